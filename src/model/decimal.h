@@ -1,0 +1,81 @@
+#pragma once
+// decimal: an arbitrary-precision decimal floating-point number, rounded half
+// even to 34 significant digits after every operation. The coefficient lives in
+// a machine word while it fits and in GMP beyond that.
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelg {
+
+class Decimal {
+ public:
+  static constexpr int kPrecision = 34;
+  static constexpr int64_t kMaxAdjusted = 999999;
+  static constexpr int64_t kMaxTextExponent = 1999998;
+
+  /// The zero decimal: not negative, coefficient 0, exponent 0.
+  Decimal() = default;
+  /// A value from its parts; the coefficient is taken as its magnitude.
+  Decimal(bool negative, const mpz_class& coefficient, int64_t exponent);
+  Decimal(bool negative, uint64_t coefficient, int64_t exponent);
+
+  /// decimalFromInt: exact, also for the most negative 64-bit integer.
+  static Decimal fromInt(int64_t n);
+  /// parseDecimal: the value of a decimal text, or nothing (no message).
+  static std::optional<Decimal> parse(std::string_view text);
+  /// 10^n as an arbitrary-precision integer (table for 0..127).
+  static const mpz_class& pow10(int64_t n);
+
+  bool negative() const { return neg_; }
+  int64_t exponent() const { return exp_; }
+  /// The coefficient as an arbitrary-precision integer (a copy when it is small).
+  mpz_class coefficient() const;
+  /// Whether the coefficient fits in a machine word, and its value then.
+  bool smallCoefficient() const { return !big_; }
+  uint64_t smallValue() const { return small_; }
+
+  int digits() const;
+  int64_t adjusted() const { return exp_ + digits() - 1; }
+  bool isZero() const { return !big_ && small_ == 0; }
+  Decimal negate() const;
+
+  Decimal rescale(int64_t e) const;
+  Decimal round(int p) const;
+
+  struct Checked;
+  Checked fix() const;
+  Checked add(const Decimal& b) const;
+  Checked sub(const Decimal& b) const;
+  Checked mul(const Decimal& b) const;
+  /// b must not be zero: callers refuse it first with "division by zero".
+  Checked div(const Decimal& b) const;
+  Checked rem(const Decimal& b) const;
+  Checked quantize(int places) const;
+
+  int cmp(const Decimal& b) const;
+  bool isWhole() const;
+  int64_t toInt() const;
+  /// Plain decimal text: never an exponent, no trailing fraction zeros, "0" for zero.
+  std::string String() const;
+
+ private:
+  bool neg_ = false;
+  int64_t exp_ = 0;
+  uint64_t small_ = 0;                     // the coefficient while big_ is empty
+  std::shared_ptr<const mpz_class> big_;  // the coefficient when it needs more than a word
+};
+
+/// The outcome of an operation that can overflow: the value, and whether it
+/// overflowed (callers report "<op> overflowed" and ignore the value then).
+struct Decimal::Checked {
+  Decimal value;
+  bool overflowed = false;
+};
+
+}  // namespace pelg

@@ -1,0 +1,131 @@
+#pragma once
+// The JSON value model: null, boolean, string, number text (a JSON number
+// literal kept as text), decimal (only inside expressions), list and Object.
+// Lists and Objects are shared by reference: copying a Value is cheap and never
+// deep (use clone for that). Strings and number text are immutable and shared.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/decimal.h"
+
+namespace pelg {
+
+class Value;
+class Object;
+using List = std::vector<Value>;
+using ListPtr = std::shared_ptr<List>;
+using ObjectPtr = std::shared_ptr<Object>;
+
+enum class Kind : unsigned char { Null, Bool, String, Number, Decimal, List, Object };
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(Decimal d) : v_(std::move(d)) {}
+  Value(ListPtr list) : v_(std::move(list)) {}
+  Value(ObjectPtr object) : v_(std::move(object)) {}
+
+  static Value boolean(bool b) { Value v; v.v_ = b; return v; }
+  static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
+  /// Number text, taken as it is (callers check it with validNumber or number()).
+  static Value numberText(std::string s) { Value v; v.v_ = Num{std::make_shared<const std::string>(std::move(s))}; return v; }
+  static Value list(List items = {}) { return Value(std::make_shared<List>(std::move(items))); }
+  static Value object();  // a new empty Object
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  bool isString() const { return kind() == Kind::String; }
+  bool isNumberText() const { return kind() == Kind::Number; }
+  bool isDecimal() const { return kind() == Kind::Decimal; }
+  /// isNum: number text or a decimal.
+  bool isNum() const { return kind() == Kind::Number || kind() == Kind::Decimal; }
+  bool isList() const { return kind() == Kind::List; }
+  bool isObject() const { return kind() == Kind::Object; }
+
+  // Accessors; each requires the matching kind.
+  bool asBool() const { return std::get<bool>(v_); }
+  const std::string& asString() const { return *std::get<Str>(v_).p; }
+  const std::string& asNumberText() const { return *std::get<Num>(v_).p; }
+  const Decimal& asDecimal() const { return std::get<Decimal>(v_); }
+  /// The list; never null for a list value.
+  const ListPtr& asList() const { return std::get<ListPtr>(v_); }
+  /// The Object reference of an object value; may be a null reference, which reads as empty.
+  const ObjectPtr& asObjectPtr() const { return std::get<ObjectPtr>(v_); }
+  /// The Object for reading: a null reference gives the shared empty Object.
+  const Object& asObject() const;
+
+ private:
+  struct Str { std::shared_ptr<const std::string> p; };
+  struct Num { std::shared_ptr<const std::string> p; };
+  std::variant<std::monostate, bool, Str, Num, Decimal, ListPtr, ObjectPtr> v_;
+};
+
+/// The insertion-ordered JSON object: names in order of first insertion, each
+/// with one value. Setting a present name replaces its value in place.
+class Object {
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+ public:
+  static ObjectPtr make() { return std::make_shared<Object>(); }  // NewObject
+  /// A shared, always empty Object: what a null Object reference reads as.
+  static const Object& empty();
+
+  size_t Len() const { return names_.size(); }
+  /// The member's value, or nullptr when absent.
+  const Value* Get(std::string_view name) const;
+  Value* Get(std::string_view name);
+  void Set(std::string_view name, Value value);
+  bool Delete(std::string_view name);
+  std::vector<std::string> Keys() const { return names_; }
+  /// The Object's own name list, in order; not copied.
+  const std::vector<std::string>& names() const { return names_; }
+
+  bool has(std::string_view name) const { return Get(name) != nullptr; }
+  /// The member's value, or null when absent.
+  Value get(std::string_view name) const;
+  /// The member when it is a string, else "".
+  const std::string& str(std::string_view name) const;
+  /// The member when it is an Object, else a null reference.
+  ObjectPtr obj(std::string_view name) const;
+  /// The member when it is a list, else a new empty list.
+  ListPtr list(std::string_view name) const;
+
+  /// Calls fn(name, value) for every member present when it starts, in order.
+  template <class Fn>
+  void each(Fn&& fn) const {
+    size_t n = names_.size();
+    for (size_t i = 0; i < n && i < names_.size(); ++i) {
+      const std::string& name = names_[i];
+      if (const Value* v = Get(name)) fn(name, *v);
+    }
+  }
+
+  /// A new Object with the same names, order and values (shallow).
+  ObjectPtr copy() const;
+  /// Sets every member of other into this Object, in other's order.
+  void update(const Object& other);
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, Value, NameHash, std::equal_to<>> vals_;
+};
+
+/// orEmpty: the Object itself, or a new empty Object for a null reference.
+inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
+
+inline Value Value::object() { return Value(Object::make()); }
+
+}  // namespace pelg
