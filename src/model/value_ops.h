@@ -1,0 +1,29 @@
+#pragma once
+// Pure operations on model values: the decimal view of numbers, text forms,
+// equality, truth and type names.
+
+#include <string>
+#include <string_view>
+
+#include "model/value.h"
+
+namespace pelg {
+
+/// The decimal view of a number; zero for anything else and for bad number text.
+Decimal dec(const Value& value);
+/// Plain decimal text of a number.
+std::string canonNum(const Value& value);
+/// Text form for placeholders, keys and text operators.
+std::string render(const Value& value);
+/// A computed value brought back to stored form (numbers rounded to 15 digits).
+/// Throws EvalError "number out of range".
+Value plain(const Value& value);
+/// Deep equality of model values; numbers by value, Objects regardless of order.
+bool equal(const Value& a, const Value& b);
+/// Equal of normalized values; false when either does not normalize.
+bool Equal(const Value& a, const Value& b);
+bool truthy(const Value& value);
+/// "null", "number", "string", "boolean", "list" or "object".
+std::string_view typeOf(const Value& value);
+
+}  // namespace pelg

@@ -1,0 +1,31 @@
+#pragma once
+// UTF-8 decoding where every byte that is not part of a valid sequence counts
+// as one U+FFFD, so a text of n invalid bytes has n code points.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pelg::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct Rune {
+  char32_t cp;  // the code point, or U+FFFD for an invalid byte
+  size_t size;  // bytes taken: 1 to 4 (1 for an invalid byte)
+};
+
+/// Decodes the code point that starts at byte pos (pos < s.size()).
+Rune decode(std::string_view s, size_t pos);
+/// The text as code points.
+std::u32string codePoints(std::string_view s);
+/// The number of code points (each invalid byte counts one).
+size_t count(std::string_view s);
+/// Whether the text is valid UTF-8.
+bool valid(std::string_view s);
+/// Appends the UTF-8 encoding of cp (surrogates and values above U+10FFFF as U+FFFD).
+void append(std::string& out, char32_t cp);
+/// The longest prefix of at most n bytes that does not end inside a valid multi-byte character.
+std::string_view cutAtBoundary(std::string_view s, size_t n);
+
+}  // namespace pelg::utf8
