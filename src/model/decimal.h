@@ -22,6 +22,8 @@ class Decimal {
   /// The zero decimal: not negative, coefficient 0, exponent 0.
   Decimal() = default;
   /// A value from its parts; the coefficient is taken as its magnitude.
+  /// Exponents beyond +-2^61 are clamped there: every non-zero value is far out
+  /// of range by then and a zero is a zero at any exponent.
   Decimal(bool negative, const mpz_class& coefficient, int64_t exponent);
   Decimal(bool negative, uint64_t coefficient, int64_t exponent);
 
@@ -29,8 +31,8 @@ class Decimal {
   static Decimal fromInt(int64_t n);
   /// parseDecimal: the value of a decimal text, or nothing (no message).
   static std::optional<Decimal> parse(std::string_view text);
-  /// 10^n as an arbitrary-precision integer (table for 0..127).
-  static const mpz_class& pow10(int64_t n);
+  /// 10^n as an arbitrary-precision integer, n >= 0 (table for 0..127).
+  static mpz_class pow10(int64_t n);
 
   bool negative() const { return neg_; }
   int64_t exponent() const { return exp_; }
@@ -65,10 +67,13 @@ class Decimal {
   std::string String() const;
 
  private:
+  struct Big;  // a coefficient above 2^64 - 1 with its digit count
+  friend struct DecimalOps;
+
   bool neg_ = false;
   int64_t exp_ = 0;
-  uint64_t small_ = 0;                     // the coefficient while big_ is empty
-  std::shared_ptr<const mpz_class> big_;  // the coefficient when it needs more than a word
+  uint64_t small_ = 0;               // the coefficient while big_ is empty
+  std::shared_ptr<const Big> big_;  // the coefficient when it needs more than a word; never zero
 };
 
 /// The outcome of an operation that can overflow: the value, and whether it

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "model/value.h"
 #include "platform/result.h"
@@ -23,6 +24,19 @@ Result<Value> normalize(const Value& value);
 Result<Value> normalize(const JsonValuer& record);
 /// A machine integer: its digits through a double.
 Result<Value> normalize(int64_t n);
+Result<Value> normalize(uint64_t n);
+/// Other integer types (not bool) through the 64-bit ones.
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int64_t> &&
+           !std::is_same_v<T, uint64_t>)
+Result<Value> normalize(T n) {
+  if constexpr (std::is_signed_v<T>) {
+    return normalize(static_cast<int64_t>(n));
+  } else {
+    return normalize(static_cast<uint64_t>(n));
+  }
+}
+/// A double (a float widens to one); NaN and infinities are errors.
 Result<Value> normalize(double x);
 /// A string-keyed map: names sorted by bytes.
 Result<Value> normalize(const std::map<std::string, Value>& map);

@@ -12,6 +12,42 @@ const Object& Value::asObject() const {
   return p ? *p : Object::empty();
 }
 
+namespace {
+
+// A list or Object that this value alone holds: releasing it releases its members.
+bool soleOwner(const Value& v) {
+  if (v.isList()) return v.asList().use_count() == 1;
+  if (v.isObject()) return v.asObjectPtr() && v.asObjectPtr().use_count() == 1;
+  return false;
+}
+
+}  // namespace
+
+// The members' own destructors would recurse once per level of nesting. Moving
+// every solely owned nested container onto a heap list first leaves each one
+// holding only leaves or shared parts by the time it is freed.
+void Value::releaseTree() noexcept {
+  if (!soleOwner(*this)) return;
+  std::vector<Value> pending;
+  auto detach = [&pending](Value& v) {
+    if (v.isList()) {
+      for (Value& item : *std::get<ListPtr>(v.v_)) {
+        if (soleOwner(item)) pending.push_back(std::move(item));
+      }
+    } else {
+      for (auto& member : std::get<ObjectPtr>(v.v_)->vals_) {
+        if (soleOwner(member.second)) pending.push_back(std::move(member.second));
+      }
+    }
+  };
+  detach(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    detach(v);
+  }  // v's own destructor now finds nothing nested to detach
+}
+
 const Value* Object::Get(std::string_view name) const {
   if (vals_.empty()) return nullptr;
   auto it = vals_.find(name);
@@ -25,12 +61,13 @@ Value* Object::Get(std::string_view name) {
 }
 
 void Object::Set(std::string_view name, Value value) {
-  auto [it, inserted] = vals_.try_emplace(std::string(name), std::move(value));
-  if (inserted) {
-    names_.emplace_back(name);
-  } else {
+  auto it = vals_.find(name);
+  if (it != vals_.end()) {
     it->second = std::move(value);
+    return;
   }
+  vals_.emplace(std::string(name), std::move(value));
+  names_.emplace_back(name);
 }
 
 bool Object::Delete(std::string_view name) {

@@ -31,8 +31,17 @@ class Value {
   Value() = default;  // null
   Value(std::nullptr_t) {}
   Value(Decimal d) : v_(std::move(d)) {}
-  Value(ListPtr list) : v_(std::move(list)) {}
+  /// A list value; a null ListPtr gives an empty list (a list is never null).
+  Value(ListPtr list) : v_(list ? std::move(list) : std::make_shared<List>()) {}
   Value(ObjectPtr object) : v_(std::move(object)) {}
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  /// Releases a deep tree without recursing once per level.
+  ~Value() {
+    if (kind() >= Kind::List) releaseTree();
+  }
 
   static Value boolean(bool b) { Value v; v.v_ = b; return v; }
   static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
@@ -67,6 +76,7 @@ class Value {
  private:
   struct Str { std::shared_ptr<const std::string> p; };
   struct Num { std::shared_ptr<const std::string> p; };
+  void releaseTree() noexcept;
   std::variant<std::monostate, bool, Str, Num, Decimal, ListPtr, ObjectPtr> v_;
 };
 
@@ -104,12 +114,14 @@ class Object {
   ListPtr list(std::string_view name) const;
 
   /// Calls fn(name, value) for every member present when it starts, in order.
+  /// fn may set members of this Object (new ones are not visited).
   template <class Fn>
   void each(Fn&& fn) const {
     size_t n = names_.size();
     for (size_t i = 0; i < n && i < names_.size(); ++i) {
-      const std::string& name = names_[i];
-      if (const Value* v = Get(name)) fn(name, *v);
+      // The map's own key stays put while fn appends to names_.
+      auto it = vals_.find(names_[i]);
+      if (it != vals_.end()) fn(it->first, it->second);
     }
   }
 
@@ -119,6 +131,7 @@ class Object {
   void update(const Object& other);
 
  private:
+  friend class Value;  // releaseTree empties members in place
   std::vector<std::string> names_;
   std::unordered_map<std::string, Value, NameHash, std::equal_to<>> vals_;
 };

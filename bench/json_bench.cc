@@ -1,0 +1,111 @@
+// Reading and writing a ruleset-sized JSON document (about 50 KB): the
+// tokenizer, the ordered writer with and without normalizing, canonical text.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "model/canonical.h"
+#include "model/json.h"
+
+namespace {
+
+using pelg::Value;
+
+// Rules with nested expressions, messages with escapes and non-ASCII text,
+// number literals in several forms.
+const std::string& documentText() {
+  static const std::string text = [] {
+    std::string s = R"({"kind":"RuleSet","metadata":{"id":"bench","version":"1.0.0","owner":"team \"rules\""},"rules":[)";
+    for (int i = 0; s.size() < 50000; ++i) {
+      if (i > 0) s += ',';
+      std::string n = std::to_string(i);
+      s += R"({"id":"rule-)" + n + R"(","severity":"error","when":{"op":"and","args":[)";
+      s += R"({"op":">","args":[{"var":"order.total"},)" + n + R"(.50]},)";
+      s += R"({"op":"in","args":[{"var":"order.country"},["DE","FR","ES"]]}]},)";
+      s += R"("message":"Order total must not exceed )" + n + R"(\u00a0€\nsee \"limits\"",)";
+      s += R"("limits":[1E2,0.000001,-0,12345678901234567890,)" + n + R"(e-3],"enabled":true,"note":null})";
+    }
+    s += "]}";
+    return s;
+  }();
+  return text;
+}
+
+const Value& document() {
+  static const Value v = *pelg::ParseJSON(documentText());
+  return v;
+}
+
+void BM_ParseJSON(benchmark::State& state) {
+  const std::string& text = documentText();
+  for (auto _ : state) {
+    auto v = pelg::ParseJSON(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJSON);
+
+void BM_WriteJSON(benchmark::State& state) {
+  const Value& v = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = pelg::writeJSON(v);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_WriteJSON);
+
+void BM_Marshal(benchmark::State& state) {
+  const Value& v = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = pelg::Marshal(v);
+    bytes += out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_Marshal);
+
+void BM_MarshalIndent(benchmark::State& state) {
+  const Value& v = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = pelg::MarshalIndent(v, "  ");
+    bytes += out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_MarshalIndent);
+
+void BM_Canonical(benchmark::State& state) {
+  const Value& v = document();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = pelg::Canonical(v);
+    bytes += out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_Canonical);
+
+// The canonical text of an already normalized value (the checksum's case).
+void BM_CanonicalNormalized(benchmark::State& state) {
+  static const Value normalized = *pelg::ParseJSON(*pelg::Marshal(document()));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = pelg::canonical(normalized);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_CanonicalNormalized);
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The entry's helpers and the dispatch of one command line.
+
+#include "cli/app.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string lowerASCII(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ProgramName(std::string_view programPath) {
+  if (const char* forced = std::getenv("PELG_PROGRAM_NAME")) {
+    std::string_view name(forced);
+    if (name == "pelg" || name == "pellagon") return std::string(name);
+  }
+  size_t slash = programPath.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+  return lowerASCII(base).starts_with("pellagon") ? "pellagon" : "pelg";
+}
+
+std::string usageText(std::string_view program) {
+  std::string text = "usage: ";
+  text += program;
+  text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
+  for (const Command& command : commandTable()) {
+    std::string name = command.name;
+    if (name.size() < 11) name.append(11 - name.size(), ' ');
+    text += "  " + name + " " + command.summary + "\n";
+  }
+  text += "\nRun '";
+  text += program;
+  text += " help <command>' for its options. Documentation: see README.md\n";
+  text +=
+      "\nRulesets are YAML or JSON. Parents are looked up among the *.ruleset.* files next to the ruleset, and\n"
+      "entity schemas are resolved relative to it.\n";
+  return text;
+}
+
+void usage(const Cli& cli, std::string_view name) {
+  const Command* command = lookup(name);
+  if (command == nullptr) {
+    *cli.err << usageText(cli.program);
+    return;
+  }
+  *cli.err << "usage: " << cli.program << " " << command->name << " " << command->synopsis << "\n";
+}
+
+int helpCommand(const Cli& cli, const Words& words) {
+  if (words.empty()) {
+    *cli.out << usageText(cli.program);
+    return 0;
+  }
+  const Command* command = lookup(words[0]);
+  if (command == nullptr) {
+    *cli.err << cli.program << " help: unknown command " << quote(words[0]) << "\n";
+    return 2;
+  }
+  *cli.out << "usage: " << cli.program << " " << command->name << " " << command->synopsis << "\n\n"
+           << command->summary << "\n";
+  if (!command->help.empty()) *cli.out << "\n" << replaceAll(command->help, "{program}", cli.program);
+  return 0;
+}
+
+int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
+         std::ostream& err) {
+  Cli cli;
+  cli.program = std::move(program);
+  cli.in = &in;
+  cli.out = &out;
+  cli.err = &err;
+
+  // Global options come before the command word; after it every word is the command's.
+  size_t next = 0;
+  while (next < words.size()) {
+    const std::string& word = words[next];
+    size_t equals = word.find('=');
+    std::string_view spelling = std::string_view(word).substr(0, equals);
+    if (word == "-h" || word == "--help") {
+      return helpCommand(cli, Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
+    }
+    if (word == "--version" || word == "-V") return core(cli, "version", {});
+    if (word == "--no-color") {
+      // For the programs this run starts; this program itself prints no colour.
+      ::setenv("NO_COLOR", "1", 1);
+      ++next;
+      continue;
+    }
+    if (spelling == "-C" || spelling == "--config") {
+      std::string value;
+      if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+        next += 1;
+      } else if (next + 1 < words.size()) {
+        value = words[next + 1];
+        next += 2;
+      } else {
+        err << cli.program << ": " << spelling << " needs a value\n";
+        return 2;
+      }
+      (spelling == "-C" ? cli.dir : cli.configPath) = std::move(value);
+      continue;
+    }
+    break;
+  }
+
+  if (next == words.size()) {
+    err << usageText(cli.program);
+    return 2;
+  }
+  const std::string& name = words[next];
+  Words rest(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
+  if (name != "help" && !rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+    return helpCommand(cli, {name});
+  }
+  const Command* command = lookup(name);
+  if (command == nullptr) {
+    err << cli.program << ": unknown command " << quote(name) << "\n\n" << usageText(cli.program);
+    return 2;
+  }
+  return command->run(cli, rest);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The program's front door: the program name, the global options, the table
+// of commands, the usage text and help.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/context.h"
+
+namespace pelg::cli {
+
+/// A command's handler: the context and the words after the command name give the exit status.
+using Handler = int (*)(const Cli& cli, const Words& words);
+
+/// One row of the command table.
+struct Command {
+  std::string name;
+  std::string synopsis;  // printed after the name in usage lines; continuation lines start "\n" + ten blanks
+  std::string summary;   // one line
+  std::string help;      // longer text or empty; "{program}" stands for the program name; ends with "\n"
+  Handler run;
+};
+
+/// The 16 commands in the order of the usage text and of shell completion; built once, read-only.
+const std::vector<Command>& commandTable();
+/// The row named exactly name, or nullptr.
+const Command* lookup(std::string_view name);
+
+/// "pelg" or "pellagon": PELG_PROGRAM_NAME when it is exactly one of them, else
+/// from the last element of the program's path ("pellagon" when it begins so, any case).
+std::string ProgramName(std::string_view programPath);
+
+/// Runs one command line (the words after the program's path); gives the exit status.
+int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
+         std::ostream& err);
+
+/// The whole usage text for the program name.
+std::string usageText(std::string_view program);
+/// Writes "usage: <program> <name> <synopsis>\n" on standard error; for a name not in
+/// the table, the whole usage text. Handlers then return 2.
+void usage(const Cli& cli, std::string_view name);
+/// help [command]: the usage text, or one command's usage line, summary and help, on standard output.
+int helpCommand(const Cli& cli, const Words& words);
+
+}  // namespace pelg::cli

@@ -1,0 +1,315 @@
+// The table of the 16 commands: names, synopses, summaries, help texts and handlers.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/app.h"
+#include "clients/client_table.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The items joined by ", " in lines of at most width characters, each line indented.
+std::string wrapped(const std::vector<std::string>& items, std::string_view indent, size_t width) {
+  std::string text;
+  std::string line(indent);
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string item = items[i] + (i + 1 < items.size() ? "," : "");
+    if (line.size() > indent.size() && line.size() + 1 + item.size() > width) {
+      text += line + "\n";
+      line = std::string(indent);
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += item;
+  }
+  return text + line + "\n";
+}
+
+std::string deriveHelp() {
+  return "Derives a baseline validation ruleset from one entity schema: one rule per supported schema\n"
+         "constraint (required, type, enum, pattern, format, lengths, numbers of entries, numeric bounds).\n"
+         "What cannot be expressed as a rule is listed on standard error as \"not derived\", never guessed.\n"
+         "The output is deterministic: the same schema and options give the same file.\n"
+         "\n"
+         "  {program} derive api/openapi.yaml --schema Order --id acme.generated.order -o rules/order.ruleset.yaml\n"
+         "  {program} derive order.schema.json --pointer /$defs/Order --id acme.generated.order -o rules/order.ruleset.yaml\n"
+         "\n"
+         "  -o <file>     write the ruleset to this file (default: standard output)\n"
+         "  --check       compare the -o file with a fresh derivation, write nothing; exit status 1 when it is stale\n"
+         "  --propose     file the ruleset as a proposal for review ('{program} proposals') instead of writing it\n"
+         "\n"
+         "--entity, --scope, --version, --title, --tests and --codes-from set the entity name, the scope steps,\n"
+         "the version and the title of the ruleset, attach golden tests from a file and keep the finding codes\n"
+         "of an earlier derived file; see README.md.\n"
+         "\n"
+         "Put hand-written rules in a ruleset that extends the derived one, so that deriving again never\n"
+         "touches them.\n";
+}
+
+std::string analyzeHelp() {
+  return "Inventories an existing code base. It finds API schemas (OpenAPI 3, Swagger 2 and JSON Schema\n"
+         "documents) and the places where code makes decisions, in many languages: validation libraries,\n"
+         "authorization checks, user-interface conditions, rule engines, named limits, comparisons with\n"
+         "numbers and status branches. The code is read, never run.\n"
+         "\n"
+         "Paths are taken relative to -C; without any the whole project is scanned. The report names each\n"
+         "hit by file:line relative to the scan root, with its module (a directory with pom.xml, build.gradle,\n"
+         "package.json, go.mod ...), its confidence and what the line compares. A name compared with a\n"
+         "number in more than one language family is a candidate: one rule written twice. It drifts when\n"
+         "the languages share no value. coveredBy names a project ruleset that already uses the name.\n"
+         "\n"
+         "  --module <m>              only this module, by path or by name (repeatable)\n"
+         "  --feature <f>             only the globs of analyze.features.<f> in pelg.yaml (repeatable)\n"
+         "  --include <glob>          only these paths; ** matches directories (repeatable)\n"
+         "  --exclude <glob>          not these paths (repeatable)\n"
+         "  --changed <ref>           only the files changed since the merge base with this git ref\n"
+         "  --baseline <file>         leave out the hits recorded in this file\n"
+         "  --write-baseline <file>   record every hit found, so that the next run shows only new ones\n"
+         "  --min-confidence <0..1>   leave out weaker hits (default 0, or PELG_ANALYZE_MIN_CONFIDENCE)\n"
+         "  --max-files <n>           stop after n files (default 20000, or PELG_ANALYZE_MAX_FILES)\n"
+         "  --max-hits <n>            stop after n hits (default 5000, or PELG_ANALYZE_MAX_HITS)\n"
+         "  --format md|json|sarif    the report format (default: md)\n"
+         "  -o <file>                 write the report to this file (default: standard output)\n"
+         "  --derive                  propose a baseline ruleset for every schema found ('{program} proposals')\n"
+         "\n"
+         "An option wins over its environment variable, and the variable over analyze in pelg.yaml.\n";
+}
+
+std::string mcpHelp() {
+  return "Serves the Model Context Protocol on standard input and output for the project of the nearest\n"
+         "pelg.yaml: an AI coding tool starts '{program} mcp' and talks to it through its standard streams.\n"
+         "The tools list, evaluate and explain rules, check, test and compile rulesets, derive rules from\n"
+         "schemas, analyze code and read the guides. propose_ruleset is the only tool that writes, and only\n"
+         "under .pelg/proposals/: a person accepts a proposal with '{program} proposals accept <id>'.\n"
+         "\n"
+         "  --root <dir>               the project directory to serve (default: -C or the working directory)\n"
+         "  --read-only                leave out propose_ruleset\n"
+         "  --hosted                   serve no project: each tool takes the ruleset files in its files\n"
+         "                             argument and works on them in a temporary workspace; nothing is kept\n"
+         "  --list-tools               print the tools and stop\n"
+         "  --http <addr>              serve over HTTP on host:port instead (the port defaults to $PORT, else 8765)\n"
+         "  --allow-origin <origins>   the browser origins allowed to call the HTTP server, comma-separated\n"
+         "  --no-sse                   leave out the older HTTP+SSE transport\n"
+         "\n"
+         "Over HTTP the server answers Streamable HTTP at /mcp and, unless --no-sse, the older HTTP+SSE\n"
+         "transport at /sse. PELG_MCP_TOKEN sets the bearer token that HTTP clients must send;\n"
+         "PELG_MCP_MAX_BODY_BYTES (default 4194304) and PELG_MCP_MAX_SSE_SESSIONS (default 256) limit\n"
+         "requests and event streams; PELG_MCP_MAX_FILES (default 256) limits the files of one hosted call.\n"
+         "Hosted mode is what a hosted MCP service runs.\n"
+         "\n"
+         "  {program} mcp install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n"
+         "\n"
+         "registers the server with AI coding tools; <client> is one of these, or all:\n" +
+         wrapped(clientNames(), "  ", 98) +
+         "\n"
+         "  --scope project|user       the project's or the user's configuration (default: the project's,\n"
+         "                             when the tool has one)\n"
+         "  --print                    show what to add, write nothing\n"
+         "  --file                     write the configuration file even where the tool has a command of its own\n"
+         "  --command npx|binary       start the server through npx (the default) or by this program's path\n"
+         "  --url <url>                register a server that runs elsewhere, by its http or https URL\n"
+         "  --name <name>              the server's name (default: pellagon)\n"
+         "  --force                    replace an entry of the same name that differs\n"
+         "\n"
+         "Run '{program} mcp --list-tools' to see the tools.\n";
+}
+
+std::string agentHelp() {
+  return "  install [--for <tools>] [--stack <languages>] [--print] [--force] [--dry-run]\n"
+         "  list\n"
+         "\n"
+         "Writes the instructions that make AI coding agents find the business rules in the code, write\n"
+         "them as rulesets with golden tests, check them, and submit proposals instead of editing the\n"
+         "rules, then enforce the rules in the project's languages. list shows, for every tool, whether\n"
+         "the project uses it and what it would get.\n"
+         "\n"
+         "Every install writes the portable part:\n"
+         "  AGENTS.md                          a managed block\n"
+         "  .agents/skills/<skill>/SKILL.md    skills in the Agent Skills format\n"
+         "\n"
+         "Each tool gets on top:\n"
+         "  claude     CLAUDE.md (a managed block), .claude/skills/, .claude/agents/, .claude/commands/,\n"
+         "             .claude/rules/\n"
+         "  codex      .codex/agents/\n"
+         "  copilot    .github/instructions/, .github/prompts/, .github/agents/, and the block in\n"
+         "             .github/copilot-instructions.md when that file holds the markers\n"
+         "  cursor     .cursor/rules/, .cursor/agents/\n"
+         "  gemini     GEMINI.md (a managed block), .gemini/commands/, .gemini/agents/\n"
+         "  kiro       .kiro/steering/, .kiro/skills/, .kiro/agents/\n"
+         "  devin      .devin/rules/, .devin/workflows/\n"
+         "  junie      .junie/agents/, .junie/commands/\n"
+         "  cline      .clinerules/, .cline/skills/\n"
+         "  opencode   .opencode/agents/, .opencode/commands/\n"
+         "  factory    .factory/droids/, .factory/commands/\n"
+         "  amazonq    .amazonq/rules/\n"
+         "  tabnine    .tabnine/guidelines/, .tabnine/agent/commands/\n"
+         "  kilo       .kilo/commands/\n"
+         "  augment    .augment/commands/, .augment/agents/\n"
+         "  muse, amp, goose, warp and zed read the portable part only.\n"
+         "With claude among the tools, copilot and cursor leave out their agents, cline its skills and\n"
+         "augment its commands: they read Claude Code's copies.\n"
+         "\n"
+         "--for takes tool names separated by commas, or all (also windsurf, vscode, q, droid, auggie);\n"
+         "without it, the tools of agents.tools in pelg.yaml, else the tools the project shows signs of,\n"
+         "else the portable part only. --stack takes ts, python, java, go, other, or all; without it, the\n"
+         "languages of pelg.yaml, else the languages found in the project, else every language skill.\n"
+         "\n"
+         "Managed blocks are replaced on every run. Other files are refreshed while they carry the line\n"
+         "'pelg-managed'; otherwise they are written only when missing, or with --force. --print shows every\n"
+         "planned file instead of writing; --dry-run reports what would be written.\n"
+         "\n"
+         "Pair it with '{program} mcp install <tool>', so that the agents can call the tools.\n";
+}
+
+constexpr const char* kCompletionHelp =
+    "Prints a completion script. Install it:\n"
+    "\n"
+    "  bash        {program} completion bash > ~/.local/share/bash-completion/completions/{program}\n"
+    "  zsh         {program} completion zsh > \"${fpath[1]}/_{program}\"\n"
+    "  fish        {program} completion fish > ~/.config/fish/completions/{program}.fish\n"
+    "  powershell  {program} completion powershell | Out-String | Invoke-Expression   (add it to $PROFILE)\n";
+
+std::vector<Command> buildTable() {
+  return {
+    {"version",
+     "[--json]",
+     "print the version",
+     "",
+     [](const Cli& c, const Words& w) { return core(c, "version", w); }},
+    {"init",
+     "[dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
+     "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] [--dry-run]",
+     "create pelg.yaml, a first ruleset with golden tests, and optionally agent files and MCP config",
+     "Creates, in dir (default: the current directory):\n"
+     "\n"
+     "  pelg.yaml                       the project: rules directory, output directory, languages, sources\n"
+     "  rules/example.ruleset.yaml      a first ruleset with two rules and golden tests; '{program} check' passes\n"
+     "  rules/LOADING.md                how each chosen language loads the compiled bundle\n"
+     "  .pelg/                          proposals waiting for review (ignored by git)\n"
+     "  .github/workflows/rules.yml     CI: check and compile on every pull request (--ci github, the default\n"
+     "                                  when dir is inside a git repository)\n"
+     "\n"
+     "  --name          the project name (default: the directory name)\n"
+     "  --id-prefix     the prefix of ruleset ids, for example acme.payments (default: from the name)\n"
+     "  --lang          languages that load the rules: ts, python, java, go, other (comma-separated)\n"
+     "  --from          an existing code base to analyze; schemas found there become proposals\n"
+     "  --agent         also write agent instructions for these AI tools ('{program} agent install')\n"
+     "  --mcp           also register the MCP server with these AI tools ('{program} mcp install')\n"
+     "  --ci            github or none\n"
+     "  --force         replace files that exist and differ\n"
+     "  --dry-run       print what would be written, write nothing\n"
+     "\n"
+     "Existing files are never replaced without --force. Next: '{program} check', then '{program} compile --all'.\n",
+     initCommand},
+    {"check",
+     "[file|dir]... [--json]",
+     "lint, load and run the golden tests of each ruleset (default: the rules of pelg.yaml)",
+     "For each ruleset: validates it against the schema, loads it (inheritance, override policies,\n"
+     "the static checks of the specification), reports YAML and numbers that are not portable, checks\n"
+     "OpenAPI bindings, and runs its golden tests. Without arguments it checks every ruleset of the\n"
+     "project (rules.dir of pelg.yaml); a directory argument means every *.ruleset.* file under it.\n"
+     "\n"
+     "Exit status 1 when any file has a problem or a failing test. --json prints one report per file.\n",
+     [](const Cli& c, const Words& w) { return core(c, "check", w); }},
+    {"test",
+     "[file|dir]... [--json]",
+     "the same as check; named for CI scripts that run tests",
+     "",
+     [](const Cli& c, const Words& w) { return core(c, "test", w); }},
+    {"compile",
+     "<file> [-o out.bundle.json] | --all [-o dir]",
+     "compile a ruleset, or every ruleset of the project, into portable JSON bundles",
+     "Compiles a ruleset into a bundle: plain JSON, checksummed, that every runtime loads without\n"
+     "YAML or schema validation. With --all, compiles every ruleset of the project into output.dir of\n"
+     "pelg.yaml (or -o), as <id>.bundle.json, plus <id>.<channel>.manifest.json for each channel in\n"
+     "output.manifests. Bundles hold server-only rules: deploy them to backends, never to browsers.\n",
+     [](const Cli& c, const Words& w) { return core(c, "compile", w); }},
+    {"manifest",
+     "<ruleset-or-bundle> | --bundle <bundle.json> | --manifest <manifest.json> [--channel client|server] [-o out.manifest.json]",
+     "print or write a manifest (default: client, or the manifest's own)",
+     "",
+     [](const Cli& c, const Words& w) { return core(c, "manifest", w); }},
+    {"evaluate",
+     "--bundle <bundle.json> | --manifest <manifest.json> [--channel server|client] [--conformance-operators] [request.json|-]",
+     "evaluate one request, read from a file or standard input",
+     "",
+     [](const Cli& c, const Words& w) { return core(c, "evaluate", w); }},
+    {"engine",
+     "[--conformance-operators]",
+     "serve the JSON Lines engine protocol on standard input and output",
+     "",
+     [](const Cli& c, const Words& w) { return core(c, "engine", w); }},
+    {"derive",
+     "<openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] [--entity <Name>]\n"
+     "          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] [--codes-from <file>] [-o <file>] [--check] [--propose]",
+     "derive a baseline validation ruleset from an OpenAPI component schema or a JSON Schema",
+     deriveHelp(),
+     deriveCommand},
+    {"analyze",
+     "[path ...] [--module <m>]... [--feature <f>]... [--include <glob>]... [--exclude <glob>]... [--changed <ref>]\n"
+     "          [--baseline <file>] [--write-baseline <file>] [--min-confidence <0..1>] [--max-files <n>] [--max-hits <n>]\n"
+     "          [--format md|json|sarif] [-o <file>] [--derive]",
+     "inventory the API schemas and validation code of an existing project",
+     analyzeHelp(),
+     analyzeCommand},
+    {"mcp",
+     "[--root <dir>] [--read-only] [--hosted] [--list-tools] [--http <addr> [--allow-origin <origins>] [--no-sse]]\n"
+     "          | install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]",
+     "serve the Model Context Protocol (standard input and output, or HTTP), or register it with an AI coding tool",
+     mcpHelp(),
+     mcpCommand},
+    {"agent",
+     "install [--for claude,codex,cursor,copilot,gemini|all] [--print] [--force] [--dry-run]",
+     "write agent instructions, sub-agents and skills for AI coding tools",
+     agentHelp(),
+     agentCommand},
+    {"proposals",
+     "list [--json] | show <id> [--diff] | accept <id> [--force] | reject <id> [--reason <text>]",
+     "review the rulesets an agent or `derive --propose` proposed; accepting is the only way they reach the rules",
+     "A proposal is one or more ruleset files that an AI agent (through '{program} mcp') or\n"
+     "'{program} derive --propose' suggested. It waits in .pelg/proposals/ until a person decides:\n"
+     "\n"
+     "  list [--status pending|invalid|accepted|rejected] [--json]\n"
+     "  show <id> [--diff]       the files, the problems check found, and with --diff the change to each file\n"
+     "  accept <id> [--force]    write the files into the project; refused when a target file changed since\n"
+     "                           the proposal was made, or when the proposal does not pass check (--force\n"
+     "                           overrides both)\n"
+     "  reject <id> [--reason <text>]\n"
+     "\n"
+     "After accepting, run '{program} check' and commit the files like any other change.\n",
+     proposalsCommand},
+    {"doctor",
+     "[--json]",
+     "check the installation, the project and the AI tool configuration",
+     "",
+     doctorCommand},
+    {"completion",
+     "bash|zsh|fish|powershell",
+     "print a shell completion script",
+     kCompletionHelp,
+     completionCommand},
+    {"help",
+     "[command]",
+     "show help for a command",
+     "",
+     helpCommand},
+  };
+}
+
+}  // namespace
+
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = buildTable();
+  return table;
+}
+
+const Command* lookup(std::string_view name) {
+  for (const Command& command : commandTable()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace pelg::cli

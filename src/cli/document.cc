@@ -1,0 +1,47 @@
+#include "cli/document.h"
+
+#include "model/json.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The text from the last "." of the last path element ("/" and backslash end
+// an element); empty when that element has no ".".
+std::string_view extension(std::string_view name) {
+  size_t slash = name.find_last_of("/\\");
+  std::string_view element = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  size_t dot = element.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : element.substr(dot);
+}
+
+bool isJSONExtension(std::string_view ext) {
+  static constexpr std::string_view kJSON = ".json";
+  if (ext.size() != kJSON.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kJSON[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Document> readDocument(const std::string& path) {
+  auto bytes = files::readFile(path);
+  if (!bytes) return bytes.error();
+  return parseDocument(path, *bytes);
+}
+
+Result<Document> parseDocument(std::string_view name, std::string_view bytes) {
+  if (isJSONExtension(extension(name))) {
+    auto value = ParseJSON(bytes);
+    if (!value) return value.error();
+    return Document{std::move(*value), {}};
+  }
+  return parseYAML(bytes);
+}
+
+}  // namespace pelg::cli

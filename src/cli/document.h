@@ -1,0 +1,21 @@
+#pragma once
+// The one reader of documents named by files: ".json" files as JSON, anything
+// else as YAML through the portable YAML reader.
+
+#include <string>
+#include <string_view>
+
+#include "cli/portable_yaml.h"
+
+namespace pelg::cli {
+
+/// Reads the whole file (a read failure is the file system's error, unchanged),
+/// then parseDocument with the path as the name.
+Result<Document> readDocument(const std::string& path);
+
+/// Bytes already in memory: read by ParseJSON when the extension of the name's
+/// last path element is ".json" in any letter case (its errors unchanged, never
+/// problems), else by parseYAML.
+Result<Document> parseDocument(std::string_view name, std::string_view bytes);
+
+}  // namespace pelg::cli

@@ -1,0 +1,128 @@
+#include "cli/file_writing.h"
+
+#include "platform/files.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace {
+
+const char* const kKept = "kept (exists and differs; --force replaces it)";
+
+bool climbs(const std::string& cleaned) {
+  return cleaned == ".." || cleaned.rfind("../", 0) == 0;
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Writing through a link replaces the link's target and leaves the link.
+  std::string target = path;
+  if (auto resolved = files::realPath(path)) target = *resolved;
+
+  if (auto info = files::stat(target)) mode = info->perm;
+
+  std::string dir = files::dir(target);
+  if (Status s = files::mkdirAll(dir, 0755); !s) return s;
+
+  auto temp = files::createTemp(dir, "." + files::base(target) + ".", ".tmp");
+  if (!temp) return temp.error();
+  int fd = temp->fd;
+  const std::string tempPath = temp->path;
+
+  Status status = files::writeAll(fd, bytes, tempPath);
+  // The data must be on disk before the rename makes it the file's content.
+  if (status) status = files::sync(fd, tempPath);
+  Status closed = files::close(fd, tempPath);
+  if (status) status = closed;
+  if (status) status = files::chmod(tempPath, mode);
+  if (status) status = files::rename(tempPath, target);
+  if (!status) (void)files::remove(tempPath);
+  return status;
+}
+
+Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\') {
+    return Error(quote(rel) + ": only a relative path is allowed");
+  }
+  std::string cleaned = files::clean(rel);
+  if (climbs(cleaned)) return Error(quote(rel) + " leaves the project directory");
+
+  auto absRoot = files::abs(root);
+  if (!absRoot) return absRoot.error();
+  std::string joined = files::join(*absRoot, cleaned);
+
+  std::string resolvedRoot = *absRoot;
+  if (auto r = files::realPath(*absRoot)) resolvedRoot = *r;
+
+  // The deepest ancestor that exists (a link counts as existing) is where links could lead out.
+  std::string ancestor = joined;
+  for (;;) {
+    if (files::lstat(ancestor).ok()) break;
+    std::string parent = files::dir(ancestor);
+    if (parent == ancestor || parent.size() < absRoot->size()) return joined;
+    ancestor = parent;
+  }
+  auto resolved = files::realPath(ancestor);
+  if (!resolved) return resolved.error();
+  auto inside = files::rel(resolvedRoot, *resolved);
+  if (!inside || climbs(*inside)) {
+    return Error(quote(rel) + " resolves outside the project directory");
+  }
+  return joined;
+}
+
+std::string lf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+Value toValue(const WriteOutcome& outcome) {
+  Value v = Value::object();
+  v.asObjectPtr()->Set("path", Value::string(outcome.Path));
+  v.asObjectPtr()->Set("action", Value::string(outcome.Action));
+  return v;
+}
+
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun) {
+  WriteReport report;
+  for (const FileWrite& file : files) {
+    auto target = safeJoin(root, file.Path);
+    if (!target) {
+      report.status = target.error();
+      return report;
+    }
+    std::string content = file.KeepEOL ? file.Content : lf(file.Content);
+    unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
+
+    std::string action;
+    if (auto existing = files::readFile(*target)) {
+      if (*existing == content) action = "unchanged";
+      else action = force ? "overwritten" : kKept;
+    } else if (files::lstat(*target).ok()) {
+      // Something is there that cannot be read (no permission, a directory):
+      // it is never replaced without force.
+      action = force ? "overwritten" : kKept;
+    } else {
+      action = "created";
+    }
+
+    if (action == "overwritten" || action == "created") {
+      if (dryRun) {
+        action = "would be " + action;
+      } else if (Status s = writeFileAtomic(*target, content, mode); !s) {
+        report.status = s;
+        return report;
+      }
+    }
+    report.outcomes.push_back({file.Path, action});
+  }
+  return report;
+}
+
+}  // namespace pelg::cli

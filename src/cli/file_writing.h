@@ -1,0 +1,57 @@
+#pragma once
+// Writing into a project: atomic replacement of one file, project-relative
+// paths that must stay inside the project, and batches of files with one
+// outcome per file.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg::cli {
+
+/// Replaces the file (through a symbolic link: its target) so that readers see
+/// the old or the new bytes, never a mix. An existing file keeps its permission
+/// bits; a new one gets mode. Missing directories are created with 0755.
+Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+
+/// root joined with a "/"-separated relative path, refused when the path is
+/// not relative, climbs out of the project or resolves outside it through links.
+Result<std::string> safeJoin(const std::string& root, const std::string& rel);
+
+/// The bytes with every CR LF pair turned into one LF.
+std::string lf(std::string_view bytes);
+
+/// One file of a batch.
+struct FileWrite {
+  std::string Path;     // "/"-separated, relative to the project root
+  std::string Content;  // the bytes
+  unsigned Mode = 0;    // permission bits of a new file; 0 means 0644
+  bool KeepEOL = false; // false: every CR LF becomes LF first
+};
+
+/// What happened to one file: Action is "created", "unchanged", "overwritten",
+/// "kept (exists and differs; --force replaces it)", or in a dry run
+/// "would be created" / "would be overwritten".
+struct WriteOutcome {
+  std::string Path;
+  std::string Action;
+};
+
+/// The outcome as a JSON object with the members "path" and "action".
+Value toValue(const WriteOutcome& outcome);
+
+/// The outcomes of a batch, and the error that stopped it (ok when none did).
+struct WriteReport {
+  std::vector<WriteOutcome> outcomes;
+  Status status;
+};
+
+/// Writes the files in order under root. A differing file is replaced only
+/// with force; a dry run writes nothing. The first error stops the batch; the
+/// files written before it stay written and their outcomes are returned.
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun);
+
+}  // namespace pelg::cli

@@ -1,0 +1,40 @@
+#include "cli/output.h"
+
+#include <ostream>
+#include <string>
+
+#include "model/json.h"
+#include "model/problem.h"
+
+namespace pelg::cli {
+
+namespace {
+
+int writeJSON(const Cli& cli, const Value& value) {
+  Result<std::string> text = MarshalIndent(value, "  ");
+  if (!text) return fail(cli, text.error());
+  std::ostream& out = *cli.out;
+  out << *text << '\n';
+  out.flush();
+  // A result that did not reach its reader must not end in status 0.
+  if (!out) return fail(cli, Error("cannot write to standard output"));
+  return 0;
+}
+
+}  // namespace
+
+int print(const Cli& cli, const Value& value) { return writeJSON(cli, value); }
+
+int printJSON(const Cli& cli, const Value& value) { return writeJSON(cli, value); }
+
+int fail(const Cli& cli, const Error& error) {
+  const LoadError* load = error.find<LoadError>();
+  if (load != nullptr && !load->Problems.empty()) {
+    for (const Problem& problem : load->Problems) *cli.err << problem.Code << ": " << problem.Message << "\n";
+  } else {
+    *cli.err << cli.program << ": " << error.message() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace pelg::cli

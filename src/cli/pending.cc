@@ -1,0 +1,34 @@
+// The handlers of the commands whose subsystems are not built yet. Each one is
+// replaced by the real command when it lands.
+
+#include <ostream>
+#include <string_view>
+
+#include "cli/commands.h"
+
+namespace pelg::cli {
+
+namespace {
+
+int notAvailable(const Cli& cli, std::string_view command) {
+  *cli.err << cli.program << " " << command << ": not available yet\n";
+  return 1;
+}
+
+}  // namespace
+
+int core(const Cli& cli, std::string_view command, const Words& words) {
+  if (command == "version") return versionCommand(cli, words);
+  return notAvailable(cli, command);
+}
+
+int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init"); }
+int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "derive"); }
+int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
+int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
+int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
+int proposalsCommand(const Cli& cli, const Words&) { return notAvailable(cli, "proposals"); }
+int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
+int completionCommand(const Cli& cli, const Words&) { return notAvailable(cli, "completion"); }
+
+}  // namespace pelg::cli

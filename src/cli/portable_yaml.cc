@@ -1,0 +1,301 @@
+#include "cli/portable_yaml.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/yaml_scalars.h"
+#include "model/json.h"
+#include "model/number_text.h"
+#include "platform/quote.h"
+#include "platform/yaml_tree.h"
+
+namespace pelg::cli {
+
+namespace {
+
+using yaml::NodeId;
+using yaml::NodeKind;
+
+std::string at(int line) { return "line " + std::to_string(line) + ": "; }
+
+Error expandsTooMuch(int line) { return Error(at(line) + "the aliases of the document expand too much"); }
+
+Error tooDeep(int line) { return Error(at(line) + "the document is nested too deeply"); }
+
+// A tree that could not be built: its syntax error unchanged, a refused depth in the reader's words.
+Error treeError(const Error& e) {
+  if (const auto* deep = e.find<yaml::NestingError>()) return tooDeep(deep->line);
+  return e;
+}
+
+/// jsonNumber: the decimal text as the value model's number.
+Result<Value> jsonNumber(const std::string& text) {
+  auto v = ParseJSON(text);
+  if (!v || !v->isNumberText()) return Error("cannot read the number " + text);
+  return *v;
+}
+
+// The state of one read: the problems found so far and what the document may still cost.
+class yamlReader {
+ public:
+  yamlReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
+      : doc_(doc), budget_(budget), textBudget_(textBudget), problems_(problems), scalars_(doc.size()) {}
+
+  Result<Value> value(NodeId start);
+
+ private:
+  // What a scalar node reads as, worked out at its first visit; later visits
+  // (through aliases) share the value and report the same problems again.
+  struct Scalar {
+    bool done = false;
+    bool disagree = false;
+    bool nameIsText = false;  // keyText is the node's own text
+    Value value;
+    std::string name;  // keyText of the value, unless nameIsText
+  };
+
+  const yaml::Node& node(NodeId id) const { return doc_.node(id); }
+  Status problem(int line, const std::string& message);
+  Status spend(int line, size_t bytes);
+  Result<const Scalar*> scalar(NodeId id);
+  Status work(NodeId id, Scalar& s) const;
+  Result<std::string> key(NodeId id, const Object& members);
+
+  const yaml::Document& doc_;
+  int64_t budget_;      // node visits still allowed
+  int64_t textBudget_;  // bytes of problem text and member names still allowed
+  std::vector<Problem>& problems_;
+  std::vector<Scalar> scalars_;  // by node
+};
+
+// Problems and member names are the two things an alias can multiply beyond
+// the node count; they are bounded by the size of the input.
+Status yamlReader::spend(int line, size_t bytes) {
+  textBudget_ -= static_cast<int64_t>(bytes);
+  if (textBudget_ < 0) return expandsTooMuch(line);
+  return {};
+}
+
+Status yamlReader::problem(int line, const std::string& message) {
+  std::string text = at(line) + message;
+  size_t size = text.size();
+  problems_.push_back(Problem{std::string(kYAMLNotPortable), std::move(text), ""});
+  return spend(line, size);
+}
+
+// What the scalar reads as; its problems are the caller's. An error ends the
+// read, so only successful readings are kept.
+Status yamlReader::work(NodeId id, Scalar& s) const {
+  const yaml::Node& n = node(id);
+  auto text = [&] {
+    s.value = Value::string(n.text);
+    s.nameIsText = true;
+  };
+  if (n.scalarStyle != yaml::ScalarStyle::Plain) {
+    text();
+    return {};
+  }
+  Reading core = readCore(n.text);
+  s.disagree = !sameReading(core, readOld(n.text));
+  if (n.tagged && n.tag == "!!str") {
+    text();
+    return {};
+  }
+  switch (core.kind) {
+    case ReadingKind::Null:
+      s.name = "null";
+      return {};
+    case ReadingKind::Bool:
+      s.value = Value::boolean(core.boolean);
+      s.name = core.boolean ? "true" : "false";
+      return {};
+    case ReadingKind::Float:
+      if (std::isinf(core.number)) return Error(at(n.line) + "the number " + n.text + " is out of range");
+      s.value = Value::numberText(formatFloat(core.number));
+      s.name = floatText(core.number);
+      return {};
+    case ReadingKind::Int: {
+      std::string digits = core.integer.get_str(10);
+      auto number = jsonNumber(digits);
+      if (!number) return number.error();
+      s.value = *number;
+      s.name = std::move(digits);
+      return {};
+    }
+    case ReadingKind::Error:
+      return Error(at(n.line) + n.text + ": " + core.text);
+    default:
+      text();
+      return {};
+  }
+}
+
+Result<const yamlReader::Scalar*> yamlReader::scalar(NodeId id) {
+  const yaml::Node& n = node(id);
+  if (n.tagged) {
+    if (Status st = problem(n.line, "tags are not allowed in a ruleset"); !st) return st.error();
+  }
+  Scalar& s = scalars_[static_cast<size_t>(id)];
+  Status worked = s.done ? Status() : work(id, s);
+  s.done = true;
+  if (s.disagree) {
+    Status st = problem(n.line, "quote '" + n.text + "'; YAML parsers disagree about unquoted " + n.text);
+    if (!st) return st.error();
+  }
+  if (!worked) return worked.error();
+  return &s;
+}
+
+// The member name of one key node, with the key's own problems.
+Result<std::string> yamlReader::key(NodeId id, const Object& members) {
+  const yaml::Node& n = node(id);
+  if (n.kind != NodeKind::Scalar) return Error(at(n.line) + "a key must be a scalar");
+  if (!n.anchor.empty()) {
+    if (Status st = problem(n.line, "anchors are not allowed in a ruleset"); !st) return st.error();
+  }
+  auto s = scalar(id);
+  if (!s) return s.error();
+  if (n.text == "<<" && n.scalarStyle == yaml::ScalarStyle::Plain) {
+    if (Status st = problem(n.line, "merge keys (<<) are not allowed in a ruleset"); !st) return st.error();
+  }
+  const std::string& name = (*s)->nameIsText ? n.text : (*s)->name;
+  if (members.has(name)) {
+    if (Status st = problem(n.line, "the key " + quote(n.text) + " is repeated"); !st) return st.error();
+  }
+  // An Object keeps a member name twice (its order and its map).
+  if (Status st = spend(n.line, 2 * name.size()); !st) return st.error();
+  return name;
+}
+
+// value of every node below start, without recursion: each open sequence,
+// mapping or document is a frame, and a finished value goes to the frame below.
+Result<Value> yamlReader::value(NodeId start) {
+  struct Frame {
+    NodeId node;
+    int depth;
+    size_t next;      // the next child to visit
+    Value container;  // the list or Object being filled; a document's value
+    std::string name;  // a mapping's member whose value is being converted
+  };
+  std::vector<Frame> stack;
+  std::optional<Value> produced;
+
+  // One visit: a scalar (or an alias of one) produces its value, a collection opens a frame.
+  auto enter = [&](NodeId id, int depth) -> Status {
+    for (;;) {
+      const yaml::Node& n = node(id);
+      if (--budget_ < 0) return expandsTooMuch(n.line);
+      if (depth > yaml::kMaxDepth) return tooDeep(n.line);
+      if (!n.anchor.empty()) {
+        if (Status st = problem(n.line, "anchors are not allowed in a ruleset"); !st) return st;
+      }
+      if (n.kind != NodeKind::Scalar && n.kind != NodeKind::Alias && n.tagged) {
+        if (Status st = problem(n.line, "tags are not allowed in a ruleset"); !st) return st;
+      }
+      switch (n.kind) {
+        case NodeKind::Document:
+          if (n.children.size() != 1) {
+            produced = Value();
+          } else {
+            stack.push_back(Frame{id, depth, 0, Value(), {}});
+          }
+          return {};
+        case NodeKind::Sequence:
+          stack.push_back(Frame{id, depth, 0, Value::list(), {}});
+          return {};
+        case NodeKind::Mapping:
+          stack.push_back(Frame{id, depth, 0, Value::object(), {}});
+          return {};
+        case NodeKind::Scalar: {
+          auto s = scalar(id);
+          if (!s) return s.error();
+          produced = (*s)->value;
+          return {};
+        }
+        case NodeKind::Alias:
+          if (n.target < 0 || static_cast<size_t>(n.target) >= doc_.size()) break;
+          if (Status st = problem(n.line, "aliases are not allowed in a ruleset"); !st) return st;
+          // The target is converted anew at this point, one level further down.
+          id = n.target;
+          ++depth;
+          continue;
+      }
+      return Error(at(n.line) + "unsupported YAML node");
+    }
+  };
+
+  if (Status st = enter(start, 0); !st) return st.error();
+  for (;;) {
+    if (produced) {
+      Value v = std::move(*produced);
+      produced.reset();
+      if (stack.empty()) return v;
+      Frame& f = stack.back();
+      switch (node(f.node).kind) {
+        case NodeKind::Sequence:
+          f.container.asList()->push_back(std::move(v));
+          break;
+        case NodeKind::Mapping:
+          f.container.asObjectPtr()->Set(f.name, std::move(v));
+          break;
+        default:
+          f.container = std::move(v);
+          break;
+      }
+      continue;
+    }
+    Frame& f = stack.back();
+    const yaml::Node& n = node(f.node);
+    size_t step = n.kind == NodeKind::Mapping ? 2 : 1;
+    if (f.next + step > n.children.size()) {
+      produced = std::move(f.container);
+      stack.pop_back();
+      continue;
+    }
+    int depth = f.depth + 1;
+    NodeId child = n.children[f.next + step - 1];
+    if (n.kind == NodeKind::Mapping) {
+      auto name = key(n.children[f.next], f.container.asObject());
+      if (!name) return name.error();
+      f.name = std::move(*name);
+    }
+    f.next += step;
+    // enter may open a frame, so f is not used after it.
+    if (Status st = enter(child, depth); !st) return st.error();
+  }
+}
+
+}  // namespace
+
+Result<Document> parseYAML(std::string_view bytes) {
+  std::vector<Problem> problems;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    problems.push_back(Problem{std::string(kYAMLNotPortable), "the file starts with a byte order mark", ""});
+    bytes.remove_prefix(3);
+  }
+  yaml::Stream stream(bytes);
+  auto first = stream.next();
+  if (!first) return treeError(first.error());
+  if (!first->has_value()) return Document{Value(), std::move(problems)};
+  // Only the second document is parsed: enough to know that there is more than one.
+  auto second = stream.next();
+  if (!second) return treeError(second.error());
+  if (second->has_value()) {
+    problems.push_back(Problem{std::string(kYAMLNotPortable),
+                               at((*second)->root().line) + "one document per file", ""});
+  }
+  const yaml::Document& doc = **first;
+  // aliasBudget: ten visits per node plus a thousand.
+  int64_t budget = 10 * static_cast<int64_t>(yaml::countNodes(doc, 0)) + 1000;
+  int64_t textBudget = 64 * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20);
+  yamlReader reader(doc, budget, textBudget, problems);
+  auto value = reader.value(0);
+  if (!value) return value.error();
+  return Document{std::move(*value), std::move(problems)};
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,25 @@
+#pragma once
+// The AI coding tools whose MCP configuration can be written.
+
+#include <string>
+#include <vector>
+
+namespace pelg {
+
+/// One AI coding tool that can start the MCP server.
+struct Client {
+  std::string Name;     // the identifier on the command line (lower case)
+  std::string Title;    // the tool's product name, used in messages
+  std::string CLI;      // the tool's own command-line program, or empty
+  std::string Project;  // project-scope configuration file, relative to the project root, or empty
+  std::string User;     // user-scope configuration file, relative to the home directory, or empty
+  std::string Key;      // the one top-level member or table that holds the server entries
+  std::string Format;   // "json" or "toml"
+};
+
+/// The 20 clients, in the order of "all", of usage texts and of completion.
+const std::vector<Client>& clientTable();
+/// The names of clientTable, in table order.
+std::vector<std::string> clientNames();
+
+}  // namespace pelg

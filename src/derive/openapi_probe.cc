@@ -1,0 +1,10 @@
+#include "derive/openapi_probe.h"
+
+namespace pelg {
+
+const RE2& openapiProbe() {
+  static const RE2 probe(R"re((?m)^\s*"?(openapi|swagger)"?\s*:)re");
+  return probe;
+}
+
+}  // namespace pelg

@@ -1,0 +1,59 @@
+#include "engine/operators.h"
+
+#include <vector>
+
+#include "engine/operator_families.h"
+
+namespace pelg {
+namespace {
+
+// Open addressing over a cheap hash of a name's length and three of its
+// bytes: operator names are short, and this lookup runs once per call node.
+constexpr size_t kSlots = 256;
+
+size_t slotOf(std::string_view name) {
+  if (name.empty()) return 0;
+  auto byte = [&name](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+  return (name.size() * 131 + byte(0) * 31 + byte(name.size() - 1) * 7 + byte(name.size() / 2)) % kSlots;
+}
+
+struct OperatorTable {
+  std::vector<BuiltinOperator> operators;
+  const BuiltinOperator* slots[kSlots] = {};
+
+  OperatorTable() {
+    for (auto family : {logicOperators(), comparisonOperators(), arithmeticOperators(), textOperators(),
+                        collectionOperators(), dateOperators()}) {
+      for (const BuiltinOperator& op : family) {
+        BuiltinOperator entry = op;
+        entry.arity = arityOf(op.name);
+        operators.push_back(entry);
+      }
+    }
+    for (const BuiltinOperator& op : operators) {
+      size_t slot = slotOf(op.name);
+      while (slots[slot] != nullptr) slot = (slot + 1) % kSlots;
+      slots[slot] = &op;
+    }
+  }
+
+  const BuiltinOperator* find(std::string_view name) const {
+    for (size_t slot = slotOf(name);; slot = (slot + 1) % kSlots) {
+      const BuiltinOperator* op = slots[slot];
+      if (op == nullptr || op->name == name) return op;
+    }
+  }
+};
+
+const OperatorTable& table() {
+  static const OperatorTable t;
+  return t;
+}
+
+}  // namespace
+
+const BuiltinOperator* findOperator(std::string_view name) { return table().find(name); }
+
+std::span<const BuiltinOperator> builtinOperators() { return table().operators; }
+
+}  // namespace pelg

@@ -1,0 +1,41 @@
+#pragma once
+// The table of the 47 built-in operators, built once and read-only afterwards.
+// A caller that has resolved an operator name once (a plan) can call it again
+// through callOperator without looking the name up.
+
+#include <span>
+#include <string_view>
+
+#include "engine/expression.h"
+#include "model/language.h"
+#include "model/value.h"
+
+namespace pelg {
+
+/// An operator that receives its argument values, evaluated left to right
+/// (it may move out of them).
+using EagerOperator = Value (*)(std::span<Value> args);
+/// An operator that evaluates its own argument expressions, at argDepth.
+using LazyOperator = Value (*)(const List& args, const Scope& scope, int argDepth);
+
+/// One built-in operator: exactly one of eager and lazy is set.
+struct BuiltinOperator {
+  std::string_view name;
+  /// The arity entry, or nullptr when the count is not bounded.
+  const Arity* arity = nullptr;
+  EagerOperator eager = nullptr;
+  LazyOperator lazy = nullptr;
+};
+
+/// The built-in operator of that name, or nullptr (custom "x-" and unknown names).
+const BuiltinOperator* findOperator(std::string_view name);
+/// Every built-in operator, in a fixed order.
+std::span<const BuiltinOperator> builtinOperators();
+
+/// Evaluates the call {op: name, args} found at depth: the arity check, then
+/// the built-in operator, or for a null op the custom operator ("x-" names)
+/// or the failure "unknown operator %s" after the arguments were evaluated.
+Value callOperator(const BuiltinOperator* op, std::string_view name, const List& args, const Scope& scope,
+                   int depth);
+
+}  // namespace pelg

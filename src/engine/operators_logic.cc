@@ -1,0 +1,49 @@
+// and, or, not, if, coalesce. All but not evaluate their own arguments, so
+// that only what decides the result is ever evaluated.
+
+#include "engine/arguments.h"
+#include "engine/operator_families.h"
+
+namespace pelg {
+namespace {
+
+Value andOp(const List& args, const Scope& scope, int argDepth) {
+  for (const Value& arg : args) {
+    if (!boolean(evAt(arg, scope, argDepth))) return Value::boolean(false);
+  }
+  return Value::boolean(true);
+}
+
+Value orOp(const List& args, const Scope& scope, int argDepth) {
+  for (const Value& arg : args) {
+    if (boolean(evAt(arg, scope, argDepth))) return Value::boolean(true);
+  }
+  return Value::boolean(false);
+}
+
+Value notOp(std::span<Value> args) { return Value::boolean(!boolean(args[0])); }
+
+Value ifOp(const List& args, const Scope& scope, int argDepth) {
+  bool condition = boolean(evAt(args[0], scope, argDepth));
+  return evAt(args[condition ? 1 : 2], scope, argDepth);
+}
+
+Value coalesceOp(const List& args, const Scope& scope, int argDepth) {
+  for (const Value& arg : args) {
+    Value v = evAt(arg, scope, argDepth);
+    if (!v.isNull()) return v;
+  }
+  return Value();
+}
+
+const BuiltinOperator kLogic[] = {
+    {"and", nullptr, nullptr, andOp},   {"or", nullptr, nullptr, orOp},
+    {"not", nullptr, notOp, nullptr},   {"if", nullptr, nullptr, ifOp},
+    {"coalesce", nullptr, nullptr, coalesceOp},
+};
+
+}  // namespace
+
+std::span<const BuiltinOperator> logicOperators() { return kLogic; }
+
+}  // namespace pelg

@@ -1,0 +1,81 @@
+#include "model/expression_walkers.h"
+
+#include <utility>
+#include <vector>
+
+#include "model/language.h"
+
+namespace pelg {
+
+void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visitor) {
+  // Pending nodes, the next one on top; children are pushed in reverse so that
+  // they come off in order, which keeps the visit order of a recursive walk.
+  std::vector<std::pair<Value, bool>> pending;
+  pending.emplace_back(expression, item);
+  while (!pending.empty()) {
+    auto [node, inItem] = std::move(pending.back());
+    pending.pop_back();
+    if (!node.isObject()) continue;
+    const Object& object = node.asObject();
+    visitor(object, inItem);
+    const Value* args = object.Get("args");
+    if (args == nullptr || !args->isList()) continue;
+    const List& elements = *args->asList();
+    const Value* op = object.Get("op");
+    bool collection = op != nullptr && op->isString() && isCollectionOperator(op->asString());
+    for (size_t i = elements.size(); i-- > 0;) {
+      pending.emplace_back(elements[i], inItem || (collection && i == 1));
+    }
+  }
+}
+
+List ruleExprs(const Object& rule) {
+  List out;
+  if (const Value* when = rule.Get("when")) out.push_back(*when);
+  if (const Value* assertion = rule.Get("assert")) out.push_back(*assertion);
+  if (ObjectPtr finding = rule.obj("finding")) {
+    if (ObjectPtr args = finding->obj("args")) {
+      args->each([&](const std::string&, const Value& v) { out.push_back(v); });
+    }
+  }
+  ListPtr assignments = rule.list("assign");
+  for (const Value& assignment : *assignments) {
+    if (!assignment.isObject()) continue;
+    if (const Value* value = assignment.asObject().Get("value")) out.push_back(*value);
+  }
+  ListPtr commands = rule.list("commands");
+  for (const Value& command : *commands) {
+    if (!command.isObject()) continue;
+    const Object& c = command.asObject();
+    if (ObjectPtr payload = c.obj("payload")) {
+      payload->each([&](const std::string&, const Value& v) { out.push_back(v); });
+    }
+    ListPtr key = c.list("idempotencyKey");
+    out.insert(out.end(), key->begin(), key->end());
+  }
+  return out;
+}
+
+UsedNames usedNames(const List& expressions, const Object* functions) {
+  UsedNames used;
+  List work = expressions;
+  while (!work.empty()) {
+    Value expression = std::move(work.back());
+    work.pop_back();
+    walkExprs(expression, false, [&](const Object& node, bool) {
+      const Value* fn = node.Get("fn");
+      if (fn != nullptr && fn->isString() && used.functions.insert(fn->asString()).second &&
+          functions != nullptr) {
+        const Value* declared = functions->Get(fn->asString());
+        if (declared != nullptr && declared->isObject()) work.push_back(declared->asObject().get("body"));
+      }
+      const Value* op = node.Get("op");
+      if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {
+        used.operators.insert(op->asString());
+      }
+    });
+  }
+  return used;
+}
+
+}  // namespace pelg

@@ -1,0 +1,473 @@
+#include "model/json.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "model/number_text.h"
+#include "platform/utf8.h"
+
+namespace pelg {
+
+namespace {
+
+// Bytes that end a run of plain string content, both when reading (quote,
+// backslash, control bytes) and when writing (the same three need escapes).
+constexpr std::array<bool, 256> kStringSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[b] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string decimalText(size_t n) {
+  char buf[24];
+  return std::string(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+// A strict reader of one JSON text (RFC 8259). It keeps its own stack of open
+// lists and objects, so deep input costs heap, not call stack.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<Value> run() {
+    std::vector<Frame> stack;
+    Value v;
+    for (;;) {
+      // A value is expected here.
+      skipSpace();
+      if (p_ == end_) return eof();
+      switch (*p_) {
+        case '[':
+          if (stack.size() >= static_cast<size_t>(kMaxJSONDepth)) return tooDeep();
+          ++p_;
+          stack.push_back(Frame{std::make_shared<List>(), nullptr, {}});
+          skipSpace();
+          if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            v = Value(std::move(stack.back().list));
+            stack.pop_back();
+            break;
+          }
+          continue;
+        case '{':
+          if (stack.size() >= static_cast<size_t>(kMaxJSONDepth)) return tooDeep();
+          ++p_;
+          stack.push_back(Frame{nullptr, Object::make(), {}});
+          skipSpace();
+          if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            v = Value(std::move(stack.back().object));
+            stack.pop_back();
+            break;
+          }
+          if (!memberName(stack.back().name)) return std::move(*error_);
+          continue;
+        case '"': {
+          std::string s;
+          if (!string(s)) return std::move(*error_);
+          v = Value::string(std::move(s));
+          break;
+        }
+        case 't':
+          if (!literal("true")) return std::move(*error_);
+          v = Value::boolean(true);
+          break;
+        case 'f':
+          if (!literal("false")) return std::move(*error_);
+          v = Value::boolean(false);
+          break;
+        case 'n':
+          if (!literal("null")) return std::move(*error_);
+          v = Value();
+          break;
+        default:
+          if (*p_ != '-' && !digit(*p_)) return syntax("expected a JSON value, found " + found());
+          if (!number(v)) return std::move(*error_);
+          break;
+      }
+      // The value is complete: place it, closing every container that ends here.
+      for (;;) {
+        if (stack.empty()) {
+          skipSpace();
+          if (p_ != end_) return Error("unexpected data after the JSON value");
+          return v;
+        }
+        Frame& top = stack.back();
+        skipSpace();
+        if (top.list) {
+          top.list->push_back(std::move(v));
+          if (p_ == end_) return eof();
+          if (*p_ == ',') {
+            ++p_;
+            break;
+          }
+          if (*p_ != ']') return syntax("expected ',' or ']' after a list element, found " + found());
+          ++p_;
+          v = Value(std::move(top.list));
+          stack.pop_back();
+        } else {
+          top.object->Set(top.name, std::move(v));
+          if (p_ == end_) return eof();
+          if (*p_ == ',') {
+            ++p_;
+            skipSpace();
+            if (!memberName(top.name)) return std::move(*error_);
+            break;
+          }
+          if (*p_ != '}') return syntax("expected ',' or '}' after an object member, found " + found());
+          ++p_;
+          v = Value(std::move(top.object));
+          stack.pop_back();
+        }
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    ListPtr list;       // set for a list
+    ObjectPtr object;   // set for an object
+    std::string name;   // the member whose value is being read
+  };
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  Error eof() { return Error("unexpected EOF"); }
+  Error tooDeep() {
+    return Error("JSON nested too deeply (more than " + decimalText(kMaxJSONDepth) + " levels) at byte offset " +
+                 decimalText(static_cast<size_t>(p_ - begin_)));
+  }
+  Error syntax(const std::string& what) {
+    return Error("JSON syntax error at byte offset " + decimalText(static_cast<size_t>(p_ - begin_)) + ": " + what);
+  }
+  bool failEOF() {
+    error_ = eof();
+    return false;
+  }
+  bool fail(const std::string& what) {
+    error_ = syntax(what);
+    return false;
+  }
+
+  // The byte at p_ as a message shows it.
+  std::string found() const {
+    auto b = static_cast<unsigned char>(*p_);
+    if (b > 0x20 && b < 0x7F) return std::string("'") + static_cast<char>(b) + "'";
+    return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+  }
+
+  // At the opening quote of a member name; leaves p_ after the colon.
+  bool memberName(std::string& name) {
+    if (p_ == end_) return failEOF();
+    if (*p_ != '"') return fail("expected a string as member name, found " + found());
+    name.clear();
+    if (!string(name)) return false;
+    skipSpace();
+    if (p_ == end_) return failEOF();
+    if (*p_ != ':') return fail("expected ':' after the member name, found " + found());
+    ++p_;
+    return true;
+  }
+
+  // At the opening quote. Bytes are kept as they are, valid UTF-8 or not.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && !special(*p_)) ++p_;
+      out.append(run, p_);
+      if (p_ == end_) return failEOF();
+      char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c != '\\') return fail("control character " + found() + " in a string (write it as an escape)");
+      ++p_;
+      if (p_ == end_) return failEOF();
+      switch (*p_) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u') {
+            // A high surrogate pairs only with a low one; anything else leaves it alone.
+            const char* save = p_;
+            p_ += 1;
+            char32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              p_ = save;
+            }
+          }
+          utf8::append(out, cp);  // a lone surrogate becomes U+FFFD
+          continue;
+        }
+        default:
+          return fail("invalid escape " + found() + " in a string");
+      }
+      ++p_;
+    }
+  }
+
+  // At the 'u' of \uXXXX; leaves p_ after the four digits.
+  bool hex4(char32_t& cp) {
+    ++p_;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ == end_) return failEOF();
+      char c = *p_;
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return fail("expected a hexadecimal digit in a \\u escape, found " + found());
+      cp = cp << 4 | static_cast<char32_t>(d);
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    for (char c : word) {
+      if (p_ == end_) return failEOF();
+      if (*p_ != c) return fail("expected the literal " + std::string(word) + ", found " + found());
+      ++p_;
+    }
+    return true;
+  }
+
+  // The literal's text is kept exactly as written.
+  bool number(Value& v) {
+    const char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return failEOF();
+    if (*p_ == '0') {
+      ++p_;
+    } else if (digit(*p_)) {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    } else {
+      return fail("expected a digit after '-', found " + found());
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return failEOF();
+      if (!digit(*p_)) return fail("expected a digit after the decimal point, found " + found());
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return failEOF();
+      if (!digit(*p_)) return fail("expected a digit in the exponent, found " + found());
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    v = Value::numberText(std::string(start, p_));
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::optional<Error> error_;
+};
+
+// The ordered writer. It keeps its own stack of open containers, so a deep
+// value costs heap, not call stack. When normalizing it writes what the
+// normalized value would give, without building that value first.
+class Writer {
+ public:
+  Writer(std::string& out, std::string_view indent, bool normalizing)
+      : out_(out), indent_(indent), normalizing_(normalizing) {}
+
+  bool run(const Value& root, int depth) {
+    if (!begin(root, depth)) return false;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      int d = f.depth;
+      if (f.container->isList()) {
+        const List& items = *f.container->asList();
+        if (f.next == items.size()) {
+          close(']', d);
+          continue;
+        }
+        if (f.next > 0) out_ += ',';
+        const Value& item = items[f.next++];
+        newline(d + 1);
+        if (!begin(item, d + 1)) return false;
+      } else {
+        const Object& o = *f.container->asObjectPtr();
+        const std::vector<std::string>& names = o.names();
+        if (f.next == names.size()) {
+          close('}', d);
+          continue;
+        }
+        if (f.next > 0) out_ += ',';
+        const std::string& name = names[f.next++];
+        newline(d + 1);
+        appendString(out_, name);
+        out_ += ':';
+        if (!indent_.empty()) out_ += ' ';
+        static const Value kAbsent;  // cannot happen: names and members are the same set
+        const Value* member = o.Get(name);
+        if (!begin(member ? *member : kAbsent, d + 1)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::optional<Error> error;
+
+ private:
+  struct Frame {
+    const Value* container;
+    size_t next;
+    int depth;
+  };
+
+  void newline(int depth) {
+    if (indent_.empty()) return;
+    out_ += '\n';
+    for (int i = 0; i < depth; ++i) out_.append(indent_);
+  }
+
+  void close(char bracket, int depth) {
+    newline(depth);
+    out_ += bracket;
+    stack_.pop_back();
+  }
+
+  bool putNumber(Result<std::string> text) {
+    if (!text) {
+      error = text.error();
+      return false;
+    }
+    out_ += *text;
+    return true;
+  }
+
+  // Writes a leaf, or opens a container that has members.
+  bool begin(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::Null:
+        out_ += "null";
+        return true;
+      case Kind::Bool:
+        out_ += v.asBool() ? "true" : "false";
+        return true;
+      case Kind::String:
+        appendString(out_, v.asString());
+        return true;
+      case Kind::Number:
+        if (!normalizing_) {
+          out_ += v.asNumberText();
+          return true;
+        }
+        return putNumber(pelg::number(v.asNumberText()));
+      case Kind::Decimal:
+        if (!normalizing_) {
+          out_ += v.asDecimal().String();
+          return true;
+        }
+        return putNumber(pelg::number(v.asDecimal().String()));
+      case Kind::List:
+        if (v.asList()->empty()) {
+          out_ += "[]";
+          return true;
+        }
+        out_ += '[';
+        stack_.push_back(Frame{&v, 0, depth});
+        return true;
+      case Kind::Object: {
+        const ObjectPtr& o = v.asObjectPtr();
+        if (!o) {
+          out_ += normalizing_ ? "null" : "{}";  // normalizing turns a null reference into null
+          return true;
+        }
+        if (o->Len() == 0) {
+          out_ += "{}";
+          return true;
+        }
+        out_ += '{';
+        stack_.push_back(Frame{&v, 0, depth});
+        return true;
+      }
+    }
+    return true;
+  }
+
+  std::string& out_;
+  std::string_view indent_;
+  bool normalizing_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Result<Value> ParseJSON(std::string_view text) { return Parser(text).run(); }
+
+void appendString(std::string& buffer, std::string_view s) {
+  buffer += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !special(*p)) ++p;
+    buffer.append(run, p);
+    if (p == end) break;
+    auto b = static_cast<unsigned char>(*p++);
+    switch (b) {
+      case '"': buffer += "\\\""; break;
+      case '\\': buffer += "\\\\"; break;
+      case '\b': buffer += "\\b"; break;
+      case '\t': buffer += "\\t"; break;
+      case '\n': buffer += "\\n"; break;
+      case '\f': buffer += "\\f"; break;
+      case '\r': buffer += "\\r"; break;
+      default:
+        buffer += "\\u00";
+        buffer += kHex[b >> 4];
+        buffer += kHex[b & 0xF];
+    }
+  }
+  buffer += '"';
+}
+
+void appendValue(std::string& buffer, const Value& value, std::string_view indent, int depth) {
+  Writer(buffer, indent, false).run(value, depth);
+}
+
+std::string writeJSON(const Value& value, std::string_view indent) {
+  std::string out;
+  appendValue(out, value, indent, 0);
+  return out;
+}
+
+Result<std::string> MarshalIndent(const Value& value, std::string_view indent) {
+  std::string out;
+  Writer w(out, indent, true);
+  if (!w.run(value, 0)) return *w.error;
+  return out;
+}
+
+Result<std::string> Marshal(const Value& value) { return MarshalIndent(value, ""); }
+
+}  // namespace pelg

@@ -1,0 +1,143 @@
+#include "model/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/quote.h"
+
+namespace pelg {
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The power of ten of the first significant digit of a valid, non-zero number
+// literal, saturated far beyond the range of any double.
+int64_t adjustedExponent(std::string_view text) {
+  constexpr int64_t kFar = int64_t{1} << 40;
+  size_t i = text[0] == '-' ? 1 : 0;
+  int64_t intDigits = 0;
+  int64_t firstSignificant = -1;  // its place among all mantissa digits
+  int64_t place = 0;
+  for (; i < text.size() && digit(text[i]); ++i, ++place, ++intDigits) {
+    if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && digit(text[i]); ++i, ++place) {
+      if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      if (exponent < kFar) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (firstSignificant < 0) return -kFar;  // zero
+  return intDigits - 1 - firstSignificant + exponent;
+}
+
+}  // namespace
+
+bool validNumber(std::string_view text) {
+  size_t i = 0, n = text.size();
+  if (i < n && text[i] == '-') ++i;
+  if (i >= n) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else if (text[i] >= '1' && text[i] <= '9') {
+    while (i < n && digit(text[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (i >= n || !digit(text[i])) return false;
+    while (i < n && digit(text[i])) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= n || !digit(text[i])) return false;
+    while (i < n && digit(text[i])) ++i;
+  }
+  return i == n;
+}
+
+Result<std::string> number(std::string_view text) {
+  if (!validNumber(text)) return Error("pellagon: " + quote(text) + " is not a JSON number");
+  double x = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec == std::errc::result_out_of_range) {
+    // Reported alike for values too large and too small; only the first is an error.
+    if (adjustedExponent(text) > 0) {
+      return Error("pellagon: the number " + std::string(text.substr(0, 40)) +
+                   " is outside the range of a double");
+    }
+    return std::string("0");
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Error("pellagon: " + quote(text) + " is not a JSON number");
+  }
+  return formatFloat(x);
+}
+
+Result<std::string> floatNumber(double x) {
+  if (!std::isfinite(x)) return Error("pellagon: NaN and infinity are not JSON numbers");
+  return formatFloat(x);
+}
+
+std::string formatFloat(double x) {
+  if (x == 0 || !std::isfinite(x)) return "0";
+  // The scientific form gives the shortest round-trip digits; the fixed form
+  // of to_chars would print the exact binary expansion instead.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  size_t e = sci.find('e');
+  std::string digits;
+  digits += sci[0];
+  if (e > 1) digits.append(sci.substr(2, e - 2));  // skip the point
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+
+  std::string out;
+  if (x < 0) out += '-';
+  double magnitude = std::fabs(x);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    int shown = exponent < 0 ? -exponent : exponent;
+    if (shown < 10) out += '0';
+    char exp[8];
+    out.append(exp, static_cast<size_t>(std::to_chars(exp, exp + sizeof exp, shown).ptr - exp));
+    return out;
+  }
+  auto n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent - (n - 1)), '0');
+  } else if (exponent >= 0) {
+    out.append(digits, 0, static_cast<size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<size_t>(exponent + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+}  // namespace pelg

@@ -1,0 +1,363 @@
+#include "model/pattern.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "model/language.h"
+#include "platform/quote.h"
+#include "platform/utf8.h"
+
+namespace pelg {
+namespace {
+
+// The most memory the engine may use for one pattern. The largest programs
+// that portable patterns can make (about a thousand code points of sibling
+// counted repeats over multi-byte negated classes, some 2.2 million
+// instructions) need 64 MiB; the default 8 MiB refuses them. Memory is taken
+// as a program needs it, so small patterns stay small.
+constexpr int64_t kEngineMaxMemory = int64_t{256} << 20;
+
+constexpr std::u32string_view kEscapable = U"^$\\.*+?()[]{}|/";
+
+bool isEscapable(char32_t c) { return kEscapable.find(c) != std::u32string_view::npos; }
+bool isSetEscape(char32_t c) { return c == 'd' || c == 'D' || c == 'w' || c == 'W'; }
+bool isControlEscape(char32_t c) { return c == 't' || c == 'n' || c == 'r'; }
+
+char32_t controlCharacter(char32_t c) {
+  switch (c) {
+    case 't': return '\t';
+    case 'n': return '\n';
+    default: return '\r';
+  }
+}
+
+std::string badEscape(std::u32string_view cps, size_t backslash) {
+  std::string message = "escape \\";
+  if (backslash + 1 < cps.size()) utf8::append(message, cps[backslash + 1]);
+  message += " is not portable";
+  return message;
+}
+
+std::string quoted(char32_t c) {
+  std::string s = "'";
+  utf8::append(s, c);
+  s += "'";
+  return s;
+}
+
+const std::string& maxText() {
+  static const std::string text = std::to_string(kMaxRepetition);
+  return text;
+}
+
+enum class ItemKind { Character, Set, Dash };
+struct ClassItem {
+  ItemKind kind;
+  char32_t cp;
+};
+
+// Reads a character class that starts at the '[' at position open. On success
+// pos is the position after the closing ']' and the result is "".
+std::string readClass(std::u32string_view cps, size_t open, size_t& pos) {
+  size_t j = open + 1;
+  if (j < cps.size() && cps[j] == '^') ++j;
+  std::vector<ClassItem> items;
+  for (;;) {
+    if (j >= cps.size()) return "unterminated character class";
+    char32_t c = cps[j];
+    if (c == ']') {
+      ++j;
+      break;
+    }
+    if (c == '[') return "'[' inside a character class must be escaped";
+    if (c == '&' && j + 1 < cps.size() && cps[j + 1] == '&') {
+      return "'&&' inside a character class is not portable";
+    }
+    if (c == '\\') {
+      char32_t e = j + 1 < cps.size() ? cps[j + 1] : 0;
+      if (j + 1 < cps.size() && isSetEscape(e)) {
+        items.push_back({ItemKind::Set, e});
+      } else if (j + 1 < cps.size() && isControlEscape(e)) {
+        items.push_back({ItemKind::Character, controlCharacter(e)});
+      } else if (j + 1 < cps.size() && (isEscapable(e) || e == '-')) {
+        items.push_back({ItemKind::Character, e});
+      } else {
+        return badEscape(cps, j);
+      }
+      j += 2;
+      continue;
+    }
+    items.push_back({c == '-' ? ItemKind::Dash : ItemKind::Character, c});
+    ++j;
+  }
+  if (items.empty()) return "empty character class";
+  for (size_t i = 0; i < items.size();) {
+    if (i + 2 < items.size() && items[i + 1].kind == ItemKind::Dash) {
+      const ClassItem& low = items[i];
+      const ClassItem& high = items[i + 2];
+      if (low.kind != ItemKind::Character || high.kind != ItemKind::Character || high.cp < low.cp) {
+        return "invalid range in a character class";
+      }
+      i += 3;
+      continue;
+    }
+    if (items[i].kind == ItemKind::Dash && i != 0 && i != items.size() - 1) {
+      return "a literal '-' in a character class must be escaped, first or last";
+    }
+    ++i;
+  }
+  pos = j;
+  return "";
+}
+
+// Reads up to four ASCII digits at pos; count is how many were read.
+int readDigits(std::u32string_view cps, size_t& pos, int& count) {
+  int value = 0;
+  count = 0;
+  while (count < 4 && pos < cps.size() && cps[pos] >= '0' && cps[pos] <= '9') {
+    value = value * 10 + static_cast<int>(cps[pos] - '0');
+    ++pos;
+    ++count;
+  }
+  return value;
+}
+
+struct GroupRecord {
+  int64_t count = 1;       // the largest product of counted repetitions inside
+  bool unbounded = false;  // holds *, + or {n,} at any depth
+};
+
+struct PatternCache {
+  std::mutex mutex;  // guards everything below, held for a whole compilation
+  bool settingRead = false;
+  int64_t size = 0;
+  std::optional<Error> settingError;
+  std::unordered_map<std::string, CompiledPattern> entries;
+};
+
+PatternCache& theCache() {
+  // Never destroyed: other threads may still compile while the process exits.
+  static PatternCache* cache = new PatternCache;
+  return *cache;
+}
+
+// Reads the setting the first time it is needed; the caller holds the mutex.
+void readSettingLocked(PatternCache& cache) {
+  if (cache.settingRead) return;
+  cache.settingRead = true;
+  cache.size = kDefaultPatternCacheSize;
+  cache.settingError.reset();
+  const char* raw = std::getenv("PELLAGON_PATTERN_CACHE_SIZE");
+  if (raw == nullptr) return;
+  std::string_view text(raw);
+  int64_t size = 0;
+  if (isDigits(text) && text.size() <= 19) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec == std::errc() && end == text.data() + text.size()) {
+      cache.size = size;
+      return;
+    }
+  }
+  cache.size = 0;
+  cache.settingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
+}
+
+}  // namespace
+
+Quantifier quantifier(std::u32string_view codePoints, size_t brace) {
+  Quantifier q;
+  size_t pos = brace + 1;
+  int digits = 0;
+  q.min = readDigits(codePoints, pos, digits);
+  if (digits == 0) return Quantifier{};
+  q.max = q.min;
+  if (pos < codePoints.size() && codePoints[pos] == ',') {
+    ++pos;
+    int value = readDigits(codePoints, pos, digits);
+    q.max = digits == 0 ? -1 : value;
+  }
+  if (pos >= codePoints.size() || codePoints[pos] != '}') return Quantifier{};
+  q.next = pos + 1;
+  q.ok = true;
+  return q;
+}
+
+std::string patternProblem(std::string_view pattern) {
+  const std::u32string cps = utf8::codePoints(pattern);
+  if (cps.size() > kMaxPatternLength) {
+    return "a pattern has at most " + std::to_string(kMaxPatternLength) + " characters";
+  }
+  // The bottom record stands for the whole pattern; one more per open group.
+  std::vector<GroupRecord> groups(1);
+  bool canRepeat = false;
+  bool lastUnbounded = false;
+  int64_t lastCount = 1;
+  auto atom = [&] {
+    canRepeat = true;
+    lastUnbounded = false;
+    lastCount = 1;
+  };
+
+  size_t i = 0;
+  while (i < cps.size()) {
+    char32_t c = cps[i];
+    switch (c) {
+      case '\\': {
+        char32_t e = i + 1 < cps.size() ? cps[i + 1] : 0;
+        if (i + 1 >= cps.size() || !(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
+          return badEscape(cps, i);
+        }
+        atom();
+        i += 2;
+        break;
+      }
+      case '[': {
+        size_t next = i;
+        std::string problem = readClass(cps, i, next);
+        if (!problem.empty()) return problem;
+        atom();
+        i = next;
+        break;
+      }
+      case '(': {
+        size_t next = i + 1;
+        if (next < cps.size() && cps[next] == '?') {
+          if (next + 1 >= cps.size() || cps[next + 1] != ':') {
+            return "only plain (...) and non-capturing (?:...) groups are portable";
+          }
+          next += 2;
+        }
+        groups.push_back(GroupRecord{});
+        canRepeat = false;
+        i = next;
+        break;
+      }
+      case ')': {
+        if (groups.size() == 1) return "unbalanced ')'";
+        GroupRecord group = groups.back();
+        groups.pop_back();
+        GroupRecord& outer = groups.back();
+        outer.count = std::max(outer.count, group.count);
+        outer.unbounded = outer.unbounded || group.unbounded;
+        canRepeat = true;
+        lastUnbounded = group.unbounded;
+        lastCount = group.count;
+        ++i;
+        break;
+      }
+      case '*':
+      case '+':
+      case '?':
+      case '{': {
+        if (!canRepeat) return "nothing to repeat before " + quoted(c);
+        bool unbounded = false;
+        bool repeats = false;
+        size_t next = i + 1;
+        if (c == '{') {
+          Quantifier q = quantifier(cps, i);
+          if (!q.ok) return "'{' must be escaped unless it starts a quantifier";
+          if (q.min > kMaxRepetition || (q.max >= 0 && (q.max > kMaxRepetition || q.max < q.min))) {
+            return "repetition counts must be ordered and at most " + maxText();
+          }
+          int64_t n = q.max >= 0 ? q.max : q.min;
+          if (n == 0) n = 1;
+          if (n * lastCount > kMaxRepetition) {
+            return "nested repetition counts multiply to more than " + maxText();
+          }
+          groups.back().count = std::max(groups.back().count, n * lastCount);
+          unbounded = q.max < 0;
+          repeats = unbounded || q.max > 1;
+          next = q.next;
+        } else {
+          unbounded = repeats = c != '?';
+        }
+        if (lastUnbounded && repeats) {
+          return "a group that repeats must not contain an unbounded quantifier (*, + or {n,})";
+        }
+        if (unbounded) groups.back().unbounded = true;
+        if (next < cps.size() && cps[next] == '?') ++next;
+        canRepeat = false;
+        i = next;
+        break;
+      }
+      case ']':
+      case '}':
+        return quoted(c) + " must be escaped";
+      case '^':
+      case '$':
+      case '|':
+        canRepeat = false;
+        ++i;
+        break;
+      default:
+        atom();
+        ++i;
+        break;
+    }
+  }
+  if (groups.size() > 1) return "unbalanced '('";
+  return "";
+}
+
+Error cacheSizeError(std::string_view prefix) {
+  return Error(std::string(prefix) + ": expected a whole number, 0 or more (0 turns the cache off)");
+}
+
+Result<int64_t> patternCacheFromEnv() {
+  PatternCache& cache = theCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  readSettingLocked(cache);
+  if (cache.settingError) return *cache.settingError;
+  return cache.size;
+}
+
+Status patternCacheProblem() {
+  PatternCache& cache = theCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  readSettingLocked(cache);
+  if (cache.settingError) return *cache.settingError;
+  return {};
+}
+
+Result<CompiledPattern> compilePattern(std::string_view pattern) {
+  PatternCache& cache = theCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  readSettingLocked(cache);
+  if (cache.settingError) return *cache.settingError;
+
+  std::string key(pattern);
+  if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second;
+
+  if (std::string problem = patternProblem(pattern); !problem.empty()) {
+    return Error("pattern " + quote(pattern) + ": " + problem);
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kEngineMaxMemory);
+  auto compiled = std::make_shared<const re2::RE2>("(?s)" + key, options);
+  if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
+
+  if (cache.size > 0) {
+    if (static_cast<int64_t>(cache.entries.size()) >= cache.size) cache.entries.clear();
+    cache.entries.emplace(std::move(key), compiled);
+  }
+  return CompiledPattern(std::move(compiled));
+}
+
+void resetPatternCacheForTests() {
+  PatternCache& cache = theCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.entries.clear();
+  cache.settingRead = false;
+  cache.size = 0;
+  cache.settingError.reset();
+}
+
+}  // namespace pelg

@@ -1,0 +1,56 @@
+#pragma once
+// Portable regular expressions: a small subset that behaves the same in every
+// evaluator, checked before compiling, and the process-wide cache of compiled
+// patterns (one map behind one mutex, emptied whole when full).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace re2 { class RE2; }
+
+namespace pelg {
+
+/// The longest portable pattern, in code points.
+inline constexpr size_t kMaxPatternLength = 1000;
+/// The largest repetition count, alone or multiplied along nested quantifiers.
+inline constexpr int kMaxRepetition = 1000;
+/// The cache size when PELLAGON_PATTERN_CACHE_SIZE is not set.
+inline constexpr int64_t kDefaultPatternCacheSize = 2048;
+
+/// A compiled pattern; immutable, shared between threads, valid after leaving the cache.
+using CompiledPattern = std::shared_ptr<const re2::RE2>;
+
+/// "" when the pattern is portable, else the message of its first problem from the left.
+std::string patternProblem(std::string_view pattern);
+
+/// A counted quantifier read by `quantifier`; max is -1 when there is no upper bound.
+struct Quantifier {
+  size_t next = 0;  // the position after the closing brace
+  int min = 0;
+  int max = 0;
+  bool ok = false;
+};
+/// Reads "{n}", "{n,}" or "{n,m}" (1 to 4 digits each) at the brace at position brace.
+Quantifier quantifier(std::u32string_view codePoints, size_t brace);
+
+/// Compiles a portable pattern in single-line mode through the cache. Errors: the
+/// setting's error, "pattern %q: <portability problem>" or "pattern %q: <engine's refusal>".
+Result<CompiledPattern> compilePattern(std::string_view pattern);
+
+/// The error of the PELLAGON_PATTERN_CACHE_SIZE setting, or none.
+Status patternCacheProblem();
+/// The cache size from PELLAGON_PATTERN_CACHE_SIZE, read once per process; or its error.
+Result<int64_t> patternCacheFromEnv();
+/// "<prefix>: expected a whole number, 0 or more (0 turns the cache off)".
+Error cacheSizeError(std::string_view prefix);
+
+/// For tests only: empties the cache and forgets the setting, so the next use reads
+/// PELLAGON_PATTERN_CACHE_SIZE again.
+void resetPatternCacheForTests();
+
+}  // namespace pelg

@@ -1,0 +1,76 @@
+#pragma once
+// A new tree of the same shape as a value, built without recursion (values
+// built in code may nest far deeper than the call stack allows).
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+/// New lists and Objects in the same order; every other value goes through
+/// leaf (const Value& -> Result<Value>). A null Object reference becomes null
+/// when nullObjectIsNull, else a new empty Object. The first error stops it.
+template <class Leaf>
+Result<Value> rebuild(const Value& root, bool nullObjectIsNull, Leaf&& leaf) {
+  struct Frame {
+    const Value* source;
+    size_t next;
+    Value target;
+  };
+  std::vector<Frame> stack;
+  // The new value of v; a container comes back empty and is filled from the stack.
+  auto start = [&](const Value& v) -> Result<Value> {
+    if (v.isList()) {
+      const List& items = *v.asList();
+      auto list = std::make_shared<List>();
+      list->reserve(items.size());
+      Value target(list);
+      if (!items.empty()) stack.push_back(Frame{&v, 0, target});
+      return target;
+    }
+    if (v.isObject()) {
+      if (!v.asObjectPtr()) return nullObjectIsNull ? Value() : Value::object();
+      Value target = Value::object();
+      if (v.asObjectPtr()->Len() > 0) stack.push_back(Frame{&v, 0, target});
+      return target;
+    }
+    return leaf(v);
+  };
+
+  Result<Value> top = start(root);
+  if (!top) return top;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.source->isList()) {
+      const List& items = *f.source->asList();
+      if (f.next == items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      List& target = *f.target.asList();  // f itself may move when start pushes
+      Result<Value> item = start(items[f.next++]);
+      if (!item) return item;
+      target.push_back(std::move(*item));
+    } else {
+      const Object& source = *f.source->asObjectPtr();
+      const std::vector<std::string>& names = source.names();
+      if (f.next == names.size()) {
+        stack.pop_back();
+        continue;
+      }
+      Object& target = *f.target.asObjectPtr();
+      const std::string& name = names[f.next++];
+      const Value* member = source.Get(name);
+      Result<Value> value = member ? start(*member) : Result<Value>(Value());
+      if (!value) return value;
+      target.Set(name, std::move(*value));
+    }
+  }
+  return top;
+}
+
+}  // namespace pelg

@@ -1,0 +1,106 @@
+#include "model/schema_navigation.h"
+
+#include <utility>
+
+#include "model/language.h"
+
+namespace pelg {
+namespace {
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The target of a local reference held by the node, or nullptr.
+const std::string* localReference(const Value& node) {
+  if (!node.isObject()) return nullptr;
+  const Value* ref = node.asObject().Get("$ref");
+  if (ref == nullptr || !ref->isString() || !ref->asString().starts_with('#')) return nullptr;
+  return &ref->asString();
+}
+
+}  // namespace
+
+std::vector<std::string> pointerSegments(std::string_view pointer) {
+  size_t first = pointer.find_first_not_of('/');
+  if (first == std::string_view::npos) return {std::string()};
+  size_t last = pointer.find_last_not_of('/');
+  return split(pointer.substr(first, last - first + 1), '/');
+}
+
+std::optional<Value> deref(const Value& document, std::string_view reference) {
+  size_t first = reference.find_first_not_of("#/");
+  std::string_view rest = first == std::string_view::npos ? std::string_view() : reference.substr(first);
+  Value current = document;
+  for (std::string& segment : split(rest, '/')) {
+    replaceAll(segment, "~1", "/");
+    replaceAll(segment, "~0", "~");
+    if (!current.isObject()) return std::nullopt;
+    const Value* member = current.asObject().Get(segment);
+    if (member == nullptr) return std::nullopt;
+    Value next = *member;  // member lives inside current: copy it out before replacing current
+    current = std::move(next);
+  }
+  return current;
+}
+
+std::optional<Value> local(const Value& document, const Value& node) {
+  std::optional<Value> current = node;
+  for (int step = 0; step <= kMaxReferenceChain; ++step) {
+    if (!current) return std::nullopt;
+    const std::string* ref = localReference(*current);
+    if (ref == nullptr) return current;
+    current = deref(document, *ref);
+  }
+  return std::nullopt;
+}
+
+const Value& anySchema() {
+  static const Value any = Value::object();
+  return any;
+}
+
+std::optional<Value> schemaAt(const Value& document, const Value& schema, const std::vector<std::string>& segments) {
+  Value current = schema;
+  for (const std::string& segment : segments) {
+    std::optional<Value> resolved = local(document, current);
+    if (!resolved || !resolved->isObject()) return anySchema();
+    Value node = *resolved;
+    const Object& object = node.asObject();
+    const Value* type = object.Get("type");
+    const Value* items = object.Get("items");
+    if ((type != nullptr && type->isString() && type->asString() == "array") || items != nullptr) {
+      std::optional<Value> element = local(document, items != nullptr ? *items : anySchema());
+      if (!element || !element->isObject()) return anySchema();
+      if (isDigits(segment)) {
+        current = *element;
+        continue;
+      }
+      node = *element;
+    }
+    const Value* properties = node.asObject().Get("properties");
+    if (properties == nullptr || !properties->isObject()) return anySchema();
+    const Value* member = properties->asObject().Get(segment);
+    if (member == nullptr) return std::nullopt;
+    current = *member;
+  }
+  return current;
+}
+
+}  // namespace pelg

@@ -1,0 +1,366 @@
+#include "model/schema_validator.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "model/decimal.h"
+#include "model/language.h"
+#include "model/pattern.h"
+#include "model/ruleset_schema.h"
+#include "model/schema_navigation.h"
+#include "model/value_ops.h"
+#include "platform/utf8.h"
+
+namespace pelg {
+namespace {
+
+// A schema that refers to itself without stepping into the instance would
+// recurse for ever; no sound schema needs more steps than this between two
+// steps into the instance.
+constexpr int kMaxSchemaSteps = 256;
+
+struct ProbeKey {
+  const Object* schema;
+  const Object* instance;
+  bool operator==(const ProbeKey& other) const {
+    return schema == other.schema && instance == other.instance;
+  }
+};
+
+struct ProbeHash {
+  size_t operator()(const ProbeKey& key) const {
+    size_t a = std::hash<const void*>{}(key.schema);
+    size_t b = std::hash<const void*>{}(key.instance);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+// A count or bound compared as decimals, as every size keyword is.
+int compareCount(size_t count, const Value& bound) {
+  return Decimal::fromInt(static_cast<int64_t>(count)).cmp(dec(bound));
+}
+
+std::string joinPath(const std::vector<std::string>& path) {
+  std::string text;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) text += '/';
+    text += path[i];
+  }
+  return text.empty() ? "<root>" : text;
+}
+
+Problem schemaProblem(std::string message) {
+  return Problem{"SCHEMA_INVALID", std::move(message), ""};
+}
+
+}  // namespace
+
+struct Validator::Shared {
+  std::optional<Error> patternError;
+  std::string limitError;
+  std::unordered_map<ProbeKey, bool, ProbeHash> probes;
+};
+
+Validator::Validator(Value root) : Validator(std::move(root), std::make_shared<Shared>(), 0, 0) {}
+
+Validator::Validator(Value root, std::shared_ptr<Shared> shared, int depth, int steps)
+    : root_(std::move(root)), shared_(std::move(shared)), depth_(depth), steps_(steps) {}
+
+const std::optional<Error>& Validator::patternError() const { return shared_->patternError; }
+
+const std::string& Validator::limitError() const { return shared_->limitError; }
+
+template <class Message>
+void Validator::report(const std::vector<std::string>& path, Message&& message) {
+  ++count_;
+  // A sub-run answers yes or no, and a run that met a pattern or limit error
+  // reports only that: building their messages would only cost time.
+  if (collect_ && !shared_->patternError && shared_->limitError.empty()) {
+    violations_.push_back(SchemaError{path, message()});
+  }
+}
+
+void Validator::checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
+                           std::string segment) {
+  if (depth_ >= kMaxSchemaDepth) {
+    if (shared_->limitError.empty()) {
+      shared_->limitError = "the document nests lists and objects more than " +
+                            std::to_string(kMaxSchemaDepth) + " levels deep";
+    }
+    ++count_;
+    return;
+  }
+  path.push_back(std::move(segment));
+  int steps = steps_;
+  ++depth_;
+  steps_ = 0;
+  check(schema, instance, path);
+  steps_ = steps;
+  --depth_;
+  path.pop_back();
+}
+
+// check is split into small steps so that each level of a deep document costs
+// little stack: only check, checkObject, checkList and the combinators recurse.
+void Validator::check(const Value& schema, const Value& instance, std::vector<std::string>& path) {
+  if (!schema.isObject()) {
+    if (schema.isBool() && !schema.asBool()) {
+      report(path, [&] { return show(instance) + " is not allowed here"; });
+    }
+    return;
+  }
+  if (steps_ >= kMaxSchemaSteps) {
+    if (shared_->limitError.empty()) shared_->limitError = "the schema refers to itself without end";
+    ++count_;
+    return;
+  }
+  ++steps_;
+  const Object& node = schema.asObject();
+  if (const Value* reference = node.Get("$ref");
+      reference != nullptr && reference->isString() && !reference->asString().empty()) {
+    checkReference(reference->asString(), instance, path);
+  }
+  checkValue(node, instance, path);
+  if (instance.isObject()) {
+    checkObject(node, instance, path);
+  } else if (instance.isList()) {
+    checkList(node, instance, path);
+  } else {
+    checkScalar(node, instance, path);
+  }
+  checkCombinators(node, instance, path);
+  --steps_;
+}
+
+void Validator::checkReference(const std::string& reference, const Value& instance, std::vector<std::string>& path) {
+  if (std::optional<Value> target = deref(root_, reference)) check(*target, instance, path);
+}
+
+void Validator::checkValue(const Object& node, const Value& instance, const std::vector<std::string>& path) {
+  if (const Value* type = node.Get("type"); type != nullptr && (type->isString() || type->isList())) {
+    bool matched = false;
+    if (type->isString()) {
+      matched = hasType(type->asString(), instance);
+    } else {
+      for (const Value& name : *type->asList()) {
+        if (name.isString() && hasType(name.asString(), instance)) {
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) report(path, [&] { return show(instance) + " is not of type " + show(*type); });
+  }
+
+  if (const Value* choices = node.Get("enum"); choices != nullptr && choices->isList()) {
+    const List& list = *choices->asList();
+    bool member = std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
+    if (!member) report(path, [&] { return show(instance) + " is not one of " + show(*choices); });
+  }
+
+  if (const Value* constant = node.Get("const"); constant != nullptr && !equal(instance, *constant)) {
+    report(path, [&] { return show(*constant) + " was expected"; });
+  }
+}
+
+void Validator::checkList(const Object& node, const Value& instance, std::vector<std::string>& path) {
+  const List& list = *instance.asList();
+  if (const Value* items = node.Get("items")) {
+    for (size_t i = 0; i < list.size(); ++i) checkChild(*items, list[i], path, std::to_string(i));
+  }
+  if (const Value* minItems = node.Get("minItems"); minItems != nullptr && compareCount(list.size(), *minItems) < 0) {
+    report(path, [&] { return show(instance) + " is too short"; });
+  }
+  if (const Value* maxItems = node.Get("maxItems"); maxItems != nullptr && compareCount(list.size(), *maxItems) > 0) {
+    report(path, [&] { return show(instance) + " is too long"; });
+  }
+  if (const Value* unique = node.Get("uniqueItems");
+      unique != nullptr && unique->isBool() && unique->asBool() && hasDuplicates(list)) {
+    report(path, [&] { return show(instance) + " has non-unique elements"; });
+  }
+}
+
+void Validator::checkScalar(const Object& node, const Value& instance, const std::vector<std::string>& path) {
+  if (instance.isNum()) {
+    if (const Value* minimum = node.Get("minimum"); minimum != nullptr && dec(instance).cmp(dec(*minimum)) < 0) {
+      report(path, [&] { return show(instance) + " is less than the minimum of " + show(*minimum); });
+    }
+  } else if (instance.isString()) {
+    const std::string& text = instance.asString();
+    if (const Value* minLength = node.Get("minLength");
+        minLength != nullptr && compareCount(utf8::count(text), *minLength) < 0) {
+      report(path, [&] { return show(instance) + " is too short"; });
+    }
+    if (const Value* pattern = node.Get("pattern");
+        pattern != nullptr && pattern->isString() && !matchesPattern(pattern->asString(), text)) {
+      report(path, [&] { return show(instance) + " does not match " + show(*pattern); });
+    }
+  }
+}
+
+void Validator::checkCombinators(const Object& node, const Value& instance, std::vector<std::string>& path) {
+  if (const Value* anyOf = node.Get("anyOf"); anyOf != nullptr && anyOf->isList()) {
+    bool accepted = false;
+    for (const Value& alternative : *anyOf->asList()) {
+      if (valid(alternative, instance)) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) report(path, [&] { return show(instance) + " is not valid under any of the given schemas"; });
+  }
+
+  if (const Value* allOf = node.Get("allOf"); allOf != nullptr && allOf->isList()) {
+    for (const Value& part : *allOf->asList()) check(part, instance, path);
+  }
+
+  if (const Value* negated = node.Get("not"); negated != nullptr && valid(*negated, instance)) {
+    report(path, [&] { return show(instance) + " should not be valid under " + show(*negated); });
+  }
+
+  if (const Value* condition = node.Get("if"); condition != nullptr && valid(*condition, instance)) {
+    if (const Value* then = node.Get("then")) check(*then, instance, path);
+  }
+}
+
+void Validator::checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path) {
+  const Object& object = instance.asObject();
+
+  if (const Value* required = schema.Get("required"); required != nullptr && required->isList()) {
+    for (const Value& name : *required->asList()) {
+      if (!object.has(name.isString() ? name.asString() : std::string())) {
+        report(path, [&] { return show(name) + " is a required property"; });
+      }
+    }
+  }
+
+  const Value* propertiesValue = schema.Get("properties");
+  const Object* properties = propertiesValue != nullptr && propertiesValue->isObject() ? &propertiesValue->asObject() : nullptr;
+  const Value* patternsValue = schema.Get("patternProperties");
+  const Object* patterns = patternsValue != nullptr && patternsValue->isObject() ? &patternsValue->asObject() : nullptr;
+
+  std::vector<const std::string*> additional;
+  object.each([&](const std::string& name, const Value& value) {
+    bool matched = false;
+    if (properties != nullptr) {
+      if (const Value* property = properties->Get(name)) {
+        matched = true;
+        checkChild(*property, value, path, name);
+      }
+    }
+    if (patterns != nullptr) {
+      patterns->each([&](const std::string& pattern, const Value& patternSchema) {
+        if (matchesPattern(pattern, name)) {
+          matched = true;
+          checkChild(patternSchema, value, path, name);
+        }
+      });
+    }
+    if (!matched) additional.push_back(&name);
+  });
+
+  if (const Value* rest = schema.Get("additionalProperties")) {
+    if (rest->isBool() && !rest->asBool()) {
+      if (!additional.empty()) {
+        report(path, [&] {
+          std::string names;
+          for (size_t i = 0; i < additional.size(); ++i) {
+            if (i > 0) names += ", ";
+            names += *additional[i];
+          }
+          return "additional properties are not allowed (" + names + ")";
+        });
+      }
+    } else {
+      for (const std::string* name : additional) {
+        if (const Value* value = object.Get(*name)) checkChild(*rest, *value, path, *name);
+      }
+    }
+  }
+
+  if (const Value* names = schema.Get("propertyNames")) {
+    object.each([&](const std::string& name, const Value&) { check(*names, Value::string(name), path); });
+  }
+
+  if (const Value* minProperties = schema.Get("minProperties");
+      minProperties != nullptr && compareCount(object.Len(), *minProperties) < 0) {
+    report(path, [&] { return show(instance) + " does not have enough properties"; });
+  }
+}
+
+bool Validator::valid(const Value& schema, const Value& instance) {
+  bool memoised = schema.isObject() && instance.isObject();
+  ProbeKey key{memoised ? schema.asObjectPtr().get() : nullptr, memoised ? instance.asObjectPtr().get() : nullptr};
+  if (memoised) {
+    auto found = shared_->probes.find(key);
+    if (found != shared_->probes.end()) return found->second;
+  }
+  Validator sub(root_, shared_, depth_, steps_);
+  sub.collect_ = false;
+  std::vector<std::string> path;
+  sub.check(schema, instance, path);
+  bool answer = sub.count_ == 0;
+  if (memoised) shared_->probes.emplace(key, answer);
+  return answer;
+}
+
+bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
+  auto compiled = compilePattern(pattern);
+  if (!compiled.ok()) {
+    if (!shared_->patternError) shared_->patternError = compiled.error();
+    return false;
+  }
+  return RE2::PartialMatch(text, **compiled);
+}
+
+bool hasType(std::string_view name, const Value& value) {
+  if (name == "array") return value.isList();
+  if (name == "integer") return value.isNum() && dec(value).isWhole();
+  return typeOf(value) == name;
+}
+
+bool hasDuplicates(const List& list) {
+  for (size_t i = 1; i < list.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (equal(list[i], list[j])) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document) {
+  Validator run(root);
+  std::vector<std::string> path;
+  run.check(root, document, path);
+
+  if (run.patternError()) {
+    return {schemaProblem("<root>: the schema could not be applied: " + run.patternError()->message())};
+  }
+  if (!run.limitError().empty()) {
+    return {schemaProblem("<root>: the schema could not be applied: " + run.limitError())};
+  }
+
+  // Paths compare segment by segment in byte order, a prefix first; equal
+  // paths keep the order in which their violations were found.
+  std::vector<SchemaError> violations = run.violations();
+  std::stable_sort(violations.begin(), violations.end(),
+                   [](const SchemaError& a, const SchemaError& b) { return a.Path < b.Path; });
+
+  std::vector<Problem> problems;
+  problems.reserve(violations.size());
+  for (const SchemaError& violation : violations) {
+    problems.push_back(schemaProblem(joinPath(violation.Path) + ": " + violation.Message));
+  }
+  return problems;
+}
+
+std::vector<Problem> schemaProblems(const Value& document) {
+  return schemaProblemsAgainst(rulesetSchema(), document);
+}
+
+}  // namespace pelg

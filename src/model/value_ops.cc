@@ -1,0 +1,211 @@
+#include "model/value_ops.h"
+
+#include <utility>
+#include <vector>
+
+#include "model/canonical.h"
+#include "model/language.h"
+#include "model/normalize.h"
+#include "model/number_text.h"
+#include "model/rebuild.h"
+
+namespace pelg {
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether number text is already what String() of its decimal gives: no
+// exponent, no leading zeros, no trailing fraction zeros, not a negative zero.
+bool plainAlready(std::string_view t) {
+  size_t i = 0, n = t.size();
+  bool negative = i < n && t[i] == '-';
+  if (negative) ++i;
+  if (i >= n) return false;
+  size_t intStart = i;
+  if (t[i] == '0') {
+    ++i;
+  } else if (t[i] >= '1' && t[i] <= '9') {
+    while (i < n && digit(t[i])) ++i;
+  } else {
+    return false;
+  }
+  bool zeroInteger = i - intStart == 1 && t[intStart] == '0';
+  if (i == n) return !(negative && zeroInteger);
+  if (t[i] != '.') return false;
+  size_t fracStart = ++i;
+  while (i < n && digit(t[i])) ++i;
+  return i == n && i > fracStart && t[n - 1] != '0';
+}
+
+// A number leaving an expression: 15 significant digits, then stored form.
+Value plainNumber(const Value& v) {
+  Decimal r = dec(v).round(15);
+  Decimal magnitude = r.negative() ? r.negate() : r;
+  if (magnitude.cmp(largestDouble()) > 0) fail("number out of range");
+  if (r.isWhole()) return Value::numberText(r.String());
+  if (r.adjusted() < -400) return Value::numberText("0");
+  Result<std::string> text = number(r.String());
+  if (!text) fail(text.error().message());  // unreachable for a bounded, valid plain text
+  return Value::numberText(std::move(*text));
+}
+
+std::string renderLeaf(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+      return "";
+    case Kind::Bool:
+      return v.asBool() ? "true" : "false";
+    case Kind::String:
+      return v.asString();
+    case Kind::Number:
+    case Kind::Decimal:
+      return canonNum(v);
+    default:
+      return canonical(v);
+  }
+}
+
+}  // namespace
+
+Decimal dec(const Value& value) {
+  if (value.isDecimal()) return value.asDecimal();
+  if (value.isNumberText()) {
+    if (auto d = Decimal::parse(value.asNumberText())) return *d;
+  }
+  return Decimal();
+}
+
+std::string canonNum(const Value& value) {
+  if (value.isNumberText() && plainAlready(value.asNumberText())) return value.asNumberText();
+  return dec(value).String();
+}
+
+std::string render(const Value& value) {
+  if (!value.isList()) return renderLeaf(value);
+  // Nested lists flatten into one ", "-joined text; kept iterative for deep lists.
+  std::string out;
+  struct Frame {
+    const List* items;
+    size_t next;
+  };
+  std::vector<Frame> stack{{value.asList().get(), 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ", ";
+    const Value& item = (*f.items)[f.next++];
+    if (item.isList()) {
+      stack.push_back(Frame{item.asList().get(), 0});
+    } else {
+      out += renderLeaf(item);
+    }
+  }
+  return out;
+}
+
+Value plain(const Value& value) {
+  return *rebuild(value, false, [](const Value& v) -> Result<Value> {
+    if (v.isNum()) return plainNumber(v);
+    return v;
+  });
+}
+
+bool equal(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    switch (x->kind()) {
+      case Kind::Null:
+        if (!y->isNull()) return false;
+        break;
+      case Kind::Bool:
+        if (!y->isBool() || x->asBool() != y->asBool()) return false;
+        break;
+      case Kind::String:
+        if (!y->isString() || x->asString() != y->asString()) return false;
+        break;
+      case Kind::Number:
+      case Kind::Decimal:
+        if (!y->isNum()) return false;
+        if (x->isNumberText() && y->isNumberText() && x->asNumberText() == y->asNumberText()) break;
+        if (dec(*x).cmp(dec(*y)) != 0) return false;
+        break;
+      case Kind::List: {
+        if (!y->isList()) return false;
+        const List& xs = *x->asList();
+        const List& ys = *y->asList();
+        if (xs.size() != ys.size()) return false;
+        if (&xs == &ys) break;
+        for (size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+        break;
+      }
+      case Kind::Object: {
+        if (!y->isObject()) return false;
+        const Object& xo = x->asObject();
+        const Object& yo = y->asObject();
+        if (xo.Len() != yo.Len()) return false;
+        if (&xo == &yo) break;
+        for (const std::string& name : xo.names()) {
+          const Value* other = yo.Get(name);
+          if (!other) return false;
+          pending.emplace_back(xo.Get(name), other);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool Equal(const Value& a, const Value& b) {
+  Result<Value> x = normalize(a);
+  if (!x) return false;
+  Result<Value> y = normalize(b);
+  if (!y) return false;
+  return equal(*x, *y);
+}
+
+bool truthy(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return value.asBool();
+    case Kind::Number:
+    case Kind::Decimal:
+      return !dec(value).isZero();
+    case Kind::String:
+      return !value.asString().empty();
+    case Kind::List:
+      return !value.asList()->empty();
+    case Kind::Object:
+      return value.asObjectPtr() && value.asObjectPtr()->Len() > 0;
+  }
+  return true;
+}
+
+std::string_view typeOf(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::String:
+      return "string";
+    case Kind::Number:
+    case Kind::Decimal:
+      return "number";
+    case Kind::List:
+      return "list";
+    case Kind::Object:
+      return "object";
+  }
+  return "object";
+}
+
+}  // namespace pelg

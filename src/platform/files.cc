@@ -1,0 +1,344 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace pelg::files {
+
+namespace {
+
+// The system's reason in lower case, the way error texts read elsewhere in messages.
+std::string reason(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+FileInfo infoOf(const struct ::stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) info.type = FileType::Regular;
+  else if (S_ISDIR(st.st_mode)) info.type = FileType::Directory;
+  else if (S_ISLNK(st.st_mode)) info.type = FileType::Symlink;
+  else info.type = FileType::Other;
+  info.perm = static_cast<unsigned>(st.st_mode) & 0777u;
+  info.size = static_cast<long long>(st.st_size);
+  return info;
+}
+
+// An open descriptor that is closed on every way out.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { if (fd >= 0) ::close(fd); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+Error systemError(std::string_view op, std::string_view path, int code) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ").append(reason(code));
+  return Error(std::move(text), std::make_shared<const SystemError>(code));
+}
+
+bool isNotExist(const Error& error) {
+  if (&error.root() != &error) return false;  // wrapped: no longer the file system's own error
+  const SystemError* d = error.find<SystemError>();
+  return d != nullptr && d->code == ENOENT;
+}
+
+Result<FileInfo> stat(const std::string& path) {
+  struct ::stat st;
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  return infoOf(st);
+}
+
+Result<FileInfo> lstat(const std::string& path) {
+  struct ::stat st;
+  if (::lstat(path.c_str(), &st) != 0) return systemError("lstat", path, errno);
+  return infoOf(st);
+}
+
+bool isDir(const std::string& path) {
+  auto info = stat(path);
+  return info.ok() && info->type == FileType::Directory;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return systemError("open", path, errno);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (f.fd < 0) return systemError("open", path, errno);
+  if (Status s = writeAll(f.fd, bytes, path); !s) return s;
+  int fd = f.fd;
+  f.fd = -1;
+  return close(fd, path);
+}
+
+Result<std::vector<std::string>> readDir(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
+  if (!d) return systemError("open", path, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return systemError("readdir", path, errno);
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
+          const std::function<void(const WalkEntry&)>& visit) {
+  if (!isDir(root)) return;
+  // An explicit stack of pending entries, so that a deep tree cannot exhaust the call stack.
+  // Entries are pushed in reverse order so that they come off in byte order, depth first.
+  struct Pending {
+    std::string path, rel, name;
+  };
+  std::vector<Pending> stack;
+  auto pushChildren = [&](const std::string& path, const std::string& rel) {
+    auto names = readDir(path);
+    if (!names) return;
+    for (auto it = names->rbegin(); it != names->rend(); ++it) {
+      stack.push_back({join(path, *it), rel.empty() ? *it : rel + "/" + *it, *it});
+    }
+  };
+  pushChildren(root, "");
+  while (!stack.empty()) {
+    Pending p = std::move(stack.back());
+    stack.pop_back();
+    auto info = lstat(p.path);
+    if (!info) continue;
+    WalkEntry entry{p.path, p.rel, p.name, info->type};
+    if (info->type == FileType::Directory) {
+      if (enter(entry)) pushChildren(p.path, p.rel);
+    } else {
+      visit(entry);
+    }
+  }
+}
+
+Result<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+  if (!resolved) return systemError("realpath", path, errno);
+  return std::string(resolved.get());
+}
+
+Status mkdirAll(const std::string& path, unsigned mode) {
+  std::string p = clean(path);
+  if (isDir(p)) return {};
+  // Create from the top down; an element that already exists as a directory is fine.
+  std::vector<std::string> chain;
+  for (std::string cur = p;; cur = dir(cur)) {
+    auto info = stat(cur);
+    if (info.ok()) {
+      if (info->type != FileType::Directory) return systemError("mkdir", cur, ENOTDIR);
+      break;
+    }
+    chain.push_back(cur);
+    std::string parent = dir(cur);
+    if (parent == cur) break;
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0) {
+      int code = errno;
+      if (code == EEXIST && isDir(*it)) continue;
+      return systemError("mkdir", *it, code);
+    }
+  }
+  return {};
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return systemError("rename", from + " " + to, errno);
+  }
+  return {};
+}
+
+Status chmod(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", path, errno);
+  return {};
+}
+
+Status remove(const std::string& path) {
+  if (::remove(path.c_str()) != 0) return systemError("remove", path, errno);
+  return {};
+}
+
+Result<TempFile> createTemp(const std::string& dirPath, std::string_view prefix, std::string_view suffix) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
+  std::string d = dirPath.empty() ? std::string(".") : dirPath;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = std::string(prefix) + std::to_string(pick(rng)) + std::string(suffix);
+    std::string path = join(d, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{fd, path};
+    if (errno != EEXIST) return systemError("open", path, errno);
+  }
+  return systemError("open", join(d, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status sync(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) return systemError("sync", path, errno);
+  return {};
+}
+
+Status close(int fd, const std::string& path) {
+  if (::close(fd) != 0) return systemError("close", path, errno);
+  return {};
+}
+
+bool isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return clean(b);
+  if (b.empty()) return clean(a);
+  std::string s(a);
+  s += '/';
+  s.append(b);
+  return clean(s);
+}
+
+std::string dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return clean(path.substr(0, slash + 1));
+}
+
+std::string base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+Result<std::string> cwd() {
+  std::unique_ptr<char, void (*)(void*)> buffer(::getcwd(nullptr, 0), std::free);
+  if (!buffer) return systemError("getwd", ".", errno);
+  return std::string(buffer.get());
+}
+
+Result<std::string> abs(std::string_view path) {
+  if (isAbs(path)) return clean(path);
+  auto wd = cwd();
+  if (!wd) return wd.error();
+  return join(*wd, path);
+}
+
+Result<std::string> rel(std::string_view basePath, std::string_view target) {
+  std::string b = clean(basePath), t = clean(target);
+  if (b == t) return std::string(".");
+  if (b == ".") b = "";
+  if (isAbs(b) != isAbs(t)) {
+    return Error("can't make " + t + " relative to " + clean(basePath));
+  }
+  auto split = [](const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find('/', i);
+      if (j == std::string::npos) j = s.size();
+      if (j > i) out.push_back(s.substr(i, j - i));
+      i = j + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> bs = split(b), ts = split(t == "." ? std::string() : t);
+  size_t common = 0;
+  while (common < bs.size() && common < ts.size() && bs[common] == ts[common]) ++common;
+  for (size_t k = common; k < bs.size(); ++k) {
+    if (bs[k] == "..") return Error("can't make " + t + " relative to " + clean(basePath));
+  }
+  std::string out;
+  for (size_t k = common; k < bs.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = common; k < ts.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += ts[k];
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+}  // namespace pelg::files

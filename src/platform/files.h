@@ -1,0 +1,112 @@
+#pragma once
+// A small file-system layer over POSIX: whole-file reads and writes, status,
+// directory walks, symbolic-link resolution, temporary files, renames and
+// lexical path operations. Failures are Errors whose text names the operation
+// and the path ("open x: no such file or directory").
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace pelg::files {
+
+/// The detail of a file-system error: the errno value of the failed call.
+class SystemError : public ErrorDetail {
+ public:
+  explicit SystemError(int code) : code(code) {}
+  int code;
+};
+
+/// "op path: reason" with the errno value kept as a SystemError detail.
+Error systemError(std::string_view op, std::string_view path, int code);
+/// Whether the error itself (not an error that wraps it) says that a file does not exist.
+bool isNotExist(const Error& error);
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileInfo {
+  FileType type = FileType::Other;
+  unsigned perm = 0;  // the nine permission bits
+  long long size = 0;
+};
+
+/// Status of the file, following symbolic links.
+Result<FileInfo> stat(const std::string& path);
+/// Status of the entry itself, not following a final symbolic link.
+Result<FileInfo> lstat(const std::string& path);
+/// Whether stat succeeds and names a directory.
+bool isDir(const std::string& path);
+
+/// The whole content of the file.
+Result<std::string> readFile(const std::string& path);
+/// Creates or truncates the file (mode for a new file, before the umask) and writes all bytes.
+Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+/// The names in the directory, sorted by byte order, without "." and "..".
+Result<std::vector<std::string>> readDir(const std::string& path);
+
+/// One entry met by walk: its path (root joined with the relative path), the
+/// relative path ("/"-separated) and its type as seen without following links.
+struct WalkEntry {
+  std::string path;
+  std::string rel;
+  std::string name;
+  FileType type;
+};
+
+/// Visits the tree under root depth first, each directory's entries in byte
+/// order; symbolic links are entries, never followed. The root itself is not
+/// visited; a root that is a link to a directory is followed. enter decides
+/// whether a directory below the root is walked into; visit is called for
+/// every entry that is not a directory. Unreadable directories are left out.
+void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
+          const std::function<void(const WalkEntry&)>& visit);
+
+/// The path with every symbolic link resolved; the file must exist.
+Result<std::string> realPath(const std::string& path);
+
+/// Creates the directory and any missing parents with the mode (before the umask).
+Status mkdirAll(const std::string& path, unsigned mode = 0755);
+Status rename(const std::string& from, const std::string& to);
+Status chmod(const std::string& path, unsigned mode);
+/// Removes a file or an empty directory.
+Status remove(const std::string& path);
+
+/// A new file created exclusively in dir, named prefix + a random decimal
+/// number + suffix, with owner-only read and write permissions; open for writing.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<TempFile> createTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
+/// Writes all bytes to the descriptor; path only names it in an error.
+Status writeAll(int fd, std::string_view bytes, const std::string& path);
+/// Flushes the descriptor's data to the storage device.
+Status sync(int fd, const std::string& path);
+/// Closes the descriptor, reporting a failed close.
+Status close(int fd, const std::string& path);
+
+// Lexical path operations ("/" is the separator).
+
+bool isAbs(std::string_view path);
+/// The shortest equivalent path: repeated separators, "." elements and
+/// "x/.." pairs removed, ".." at the root dropped; "" becomes ".".
+std::string clean(std::string_view path);
+/// The parts joined with "/" and cleaned; empty parts are skipped.
+std::string join(std::string_view a, std::string_view b);
+/// Everything before the last element, cleaned ("." when none).
+std::string dir(std::string_view path);
+/// The last element, trailing separators ignored ("." for an empty path).
+std::string base(std::string_view path);
+/// The working directory.
+Result<std::string> cwd();
+/// The cleaned absolute form of the path, joined to the working directory when relative.
+Result<std::string> abs(std::string_view path);
+/// The path of target relative to base, both absolute or both relative; an
+/// error when it cannot be expressed (one absolute, or base climbs above target).
+Result<std::string> rel(std::string_view basePath, std::string_view target);
+
+}  // namespace pelg::files

@@ -1,0 +1,354 @@
+#include "cli/app.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/program_version.h"
+
+namespace pelg::cli {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> words, std::string program = "pelg") {
+  std::istringstream in;
+  std::ostringstream out, err;
+  int status = Main(std::move(program), std::move(words), in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+};
+
+constexpr const char* kVersionLine = "pelg 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n";
+
+TEST_F(AppTest, TableHoldsTheSixteenCommandsInOrder) {
+  std::vector<std::string> names;
+  for (const Command& command : commandTable()) {
+    names.push_back(command.name);
+    EXPECT_NE(command.run, nullptr) << command.name;
+    EXPECT_FALSE(command.summary.empty()) << command.name;
+    if (!command.help.empty()) {
+      EXPECT_EQ(command.help.back(), '\n') << command.name;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"version", "init", "check", "test", "compile", "manifest", "evaluate",
+                                             "engine", "derive", "analyze", "mcp", "agent", "proposals", "doctor",
+                                             "completion", "help"}));
+  // Help texts are written for the rows that have one; the rest end after the summary.
+  for (const char* name : {"init", "check", "compile", "derive", "analyze", "mcp", "agent", "proposals", "completion"})
+    EXPECT_FALSE(lookup(name)->help.empty()) << name;
+  for (const char* name : {"version", "test", "manifest", "evaluate", "engine", "doctor", "help"})
+    EXPECT_TRUE(lookup(name)->help.empty()) << name;
+}
+
+TEST_F(AppTest, LookupIsExact) {
+  ASSERT_NE(lookup("check"), nullptr);
+  EXPECT_EQ(lookup("check")->name, "check");
+  EXPECT_EQ(lookup("Check"), nullptr);
+  EXPECT_EQ(lookup("chec"), nullptr);
+  EXPECT_EQ(lookup(""), nullptr);
+}
+
+TEST_F(AppTest, UsageTextListsEveryCommand) {
+  std::string text = usageText("pelg");
+  EXPECT_TRUE(text.starts_with("usage: pelg [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n"
+                               "  version     print the version\n"
+                               "  init        create pelg.yaml,"));
+  EXPECT_NE(text.find("\n  completion  print a shell completion script\n  help        show help for a command\n\n"
+                      "Run 'pelg help <command>' for its options. Documentation: "),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with(
+      "\n\nRulesets are YAML or JSON. Parents are looked up among the *.ruleset.* files next to the ruleset, and\n"
+      "entity schemas are resolved relative to it.\n"));
+}
+
+TEST_F(AppTest, NoWordsGiveTheUsageTextOnStandardError) {
+  Outcome r = run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usageText("pelg"));
+}
+
+TEST_F(AppTest, HelpAloneGivesTheUsageTextOnStandardOutput) {
+  for (const char* word : {"help", "-h", "--help"}) {
+    Outcome r = run({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, usageText("pelg")) << word;
+    EXPECT_EQ(r.err, "") << word;
+  }
+}
+
+TEST_F(AppTest, UnknownCommands) {
+  Outcome r = run({"bogus"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelg: unknown command \"bogus\"\n\n" + usageText("pelg"));
+
+  r = run({"bogus", "--help"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pelg help: unknown command \"bogus\"\n");
+
+  // Near misses of global options are command words, and so unknown commands.
+  for (const char* word : {"-Cdir", "--no-color=1", "-h=1", "--version=1", "-x"}) {
+    r = run({word, "version"});
+    EXPECT_EQ(r.status, 2) << word;
+    EXPECT_TRUE(r.err.starts_with(std::string("pelg: unknown command \"") + word + "\"\n\n")) << r.err;
+  }
+
+  r = run({"a\"b\n"});
+  EXPECT_TRUE(r.err.starts_with("pelg: unknown command \"a\\\"b\\n\"\n")) << r.err;
+}
+
+TEST_F(AppTest, DirectoryAndConfigOptionsNeedAValue) {
+  Outcome r = run({"-C"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelg: -C needs a value\n");
+
+  r = run({"version", "-C"});  // after the command word it belongs to the command
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelg version: unknown option -C\n");
+
+  r = run({"-C", "d", "--config"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelg: --config needs a value\n");
+}
+
+TEST_F(AppTest, DirectoryAndConfigValues) {
+  // The next word is the value whatever it looks like; "=" gives it inline, possibly empty.
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"-C", "d", "version"}, 0},
+      {{"-C=d", "version"}, 0},
+      {{"-C=", "version"}, 0},
+      {{"-C", "--config", "version"}, 0},
+      {{"--config", "x.yaml", "-C", "d", "version"}, 0},
+      {{"--config=x.yaml", "version"}, 0},
+      {{"-C", "version"}, 2},  // "version" is the directory; no command is left
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.words);
+    EXPECT_EQ(r.status, c.status) << c.words[0];
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, kVersionLine);
+    } else {
+      EXPECT_EQ(r.err, usageText("pelg"));
+    }
+  }
+}
+
+TEST_F(AppTest, NoColorSetsTheEnvironmentForChildPrograms) {
+  ::unsetenv("NO_COLOR");
+  Outcome r = run({"--no-color", "version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersionLine);
+  const char* value = std::getenv("NO_COLOR");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "1");
+  ::unsetenv("NO_COLOR");
+}
+
+TEST_F(AppTest, VersionOptionPrintsThePlainLine) {
+  for (std::vector<std::string> words : {std::vector<std::string>{"--version"}, {"-V"}, {"--version", "--json"},
+                                         {"-C", "d", "-V", "bogus"}}) {
+    Outcome r = run(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kVersionLine);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(AppTest, VersionCommand) {
+  Outcome r = run({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kVersionLine);
+
+  r = run({"version"}, "pellagon");
+  EXPECT_EQ(r.out, "pellagon 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n");
+
+  r = run({"version", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"bundleFormat\": \"1.0.0\",\n"
+            "  \"program\": \"pelg\",\n"
+            "  \"specification\": \"1.1.0\",\n"
+            "  \"version\": \"1.0.0-alpha.11\"\n"
+            "}\n");
+
+  r = run({"version", "extra"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "usage: pelg version [--json]\n");
+
+  r = run({"version", "--json=true"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pelg version: unknown option --json=true\n");
+}
+
+TEST_F(AppTest, HelpOfACommand) {
+  Outcome r = run({"help", "version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "usage: pelg version [--json]\n\nprint the version\n");
+  EXPECT_EQ(r.err, "");
+
+  r = run({"help", "check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "usage: pelg check [file|dir]... [--json]\n\n"
+                   "lint, load and run the golden tests of each ruleset (default: the rules of pelg.yaml)\n\n" +
+                       lookup("check")->help);
+
+  EXPECT_EQ(run({"help", "check", "extra"}).out, r.out);
+  EXPECT_EQ(run({"check", "--help"}).out, r.out);
+  EXPECT_EQ(run({"check", "-h", "more"}).out, r.out);
+  EXPECT_EQ(run({"-h", "check"}).out, r.out);
+}
+
+TEST_F(AppTest, HelpRefusesWhatIsNoCommand) {
+  for (const char* word : {"-h", "bogus", ""}) {
+    Outcome r = run({"help", word});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("pelg help: unknown command \"") + word + "\"\n");
+  }
+}
+
+TEST_F(AppTest, HelpAfterOtherWordsIsTheCommandsOwnBusiness) {
+  Outcome r = run({"check", "--json", "--help"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("pelg check: ")) << r.err;
+}
+
+TEST_F(AppTest, HelpTextsNameTheProgram) {
+  for (const Command& command : commandTable()) {
+    Outcome r = run({"help", command.name}, "pellagon");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("{program}"), std::string::npos) << command.name;
+    EXPECT_TRUE(r.out.starts_with("usage: pellagon " + command.name + " ")) << command.name;
+  }
+  Outcome r = run({"help", "init"}, "pellagon");
+  EXPECT_NE(r.out.find("a first ruleset with two rules and golden tests; 'pellagon check' passes\n"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("Next: 'pellagon check', then 'pellagon compile --all'.\n"));
+}
+
+TEST_F(AppTest, LongSynopsesContinueIndented) {
+  Outcome r = run({"help", "derive"});
+  EXPECT_TRUE(r.out.starts_with(
+      "usage: pelg derive <openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] "
+      "[--entity <Name>]\n"
+      "          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] [--codes-from <file>] "
+      "[-o <file>] [--check] [--propose]\n\n"
+      "derive a baseline validation ruleset from an OpenAPI component schema or a JSON Schema\n\n"))
+      << r.out;
+}
+
+TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
+  struct Case {
+    const char* command;
+    std::vector<const char*> mentions;
+  } cases[] = {
+      {"derive", {"--schema", "--pointer", "-o", "--check", "--propose", "README.md", "extends"}},
+      {"analyze",
+       {"--module", "--feature", "--include", "--exclude", "--changed", "--baseline", "--write-baseline",
+        "--min-confidence", "--max-files", "--max-hits", "--format", "-o", "--derive", "20000", "5000",
+        "PELG_ANALYZE_MIN_CONFIDENCE", "PELG_ANALYZE_MAX_FILES", "PELG_ANALYZE_MAX_HITS", "never run", "drift"}},
+      {"mcp",
+       {"--root", "--read-only", "--hosted", "--list-tools", "--http", "--allow-origin", "--no-sse", "propose_ruleset",
+        ".pelg/proposals/", "PELG_MCP_TOKEN", "PELG_MCP_MAX_BODY_BYTES (default 4194304)",
+        "PELG_MCP_MAX_SSE_SESSIONS (default 256)", "PELG_MCP_MAX_FILES (default 256)", "--scope", "--print", "--file",
+        "--command", "--url", "--name", "--force", "copilot-cli", "amazonq, muse\n", "one of these, or all:\n", "Run 'pelg mcp --list-tools'"}},
+      {"agent",
+       {"install [--for <tools>] [--stack <languages>] [--print] [--force] [--dry-run]\n", "  list\n", "AGENTS.md",
+        ".agents/skills/", "'pelg-managed'", "--force", "mcp install", "augment", "zed"}},
+      {"completion", {"pelg completion bash > ~/.local/share/bash-completion/completions/pelg\n", "$PROFILE"}},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run({"help", c.command});
+    for (const char* mention : c.mentions) EXPECT_NE(r.out.find(mention), std::string::npos) << c.command << ": " << mention;
+  }
+}
+
+TEST_F(AppTest, UsageLineOfOneCommand) {
+  std::ostringstream out, err;
+  Cli cli;
+  cli.program = "pelg";
+  cli.out = &out;
+  cli.err = &err;
+  usage(cli, "compile");
+  EXPECT_EQ(err.str(), "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
+  err.str("");
+  usage(cli, "nothing");
+  EXPECT_EQ(err.str(), usageText("pelg"));
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(ProgramNameTest, FromThePath) {
+  ::unsetenv("PELG_PROGRAM_NAME");
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/usr/local/bin/pelg", "pelg"},     {"Pellagon.EXE", "pellagon"},
+      {"C:\\bin\\PELLAGON.exe", "pellagon"}, {"./pellagon-test", "pellagon"},
+      {"tool.exe", "pelg"},                {"pellagon/pelg", "pelg"},
+      {"", "pelg"},                        {"/opt/x/pellagon", "pellagon"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgramName(c.path), c.name) << c.path;
+}
+
+TEST(ProgramNameTest, FromTheEnvironment) {
+  ::setenv("PELG_PROGRAM_NAME", "pellagon", 1);
+  EXPECT_EQ(ProgramName("/bin/pelg"), "pellagon");
+  ::setenv("PELG_PROGRAM_NAME", "pelg", 1);
+  EXPECT_EQ(ProgramName("/bin/pellagon"), "pelg");
+  for (const char* ignored : {"PELG", "other", "pelg ", ""}) {
+    ::setenv("PELG_PROGRAM_NAME", ignored, 1);
+    EXPECT_EQ(ProgramName("/bin/pellagon"), "pellagon") << ignored;
+  }
+  ::unsetenv("PELG_PROGRAM_NAME");
+}
+
+// The built program, end to end: its exit status and what it writes.
+int shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EntryTest, RunsTheCommandLine) {
+  std::string dir = ::testing::TempDir();
+  std::string out = dir + "/entry.out", err = dir + "/entry.err";
+  EXPECT_EQ(shell(std::string("env -u PELG_PROGRAM_NAME ") + PELG_BINARY + " version >" + out + " 2>" + err), 0);
+  std::ostringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_EQ(text.str(), kVersionLine);
+  EXPECT_EQ(shell(std::string(PELG_BINARY) + " bogus >" + out + " 2>" + err), 2);
+}
+
+TEST(EntryTest, AFailedWriteOnStandardOutputIsAFailure) {
+  if (shell("test -w /dev/full") != 0) GTEST_SKIP() << "no /dev/full";
+  std::string err = ::testing::TempDir() + "/entry-full.err";
+  EXPECT_EQ(shell(std::string(PELG_BINARY) + " version --json >/dev/full 2>" + err), 1);
+  EXPECT_EQ(shell(std::string(PELG_BINARY) + " version >/dev/full 2>" + err), 1);
+  EXPECT_EQ(shell(std::string(PELG_BINARY) + " help >/dev/full 2>" + err), 1);
+  std::ostringstream text;
+  text << std::ifstream(err).rdbuf();
+  EXPECT_NE(text.str().find(": cannot write to standard output\n"), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,271 @@
+#include "cli/file_writing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model/json.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class FileWritingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pelg-write-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    oldMask = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldMask);
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(at(rel)).parent_path());
+    std::ofstream(at(rel), std::ios::binary) << content;
+  }
+  std::string get(const std::string& rel) const {
+    auto r = files::readFile(at(rel));
+    return r ? *r : std::string("<missing>");
+  }
+  unsigned perm(const std::string& rel) const {
+    struct ::stat st;
+    return ::stat(at(rel).c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
+  }
+  std::vector<std::string> tempLeftovers(const std::string& dir) const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+  }
+
+  std::string root;
+  mode_t oldMask = 022;
+};
+
+TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
+  ASSERT_TRUE(writeFileAtomic(at("new.txt"), "hello", 0644).ok());
+  EXPECT_EQ(get("new.txt"), "hello");
+  EXPECT_EQ(perm("new.txt"), 0644u);
+
+  ASSERT_TRUE(writeFileAtomic(at("a/b/c/deep.txt"), "x", 0644).ok());
+  EXPECT_EQ(get("a/b/c/deep.txt"), "x");
+  EXPECT_EQ(perm("a"), 0755u);
+  EXPECT_EQ(perm("a/b/c"), 0755u);
+  EXPECT_TRUE(tempLeftovers(root).empty());
+}
+
+TEST_F(FileWritingTest, AtomicReplaceKeepsTheExistingPermissions) {
+  put("secret.txt", "old");
+  ::chmod(at("secret.txt").c_str(), 0600);
+  ASSERT_TRUE(writeFileAtomic(at("secret.txt"), "new", 0644).ok());
+  EXPECT_EQ(get("secret.txt"), "new");
+  EXPECT_EQ(perm("secret.txt"), 0600u);
+
+  put("tool.sh", "#!/bin/sh\n");
+  ::chmod(at("tool.sh").c_str(), 04755);  // only the nine permission bits are kept
+  ASSERT_TRUE(writeFileAtomic(at("tool.sh"), "#!/bin/sh\necho\n", 0644).ok());
+  struct ::stat st;
+  ASSERT_EQ(::stat(at("tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777u, 0755u);
+}
+
+TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
+  put("real/target.txt", "before");
+  fs::create_symlink(at("real/target.txt"), at("link.txt"));
+  ASSERT_TRUE(writeFileAtomic(at("link.txt"), "after", 0644).ok());
+  EXPECT_TRUE(fs::is_symlink(at("link.txt")));
+  EXPECT_EQ(get("real/target.txt"), "after");
+  EXPECT_TRUE(tempLeftovers(root).empty());
+}
+
+TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
+  // A directory where the file should go: the rename over it fails.
+  fs::create_directories(at("out/taken"));
+  Status s = writeFileAtomic(at("out/taken"), "content", 0644);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message().find("rename"), std::string::npos) << s.error().message();
+  EXPECT_TRUE(tempLeftovers(root).empty());
+  EXPECT_TRUE(fs::is_directory(at("out/taken")));
+
+  // A file in the way of the directory chain.
+  put("plain", "x");
+  Status s2 = writeFileAtomic(at("plain/sub/file.txt"), "content", 0644);
+  ASSERT_FALSE(s2.ok());
+  EXPECT_EQ(get("plain"), "x");
+}
+
+TEST_F(FileWritingTest, SafeJoinRefusesPathsThatAreNotRelativeOrClimbOut) {
+  struct Case {
+    std::string rel, message;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\": only a relative path is allowed"},
+      {"/etc/passwd", "\"/etc/passwd\": only a relative path is allowed"},
+      {"\\share\\x", "\"\\\\share\\\\x\": only a relative path is allowed"},
+      {"..", "\"..\" leaves the project directory"},
+      {"a/../../x", "\"a/../../x\" leaves the project directory"},
+      {"../sibling/x.yaml", "\"../sibling/x.yaml\" leaves the project directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = safeJoin(root, c.rel);
+    ASSERT_FALSE(r.ok()) << c.rel;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(FileWritingTest, SafeJoinAcceptsPathsInsideAndCleansThem) {
+  auto r = safeJoin(root, "a/b/c.yaml");  // none of a, a/b, a/b/c.yaml exists
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, root + "/a/b/c.yaml");
+
+  auto cleaned = safeJoin(root, "./x//y/../z.yaml");
+  ASSERT_TRUE(cleaned.ok());
+  EXPECT_EQ(*cleaned, root + "/x/z.yaml");
+
+  // A link that stays inside the project is fine.
+  fs::create_directories(at("inner"));
+  fs::create_symlink(at("inner"), at("alias"));
+  auto inside = safeJoin(root, "alias/file.yaml");
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_EQ(*inside, root + "/alias/file.yaml");
+}
+
+TEST_F(FileWritingTest, SafeJoinRefusesLinksThatLeadOutOfTheProject) {
+  fs::create_directories(at("project"));
+  fs::create_directories(at("outside"));
+  put("outside/file.yaml", "x");
+  fs::create_symlink(at("outside"), at("project/rules"));
+  fs::create_symlink(at("outside/file.yaml"), at("project/out.yaml"));
+  fs::create_symlink(at("nowhere"), at("project/dangling"));
+
+  for (std::string rel : {"rules/x.yaml", "rules", "out.yaml", "rules/deeper/new.yaml"}) {
+    auto r = safeJoin(at("project"), rel);
+    ASSERT_FALSE(r.ok()) << rel;
+    EXPECT_EQ(r.error().message(), "\"" + rel + "\" resolves outside the project directory");
+  }
+  auto dangling = safeJoin(at("project"), "dangling/x");
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_NE(dangling.error().message().find("no such file or directory"), std::string::npos)
+      << dangling.error().message();
+
+  // A project root reached through a link is judged by where it resolves to.
+  fs::create_symlink(at("project"), at("via"));
+  auto viaLink = safeJoin(at("via"), "new/file.yaml");
+  ASSERT_TRUE(viaLink.ok()) << viaLink.error().message();
+  EXPECT_EQ(*viaLink, at("via") + "/new/file.yaml");
+}
+
+TEST_F(FileWritingTest, WriteFilesReportsOneOutcomePerFile) {
+  put("same.txt", "line\n");
+  put("changed.txt", "old\n");
+  std::vector<FileWrite> batch = {
+      {"new/created.txt", "fresh\n", 0, false},
+      {"same.txt", "line\r\n", 0, false},  // CR LF becomes LF, so it equals the file
+      {"changed.txt", "new\n", 0, false},
+  };
+
+  WriteReport kept = writeFiles(root, batch, false, false);
+  ASSERT_TRUE(kept.status.ok()) << kept.status.error().message();
+  ASSERT_EQ(kept.outcomes.size(), 3u);
+  EXPECT_EQ(kept.outcomes[0].Path, "new/created.txt");
+  EXPECT_EQ(kept.outcomes[0].Action, "created");
+  EXPECT_EQ(kept.outcomes[1].Action, "unchanged");
+  EXPECT_EQ(kept.outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_EQ(get("new/created.txt"), "fresh\n");
+  EXPECT_EQ(perm("new/created.txt"), 0644u);
+  EXPECT_EQ(get("changed.txt"), "old\n");
+
+  WriteReport forced = writeFiles(root, batch, true, false);
+  ASSERT_TRUE(forced.status.ok());
+  EXPECT_EQ(forced.outcomes[0].Action, "unchanged");
+  EXPECT_EQ(forced.outcomes[1].Action, "unchanged");
+  EXPECT_EQ(forced.outcomes[2].Action, "overwritten");
+  EXPECT_EQ(get("changed.txt"), "new\n");
+}
+
+TEST_F(FileWritingTest, WriteFilesKeepEOLAndMode) {
+  put("crlf.txt", "a\nb\n");
+  WriteReport r = writeFiles(root,
+                             {{"crlf.txt", "a\r\nb\r\n", 0, true}, {"private.txt", "p", 0600, false},
+                              {"kept-crlf.txt", "x\r\n", 0, true}},
+                             false, false);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(r.outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_EQ(r.outcomes[1].Action, "created");
+  EXPECT_EQ(perm("private.txt"), 0600u);
+  EXPECT_EQ(get("kept-crlf.txt"), "x\r\n");
+}
+
+TEST_F(FileWritingTest, DryRunWritesNothing) {
+  put("same.txt", "s");
+  put("changed.txt", "old");
+  std::vector<FileWrite> batch = {
+      {"created.txt", "c", 0, false}, {"same.txt", "s", 0, false}, {"changed.txt", "new", 0, false}};
+
+  WriteReport plain = writeFiles(root, batch, false, true);
+  ASSERT_TRUE(plain.status.ok());
+  EXPECT_EQ(plain.outcomes[0].Action, "would be created");
+  EXPECT_EQ(plain.outcomes[1].Action, "unchanged");
+  EXPECT_EQ(plain.outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+
+  WriteReport forced = writeFiles(root, batch, true, true);
+  ASSERT_TRUE(forced.status.ok());
+  EXPECT_EQ(forced.outcomes[0].Action, "would be created");
+  EXPECT_EQ(forced.outcomes[2].Action, "would be overwritten");
+
+  EXPECT_FALSE(fs::exists(at("created.txt")));
+  EXPECT_EQ(get("changed.txt"), "old");
+}
+
+TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
+  WriteReport r = writeFiles(
+      root, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
+             {"four.txt", "4", 0, false}},
+      false, false);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error().message(), "\"../three.txt\" leaves the project directory");
+  ASSERT_EQ(r.outcomes.size(), 2u);
+  EXPECT_EQ(get("one.txt"), "1");
+  EXPECT_EQ(get("two/two.txt"), "2");
+  EXPECT_FALSE(fs::exists(at("four.txt")));
+}
+
+TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
+  fs::create_directories(at("taken.txt"));
+  WriteReport kept = writeFiles(root, {{"taken.txt", "x", 0, false}}, false, false);
+  ASSERT_TRUE(kept.status.ok());
+  EXPECT_EQ(kept.outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_TRUE(fs::is_directory(at("taken.txt")));
+
+  // With force the write is tried, and a directory cannot be replaced by a file.
+  WriteReport forced = writeFiles(root, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false);
+  ASSERT_FALSE(forced.status.ok());
+  ASSERT_EQ(forced.outcomes.size(), 1u);
+  EXPECT_EQ(forced.outcomes[0].Action, "created");
+  EXPECT_TRUE(tempLeftovers(root).empty());
+}
+
+TEST(FileWritingValues, LfAndOutcomeJSON) {
+  EXPECT_EQ(lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
+  EXPECT_EQ(writeJSON(toValue({"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,116 @@
+// The date grammar and the calendar arithmetic behind the date operators.
+
+#include "engine/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace pelg {
+namespace {
+
+struct DateCase {
+  std::string_view text;
+  DateProblem problem;
+  CivilDate utc = {};
+};
+
+TEST(ParseDate, FollowsTheGrammarByteByByte) {
+  const DateCase cases[] = {
+      {"2024-02-29", DateProblem::None, {2024, 2, 29}},
+      {"0001-01-01", DateProblem::None, {1, 1, 1}},
+      {"9999-12-31", DateProblem::None, {9999, 12, 31}},
+      {"2026-10-03T09:00:00Z", DateProblem::None, {2026, 10, 3}},
+      {"2026-10-03T09:00:00.5-04:00", DateProblem::None, {2026, 10, 3}},
+      {"2026-10-03T09:00:00.123456789012Z", DateProblem::None, {2026, 10, 3}},
+      {"2026-10-03T23:30:00-02:00", DateProblem::None, {2026, 10, 4}},
+      {"2026-10-03T00:30:00+01:00", DateProblem::None, {2026, 10, 2}},
+      {"2024-12-31T23:00:00-01:00", DateProblem::None, {2025, 1, 1}},
+      {"2024-03-01T00:00:00+00:01", DateProblem::None, {2024, 2, 29}},
+      {"9999-12-31T23:59:59+01:00", DateProblem::None, {9999, 12, 31}},
+      // Format.
+      {"", DateProblem::Format},
+      {"2024-2-29", DateProblem::Format},
+      {"2024/02/29", DateProblem::Format},
+      {"2024-02-2x", DateProblem::Format},
+      {"+024-02-29", DateProblem::Format},
+      {"2026-10-03 ", DateProblem::Format},
+      {"2026-10-03T09:00Z", DateProblem::Format},
+      {"2026-10-03t09:00:00z", DateProblem::Format},
+      {"2026-10-03T09:00:00z", DateProblem::Format},
+      {"2026-10-03 09:00:00Z", DateProblem::Format},
+      {"2026-10-03T09:00:00", DateProblem::Format},
+      {"2026-10-03T09:00:00.Z", DateProblem::Format},
+      {"2026-10-03T09:00:00ZZ", DateProblem::Format},
+      {"2026-10-03T09:00:00Z ", DateProblem::Format},
+      {"2026-10-03T09:00:00+0100", DateProblem::Format},
+      {"2026-10-03T09:00:00+01:0", DateProblem::Format},
+      {"2026-10-03T09:00:00+01:000", DateProblem::Format},
+      {"2026-10-03T9:00:00Z", DateProblem::Format},
+      // Range.
+      {"0000-01-01", DateProblem::Range},
+      {"2023-02-29", DateProblem::Range},
+      {"1900-02-29", DateProblem::Range},
+      {"2000-02-29", DateProblem::None, {2000, 2, 29}},
+      {"2024-04-31", DateProblem::Range},
+      {"2024-00-10", DateProblem::Range},
+      {"2024-13-10", DateProblem::Range},
+      {"2024-01-00", DateProblem::Range},
+      {"2026-10-03T24:00:00Z", DateProblem::Range},
+      {"2026-10-03T23:60:00Z", DateProblem::Range},
+      {"2026-10-03T23:59:60Z", DateProblem::Range},
+      {"2026-10-03T09:00:00+24:00", DateProblem::Range},
+      {"2026-10-03T09:00:00+23:60", DateProblem::Range},
+      {"0001-01-01T00:00:00+01:00", DateProblem::Range},
+      {"9999-12-31T23:59:59-01:00", DateProblem::Range},
+  };
+  for (const DateCase& c : cases) {
+    ParsedDate parsed = parseDate(c.text);
+    EXPECT_EQ(parsed.problem, c.problem) << c.text;
+    if (c.problem == DateProblem::None && parsed.problem == DateProblem::None) {
+      EXPECT_EQ(parsed.date.year, c.utc.year) << c.text;
+      EXPECT_EQ(parsed.date.month, c.utc.month) << c.text;
+      EXPECT_EQ(parsed.date.day, c.utc.day) << c.text;
+    }
+  }
+}
+
+TEST(Calendar, CountsDaysFromTheEpoch) {
+  EXPECT_EQ(dayNumber({1970, 1, 1}), 0);
+  EXPECT_EQ(dayNumber({1969, 12, 31}), -1);
+  EXPECT_EQ(dayNumber({2000, 3, 1}), 11017);
+  EXPECT_EQ(dayNumber({1, 1, 1}), -719162);
+  EXPECT_EQ(dayNumber({9999, 12, 31}), 2932896);
+  // Every day of the supported years converts back to itself.
+  for (int64_t day = dayNumber({1, 1, 1}); day <= dayNumber({9999, 12, 31}); day += 1) {
+    CivilDate d = civilFromDays(day);
+    ASSERT_EQ(dayNumber(d), day);
+    ASSERT_GE(d.day, 1);
+    ASSERT_LE(d.day, daysInMonth(d.year, d.month));
+  }
+}
+
+TEST(Calendar, CountsCompletedYears) {
+  EXPECT_EQ(wholeYears({2000, 2, 29}, {2001, 2, 28}), 0);
+  EXPECT_EQ(wholeYears({2000, 2, 29}, {2001, 3, 1}), 1);
+  EXPECT_EQ(wholeYears({2001, 3, 1}, {2000, 2, 29}), -1);
+  EXPECT_EQ(wholeYears({2000, 2, 29}, {2004, 2, 29}), 4);
+  EXPECT_EQ(wholeYears({2010, 6, 15}, {2010, 6, 15}), 0);
+  EXPECT_EQ(wholeYears({2010, 6, 15}, {2011, 6, 14}), 0);
+  EXPECT_EQ(wholeYears({2011, 6, 14}, {2010, 6, 15}), 0);
+  EXPECT_EQ(wholeYears({1, 1, 1}, {9999, 12, 31}), 9998);
+}
+
+TEST(Calendar, KnowsLeapYears) {
+  EXPECT_TRUE(isLeapYear(2024));
+  EXPECT_FALSE(isLeapYear(2023));
+  EXPECT_FALSE(isLeapYear(1900));
+  EXPECT_TRUE(isLeapYear(2000));
+  EXPECT_EQ(daysInMonth(2024, 2), 29);
+  EXPECT_EQ(daysInMonth(2023, 2), 28);
+  EXPECT_EQ(daysInMonth(2023, 4), 30);
+  EXPECT_EQ(daysInMonth(2023, 12), 31);
+}
+
+}  // namespace
+}  // namespace pelg

@@ -1,0 +1,57 @@
+#pragma once
+// Test helpers: expressions and data written as JSON text, results compared
+// as compact JSON text or as the evaluation error's message.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "engine/expression.h"
+#include "model/json.h"
+#include "model/language.h"
+#include "model/value.h"
+
+namespace pelg::testing {
+
+/// The parsed JSON text; a test error (and null) when it does not parse.
+inline Value json(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  if (!v) {
+    ADD_FAILURE() << "bad JSON in test: " << text << ": " << v.error().message();
+    return Value();
+  }
+  return *v;
+}
+
+/// Prefix of an expected outcome that is an evaluation error.
+inline constexpr std::string_view kError = "error: ";
+
+/// The outcome of a stand-alone evaluation: compact JSON of the plain result,
+/// or "error: " and the error's message.
+inline std::string outcome(const Result<Value>& result) {
+  if (!result) return std::string(kError) + result.error().message();
+  return writeJSON(*result);
+}
+
+/// Evaluates the expression with data bound to the parsed data text (and the
+/// functions and operators given) through evaluateExpression.
+inline std::string run(std::string_view expr, std::string_view data = "{}", std::string_view functions = "null",
+                       const Operators* operators = nullptr) {
+  ObjectPtr env = Object::make();
+  env->Set("data", json(data));
+  Value fns = json(functions);
+  return outcome(evaluateExpression(json(expr), env, fns.isObject() ? fns.asObjectPtr() : nullptr, operators));
+}
+
+/// One row of a table: an expression, its expected outcome, and its data.
+struct Case {
+  std::string_view expr;
+  std::string_view expected;
+  std::string_view data = "{}";
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.expr; }
+
+}  // namespace pelg::testing

@@ -1,0 +1,358 @@
+#include "model/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "model/normalize.h"
+#include "model/value_ops.h"
+
+namespace pelg {
+namespace {
+
+Value parsed(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message());
+  return v.ok() ? *v : Value();
+}
+
+std::string parseError(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  if (v.ok()) return "(no error)";
+  return v.error().message();
+}
+
+Value num(std::string text) { return Value::numberText(std::move(text)); }
+Value str(std::string text) { return Value::string(std::move(text)); }
+
+// --- Object ---
+
+TEST(Object, SetKeepsThePlaceOfAPresentName) {
+  auto o = Object::make();
+  o->Set("a", num("1"));
+  o->Set("b", num("2"));
+  o->Set("a", num("3"));
+  EXPECT_EQ(o->Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(o->get("a").asNumberText(), "3");
+  EXPECT_EQ(o->Len(), 2u);
+  EXPECT_TRUE(o->Delete("a"));
+  EXPECT_FALSE(o->Delete("a"));
+  EXPECT_EQ(o->Keys(), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(o->has("a"));
+}
+
+TEST(Object, TypedReadsGiveDefaults) {
+  Value v = parsed(R"({"s":"x","o":{"k":1},"l":[1],"n":2})");
+  const Object& o = v.asObject();
+  EXPECT_EQ(o.str("s"), "x");
+  EXPECT_EQ(o.str("n"), "");
+  EXPECT_EQ(o.obj("o")->Len(), 1u);
+  EXPECT_EQ(o.obj("s"), nullptr);
+  EXPECT_EQ(o.list("l")->size(), 1u);
+  EXPECT_TRUE(o.list("missing")->empty());
+  EXPECT_TRUE(o.get("missing").isNull());
+  Value nullObject{ObjectPtr()};
+  EXPECT_EQ(nullObject.asObject().Len(), 0u);
+  EXPECT_EQ(orEmpty(nullptr)->Len(), 0u);
+}
+
+TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
+  auto o = Object::make();
+  o->Set("a", num("1"));
+  o->Set("b", num("2"));
+  std::vector<std::string> seen;
+  // Appending while visiting must neither crash nor visit the new members.
+  o->each([&](const std::string& name, const Value& v) {
+    for (int i = 0; i < 50; ++i) o->Set(name + std::to_string(i), v);
+    seen.push_back(name);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(o->Len(), 102u);
+}
+
+TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
+  Value v = parsed(R"({"a":[1],"b":2})");
+  ObjectPtr copy = v.asObject().copy();
+  copy->Set("c", num("3"));
+  EXPECT_EQ(v.asObject().Len(), 2u);
+  EXPECT_EQ(copy->get("a").asList(), v.asObject().get("a").asList());  // shared
+  Value other = parsed(R"({"d":4,"a":5})");
+  copy->update(other.asObject());
+  EXPECT_EQ(writeJSON(Value(copy)), R"({"a":5,"b":2,"c":3,"d":4})");
+}
+
+// --- Reading ---
+
+TEST(ParseJSON, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
+  Value v = parsed(R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(v.asObject().Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(v.asObject().get("a").asNumberText(), "3");
+}
+
+TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {
+  Value v = parsed("[1.50, 1E2, -0, 123456789012345678901234567890, 1e400]");
+  const List& items = *v.asList();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0].asNumberText(), "1.50");
+  EXPECT_EQ(items[1].asNumberText(), "1E2");
+  EXPECT_EQ(items[2].asNumberText(), "-0");
+  EXPECT_EQ(items[3].asNumberText(), "123456789012345678901234567890");
+  EXPECT_EQ(items[4].asNumberText(), "1e400");
+  Result<Value> n = normalize(parsed("[1.50, 1E2, -0]"));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(writeJSON(*n), "[1.5,100,0]");
+}
+
+TEST(ParseJSON, ReadsEveryKind) {
+  Value v = parsed(" \t\r\n{\"n\":null,\"t\":true,\"f\":false,\"s\":\"x\",\"l\":[],\"o\":{}} \n");
+  const Object& o = v.asObject();
+  EXPECT_TRUE(o.get("n").isNull());
+  EXPECT_TRUE(o.has("n"));
+  EXPECT_TRUE(o.get("t").asBool());
+  EXPECT_FALSE(o.get("f").asBool());
+  EXPECT_EQ(o.get("s").asString(), "x");
+  EXPECT_TRUE(o.get("l").isList());
+  EXPECT_TRUE(o.get("l").asList()->empty());
+  EXPECT_TRUE(o.get("o").isObject());
+  EXPECT_EQ(o.get("o").asObject().Len(), 0u);
+}
+
+TEST(ParseJSON, DecodesEscapes) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},               // a surrogate pair
+      {R"("\ud83d")", "\xEF\xBF\xBD"},                         // lone high surrogate
+      {R"("\ude00x")", "\xEF\xBF\xBDx"},                       // lone low surrogate
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},               // high, then no low
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\"\xFF\xFE\"", "\xFF\xFE"},  // invalid UTF-8 is kept byte for byte
+      {"\"\x7F\"", "\x7F"},
+  };
+  for (const auto& c : cases) {
+    Value v = parsed(c.text);
+    ASSERT_TRUE(v.isString()) << c.text;
+    EXPECT_EQ(v.asString(), c.want) << c.text;
+  }
+}
+
+TEST(ParseJSON, ReportsTruncatedInputAsUnexpectedEOF) {
+  for (const char* text : {"", "   ", "\n\t", "[", "[1,", "[1", "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "\"abc",
+                           "\"a\\", "\"\\u12", "tru", "-", "1.", "1e", "1e+"}) {
+    EXPECT_EQ(parseError(text), "unexpected EOF") << text;
+  }
+}
+
+TEST(ParseJSON, RefusesAnythingAfterTheValue) {
+  for (const char* text : {"{}[]", "1 2", "\"a\" b", "null x", "[] \x01", "01", "{} }", "true false", "1\"x"}) {
+    EXPECT_EQ(parseError(text), "unexpected data after the JSON value") << text;
+  }
+}
+
+TEST(ParseJSON, NamesSyntaxErrorsWithTheirByteOffset) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"[1,]", "JSON syntax error at byte offset 3: expected a JSON value, found ']'"},
+      {"[1 2]", "JSON syntax error at byte offset 3: expected ',' or ']' after a list element, found '2'"},
+      {"{\"a\":1 \"b\":2}", "JSON syntax error at byte offset 7: expected ',' or '}' after an object member, found '\"'"},
+      {"{1:2}", "JSON syntax error at byte offset 1: expected a string as member name, found '1'"},
+      {"{\"a\",1}", "JSON syntax error at byte offset 4: expected ':' after the member name, found ','"},
+      {"{\"a\":1,}", "JSON syntax error at byte offset 7: expected a string as member name, found '}'"},
+      {"+1", "JSON syntax error at byte offset 0: expected a JSON value, found '+'"},
+      {".5", "JSON syntax error at byte offset 0: expected a JSON value, found '.'"},
+      {"True", "JSON syntax error at byte offset 0: expected a JSON value, found 'T'"},
+      {"nulx", "JSON syntax error at byte offset 3: expected the literal null, found 'x'"},
+      {"-a", "JSON syntax error at byte offset 1: expected a digit after '-', found 'a'"},
+      {"1.e5", "JSON syntax error at byte offset 2: expected a digit after the decimal point, found 'e'"},
+      {"1e+x", "JSON syntax error at byte offset 3: expected a digit in the exponent, found 'x'"},
+      {"\"a\tb\"", "JSON syntax error at byte offset 2: control character byte 0x09 in a string (write it as an escape)"},
+      {"\"\\x\"", "JSON syntax error at byte offset 2: invalid escape 'x' in a string"},
+      {"\"\\u12g4\"", "JSON syntax error at byte offset 5: expected a hexadecimal digit in a \\u escape, found 'g'"},
+      {"\xEF\xBB\xBF{}", "JSON syntax error at byte offset 0: expected a JSON value, found byte 0xef"},
+      {"[\"x\" , NaN]", "JSON syntax error at byte offset 7: expected a JSON value, found 'N'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.want) << c.text;
+}
+
+TEST(ParseJSON, LimitsNestingInsteadOfOverflowingTheStack) {
+  auto nested = [](size_t depth, const char* open, const char* close) {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += open;
+    s += "0";
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  Result<Value> deepest = ParseJSON(nested(kMaxJSONDepth, "[", "]"));
+  ASSERT_TRUE(deepest.ok());
+  EXPECT_EQ(parseError(nested(kMaxJSONDepth + 1, "[", "]")),
+            "JSON nested too deeply (more than 1000 levels) at byte offset 1000");
+  EXPECT_EQ(parseError(std::string(100000, '[')),
+            "JSON nested too deeply (more than 1000 levels) at byte offset 1000");
+  EXPECT_EQ(parseError(nested(100000, "{\"a\":", "}")),
+            "JSON nested too deeply (more than 1000 levels) at byte offset 5000");
+  EXPECT_TRUE(ParseJSON(nested(kMaxJSONDepth, "{\"a\":", "}")).ok());
+}
+
+// --- Writing ---
+
+TEST(MarshalIndent, WritesMembersInOrderWithTheIndent) {
+  Value v = parsed(R"({"a":[1,{}],"b":[]})");
+  Result<std::string> indented = MarshalIndent(v, "  ");
+  ASSERT_TRUE(indented.ok());
+  EXPECT_EQ(*indented,
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"b\": []\n"
+            "}");
+  EXPECT_EQ(*Marshal(v), R"({"a":[1,{}],"b":[]})");
+  EXPECT_EQ(*MarshalIndent(parsed(R"({"z":1,"a":{"m":"x"}})"), "\t"), "{\n\t\"z\": 1,\n\t\"a\": {\n\t\t\"m\": \"x\"\n\t}\n}");
+}
+
+TEST(MarshalIndent, NormalizesFirst) {
+  auto o = Object::make();
+  o->Set("n", num("1.50"));
+  o->Set("big", num("9007199254740993"));
+  o->Set("none", Value(ObjectPtr()));
+  o->Set("empty", Value::list());
+  EXPECT_EQ(*Marshal(Value(o)), R"({"n":1.5,"big":9007199254740992,"none":null,"empty":[]})");
+  // The unnormalized writer copies number text and writes a null Object as {}.
+  EXPECT_EQ(writeJSON(Value(o)), R"({"n":1.50,"big":9007199254740993,"none":{},"empty":[]})");
+
+  Result<std::string> bad = Marshal(Value::list({num("1"), num("1e400"), num("x")}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "pellagon: the number 1e400 is outside the range of a double");
+}
+
+TEST(AppendString, EscapesOnlyWhatJSONRequires) {
+  std::string out;
+  appendString(out, "\"\\\t\x01<\xC3\xA9");
+  EXPECT_EQ(out, "\"\\\"\\\\\\t\\u0001<\xC3\xA9\"");
+  out.clear();
+  appendString(out, std::string("\b\f\n\r\x1f\x00\x7f>&\xE2\x80\xA8\xFF", 13));
+  EXPECT_EQ(out, "\"\\b\\f\\n\\r\\u001f\\u0000\x7f>&\xE2\x80\xA8\xFF\"");
+}
+
+TEST(WriteJSON, RoundTripsADocument) {
+  const std::string text =
+      R"({"id":"r-1","version":"1.2.0","rules":[{"when":{"op":">","args":[{"var":"amount"},1.50]},)"
+      R"("tags":["a","b"],"on":true,"off":false,"none":null,"esc":"line\nnext \"q\" \\ \u0001"}],)"
+      R"("empty":{},"nothing":[],"unicode":"caf)" "\xC3\xA9 \xF0\x9F\x98\x80" R"(","raw":"\u00e9"})";
+  Value v = parsed(text);
+  std::string written = writeJSON(v);
+  EXPECT_EQ(written.find("\\u00e9"), std::string::npos);  // written as the character itself
+  Value again = parsed(written);
+  EXPECT_EQ(writeJSON(again), written);
+  EXPECT_TRUE(equal(v, again));
+  Result<std::string> indented = MarshalIndent(v, "  ");
+  ASSERT_TRUE(indented.ok());
+  EXPECT_EQ(writeJSON(parsed(*indented)), writeJSON(*normalize(v)));
+}
+
+// Values built in code are not bounded by the reader's limit: writing,
+// copying, comparing and releasing them must not recurse once per level.
+TEST(WriteJSON, HandlesVeryDeepValuesBuiltInCode) {
+  constexpr int kDepth = 100000;
+  Value v = num("1");
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2 == 0) {
+      v = Value::list({v});
+    } else {
+      auto o = Object::make();
+      o->Set("k", v);
+      v = Value(o);
+    }
+  }
+  std::string compact = writeJSON(v);
+  EXPECT_EQ(compact.size(), static_cast<size_t>(kDepth / 2 * 2 + kDepth / 2 * 6 + 1));
+  Result<std::string> marshalled = Marshal(v);
+  ASSERT_TRUE(marshalled.ok());
+  EXPECT_EQ(*marshalled, compact);
+  Value copy = clone(v);
+  EXPECT_TRUE(equal(v, copy));
+  EXPECT_EQ(writeJSON(copy), compact);
+  Result<Value> normalized = normalize(v);
+  ASSERT_TRUE(normalized.ok());
+  EXPECT_TRUE(Equal(v, *normalized));
+}
+
+// --- Normalizing and copying ---
+
+TEST(Normalize, SortsHostMapsByBytes) {
+  std::map<std::string, Value> map{{"b", num("1")}, {"a", num("2.0")}, {"C", Value()}};
+  Result<Value> v = normalize(map);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(writeJSON(*v), R"({"C":null,"a":2,"b":1})");
+}
+
+TEST(Normalize, TakesMachineNumbersThroughADouble) {
+  EXPECT_EQ(writeJSON(*normalize(int64_t{9007199254740993})), "9007199254740992");
+  // 2^63 and 2^64 in plain digits, with the shortest digits of their double.
+  EXPECT_EQ(writeJSON(*normalize(std::numeric_limits<int64_t>::max())), "9223372036854776000");
+  EXPECT_EQ(writeJSON(*normalize(std::numeric_limits<int64_t>::min())), "-9223372036854776000");
+  EXPECT_EQ(writeJSON(*normalize(std::numeric_limits<uint64_t>::max())), "18446744073709552000");
+  EXPECT_EQ(writeJSON(*normalize(42)), "42");
+  EXPECT_EQ(writeJSON(*normalize(static_cast<unsigned char>(7))), "7");
+  EXPECT_EQ(writeJSON(*normalize(0.1)), "0.1");
+  EXPECT_EQ(writeJSON(*normalize(0.1f)), "0.10000000149011612");
+  Result<Value> nan = normalize(std::nan(""));
+  ASSERT_FALSE(nan.ok());
+  EXPECT_EQ(nan.error().message(), "pellagon: NaN and infinity are not JSON numbers");
+}
+
+TEST(Normalize, BuildsNewContainersAndStopsAtTheFirstError) {
+  Value v = parsed(R"({"b":[1.0,{"x":2E0}],"a":"s"})");
+  v.asObjectPtr()->Set("nil", Value(ObjectPtr()));
+  Result<Value> n = normalize(v);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(writeJSON(*n), R"({"b":[1,{"x":2}],"a":"s","nil":null})");
+  EXPECT_NE(n->asObjectPtr(), v.asObjectPtr());
+  EXPECT_NE(n->asObject().get("b").asList(), v.asObject().get("b").asList());
+
+  Value bad = parsed(R"({"a":[1,"x"],"b":1e999,"c":1e400})");
+  bad.asObjectPtr()->Set("d", num("nope"));
+  Result<Value> failed = normalize(bad);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "pellagon: the number 1e999 is outside the range of a double");
+  EXPECT_EQ(normalize(num("1.2.3")).error().message(), "pellagon: \"1.2.3\" is not a JSON number");
+}
+
+TEST(Normalize, TakesTheObjectOfARecord) {
+  struct Record : JsonValuer {
+    ObjectPtr jsonValue() const override {
+      auto o = Object::make();
+      o->Set("z", num("1.0"));
+      o->Set("a", str("x"));
+      return o;
+    }
+  };
+  Result<Value> v = normalize(Record());
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(writeJSON(*v), R"({"z":1,"a":"x"})");
+}
+
+TEST(Clone, CopiesDeeply) {
+  Value original = parsed(R"({"a":{"list":[1,2]},"s":"x"})");
+  original.asObjectPtr()->Set("nil", Value(ObjectPtr()));
+  Value copy = clone(original);
+  copy.asObject().obj("a")->list("list")->push_back(num("3"));
+  copy.asObjectPtr()->Set("added", Value());
+  EXPECT_EQ(writeJSON(original), R"({"a":{"list":[1,2]},"s":"x","nil":{}})");
+  EXPECT_EQ(writeJSON(copy), R"({"a":{"list":[1,2,3]},"s":"x","nil":{},"added":null})");
+  EXPECT_NE(copy.asObject().get("nil").asObjectPtr(), nullptr);  // a null Object becomes a real empty one
+}
+
+}  // namespace
+}  // namespace pelg

@@ -1,0 +1,127 @@
+#include "model/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pelg {
+namespace {
+
+TEST(ValidNumber, FollowsTheJSONGrammar) {
+  for (const char* text : {"0", "-0", "7", "10", "1.5", "-0.25", "1e5", "1E+5", "1e-05", "0.0e0", "123456789012345678901234567890"}) {
+    EXPECT_TRUE(validNumber(text)) << text;
+  }
+  for (const char* text : {"", "-", "01", "-01", "1.", ".5", "1e", "1e+", "+1", "0x10", " 1", "1 ", "NaN", "Infinity",
+                           "1.5.2", "--1", "1,5", "1e5.0"}) {
+    EXPECT_FALSE(validNumber(text)) << text;
+  }
+}
+
+TEST(Number, GivesTheShortestTextOfTheNearestDouble) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-07"},
+      {"1e-07", "1e-07"},
+      {"1.5e-7", "1.5e-07"},
+      {"9.99999999999999e-7", "9.99999999999999e-07"},
+      {"9.999999999999999e-7", "0.000001"},  // the same double as 1e-6
+      {"1e21", "1e+21"},
+      {"1E+21", "1e+21"},
+      {"123e18", "123000000000000000000"},
+      {"1e20", "100000000000000000000"},
+      {"1.2345678901234568e20", "123456789012345680000"},
+      {"1e23", "1e+23"},  // not the exact binary expansion 99999999999999991611392
+      {"5e-324", "5e-324"},
+      {"2.5e-324", "5e-324"},
+      {"1e-300", "1e-300"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e-400", "0"},  // underflow is no error
+      {"-1e-400", "0"},
+      {"2.4e-324", "0"},
+      {"-0", "0"},
+      {"-0.000", "0"},
+      {"1.50", "1.5"},
+      {"1E2", "100"},
+      {"100", "100"},
+      {"-2.5", "-2.5"},
+      {"0.1", "0.1"},
+      {"123.456", "123.456"},
+      {"9007199254740993", "9007199254740992"},
+      {"9223372036854775807", "9223372036854776000"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000001", "1e-77"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = number(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+}
+
+TEST(Number, RefusesBadTextAndValuesBeyondADouble) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"1e400", "pellagon: the number 1e400 is outside the range of a double"},
+      {"-1e400", "pellagon: the number -1e400 is outside the range of a double"},
+      {"1.7976931348623159e308", "pellagon: the number 1.7976931348623159e308 is outside the range of a double"},
+      {"1" + std::string(400, '0'), "pellagon: the number 1" + std::string(39, '0') + " is outside the range of a double"},
+      {"1e999999999999999999999999", "pellagon: the number 1e999999999999999999999999 is outside the range of a double"},
+      {"abc", "pellagon: \"abc\" is not a JSON number"},
+      {"1\n", "pellagon: \"1\\n\" is not a JSON number"},
+      {"", "pellagon: \"\" is not a JSON number"},
+      {"NaN", "pellagon: \"NaN\" is not a JSON number"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = number(c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+  Result<std::string> tiny = number("1e-999999999999999999999999");
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(*tiny, "0");
+}
+
+TEST(FormatFloat, LaysOutTheShortestDigits) {
+  const struct {
+    double x;
+    const char* want;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1e21, "1e+21"},
+      {1.5e-7, "1.5e-07"},
+      {1e-300, "1e-300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {1e20, "100000000000000000000"},
+      {1e-6, "0.000001"},
+      {2.5, "2.5"},
+      {100, "100"},
+      {-100, "-100"},
+      {0.1, "0.1"},
+      {-1.5e-7, "-1.5e-07"},
+      {1e23, "1e+23"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {123456.789, "123456.789"},
+      {0.000123, "0.000123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatFloat(c.x), c.want) << c.want;
+}
+
+TEST(FloatNumber, RefusesNaNAndInfinities) {
+  for (double x : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    Result<std::string> got = floatNumber(x);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "pellagon: NaN and infinity are not JSON numbers");
+  }
+  EXPECT_EQ(*floatNumber(0.1 + 0.2), "0.30000000000000004");
+}
+
+}  // namespace
+}  // namespace pelg

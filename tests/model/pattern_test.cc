@@ -1,0 +1,391 @@
+#include "model/pattern.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/quote.h"
+
+namespace pelg {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+const char* const kUnbounded = "a group that repeats must not contain an unbounded quantifier (*, + or {n,})";
+const char* const kCounts = "repetition counts must be ordered and at most 1000";
+const char* const kNested = "nested repetition counts multiply to more than 1000";
+const char* const kGroups = "only plain (...) and non-capturing (?:...) groups are portable";
+const char* const kBrace = "'{' must be escaped unless it starts a quantifier";
+const char* const kRange = "invalid range in a character class";
+const char* const kDash = "a literal '-' in a character class must be escaped, first or last";
+const char* const kLength = "a pattern has at most 1000 characters";
+
+struct ProblemCase {
+  std::string pattern;
+  std::string problem;  // "" for a portable pattern
+};
+
+TEST(PatternProblem, PortableAndRefusedPatterns) {
+  const std::vector<ProblemCase> cases = {
+      // Portable.
+      {"^[A-Z]{2}[0-9]{4}$", ""},
+      {"a*?", ""},
+      {"(?:ab|cd)+", ""},
+      {"[\\d-]", ""},
+      {"[-a]", ""},
+      {"[a-]", ""},
+      {"[ab-]", ""},
+      {"[a-c-]", ""},
+      {"\\.", ""},
+      {"\\/", ""},
+      {"()", ""},
+      {"", ""},
+      {"(a+)?", ""},
+      {"(a+){1}", ""},
+      {"(a+){0,1}", ""},
+      {"(a?)*", ""},
+      {"a{1000}", ""},
+      {"a{0}", ""},
+      {"a{2,}", ""},
+      {"a{1,1000}?", ""},
+      {"(a{50}){20}", ""},
+      {"((a{10}){10}){10}", ""},
+      {"a{1000}b{1000}(c{1000})", ""},
+      {"[\\]\\[\\-]", ""},
+      {"[\\t-\\r]", ""},
+      {"[^a\\w]", ""},
+      {"[a&b]", ""},
+      {"\\d\\D\\w\\W\\t\\n\\r", ""},
+      {"\\^\\$\\\\\\.\\*\\+\\?\\(\\)\\[\\]\\{\\}\\|\\/", ""},
+      {"a|", ""},
+      {"é{3}[à-ü]", ""},
+      {repeat("é", 1000), ""},
+      // Escapes.
+      {"\\s+", "escape \\s is not portable"},
+      {"abc\\", "escape \\ is not portable"},
+      {"\\b", "escape \\b is not portable"},
+      {"(a)\\1", "escape \\1 is not portable"},
+      {"\\x41", "escape \\x is not portable"},
+      {"\\u0041", "escape \\u is not portable"},
+      {"\\p{L}", "escape \\p is not portable"},
+      {"\\-", "escape \\- is not portable"},
+      {"\\\xff", "escape \\\xEF\xBF\xBD is not portable"},  // an invalid byte reads as U+FFFD
+      // Groups.
+      {"(?i)abc", kGroups},
+      {"(?=a)", kGroups},
+      {"(?<name>a)", kGroups},
+      {"(?P<name>a)", kGroups},
+      {"(?", kGroups},
+      {"(a", "unbalanced '('"},
+      {"((a)", "unbalanced '('"},
+      {"a)", "unbalanced ')'"},
+      {"())", "unbalanced ')'"},
+      // Repeated groups that hold an unbounded quantifier.
+      {"(a+)+", kUnbounded},
+      {"(a*){2}", kUnbounded},
+      {"((a*)b){2,}", kUnbounded},
+      {"(?:a{2,})*", kUnbounded},
+      {"(a|b+){1,2}", kUnbounded},
+      // Counts.
+      {"a{1001}", kCounts},
+      {"a{5,3}", kCounts},
+      {"a{0,1001}", kCounts},
+      {"a{12345}", kBrace},
+      {"a{", kBrace},
+      {"a{,5}", kBrace},
+      {"a{1,2,3}", kBrace},
+      {"a{x}", kBrace},
+      {"(a{50}){21}", kNested},
+      {"((a{10}){10}){11}", kNested},
+      {"(a{2}|b{600}){2}", kNested},  // the largest product inside the group counts
+      // Nothing to repeat.
+      {"*a", "nothing to repeat before '*'"},
+      {"a**", "nothing to repeat before '*'"},
+      {"^*", "nothing to repeat before '*'"},
+      {"$*", "nothing to repeat before '*'"},
+      {"(*a)", "nothing to repeat before '*'"},
+      {"a|+", "nothing to repeat before '+'"},
+      {"a???", "nothing to repeat before '?'"},
+      {"{1}", "nothing to repeat before '{'"},
+      {"a{2}{3}", "nothing to repeat before '{'"},
+      // Character classes.
+      {"[a-b-c]", kDash},
+      {"[a-bc-d-]", ""},
+      {"[z-a]", kRange},
+      {"[\\d-z]", kRange},
+      {"[a-\\d]", kRange},
+      {"[a--]", kRange},
+      {"[]", "empty character class"},
+      {"[^]", "empty character class"},
+      {"[]a]", "empty character class"},
+      {"[a", "unterminated character class"},
+      {"[", "unterminated character class"},
+      {"[\\]", "unterminated character class"},
+      {"[[]", "'[' inside a character class must be escaped"},
+      {"[a&&b]", "'&&' inside a character class is not portable"},
+      {"[\\s]", "escape \\s is not portable"},
+      {"[a\\", "escape \\ is not portable"},
+      // Closing characters outside a class.
+      {"a]", "']' must be escaped"},
+      {"a}", "'}' must be escaped"},
+      // The first problem from the left wins.
+      {"a)(?i)", "unbalanced ')'"},
+      {"\\s[", "escape \\s is not portable"},
+      {"[z-a[", "'[' inside a character class must be escaped"},  // reading the class comes before its ranges
+      // Length, whatever the pattern holds.
+      {repeat("a", 1001), kLength},
+      {repeat(")", 1001), kLength},
+      {repeat("é", 1001), kLength},
+  };
+  for (const ProblemCase& c : cases) {
+    EXPECT_EQ(patternProblem(c.pattern), c.problem) << "pattern: " << c.pattern;
+  }
+}
+
+TEST(Quantifier, ReadsCountedQuantifiers) {
+  struct Case {
+    std::u32string text;
+    size_t brace;
+    bool ok;
+    int min, max;
+    size_t next;
+  };
+  const std::vector<Case> cases = {
+      {U"{3}", 0, true, 3, 3, 3},
+      {U"{2,}", 0, true, 2, -1, 4},
+      {U"{2,5}x", 0, true, 2, 5, 5},
+      {U"a{0001,0002}", 1, true, 1, 2, 12},
+      {U"{9999}", 0, true, 9999, 9999, 6},
+      {U"{12345}", 0, false, 0, 0, 0},
+      {U"{1,23456}", 0, false, 0, 0, 0},
+      {U"{,5}", 0, false, 0, 0, 0},
+      {U"{}", 0, false, 0, 0, 0},
+      {U"{1", 0, false, 0, 0, 0},
+      {U"{1,", 0, false, 0, 0, 0},
+      {U"{1 }", 0, false, 0, 0, 0},
+      {U"{", 0, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Quantifier q = quantifier(c.text, c.brace);
+    std::string shown(c.text.begin(), c.text.end());
+    EXPECT_EQ(q.ok, c.ok) << shown;
+    if (!c.ok || !q.ok) continue;
+    EXPECT_EQ(q.min, c.min) << shown;
+    EXPECT_EQ(q.max, c.max) << shown;
+    EXPECT_EQ(q.next, c.next) << shown;
+  }
+}
+
+// Every test starts with an empty cache and no setting.
+class PatternCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useSetting(nullptr); }
+  void TearDown() override { useSetting(nullptr); }
+
+  static void useSetting(const char* value) {
+    if (value == nullptr) {
+      unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
+    } else {
+      setenv("PELLAGON_PATTERN_CACHE_SIZE", value, 1);
+    }
+    resetPatternCacheForTests();
+  }
+
+  static CompiledPattern compiled(std::string_view pattern) {
+    Result<CompiledPattern> r = compilePattern(pattern);
+    EXPECT_TRUE(r.ok()) << pattern << ": " << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : nullptr;
+  }
+};
+
+TEST_F(PatternCacheTest, CompilesInSingleLineMode) {
+  CompiledPattern dot = compiled("a.b");
+  ASSERT_NE(dot, nullptr);
+  EXPECT_TRUE(RE2::FullMatch("a\nb", *dot));
+
+  CompiledPattern anchored = compiled("^a$");
+  ASSERT_NE(anchored, nullptr);
+  EXPECT_FALSE(RE2::PartialMatch("x\na", *anchored));  // ^ and $ only at the ends of the text
+  EXPECT_TRUE(RE2::PartialMatch("a", *anchored));
+
+  CompiledPattern cased = compiled("abc");
+  ASSERT_NE(cased, nullptr);
+  EXPECT_FALSE(RE2::PartialMatch("ABC", *cased));
+
+  CompiledPattern empty = compiled("");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(RE2::PartialMatch("anything", *empty));
+}
+
+TEST_F(PatternCacheTest, RefusesWithThePatternQuoted) {
+  Result<CompiledPattern> r = compilePattern("\\s+\"");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "pattern \"\\\\s+\\\"\": escape \\s is not portable");
+
+  // Portable by code points, refused by the engine.
+  std::string invalid = "a\xff";
+  r = compilePattern(invalid);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "pattern " + quote(invalid) + ": invalid UTF-8");
+
+  // Errors are not cached.
+  r = compilePattern("(a");
+  ASSERT_FALSE(r.ok());
+  r = compilePattern("(a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "pattern \"(a\": unbalanced '('");
+}
+
+// The largest programs that portable patterns can make still compile and match.
+TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
+  struct Case {
+    std::string pattern;
+    std::string matching;  // a text the pattern matches in full, or "" for none
+    std::string other;     // a text it does not match
+  };
+  const std::vector<Case> cases = {
+      {"(a{50}){20}", repeat("a", 1000), repeat("a", 999)},
+      {"[a-z]{1000}", repeat("q", 1000), repeat("q", 999) + "Q"},
+      {".{1000}", repeat("\n", 1000), repeat(".", 999)},
+      {"\\W{1000}", repeat("!", 1000), repeat("!", 999) + "a"},
+      {"((a{10}){10}){10}", repeat("a", 1000), repeat("a", 1001)},
+      // A thousand code points of sibling counted repeats.
+      {repeat("\\W{1000}", 125), "", repeat("!", 10000)},
+      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71), "", repeat("a", 10000)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(patternProblem(c.pattern), "") << c.pattern.substr(0, 40);
+    CompiledPattern re = compiled(c.pattern);
+    ASSERT_NE(re, nullptr) << c.pattern.substr(0, 40);
+    if (!c.matching.empty()) {
+      EXPECT_TRUE(RE2::FullMatch(c.matching, *re)) << c.pattern.substr(0, 40);
+    }
+    EXPECT_FALSE(RE2::FullMatch(c.other, *re)) << c.pattern.substr(0, 40);
+  }
+}
+
+TEST_F(PatternCacheTest, CacheSizeSetting) {
+  const std::string refusal =
+      "PELLAGON_PATTERN_CACHE_SIZE is not valid: expected a whole number, 0 or more (0 turns the cache off)";
+  struct Case {
+    const char* value;  // nullptr: not set
+    int64_t size;       // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 2048},
+      {"5", 5},
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", 9223372036854775807},
+      {"0000000000000000001", 1},
+      {"", -1},
+      {" 5", -1},
+      {"5 ", -1},
+      {"+5", -1},
+      {"-1", -1},
+      {"1.5", -1},
+      {"1e3", -1},
+      {"12345678901234567890", -1},  // 20 digits
+      {"00000000000000000001", -1},  // 20 digits, though small
+      {"9223372036854775808", -1},   // 19 digits beyond a signed 64-bit integer
+  };
+  for (const Case& c : cases) {
+    useSetting(c.value);
+    std::string label = c.value == nullptr ? "(not set)" : "\"" + std::string(c.value) + "\"";
+    Result<int64_t> size = patternCacheFromEnv();
+    Status problem = patternCacheProblem();
+    if (c.size < 0) {
+      ASSERT_FALSE(size.ok()) << label;
+      EXPECT_EQ(size.error().message(), refusal) << label;
+      ASSERT_FALSE(problem.ok()) << label;
+      EXPECT_EQ(problem.error().message(), refusal) << label;
+      // No pattern compiles with a bad setting; the error comes unchanged.
+      Result<CompiledPattern> r = compilePattern("a");
+      ASSERT_FALSE(r.ok()) << label;
+      EXPECT_EQ(r.error().message(), refusal) << label;
+    } else {
+      ASSERT_TRUE(size.ok()) << label;
+      EXPECT_EQ(*size, c.size) << label;
+      EXPECT_TRUE(problem.ok()) << label;
+      EXPECT_TRUE(compilePattern("a").ok()) << label;
+    }
+  }
+}
+
+TEST_F(PatternCacheTest, CacheSizeErrorNamesItsPrefix) {
+  EXPECT_EQ(cacheSizeError("the size").message(),
+            "the size: expected a whole number, 0 or more (0 turns the cache off)");
+}
+
+TEST_F(PatternCacheTest, SettingIsReadOnce) {
+  useSetting("5");
+  ASSERT_TRUE(patternCacheFromEnv().ok());
+  setenv("PELLAGON_PATTERN_CACHE_SIZE", "x", 1);
+  Result<int64_t> size = patternCacheFromEnv();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, 5);
+  EXPECT_TRUE(patternCacheProblem().ok());
+}
+
+TEST_F(PatternCacheTest, DefaultSizeKeepsPatterns) {
+  CompiledPattern first = compiled("ab+c");
+  EXPECT_EQ(compiled("ab+c"), first);
+  EXPECT_NE(compiled("ab+"), first);
+}
+
+TEST_F(PatternCacheTest, SizeZeroKeepsNothing) {
+  useSetting("0");
+  CompiledPattern first = compiled("ab+c");
+  CompiledPattern second = compiled("ab+c");
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(second, first);
+}
+
+TEST_F(PatternCacheTest, SizeOneKeepsOnlyTheSecondPattern) {
+  useSetting("1");
+  CompiledPattern a = compiled("a+");
+  CompiledPattern b = compiled("b+");
+  EXPECT_EQ(compiled("b+"), b);  // kept, and the cache is unchanged
+  EXPECT_NE(compiled("a+"), a);  // dropped when b+ came
+}
+
+TEST_F(PatternCacheTest, FullCacheIsEmptiedWhole) {
+  useSetting("2");
+  CompiledPattern a = compiled("a");
+  CompiledPattern b = compiled("b");
+  CompiledPattern c = compiled("c");  // the cache held two: it starts again with c alone
+  EXPECT_EQ(compiled("c"), c);
+  EXPECT_NE(compiled("a"), a);
+  EXPECT_EQ(compiled("c"), c);  // a and c now
+  EXPECT_NE(compiled("b"), b);
+  // A dropped pattern still works.
+  EXPECT_TRUE(RE2::FullMatch("a", *a));
+}
+
+TEST_F(PatternCacheTest, ConcurrentCompilations) {
+  useSetting("8");
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 200; ++i) {
+        std::string digits = std::to_string((i * 7 + t) % 20);
+        Result<CompiledPattern> r = compilePattern("^x" + digits + "$");
+        if (!r.ok() || !RE2::FullMatch("x" + digits, **r)) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace pelg

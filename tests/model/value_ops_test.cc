@@ -1,0 +1,212 @@
+#include "model/value_ops.h"
+
+#include <gtest/gtest.h>
+
+#include "model/canonical.h"
+#include "model/json.h"
+#include "model/language.h"
+
+namespace pelg {
+namespace {
+
+Value parsed(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Value();
+}
+
+Value num(std::string text) { return Value::numberText(std::move(text)); }
+Value decimal(std::string_view text) {
+  std::optional<Decimal> d = Decimal::parse(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d ? Value(*d) : Value();
+}
+
+TEST(Dec, ReadsNumbersAndGivesZeroForTheRest) {
+  EXPECT_EQ(dec(num("1.50")).String(), "1.5");
+  EXPECT_EQ(dec(decimal("-2.25")).String(), "-2.25");
+  for (const Value& v : {Value::string("12"), Value(), Value::boolean(true), num("x1"), Value::list()}) {
+    Decimal d = dec(v);
+    EXPECT_TRUE(d.isZero());
+    EXPECT_FALSE(d.negative());
+    EXPECT_EQ(d.exponent(), 0);
+  }
+}
+
+TEST(CanonNum, WritesPlainDecimalText) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"1E2", "100"},
+      {"1.50", "1.5"},
+      {"-0", "0"},
+      {"-0.0", "0"},
+      {"0.00", "0"},
+      {"0", "0"},
+      {"1e-7", "0.0000001"},
+      {"1e21", "1" + std::string(21, '0')},
+      {"0.5", "0.5"},
+      {"-12.25", "-12.25"},
+      {"100", "100"},
+      {"-7", "-7"},
+      {"12.340e1", "123.4"},
+      {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonNum(num(c.text)), c.want) << c.text;
+  EXPECT_EQ(canonNum(decimal("2.50")), "2.5");
+}
+
+TEST(Render, GivesTheTextFormOfEachKind) {
+  Value list = Value::list({num("1"), Value::string("a"), Value::list({Value::boolean(true), Value()})});
+  EXPECT_EQ(render(list), "1, a, true, ");
+  EXPECT_EQ(render(Value()), "");
+  EXPECT_EQ(render(num("1.50")), "1.5");
+  EXPECT_EQ(render(decimal("1e3")), "1000");
+  EXPECT_EQ(render(Value::string("plain \"text\"")), "plain \"text\"");
+  EXPECT_EQ(render(Value::boolean(false)), "false");
+  EXPECT_EQ(render(parsed(R"({"b":1.0,"a":"x"})")), R"({"a":"x","b":1})");
+  EXPECT_EQ(render(parsed(R"([[], [1, [2]], {"k":[]}])")), R"(, 1, 2, {"k":[]})");
+  EXPECT_EQ(render(Value::list()), "");
+}
+
+TEST(Plain, RoundsNumbersToFifteenDigits) {
+  const struct {
+    Value in;
+    const char* want;
+  } cases[] = {
+      {decimal("2.5000000000000004"), "2.5"},
+      {decimal("12345678901234567890"), "12345678901234600000"},
+      {decimal("123456789012345678"), "123456789012346000"},
+      {decimal("1e21"), "1000000000000000000000"},
+      {decimal("1e-401"), "0"},
+      {decimal("1e-390"), "0"},  // below the smallest double
+      {decimal("1.5e-320"), "1.5e-320"},
+      {decimal("0.3"), "0.3"},
+      {decimal("0.3333333333333333333333333333333333"), "0.333333333333333"},
+      {decimal("0.6666666666666666666666666666666667"), "0.666666666666667"},
+      {decimal("1e-7"), "1e-07"},
+      {decimal("-0"), "0"},
+      {decimal("-1.25"), "-1.25"},
+      {num("1.50"), "1.5"},
+      {num("1E2"), "100"},
+      {num("0.1"), "0.1"},
+  };
+  for (const auto& c : cases) {
+    Value v = plain(c.in);
+    ASSERT_TRUE(v.isNumberText()) << c.want;
+    EXPECT_EQ(v.asNumberText(), c.want);
+  }
+  Value third = Value(Decimal::fromInt(1).div(Decimal::fromInt(3)).value);
+  EXPECT_EQ(plain(third).asNumberText(), "0.333333333333333");
+  Value sum = Value(decimal("0.1").asDecimal().add(decimal("0.2").asDecimal()).value);
+  EXPECT_EQ(plain(sum).asNumberText(), "0.3");
+}
+
+TEST(Plain, RefusesNumbersBeyondTheLargestDouble) {
+  for (const char* text : {"1e309", "-1e309", "1.7976931348623157e308"}) {  // the last rounds up past it
+    try {
+      plain(decimal(text));
+      ADD_FAILURE() << text << " passed";
+    } catch (const EvalError& e) {
+      EXPECT_EQ(e.Message, "number out of range") << text;
+    }
+  }
+  EXPECT_EQ(plain(decimal("1.797693134862e308")).asNumberText().size(), 309u);
+  try {
+    plain(Value::list({num("1"), Value::list({num("1e400")})}));
+    ADD_FAILURE() << "nested out-of-range number passed";
+  } catch (const EvalError& e) {
+    EXPECT_EQ(e.Message, "number out of range");
+  }
+}
+
+TEST(Plain, RebuildsContainersInOrder) {
+  Value v = parsed(R"({"z":[1.50,"s",null,true],"a":{"n":2.0}})");
+  v.asObjectPtr()->Set("nil", Value(ObjectPtr()));
+  v.asObjectPtr()->Set("d", decimal("0.1000000000000000055511151231257827"));
+  Value p = plain(v);
+  EXPECT_EQ(writeJSON(p), R"({"z":[1.5,"s",null,true],"a":{"n":2},"nil":{},"d":0.1})");
+  EXPECT_NE(p.asObjectPtr(), v.asObjectPtr());
+  EXPECT_NE(p.asObject().get("nil").asObjectPtr(), nullptr);
+  EXPECT_EQ(writeJSON(v), R"({"z":[1.50,"s",null,true],"a":{"n":2.0},"nil":{},"d":0.1000000000000000055511151231257827})");
+}
+
+TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
+  const struct {
+    Value a, b;
+    bool equal;
+  } cases[] = {
+      {num("1"), num("1.0"), true},
+      {num("1"), num("1e0"), true},
+      {num("1"), decimal("1.000"), true},
+      {num("-0"), num("0"), true},
+      {num("1"), Value::string("1"), false},
+      {Value(), Value(), true},
+      {Value(), Value::boolean(false), false},
+      {Value::boolean(true), Value::boolean(true), true},
+      {Value::string("a"), Value::string("a"), true},
+      {Value::string("a"), Value::string("A"), false},
+      {parsed(R"({"a":1,"b":[1,2]})"), parsed(R"({"b":[1.0,2],"a":1})"), true},
+      {parsed(R"({"a":1})"), parsed(R"({"a":1,"b":2})"), false},
+      {parsed(R"({"a":1,"c":2})"), parsed(R"({"a":1,"b":2})"), false},
+      {parsed(R"([1,2])"), parsed(R"([2,1])"), false},
+      {parsed(R"([1])"), parsed(R"([1,1])"), false},
+      {Value(ObjectPtr()), Value::object(), true},
+      {Value(ObjectPtr()), Value(), false},
+      {Value::list(), Value::object(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal(c.a, c.b), c.equal) << writeJSON(c.a) << " vs " << writeJSON(c.b);
+    EXPECT_EQ(equal(c.b, c.a), c.equal) << writeJSON(c.b) << " vs " << writeJSON(c.a);
+  }
+}
+
+TEST(Equal, NormalizesHostValuesFirst) {
+  EXPECT_TRUE(Equal(num("1.50"), Value(Decimal(false, uint64_t{15}, -1))));
+  EXPECT_TRUE(Equal(num("9007199254740993"), num("9007199254740992")));  // the same double
+  EXPECT_FALSE(equal(num("9007199254740993"), num("9007199254740992")));
+  EXPECT_FALSE(Equal(num("1e400"), num("1e400")));  // cannot be normalized
+  EXPECT_FALSE(Equal(Value(), num("x")));
+  EXPECT_TRUE(Equal(Value(ObjectPtr()), Value()));  // a null Object normalizes to null
+}
+
+TEST(Truthy, FollowsTheLanguage) {
+  const struct {
+    Value v;
+    bool truth;
+  } cases[] = {
+      {Value(), false},
+      {Value::boolean(false), false},
+      {Value::boolean(true), true},
+      {num("0"), false},
+      {num("0.0"), false},
+      {num("-0"), false},
+      {num("0e5"), false},
+      {num("0.001"), true},
+      {decimal("0"), false},
+      {decimal("-3"), true},
+      {Value::string(""), false},
+      {Value::string("false"), true},
+      {Value::list(), false},
+      {Value::list({Value()}), true},
+      {Value::object(), false},
+      {Value(ObjectPtr()), false},
+      {parsed(R"({"a":null})"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.truth) << writeJSON(c.v);
+}
+
+TEST(TypeOf, NamesEachKind) {
+  EXPECT_EQ(typeOf(Value()), "null");
+  EXPECT_EQ(typeOf(num("1")), "number");
+  EXPECT_EQ(typeOf(decimal("1")), "number");
+  EXPECT_EQ(typeOf(Value::string("")), "string");
+  EXPECT_EQ(typeOf(Value::boolean(false)), "boolean");
+  EXPECT_EQ(typeOf(Value::list()), "list");
+  EXPECT_EQ(typeOf(Value::object()), "object");
+  EXPECT_EQ(typeOf(Value(ObjectPtr())), "object");
+}
+
+}  // namespace
+}  // namespace pelg

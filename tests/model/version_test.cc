@@ -1,0 +1,165 @@
+#include "model/version.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/language.h"
+#include "model/problem.h"
+
+namespace pelg {
+namespace {
+
+Value str(std::string s) { return Value::string(std::move(s)); }
+Value num(std::string s) { return Value::numberText(std::move(s)); }
+
+TEST(Versions, Parts) {
+  struct Case { const char* text; int64_t major; int64_t minor; bool ok; };
+  const Case cases[] = {
+      {"1.1.0", 1, 1, true},
+      {"01.002.3", 1, 2, true},
+      {"1.2.99999999999999999999999", 1, 2, true},  // the patch need not fit
+      {"1.9223372036854775807.0", 1, 9223372036854775807, true},
+      {"1.9223372036854775808.0", 0, 0, false},
+      {"1.12345678901234567890.0", 0, 0, false},
+      {"1.1", 0, 0, false},
+      {"1.1.0-rc.1", 0, 0, false},
+      {"", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    VersionParts p = versionParts(str(c.text));
+    EXPECT_EQ(p.ok, c.ok) << c.text;
+    EXPECT_EQ(p.major, c.major) << c.text;
+    EXPECT_EQ(p.minor, c.minor) << c.text;
+  }
+  EXPECT_FALSE(versionParts(num("1")).ok);
+  EXPECT_FALSE(versionParts(Value()).ok);
+  EXPECT_EQ(minorOf("1.7.3"), 7);
+  EXPECT_EQ(minorOf("1.7"), 0);
+
+  VersionParts own = versionParts(str(std::string(kLanguageVersion)));
+  EXPECT_TRUE(own.ok);
+  EXPECT_EQ(own.major, kLanguageMajor);
+  EXPECT_EQ(own.minor, kLanguageMinor);
+}
+
+TEST(Versions, Problem) {
+  for (const char* v : {"1.0.0", "1.0.7", "1.1.0", "1.1.7", "01.01.99"}) {
+    EXPECT_FALSE(versionProblem(str(v), "acme.base").has_value()) << v;
+  }
+  struct Case { Value version; const char* shown; };
+  const Case cases[] = {
+      {str("1.2.0"), "1.2.0"},
+      {str("2.0.0"), "2.0.0"},
+      {str("0.9.0"), "0.9.0"},
+      {str("1.100000000000000000000.0"), "1.100000000000000000000.0"},
+      {str("1.1"), "1.1"},
+      {Value(), "null"},
+      {num("3"), "3"},
+      {Value::boolean(true), "true"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Error> e = versionProblem(c.version, "acme.base");
+    ASSERT_TRUE(e.has_value()) << c.shown;
+    const LoadError* le = e->find<LoadError>();
+    ASSERT_NE(le, nullptr);
+    ASSERT_EQ(le->Problems.size(), 1u);
+    EXPECT_EQ(le->Problems[0].Code, "VERSION_UNSUPPORTED");
+    EXPECT_EQ(le->Problems[0].Rule, "");
+    std::string want = std::string("acme.base needs Pellagon ") + c.shown + "; this runtime implements 1.1.0";
+    EXPECT_EQ(le->Problems[0].Message, want);
+    EXPECT_EQ(e->message(), "VERSION_UNSUPPORTED: " + want);
+  }
+}
+
+TEST(Versions, Numbers) {
+  EXPECT_EQ(versionNumbers("1.2.0-rc.1"), (std::vector<std::string>{"1", "2", "0"}));
+  EXPECT_EQ(versionNumbers("1.2"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(versionNumbers(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(versionNumbers("1..2"), (std::vector<std::string>{"1", "", "2"}));
+
+  struct Case { const char* a; const char* b; int want; };
+  const Case cases[] = {{"007", "7", 0},  {"", "0", 0},    {"10", "9", 1},    {"9", "10", -1}, {"12", "13", -1},
+                        {"000", "", 0},   {"123456789012345678901234567890", "123456789012345678901234567891", -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(compareNumbers(c.a, c.b), c.want) << c.a << " " << c.b;
+    EXPECT_EQ(compareNumbers(c.b, c.a), -c.want) << c.b << " " << c.a;
+  }
+}
+
+TEST(Versions, Satisfies) {
+  struct Case { const char* version; const char* requirement; bool want; };
+  const Case cases[] = {
+      {"1.2.0", "1.2.0", true},      {"1.2.0", "^1.2.0", true},     {"1.10.0", "^1.9.0", true},
+      {"1.1.9", "^1.2.0", false},    {"2.0.0", "^1.2.0", false},    {"1.2.0-rc.1", "1.2.0", true},
+      {"1.2.0-rc.1", "^1.2.0", true}, {"1.2", "1.2.0", false},       {"1.2.0", "^1.2", true},
+      {"01.2.0", "1.2.0", true},     {"1.2.0", "^2.0.0", false},    {"1.2.3", "^1.2.0", true},
+      {"1.2.0", "1.2.0.0", false},   {"1.2.1", "1.2.0", false},     {"1.2.0", "1.2.0-beta", true},
+      {"0.5.0", "^0.4.0", true},     {"1.2.0", "^01.2.0", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VersionSatisfies(c.version, c.requirement), c.want) << c.version << " vs " << c.requirement;
+  }
+}
+
+TEST(Versions, TypeOK) {
+  Value d25(*Decimal::parse("2.5"));
+  Value d2(*Decimal::parse("2.00"));
+  struct Case { const char* type; Value value; bool want; };
+  const Case cases[] = {
+      {"string", str("x"), true},
+      {"string", num("1"), false},
+      {"boolean", Value::boolean(false), true},
+      {"boolean", str("true"), false},
+      {"number", num("1.5"), true},
+      {"number", d25, true},
+      {"number", str("1"), false},
+      {"integer", num("2.0"), true},
+      {"integer", num("1e3"), true},
+      {"integer", num("2.5"), false},
+      {"integer", d25, false},
+      {"integer", d2, true},
+      {"integer", str("2"), false},
+      {"stringList", Value::list({str("a"), str("b")}), true},
+      {"stringList", Value::list({str("a"), Value()}), false},
+      {"stringList", Value::list(), true},
+      {"numberList", Value::list(), true},
+      {"numberList", Value::list({num("1"), d25}), true},
+      {"numberList", Value::list({num("1"), str("2")}), false},
+      {"numberList", num("1"), false},
+      {"date", str("2024-01-01"), false},
+      {"date", Value(), false},
+      {"", Value(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(typeOK(c.type, c.value), c.want) << c.type << " " << show(c.value);
+}
+
+TEST(LoadErrors, TextCodesAndValue) {
+  Error e = loadErrorOf({{"EXTENDS_NOT_FOUND", "acme.base not found", ""},
+                         {"PARAM_LOOSENED", "limit may only go down", "r1"}});
+  EXPECT_EQ(e.message(), "EXTENDS_NOT_FOUND: acme.base not found; PARAM_LOOSENED: limit may only go down");
+  const LoadError* le = e.find<LoadError>();
+  ASSERT_NE(le, nullptr);
+  EXPECT_EQ(le->text(), e.message());
+  EXPECT_EQ(le->Codes(), (std::vector<std::string>{"EXTENDS_NOT_FOUND", "PARAM_LOOSENED"}));
+
+  // Recognisable through wrapping.
+  Error wrapped = Error::wrap("ruleset.yaml: ", e);
+  ASSERT_NE(wrapped.find<LoadError>(), nullptr);
+  EXPECT_EQ(wrapped.find<LoadError>()->Problems.size(), 2u);
+
+  EXPECT_EQ(loadErrorOf({}).message(), "");
+  Error one = loadError("BUNDLE_INVALID", "bad");
+  EXPECT_EQ(one.message(), "BUNDLE_INVALID: bad");
+  EXPECT_EQ(one.find<LoadError>()->Problems[0].Rule, "");
+
+  Value with = problemValue({"A_B", "m", "r1"});
+  EXPECT_EQ(with.asObject().names(), (std::vector<std::string>{"code", "message", "rule"}));
+  EXPECT_EQ(with.asObject().str("rule"), "r1");
+  Value without = problemValue({"A_B", "m", ""});
+  EXPECT_EQ(without.asObject().names(), (std::vector<std::string>{"code", "message"}));
+  EXPECT_EQ(show(without), "{\"code\":\"A_B\",\"message\":\"m\"}");
+}
+
+}  // namespace
+}  // namespace pelg

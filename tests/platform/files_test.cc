@@ -1,0 +1,136 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace pelg::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FilesPaths, Clean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},         {".", "."},         {"a//b/./c", "a/b/c"}, {"a/b/../c", "a/c"}, {"../a", "../a"},
+      {"a/../..", ".."}, {"/../a", "/a"},    {"/", "/"},            {"a/", "a"},          {"./", "."},
+      {"a/..", "."},     {"../../x/../y", "../../y"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(clean(in), want) << in;
+}
+
+TEST(FilesPaths, JoinDirBase) {
+  EXPECT_EQ(join("/r", "a/../b"), "/r/b");
+  EXPECT_EQ(join("", "a"), "a");
+  EXPECT_EQ(join("/r", ""), "/r");
+  EXPECT_EQ(join("/r", "../x"), "/x");
+  EXPECT_EQ(dir("/a/b/c.yaml"), "/a/b");
+  EXPECT_EQ(dir("c.yaml"), ".");
+  EXPECT_EQ(dir("/c.yaml"), "/");
+  EXPECT_EQ(base("/a/b/c.yaml"), "c.yaml");
+  EXPECT_EQ(base("a/b/"), "b");
+  EXPECT_EQ(base("/"), "/");
+}
+
+TEST(FilesPaths, Rel) {
+  struct Case {
+    const char* base;
+    const char* target;
+    const char* want;  // nullptr: an error
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b/c/d", "c/d"}, {"/a/b", "/a/b", "."},     {"/a/b", "/a/x", "../x"}, {"/a/b", "/", "../.."},
+      {"/", "/a", "a"},            {"a", "a/b", "b"},         {".", "a", "a"},         {"/a", "b", nullptr},
+      {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"},
+  };
+  for (const Case& c : cases) {
+    auto r = rel(c.base, c.target);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(r.ok()) << c.base << " " << c.target;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.base << " " << c.target;
+      EXPECT_EQ(*r, c.want) << c.base << " " << c.target;
+    }
+  }
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pelg-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel, std::ios::binary) << content;
+  }
+  std::string root;
+};
+
+TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
+  auto missing = readFile(root + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "open " + root + "/none: no such file or directory");
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_FALSE(isNotExist(Error::wrap("x: ", missing.error())));
+
+  auto isDir = readFile(root);
+  ASSERT_FALSE(isDir.ok());
+  EXPECT_EQ(isDir.error().message(), "read " + root + ": is a directory");
+  EXPECT_FALSE(isNotExist(isDir.error()));
+
+  put("bin", std::string("a\0b", 3));
+  auto bytes = readFile(root + "/bin");
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, std::string("a\0b", 3));
+}
+
+TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {
+  put("b/2", "");
+  put("b/1", "");
+  put("a", "");
+  put("skip/x", "");
+  put("c/d/e", "");
+  fs::create_symlink(root + "/b", root + "/link");
+  std::vector<std::string> seen;
+  walk(
+      root, [&](const WalkEntry& e) { return e.name != "skip"; },
+      [&](const WalkEntry& e) { seen.push_back(e.rel + (e.type == FileType::Symlink ? "@" : "")); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b/1", "b/2", "c/d/e", "link@"}));
+
+  seen.clear();
+  walk(root + "/missing", [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.rel); });
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
+  ASSERT_TRUE(mkdirAll(root + "/x/y/z").ok());
+  EXPECT_TRUE(isDir(root + "/x/y/z"));
+  EXPECT_TRUE(mkdirAll(root + "/x/y").ok());
+  put("file", "f");
+  auto blocked = mkdirAll(root + "/file/sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message(), "mkdir " + root + "/file: not a directory");
+
+  auto t1 = createTemp(root, ".n.", ".tmp");
+  auto t2 = createTemp(root, ".n.", ".tmp");
+  ASSERT_TRUE(t1.ok() && t2.ok());
+  EXPECT_NE(t1->path, t2->path);
+  EXPECT_TRUE(base(t1->path).starts_with(".n."));
+  auto info = stat(t1->path);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->perm, 0600u);
+  EXPECT_TRUE(close(t1->fd, t1->path).ok());
+  EXPECT_TRUE(close(t2->fd, t2->path).ok());
+}
+
+}  // namespace
+}  // namespace pelg::files

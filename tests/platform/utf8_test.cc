@@ -1,0 +1,77 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace pelg::utf8 {
+namespace {
+
+struct DecodeCase {
+  std::string text;
+  char32_t cp;
+  size_t size;
+};
+
+TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
+  const DecodeCase cases[] = {
+      {"A", U'A', 1},
+      {"\xC3\xA9", 0xE9, 2},                // é
+      {"\xE2\x82\xAC", 0x20AC, 3},          // €
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},     // 😀
+      {"\xEF\xBF\xBD", 0xFFFD, 3},          // a real U+FFFD is three bytes
+      {"\xC0\x80", kReplacement, 1},        // overlong NUL
+      {"\xE0\x80\x80", kReplacement, 1},    // overlong
+      {"\xED\xA0\x80", kReplacement, 1},    // encoded surrogate
+      {"\xF4\x90\x80\x80", kReplacement, 1},  // above U+10FFFF
+      {"\xE2\x82", kReplacement, 1},        // cut short
+      {"\x80", kReplacement, 1},            // stray continuation byte
+      {"\xFF", kReplacement, 1},
+  };
+  for (const auto& c : cases) {
+    Rune r = decode(c.text, 0);
+    EXPECT_EQ(r.cp, c.cp) << c.text;
+    EXPECT_EQ(r.size, c.size) << c.text;
+  }
+}
+
+TEST(Utf8, EveryInvalidByteCountsAsOneCodePoint) {
+  EXPECT_EQ(count(""), 0u);
+  EXPECT_EQ(count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+  EXPECT_EQ(count("\xE2\x82"), 2u);
+  EXPECT_EQ(count("\xFF\xFE\xFD"), 3u);
+  EXPECT_EQ(codePoints("a\xE2\x82z"), (std::u32string{U'a', kReplacement, kReplacement, U'z'}));
+  EXPECT_TRUE(valid("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(valid("\xEF\xBF\xBD"));
+  EXPECT_FALSE(valid("ok\xFF"));
+  EXPECT_FALSE(valid("\xED\xA0\x80"));
+}
+
+TEST(Utf8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
+  std::string out;
+  for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) append(out, cp);
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  out.clear();
+  append(out, 0xD800);
+  append(out, 0x110000);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, CutAtBoundaryNeverSplitsAValidCharacter) {
+  const struct {
+    std::string text;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"abc", 10, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", 3, ""},
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"a\xE2\x82z", 2, "a\xE2"},  // the broken lead stands alone
+      {"\x80\x80\x80\x80\x80", 4, "\x80\x80\x80\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutAtBoundary(c.text, c.n), c.want) << c.text << " " << c.n;
+}
+
+}  // namespace
+}  // namespace pelg::utf8

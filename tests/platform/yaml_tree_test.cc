@@ -1,0 +1,280 @@
+#include "platform/yaml_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelg::yaml {
+namespace {
+
+// Every document of the stream, or the first error.
+struct Read {
+  std::vector<Document> docs;
+  std::string error;
+};
+
+Read readAll(std::string_view bytes, int maxDepth = kMaxDepth) {
+  Read out;
+  Stream s(bytes, maxDepth);
+  for (;;) {
+    auto r = s.next();
+    if (!r.ok()) {
+      out.error = r.error().message();
+      return out;
+    }
+    if (!r->has_value()) return out;
+    out.docs.push_back(std::move(**r));
+  }
+}
+
+const Document& only(const Read& r) {
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.docs.size(), 1u);
+  return r.docs.at(0);
+}
+
+// The content node of the document.
+const Node& content(const Document& d) { return d.node(d.root().children.at(0)); }
+
+const Node& child(const Document& d, const Node& n, size_t i) { return d.node(n.children.at(i)); }
+
+TEST(YamlTree, KindsChildrenAndStyles) {
+  Read r = readAll("a: [1, 'x']\nb: {c: \"d\"}\ne:\n  - |\n    lit\n  - >\n    fold\n    ed\n");
+  const Document& d = only(r);
+  EXPECT_EQ(d.root().kind, NodeKind::Document);
+  ASSERT_EQ(d.root().children.size(), 1u);
+  const Node& m = content(d);
+  EXPECT_EQ(m.kind, NodeKind::Mapping);
+  EXPECT_EQ(m.collectionStyle, CollectionStyle::Block);
+  ASSERT_EQ(m.children.size(), 6u);  // key, value, key, value, key, value
+
+  const Node& a = child(d, m, 0);
+  EXPECT_EQ(a.kind, NodeKind::Scalar);
+  EXPECT_EQ(a.text, "a");
+  EXPECT_EQ(a.scalarStyle, ScalarStyle::Plain);
+  const Node& seq = child(d, m, 1);
+  EXPECT_EQ(seq.kind, NodeKind::Sequence);
+  EXPECT_EQ(seq.collectionStyle, CollectionStyle::Flow);
+  ASSERT_EQ(seq.children.size(), 2u);
+  EXPECT_EQ(child(d, seq, 0).scalarStyle, ScalarStyle::Plain);
+  EXPECT_EQ(child(d, seq, 1).scalarStyle, ScalarStyle::SingleQuoted);
+  EXPECT_EQ(child(d, seq, 1).text, "x");
+
+  const Node& inner = child(d, m, 3);
+  EXPECT_EQ(inner.kind, NodeKind::Mapping);
+  EXPECT_EQ(inner.collectionStyle, CollectionStyle::Flow);
+  EXPECT_EQ(child(d, inner, 1).scalarStyle, ScalarStyle::DoubleQuoted);
+
+  const Node& blocks = child(d, m, 5);
+  EXPECT_EQ(blocks.collectionStyle, CollectionStyle::Block);
+  EXPECT_EQ(child(d, blocks, 0).scalarStyle, ScalarStyle::Literal);
+  EXPECT_EQ(child(d, blocks, 0).text, "lit\n");
+  EXPECT_EQ(child(d, blocks, 1).scalarStyle, ScalarStyle::Folded);
+  EXPECT_EQ(child(d, blocks, 1).text, "fold ed\n");
+  EXPECT_EQ(countNodes(d, 0), d.size());
+}
+
+TEST(YamlTree, Tags) {
+  struct Case {
+    const char* yaml;
+    bool tagged;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"12", false, ""},
+      {"!!str 12", true, "!!str"},
+      {"!<tag:yaml.org,2002:int> '5'", true, "!!int"},
+      {"!custom x", true, "!custom"},
+      {"! x", false, ""},  // the non-specific tag says nothing
+      {"%TAG !e! tag:example.com,2000:\n---\n!e!thing x", true, "tag:example.com,2000:thing"},
+      {"!!map {a: 1}", true, "!!map"},
+      {"!!seq [1]", true, "!!seq"},
+      {"'quoted'", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Read r1 = readAll(c.yaml);
+    const Document& d = only(r1);
+    const Node& n = content(d);
+    EXPECT_EQ(n.tagged, c.tagged);
+    EXPECT_EQ(n.tag, c.tag);
+  }
+  EXPECT_EQ(shortTag("tag:yaml.org,2002:bool"), "!!bool");
+  EXPECT_EQ(shortTag("!local"), "!local");
+}
+
+TEST(YamlTree, AnchorsAndAliases) {
+  // A redefined anchor: each alias refers to the latest definition before it.
+  Read r2 = readAll("- &a 1\n- *a\n- &a [2]\n- *a\n");
+  const Document& d = only(r2);
+  const Node& seq = content(d);
+  ASSERT_EQ(seq.children.size(), 4u);
+  const Node& first = child(d, seq, 0);
+  EXPECT_EQ(first.anchor, "a");
+  const Node& alias1 = child(d, seq, 1);
+  EXPECT_EQ(alias1.kind, NodeKind::Alias);
+  EXPECT_EQ(alias1.text, "a");
+  EXPECT_EQ(alias1.anchor, "");
+  EXPECT_EQ(alias1.target, seq.children[0]);
+  EXPECT_EQ(alias1.line, 2);
+  const Node& alias2 = child(d, seq, 3);
+  EXPECT_EQ(alias2.target, seq.children[2]);
+  EXPECT_EQ(d.node(alias2.target).kind, NodeKind::Sequence);
+  // An alias node counts once and its target is not counted again.
+  EXPECT_EQ(countNodes(d, 0), 7u);
+  EXPECT_EQ(countNodes(d, seq.children[2]), 2u);
+
+  // An alias inside its own anchored node refers to that ancestor.
+  Read r3 = readAll("&x [*x]");
+  const Document& cyc = only(r3);
+  const Node& outer = content(cyc);
+  EXPECT_EQ(child(cyc, outer, 0).target, cyc.root().children[0]);
+}
+
+TEST(YamlTree, UndefinedAliasIsASyntaxError) {
+  EXPECT_EQ(readAll("a: 1\nb: *nope\n").error, "yaml: line 2: found undefined alias");
+  // Anchors belong to their document.
+  Read r = readAll("&a x\n---\n*a\n");
+  EXPECT_EQ(r.docs.size(), 1u);
+  EXPECT_EQ(r.error, "yaml: line 3: found undefined alias");
+}
+
+TEST(YamlTree, TextKeepsNulBytesAndEscapes) {
+  Read r4 = readAll("\"a\\0b\\tc\\u00e9\"");
+  const Document& d = only(r4);
+  EXPECT_EQ(content(d).text, std::string("a\0b\tc\xc3\xa9", 7));
+}
+
+TEST(YamlTree, Lines) {
+  Read r5 = readAll("# comment\n\nkey: value\nlist:\n  - one\n  -\n    two\n");
+  const Document& d = only(r5);
+  EXPECT_EQ(d.root().line, 3);  // the document starts at its first content
+  const Node& m = content(d);
+  EXPECT_EQ(m.line, 3);
+  EXPECT_EQ(child(d, m, 0).line, 3);
+  EXPECT_EQ(child(d, m, 2).line, 4);
+  const Node& list = child(d, m, 3);
+  EXPECT_EQ(child(d, list, 0).line, 5);
+  EXPECT_EQ(child(d, list, 1).line, 7);
+}
+
+TEST(YamlTree, SeveralDocuments) {
+  Read r = readAll("first\n---\nsecond: 2\n...\n--- third\n");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.docs.size(), 3u);
+  EXPECT_EQ(content(r.docs[0]).text, "first");
+  EXPECT_EQ(r.docs[1].root().line, 2);
+  EXPECT_EQ(content(r.docs[1]).kind, NodeKind::Mapping);
+  EXPECT_EQ(r.docs[2].root().line, 5);
+  EXPECT_EQ(content(r.docs[2]).text, "third");
+
+  // The end of the stream is not an error, and stays the end.
+  Stream s("x");
+  ASSERT_TRUE(s.next().ok());
+  for (int i = 0; i < 2; ++i) {
+    auto end = s.next();
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end->has_value());
+  }
+}
+
+TEST(YamlTree, NoDocument) {
+  for (const char* text : {"", "# only a comment\n", "\n\n  \n"}) {
+    Read r = readAll(text);
+    EXPECT_EQ(r.error, "") << text;
+    EXPECT_TRUE(r.docs.empty()) << text;
+  }
+  // An explicit empty document holds one empty plain scalar.
+  Read r6 = readAll("---\n");
+  const Document& d = only(r6);
+  EXPECT_EQ(content(d).kind, NodeKind::Scalar);
+  EXPECT_EQ(content(d).text, "");
+}
+
+TEST(YamlTree, SyntaxErrors) {
+  struct Case {
+    const char* yaml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"a: [1, 2\n", "yaml: line 2: did not find expected ',' or ']'"},
+      {"a:\n  - b\n c: 1\n", "yaml: line 3: did not find expected key"},
+      {"key: 'open\n", "yaml: line 2: found unexpected end of stream"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readAll(c.yaml).error, c.error) << c.yaml;
+  }
+}
+
+TEST(YamlTree, ErrorInALaterDocument) {
+  Stream s("a: 1\n---\n[\n");
+  auto first = s.next();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->has_value());
+  auto second = s.next();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "yaml: line 4: did not find expected node content");
+  // A failed stream stays failed.
+  auto again = s.next();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), second.error().message());
+}
+
+TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
+  struct Case {
+    std::string yaml;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a: 1\nb: \xff\n", "yaml: line 2: invalid leading UTF-8 octet"},
+      {"a: 1\n\nc: \x01\n", "yaml: line 3: control characters are not allowed"},
+      {std::string("a: 1\nb: 2\nc: \0\n", 14), "yaml: line 3: control characters are not allowed"},
+      {"\xc3", "yaml: line 1: incomplete UTF-8 octet sequence"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readAll(c.yaml).error, c.error);
+  }
+  // UTF-16 input counts its own line feeds.
+  std::string utf16 = std::string("\xff\xfe", 2);
+  for (char ch : std::string("a: 1\nb: 2\n")) {
+    utf16 += ch;
+    utf16 += '\0';
+  }
+  utf16 += std::string("\x00\xd8", 2);  // a lone high surrogate
+  EXPECT_EQ(readAll(utf16).error, "yaml: line 3: incomplete UTF-16 surrogate pair");
+}
+
+TEST(YamlTree, DeepNesting) {
+  // Too deep for the default limit: an error, not a crash.
+  std::string flow(100000, '[');
+  flow += std::string(100000, ']');
+  Read r = readAll(flow);
+  EXPECT_EQ(r.error, "yaml: line 1: the document is nested too deeply");
+  Stream s(flow);
+  auto e = s.next();
+  ASSERT_FALSE(e.ok());
+  ASSERT_NE(e.error().find<NestingError>(), nullptr);
+  EXPECT_EQ(e.error().find<NestingError>()->line, 1);
+
+  // With the limit raised, the tree is built without recursion, and dropped the same way.
+  std::string block;
+  for (int i = 0; i < 100000; ++i) block += "- ";
+  block += "leaf\n";
+  Read deep = readAll(block, 200000);
+  const Document& d = only(deep);
+  EXPECT_EQ(d.size(), 100002u);
+  EXPECT_EQ(countNodes(d, 0), 100002u);
+
+  // The limit counts levels below the document node: the content is level 1.
+  std::string at(kMaxDepth - 1, '[');
+  at += "x" + std::string(kMaxDepth - 1, ']');
+  EXPECT_EQ(readAll(at).error, "");  // the scalar lies at level kMaxDepth
+  std::string over(kMaxDepth, '[');
+  over += "x" + std::string(kMaxDepth, ']');
+  EXPECT_EQ(readAll(over).error, "yaml: line 1: the document is nested too deeply");
+}
+
+}  // namespace
+}  // namespace pelg::yaml
