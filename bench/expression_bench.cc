@@ -64,5 +64,3 @@ BENCHMARK(W2_SumOfOrderLines);
 
 }  // namespace
 }  // namespace pelg
-
-BENCHMARK_MAIN();

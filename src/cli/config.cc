@@ -557,7 +557,7 @@ std::pair<std::vector<std::string>, int> configuredRulesets(const Cli& cli, cons
     return {{}, 3};
   }
   std::string rulesDir = c->RulesDir();
-  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include);
+  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.err);
   if (found.empty()) {
     *cli.err << cli.program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
     return {{}, 1};
@@ -582,7 +582,8 @@ bool globMatch(std::string_view pattern, std::string_view path) {
   return matchSegments(splitSlash(pattern), splitSlash(path));
 }
 
-std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns) {
+std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                      std::ostream* warnings) {
   std::vector<std::string> found;
   auto take = [&](const files::WalkEntry& e) {
     if (patterns.empty()) {
@@ -605,7 +606,12 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
     take({root, ".", files::base(root), info->type});
     return found;
   }
-  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.name); }, take);
+  // A directory that cannot be read is left out, but said: a check that silently
+  // missed rulesets would pass for the wrong reason.
+  auto warn = [warnings](const Error& e) {
+    if (warnings) *warnings << "warning: " << e.message() << "\n";
+  };
+  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.name); }, take, warn);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -615,7 +621,7 @@ std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& 
   for (const std::string& word : words) {
     std::string p = path(cli, word);
     if (files::isDir(p)) {
-      for (std::string& f : findRulesets(p, {})) out.push_back(std::move(f));
+      for (std::string& f : findRulesets(p, {}, cli.err)) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));
     }
@@ -762,7 +768,7 @@ const std::map<std::string, Language>& languageTable() {
         "  | pelg evaluate --bundle {{out}}/{{id}}.bundle.json -\n"
         "```\n"
         "\n"
-        "The engine protocol is described at https://pellagon.io/docs/engine-protocol.\n"}},
+        "The engine protocol is described in the README of pelg.\n"}},
   };
   return table;
 }

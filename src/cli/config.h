@@ -131,8 +131,10 @@ bool isRulesetFile(std::string_view name);
 bool globMatch(std::string_view pattern, std::string_view path);
 /// The ruleset files under root, sorted by byte order: with patterns those whose
 /// relative path matches one; without, those named like ruleset files. Tool,
-/// dependency and build directories below the root are skipped; walk errors ignored.
-std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns);
+/// dependency and build directories below the root are skipped; a directory that
+/// cannot be read is left out with a "warning: " line on warnings, when given.
+std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                      std::ostream* warnings = nullptr);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
 /// under it, anything else for its resolved self; order kept.
 std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& words);

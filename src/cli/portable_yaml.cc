@@ -32,7 +32,7 @@ Error treeError(const Error& e) {
   return e;
 }
 
-/// jsonNumber: the decimal text as the value model's number.
+// jsonNumber: the decimal text as the value model's number.
 Result<Value> jsonNumber(const std::string& text) {
   auto v = ParseJSON(text);
   if (!v || !v->isNumberText()) return Error("cannot read the number " + text);

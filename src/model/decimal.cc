@@ -72,15 +72,6 @@ const std::vector<mpz_class>& powTable() {
 [[maybe_unused]] const bool kTableReady = !powTable().empty();
 
 // out = c * 10^k, k >= 0.
-void mulPow10(mpz_class& out, const mpz_class& c, int64_t k) {
-  if (k < 128) {
-    out = c * powTable()[static_cast<size_t>(k)];
-    return;
-  }
-  mpz_class p;
-  mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(k));
-  out = c * p;
-}
 
 void setWide(mpz_class& out, u128 c) {
   uint64_t words[2] = {static_cast<uint64_t>(c), static_cast<uint64_t>(c >> 64)};
@@ -93,17 +84,24 @@ u128 getWide(const mpz_class& c) {
   return (static_cast<u128>(words[1]) << 64) | words[0];
 }
 
+// 10^k from the table, or computed into scratch beyond it.
+const mpz_class& pow10Ref(int64_t k, mpz_class& scratch) {
+  if (k < 128) return powTable()[static_cast<size_t>(k)];
+  mpz_ui_pow_ui(scratch.get_mpz_t(), 10, static_cast<unsigned long>(k));
+  return scratch;
+}
+
+void mulPow10(mpz_class& out, const mpz_class& c, int64_t k) {
+  mpz_class scratch;
+  out = c * pow10Ref(k, scratch);
+}
+
 int bigDigits(const mpz_class& c) {
   // sizeinbase may count one digit too many.
   int64_t n = static_cast<int64_t>(mpz_sizeinbase(c.get_mpz_t(), 10));
   if (n > 1) {
-    if (n - 1 < 128) {
-      if (c < powTable()[static_cast<size_t>(n - 1)]) --n;
-    } else {
-      mpz_class p;
-      mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(n - 1));
-      if (c < p) --n;
-    }
+    mpz_class scratch;
+    if (c < pow10Ref(n - 1, scratch)) --n;
   }
   return static_cast<int>(n);
 }
@@ -209,8 +207,29 @@ struct DecimalOps {
     return {wide(neg, c, e), over};
   }
 
+  // fix() of an exact result given as a GMP integer, rounded before any
+  // Decimal is made of it.
   static Decimal::Checked fixBig(bool neg, mpz_class c, int64_t e) {
-    return big(neg, std::move(c), e).fix();
+    if (mpz_sizeinbase(c.get_mpz_t(), 2) <= 128) return fixWide(neg, getWide(c), e);
+    int d = bigDigits(c);
+    int64_t target = std::max<int64_t>(e + d - Decimal::kPrecision,
+                                       -(Decimal::kPrecision + Decimal::kMaxAdjusted - 1));
+    if (e < target) {
+      int64_t k = target - e;
+      if (k > d) return {small(neg, 0, target), false};
+      mpz_class scratch;
+      const mpz_class& p = pow10Ref(k, scratch);
+      mpz_class q, r;
+      mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), c.get_mpz_t(), p.get_mpz_t());
+      r *= 2;
+      int half = ::cmp(r, p);
+      if (half > 0 || (half == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
+      c = std::move(q);
+      e = target;
+    }
+    Decimal v = big(neg, std::move(c), e);
+    bool over = !v.isZero() && v.adjusted() > Decimal::kMaxAdjusted;
+    return {std::move(v), over};
   }
 };
 
@@ -274,10 +293,10 @@ Decimal Decimal::rescale(int64_t e) const {
     if (r > half || (r == half && (q & 1) != 0)) ++q;
     return Ops::wide(neg_, q, e);
   }
-  mpz_class p;
-  mulPow10(p, mpz_class(1), k);
+  mpz_class scratch;
+  const mpz_class& p = pow10Ref(k, scratch);
   mpz_class q, r;
-  mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), (*Ops::Coef(*this)).get_mpz_t(), p.get_mpz_t());
+  mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), big_->v.get_mpz_t(), p.get_mpz_t());
   r *= 2;
   int c = ::cmp(r, p);
   if (c > 0 || (c == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
@@ -568,14 +587,14 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   std::string_view frac = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
   if (whole.empty() && frac.empty()) return std::nullopt;
 
-  // One pass over the digits: validity, leading zeros, and the value while it fits a word.
+  // One pass over the digits: validity, leading zeros, and the value while it fits two words.
   size_t significant = 0;
-  uint64_t word = 0;
+  u128 word = 0;
   auto scan = [&](std::string_view part) {
     for (char ch : part) {
       if (ch < '0' || ch > '9') return false;
       if (significant == 0 && ch == '0') continue;
-      if (significant < 19) word = word * 10 + static_cast<uint64_t>(ch - '0');
+      if (significant < static_cast<size_t>(kWide)) word = word * 10 + static_cast<unsigned>(ch - '0');
       ++significant;
     }
     return true;
@@ -584,7 +603,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   if (frac.size() > static_cast<size_t>(kExpLimit)) return std::nullopt;
   int64_t exp = e - static_cast<int64_t>(frac.size());
 
-  if (significant <= 19) return Ops::small(neg, word, exp);
+  if (significant <= static_cast<size_t>(kWide)) return Ops::wide(neg, word, exp);
   std::string digitsText;
   digitsText.reserve(whole.size() + frac.size());
   digitsText.append(whole);

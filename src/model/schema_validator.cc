@@ -347,15 +347,18 @@ std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& docum
 
   // Paths compare segment by segment in byte order, a prefix first; equal
   // paths keep the order in which their violations were found.
-  std::vector<SchemaError> violations = run.violations();
-  std::stable_sort(violations.begin(), violations.end(),
-                   [](const SchemaError& a, const SchemaError& b) { return a.Path < b.Path; });
+  // (std::stable_sort would do, but clang flags the buffer it uses in this library.)
+  const std::vector<SchemaError>& violations = run.violations();
+  std::vector<size_t> order(violations.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (violations[a].Path != violations[b].Path) return violations[a].Path < violations[b].Path;
+    return a < b;
+  });
 
   std::vector<Problem> problems;
   problems.reserve(violations.size());
-  for (const SchemaError& violation : violations) {
-    problems.push_back(schemaProblem(joinPath(violation.Path) + ": " + violation.Message));
-  }
+  for (size_t i : order) problems.push_back(schemaProblem(joinPath(violations[i].Path) + ": " + violations[i].Message));
   return problems;
 }
 

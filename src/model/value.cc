@@ -21,12 +21,23 @@ bool soleOwner(const Value& v) {
   return false;
 }
 
+// Nesting up to this depth is released by the members' own destructors.
+constexpr int kRecursiveRelease = 128;
+thread_local int releaseDepth = 0;
+
 }  // namespace
 
-// The members' own destructors would recurse once per level of nesting. Moving
-// every solely owned nested container onto a heap list first leaves each one
-// holding only leaves or shared parts by the time it is freed.
+// The members' own destructors recurse once per level of nesting, which is
+// cheapest for the usual shallow values. Deeper than kRecursiveRelease, every
+// solely owned nested container is moved onto a heap list first, so each one
+// holds only leaves or shared parts by the time it is freed.
 void Value::releaseTree() noexcept {
+  if (releaseDepth < kRecursiveRelease) {
+    ++releaseDepth;
+    v_ = std::monostate();
+    --releaseDepth;
+    return;
+  }
   if (!soleOwner(*this)) return;
   std::vector<Value> pending;
   auto detach = [&pending](Value& v) {

@@ -123,7 +123,8 @@ Result<std::vector<std::string>> readDir(const std::string& path) {
 }
 
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
-          const std::function<void(const WalkEntry&)>& visit) {
+          const std::function<void(const WalkEntry&)>& visit,
+          const std::function<void(const Error&)>& onError) {
   if (!isDir(root)) return;
   // An explicit stack of pending entries, so that a deep tree cannot exhaust the call stack.
   // Entries are pushed in reverse order so that they come off in byte order, depth first.
@@ -133,7 +134,10 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
     auto names = readDir(path);
-    if (!names) return;
+    if (!names) {
+      if (onError) onError(names.error());
+      return;
+    }
     for (auto it = names->rbegin(); it != names->rend(); ++it) {
       stack.push_back({join(path, *it), rel.empty() ? *it : rel + "/" + *it, *it});
     }

@@ -61,9 +61,11 @@ struct WalkEntry {
 /// order; symbolic links are entries, never followed. The root itself is not
 /// visited; a root that is a link to a directory is followed. enter decides
 /// whether a directory below the root is walked into; visit is called for
-/// every entry that is not a directory. Unreadable directories are left out.
+/// every entry that is not a directory. Unreadable directories are left out,
+/// and onError, when given, is told of each.
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
-          const std::function<void(const WalkEntry&)>& visit);
+          const std::function<void(const WalkEntry&)>& visit,
+          const std::function<void(const Error&)>& onError = nullptr);
 
 /// The path with every symbolic link resolved; the file must exist.
 Result<std::string> realPath(const std::string& path);

@@ -353,6 +353,17 @@ TEST_F(FindRulesetsTest, ALinkedRootIsFollowed) {
   EXPECT_EQ(findRulesets(at("rules-link"), {}).size(), 7u);
 }
 
+TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  fs::permissions(at("rules/sub"), fs::perms::none);
+  std::ostringstream warnings;
+  auto found = rel(findRulesets(at("rules"), {}, &warnings));
+  fs::permissions(at("rules/sub"), fs::perms::owner_all);
+  EXPECT_EQ(found.size(), 5u);
+  EXPECT_EQ(warnings.str().rfind("warning: ", 0), 0u) << warnings.str();
+  EXPECT_NE(warnings.str().find("rules/sub"), std::string::npos) << warnings.str();
+}
+
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
   cli.dir = at("rules");
   EXPECT_EQ(rel(expand(cli, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),

@@ -75,6 +75,11 @@ TEST(ExpressionDepth, IsTestedBeforeEveryStep) {
   EXPECT_EQ(run(R"({"op":"if","args":[true,1,)" + notChain(200) + "]}"), "1");
   EXPECT_EQ(run(R"({"op":"if","args":[false,1,)" + notChain(200) + "]}"),
             "error: expression nested more than 128 deep");
+  // A function body sits one level below its call.
+  std::string functions = R"({"deep":{"params":[],"body":)" + notChain(126) + R"(},"deeper":{"params":[],"body":)" +
+                          notChain(127) + "}}";
+  EXPECT_EQ(run(R"({"fn":"deep","args":[]})", "{}", functions), "true");
+  EXPECT_EQ(run(R"({"fn":"deeper","args":[]})", "{}", functions), "error: expression nested more than 128 deep");
   Scope scope;
   EXPECT_NO_THROW(evAt(json("1"), scope, 128));
   std::optional<EvalError> e = tryEval([&] { evAt(json("1"), scope, 129); });

@@ -1,0 +1,97 @@
+#include "engine/result.h"
+
+#include <utility>
+
+#include "model/json.h"
+
+namespace pelg {
+
+namespace {
+
+Value text(const std::string& s) { return Value::string(s); }
+
+Value texts(const std::vector<std::string>& items) {
+  auto list = std::make_shared<List>();
+  list->reserve(items.size());
+  for (const std::string& s : items) list->push_back(Value::string(s));
+  return Value(std::move(list));
+}
+
+template <class Record>
+Value records(const std::vector<Record>& items) {
+  auto list = std::make_shared<List>();
+  list->reserve(items.size());
+  for (const Record& r : items) list->push_back(Value(r.jsonValue()));
+  return Value(std::move(list));
+}
+
+Result<std::string> compact(const JsonValuer& record) { return Marshal(Value(record.jsonValue())); }
+
+}  // namespace
+
+ObjectPtr Finding::jsonValue() const {
+  ObjectPtr o = Object::make();
+  o->Set("rule", text(Rule));
+  o->Set("code", text(Code));
+  o->Set("severity", text(Severity));
+  o->Set("message", text(Message));
+  o->Set("fields", texts(Fields));
+  o->Set("blocking", Value::boolean(Blocking));
+  o->Set("status", text(Status));
+  o->Set("resolution", text(Resolution));
+  o->Set("source", text(Source));
+  if (Location) {
+    ObjectPtr place = Object::make();
+    if (!Location->Page.empty()) place->Set("page", text(Location->Page));
+    if (!Location->Screen.empty()) place->Set("screen", text(Location->Screen));
+    if (!Location->Section.empty()) place->Set("section", text(Location->Section));
+    if (!Location->Component.empty()) place->Set("component", text(Location->Component));
+    o->Set("location", Value(std::move(place)));
+  }
+  if (!AcceptableBy.empty()) o->Set("acceptableBy", texts(AcceptableBy));
+  if (!Detail.empty()) o->Set("detail", text(Detail));
+  return o;
+}
+
+ObjectPtr Effect::jsonValue() const {
+  ObjectPtr o = Object::make();
+  o->Set("type", text(Type));
+  o->Set("field", text(Field));
+  if (Type == "state") {
+    o->Set("set", pelg::Value(Set ? Set : Object::make()));
+  } else {
+    o->Set("value", Value);
+  }
+  o->Set("rule", text(Rule));
+  return o;
+}
+
+ObjectPtr Command::jsonValue() const {
+  ObjectPtr o = Object::make();
+  o->Set("name", text(Name));
+  o->Set("type", text(Type));
+  o->Set("rule", text(Rule));
+  o->Set("idempotencyKey", text(IdempotencyKey));
+  o->Set("payload", Value(Payload ? Payload : Object::make()));
+  if (hasRef || !Ref.empty()) o->Set("ref", text(Ref));
+  return o;
+}
+
+ObjectPtr EvaluationResult::jsonValue() const {
+  ObjectPtr o = Object::make();
+  o->Set("ruleset", text(Ruleset));
+  o->Set("version", text(Version));
+  o->Set("checksum", text(Checksum));
+  o->Set("decision", text(Decision));
+  o->Set("findings", records(Findings));
+  o->Set("effects", records(Effects));
+  o->Set("commands", records(Commands));
+  return o;
+}
+
+Result<std::string> Finding::MarshalJSON() const { return compact(*this); }
+Result<std::string> Effect::MarshalJSON() const { return compact(*this); }
+Result<std::string> Command::MarshalJSON() const { return compact(*this); }
+Result<std::string> EvaluationResult::MarshalJSON() const { return compact(*this); }
+
+}  // namespace pelg

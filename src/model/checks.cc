@@ -1,0 +1,420 @@
+#include "model/checks.h"
+
+#include <charconv>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "model/expression_walkers.h"
+#include "model/language.h"
+#include "model/normalize.h"
+#include "model/pattern.h"
+#include "model/schema_navigation.h"
+#include "model/version.h"
+
+namespace pelg {
+
+namespace {
+
+const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
+
+std::string decimalText(int64_t n) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  (void)ec;
+  return std::string(buffer, end);
+}
+
+// A variable text split at ".".
+std::vector<std::string_view> segmentsOf(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    size_t dot = text.find('.');
+    out.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return out;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// The segments after the root, as schemaAt takes them.
+std::vector<std::string> pathOf(const std::vector<std::string_view>& segments) {
+  return std::vector<std::string>(segments.begin() + 1, segments.end());
+}
+
+// What the checks know of one entity's schema: the loaded document and the node its reference names.
+struct EntitySchema {
+  Value doc;
+  Value schema;
+};
+
+// What the rule variable check needs to know of the rule it is in.
+struct RuleContext {
+  const std::string* id = nullptr;
+  std::string entity;
+  const EntitySchema* schema = nullptr;
+  std::optional<Value> itemSchema;
+  bool forEach = false;
+  bool create = false;
+  bool targetHasType = false;
+};
+
+class Checker {
+ public:
+  explicit Checker(const Object& resolved)
+      : entities_(objectOf(resolved.get("entities"))),
+        types_(objectOf(resolved.get("types"))),
+        params_(objectOf(resolved.get("params"))),
+        functions_(objectOf(resolved.get("functions"))),
+        operators_(objectOf(resolved.get("operators"))),
+        defaultLocale_(resolved.str("defaultLocale")),
+        minor_(minorOf(resolved.str("pellagon"))) {}
+
+  std::optional<Error> entitySchemas(const SchemaLoader& loader);
+  void fieldBindings();
+  void functionBodies();
+  void recursion();
+  void rules(const Object& resolved);
+
+  std::vector<Problem> take() { return std::move(problems_); }
+
+ private:
+  void add(std::string code, std::string message, const std::string& rule = std::string()) {
+    problems_.push_back(Problem{std::move(code), std::move(message), rule});
+  }
+  void expressionCheck(const Object& node, const std::string& label, const std::string& rule);
+  void bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params);
+  void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
+  void rule(const Object& rule, const Object* defaultMessages,
+            std::unordered_map<std::string, std::string>& findingCodes);
+  bool recursive(const std::string& function,
+                 const std::unordered_map<std::string, std::vector<std::string>>& calls) const;
+
+  const Object& entities_;
+  const Object& types_;
+  const Object& params_;
+  const Object& functions_;
+  const Object& operators_;
+  const std::string& defaultLocale_;
+  int64_t minor_;
+  std::unordered_map<std::string, EntitySchema> schemas_;
+  std::vector<Problem> problems_;
+};
+
+// Step 1: the loader once per entity, in entity order, also for a shared file.
+std::optional<Error> Checker::entitySchemas(const SchemaLoader& loader) {
+  for (const std::string& name : entities_.names()) {
+    const Object& entity = objectOf(*entities_.Get(name));
+    const std::string& reference = objectOf(entity.get("schema")).str("$ref");
+    size_t hash = reference.find('#');
+    std::string file = reference.substr(0, hash);
+    std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash + 1);
+    Value doc;
+    if (std::optional<Value> loaded = loader(file)) {
+      Result<Value> normalized = normalize(*loaded);
+      if (!normalized) return normalized.error();
+      doc = std::move(*normalized);
+    }
+    if (std::optional<Value> node = deref(doc, "#" + fragment)) {
+      schemas_.emplace(name, EntitySchema{doc, std::move(*node)});
+    } else {
+      add("SCHEMA_REF_UNRESOLVED", "entity " + name + ": " + reference + " not found");
+    }
+  }
+  return std::nullopt;
+}
+
+// Step 2.
+void Checker::fieldBindings() {
+  for (const std::string& name : entities_.names()) {
+    const Object& entity = objectOf(*entities_.Get(name));
+    const Value* bindings = entity.Get("fieldTypes");
+    if (bindings == nullptr || !bindings->isObject()) continue;
+    auto kept = schemas_.find(name);
+    const Object& fieldTypes = bindings->asObject();
+    for (const std::string& pointer : fieldTypes.names()) {
+      const Value& type = *fieldTypes.Get(pointer);
+      const std::string& typeName = type.isString() ? type.asString() : std::string();
+      if (!types_.has(typeName)) {
+        add("TYPE_UNKNOWN", "entity " + name + ": " + pointer + " is bound to undeclared type " + typeName);
+      }
+      if (kept != schemas_.end() && !schemaAt(kept->second.doc, kept->second.schema, pointerSegments(pointer))) {
+        add("PATH_UNKNOWN", "entity " + name + ": fieldTypes " + pointer + " is not in the schema");
+      }
+    }
+  }
+}
+
+// Step 3.
+void Checker::functionBodies() {
+  for (const std::string& name : functions_.names()) {
+    const Object& function = objectOf(*functions_.Get(name));
+    std::string label = "function " + name;
+    Value body = function.get("body");
+    if (expressionTooDeep(body, kMaxExpressionDepth)) {
+      add("EXPRESSION_TOO_DEEP", label + ": nested more than " + decimalText(kMaxExpressionDepth) + " deep");
+      continue;
+    }
+    ListPtr params = function.list("params");
+    walkExprs(body, false, [&](const Object& node, bool item) {
+      expressionCheck(node, label, std::string());
+      bodyVariableCheck(node, item, label, *params);
+    });
+  }
+}
+
+// Step 4. Each function's direct calls are collected once; the test of one
+// function is a walk over the call graph with an explicit stack.
+void Checker::recursion() {
+  std::unordered_map<std::string, std::vector<std::string>> calls;
+  for (const std::string& name : functions_.names()) {
+    List body{objectOf(*functions_.Get(name)).get("body")};
+    std::set<std::string> called = usedNames(body, nullptr).functions;
+    calls.emplace(name, std::vector<std::string>(called.begin(), called.end()));
+  }
+  for (const std::string& name : functions_.names()) {
+    if (recursive(name, calls)) add("FUNCTION_RECURSIVE", "function " + name + " calls itself, directly or indirectly");
+  }
+}
+
+bool Checker::recursive(const std::string& function,
+                        const std::unordered_map<std::string, std::vector<std::string>>& calls) const {
+  std::unordered_set<std::string> visited{function};
+  std::vector<const std::string*> pending{&function};
+  while (!pending.empty()) {
+    const std::string& current = *pending.back();
+    pending.pop_back();
+    auto found = calls.find(current);
+    if (found == calls.end()) continue;
+    for (const std::string& called : found->second) {
+      if (called == function) return true;
+      if (functions_.has(called) && visited.insert(called).second) pending.push_back(&called);
+    }
+  }
+  return false;
+}
+
+// Step 5.
+void Checker::rules(const Object& resolved) {
+  const Object* defaultMessages = nullptr;
+  const Value* catalog = objectOf(resolved.get("messages")).Get(defaultLocale_);
+  if (catalog != nullptr && catalog->isObject()) defaultMessages = &catalog->asObject();
+  std::unordered_map<std::string, std::string> findingCodes;
+  const Value* rules = resolved.Get("rules");
+  if (rules == nullptr || !rules->isList()) return;
+  for (const Value& element : *rules->asList()) rule(objectOf(element), defaultMessages, findingCodes);
+}
+
+void Checker::rule(const Object& rule, const Object* defaultMessages,
+                   std::unordered_map<std::string, std::string>& findingCodes) {
+  const std::string& id = rule.str("id");
+  const Object& target = objectOf(rule.get("target"));
+  RuleContext context;
+  context.id = &id;
+
+  // 5.1 and 5.2.
+  if (const Value* type = target.Get("type")) {
+    context.targetHasType = true;
+    const std::string& name = type->isString() ? type->asString() : std::string();
+    if (!types_.has(name)) add("TYPE_UNKNOWN", "undeclared type " + name, id);
+  }
+  if (const Value* entity = target.Get("entity")) {
+    context.entity = entity->isString() ? entity->asString() : std::string();
+    if (!entities_.has(context.entity)) {
+      add("ENTITY_UNKNOWN", "unknown entity " + context.entity, id);
+      return;
+    }
+    // 5.3.
+    auto kept = schemas_.find(context.entity);
+    if (kept != schemas_.end()) context.schema = &kept->second;
+  }
+
+  // 5.4.
+  const Value* forEach = rule.Get("forEach");
+  context.forEach = forEach != nullptr && forEach->isString();
+  if (context.forEach && context.schema != nullptr) {
+    std::vector<std::string> segments = pointerSegments(forEach->asString());
+    segments.emplace_back("0");
+    context.itemSchema = schemaAt(context.schema->doc, context.schema->schema, segments);
+    if (!context.itemSchema) {
+      add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.entity + " schema", id);
+    }
+  }
+
+  // 5.5.
+  auto checkPointer = [&](const Value* schema, const Value& pointer, const char* label) {
+    if (schema == nullptr || context.schema == nullptr) return;
+    const std::string& text = pointer.isString() ? pointer.asString() : std::string();
+    if (!schemaAt(context.schema->doc, *schema, pointerSegments(text))) {
+      add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.entity + " schema", id);
+    }
+  };
+  const Value* ruleSchema = context.schema != nullptr ? &context.schema->schema : nullptr;
+  const Value* targetSchema = context.forEach ? (context.itemSchema ? &*context.itemSchema : nullptr) : ruleSchema;
+  if (const Value* field = target.Get("field")) {
+    checkPointer(targetSchema, *field, "target");
+  } else {
+    for (const Value& field : *target.list("fields")) checkPointer(targetSchema, field, "target");
+  }
+  for (const Value& effect : *rule.list("effects")) checkPointer(ruleSchema, objectOf(effect).get("field"), "effect field");
+  for (const Value& assignment : *rule.list("assign")) {
+    checkPointer(ruleSchema, objectOf(assignment).get("field"), "assign field");
+  }
+
+  // 5.6.
+  for (const Value& operation : *rule.list("operations")) {
+    if (operation.isString() && operation.asString() == "create") context.create = true;
+  }
+
+  // 5.7.
+  static const std::string ruleLabel = "rule";
+  for (const Value& expression : ruleExprs(rule)) {
+    if (expressionTooDeep(expression, kMaxExpressionDepth)) {
+      add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + decimalText(kMaxExpressionDepth) + " deep", id);
+      continue;
+    }
+    walkExprs(expression, false, [&](const Object& node, bool item) {
+      expressionCheck(node, ruleLabel, id);
+      ruleVariableCheck(node, item, context);
+    });
+  }
+
+  // 5.8.
+  if (rule.str("kind") != "validation") return;
+  const Object& finding = objectOf(rule.get("finding"));
+  const std::string& code = finding.str("code");
+  const std::string& key = finding.str("message");
+  auto [earlier, fresh] = findingCodes.try_emplace(code, id);
+  if (!fresh) {
+    add("FINDING_CODE_DUPLICATE", "code " + code + " is also used by " + earlier->second, id);
+    earlier->second = id;
+  }
+  const Value* text = defaultMessages != nullptr ? defaultMessages->Get(key) : nullptr;
+  if (text == nullptr || !text->isString()) {
+    add("MESSAGE_MISSING", "message " + key + " missing for " + defaultLocale_, id);
+    return;
+  }
+  const Value* args = finding.Get("args");
+  const Object* argsObject = args != nullptr && args->isObject() ? &args->asObject() : nullptr;
+  re2::StringPiece input(text->asString());
+  std::string name;
+  while (re2::RE2::FindAndConsume(&input, placeholderPattern(), &name)) {
+    if (argsObject == nullptr || !argsObject->has(name)) {
+      add("MESSAGE_ARG_MISSING", "placeholders without args in " + key, id);
+      return;
+    }
+  }
+}
+
+void Checker::expressionCheck(const Object& node, const std::string& label, const std::string& rule) {
+  const Value* op = node.Get("op");
+  if (op != nullptr && op->isString()) {
+    const std::string& name = op->asString();
+    if (name == "matches") {
+      const Value* args = node.Get("args");
+      const List* list = args != nullptr && args->isList() ? args->asList().get() : nullptr;
+      if (list != nullptr && list->size() == 2 && (*list)[1].isString()) {
+        Result<CompiledPattern> compiled = compilePattern((*list)[1].asString());
+        if (!compiled) add("PATTERN_NOT_PORTABLE", label + ": " + compiled.error().message(), rule);
+      } else {
+        add("PATTERN_NOT_PORTABLE", label + ": the pattern of matches must be a literal", rule);
+      }
+    }
+    int64_t introduced = operatorMinor(name);
+    if (introduced > 0 && minor_ < introduced) {
+      add("OPERATOR_NOT_IN_VERSION",
+          label + ": " + name + " needs pellagon 1." + decimalText(introduced) + ".0 or later", rule);
+    }
+    if (name.starts_with("x-") && !operators_.has(name)) {
+      add("OPERATOR_UNDECLARED", label + ": custom operator " + name + " is not declared", rule);
+    }
+  }
+  const Value* fn = node.Get("fn");
+  if (fn != nullptr && fn->isString()) {
+    const std::string& name = fn->asString();
+    const Value* function = functions_.Get(name);
+    if (function == nullptr || !function->isObject()) {
+      add("FUNCTION_UNKNOWN", label + ": unknown function " + name, rule);
+      return;
+    }
+    const Value* args = node.Get("args");
+    size_t given = args != nullptr && args->isList() ? args->asList()->size() : 0;
+    const Value* params = function->asObject().Get("params");
+    size_t declared = params != nullptr && params->isList() ? params->asList()->size() : 0;
+    if (given != declared) {
+      add("FUNCTION_ARITY",
+          label + ": function " + name + " takes " + decimalText(static_cast<int64_t>(declared)) + " argument(s)",
+          rule);
+    }
+  }
+}
+
+void Checker::bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params) {
+  const Value* var = node.Get("var");
+  if (var == nullptr || !var->isString()) return;
+  const std::string& text = var->asString();
+  std::vector<std::string_view> segments = segmentsOf(text);
+  std::string_view root = segments[0];
+  bool outOfScope = root == "value" || root == "field" || (root == "item" && !item);
+  if (root == "arg") {
+    bool declared = false;
+    if (segments.size() > 1) {
+      for (const Value& param : params) {
+        if (param.isString() && param.asString() == segments[1]) declared = true;
+      }
+    }
+    outOfScope = !declared;
+  }
+  if (outOfScope) add("SCOPE_INVALID", label + ": " + text + " is not in scope");
+  if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {
+    add("PARAM_UNDECLARED", label + ": unknown param in " + text);
+  }
+}
+
+void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext& rule) {
+  const Value* var = node.Get("var");
+  if (var == nullptr || !var->isString()) return;
+  const std::string& text = var->asString();
+  const std::string& id = *rule.id;
+  std::vector<std::string_view> segments = segmentsOf(text);
+  std::string_view root = segments[0];
+  if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {
+    add("PARAM_UNDECLARED", "unknown param in " + text, id);
+  }
+  if ((root == "data" || root == "original") && rule.schema != nullptr &&
+      !schemaAt(rule.schema->doc, rule.schema->schema, pathOf(segments))) {
+    add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.entity + " schema", id);
+  }
+  if (root == "item" && !item) {
+    if (!rule.forEach) {
+      add("SCOPE_INVALID", "item is not in scope here", id);
+    } else if (rule.itemSchema && !schemaAt(rule.schema->doc, *rule.itemSchema, pathOf(segments))) {
+      add("PATH_UNKNOWN", "path " + text + " is not in the item schema", id);
+    }
+  }
+  if (root == "original" && rule.create) add("ORIGINAL_ON_CREATE", "original.* is used but the rule applies to create", id);
+  if (root == "arg" || ((root == "value" || root == "field") && !rule.targetHasType)) {
+    add("SCOPE_INVALID", text + " is not in scope here", id);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
+  Checker checker(resolved);
+  if (loading.schemaLoader) {
+    if (std::optional<Error> e = checker.entitySchemas(loading.schemaLoader)) return *e;
+  }
+  checker.fieldBindings();
+  checker.functionBodies();
+  checker.recursion();
+  checker.rules(resolved);
+  return checker.take();
+}
+
+}  // namespace pelg

@@ -1,0 +1,22 @@
+#pragma once
+// The load-time static checks of a resolved ruleset: what the schema cannot
+// see (undeclared names, field pointers and data paths unknown to the entity
+// schemas, variables out of scope, recursion, operators newer than the
+// language version, non-portable patterns, repeated finding codes, missing
+// messages). They never stop early: every problem is collected in order.
+
+#include <vector>
+
+#include "model/loading.h"
+#include "model/problem.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+/// Every problem of the resolved ruleset, in the order found (empty when clean).
+/// The schema loader, when there is one, is called once per entity. The error is
+/// that of `normalize` for a loader document outside the value model.
+Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved);
+
+}  // namespace pelg

@@ -1,0 +1,44 @@
+#pragma once
+// The evaluation plan of one manifest: its rules grouped by kind and ordered
+// by priority, built once and reused while the manifest is unchanged. A plan
+// is never changed after it is built, so threads share it freely.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/value.h"
+
+namespace pelg {
+
+struct Plan {
+  /// The manifest it was built from (compared by identity).
+  ObjectPtr manifest;
+  /// The manifest's `rules` list as it was (the same storage; an empty list when it was not a list).
+  ListPtr rules;
+  /// Per position of rules: the rule Object (null when the element is not one).
+  std::vector<ObjectPtr> objects;
+  /// Per position: the rule's `kind` text ("" when not a string).
+  std::vector<std::string> kinds;
+  /// Per position: the rule's `priority` when it is a number, else null.
+  std::vector<Value> priorities;
+  /// Kind to that kind's rules in evaluation order: higher priority first (absent
+  /// counts as 0), equal priorities in the order of the rules list.
+  std::map<std::string, std::vector<ObjectPtr>, std::less<>> byKind;
+
+  /// The rules of one kind in evaluation order (empty when there are none).
+  const std::vector<ObjectPtr>& rulesOf(std::string_view kind) const;
+};
+
+/// A new plan of the manifest.
+std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest);
+
+/// Whether the plan still fits the manifest: the very manifest object, the very
+/// rules list of the same length, and at every position the very rule object with
+/// the same kind and priority. Allocates nothing.
+bool current(const Plan* plan, const Object& manifest);
+
+}  // namespace pelg

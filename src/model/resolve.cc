@@ -1,0 +1,353 @@
+#include "model/resolve.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "model/canonical.h"
+#include "model/language.h"
+#include "model/normalize.h"
+#include "model/problem.h"
+#include "model/schema_validator.h"
+#include "model/value_ops.h"
+#include "model/version.h"
+#include "platform/sha256.h"
+
+namespace pelg {
+
+namespace {
+
+// One document of the chain, the ruleset being loaded first. Every document
+// here has passed the schema and the language-version test.
+struct Level {
+  Value document;           // in the value model; keeps `doc` alive
+  const Object* doc = nullptr;
+  std::string id;           // metadata.id
+  std::string origin;       // id "@" version
+  ObjectPtr entry;          // the `extends` entry that names the next level; null at the top
+};
+
+Error problem(std::string code, std::string message, std::string rule = "") {
+  std::vector<Problem> problems;
+  problems.push_back(Problem{std::move(code), std::move(message), std::move(rule)});
+  return loadErrorOf(std::move(problems));
+}
+
+// An Object member read without trusting its kind: anything else reads as empty.
+const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
+
+// The "%v" of a value: a string as it is, anything else shown as JSON.
+std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
+
+std::optional<Error> schemaFailure(const Value& document) {
+  std::vector<Problem> problems = schemaProblems(document);
+  if (problems.empty()) return std::nullopt;
+  return loadErrorOf(std::move(problems));
+}
+
+void fillLevel(Level& level, Value document) {
+  level.document = std::move(document);
+  level.doc = &objectOf(level.document);
+  const Object& metadata = objectOf(level.doc->get("metadata"));
+  level.id = metadata.str("id");
+  level.origin = level.id + "@" + metadata.str("version");
+}
+
+// A shallow copy of a declaration with `origin` appended.
+ObjectPtr withOrigin(const Value& declaration, const std::string& origin) {
+  ObjectPtr copy = objectOf(declaration).copy();
+  copy->Set("origin", Value::string(origin));
+  return copy;
+}
+
+bool isString(const Value* v, std::string_view text) { return v != nullptr && v->isString() && v->asString() == text; }
+
+// Whether an override entry's `set` would make a tighten-only rule less strict.
+bool loosens(const Object& rule, const Object& set) {
+  if (const Value* enabled = set.Get("enabled"); enabled && enabled->isBool() && !enabled->asBool()) return true;
+  const Value* newSeverity = set.Get("severity");
+  const Value* oldSeverity = rule.Get("severity");
+  if (newSeverity && oldSeverity && newSeverity->isString() && oldSeverity->isString()) {
+    int to = severityRank(newSeverity->asString());
+    int from = severityRank(oldSeverity->asString());
+    if (to >= 0 && from >= 0 && to < from) return true;
+  }
+  if (set.has("acceptance")) {
+    Value allowed = objectOf(set.get("acceptance")).get("allowed");
+    const Value* old = rule.Get("acceptance");
+    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().get("allowed"));
+    if (truthy(allowed) && !wasAllowed) return true;
+  }
+  return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
+}
+
+// The members of one level, merged over its resolved parent (null at the top).
+// The parent's resolved ruleset is consumed: nothing else holds it, so its
+// members are taken over instead of copied.
+Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
+  const Object& doc = *level.doc;
+  const std::string& id = level.id;
+  const std::string& origin = level.origin;
+
+  // Step 4.
+  ObjectPtr params = Object::make();
+  ObjectPtr entities = Object::make();
+  ObjectPtr types = Object::make();
+  ObjectPtr functions = Object::make();
+  ObjectPtr operators = Object::make();
+  ObjectPtr messages = Object::make();
+  ListPtr rules = std::make_shared<List>();
+  Value language = doc.get("pellagon");
+
+  // Steps 5.6 to 5.9.
+  if (parent) {
+    const Object& entry = *level.entry;
+    const std::string& parentId = entry.str("ruleset");
+    if (const Value* pin = entry.Get("checksum")) {
+      const Value* actual = parent->Get("checksum");
+      if (!pin->isString() || actual == nullptr || !actual->isString() || pin->asString() != actual->asString()) {
+        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentId + " checksum differs");
+      }
+    }
+    const std::string& parentLanguage = parent->str("pellagon");
+    if (minorOf(parentLanguage) > minorOf(language.isString() ? language.asString() : "")) {
+      language = Value::string(parentLanguage);
+    }
+    ListPtr scope = doc.list("scope");
+    ListPtr parentScope = parentLevel->doc->list("scope");
+    bool narrower = scope->size() > parentScope->size();
+    for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
+    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentId);
+    params = orEmpty(parent->obj("params"));
+    messages = orEmpty(parent->obj("messages"));
+    entities = orEmpty(parent->obj("entities"));
+    types = orEmpty(parent->obj("types"));
+    functions = orEmpty(parent->obj("functions"));
+    operators = orEmpty(parent->obj("operators"));
+    rules = parent->list("rules");
+    parent.reset();
+  }
+
+  // Step 6.
+  ObjectPtr ownParams = doc.obj("params");
+  if (ownParams) {
+    for (const std::string& name : ownParams->names()) {
+      const Value& declaration = *ownParams->Get(name);
+      if (params->has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
+      const Object& decl = objectOf(declaration);
+      const std::string& type = decl.str("type");
+      Value defaultValue = decl.get("default");
+      if (!typeOK(type, defaultValue)) {
+        return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
+      }
+      ObjectPtr resolved = decl.copy();
+      resolved->Set("value", defaultValue);
+      resolved->Set("origin", Value::string(origin));
+      params->Set(name, Value(resolved));
+    }
+  }
+
+  // Step 7.
+  if (ObjectPtr own = doc.obj("entities")) {
+    for (const std::string& name : own->names()) {
+      const Object& entity = objectOf(*own->Get(name));
+      ObjectPtr inherited = entities->obj(name);
+      ObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
+      ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
+      if (ObjectPtr ownBindings = entity.obj("fieldTypes")) {
+        for (const std::string& pointer : ownBindings->names()) {
+          const Value& type = *ownBindings->Get(pointer);
+          const Value* bound = inheritedBindings ? inheritedBindings->Get(pointer) : nullptr;
+          if (bound != nullptr && (bound->kind() != type.kind() || !equal(*bound, type))) {
+            return problem("FIELD_TYPE_REBOUND",
+                           id + ": " + name + pointer + " is bound to " + textOf(*bound) + " by a parent");
+          }
+          bindings->Set(pointer, type);
+        }
+      }
+      ObjectPtr merged = inherited ? inherited->copy() : Object::make();
+      merged->update(entity);
+      if (bindings->Len() > 0) merged->Set("fieldTypes", Value(bindings));
+      entities->Set(name, Value(merged));
+    }
+  }
+
+  // Steps 8 and 9.
+  if (ObjectPtr own = doc.obj("types")) types->update(*own);
+  if (ObjectPtr own = doc.obj("operators")) operators->update(*own);
+
+  // Step 10.
+  if (ObjectPtr own = doc.obj("functions")) {
+    for (const std::string& name : own->names()) {
+      if (functions->has(name)) {
+        return problem("FUNCTION_REDEFINED", id + ": function " + name + " is inherited and cannot be redefined");
+      }
+      functions->Set(name, Value(withOrigin(*own->Get(name), origin)));
+    }
+  }
+
+  // Step 11.
+  if (ObjectPtr own = doc.obj("messages")) {
+    for (const std::string& locale : own->names()) {
+      ObjectPtr catalog = messages->obj(locale);
+      if (!catalog) {
+        catalog = Object::make();
+        messages->Set(locale, Value(catalog));
+      }
+      catalog->update(objectOf(*own->Get(locale)));
+    }
+  }
+
+  ObjectPtr overrides = doc.obj("overrides");
+
+  // Step 12.
+  if (ObjectPtr values = overrides ? overrides->obj("params") : nullptr) {
+    for (const std::string& name : values->names()) {
+      const Value& value = *values->Get(name);
+      ObjectPtr param = params->obj(name);
+      if (!param) return problem("PARAM_UNKNOWN", id + ": override of unknown param " + name);
+      const std::string& policy = param->str("overridePolicy");
+      if (policy == "locked") {
+        return problem("PARAM_LOCKED", id + ": param " + name + " is locked by " + param->str("origin"));
+      }
+      const std::string& type = param->str("type");
+      if (!typeOK(type, value)) {
+        return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
+      }
+      Value current = param->get("value");
+      if (policy == "tighten-only" && value.isNum() && current.isNum()) {
+        const std::string& direction = param->str("tightenDirection");
+        int order = dec(value).cmp(dec(current));
+        if (direction == "lower" ? order > 0 : order < 0) {
+          return problem("PARAM_LOOSENED", id + ": param " + name + " may only move " + direction);
+        }
+      }
+      param->Set("value", value);
+    }
+  }
+
+  // Step 13: only inherited rules can be overridden; the document's own come after.
+  std::unordered_map<std::string, ObjectPtr> index;
+  index.reserve(rules->size() + doc.list("rules")->size());
+  for (const Value& rule : *rules) {
+    if (rule.isObject() && rule.asObjectPtr()) index.emplace(rule.asObjectPtr()->str("id"), rule.asObjectPtr());
+  }
+  if (overrides) {
+    for (const Value& item : *overrides->list("rules")) {
+      const Object& entry = objectOf(item);
+      const std::string& ruleId = entry.str("rule");
+      auto found = index.find(ruleId);
+      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleId);
+      Object& rule = *found->second;
+      const Value* policy = rule.Get("overridePolicy");
+      if (isString(policy, "locked")) {
+        return problem("RULE_LOCKED", id + ": rule " + ruleId + " is locked by " + rule.str("origin"), ruleId);
+      }
+      const Object& set = objectOf(entry.get("set"));
+      bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
+      if (tightenOnly && loosens(rule, set)) {
+        return problem("RULE_LOOSENED", id + ": rule " + ruleId + " is tighten-only", ruleId);
+      }
+      rule.update(set);
+      rule.Set("overriddenBy", Value::string(origin));
+    }
+  }
+
+  // Step 14.
+  for (const Value& rule : *doc.list("rules")) {
+    const std::string& ruleId = objectOf(rule).str("id");
+    if (index.count(ruleId) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleId, ruleId);
+    ObjectPtr copy = withOrigin(rule, origin);
+    index.emplace(ruleId, copy);
+    rules->push_back(Value(std::move(copy)));
+  }
+
+  // Step 15.
+  ObjectPtr resolved = Object::make();
+  resolved->Set("pellagon", language);
+  resolved->Set("id", Value::string(id));
+  resolved->Set("version", objectOf(doc.get("metadata")).get("version"));
+  resolved->Set("scope", doc.get("scope"));
+  const Value* conflictPolicy = doc.Get("conflictPolicy");
+  resolved->Set("conflictPolicy", conflictPolicy ? *conflictPolicy : Value::string("fail"));
+  const Value* defaultLocale = doc.Get("defaultLocale");
+  resolved->Set("defaultLocale", defaultLocale ? *defaultLocale : Value::string("en"));
+  resolved->Set("entities", Value(entities));
+  resolved->Set("types", Value(types));
+  resolved->Set("params", Value(params));
+  resolved->Set("functions", Value(functions));
+  resolved->Set("operators", Value(operators));
+  resolved->Set("rules", Value(rules));
+  resolved->Set("messages", Value(messages));
+
+  // Step 16. An ancestor's checksum is only read by a pin, so it is computed only then.
+  if (withChecksum) resolved->Set("checksum", Value::string(checksumOf(Value(resolved))));
+  return resolved;
+}
+
+}  // namespace
+
+std::string checksumOf(const Value& value) { return "sha256:" + sha256Hex(canonical(value)); }
+
+// The recursion of the chain (each parent resolved before its child) is run as
+// two loops: up the chain doing each level's checks in the order the recursion
+// meets them, then down it merging. A long chain therefore cannot exhaust the
+// stack, and it ends at the first repeated id or missing parent.
+Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const std::vector<std::string>& chain) {
+  std::vector<Level> levels;
+  levels.emplace_back();
+  {
+    // Steps 1 and 2 for the document itself.
+    if (auto e = schemaFailure(document)) return *e;
+    Level& first = levels.back();
+    fillLevel(first, document);
+    if (auto e = versionProblem(first.doc->get("pellagon"), first.id)) return *e;
+  }
+  std::unordered_set<std::string> descendants(chain.begin(), chain.end());
+  for (;;) {
+    Level& level = levels.back();
+    // Step 3.
+    if (descendants.count(level.id) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.id);
+    // Step 5; the schema allows at most one entry.
+    ListPtr extends = level.doc->list("extends");
+    if (extends->empty()) break;
+    const Value& first = (*extends)[0];
+    ObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
+    const std::string& parentId = entry->str("ruleset");
+    std::optional<Value> raw = loading.registry ? loading.registry(parentId) : std::nullopt;
+    if (!raw) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
+    Result<Value> parentDocument = normalize(*raw);
+    if (!parentDocument) return parentDocument.error();
+    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
+    if (auto e = schemaFailure(*parentDocument)) return *e;
+    const Object& parentDoc = objectOf(*parentDocument);
+    if (auto e = versionProblem(parentDoc.get("pellagon"), parentId)) return *e;
+    const std::string& parentVersion = objectOf(parentDoc.get("metadata")).str("version");
+    const std::string& requirement = entry->str("version");
+    if (!VersionSatisfies(parentVersion, requirement)) {
+      return problem("EXTENDS_VERSION_MISMATCH",
+                     level.id + ": parent " + parentId + " is " + parentVersion + ", need " + requirement);
+    }
+    // The parent's own steps 1 and 2 repeat what was just checked of the same value.
+    level.entry = entry;
+    descendants.insert(level.id);
+    Level parent;
+    fillLevel(parent, std::move(*parentDocument));
+    levels.push_back(std::move(parent));
+  }
+
+  ObjectPtr resolved;
+  for (size_t i = levels.size(); i-- > 0;) {
+    const Level* parentLevel = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
+    bool withChecksum = i == 0 || levels[i - 1].entry->has("checksum");
+    Result<ObjectPtr> r = resolveLevel(levels[i], parentLevel, std::move(resolved), withChecksum);
+    if (!r) return r.error();
+    resolved = std::move(*r);
+  }
+  return resolved;
+}
+
+}  // namespace pelg

@@ -1,0 +1,32 @@
+#pragma once
+// Inheritance resolution: one ruleset document, with its `extends` chain
+// followed through the registry, becomes the resolved ruleset, independent of
+// any parent, with its checksum.
+
+#include <string>
+#include <vector>
+
+#include "model/loading.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+/// The members of a resolved ruleset, in order; the checksum covers all but the last.
+inline constexpr const char* kResolvedMembers[] = {
+    "pellagon", "id",       "version",   "scope", "conflictPolicy", "defaultLocale", "entities",
+    "types",    "params",   "functions", "operators", "rules",      "messages",      "checksum"};
+
+/// The resolved ruleset of a document already in the value model: the 14 members
+/// above, `origin` on every param, function and rule. chain holds the ids of the
+/// descendants whose resolution led here (empty for the ruleset being loaded).
+/// Stops at the first problem: a LoadError with that one problem, or with every
+/// schema violation of the document that failed; or the error of `normalize` when
+/// a parent from the registry cannot be brought into the value model.
+Result<ObjectPtr> resolve(const Loading& loading, const Value& document,
+                          const std::vector<std::string>& chain = {});
+
+/// "sha256:" and the lower-case hex SHA-256 of the canonical JSON of the value.
+std::string checksumOf(const Value& value);
+
+}  // namespace pelg

@@ -1,0 +1,173 @@
+#include "model/ruleset.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "model/checks.h"
+#include "model/manifest.h"
+#include "model/normalize.h"
+#include "model/pattern.h"
+#include "model/problem.h"
+#include "model/resolve.h"
+#include "model/version.h"
+#include "platform/quote.h"
+
+namespace pelg {
+
+namespace {
+
+std::optional<Error> cacheProblem() {
+  Status status = patternCacheProblem();
+  if (status) return std::nullopt;
+  return Error::wrap("pellagon: ", status.error());
+}
+
+// The language version of a manifest: its `pellagon` as it is, or 1.0.0 when absent.
+std::optional<Error> manifestVersionProblem(const Object& manifest, std::string_view label) {
+  if (const Value* version = manifest.Get("pellagon")) return versionProblem(*version, label);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool usableManifest(const Value& value) {
+  if (!value.isObject()) return false;
+  const Object& m = value.asObject();
+  auto isString = [&m](std::string_view name) {
+    const Value* v = m.Get(name);
+    return v != nullptr && v->isString();
+  };
+  const Value* rules = m.Get("rules");
+  const std::string& channel = m.str("channel");
+  return rules != nullptr && rules->isList() && isString("id") && isString("version") && isString("checksum") &&
+         (channel == "server" || channel == "client");
+}
+
+RuleSet::RuleSet(ObjectPtr resolved, ObjectPtr manifests) : resolved_(std::move(resolved)), manifests_(std::move(manifests)) {
+  if (manifests_->Len() > 0) {
+    const Value& first = *manifests_->Get(manifests_->names().front());
+    const Object& m = first.isObject() ? first.asObject() : Object::empty();
+    id_ = m.str("id");
+    version_ = m.str("version");
+    checksum_ = m.str("checksum");
+  }
+  // Every channel's plan is ready before the first evaluation.
+  for (const std::string& name : manifests_->names()) {
+    const Value& m = *manifests_->Get(name);
+    if (m.isObject()) (void)plan(m.asObjectPtr());
+  }
+}
+
+std::vector<std::string> RuleSet::Channels() const {
+  std::vector<std::string> names = manifests_->Keys();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<ObjectPtr> RuleSet::Manifest(std::string_view channel) const {
+  std::string name(channel);
+  if (name.empty()) name = manifests_->has("server") || manifests_->Len() == 0 ? "server" : manifests_->names().front();
+  if (name != "server" && name != "client") {
+    return Error("pellagon: " + quote(channel) + " is not a channel; a channel is server or client");
+  }
+  const Value* m = manifests_->Get(name);
+  if (m == nullptr || !m->isObject()) return Error("pellagon: ruleset " + id_ + " has no " + name + " manifest");
+  return m->asObjectPtr();
+}
+
+ObjectPtr RuleSet::Bundle() const {
+  ObjectPtr bundle = Object::make();
+  bundle->Set("pellagonBundle", Value::string(std::string(kBundleFormatVersion)));
+  bundle->Set("id", Value::string(id_));
+  bundle->Set("version", Value::string(version_));
+  bundle->Set("checksum", Value::string(checksum_));
+  bundle->Set("manifests", Value(manifests_));
+  return bundle;
+}
+
+std::vector<std::string> RuleSet::MissingOperators(const Operators& operators) const {
+  std::vector<std::string> missing;
+  for (const std::string& channel : manifests_->names()) {
+    const Value& m = *manifests_->Get(channel);
+    if (!m.isObject()) continue;
+    for (const Value& name : *m.asObject().list("operators")) {
+      if (!name.isString()) continue;
+      auto found = operators.find(name.asString());
+      if (found != operators.end() && found->second) continue;
+      if (std::find(missing.begin(), missing.end(), name.asString()) == missing.end()) missing.push_back(name.asString());
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+std::shared_ptr<const Plan> RuleSet::plan(const ObjectPtr& manifest) const {
+  static const Object none;
+  const Object& m = manifest ? *manifest : none;
+  std::atomic<std::shared_ptr<const Plan>>& slot = m.str("channel") == "client" ? clientPlan_ : serverPlan_;
+  std::shared_ptr<const Plan> cached = slot.load(std::memory_order_acquire);
+  if (cached && current(cached.get(), m)) return cached;
+  // Two callers that find the slot stale at once each build and store their own
+  // plan; plans of one manifest are equivalent, so the later store may win.
+  std::shared_ptr<const Plan> fresh = newPlan(manifest);
+  slot.store(fresh, std::memory_order_release);
+  return fresh;
+}
+
+Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+  if (auto e = cacheProblem()) return *e;
+  Result<Value> normalized = normalize(document);
+  if (!normalized) return normalized.error();
+  Loading loading{std::move(registry), std::move(schemaLoader)};
+  Result<ObjectPtr> resolved = resolve(loading, *normalized);
+  if (!resolved) return resolved.error();
+  Result<std::vector<Problem>> problems = staticProblems(loading, **resolved);
+  if (!problems) return problems.error();
+  if (!problems->empty()) return loadErrorOf(std::move(*problems));
+  ObjectPtr manifests = Object::make();
+  manifests->Set("server", Value(manifest(**resolved, "server")));
+  manifests->Set("client", Value(manifest(**resolved, "client")));
+  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(*resolved), std::move(manifests)));
+}
+
+Result<RuleSetPtr> FromBundle(const Value& value) {
+  if (auto e = cacheProblem()) return *e;
+  Result<Value> normalized = normalize(value);
+  if (!normalized) return normalized.error();
+  const Value& bundle = *normalized;
+  const Value* format = bundle.isObject() ? bundle.asObject().Get("pellagonBundle") : nullptr;
+  if (format == nullptr || !format->isString() || !format->asString().starts_with("1.")) {
+    return loadError("BUNDLE_UNSUPPORTED", "not a Pellagon 1.x bundle");
+  }
+  Value listed = bundle.asObject().get("manifests");
+  const Object& given = listed.isObject() ? listed.asObject() : Object::empty();
+  static const char* const channels[] = {"server", "client"};
+  for (const char* channel : channels) {
+    Value m = given.get(channel);
+    if (!usableManifest(m) || m.asObject().str("channel") != channel) {
+      return loadError("BUNDLE_INVALID", std::string("the bundle has no usable ") + channel + " manifest");
+    }
+  }
+  for (const char* channel : channels) {
+    std::string label = std::string("the ") + channel + " manifest";
+    if (auto e = manifestVersionProblem(given.get(channel).asObject(), label)) return *e;
+  }
+  ObjectPtr manifests = Object::make();
+  for (const char* channel : channels) manifests->Set(channel, given.get(channel));
+  return RuleSetPtr(std::make_shared<const RuleSet>(nullptr, std::move(manifests)));
+}
+
+Result<RuleSetPtr> FromManifest(const Value& value) {
+  if (auto e = cacheProblem()) return *e;
+  Result<Value> normalized = normalize(value);
+  if (!normalized) return normalized.error();
+  if (!usableManifest(*normalized)) return loadError("MANIFEST_INVALID", "not a usable Pellagon manifest");
+  const Object& m = normalized->asObject();
+  if (auto e = manifestVersionProblem(m, "the manifest")) return *e;
+  ObjectPtr manifests = Object::make();
+  manifests->Set(m.str("channel"), *normalized);
+  return RuleSetPtr(std::make_shared<const RuleSet>(nullptr, std::move(manifests)));
+}
+
+}  // namespace pelg

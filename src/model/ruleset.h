@@ -1,0 +1,78 @@
+#pragma once
+// The compiled ruleset: made from a ruleset document (Load), a bundle
+// (FromBundle) or one manifest (FromManifest); read-only once made except for
+// its two plan slots, which are read and replaced atomically without a lock.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/language.h"
+#include "model/loading.h"
+#include "model/plan.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+class RuleSet {
+ public:
+  /// The ruleset with its manifests (channel name to manifest, at least one); the
+  /// id, version and checksum come from the first manifest, and every manifest's
+  /// plan is built before it is handed out.
+  RuleSet(ObjectPtr resolved, ObjectPtr manifests);
+  RuleSet(const RuleSet&) = delete;
+  RuleSet& operator=(const RuleSet&) = delete;
+
+  const std::string& ID() const { return id_; }
+  const std::string& Version() const { return version_; }
+  const std::string& Checksum() const { return checksum_; }
+  /// The resolved ruleset when made by Load; null otherwise.
+  const ObjectPtr& Resolved() const { return resolved_; }
+  /// Channel name to manifest, in the order made ("server" then "client" for Load and FromBundle).
+  const ObjectPtr& manifests() const { return manifests_; }
+  /// The names of the manifests, sorted by bytes.
+  std::vector<std::string> Channels() const;
+
+  /// The manifest of a channel, the ruleset's own object. "" means "server" when
+  /// there is one, else the first channel. Errors: "pellagon: ruleset %s has no
+  /// %s manifest", "pellagon: %q is not a channel; a channel is server or client".
+  Result<ObjectPtr> Manifest(std::string_view channel) const;
+  /// The bundle: pellagonBundle "1.0.0", id, version, checksum and the manifests Object itself.
+  ObjectPtr Bundle() const;
+  /// The custom operators that the manifests use and the host does not supply, sorted, each once.
+  std::vector<std::string> MissingOperators(const Operators& operators) const;
+
+  /// The cached plan of the manifest's channel ("client", else the server slot),
+  /// rebuilt and stored when it no longer fits that manifest.
+  std::shared_ptr<const Plan> plan(const ObjectPtr& manifest) const;
+
+ private:
+  std::string id_;
+  std::string version_;
+  std::string checksum_;
+  ObjectPtr resolved_;
+  ObjectPtr manifests_;
+  mutable std::atomic<std::shared_ptr<const Plan>> serverPlan_;
+  mutable std::atomic<std::shared_ptr<const Plan>> clientPlan_;
+};
+
+using RuleSetPtr = std::shared_ptr<const RuleSet>;
+
+/// Compiles a ruleset document (a host value): the pattern-cache setting, then
+/// normalize, resolution with its checksum, the static checks (all their problems
+/// in one LoadError) and the server and client manifests. The schema loader may
+/// be empty.
+Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader);
+/// Reads a bundle: a Pellagon 1.x envelope with a usable server and client manifest.
+Result<RuleSetPtr> FromBundle(const Value& bundle);
+/// Reads one manifest alone: a ruleset with that single channel.
+Result<RuleSetPtr> FromManifest(const Value& manifest);
+
+/// An Object whose `rules` is a list, whose `id`, `version` and `checksum` are
+/// strings and whose `channel` is "server" or "client".
+bool usableManifest(const Value& value);
+
+}  // namespace pelg
