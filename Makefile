@@ -2,13 +2,18 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
+FUZZ := build/fuzz
+# How long `make fuzz` runs each fuzz target (all at once) and `make fuzz-smoke` (one per processor at a time).
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: demo test deps release asan test-release test-asan bench clean
+.PHONY: demo test deps release asan test-release test-asan fuzz-build fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
 test: test-release test-asan
+	$(MAKE) fuzz-smoke
 
 deps:
 	./scripts/install-deps
@@ -27,6 +32,19 @@ test-release: release
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets of fuzz/, built with Clang, ASan and UBSan (only the layers they fuzz).
+fuzz-build:
+	./scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DPELG_TESTS=OFF -DPELG_FUZZ=ON
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	./scripts/fuzz $(FUZZ) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	./scripts/fuzz --smoke $(FUZZ) $(FUZZ_SMOKE_SECONDS)
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_BENCH=ON

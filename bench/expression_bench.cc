@@ -1,66 +1,98 @@
-// The interpreter on two typical rule conditions:
+// The interpreter on two typical rule conditions, read from the workload files
+// that the side-by-side comparison in peers/ gives the JavaScript engines too:
 // W1, a conjunction of comparisons and a membership test on one order;
 // W2, the sum of price times quantity over 20 order lines against a limit.
+// Each runs the workload's own number of iterations (1,000,000).
+// PELG_PEER_WORKLOADS names another directory of workload files.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "engine/expression.h"
 #include "model/json.h"
+#include "model/value_ops.h"
 
 namespace pelg {
 namespace {
 
-Value parsed(std::string_view text) {
-  Result<Value> v = ParseJSON(text);
-  if (!v) {
-    std::cerr << "bad benchmark JSON: " << v.error().message() << "\n";
-    std::abort();
-  }
-  return *v;
+struct Workload {
+  Value expression;
+  Value data;
+  Value expect;
+  int64_t iterations = 0;
+  std::string problem;  // why the workload could not be read; empty when it was
+};
+
+std::filesystem::path workloadDir() {
+  if (const char* dir = std::getenv("PELG_PEER_WORKLOADS"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(__FILE__).parent_path() / "peers" / "workloads";
 }
 
-void evaluate(benchmark::State& state, std::string_view expr, const Value& data) {
-  Value expression = parsed(expr);
+Workload readWorkload(const std::string& file) {
+  Workload w;
+  std::filesystem::path path = workloadDir() / file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    w.problem = "cannot read " + path.string();
+    return w;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  Result<Value> parsed = ParseJSON(text.str());
+  if (!parsed || !parsed->isObject()) {
+    w.problem = path.string() + ": " + (parsed ? std::string("not an object") : parsed.error().message());
+    return w;
+  }
+  const Object& o = parsed->asObject();
+  w.expression = o.get("expression");
+  w.data = o.get("data");
+  w.expect = o.get("expect");
+  Value n = o.get("iterations");
+  if (n.isNumberText()) w.iterations = std::atoll(n.asNumberText().c_str());
+  if (w.iterations <= 0) w.problem = path.string() + ": 'iterations' must be a positive whole number";
+  return w;
+}
+
+void evaluate(benchmark::State& state, const Workload& w) {
+  if (!w.problem.empty()) {
+    state.SkipWithError(w.problem.c_str());
+    for (auto _ : state) {
+    }
+    return;
+  }
   Scope scope;
-  scope.vars.set(Root::Data, data);
+  scope.vars.set(Root::Data, w.data);
   for (auto _ : state) {
-    Value result = ev(expression, scope);
+    Value result = ev(w.expression, scope);
     benchmark::DoNotOptimize(result);
   }
-  Value check = ev(expression, scope);
-  if (!check.isBool() || !check.asBool()) state.SkipWithError("the condition did not hold");
+  state.SetItemsProcessed(state.iterations());
+  Value check = ev(w.expression, scope);
+  if (!equal(check, w.expect)) state.SkipWithError("the expression did not give the expected value");
 }
 
-void W1_ConjunctionOfComparisons(benchmark::State& state) {
-  evaluate(state,
-           R"({"op":"and","args":[
-                {"op":"gt","args":[{"var":"data.order.total"},100]},
-                {"op":"lte","args":[{"var":"data.order.qty"},50]},
-                {"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["DE","FR","NL"]}]}]})",
-           parsed(R"({"order":{"total":150.5,"qty":10,"country":"FR"}})"));
-}
-BENCHMARK(W1_ConjunctionOfComparisons);
-
-void W2_SumOfOrderLines(benchmark::State& state) {
-  std::string lines = "[";
-  for (int i = 0; i < 20; ++i) {
-    if (i > 0) lines += ",";
-    lines += R"({"price":)" + std::to_string(10 + i) + ".25" + R"(,"qty":)" + std::to_string(1 + i % 4) + "}";
+// Registered once the workload files are read, so each runs their iteration count.
+const bool registered = [] {
+  struct Entry {
+    const char* name;
+    const char* file;
+  };
+  for (Entry e : {Entry{"W1_ConjunctionOfComparisons", "w1.json"}, Entry{"W2_SumOfOrderLines", "w2.json"}}) {
+    Workload w = readWorkload(e.file);
+    if (!w.problem.empty()) std::cerr << e.name << ": " << w.problem << "\n";
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark(e.name, [w](benchmark::State& state) { evaluate(state, w); });
+    if (w.iterations > 0) b->Iterations(w.iterations);
   }
-  lines += "]";
-  evaluate(state,
-           R"({"op":"lte","args":[
-                {"op":"sum","args":[{"var":"data.order.lines"},
-                  {"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]},
-                5000]})",
-           parsed(R"({"order":{"lines":)" + lines + "}}"));
-}
-BENCHMARK(W2_SumOfOrderLines);
+  return true;
+}();
 
 }  // namespace
 }  // namespace pelg

@@ -1,5 +1,6 @@
 #include "cli/file_writing.h"
 
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 
@@ -25,20 +26,7 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
   std::string dir = files::dir(target);
   if (Status s = files::mkdirAll(dir, 0755); !s) return s;
 
-  auto temp = files::createTemp(dir, "." + files::base(target) + ".", ".tmp");
-  if (!temp) return temp.error();
-  int fd = temp->fd;
-  const std::string tempPath = temp->path;
-
-  Status status = files::writeAll(fd, bytes, tempPath);
-  // The data must be on disk before the rename makes it the file's content.
-  if (status) status = files::sync(fd, tempPath);
-  Status closed = files::close(fd, tempPath);
-  if (status) status = closed;
-  if (status) status = files::chmod(tempPath, mode);
-  if (status) status = files::rename(tempPath, target);
-  if (!status) (void)files::remove(tempPath);
-  return status;
+  return files::replaceFile(target, bytes, mode, "." + files::base(target) + ".", ".tmp");
 }
 
 Result<std::string> safeJoin(const std::string& root, const std::string& rel) {

@@ -17,18 +17,11 @@ int notAvailable(const Cli& cli, std::string_view command) {
 
 }  // namespace
 
-int core(const Cli& cli, std::string_view command, const Words& words) {
-  if (command == "version") return versionCommand(cli, words);
-  return notAvailable(cli, command);
-}
-
 int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init"); }
 int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "derive"); }
 int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
 int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
 int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
-int proposalsCommand(const Cli& cli, const Words&) { return notAvailable(cli, "proposals"); }
 int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
-int completionCommand(const Cli& cli, const Words&) { return notAvailable(cli, "completion"); }
 
 }  // namespace pelg::cli

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "model/evaluation_budget.h"
 #include "model/language.h"
 
 namespace pelg {
@@ -45,6 +46,7 @@ Decimal num(const Value& value) {
   if (value.isNumberText()) {
     Decimal quick;
     if (readShortNumber(value.asNumberText(), quick)) return quick;
+    spendText(value.asNumberText().size());
     // Number text is valid JSON by construction; text that still does not
     // parse reads as zero, as everywhere else in the model.
     std::optional<Decimal> d = Decimal::parse(value.asNumberText());
@@ -60,6 +62,8 @@ bool boolean(const Value& value) {
 
 const std::string& text(const Value& value) {
   if (!value.isString()) fail("string expected, got " + show(value));
+  // Every text operator reads (and many copy) the whole string.
+  spendText(value.asString().size());
   return value.asString();
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
+#include "model/evaluation_budget.h"
 #include "model/normalize.h"
 #include "model/value_ops.h"
 
@@ -180,6 +181,7 @@ Value lookup(std::string_view path, const Variables& vars) { return lookupRef(pa
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
   switch (expr.kind()) {
     case Kind::Null:
     case Kind::Bool:
@@ -190,9 +192,10 @@ Value evAt(const Value& expr, const Scope& scope, int depth) {
     case Kind::Object: {
       const Object& o = expr.asObject();
       const std::vector<std::string>& names = o.names();
+      // The members are read by position: the names are already compared.
       if (names.size() == 1) {
         if (names[0] == std::string_view("var")) {
-          const Value* var = o.Get("var");
+          const Value* var = &o.valueAt(0);
           if (var->isString()) return lookupRef(var->asString(), scope.vars);
         }
       } else if (names.size() == 2) {
@@ -201,13 +204,14 @@ Value evAt(const Value& expr, const Scope& scope, int depth) {
         bool argsFirst = names[0] == kArgs;
         std::string_view head = argsFirst ? names[1] : names[0];
         if (argsFirst || names[1] == kArgs) {
-          const Value* args = o.Get("args");
+          const Value* args = &o.valueAt(argsFirst ? 0 : 1);
+          const Value* callee = &o.valueAt(argsFirst ? 1 : 0);
           if (args->isList()) {
             if (head == std::string_view("fn")) {
-              const Value* fn = o.Get("fn");
+              const Value* fn = callee;
               if (fn->isString()) return callFunction(fn->asString(), *args->asList(), scope, depth);
             } else if (head == std::string_view("op")) {
-              const Value* op = o.Get("op");
+              const Value* op = callee;
               if (op->isString()) {
                 const std::string& name = op->asString();
                 return callOperator(findOperator(name), name, *args->asList(), scope, depth);
@@ -288,6 +292,7 @@ Result<Value> evaluateExpression(const Value& expr, const ObjectPtr& env, const 
   if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
   scope.functions = functions;
   scope.operators = operators;
+  EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
   Value result;
   std::optional<EvalError> error = tryEval([&] { result = plain(evAt(expr, scope, 1)); });
   if (error) return Error(std::move(error->Message), std::make_shared<EvalErrorDetail>());

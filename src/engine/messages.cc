@@ -1,12 +1,9 @@
 #include "engine/messages.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "model/language.h"
 #include "model/value_ops.h"
 
 namespace pelg {
@@ -59,27 +56,38 @@ std::string MessageLookup::message(const std::string& key) {
   return key;
 }
 
+namespace {
+
+bool placeholderChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+// The scan finds exactly the matches of the placeholder pattern \{([A-Za-z0-9_]+)\},
+// left to right without overlap, without running the pattern engine per message.
 std::string fill(std::string_view tmpl, const Object& arguments) {
-  if (tmpl.find('{') == std::string_view::npos) return std::string(tmpl);
-  const re2::RE2& pattern = placeholderPattern();
-  re2::StringPiece input(tmpl.data(), tmpl.size());
-  re2::StringPiece match[2];
+  size_t open = tmpl.find('{');
+  if (open == std::string_view::npos) return std::string(tmpl);
   std::string out;
   out.reserve(tmpl.size());
-  size_t pos = 0;
-  // Every match is at least three bytes long, so the scan always moves on.
-  while (pos < tmpl.size() && pattern.Match(input, pos, tmpl.size(), re2::RE2::UNANCHORED, match, 2)) {
-    size_t start = static_cast<size_t>(match[0].data() - tmpl.data());
-    out.append(tmpl.substr(pos, start - pos));
-    const Value* argument = arguments.Get(std::string_view(match[1].data(), match[1].size()));
-    if (argument != nullptr) {
-      out += render(*argument);
+  size_t copied = 0;
+  while (open != std::string_view::npos) {
+    size_t end = open + 1;
+    while (end < tmpl.size() && placeholderChar(tmpl[end])) ++end;
+    if (end > open + 1 && end < tmpl.size() && tmpl[end] == '}') {
+      if (const Value* argument = arguments.Get(tmpl.substr(open + 1, end - open - 1))) {
+        out.append(tmpl.substr(copied, open - copied));
+        out += render(*argument);
+        copied = end + 1;
+      }
+      open = tmpl.find('{', end + 1);
     } else {
-      out.append(match[0].data(), match[0].size());
+      // No placeholder starts here; one may start at the next brace (as in "{{a}").
+      open = tmpl.find('{', open + 1);
     }
-    pos = start + match[0].size();
   }
-  out.append(tmpl.substr(pos));
+  out.append(tmpl.substr(copied));
   return out;
 }
 

@@ -5,10 +5,12 @@
 
 #include <re2/re2.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
+#include "model/evaluation_budget.h"
 #include "model/pattern.h"
 #include "model/value_ops.h"
 #include "platform/utf8.h"
@@ -54,7 +56,10 @@ Value mapAsciiCase(const Value& value) {
 
 Value lenOp(std::span<Value> args) {
   const Value& v = args[0];
-  if (v.isString()) return intNumber(static_cast<int64_t>(utf8::count(v.asString())));
+  if (v.isString()) {
+    spendText(v.asString().size());
+    return intNumber(static_cast<int64_t>(utf8::count(v.asString())));
+  }
   if (v.isList()) return intNumber(static_cast<int64_t>(v.asList()->size()));
   fail("len expects a string or a list");
 }
@@ -133,7 +138,8 @@ Value endsWithOp(std::span<Value> args) {
 Value containsOp(std::span<Value> args) {
   const std::string& s = text(args[0]);
   const std::string& part = text(args[1]);
-  return Value::boolean(s.find(part) != std::string::npos);
+  // memmem searches in linear time; a naive search is quadratic on texts like a...ab.
+  return Value::boolean(part.empty() || memmem(s.data(), s.size(), part.data(), part.size()) != nullptr);
 }
 
 Value matchesOp(std::span<Value> args) {

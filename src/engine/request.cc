@@ -1,3 +1,4 @@
+#include "engine/concat.h"
 #include "engine/request.h"
 
 #include <array>
@@ -53,18 +54,18 @@ std::string requestProblem(const Value& request) {
   const Object& r = request.asObject();
   for (std::string_view name : {std::string_view("entity"), std::string_view("operation")}) {
     const Value* v = r.Get(name);
-    if (v == nullptr || !v->isString()) return "'" + std::string(name) + "' must be a string";
+    if (v == nullptr || !v->isString()) return concat({"'", name, "' must be a string"});
   }
   for (const ShapeRow& row : kShape) {
     const Value* v = given(r, row.member);
     if (v != nullptr && v->kind() != row.kind) {
-      return "'" + std::string(row.member) + "' must be " + std::string(row.description);
+      return concat({"'", row.member, "' must be ", row.description});
     }
   }
   for (std::string_view name : kDepthChecked) {
     const Value* v = given(r, name);
     if (v != nullptr && tooDeep(*v, kMaxRequestDepth)) {
-      return "'" + std::string(name) + "' is nested more than " + std::to_string(kMaxRequestDepth) + " deep";
+      return concat({"'", name, "' is nested more than ", std::to_string(kMaxRequestDepth), " deep"});
     }
   }
   if (const Value* actor = given(r, "actor")) {
@@ -79,7 +80,7 @@ std::string requestProblem(const Value& request) {
   if (const Value* view = given(r, "view")) {
     for (std::string_view place : kPlaces) {
       const Value* v = given(view->asObject(), place);
-      if (v != nullptr && !v->isString()) return "'view." + std::string(place) + "' must be a string";
+      if (v != nullptr && !v->isString()) return concat({"'view.", place, "' must be a string"});
     }
   }
   if (const Value* resolutions = given(r, "resolutions")) {

@@ -21,7 +21,7 @@ template <class Record>
 Value records(const std::vector<Record>& items) {
   auto list = std::make_shared<List>();
   list->reserve(items.size());
-  for (const Record& r : items) list->push_back(Value(r.jsonValue()));
+  for (const Record& r : items) list->emplace_back(r.jsonValue());
   return Value(std::move(list));
 }
 
@@ -31,6 +31,7 @@ Result<std::string> compact(const JsonValuer& record) { return Marshal(Value(rec
 
 ObjectPtr Finding::jsonValue() const {
   ObjectPtr o = Object::make();
+  o->reserve(12);
   o->Set("rule", text(Rule));
   o->Set("code", text(Code));
   o->Set("severity", text(Severity));
@@ -55,6 +56,7 @@ ObjectPtr Finding::jsonValue() const {
 
 ObjectPtr Effect::jsonValue() const {
   ObjectPtr o = Object::make();
+  o->reserve(4);
   o->Set("type", text(Type));
   o->Set("field", text(Field));
   if (Type == "state") {
@@ -68,6 +70,7 @@ ObjectPtr Effect::jsonValue() const {
 
 ObjectPtr Command::jsonValue() const {
   ObjectPtr o = Object::make();
+  o->reserve(6);
   o->Set("name", text(Name));
   o->Set("type", text(Type));
   o->Set("rule", text(Rule));
@@ -79,6 +82,7 @@ ObjectPtr Command::jsonValue() const {
 
 ObjectPtr EvaluationResult::jsonValue() const {
   ObjectPtr o = Object::make();
+  o->reserve(7);
   o->Set("ruleset", text(Ruleset));
   o->Set("version", text(Version));
   o->Set("checksum", text(Checksum));

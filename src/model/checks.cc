@@ -259,15 +259,15 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   if (const Value* field = target.Get("field")) {
     checkPointer(targetSchema, *field, "target");
   } else {
-    for (const Value& field : *target.list("fields")) checkPointer(targetSchema, field, "target");
+    for (ListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
   }
-  for (const Value& effect : *rule.list("effects")) checkPointer(ruleSchema, objectOf(effect).get("field"), "effect field");
-  for (const Value& assignment : *rule.list("assign")) {
+  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOf(effect).get("field"), "effect field");
+  for (ListPtr items = rule.list("assign"); const Value& assignment : *items) {
     checkPointer(ruleSchema, objectOf(assignment).get("field"), "assign field");
   }
 
   // 5.6.
-  for (const Value& operation : *rule.list("operations")) {
+  for (ListPtr items = rule.list("operations"); const Value& operation : *items) {
     if (operation.isString() && operation.asString() == "create") context.create = true;
   }
 

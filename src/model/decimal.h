@@ -1,7 +1,8 @@
 #pragma once
 // decimal: an arbitrary-precision decimal floating-point number, rounded half
 // even to 34 significant digits after every operation. The coefficient lives in
-// a machine word while it fits and in GMP beyond that.
+// a machine word while it fits and in a shared, immutable block beyond that
+// (two words up to 38 digits, GMP past them).
 
 #include <gmpxx.h>
 

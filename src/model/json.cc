@@ -300,7 +300,7 @@ class Writer {
 
   bool run(const Value& root, int depth) {
     if (!begin(root, depth)) return false;
-    while (!stack_.empty()) {
+    while (!stack_.empty() && out_.size() < limit_) {
       Frame& f = stack_.back();
       int d = f.depth;
       if (f.container->isList()) {
@@ -335,6 +335,8 @@ class Writer {
   }
 
   std::optional<Error> error;
+  /// The writer stops once the text is this long (the value is then cut short).
+  size_t limit_ = std::string::npos;
 
  private:
   struct Frame {
@@ -458,6 +460,14 @@ void appendValue(std::string& buffer, const Value& value, std::string_view inden
 std::string writeJSON(const Value& value, std::string_view indent) {
   std::string out;
   appendValue(out, value, indent, 0);
+  return out;
+}
+
+std::string writeJSONPrefix(const Value& value, size_t limit) {
+  std::string out;
+  Writer w(out, "", false);
+  w.limit_ = limit;
+  w.run(value, 0);
   return out;
 }
 

@@ -29,5 +29,9 @@ void appendValue(std::string& buffer, const Value& value, std::string_view inden
 void appendString(std::string& buffer, std::string_view s);
 /// appendValue into a new string at depth 0.
 std::string writeJSON(const Value& value, std::string_view indent = "");
+/// The compact text of writeJSON when it is at most limit bytes long; else at
+/// least its first limit bytes. The writer stops there, so the cost follows the
+/// limit, not the value (a value may share one list many times over).
+std::string writeJSONPrefix(const Value& value, size_t limit);
 
 }  // namespace pelg

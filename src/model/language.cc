@@ -98,7 +98,7 @@ const Decimal& largestDouble() {
 void fail(std::string message) { throw EvalError(std::move(message)); }
 
 std::string show(const Value& value) {
-  std::string text = writeJSON(value);
+  std::string text = writeJSONPrefix(value, kShowLimit + 1);
   if (text.size() <= kShowLimit) return text;
   // Cut at a character boundary so that every message stays valid UTF-8.
   std::string out(utf8::cutAtBoundary(text, kShowLimit));

@@ -1,7 +1,10 @@
 #include "model/manifest.h"
 
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "model/expression_walkers.h"
 
@@ -22,16 +25,69 @@ bool forClient(const Object& rule) {
   return rule.str("kind") != "action";
 }
 
-// The param a variable text reads: the second segment of "params.<name>...".
-void addReadParam(const Object& node, std::set<std::string>& read) {
-  const Value* var = node.Get("var");
-  if (var == nullptr || !var->isString()) return;
-  const std::string& text = var->asString();
-  if (text.size() <= 6 || !text.starts_with("params.")) return;
-  size_t start = 7;
-  size_t dot = text.find('.', start);
-  read.insert(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-}
+// What a channel's expressions use, following the bodies of the functions they
+// call: one walk over each expression and each reached body. The names point
+// into the resolved ruleset, which outlives the manifest build.
+class Reach {
+ public:
+  explicit Reach(const Object* functions) : functions_(functions) {}
+
+  void expression(const Value& root) { walk(root); }
+
+  /// Follows the bodies of the called functions, to any depth, each once.
+  void followCalls() {
+    while (!pending_.empty()) {
+      std::string_view name = pending_.back();
+      pending_.pop_back();
+      if (functions_ == nullptr) continue;
+      const Value* def = functions_->Get(name);
+      if (def != nullptr && def->isObject()) {
+        if (const Value* body = def->asObject().Get("body")) walk(*body);
+      }
+    }
+  }
+
+  bool calls(const std::string& name) const { return called_.count(name) > 0; }
+  const std::set<std::string>& operators() const { return operators_; }
+  /// The params read by "params.<name>..." variables (the second segment of the text).
+  std::set<std::string> params() const { return std::set<std::string>(params_.begin(), params_.end()); }
+
+ private:
+  void walk(const Value& root) {
+    stack_.push_back(&root);
+    while (!stack_.empty()) {
+      const Value* v = stack_.back();
+      stack_.pop_back();
+      if (!v->isObject()) continue;
+      const Object& node = v->asObject();
+      const Value* fn = node.Get("fn");
+      if (fn != nullptr && fn->isString() && called_.insert(fn->asString()).second) pending_.push_back(fn->asString());
+      const Value* op = node.Get("op");
+      if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {
+        operators_.insert(op->asString());
+      }
+      const Value* var = node.Get("var");
+      if (var != nullptr && var->isString()) {
+        std::string_view text = var->asString();
+        if (text.size() > 6 && text.starts_with("params.")) {
+          text.remove_prefix(7);
+          params_.insert(text.substr(0, text.find('.')));
+        }
+      }
+      const Value* args = node.Get("args");
+      if (args != nullptr && args->isList()) {
+        for (const Value& arg : *args->asList()) stack_.push_back(&arg);
+      }
+    }
+  }
+
+  const Object* functions_;
+  std::vector<const Value*> stack_;
+  std::vector<std::string_view> pending_;
+  std::unordered_set<std::string_view> called_;
+  std::set<std::string> operators_;
+  std::unordered_set<std::string_view> params_;
+};
 
 }  // namespace
 
@@ -81,24 +137,22 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   }
 
   // 4 and 5. The channel's expressions and what they use, through function bodies.
-  List expressions;
+  Reach reach(functionDefsValue.isObject() ? &functionDefs : nullptr);
   for (const Value& rule : *rules.asList()) {
-    List own = ruleExprs(objectOf(rule));
-    expressions.insert(expressions.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    for (const Value& expression : ruleExprs(objectOf(rule))) reach.expression(expression);
   }
-  UsedNames used = usedNames(expressions, functionDefsValue.isObject() ? &functionDefs : nullptr);
+  reach.followCalls();
 
-  // 6. What the client keeps.
+  // 6. What the client keeps: the called functions, the params that its rules and
+  // those functions read, and the message keys of its findings.
   Value messages = resolved.get("messages");
   if (client) {
-    functions = filterKeys(functions, used.functions);
-    std::set<std::string> read;
-    auto visit = [&read](const Object& node, bool) { addReadParam(node, read); };
-    for (const Value& expression : expressions) walkExprs(expression, false, visit);
+    ObjectPtr called = Object::make();
     for (const std::string& name : functions->names()) {
-      walkExprs(functions->Get(name)->asObject().get("body"), false, visit);
+      if (reach.calls(name)) called->Set(name, *functions->Get(name));
     }
-    params = filterKeys(params, read);
+    functions = std::move(called);
+    params = filterKeys(params, reach.params());
     ObjectPtr clientMessages = Object::make();
     const Object& catalog = objectOf(messages);
     for (const std::string& locale : catalog.names()) {
@@ -118,7 +172,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // 8. Custom operators, sorted by bytes (std::set orders std::string so).
   List operators;
-  for (const std::string& name : used.operators) operators.push_back(Value::string(name));
+  for (const std::string& name : reach.operators()) operators.push_back(Value::string(name));
 
   // 9.
   ObjectPtr out = Object::make();

@@ -81,12 +81,13 @@ std::string readClass(std::u32string_view cps, size_t open, size_t& pos) {
       return "'&&' inside a character class is not portable";
     }
     if (c == '\\') {
+      // 0 stands for the end of the pattern; it is none of the escapable characters.
       char32_t e = j + 1 < cps.size() ? cps[j + 1] : 0;
-      if (j + 1 < cps.size() && isSetEscape(e)) {
+      if (isSetEscape(e)) {
         items.push_back({ItemKind::Set, e});
-      } else if (j + 1 < cps.size() && isControlEscape(e)) {
+      } else if (isControlEscape(e)) {
         items.push_back({ItemKind::Character, controlCharacter(e)});
-      } else if (j + 1 < cps.size() && (isEscapable(e) || e == '-')) {
+      } else if (isEscapable(e) || e == '-') {
         items.push_back({ItemKind::Character, e});
       } else {
         return badEscape(cps, j);
@@ -211,7 +212,7 @@ std::string patternProblem(std::string_view pattern) {
     switch (c) {
       case '\\': {
         char32_t e = i + 1 < cps.size() ? cps[i + 1] : 0;
-        if (i + 1 >= cps.size() || !(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
+        if (!(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
           return badEscape(cps, i);
         }
         atom();

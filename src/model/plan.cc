@@ -31,10 +31,12 @@ bool samePriority(const Value& a, const Value& b) {
   return true;  // both absent
 }
 
-// One rule and its priority while a plan is built.
+// One rule and its priority while a plan is built; `at` is its place in the
+// rules list, which orders equal priorities (a stable sort by priority).
 struct Ranked {
   ObjectPtr rule;
   Decimal p;
+  size_t at;
 };
 
 }  // namespace
@@ -55,16 +57,20 @@ std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest) {
   plan->kinds.reserve(list.size());
   plan->priorities.reserve(list.size());
   std::map<std::string, std::vector<Ranked>, std::less<>> groups;
-  for (const Value& rule : list) {
+  for (size_t at = 0; at < list.size(); ++at) {
+    const Value& rule = list[at];
     ObjectPtr object = rule.isObject() ? rule.asObjectPtr() : nullptr;
     plan->objects.push_back(object);
     plan->kinds.push_back(kindOf(rule));
     const Value& priority = priorityOf(rule);
     plan->priorities.push_back(priority);
-    if (object) groups[plan->kinds.back()].push_back(Ranked{object, dec(priority)});
+    if (object) groups[plan->kinds.back()].push_back(Ranked{object, dec(priority), at});
   }
   for (auto& [kind, group] : groups) {
-    std::stable_sort(group.begin(), group.end(), [](const Ranked& a, const Ranked& b) { return a.p.cmp(b.p) > 0; });
+    std::sort(group.begin(), group.end(), [](const Ranked& a, const Ranked& b) {
+      int order = a.p.cmp(b.p);
+      return order != 0 ? order > 0 : a.at < b.at;
+    });
     std::vector<ObjectPtr>& ordered = plan->byKind[kind];
     ordered.reserve(group.size());
     for (Ranked& r : group) ordered.push_back(std::move(r.rule));

@@ -236,7 +236,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     if (rule.isObject() && rule.asObjectPtr()) index.emplace(rule.asObjectPtr()->str("id"), rule.asObjectPtr());
   }
   if (overrides) {
-    for (const Value& item : *overrides->list("rules")) {
+    for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
       const Object& entry = objectOf(item);
       const std::string& ruleId = entry.str("rule");
       auto found = index.find(ruleId);
@@ -257,7 +257,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   }
 
   // Step 14.
-  for (const Value& rule : *doc.list("rules")) {
+  for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
     const std::string& ruleId = objectOf(rule).str("id");
     if (index.count(ruleId) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleId, ruleId);
     ObjectPtr copy = withOrigin(rule, origin);

@@ -12,13 +12,10 @@
 
 namespace pelg {
 
-/// The members of a resolved ruleset, in order; the checksum covers all but the last.
-inline constexpr const char* kResolvedMembers[] = {
-    "pellagon", "id",       "version",   "scope", "conflictPolicy", "defaultLocale", "entities",
-    "types",    "params",   "functions", "operators", "rules",      "messages",      "checksum"};
-
-/// The resolved ruleset of a document already in the value model: the 14 members
-/// above, `origin` on every param, function and rule. chain holds the ids of the
+/// The resolved ruleset of a document already in the value model: pellagon, id,
+/// version, scope, conflictPolicy, defaultLocale, entities, types, params,
+/// functions, operators, rules, messages and the checksum of those 13, with
+/// `origin` on every param, function and rule. chain holds the ids of the
 /// descendants whose resolution led here (empty for the ruleset being loaded).
 /// Stops at the first problem: a LoadError with that one problem, or with every
 /// schema violation of the document that failed; or the error of `normalize` when

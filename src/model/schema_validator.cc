@@ -324,11 +324,66 @@ bool hasType(std::string_view name, const Value& value) {
   return typeOf(value) == name;
 }
 
+namespace {
+
+size_t mix(size_t h, size_t x) { return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+// A hash that values equal under `equal` share: numbers by value (1.50 and
+// 1.5e0 alike), Objects regardless of member order. Below depth only the sizes
+// of lists and Objects count, which equal values share too.
+size_t valueHash(const Value& v, int depth) {
+  std::hash<std::string> text;
+  switch (v.kind()) {
+    case Kind::Null:
+      return 1;
+    case Kind::Bool:
+      return v.asBool() ? 3 : 2;
+    case Kind::String:
+      return mix(4, text(v.asString()));
+    case Kind::Number:
+    case Kind::Decimal: {
+      Decimal d = dec(v);
+      if (d.isZero()) return 5;
+      std::string digits = d.coefficient().get_str(10);
+      size_t zeros = 0;
+      while (zeros + 1 < digits.size() && digits[digits.size() - 1 - zeros] == '0') ++zeros;
+      digits.resize(digits.size() - zeros);
+      return mix(mix(d.negative() ? 7 : 6, text(digits)), std::hash<int64_t>{}(d.exponent() + static_cast<int64_t>(zeros)));
+    }
+    case Kind::List: {
+      const List& items = *v.asList();
+      size_t h = mix(8, items.size());
+      if (depth > 0) {
+        for (const Value& item : items) h = mix(h, valueHash(item, depth - 1));
+      }
+      return h;
+    }
+    case Kind::Object: {
+      const Object& o = v.asObject();
+      size_t h = mix(9, o.Len());
+      if (depth > 0) {
+        size_t members = 0;  // a sum does not depend on the member order
+        for (const std::string& name : o.names()) members += mix(text(name), valueHash(*o.Get(name), depth - 1));
+        h = mix(h, members);
+      }
+      return h;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool hasDuplicates(const List& list) {
-  for (size_t i = 1; i < list.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
+  // Only elements with one hash can be equal: comparing every pair instead
+  // would make a long list take quadratic time.
+  std::unordered_map<size_t, std::vector<size_t>> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::vector<size_t>& same = seen[valueHash(list[i], kMaxSchemaDepth)];
+    for (size_t j : same) {
       if (equal(list[i], list[j])) return true;
     }
+    same.push_back(i);
   }
   return false;
 }

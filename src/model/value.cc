@@ -59,39 +59,82 @@ void Value::releaseTree() noexcept {
   }  // v's own destructor now finds nothing nested to detach
 }
 
+Object::Object(const Object& other) : names_(other.names_), vals_(other.vals_) { relink(); }
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    Object copied(other);
+    *this = std::move(copied);
+  }
+  return *this;
+}
+
+void Object::relink() {
+  order_.clear();
+  order_.reserve(names_.size());
+  for (const std::string& name : names_) order_.push_back(&*vals_.find(name));
+}
+
+namespace {
+
+// Member names are short: a byte loop after the length test beats a call of memcmp.
+bool sameName(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (p[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const Value* Object::Get(std::string_view name) const {
-  if (vals_.empty()) return nullptr;
+  if (names_.size() <= kLinearMembers) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (sameName(names_[i], name)) return &order_[i]->second;
+    }
+    return nullptr;
+  }
   auto it = vals_.find(name);
   return it == vals_.end() ? nullptr : &it->second;
 }
 
 Value* Object::Get(std::string_view name) {
-  if (vals_.empty()) return nullptr;
-  auto it = vals_.find(name);
-  return it == vals_.end() ? nullptr : &it->second;
+  return const_cast<Value*>(static_cast<const Object*>(this)->Get(name));
 }
 
 void Object::Set(std::string_view name, Value value) {
-  auto it = vals_.find(name);
-  if (it != vals_.end()) {
-    it->second = std::move(value);
+  if (Value* present = Get(name)) {
+    *present = std::move(value);
     return;
   }
-  vals_.emplace(std::string(name), std::move(value));
+  // The positions first, so that a failed insertion leaves the Object as it was.
   names_.emplace_back(name);
+  try {
+    order_.push_back(nullptr);
+  } catch (...) {
+    names_.pop_back();
+    throw;
+  }
+  try {
+    order_.back() = &*vals_.emplace(names_.back(), std::move(value)).first;
+  } catch (...) {
+    order_.pop_back();
+    names_.pop_back();
+    throw;
+  }
 }
 
 bool Object::Delete(std::string_view name) {
-  auto it = vals_.find(name);
-  if (it == vals_.end()) return false;
-  vals_.erase(it);
-  for (auto n = names_.begin(); n != names_.end(); ++n) {
-    if (*n == name) {
-      names_.erase(n);
-      break;
-    }
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!sameName(names_[i], name)) continue;
+    vals_.erase(vals_.find(name));
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
   }
-  return true;
+  return false;
 }
 
 Value Object::get(std::string_view name) const {

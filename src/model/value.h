@@ -89,6 +89,12 @@ class Object {
   };
 
  public:
+  Object() = default;
+  Object(const Object& other);
+  Object(Object&&) noexcept = default;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&&) noexcept = default;
+
   static ObjectPtr make() { return std::make_shared<Object>(); }  // NewObject
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
@@ -102,6 +108,8 @@ class Object {
   std::vector<std::string> Keys() const { return names_; }
   /// The Object's own name list, in order; not copied.
   const std::vector<std::string>& names() const { return names_; }
+  /// The value of the member at position i of names(); i must be below Len().
+  const Value& valueAt(size_t i) const { return order_[i]->second; }
 
   bool has(std::string_view name) const { return Get(name) != nullptr; }
   /// The member's value, or null when absent.
@@ -117,11 +125,11 @@ class Object {
   /// fn may set members of this Object (new ones are not visited).
   template <class Fn>
   void each(Fn&& fn) const {
-    size_t n = names_.size();
-    for (size_t i = 0; i < n && i < names_.size(); ++i) {
-      // The map's own key stays put while fn appends to names_.
-      auto it = vals_.find(names_[i]);
-      if (it != vals_.end()) fn(it->first, it->second);
+    size_t n = order_.size();
+    for (size_t i = 0; i < n && i < order_.size(); ++i) {
+      // The member's map node (its name and value) stays put while fn appends members.
+      const Member* member = order_[i];
+      fn(member->first, member->second);
     }
   }
 
@@ -129,11 +137,26 @@ class Object {
   ObjectPtr copy() const;
   /// Sets every member of other into this Object, in other's order.
   void update(const Object& other);
+  /// Makes room for n members, so that setting them allocates only their own nodes.
+  void reserve(size_t n) {
+    names_.reserve(n);
+    order_.reserve(n);
+    vals_.reserve(n);
+  }
 
  private:
   friend class Value;  // releaseTree empties members in place
+  using Map = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+  using Member = Map::value_type;
+  /// Up to this many members a name is found by comparing it with each name in
+  /// turn, which beats hashing it; larger Objects use the map.
+  static constexpr size_t kLinearMembers = 8;
+  /// Rebuilds order_ from names_ and vals_ (after a copy).
+  void relink();
   std::vector<std::string> names_;
-  std::unordered_map<std::string, Value, NameHash, std::equal_to<>> vals_;
+  Map vals_;
+  /// Per position of names_: that member's map node, which never moves.
+  std::vector<Member*> order_;
 };
 
 /// orEmpty: the Object itself, or a new empty Object for a null reference.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/evaluation_budget.h"
 #include "model/language.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
@@ -62,6 +63,7 @@ std::string renderLeaf(const Value& v) {
     case Kind::Decimal:
       return canonNum(v);
     default:
+      spendOn(v);
       return canonical(v);
   }
 }
@@ -81,8 +83,13 @@ std::string canonNum(const Value& value) {
   return dec(value).String();
 }
 
+// Inside an evaluation every node visited and every byte written spends its budget.
 std::string render(const Value& value) {
-  if (!value.isList()) return renderLeaf(value);
+  if (!value.isList()) {
+    std::string text = renderLeaf(value);
+    spendText(text.size());
+    return text;
+  }
   // Nested lists flatten into one ", "-joined text; kept iterative for deep lists.
   std::string out;
   struct Frame {
@@ -98,16 +105,20 @@ std::string render(const Value& value) {
     }
     if (f.next > 0) out += ", ";
     const Value& item = (*f.items)[f.next++];
+    spendSteps(1);
     if (item.isList()) {
       stack.push_back(Frame{item.asList().get(), 0});
     } else {
-      out += renderLeaf(item);
+      std::string leaf = renderLeaf(item);
+      spendText(leaf.size());
+      out += leaf;
     }
   }
   return out;
 }
 
 Value plain(const Value& value) {
+  spendOn(value);
   return *rebuild(value, false, [](const Value& v) -> Result<Value> {
     if (v.isNum()) return plainNumber(v);
     return v;
@@ -119,6 +130,7 @@ bool equal(const Value& a, const Value& b) {
   while (!pending.empty()) {
     auto [x, y] = pending.back();
     pending.pop_back();
+    spendSteps(1);
     switch (x->kind()) {
       case Kind::Null:
         if (!y->isNull()) return false;
@@ -127,11 +139,14 @@ bool equal(const Value& a, const Value& b) {
         if (!y->isBool() || x->asBool() != y->asBool()) return false;
         break;
       case Kind::String:
-        if (!y->isString() || x->asString() != y->asString()) return false;
+        if (!y->isString()) return false;
+        spendText(x->asString().size());
+        if (x->asString() != y->asString()) return false;
         break;
       case Kind::Number:
       case Kind::Decimal:
         if (!y->isNum()) return false;
+        if (x->isNumberText()) spendText(x->asNumberText().size());
         if (x->isNumberText() && y->isNumberText() && x->asNumberText() == y->asNumberText()) break;
         if (dec(*x).cmp(dec(*y)) != 0) return false;
         break;

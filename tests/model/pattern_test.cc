@@ -78,6 +78,8 @@ TEST(PatternProblem, PortableAndRefusedPatterns) {
       {"\\p{L}", "escape \\p is not portable"},
       {"\\-", "escape \\- is not portable"},
       {"\\\xff", "escape \\\xEF\xBF\xBD is not portable"},  // an invalid byte reads as U+FFFD
+      {std::string("\\\0", 2), std::string("escape \\\0 is not portable", 25)},
+      {std::string("[\\\0]", 4), std::string("escape \\\0 is not portable", 25)},
       // Groups.
       {"(?i)abc", kGroups},
       {"(?=a)", kGroups},

@@ -1,0 +1,37 @@
+#pragma once
+// The documents and agent templates compiled into the program: documents by name, a section
+// of a document, its headings, templates by path and sorted listings of the template folders.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelg::assets {
+
+/// The document of that name (specification, authoring, naming, enforcement, openapi,
+/// cookbook), or nothing: names are exact.
+std::optional<std::string_view> Doc(std::string_view name);
+/// The document names, sorted ascending.
+std::vector<std::string> Topics();
+/// The section of the document that starts at the first heading matching title (a section
+/// number such as "4.4" or "5.", or words) and runs to the next heading of the same or a
+/// higher level; nothing when no heading matches or the title is blank.
+std::optional<std::string> Section(std::string_view document, std::string_view title);
+/// The "## " and "### " heading lines outside code fences, unchanged, in document order.
+std::vector<std::string> Headings(std::string_view document);
+/// The template at path below templates/agents/; a missing one stops the program.
+std::string_view Template(std::string_view path);
+/// The sorted names of the entries of an embedded folder that are folders (true) or files
+/// (false); empty for a folder that does not exist.
+std::vector<std::string> list(std::string_view folder, bool folders);
+/// The command template files: list of templates/agents/commands (files).
+std::vector<std::string> Commands();
+/// The role template files: list of templates/agents/roles (files).
+std::vector<std::string> Roles();
+/// The skill names: list of templates/agents/skills (folders).
+std::vector<std::string> Skills();
+/// Template("skills/" + name + "/SKILL.md").
+std::string_view Skill(std::string_view name);
+
+}  // namespace pelg::assets

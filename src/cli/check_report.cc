@@ -1,0 +1,99 @@
+// The check report of one file: its badness, its JSON form and its human form.
+
+#include <ostream>
+#include <string>
+
+#include "cli/check.h"
+
+namespace pelg::cli {
+
+namespace {
+
+Value number(int64_t n) { return Value::numberText(std::to_string(n)); }
+
+Value texts(const std::vector<std::string>& items) {
+  List list;
+  for (const std::string& item : items) list.push_back(Value::string(item));
+  return Value::list(std::move(list));
+}
+
+void setText(Object& object, const char* key, const std::string& value) {
+  if (!value.empty()) object.Set(key, Value::string(value));
+}
+
+}  // namespace
+
+int64_t FileReport::bad() const {
+  int64_t count = static_cast<int64_t>(Problems.size() + Failures.size());
+  if (!ReadError.empty()) ++count;
+  if (!TestError.empty()) ++count;
+  return count;
+}
+
+Value FileReport::toValue() const {
+  ObjectPtr object = Object::make();
+  object->Set("path", Value::string(Path));
+  setText(*object, "readError", ReadError);
+  setText(*object, "id", ID);
+  setText(*object, "version", Version);
+  setText(*object, "checksum", Checksum);
+  object->Set("rules", number(Rules));
+  object->Set("clientRules", number(ClientRules));
+  object->Set("params", number(Params));
+  List problems;
+  for (const Problem& problem : Problems) problems.push_back(problemValue(problem));
+  object->Set("problems", Value::list(std::move(problems)));
+  if (!Missing.empty()) object->Set("missingOperators", texts(Missing));
+  object->Set("tests", number(Tests));
+  List failures;
+  for (const TestFailure& failure : Failures) {
+    ObjectPtr item = Object::make();
+    item->Set("name", Value::string(failure.Name));
+    item->Set("reasons", texts(failure.Reasons));
+    failures.push_back(Value(item));
+  }
+  object->Set("failures", Value::list(std::move(failures)));
+  setText(*object, "testError", TestError);
+  return Value(object);
+}
+
+void printReport(const Cli& cli, const FileReport& report) {
+  std::ostream& out = *cli.out;
+  if (!report.ReadError.empty()) {
+    out << report.Path << ": LOAD FAILED\n  " << report.ReadError << "\n";
+    return;
+  }
+  bool loaded = !report.ID.empty() || !report.Checksum.empty();
+  if (loaded) {
+    out << report.ID << "@" << report.Version << "  " << report.Checksum.substr(0, 19) << "...  " << report.Rules
+        << " rules (" << report.ClientRules << " client-safe), " << report.Params << " params\n";
+  } else {
+    out << report.Path << ": LOAD FAILED\n";
+  }
+  for (const Problem& problem : report.Problems) {
+    if (!problem.Rule.empty()) {
+      out << "  " << problem.Code << ": " << problem.Rule << " " << problem.Message << "\n";
+    } else {
+      out << "  " << problem.Code << ": " << problem.Message << "\n";
+    }
+  }
+  if (!loaded) return;
+  if (!report.Missing.empty()) {
+    std::string names;
+    for (const std::string& name : report.Missing) names += (names.empty() ? "" : ", ") + name;
+    out << "  NOTE  this command does not have the custom operators " << names
+        << ": rules that use them fail closed here; run their golden tests in the test suite of the host that "
+           "supplies them\n";
+  }
+  if (!report.TestError.empty()) {
+    out << "  the golden tests could not run: " << report.TestError << "\n";
+    return;
+  }
+  for (const TestFailure& failure : report.Failures) {
+    out << "  FAIL  " << failure.Name << "\n";
+    for (const std::string& reason : failure.Reasons) out << "        " << reason << "\n";
+  }
+  out << "  " << report.Tests << " golden tests, " << report.Failures.size() << " failed\n";
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,23 @@
+// engine: the JSON Lines engine protocol on standard input and output, until
+// the input ends.
+
+#include <ostream>
+#include <utility>
+
+#include "cli/program_version.h"
+#include "cli/ruleset_commands.h"
+#include "engine/engine_protocol.h"
+
+namespace pelg::cli {
+
+int engine(const Cli& cli, const Operators* operators) {
+  Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
+  Status served = protocol.Serve(*cli.in, *cli.out);
+  if (!served) {
+    *cli.err << cli.program << " engine: " << served.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,44 @@
+// evaluate: one request against a bundle or a manifest. A request file may be
+// JSON or YAML; standard input is JSON only (it has no name to tell).
+
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "cli/document.h"
+#include "cli/load_file.h"
+#include "cli/output.h"
+#include "cli/ruleset_commands.h"
+#include "engine/evaluate.h"
+#include "model/json.h"
+
+namespace pelg::cli {
+
+namespace {
+
+Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
+  if (requestPath == "-") {
+    std::ostringstream bytes;
+    bytes << cli.in->rdbuf();
+    if (cli.in->bad()) return Error("cannot read standard input");
+    return ParseJSON(bytes.str());
+  }
+  Result<Document> document = readDocument(requestPath);
+  if (!document) return document.error();
+  return document->value;
+}
+
+}  // namespace
+
+int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath,
+             const std::string& channel, const std::string& requestPath, const Operators* operators) {
+  Result<RuleSetPtr> ruleset = source(cli, bundlePath, manifestPath);
+  if (!ruleset) return fail(cli, ruleset.error());
+  Result<Value> request = readRequest(cli, requestPath);
+  if (!request) return fail(cli, Error::wrap("the request: ", request.error()));
+  Result<EvaluationResult> result = Evaluate(**ruleset, *request, channel, operators);
+  if (!result) return fail(cli, result.error());
+  return print(cli, Value(result->jsonValue()));
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,104 @@
+// Ruleset, bundle and manifest files into compiled rulesets.
+
+#include "cli/load_file.h"
+
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "cli/document.h"
+#include "model/problem.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+bool isRulesetName(const std::string& name) { return name.find(".ruleset.") != std::string::npos; }
+
+}  // namespace
+
+bool readable(const Cli& cli, const std::string& path) {
+  if (cli.confine.empty()) return true;
+  Result<std::string> absolute = files::abs(path);
+  if (!absolute) return false;
+  Result<std::string> resolved = files::realPath(*absolute);
+  if (!resolved) return false;
+  Result<std::string> relative = files::rel(cli.confine, *resolved);
+  if (!relative) return false;
+  return !(*relative == ".." || relative->starts_with("../"));
+}
+
+RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
+  RulesetRegistry registry;
+  Result<std::vector<std::string>> names = files::readDir(dir);
+  if (!names) return registry;
+  for (const std::string& name : *names) {
+    if (!isRulesetName(name)) continue;
+    std::string path = files::join(dir, name);
+    // Parents are read under the same confinement as schemas: a sibling that
+    // leads outside it (through a link) is not a ruleset of this directory.
+    if (!readable(cli, path)) continue;
+    Result<Document> document = readDocument(path);
+    if (!document) {
+      *cli.err << "warning: " << path << " is not readable and is left out of the registry: "
+               << document.error().message() << "\n";
+      continue;
+    }
+    const Value& value = document->value;
+    if (!value.isObject()) continue;
+    const Object& root = value.asObject();
+    const Value* kind = root.Get("kind");
+    if (kind == nullptr || !kind->isString() || kind->asString() != "RuleSet") continue;
+    const Value* metadata = root.Get("metadata");
+    if (metadata == nullptr || !metadata->isObject()) continue;
+    const Value* id = metadata->asObject().Get("id");
+    if (id == nullptr || !id->isString()) continue;
+    registry[id->asString()] = value;
+  }
+  return registry;
+}
+
+Registry registryOf(RulesetRegistry registry) {
+  auto shared = std::make_shared<const RulesetRegistry>(std::move(registry));
+  return [shared](const std::string& id) -> std::optional<Value> {
+    auto found = shared->find(id);
+    if (found == shared->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
+  // The loader outlives this call: it keeps its own copy of the context.
+  Cli context = cli;
+  return [context, dir](const std::string& reference) -> std::optional<Value> {
+    // References are "/"-separated on every platform, and always relative to the ruleset.
+    std::string path = files::join(dir, reference);
+    if (!readable(context, path)) return std::nullopt;
+    if (!files::stat(path)) return std::nullopt;
+    Result<Document> document = readDocument(path);
+    if (!document) {
+      *context.err << "warning: " << path << " is not readable: " << document.error().message() << "\n";
+      return std::nullopt;
+    }
+    return document->value;
+  };
+}
+
+Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path) {
+  Result<Document> document = readDocument(path);
+  if (!document) return Error::wrap(path + ": ", document.error());
+  if (!document->problems.empty()) return loadErrorOf(document->problems);
+  std::string dir = files::dir(path);
+  return Load(document->value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
+}
+
+Result<RuleSetPtr> source(const Cli&, const std::string& bundlePath, const std::string& manifestPath) {
+  const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
+  Result<Document> document = readDocument(path);
+  if (!document) return Error::wrap(path + ": ", document.error());
+  if (!bundlePath.empty()) return FromBundle(document->value);
+  return FromManifest(document->value);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,18 @@
+// The single output file of compile -o and manifest -o.
+
+#include <string>
+
+#include "cli/ruleset_commands.h"
+#include "model/json.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+Status writeOutputFile(const std::string& path, const Value& value) {
+  Result<std::string> text = MarshalIndent(value, "  ");
+  if (!text) return text.error();
+  *text += '\n';
+  return files::writeFile(path, *text, 0644);
+}
+
+}  // namespace pelg::cli

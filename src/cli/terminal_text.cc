@@ -1,0 +1,45 @@
+#include "cli/terminal_text.h"
+
+#include "platform/utf8.h"
+
+namespace pelg::cli {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void hexByte(std::string& out, unsigned char b) {
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+}
+
+}  // namespace
+
+std::string terminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) hexByte(out, b);
+      else out += static_cast<char>(b);
+      ++pos;
+      continue;
+    }
+    utf8::Rune rune = utf8::decode(text, pos);
+    if (rune.cp == utf8::kReplacement && rune.size == 1) {
+      hexByte(out, b);
+    } else if (rune.cp >= 0x80 && rune.cp <= 0x9f) {
+      out += "\\u00";
+      out += kHex[rune.cp >> 4];
+      out += kHex[rune.cp & 0xF];
+    } else {
+      out.append(text.substr(pos, rune.size));
+    }
+    pos += rune.size;
+  }
+  return out;
+}
+
+}  // namespace pelg::cli

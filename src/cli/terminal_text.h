@@ -1,0 +1,15 @@
+#pragma once
+// Text from programs and AI tools shown on a reviewer's terminal.
+
+#include <string>
+#include <string_view>
+
+namespace pelg::cli {
+
+/// The text with every control character other than line feed and tab made
+/// visible (\x1b; C1 controls as \u009b) and every byte that is not UTF-8 as
+/// \xhh, so that no escape sequence or carriage return can hide or rewrite what
+/// is shown. Other text is unchanged.
+std::string terminalText(std::string_view text);
+
+}  // namespace pelg::cli

@@ -1,0 +1,56 @@
+// The compute step: assignments into the working data, with their value effects.
+
+#include "engine/evaluate.h"
+#include "engine/pipeline.h"
+#include "model/normalize.h"
+#include "model/value_ops.h"
+
+namespace pelg::pipeline {
+
+namespace {
+
+// The value an effect keeps: its own copy, so that later writes into data
+// through a deeper pointer do not show in an earlier effect.
+Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
+
+void assign(Evaluation& e, const Object& rule, const Object& assignment) {
+  const std::string& field = assignment.str("field");
+  const Value* mode = assignment.Get("mode");
+  bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
+  if (byDefault) {
+    if (!lookupPointer(field, e.scope.vars).isNull()) return;
+  }
+  const Value* expr = assignment.Get("value");
+  Value value = plain(expr != nullptr ? ev(*expr, e.scope) : Value());
+
+  if (auto found = e.computeWrites.find(field); found != e.computeWrites.end()) {
+    if (equal(found->second.value, value)) return;
+    conflict(e, *found->second.rule, rule, field);
+    return;  // dropped under the priority policy
+  }
+  // The write goes first: when the pointer cannot be written, nothing is recorded.
+  setPointer(*e.data, field, value);
+  Effect effect;
+  effect.Type = "value";
+  effect.Field = field;
+  effect.Value = own(value);
+  effect.Rule = rule.str("id");
+  e.computeWrites.emplace(field, Write{std::move(value), &rule});
+  e.result.Effects.push_back(std::move(effect));
+}
+
+}  // namespace
+
+void computeStep(Evaluation& e, const Object& rule) {
+  if (!holds(rule, e.scope)) return;
+  const Value* assignments = rule.Get("assign");
+  if (assignments == nullptr || !assignments->isList()) return;
+  ListPtr list = assignments->asList();
+  for (const Value& item : *list) {
+    // An element that is no object is an assignment with an empty field and no
+    // mode: its default-mode test finds data itself, so it is always skipped.
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty());
+  }
+}
+
+}  // namespace pelg::pipeline

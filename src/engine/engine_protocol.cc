@@ -1,0 +1,97 @@
+// The envelope of the engine protocol: one line to one response, the error
+// form, and the dispatch of a request to its command.
+
+#include "engine/engine_protocol.h"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "model/json.h"
+#include "model/normalize.h"
+
+namespace pelg {
+
+namespace {
+
+Value text(std::string s) { return Value::string(std::move(s)); }
+
+}  // namespace
+
+std::string_view outOfMemoryResponse() {
+  return R"({"ok":false,"error":{"code":"BAD_REQUEST","message":"not enough memory to handle the request"}})";
+}
+
+ObjectPtr ProtocolError::value() const {
+  ObjectPtr o = Object::make();
+  o->Set("code", text(code));
+  o->Set("message", text(message));
+  if (problems) {
+    auto list = std::make_shared<List>();
+    list->reserve(problems->size());
+    for (const Problem& p : *problems) list->push_back(problemValue(p));
+    o->Set("problems", Value(std::move(list)));
+  }
+  return o;
+}
+
+ProtocolError badRequest(std::string message) { return ProtocolError{"BAD_REQUEST", std::move(message), std::nullopt}; }
+
+Engine::Engine(std::string version, Operators operators)
+    : version_(std::move(version)), operators_(std::move(operators)) {}
+
+std::string Engine::HandleLine(std::string_view line) {
+  try {
+    ObjectPtr response;
+    Result<Value> parsed = ParseJSON(line);
+    if (parsed) parsed = normalize(*parsed);
+    if (!parsed) {
+      response = Object::make();
+      response->Set("ok", Value::boolean(false));
+      response->Set("error", Value(badRequest("not JSON: " + parsed.error().message()).value()));
+    } else {
+      response = handle(*parsed);
+    }
+    return writeJSON(Value(std::move(response)));
+  } catch (const std::bad_alloc&) {
+    return std::string(outOfMemoryResponse());
+  } catch (const std::length_error&) {
+    return std::string(outOfMemoryResponse());
+  }
+}
+
+ObjectPtr Engine::handle(const Value& request) {
+  ObjectPtr response = Object::make();
+  Outcome outcome;
+  if (!request.isObject()) {
+    outcome.error = badRequest("a request is a JSON object");
+  } else {
+    const Object& r = request.asObject();
+    if (const Value* id = r.Get("id")) response->Set("id", *id);
+    outcome = dispatch(r);
+  }
+  if (outcome.error) {
+    response->Set("ok", Value::boolean(false));
+    response->Set("error", Value(outcome.error->value()));
+  } else {
+    response->Set("ok", Value::boolean(true));
+    response->Set("result", std::move(outcome.result));
+  }
+  return response;
+}
+
+Engine::Outcome Engine::dispatch(const Object& request) {
+  const Value* command = request.Get("command");
+  if (command != nullptr && command->isString()) {
+    const std::string& name = command->asString();
+    if (name == "version") return version();
+    if (name == "load") return load(request);
+    if (name == "compile") return compile(request);
+    if (name == "manifest") return manifestOrEvaluate(request, false);
+    if (name == "evaluate") return manifestOrEvaluate(request, true);
+    if (name == "expression") return expression(request);
+  }
+  return Outcome{Value(), badRequest("unknown command " + show(command != nullptr ? *command : Value()))};
+}
+
+}  // namespace pelg

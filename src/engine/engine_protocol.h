@@ -1,0 +1,90 @@
+#pragma once
+// The engine protocol: JSON Lines in, JSON Lines out. A host writes one request
+// object per line and reads one response line per request, in order. An Engine
+// is the state of one conversation: its version, the host's custom operators
+// and the rulesets loaded so far.
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/language.h"
+#include "model/problem.h"
+#include "model/ruleset.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+/// The fixed name of this engine implementation, reported by "version".
+inline constexpr std::string_view kEngineName = "pellagon-cpp";
+
+/// The error of one protocol request.
+struct ProtocolError {
+  std::string code;
+  std::string message;
+  /// Written as "problems" only when present, even when empty.
+  std::optional<std::vector<Problem>> problems;
+
+  /// {code, message, problems?}; a problem's rule only when not empty.
+  ObjectPtr value() const;
+};
+
+/// A BAD_REQUEST error with the message and no problem list.
+ProtocolError badRequest(std::string message);
+
+/// One conversation of the engine protocol. Not to be shared between threads.
+class Engine {
+ public:
+  /// NewEngine: an engine with an empty ruleset table. The version is the
+  /// program version that "version" reports as engineVersion.
+  Engine(std::string version, Operators operators);
+
+  /// Reads request lines until the input ends and writes one response line for
+  /// each non-blank one, each in one write with its line feed. Returns no error
+  /// at the end of the input, else the first read or write error. A closed
+  /// output is a write error: Serve ignores SIGPIPE for the process.
+  Status Serve(std::istream& input, std::ostream& output);
+
+  /// One request line (its line feed may be included) to one response, without
+  /// the final line feed. Never fails: every problem, memory exhaustion
+  /// included, becomes an error response.
+  std::string HandleLine(std::string_view line);
+
+  /// The response envelope of one request value: id?, ok, result or error.
+  ObjectPtr handle(const Value& request);
+
+  /// The rulesets loaded so far, by id.
+  const std::map<std::string, RuleSetPtr, std::less<>>& rulesets() const { return rulesets_; }
+
+ private:
+  struct Outcome {
+    Value result;
+    std::optional<ProtocolError> error;
+  };
+
+  Outcome dispatch(const Object& request);
+  Outcome version() const;
+  Outcome load(const Object& request);
+  Outcome compile(const Object& request) const;
+  Outcome manifestOrEvaluate(const Object& request, bool evaluate) const;
+  Outcome expression(const Object& request) const;
+  /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
+  std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;
+
+  std::string version_;
+  Operators operators_;
+  std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
+};
+
+/// The response to a line that cannot be held or handled in the memory there is.
+std::string_view outOfMemoryResponse();
+
+/// Ignores SIGPIPE for the whole process, so that writing to a closed pipe is
+/// a write error instead of the end of the process.
+void ignoreBrokenPipe();
+
+}  // namespace pelg

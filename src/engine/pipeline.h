@@ -1,0 +1,110 @@
+#pragma once
+// The per-request state of one evaluation and the steps of its phases, shared
+// by the phase files. Nothing here outlives one call of evaluateWith.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/expression.h"
+#include "engine/messages.h"
+#include "engine/result.h"
+#include "model/plan.h"
+#include "model/language.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg::pipeline {
+
+/// A value written by a rule.
+struct Write {
+  Value value;
+  const Object* rule = nullptr;
+};
+
+/// A field property set by a state rule: {field, property}.
+using StateKey = std::pair<std::string_view, std::string_view>;
+/// A state effect under construction: {field, rule id}.
+using GroupKey = std::pair<std::string_view, std::string_view>;
+/// A resolution of the request: {rule, type}.
+using ResolutionKey = std::pair<std::string_view, std::string_view>;
+
+struct PairHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+    size_t a = std::hash<std::string_view>{}(p.first);
+    return a ^ (std::hash<std::string_view>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+/// Everything one evaluation reads and builds. The string views point into the
+/// manifest and the request, which outlive the evaluation.
+struct Evaluation {
+  Evaluation(const Object& manifest, MessageLookup messages) : manifest(manifest), messages(std::move(messages)) {}
+
+  const Object& manifest;
+  bool client = false;
+  std::string_view entity;
+  std::string_view operation;
+  const Object* view = nullptr;  // the request's view, when it is an object
+  Value trigger;                 // client channel only; null when absent
+  Scope scope;
+  ObjectPtr data;                        // the working data object
+  const Object* boundFields = nullptr;   // fieldTypes of the request's entity
+  MessageLookup messages;
+  std::unordered_map<ResolutionKey, const Object*, PairHash> resolutions;
+  std::unordered_set<std::string_view> roles;
+
+  // Compute writes by field text as written.
+  std::unordered_map<std::string_view, Write> computeWrites;
+  // Committed state writes, and the state groups in order of creation.
+  std::unordered_map<StateKey, Write, PairHash> stateWrites;
+  std::unordered_map<GroupKey, size_t, PairHash> groupIndex;
+  std::vector<std::pair<GroupKey, ObjectPtr>> groups;
+
+  EvaluationResult result;
+};
+
+/// The member as text, or "" when it is absent or not a string.
+inline const std::string& textOf(const Object& o, std::string_view name) { return o.str(name); }
+
+/// Whether the selection test accepts the rule (no expression is evaluated).
+bool selected(const Evaluation& e, const Object& rule);
+/// The rule's guard in the scope: true without `when`; else `when` must give a boolean.
+bool holds(const Object& rule, const Scope& scope);
+/// Appends the evaluation-error finding of the rule.
+void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error);
+/// Whether the later write wins nothing: returns normally when the later write is
+/// to be dropped under the priority policy, raises "conflicting %s from %s" otherwise.
+void conflict(const Evaluation& e, const Object& earlier, const Object& later, const std::string& subject);
+
+void computeStep(Evaluation& e, const Object& rule);
+void stateStep(Evaluation& e, const Object& rule);
+/// Appends one state effect per group, in order of creation.
+void stateEffects(Evaluation& e);
+void validationStep(Evaluation& e, const Object& rule);
+/// "deny" when any finding is blocking, else "allow".
+void decide(Evaluation& e);
+void actionStep(Evaluation& e, const Object& rule);
+
+/// lookup of pointerPath of the pointer, without building the path on the heap.
+Value lookupPointer(std::string_view pointer, const Variables& vars);
+
+/// evaluateWith for a plan known to be current for the manifest (the one that
+/// RuleSet::plan gave for it), which is not compared with the manifest again.
+Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
+                                         const Operators* operators);
+
+/// The resolution, status and blocking of a failed validation pass.
+struct Standing {
+  std::string resolution;
+  std::string status;
+  bool blocking = false;
+};
+Standing standing(const Evaluation& e, const Object& rule, const std::string& severity,
+                  const std::vector<std::string>& acceptableRoles);
+
+}  // namespace pelg::pipeline

@@ -1,0 +1,54 @@
+// The resolution, status and blocking of a finding, from the rule's severity,
+// acknowledgement and acceptance and the resolutions the user has given.
+
+#include "engine/pipeline.h"
+#include "model/value_ops.h"
+
+namespace pelg::pipeline {
+
+namespace {
+
+const Object* resolutionOf(const Evaluation& e, const std::string& rule, std::string_view type) {
+  auto found = e.resolutions.find({rule, type});
+  return found == e.resolutions.end() ? nullptr : found->second;
+}
+
+bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRoles) {
+  if (acceptableRoles.empty()) return true;
+  for (const std::string& role : acceptableRoles) {
+    if (e.roles.count(role) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Standing standing(const Evaluation& e, const Object& rule, const std::string& severity,
+                  const std::vector<std::string>& acceptableRoles) {
+  const std::string& id = rule.str("id");
+  Standing s;
+  s.status = "open";
+  s.resolution = "none";
+  if (severity == "error") {
+    const Value* acceptance = rule.Get("acceptance");
+    const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
+    if (a != nullptr && truthy(a->get("allowed"))) {
+      s.resolution = "accept-risk";
+      const Object* given = resolutionOf(e, id, "accept-risk");
+      const Value* policy = a->Get("justification");
+      bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
+      bool justified = noJustification || (given != nullptr && truthy(given->get("justification")));
+      if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = "accepted";
+    }
+  } else if (severity == "warning") {
+    const Value* acknowledgement = rule.Get("acknowledgement");
+    if (acknowledgement != nullptr && acknowledgement->isString() && acknowledgement->asString() == "required") {
+      s.resolution = "acknowledge";
+      if (resolutionOf(e, id, "acknowledge") != nullptr) s.status = "acknowledged";
+    }
+  }
+  s.blocking = s.status == "open" && (severity == "error" || s.resolution == "acknowledge");
+  return s;
+}
+
+}  // namespace pelg::pipeline

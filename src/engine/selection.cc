@@ -1,0 +1,113 @@
+// The selection test, the guard of a rule, the finding of a rule that could
+// not be evaluated, and the conflict rule of compute and state writes.
+
+#include <array>
+
+#include "engine/arguments.h"
+#include "engine/pipeline.h"
+#include "model/value_ops.h"
+
+namespace pelg::pipeline {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kPlaces = {"page", "screen", "section", "component"};
+
+// Present and not null.
+const Value* given(const Object* o, std::string_view name) {
+  if (o == nullptr) return nullptr;
+  const Value* v = o->Get(name);
+  return v != nullptr && !v->isNull() ? v : nullptr;
+}
+
+bool holdsEqual(const Value* list, const Value& wanted) {
+  if (list == nullptr || !list->isList()) return false;
+  for (const Value& item : *list->asList()) {
+    if (equal(item, wanted)) return true;
+  }
+  return false;
+}
+
+bool holdsText(const Value* list, std::string_view wanted) {
+  if (list == nullptr || !list->isList()) return false;
+  for (const Value& item : *list->asList()) {
+    if (item.isString() && item.asString() == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool selected(const Evaluation& e, const Object& rule) {
+  if (const Value* enabled = rule.Get("enabled"); enabled != nullptr && !truthy(*enabled)) return false;
+
+  const Value* target = rule.Get("target");
+  const Object* t = target != nullptr && target->isObject() ? &target->asObject() : nullptr;
+  if (t != nullptr) {
+    if (const Value* entity = t->Get("entity")) {
+      if (!entity->isString() || entity->asString() != e.entity) return false;
+    }
+  }
+
+  // equal of a string with a string is byte equality; other elements never match.
+  if (!holdsText(rule.Get("operations"), e.operation)) return false;
+
+  if (const Value* enforcement = rule.Get("enforcement")) {
+    if (!enforcement->isString()) return false;
+    const std::string& side = enforcement->asString();
+    if (side != "both" && side != (e.client ? "client" : "server")) return false;
+  }
+
+  if (e.client && !e.trigger.isNull()) {
+    if (const Value* triggers = rule.Get("triggers")) {
+      if (!holdsEqual(triggers, e.trigger)) return false;
+    } else if (!(e.trigger.isString() && e.trigger.asString() == "submit")) {
+      return false;
+    }
+  }
+
+  if (e.view != nullptr) {
+    for (std::string_view place : kPlaces) {
+      const Value* wanted = given(e.view, place);
+      const Value* named = given(t, place);
+      if (wanted != nullptr && named != nullptr && !equal(*wanted, *named)) return false;
+    }
+  }
+  return true;
+}
+
+bool holds(const Object& rule, const Scope& scope) {
+  const Value* when = rule.Get("when");
+  if (when == nullptr) return true;
+  return boolean(ev(*when, scope));
+}
+
+void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {
+  Finding f;
+  f.Rule = rule.str("id");
+  f.Code = "RULE-EVALUATION-ERROR";
+  f.Severity = "error";
+  f.Message = "This rule could not be evaluated.";
+  f.Blocking = true;
+  f.Status = "open";
+  f.Resolution = "none";
+  f.Source = rule.str("origin");
+  f.Detail = error.Message;
+  e.result.Findings.push_back(std::move(f));
+}
+
+void conflict(const Evaluation& e, const Object& earlier, const Object& later, const std::string& subject) {
+  const Value* policy = e.manifest.Get("conflictPolicy");
+  bool fails = policy == nullptr || !policy->isString() || policy->asString() == "fail";
+  if (!fails) {
+    auto priority = [](const Object& rule) {
+      const Value* p = rule.Get("priority");
+      return p != nullptr && p->isNum() ? dec(*p) : Decimal();
+    };
+    // Rules run by descending priority: a lower later write is dropped silently.
+    if (priority(earlier).cmp(priority(later)) != 0) return;
+  }
+  fail("conflicting " + subject + " from " + earlier.str("id"));
+}
+
+}  // namespace pelg::pipeline

@@ -1,0 +1,132 @@
+// The validation step: one pass per bound field of a type, per element of a
+// list, or one plain pass; every failed assertion becomes a finding.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/arguments.h"
+#include "engine/evaluate.h"
+#include "engine/messages.h"
+#include "engine/pipeline.h"
+#include "model/value_ops.h"
+
+namespace pelg::pipeline {
+
+namespace {
+
+// The pointers the finding names: target.field, else the texts of target.fields.
+std::vector<std::string> ruleFields(const Object* target) {
+  std::vector<std::string> fields;
+  if (target == nullptr) return fields;
+  if (const Value* field = target->Get("field"); field != nullptr && field->isString()) {
+    fields.push_back(field->asString());
+    return fields;
+  }
+  if (const Value* list = target->Get("fields"); list != nullptr && list->isList()) {
+    for (const Value& item : *list->asList()) fields.push_back(render(item));
+  }
+  return fields;
+}
+
+Place placeOf(const Object* target) {
+  Place p;
+  if (target == nullptr) return p;
+  p.Page = target->str("page");
+  p.Screen = target->str("screen");
+  p.Section = target->str("section");
+  p.Component = target->str("component");
+  return p;
+}
+
+// Only a failed pass pays for its arguments, roles, message and location.
+void failedPass(Evaluation& e, const Object& rule, const Object* target, const Scope& scope,
+                std::vector<std::string> fields) {
+  const Value* findingMember = rule.Get("finding");
+  const Object& spec = findingMember != nullptr && findingMember->isObject() ? findingMember->asObject()
+                                                                            : Object::empty();
+  Object arguments;
+  if (const Value* args = spec.Get("args"); args != nullptr && args->isObject()) {
+    const Object& a = args->asObject();
+    for (const std::string& name : a.names()) arguments.Set(name, plain(ev(*a.Get(name), scope)));
+  }
+
+  std::vector<std::string> roles;
+  if (const Value* acceptance = rule.Get("acceptance"); acceptance != nullptr && acceptance->isObject()) {
+    if (const Value* list = acceptance->asObject().Get("roles"); list != nullptr && list->isList()) {
+      for (const Value& role : *list->asList()) roles.push_back(render(role));
+    }
+  }
+
+  Finding f;
+  f.Rule = rule.str("id");
+  f.Code = spec.str("code");
+  f.Severity = rule.str("severity");
+  Standing s = standing(e, rule, f.Severity, roles);
+  f.Message = fill(e.messages.message(spec.str("message")), arguments);
+  f.Fields = std::move(fields);
+  f.Blocking = s.blocking;
+  f.Status = std::move(s.status);
+  f.Resolution = std::move(s.resolution);
+  f.Source = rule.str("origin");
+  if (Place place = placeOf(target); !place.empty()) f.Location = std::move(place);
+  f.AcceptableBy = std::move(roles);
+  e.result.Findings.push_back(std::move(f));
+}
+
+// fieldsOf gives the pass's fields; it is called only when the assertion fails.
+template <class Fields>
+void runPass(Evaluation& e, const Object& rule, const Object* target, const Scope& scope, Fields fieldsOf) {
+  if (!holds(rule, scope)) return;
+  const Value* assertion = rule.Get("assert");
+  if (boolean(assertion != nullptr ? ev(*assertion, scope) : Value())) return;
+  failedPass(e, rule, target, scope, fieldsOf());
+}
+
+void typePasses(Evaluation& e, const Object& rule, const Object& target) {
+  if (e.boundFields == nullptr) return;
+  const Value& type = *target.Get("type");
+  std::vector<const std::string*> pointers;
+  for (const std::string& pointer : e.boundFields->names()) {
+    if (equal(*e.boundFields->Get(pointer), type)) pointers.push_back(&pointer);
+  }
+  std::sort(pointers.begin(), pointers.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* pointer : pointers) {
+    Value value = lookupPointer(*pointer, e.scope.vars);
+    Scope scope = e.scope.with(Root::Value, std::move(value)).with(Root::Field, Value::string(*pointer));
+    runPass(e, rule, &target, scope, [pointer] { return std::vector<std::string>{*pointer}; });
+  }
+}
+
+void listPasses(Evaluation& e, const Object& rule, const Object* target, const std::string& forEach) {
+  Value items = lookupPointer(forEach, e.scope.vars);
+  if (items.isNull()) return;
+  if (!items.isList()) fail("forEach " + forEach + " is not a list");
+  ListPtr list = items.asList();
+  for (size_t i = 0; i < list->size(); ++i) {
+    runPass(e, rule, target, e.scope.with(Root::Item, (*list)[i]), [&] {
+      std::vector<std::string> fields = ruleFields(target);
+      std::string stem = forEach + "/" + std::to_string(i);
+      for (std::string& field : fields) field = stem + field;
+      return fields;
+    });
+  }
+}
+
+}  // namespace
+
+void validationStep(Evaluation& e, const Object& rule) {
+  const Value* targetMember = rule.Get("target");
+  const Object* target = targetMember != nullptr && targetMember->isObject() ? &targetMember->asObject() : nullptr;
+  if (target != nullptr && target->has("type")) {
+    typePasses(e, rule, *target);
+    return;
+  }
+  if (const Value* forEach = rule.Get("forEach"); forEach != nullptr && forEach->isString()) {
+    listPasses(e, rule, target, forEach->asString());
+    return;
+  }
+  runPass(e, rule, target, e.scope, [target] { return ruleFields(target); });
+}
+
+}  // namespace pelg::pipeline

@@ -1,0 +1,97 @@
+#include "model/evaluation_budget.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/language.h"
+
+namespace pelg {
+
+namespace {
+
+struct Open {
+  bool active = false;
+  int64_t limit = 0;
+  int64_t left = 0;
+};
+
+thread_local Open current;
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// Calls visit(value) for every node reached from the value, shared ones every
+// time they are reached, until visit returns false.
+template <class Visit>
+void walk(const Value& root, Visit&& visit) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (!visit(*v)) return;
+    if (v->isList()) {
+      for (const Value& item : *v->asList()) pending.push_back(&item);
+    } else if (v->isObject()) {
+      const Object& o = v->asObject();
+      for (const std::string& name : o.names()) pending.push_back(o.Get(name));
+    }
+  }
+}
+
+int64_t textSteps(size_t bytes) { return static_cast<int64_t>(bytes) / kTextBytesPerStep; }
+
+int64_t leafSteps(const Value& v) {
+  if (v.isString()) return textSteps(v.asString().size());
+  if (v.isNumberText()) return textSteps(v.asNumberText().size());
+  return 0;
+}
+
+}  // namespace
+
+int64_t evaluationSteps(const Value& input, size_t rules) {
+  int64_t nodes = 0;
+  walk(input, [&](const Value&) {
+    ++nodes;
+    return true;
+  });
+  int64_t perNode = nodes > std::numeric_limits<int64_t>::max() / kEvaluationStepsPerNode
+                        ? std::numeric_limits<int64_t>::max()
+                        : nodes * kEvaluationStepsPerNode;
+  int64_t perRule = static_cast<int64_t>(std::min<size_t>(rules, 1u << 30)) * kEvaluationStepsPerRule;
+  return saturatingAdd(saturatingAdd(kEvaluationBaseSteps, perNode), perRule);
+}
+
+EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.active) {
+  if (!opened_) return;
+  current.active = true;
+  current.limit = steps;
+  current.left = steps;
+}
+
+EvaluationBudget::~EvaluationBudget() {
+  if (opened_) current = Open{};
+}
+
+void spendSteps(int64_t steps) {
+  if (!current.active) return;
+  current.left -= steps;
+  if (current.left < 0) {
+    current.left = 0;
+    fail("the evaluation needs more than " + std::to_string(current.limit) + " steps");
+  }
+}
+
+void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
+
+void spendOn(const Value& value) {
+  if (!current.active) return;
+  walk(value, [](const Value& v) {
+    spendSteps(1 + leafSteps(v));
+    return true;
+  });
+}
+
+}  // namespace pelg

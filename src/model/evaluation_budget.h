@@ -1,0 +1,54 @@
+#pragma once
+// The work budget of one evaluation. Expressions from outside (rules, function
+// bodies, stand-alone expressions) can ask for work that grows exponentially
+// with their size: functions that call each other twice, collection operators
+// nested over one list, texts doubled by concat, values that share one list
+// many times and are then compared, copied or written out. Each evaluation
+// therefore gets a number of steps in proportion to its input; evaluation steps,
+// nodes visited while comparing, copying or rendering values, and the bytes of
+// texts built all spend it, and running out is an evaluation error.
+
+#include <cstdint>
+#include <string_view>
+
+#include "model/value.h"
+
+namespace pelg {
+
+/// The steps every evaluation may take whatever its input.
+inline constexpr int64_t kEvaluationBaseSteps = 1'000'000;
+/// The further steps an evaluation may take per node of its input (request or variables).
+inline constexpr int64_t kEvaluationStepsPerNode = 16;
+/// The further steps a request's evaluation may take per rule of its manifest.
+inline constexpr int64_t kEvaluationStepsPerRule = 1000;
+/// Bytes of built text that cost one step.
+inline constexpr int64_t kTextBytesPerStep = 16;
+
+/// kEvaluationBaseSteps plus kEvaluationStepsPerNode per node of the value
+/// (lists, Objects and scalars alike) and kEvaluationStepsPerRule per rule, saturating.
+int64_t evaluationSteps(const Value& input, size_t rules = 0);
+
+/// Opens the budget of one evaluation on this thread for its lifetime, unless
+/// one is open already (then it does nothing: the outer evaluation's budget goes on).
+class EvaluationBudget {
+ public:
+  explicit EvaluationBudget(int64_t steps);
+  ~EvaluationBudget();
+  EvaluationBudget(const EvaluationBudget&) = delete;
+  EvaluationBudget& operator=(const EvaluationBudget&) = delete;
+
+ private:
+  bool opened_;
+};
+
+/// Spends steps of the open budget; once it is used up, raises the EvalError
+/// "the evaluation needs more than %d steps". Does nothing when no budget is open.
+void spendSteps(int64_t steps);
+/// spendSteps for a text of that many bytes.
+void spendText(size_t bytes);
+/// Spends one step per node of the value and the steps of its texts, walking
+/// no further than the budget reaches (a value that shares one list many times
+/// costs every time it is reached).
+void spendOn(const Value& value);
+
+}  // namespace pelg

@@ -1,0 +1,262 @@
+#include "proposals/store.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/sha256.h"
+
+namespace pelg::proposals {
+
+namespace {
+
+const RE2& proposablePattern() {
+  static const RE2 pattern(R"((?i)\.(ruleset\.(ya?ml|json)|schema\.json)$)");
+  return pattern;
+}
+
+// Whether target lies in or below base; false when no relative path can be formed.
+bool inside(const std::string& base, const std::string& target) {
+  auto r = files::rel(base, target);
+  return r.ok() && !climbsOut(*r);
+}
+
+Status create(const Store& store, Proposal& p, const FileContents& files, bool replace) {
+  if (!ValidID(p.ID)) {
+    return Error("proposal id " + quote(p.ID) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
+  }
+  if (files.empty()) return Error("a proposal needs at least one file");
+
+  // Only a proposal that is not there at all leaves the id free: a record that
+  // cannot be read may be a reviewed one, and removing it would lose it.
+  if (auto existing = store.Get(p.ID)) {
+    if (isFinal(existing->Status)) {
+      return Error("proposal " + p.ID + " was already " + existing->Status + "; propose under a new id");
+    }
+    if (!replace) return Error("proposal " + p.ID + " exists; propose under a new id (a reviewed proposal is never replaced)");
+  } else if (!isNotFound(existing.error())) {
+    return existing.error();
+  }
+
+  for (const auto& [path, content] : files) {
+    if (auto allowed = store.Allowed(path); !allowed) return allowed.error();
+  }
+
+  const std::string proposalDir = files::join(store.Dir, p.ID);
+  if (Status s = files::removeTree(proposalDir); !s) return s;
+
+  std::map<std::string, File> given;
+  for (File& f : p.Files) given[f.Path] = std::move(f);
+  p.Files.clear();
+
+  const std::string storedRoot = files::join(proposalDir, "files");
+  bool problems = false;
+  for (const auto& [path, content] : files) {  // a std::map: ascending by bytes
+    auto project = Within(store.Root, path);
+    if (!project) return project.error();
+    std::string before;
+    if (auto current = files::readFile(*project)) before = Hash(*current);
+
+    auto stored = Within(storedRoot, path);
+    if (!stored) return stored.error();
+    if (Status s = files::mkdirAll(files::dir(*stored), 0755); !s) return s;
+    if (Status s = files::writeFile(*stored, content, 0644); !s) return s;
+
+    File record;
+    record.Path = files::clean(path);
+    record.Before = std::move(before);
+    if (auto it = given.find(path); it != given.end()) {
+      record.Problems = std::move(it->second.Problems);
+      record.Notes = std::move(it->second.Notes);
+    }
+    problems = problems || !record.Problems.empty();
+    p.Files.push_back(std::move(record));
+  }
+
+  p.Status = std::string(problems ? kInvalid : kPending);
+  if (!p.Created) p.Created = store.now();
+  return store.save(p);
+}
+
+}  // namespace
+
+bool ValidID(std::string_view id) {
+  if (id.empty() || id.size() > 80) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(id[0])) return false;
+  for (char c : id) {
+    if (!alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return id.find("..") == std::string_view::npos;
+}
+
+std::string Hash(std::string_view content) { return sha256Hex(content); }
+
+std::string Conflict::Error() const {
+  std::string text = "changed since the proposal was made: ";
+  for (size_t i = 0; i < Paths.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += Paths[i];
+  }
+  return text + " (review them; --force overwrites)";
+}
+
+bool isNotFound(const pelg::Error& error) { return error.find<NotFound>() != nullptr; }
+
+std::string Store::rulesDir() const { return RulesDir.empty() ? files::join(Root, "rules") : RulesDir; }
+
+Time Store::now() const { return wholeSecondsUTC(Now ? Now() : systemNow()); }
+
+Result<std::string> Store::Allowed(const std::string& path) const {
+  auto target = Within(Root, path);
+  if (!target) return target.error();
+
+  std::string cleaned = files::clean(path);
+  for (size_t start = 0; start <= cleaned.size();) {
+    size_t end = cleaned.find('/', start);
+    if (end == std::string::npos) end = cleaned.size();
+    if (end > start && cleaned[start] == '.') {
+      return Error(quote(path) + ": a proposal may not write hidden files or directories");
+    }
+    start = end + 1;
+  }
+
+  if (!RE2::PartialMatch(*target, proposablePattern())) {
+    return Error(quote(path) +
+                 ": a proposal may contain only *.ruleset.yaml, *.ruleset.yml, *.ruleset.json and *.schema.json files");
+  }
+  std::string rules = rulesDir();
+  if (!inside(rules, *target)) {
+    return Error(quote(path) + ": a proposal may only write under the rules directory (" + rules + ")");
+  }
+  if (inside(Dir, *target)) return Error(quote(path) + " is inside the proposals directory");
+  return target;
+}
+
+Status Store::Create(Proposal& proposal, const FileContents& files) const {
+  return create(*this, proposal, files, true);
+}
+
+Status Store::CreateNew(Proposal& proposal, const FileContents& files) const {
+  return create(*this, proposal, files, false);
+}
+
+Status Store::save(const Proposal& proposal) const {
+  // The id names a directory under Dir: anything else could write elsewhere.
+  if (!ValidID(proposal.ID)) {
+    return Error("proposal id " + quote(proposal.ID) +
+                 ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
+  }
+  std::string dir = files::join(Dir, proposal.ID);
+  if (Status s = files::mkdirAll(dir, 0755); !s) return s;
+  // Through a temporary file and a rename, so that a crash never leaves a damaged record.
+  return files::replaceFile(files::join(dir, "proposal.json"), recordText(proposal), 0644, ".proposal.json.",
+                            ".tmp");
+}
+
+Result<Proposal> Store::Get(const std::string& id) const {
+  if (!ValidID(id)) return Error("no proposal " + quote(id));
+  auto text = files::readFile(files::join(files::join(Dir, id), "proposal.json"));
+  if (!text) {
+    if (files::isNotExist(text.error())) {
+      return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());
+    }
+    return text.error();
+  }
+  auto record = parseRecord(*text);
+  if (!record) return Error::wrap("proposal " + id + ": ", record.error());
+  // The directory is the proposal: a record that names another id (edited by
+  // hand) must not make later writes land in another proposal's directory.
+  record->ID = id;
+  return record;
+}
+
+Result<std::string> Store::Content(const std::string& id, const std::string& path) const {
+  auto stored = Within(files::join(files::join(Dir, id), "files"), path);
+  if (!stored) return stored.error();
+  return files::readFile(*stored);
+}
+
+Result<std::vector<Proposal>> Store::List(const std::string& status) const {
+  std::vector<Proposal> found;
+  auto names = files::readDir(Dir);
+  if (!names) {
+    if (files::isNotExist(names.error())) return found;
+    return names.error();
+  }
+  for (const std::string& name : *names) {
+    auto info = files::lstat(files::join(Dir, name));
+    if (!info || info->type != files::FileType::Directory) continue;
+    auto p = Get(name);
+    if (!p) continue;  // a stray directory or a broken record
+    if (status.empty() || p->Status == status) found.push_back(std::move(*p));
+  }
+  std::sort(found.begin(), found.end(), [](const Proposal& a, const Proposal& b) {
+    Time ta = a.Created ? *a.Created : unsetTime();
+    Time tb = b.Created ? *b.Created : unsetTime();
+    if (!sameInstant(ta, tb)) return earlier(tb, ta);
+    return a.ID < b.ID;
+  });
+  return found;
+}
+
+Result<Proposal> Store::Accept(const std::string& id, bool force) const {
+  auto got = Get(id);
+  if (!got) return got.error();
+  Proposal p = std::move(*got);
+  if (p.Status == kInvalid && !force) {
+    return Error("proposal " + id + " does not pass check (see 'pelg proposals show " + id +
+                 "'); --force accepts it anyway");
+  }
+  if (isFinal(p.Status)) return Error("proposal " + id + " was already " + p.Status);
+
+  std::vector<std::string> targets;
+  std::vector<std::string> changed;
+  for (const File& f : p.Files) {
+    // The rules may have moved since the proposal was filed.
+    auto target = Allowed(f.Path);
+    if (!target) return target.error();
+    std::string current;
+    if (auto content = files::readFile(*target)) current = Hash(*content);
+    if (current != f.Before) changed.push_back(f.Path);
+    targets.push_back(std::move(*target));
+  }
+  if (!changed.empty() && !force) {
+    auto conflict = std::make_shared<const Conflict>(changed);
+    return pelg::Error(conflict->Error(), conflict);
+  }
+
+  for (size_t i = 0; i < p.Files.size(); ++i) {
+    auto content = Content(id, p.Files[i].Path);
+    if (!content) return content.error();
+    const std::string& target = targets[i];
+    if (Status s = files::mkdirAll(files::dir(target), 0755); !s) return s.error();
+    // A replaced file keeps its permissions; a new one gets the usual 0644.
+    unsigned mode = files::modeOr(target, 0644);
+    if (Status s = files::replaceFile(target, *content, mode, ".pelg-", ".tmp"); !s) return s.error();
+  }
+
+  p.Decided = now();
+  p.Status = std::string(kAccepted);
+  if (Status s = save(p); !s) return s.error();
+  return p;
+}
+
+Result<Proposal> Store::Reject(const std::string& id, const std::string& reason) const {
+  auto got = Get(id);
+  if (!got) return got.error();
+  Proposal p = std::move(*got);
+  if (isFinal(p.Status)) return Error("proposal " + id + " was already " + p.Status);
+  p.Decided = now();
+  p.Status = std::string(kRejected);
+  p.Reason = reason;
+  if (Status s = save(p); !s) return s.error();
+  return p;
+}
+
+}  // namespace pelg::proposals

@@ -1,0 +1,77 @@
+#pragma once
+// The proposals store of one project: proposed rulesets and schemas kept for
+// review under <Dir>/<id>/ (proposal.json and files/<path>), and the rules on
+// where proposed files may go. Only Accept writes into the project.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/result.h"
+#include "proposals/proposal.h"
+#include "proposals/record_time.h"
+#include "proposals/within.h"
+
+namespace pelg::proposals {
+
+/// Whether the id is 1 to 80 of a-z, 0-9, ".", "_" and "-", begins with a letter
+/// or digit and holds no "..".
+bool ValidID(std::string_view id);
+/// The SHA-256 of the content as 64 lower-case hexadecimal digits.
+std::string Hash(std::string_view content);
+
+/// The detail of Accept's error when project files changed since filing.
+class Conflict : public ErrorDetail {
+ public:
+  explicit Conflict(std::vector<std::string> paths) : Paths(std::move(paths)) {}
+  /// "changed since the proposal was made: a, b (review them; --force overwrites)".
+  std::string Error() const;
+  std::vector<std::string> Paths;
+};
+
+/// The detail of Get's error when the proposal does not exist.
+class NotFound : public ErrorDetail {};
+/// Whether the error (also wrapped) says that a proposal does not exist.
+bool isNotFound(const pelg::Error& error);
+
+/// One project's store.
+struct Store {
+  std::string Dir;       // the proposals directory
+  std::string Root;      // the project root
+  std::string RulesDir;  // empty: Root joined with "rules"
+  Clock Now;             // empty: the system clock
+
+  /// Where a proposal may write this project path (the joined absolute target),
+  /// refused when it is not confined to the project, names a hidden segment, is
+  /// not a ruleset or schema file, lies outside the rules directory or inside
+  /// the proposals directory; the first failing check gives the message.
+  Result<std::string> Allowed(const std::string& path) const;
+  /// Files the proposal, replacing a pending or invalid one of the same id. The
+  /// proposal is completed in place: status, created time and files.
+  Status Create(Proposal& proposal, const FileContents& files) const;
+  /// Files the proposal; an existing one of the same id is never replaced.
+  Status CreateNew(Proposal& proposal, const FileContents& files) const;
+  /// Writes <Dir>/<id>/proposal.json, replacing any earlier one atomically.
+  Status save(const Proposal& proposal) const;
+  /// The proposal of the id; its directory's name is its id.
+  Result<Proposal> Get(const std::string& id) const;
+  /// The stored proposed content of one file of the proposal.
+  Result<std::string> Content(const std::string& id, const std::string& path) const;
+  /// All readable proposals, or those of one status; the latest filed first,
+  /// equal times by id.
+  Result<std::vector<Proposal>> List(const std::string& status) const;
+  /// Copies the proposal's files into the project and marks it accepted.
+  /// Refused for an invalid proposal without force, a decided one, and
+  /// (without force) when project files changed since filing (a Conflict).
+  Result<Proposal> Accept(const std::string& id, bool force) const;
+  /// Marks the proposal rejected with the reason; its files stay in the store.
+  Result<Proposal> Reject(const std::string& id, const std::string& reason) const;
+
+  /// The rules directory: RulesDir, or Root joined with "rules".
+  std::string rulesDir() const;
+  /// The clock's time in UTC, whole seconds.
+  Time now() const;
+};
+
+}  // namespace pelg::proposals

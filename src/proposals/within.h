@@ -1,0 +1,21 @@
+#pragma once
+// The confinement of proposed paths: a project-relative path joined to a root
+// that it may not leave, neither lexically nor through symbolic links.
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace pelg::proposals {
+
+/// root joined with the cleaned path. Refused: an empty or absolute path or one
+/// beginning with "/" or "\" ("%q: a proposed path must be relative to the
+/// project"), one that climbs out lexically ("%q leaves the project"), and one
+/// whose deepest existing part resolves through links outside the resolved root
+/// ("%q resolves outside the project"). A failure to resolve links is returned as it is.
+Result<std::string> Within(const std::string& root, const std::string& path);
+
+/// Whether the cleaned relative path is ".." or begins with "../".
+bool climbsOut(const std::string& cleaned);
+
+}  // namespace pelg::proposals

@@ -1,0 +1,169 @@
+// Every complete ruleset example of the embedded documents must pass `pelg check`, run by the
+// built program in a directory of its own. Blocks whose info string says file=NAME are support
+// files (entity schemas, OpenAPI documents, parent rulesets): they are written beside every
+// example of their document. An example whose first line is "# not valid: ..." shows what not
+// to do and must be refused.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+
+namespace pelg::assets {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Block {
+  std::string lang;
+  std::string file;  // the file=NAME of the info string, or empty
+  std::string text;
+  int line = 0;      // of the opening fence, 1-based
+};
+
+std::vector<Block> fencedBlocks(std::string_view doc) {
+  std::vector<Block> blocks;
+  std::istringstream in{std::string(doc)};
+  std::string line;
+  int number = 0;
+  Block* open = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    bool fence = line.size() > 2 && line.compare(0, 3, "```") == 0;
+    if (open != nullptr) {
+      if (fence) {
+        open = nullptr;
+      } else {
+        open->text += line + "\n";
+      }
+      continue;
+    }
+    if (!fence) continue;
+    Block block;
+    block.line = number;
+    std::istringstream info(line.substr(3));
+    info >> block.lang;
+    std::string word;
+    while (info >> word) {
+      if (word.rfind("file=", 0) == 0) block.file = word.substr(5);
+    }
+    blocks.push_back(block);
+    open = &blocks.back();
+  }
+  return blocks;
+}
+
+bool isRulesetExample(const Block& block) {
+  if (block.lang != "yaml" && block.lang != "yml") return false;
+  if (block.text.rfind("pellagon:", 0) == 0) return true;
+  std::istringstream in(block.text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "kind: RuleSet") return true;
+  }
+  return false;
+}
+
+bool markedNotValid(const Block& block) { return block.text.rfind("# not valid", 0) == 0; }
+
+struct CheckRun {
+  int status = -1;
+  std::string output;
+};
+
+CheckRun runCheck(const fs::path& dir, const std::string& file) {
+  std::string command = "cd '" + dir.string() + "' && '" + PELG_BINARY + "' check '" + file +
+                        "' 2>&1";
+  CheckRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class DocExamplesTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
+  const std::string name = GetParam();
+  auto doc = Doc(name);
+  ASSERT_TRUE(doc.has_value());
+  std::vector<Block> blocks = fencedBlocks(*doc);
+
+  std::vector<const Block*> support;
+  for (const Block& block : blocks) {
+    if (!block.file.empty()) support.push_back(&block);
+  }
+
+  std::string templ = (fs::temp_directory_path() / "pelg-doc-examples-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  fs::path root(templ);
+
+  int checked = 0;
+  for (const Block& block : blocks) {
+    if (!isRulesetExample(block)) continue;
+    fs::path dir = root / ("line-" + std::to_string(block.line));
+    for (const Block* file : support) writeFile(dir / file->file, file->text);
+    std::string target = block.file.empty() ? "example.ruleset.yaml" : block.file;
+    writeFile(dir / target, block.text);
+
+    CheckRun run = runCheck(dir, target);
+    if (run.output.find("not available yet") != std::string::npos) {
+      fs::remove_all(root);
+      GTEST_SKIP() << "pelg check is not available yet";
+    }
+    ++checked;
+    if (markedNotValid(block)) {
+      EXPECT_EQ(run.status, 1) << name << " line " << block.line
+                               << ": an example marked not valid passes check\n"
+                               << run.output;
+    } else {
+      EXPECT_EQ(run.status, 0) << name << " line " << block.line << ":\n" << run.output;
+    }
+  }
+  fs::remove_all(root);
+  if (name != "naming") {
+    EXPECT_GT(checked, 0) << name << " has no complete example";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocExamplesTest,
+                         ::testing::Values("specification", "authoring", "naming", "enforcement",
+                                           "openapi", "cookbook"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+TEST(FencedBlocksTest, ReadsLanguageFileAndText) {
+  auto blocks = fencedBlocks(
+      "text\n```yaml file=orders.ruleset.yaml\npellagon: 1.1.0\n```\n\n```json\n{}\n```\n");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].lang, "yaml");
+  EXPECT_EQ(blocks[0].file, "orders.ruleset.yaml");
+  EXPECT_EQ(blocks[0].text, "pellagon: 1.1.0\n");
+  EXPECT_EQ(blocks[0].line, 2);
+  EXPECT_TRUE(isRulesetExample(blocks[0]));
+  EXPECT_EQ(blocks[1].lang, "json");
+  EXPECT_TRUE(blocks[1].file.empty());
+  EXPECT_FALSE(isRulesetExample(blocks[1]));
+}
+
+}  // namespace
+}  // namespace pelg::assets

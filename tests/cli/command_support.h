@@ -1,0 +1,140 @@
+#pragma once
+// What the command tests share: a temporary directory removed afterwards,
+// files written into it, and runs of the command line with given input.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+#include "cli/program_version.h"
+#include "platform/files.h"
+
+namespace pelg::cli::testing {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the command line as pelg with the input on standard input.
+inline Outcome run(std::vector<std::string> words, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int status = Main("pelg", std::move(words), in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+/// A fresh directory (its links resolved) that is removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "pelg-commands-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    auto real = files::realPath(tmpl);
+    path_ = real ? *real : tmpl;
+  }
+  ~TempDir() { removeTree(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return files::join(path_, rel); }
+
+  /// Writes the file (directories created as needed) and gives its path.
+  std::string write(const std::string& rel, const std::string& content) const {
+    std::string full = *this / rel;
+    EXPECT_TRUE(files::mkdirAll(files::dir(full), 0755).ok());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+
+ private:
+  static void removeTree(const std::string& root) {
+    auto info = files::lstat(root);
+    if (!info) return;
+    if (info->type == files::FileType::Directory) {
+      ::chmod(root.c_str(), 0755);
+      if (auto names = files::readDir(root)) {
+        for (const std::string& name : *names) removeTree(files::join(root, name));
+      }
+    }
+    (void)files::remove(root);
+  }
+  std::string path_;
+};
+
+/// The whole file, or "" when it cannot be read.
+inline std::string slurp(const std::string& path) {
+  auto bytes = files::readFile(path);
+  return bytes ? *bytes : std::string();
+}
+
+/// A small valid ruleset: one validation rule on Order.quantity, messages and one
+/// passing golden test; its entity schema is order.schema.json beside it.
+inline const char* kRuleset = R"(pellagon: 1.1.0
+kind: RuleSet
+metadata:
+  id: acme.x
+  version: 1.0.0
+  title: X
+scope:
+  - level: enterprise
+    id: acme
+entities:
+  Order:
+    schema:
+      $ref: order.schema.json#/$defs/Order
+params:
+  limit:
+    type: integer
+    default: 10
+rules:
+  - id: qty
+    kind: validation
+    target: {entity: Order, field: /quantity}
+    operations: [create]
+    assert: {op: gt, args: [{var: data.quantity}, 0]}
+    severity: error
+    finding: {code: QTY-POSITIVE, message: qty}
+  - id: qty-limit
+    kind: validation
+    enforcement: server
+    target: {entity: Order, field: /quantity}
+    operations: [create]
+    assert: {op: lte, args: [{var: data.quantity}, {var: params.limit}]}
+    severity: error
+    finding: {code: QTY-LIMIT, message: limit}
+messages:
+  en:
+    qty: "Quantity must be positive."
+    limit: "Too many."
+tests:
+  - name: one is fine
+    entity: Order
+    operation: create
+    given: {data: {quantity: 1}}
+    expect: {decision: allow, findings: []}
+)";
+
+inline const char* kSchema = R"({"$defs": {"Order": {"type": "object", "properties": {"quantity": {"type": "integer"}}}}})";
+
+/// The ruleset and its schema written into dir/rel (a directory).
+inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "rules") {
+  dir.write(rel + "/order.schema.json", kSchema);
+  return dir.write(rel + "/x.ruleset.yaml", kRuleset);
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+  TempDir dir;
+};
+
+}  // namespace pelg::cli::testing

@@ -1,0 +1,148 @@
+// The completion scripts, byte for byte, and the usage of the command.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+
+namespace pelg::cli {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> words, std::string program = "pelg") {
+  std::istringstream in;
+  std::ostringstream out, err;
+  int status = Main(std::move(program), std::move(words), in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+const char* const kCommands =
+    "version init check test compile manifest evaluate engine derive analyze mcp agent proposals doctor completion help";
+const char* const kAgent =
+    "install list --for claude codex copilot cursor gemini kiro devin junie cline opencode factory amazonq tabnine "
+    "muse amp goose warp zed kilo augment all --stack ts python java go other --print --force --dry-run";
+const char* const kMcp =
+    "install --root --read-only --list-tools claude codex cursor vscode copilot-cli gemini kiro devin windsurf junie "
+    "cline opencode kilo factory amp zed warp augment amazonq muse all --scope --print --file --command --name --force";
+
+// The entries in the order every script lists them.
+std::vector<std::pair<std::string, std::string>> entries() {
+  return {
+      {"agent", kAgent},
+      {"analyze",
+       "--format --module --feature --include --exclude --changed --baseline --write-baseline --min-confidence "
+       "--max-files --max-hits --derive -o"},
+      {"check", "--json"},
+      {"compile", "--all -o --output"},
+      {"completion", "bash zsh fish powershell"},
+      {"derive", "--schema --pointer --id --entity --scope --version --title --tests --codes-from -o --check --propose"},
+      {"evaluate", "--bundle --manifest --channel --conformance-operators"},
+      {"help", kCommands},
+      {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
+      {"manifest", "--bundle --manifest --channel -o"},
+      {"mcp", kMcp},
+      {"proposals", "list show accept reject --status --json --diff --force --reason"},
+      {"test", "--json"},
+  };
+}
+
+TEST(CompletionTest, Bash) {
+  std::string want = std::string("# bash completion for pelg\n") +
+                     "_pelg() {\n"
+                     "  local cur=${COMP_WORDS[COMP_CWORD]} cmd=${COMP_WORDS[1]}\n"
+                     "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                     "    COMPREPLY=($(compgen -W \"" + kCommands + "\" -- \"$cur\")); return\n"
+                     "  fi\n"
+                     "  case \"$cmd\" in\n";
+  for (const auto& [command, words] : entries()) {
+    want += "    " + command + ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")) ;;\n";
+  }
+  want +=
+      "  esac\n"
+      "  [ ${#COMPREPLY[@]} -eq 0 ] && COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "}\n"
+      "complete -o default -F _pelg pelg\n";
+  Outcome got = run({"completion", "bash"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, want);
+  EXPECT_EQ(got.err, "");
+}
+
+TEST(CompletionTest, Zsh) {
+  std::string want = std::string("#compdef pelg\n") +
+                     "_pelg() {\n"
+                     "  if (( CURRENT == 2 )); then\n"
+                     "    compadd -- " + kCommands + "\n"
+                     "    return\n"
+                     "  fi\n"
+                     "  case $words[2] in\n";
+  for (const auto& [command, words] : entries()) want += "    " + command + ") compadd -- " + words + "; _files ;;\n";
+  want +=
+      "    *) _files ;;\n"
+      "  esac\n"
+      "}\n"
+      "compdef _pelg pelg\n";
+  Outcome got = run({"completion", "zsh"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, want);
+}
+
+TEST(CompletionTest, Fish) {
+  std::string want = std::string("# fish completion for pelg\n") +
+                     "complete -c pelg -n __fish_use_subcommand -f -a \"" + kCommands + "\"\n";
+  for (const auto& [command, words] : entries()) {
+    want += "complete -c pelg -n '__fish_seen_subcommand_from " + command + "' -a \"" + words + "\"\n";
+  }
+  Outcome got = run({"completion", "fish"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, want);
+}
+
+TEST(CompletionTest, PowerShell) {
+  std::string want = std::string("# PowerShell completion for pelg\n") +
+                     "Register-ArgumentCompleter -Native -CommandName 'pelg','pelg.exe' -ScriptBlock {\n"
+                     "  param($wordToComplete, $commandAst, $cursorPosition)\n"
+                     "  $words = $commandAst.CommandElements | ForEach-Object { $_.ToString() }\n"
+                     "  $subs = @{\n";
+  for (const auto& [command, words] : entries()) want += "    '" + command + "' = '" + words + "'\n";
+  want += std::string("  }\n") +
+          "  if ($words.Count -le 2 -and -not ($words.Count -eq 2 -and $wordToComplete -eq '')) { $candidates = '" +
+          kCommands +
+          "' } elseif ($subs.ContainsKey($words[1])) { $candidates = $subs[$words[1]] } else { return }\n"
+          "  $candidates.Split(' ') | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object { "
+          "[System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }\n"
+          "}\n";
+  Outcome got = run({"completion", "powershell"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, want);
+}
+
+TEST(CompletionTest, TheProgramNameNamesTheFunction) {
+  Outcome got = run({"completion", "bash"}, "pellagon");
+  EXPECT_TRUE(got.out.ends_with("}\ncomplete -o default -F _pellagon pellagon\n"));
+  EXPECT_NE(got.out.find("\n_pellagon() {\n"), std::string::npos);
+  Outcome ps = run({"completion", "powershell"}, "pellagon");
+  EXPECT_NE(ps.out.find("-CommandName 'pellagon','pellagon.exe'"), std::string::npos);
+}
+
+TEST(CompletionTest, AnythingButOneShellNameIsWrongUse) {
+  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+           {"completion"}, {"completion", "bash", "zsh"}, {"completion", "Bash"}, {"completion", "tcsh"},
+           {"completion", "--json"}}) {
+    Outcome got = run(words);
+    EXPECT_EQ(got.status, 2) << words.size();
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "usage: pelg completion bash|zsh|fish|powershell\n");
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli

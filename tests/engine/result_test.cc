@@ -1,0 +1,101 @@
+#include "engine/result.h"
+
+#include <gtest/gtest.h>
+
+#include "model/json.h"
+
+namespace pelg {
+namespace {
+
+std::string compact(const JsonValuer& record) { return writeJSON(Value(record.jsonValue())); }
+
+TEST(ResultModel, EmptyResultWritesAllListsAfterTheFourStrings) {
+  EvaluationResult r;
+  r.Ruleset = "rs";
+  r.Version = "1.0.0";
+  r.Checksum = "sha256:x";
+  r.Decision = "allow";
+  EXPECT_EQ(compact(r),
+            R"({"ruleset":"rs","version":"1.0.0","checksum":"sha256:x","decision":"allow",)"
+            R"("findings":[],"effects":[],"commands":[]})");
+  EXPECT_TRUE(r.Allowed());
+}
+
+TEST(ResultModel, EvaluationErrorFindingHasNoLocationNorRolesAndEndsWithDetail) {
+  Finding f;
+  f.Rule = "r";
+  f.Code = "RULE-EVALUATION-ERROR";
+  f.Severity = "error";
+  f.Message = "This rule could not be evaluated.";
+  f.Blocking = true;
+  f.Status = "open";
+  f.Resolution = "none";
+  f.Detail = "boom";
+  EXPECT_EQ(compact(f),
+            R"({"rule":"r","code":"RULE-EVALUATION-ERROR","severity":"error",)"
+            R"("message":"This rule could not be evaluated.","fields":[],"blocking":true,"status":"open",)"
+            R"("resolution":"none","source":"","detail":"boom"})");
+}
+
+TEST(ResultModel, FindingLocationHoldsOnlyNamedPlacesInOrder) {
+  Finding f;
+  f.Location = Place{"", "review", "", "form"};
+  f.AcceptableBy = {"credit-manager"};
+  EXPECT_EQ(compact(f),
+            R"({"rule":"","code":"","severity":"","message":"","fields":[],"blocking":false,"status":"",)"
+            R"("resolution":"","source":"","location":{"screen":"review","component":"form"},)"
+            R"("acceptableBy":["credit-manager"]})");
+}
+
+TEST(ResultModel, EffectsWriteValueOrSetNeverBoth) {
+  Effect value;
+  value.Type = "value";
+  value.Field = "/total";
+  value.Rule = "c";
+  EXPECT_EQ(compact(value), R"({"type":"value","field":"/total","value":null,"rule":"c"})");
+
+  Effect state;
+  state.Type = "state";
+  state.Field = "/email";
+  state.Set = Object::make();
+  state.Set->Set("readOnly", Value::boolean(true));
+  state.Value = Value::string("ignored");
+  state.Rule = "s";
+  EXPECT_EQ(compact(state), R"({"type":"state","field":"/email","set":{"readOnly":true},"rule":"s"})");
+}
+
+TEST(ResultModel, CommandWritesRefOnlyWhenGiven) {
+  Command c;
+  c.Name = "notify";
+  c.Type = "event";
+  c.Rule = "a";
+  c.IdempotencyKey = "k:1";
+  c.Payload = Object::make();
+  EXPECT_EQ(compact(c), R"({"name":"notify","type":"event","rule":"a","idempotencyKey":"k:1","payload":{}})");
+  c.hasRef = true;
+  EXPECT_EQ(compact(c),
+            R"({"name":"notify","type":"event","rule":"a","idempotencyKey":"k:1","payload":{},"ref":""})");
+}
+
+TEST(ResultModel, MarshalJSONIsCompactAndIndentedFormHasTheSameMembers) {
+  EvaluationResult r;
+  r.Decision = "deny";
+  Effect e;
+  e.Type = "value";
+  e.Field = "/n";
+  e.Value = Value::numberText("1.50");
+  r.Effects.push_back(e);
+  Result<std::string> text = r.MarshalJSON();
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            R"({"ruleset":"","version":"","checksum":"","decision":"deny","findings":[],)"
+            R"("effects":[{"type":"value","field":"/n","value":1.5,"rule":""}],"commands":[]})");
+  Result<Value> normalized = normalize(r);
+  ASSERT_TRUE(normalized.ok());
+  Result<std::string> indented = MarshalIndent(*normalized, "  ");
+  ASSERT_TRUE(indented.ok());
+  EXPECT_EQ(indented->substr(0, 20), "{\n  \"ruleset\": \"\",\n ");
+}
+
+}  // namespace
+}  // namespace pelg

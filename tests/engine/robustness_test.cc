@@ -1,0 +1,114 @@
+// Expressions from outside must not hang the engine or make it use memory out
+// of proportion to their size: each evaluation has a budget of steps (see
+// model/evaluation_budget.h). The cases here were found by fuzzing (fuzz/).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "eval_support.h"
+#include "evaluation_support.h"
+#include "model/evaluation_budget.h"
+
+namespace pelg {
+namespace {
+
+using testing::evaluated;
+using testing::json;
+using testing::manifestWith;
+using testing::result;
+using testing::run;
+
+constexpr std::string_view kOverBudget = "error: the evaluation needs more than ";
+
+// f applied levels times around x: {"fn":"f","args":[{"fn":"f","args":[... x ...]}]}.
+std::string calls(int levels, const std::string& x) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += R"({"fn":"f","args":[)";
+  out += x;
+  for (int i = 0; i < levels; ++i) out += "]}";
+  return out;
+}
+
+// Each pair of rows: a small expression whose work doubles with every level,
+// and the same with few levels, which still evaluates.
+TEST(EvaluationRobustness, ExponentialWorkRunsOutOfBudget) {
+  // A text doubled at every call: 2^60 bytes.
+  std::string twice = R"({"f":{"params":["x"],"body":{"op":"concat","args":[{"var":"arg.x"},{"var":"arg.x"}]}}})";
+  EXPECT_TRUE(run(R"({"op":"len","args":[)" + calls(60, R"("ab")") + "]}", "{}", twice).starts_with(kOverBudget));
+  EXPECT_EQ(run(R"({"op":"len","args":[)" + calls(10, R"("ab")") + "]}", "{}", twice), "2048");
+
+  // A list that holds its argument twice: tiny in memory, 2^60 leaves when copied out.
+  std::string pair = R"({"f":{"params":["x"],"body":{"op":"list","args":[{"var":"arg.x"},{"var":"arg.x"}]}}})";
+  EXPECT_TRUE(run(calls(60, "1"), "{}", pair).starts_with(kOverBudget));
+  EXPECT_TRUE(run(R"({"op":"eq","args":[)" + calls(60, "1") + "," + calls(60, "1") + "]}", "{}", pair)
+                  .starts_with(kOverBudget));
+  EXPECT_TRUE(run(R"({"op":"text","args":[)" + calls(60, "1") + "]}", "{}", pair).starts_with(kOverBudget));
+  EXPECT_EQ(run(R"({"op":"text","args":[)" + calls(3, "1") + "]}", "{}", pair), R"("1, 1, 1, 1, 1, 1, 1, 1")");
+
+  // Functions that each call the one below twice: 2^30 calls.
+  std::string tree = R"({"g0":{"params":[],"body":1})";
+  for (int k = 1; k <= 30; ++k) {
+    std::string below = R"({"fn":"g)" + std::to_string(k - 1) + R"(","args":[]})";
+    tree += R"(,"g)" + std::to_string(k) + R"(":{"params":[],"body":{"op":"add","args":[)" + below + "," + below + "]}}";
+  }
+  tree += "}";
+  EXPECT_TRUE(run(R"({"fn":"g30","args":[]})", "{}", tree).starts_with(kOverBudget));
+  EXPECT_EQ(run(R"({"fn":"g10","args":[]})", "{}", tree), "1024");
+
+  // Collection operators nested over one list of 100: 10^12 evaluations.
+  std::string nested = R"({"var":"item"})";
+  for (int i = 0; i < 6; ++i) nested = R"({"op":"map","args":[{"var":"data.l"},)" + nested + "]}";
+  std::string list = "[0";
+  for (int i = 1; i < 100; ++i) list += "," + std::to_string(i);
+  list += "]";
+  EXPECT_TRUE(run(R"({"op":"len","args":[)" + nested + "]}", R"({"l":)" + list + "}").starts_with(kOverBudget));
+}
+
+// A large input gets a larger budget: work in proportion to the data is never refused.
+TEST(EvaluationRobustness, TheBudgetGrowsWithTheData) {
+  std::string list = "[0";
+  for (int i = 1; i < 300000; ++i) list += ",1";
+  list += "]";
+  EXPECT_EQ(run(R"({"op":"sum","args":[{"var":"data.l"},{"op":"add","args":[{"var":"item"},{"var":"item"}]}]})",
+                R"({"l":)" + list + "}"),
+            "599998");
+}
+
+TEST(EvaluationRobustness, ContainsFindsTextsThatANaiveSearchIsSlowOn) {
+  std::string a(200000, 'a');
+  std::string needle = std::string(100000, 'a') + "b";
+  std::string data = R"({"s":")" + a + R"(","t":")" + needle + R"(","u":")" + a + "b" + R"("})";
+  EXPECT_EQ(run(R"({"op":"contains","args":[{"var":"data.s"},{"var":"data.t"}]})", data), "false");
+  EXPECT_EQ(run(R"({"op":"contains","args":[{"var":"data.u"},{"var":"data.t"}]})", data), "true");
+  EXPECT_EQ(run(R"({"op":"contains","args":[{"var":"data.s"},""]})", data), "true");
+}
+
+// One budget for a whole request: once a rule has spent it, that rule and every
+// later one get their evaluation-error finding, and the request is denied.
+TEST(EvaluationRobustness, RulesAfterTheBudgetIsSpentFail) {
+  std::string spend = R"({"op":"map","args":[{"var":"data.l"},{"op":"map","args":[{"var":"data.l"},)"
+                      R"({"op":"map","args":[{"var":"data.l"},{"op":"map","args":[{"var":"data.l"},true]}]}]}]})";
+  std::string rules = R"([{"id":"a","kind":"validation","target":{"entity":"E"},"operations":["create"],)"
+                      R"("assert":{"op":"all","args":[)" + spend + R"(,true]},"severity":"error",)"
+                      R"("finding":{"code":"A","message":"a"}},)"
+                      R"({"id":"b","kind":"validation","target":{"entity":"E"},"operations":["create"],)"
+                      R"("assert":true,"severity":"error","finding":{"code":"B","message":"b"}}])";
+  std::string list = "[0";
+  for (int i = 1; i < 100; ++i) list += ",0";
+  list += "]";
+  EvaluationResult r = result(manifestWith(rules), R"({"entity":"E","operation":"create","data":{"l":)" + list + "}}");
+  ASSERT_EQ(r.Findings.size(), 2u);
+  for (const Finding& f : r.Findings) {
+    EXPECT_EQ(f.Code, "RULE-EVALUATION-ERROR") << f.Rule;
+    EXPECT_TRUE(f.Detail.starts_with("the evaluation needs more than ")) << f.Detail;
+  }
+  EXPECT_EQ(r.Decision, "deny");
+  // A later request starts with a full budget.
+  EXPECT_TRUE(evaluated(manifestWith(rules.substr(rules.find(R"({"id":"b")")).insert(0, "[")),
+                        R"({"entity":"E","operation":"create"})")
+                  .find(R"("decision":"allow")") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelg

@@ -1,0 +1,150 @@
+// Inputs from outside must not crash the loader, hang it, or make it use memory
+// out of proportion to their size. Each case here was found by fuzzing
+// (fuzz/), or is a limit that fuzzing relies on.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/evaluation_budget.h"
+#include "model/json.h"
+#include "model/language.h"
+#include "model/ruleset.h"
+#include "model/schema_validator.h"
+#include "model/value_ops.h"
+#include "ruleset_documents.h"
+
+namespace pelg {
+namespace {
+
+using testing::json;
+using testing::ruleset;
+
+// A list that holds the list below it twice, levels deep: small in memory,
+// 2^levels leaves when walked.
+Value shared(int levels) {
+  Value v = Value::string("x");
+  for (int i = 0; i < levels; ++i) v = Value::list({v, v});
+  return v;
+}
+
+// Lists that a ruleset may leave out (an override without rules, a rule without
+// fields, effects, assignments or operations) used to be read through a
+// temporary that was gone before the loop ran.
+TEST(LoadRobustness, MembersLeftOutAreReadAsEmptyLists) {
+  Value document = ruleset("r", "1.0.0", 1, R"({
+    "entities": {"E": {"schema": {"$ref": "e.json#/E"}}},
+    "overrides": {"params": {}},
+    "rules": [{"id": "r.a", "kind": "x-audit", "target": {"entity": "E"}, "operations": ["read"]},
+              {"id": "r.s", "kind": "state", "target": {"entity": "E", "field": "/a"}, "operations": ["read"],
+               "when": true, "effects": [{"field": "/a", "set": {"visible": true}}]}]})");
+  Value schema = json(R"({"E": {"type": "object", "properties": {"a": {"type": "string"}}}})");
+  Result<RuleSetPtr> loaded = Load(document, testing::registryOf({document}),
+                                   [&](const std::string&) -> std::optional<Value> { return schema; });
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_TRUE((*loaded)->MissingOperators({}).empty());
+}
+
+TEST(SchemaRobustness, DuplicatesAreFoundByValue) {
+  struct Case {
+    const char* list;
+    bool duplicates;
+  };
+  const Case cases[] = {
+      {"[]", false},
+      {R"(["a","b","c"])", false},
+      {R"(["a","b","a"])", true},
+      {"[1, 1.0]", true},
+      {"[1.50, 15e-1]", true},
+      {"[0, -0, 0e7]", true},
+      {"[1, 10, 100, 0.1]", false},
+      {R"([{"a":1,"b":[2]},{"b":[2.0],"a":1}])", true},
+      {R"([{"a":1},{"a":2},{"b":1}])", false},
+      {"[[1,2],[2,1]]", false},
+      {R"([null,false,true,"",0,[],{}])", false},
+      {"[[[[1]]],[[[1]]]]", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasDuplicates(*json(c.list).asList()), c.duplicates) << c.list;
+}
+
+// Comparing every pair made a long list of operations take minutes.
+TEST(SchemaRobustness, LongListsAreCheckedForDuplicatesInOnePass) {
+  List names;
+  for (int i = 0; i < 200000; ++i) names.push_back(Value::string("op" + std::to_string(i)));
+  EXPECT_FALSE(hasDuplicates(names));
+  names.push_back(Value::string("op17"));
+  EXPECT_TRUE(hasDuplicates(names));
+}
+
+// show wrote the whole value before cutting it to 80 bytes; a value that shares
+// one list at every level is tiny in memory and endless when written out.
+TEST(ShowRobustness, WritesNoMoreThanItShows) {
+  std::string text = show(shared(100));
+  EXPECT_EQ(text.size(), 83u);
+  EXPECT_EQ(text.substr(0, 10), R"([[[[[[[[[[)");
+  EXPECT_EQ(text.substr(80), "...");
+  EXPECT_EQ(show(json(R"({"a":[1,"b"]})")), R"({"a":[1,"b"]})");
+}
+
+TEST(ShowRobustness, PrefixIsTheWholeTextWhenShort) {
+  Value v = json(R"({"a":[1,2.50,"x"],"b":{}})");
+  EXPECT_EQ(writeJSONPrefix(v, 1000), writeJSON(v));
+  std::string cut = writeJSONPrefix(v, 5);
+  EXPECT_GE(cut.size(), 5u);
+  EXPECT_EQ(writeJSON(v).substr(0, cut.size()), cut);
+}
+
+TEST(EvaluationBudget, RaisesOnceSpentAndOnlyWhenOpen) {
+  spendSteps(int64_t{1} << 40);  // no budget open: nothing happens
+  {
+    EvaluationBudget budget(10);
+    spendSteps(10);
+    try {
+      spendSteps(1);
+      FAIL() << "no error";
+    } catch (const EvalError& e) {
+      EXPECT_EQ(e.Message, "the evaluation needs more than 10 steps");
+    }
+    // Spent is spent: every later step fails too.
+    EXPECT_THROW(spendSteps(1), EvalError);
+    {
+      EvaluationBudget inner(1000);  // an open budget goes on
+      EXPECT_THROW(spendSteps(1), EvalError);
+    }
+    EXPECT_THROW(spendSteps(1), EvalError);
+  }
+  spendSteps(int64_t{1} << 40);
+}
+
+TEST(EvaluationBudget, SharedValuesCostEveryTimeTheyAreReached) {
+  EvaluationBudget budget(kEvaluationBaseSteps);
+  EXPECT_THROW(spendOn(shared(60)), EvalError);
+}
+
+TEST(EvaluationBudget, ComparingAndCopyingSpendIt) {
+  Value a = shared(40);
+  Value b = shared(40);  // equal to a, but no list is the same object
+  {
+    EvaluationBudget budget(kEvaluationBaseSteps);
+    EXPECT_THROW(equal(a, b), EvalError);
+  }
+  {
+    EvaluationBudget budget(kEvaluationBaseSteps);
+    EXPECT_THROW(plain(a), EvalError);
+  }
+  {
+    EvaluationBudget budget(kEvaluationBaseSteps);
+    EXPECT_THROW(render(a), EvalError);
+  }
+  EXPECT_TRUE(equal(shared(10), shared(10)));  // outside an evaluation nothing is counted
+}
+
+TEST(EvaluationBudget, GrowsWithTheInput) {
+  EXPECT_EQ(evaluationSteps(Value()), kEvaluationBaseSteps + kEvaluationStepsPerNode);
+  EXPECT_EQ(evaluationSteps(json("[1,[2]]"), 3),
+            kEvaluationBaseSteps + 4 * kEvaluationStepsPerNode + 3 * kEvaluationStepsPerRule);
+}
+
+}  // namespace
+}  // namespace pelg

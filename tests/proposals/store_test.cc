@@ -1,0 +1,548 @@
+#include "proposals/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "proposals/escaped_json.h"
+
+namespace pelg::proposals {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-01-31T09:05:00Z
+constexpr int64_t kFiled = 1769850300;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "pelg-proposals-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    base = tmpl;
+    root = base + "/project";
+    fs::create_directories(root + "/rules");
+    store.Root = root;
+    store.Dir = root + "/.pelg/proposals";
+    store.RulesDir = root + "/rules";
+    store.Now = [this] { return clock; };
+    clock = Time{kFiled, 250000000, 0};
+    oldMask = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldMask);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel, std::ios::binary) << content;
+  }
+  std::string get(const std::string& path) const {
+    auto r = files::readFile(path);
+    return r ? *r : std::string("<missing>");
+  }
+  std::string project(const std::string& rel) const { return get(root + "/" + rel); }
+  unsigned perm(const std::string& path) const {
+    struct ::stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
+  }
+
+  Proposal proposal(const std::string& id, std::vector<File> checked = {}) const {
+    Proposal p;
+    p.ID = id;
+    p.Title = "Order rules";
+    p.Origin = "derive";
+    p.Files = std::move(checked);
+    return p;
+  }
+  // Files one proposal that must succeed.
+  Proposal file(const std::string& id, const FileContents& contents, std::vector<File> checked = {}) {
+    Proposal p = proposal(id, std::move(checked));
+    Status s = store.Create(p, contents);
+    EXPECT_TRUE(s.ok()) << s.error().message();
+    return p;
+  }
+  std::string record(const std::string& id) const { return get(store.Dir + "/" + id + "/proposal.json"); }
+
+  std::string base, root;
+  Store store;
+  Time clock;
+  mode_t oldMask = 022;
+};
+
+TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{"derive-order", true},
+                                         {"a", true},
+                                         {"0.1_x-y", true},
+                                         {std::string(80, 'a'), true},
+                                         {"", false},
+                                         {std::string(81, 'a'), false},
+                                         {"Upper", false},
+                                         {"a..b", false},
+                                         {".a", false},
+                                         {"-a", false},
+                                         {"_a", false},
+                                         {"a/b", false},
+                                         {"a b", false}}) {
+    EXPECT_EQ(ValidID(c.id), c.valid) << c.id;
+  }
+}
+
+TEST(HashTest, IsLowerCaseHexSHA256) {
+  EXPECT_EQ(Hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"../x", "\"../x\" leaves the project"},
+           {"a/../../x", "\"a/../../x\" leaves the project"},
+           {"..", "\"..\" leaves the project"},
+           {"/etc/x", "\"/etc/x\": a proposed path must be relative to the project"},
+           {"\\x", "\"\\\\x\": a proposed path must be relative to the project"},
+           {"", "\"\": a proposed path must be relative to the project"},
+       }) {
+    auto r = Within(root, c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  auto inside = Within(root, "a/../b");
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(*inside, root + "/b");
+  auto notYet = Within(root, "new/deeper/x.ruleset.yaml");
+  ASSERT_TRUE(notYet.ok());
+  EXPECT_EQ(*notYet, root + "/new/deeper/x.ruleset.yaml");
+}
+
+TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
+  fs::create_directories(base + "/outside");
+  fs::create_directory_symlink(base + "/outside", root + "/rules/out");
+  auto r = Within(root, "rules/out/x.ruleset.yaml");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "\"rules/out/x.ruleset.yaml\" resolves outside the project");
+  // A link that stays inside is fine, and the result is the lexical join.
+  fs::create_directory_symlink(root + "/rules", root + "/alias");
+  auto ok = Within(root, "alias/x.ruleset.yaml");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, root + "/alias/x.ruleset.yaml");
+}
+
+TEST_F(StoreTest, AllowedChecksInOrder) {
+  fs::create_directories(base + "/elsewhere");
+  fs::create_directory_symlink(base + "/elsewhere", root + "/rules/linked");
+  struct Case {
+    std::string path;
+    std::string error;  // empty: allowed
+  };
+  const std::string notProposable =
+      ": a proposal may contain only *.ruleset.yaml, *.ruleset.yml, *.ruleset.json and *.schema.json files";
+  for (const Case& c : std::vector<Case>{
+           {"rules/x.ruleset.yaml", ""},
+           {"rules/X.RULESET.YAML", ""},
+           {"rules/sub/x.Ruleset.Yml", ""},
+           {"rules/x.ruleset.json", ""},
+           {"rules/order.schema.json", ""},
+           {"rules/.hidden/x.ruleset.yaml", "\"rules/.hidden/x.ruleset.yaml\": a proposal may not write hidden files or directories"},
+           {".pelg/x.ruleset.yaml", "\".pelg/x.ruleset.yaml\": a proposal may not write hidden files or directories"},
+           {"rules/x.yaml", "\"rules/x.yaml\"" + notProposable},
+           {"rules/x.ruleset.yaml.bak", "\"rules/x.ruleset.yaml.bak\"" + notProposable},
+           {"src/x.ruleset.yaml",
+            "\"src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root + "/rules)"},
+           {"rules/../src/x.ruleset.yaml",
+            "\"rules/../src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root +
+                "/rules)"},
+           {"../x.ruleset.yaml", "\"../x.ruleset.yaml\" leaves the project"},
+           {"rules/linked/x.ruleset.yaml", "\"rules/linked/x.ruleset.yaml\" resolves outside the project"},
+       }) {
+    auto r = store.Allowed(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+      EXPECT_EQ(*r, root + "/" + files::clean(c.path));
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(StoreTest, AllowedRefusesTheProposalsDirectoryUnderTheRules) {
+  store.Dir = root + "/rules/proposals";
+  auto r = store.Allowed("rules/proposals/x/files/rules/a.ruleset.yaml");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "\"rules/proposals/x/files/rules/a.ruleset.yaml\" is inside the proposals directory");
+  // An empty RulesDir means Root/rules.
+  store.RulesDir.clear();
+  EXPECT_TRUE(store.Allowed("rules/a.ruleset.yaml").ok());
+}
+
+TEST_F(StoreTest, CreateWritesRecordAndFiles) {
+  put("rules/order.ruleset.yaml", "old\n");
+  Proposal p = proposal("derive-order", {{"rules/./order.ruleset.yaml", "", {}, {"no golden tests"}}});
+  p.Rationale = "a <b> & c";
+  p.SourceRefs = {"openapi.yaml#/components/schemas/Order"};
+  p.Status = "accepted";  // ignored: the store decides
+  ASSERT_TRUE(store.Create(p, {{"rules/./order.ruleset.yaml", "new\n"}, {"rules/order.schema.json", "{}"}}).ok());
+
+  EXPECT_EQ(p.Status, "pending");
+  ASSERT_TRUE(p.Created.has_value());
+  EXPECT_EQ(formatTime(*p.Created), "2026-01-31T09:05:00Z");
+  ASSERT_EQ(p.Files.size(), 2u);
+  EXPECT_EQ(p.Files[0].Path, "rules/order.ruleset.yaml");
+  EXPECT_EQ(p.Files[0].Before, Hash("old\n"));
+  EXPECT_EQ(p.Files[0].Notes, std::vector<std::string>{"no golden tests"});
+  EXPECT_EQ(p.Files[1].Path, "rules/order.schema.json");
+  EXPECT_EQ(p.Files[1].Before, "");
+
+  EXPECT_EQ(record("derive-order"),
+            "{\n"
+            "  \"id\": \"derive-order\",\n"
+            "  \"title\": \"Order rules\",\n"
+            "  \"status\": \"pending\",\n"
+            "  \"origin\": \"derive\",\n"
+            "  \"rationale\": \"a \\u003cb\\u003e \\u0026 c\",\n"
+            "  \"sourceRefs\": [\n"
+            "    \"openapi.yaml#/components/schemas/Order\"\n"
+            "  ],\n"
+            "  \"created\": \"2026-01-31T09:05:00Z\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"path\": \"rules/order.ruleset.yaml\",\n"
+            "      \"before\": \"" + Hash("old\n") + "\",\n"
+            "      \"notes\": [\n"
+            "        \"no golden tests\"\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"path\": \"rules/order.schema.json\",\n"
+            "      \"before\": \"\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(perm(store.Dir + "/derive-order/proposal.json"), 0644u);
+  EXPECT_EQ(get(store.Dir + "/derive-order/files/rules/order.ruleset.yaml"), "new\n");
+  EXPECT_EQ(perm(store.Dir + "/derive-order/files/rules/order.ruleset.yaml"), 0644u);
+  EXPECT_EQ(project("rules/order.ruleset.yaml"), "old\n");  // the project is untouched until Accept
+
+  auto back = store.Get("derive-order");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(recordText(*back), record("derive-order"));
+}
+
+TEST_F(StoreTest, RecordsUseTheStandardEscaping) {
+  std::string out;
+  appendEscaped(out, "<>&\"\\\n\t\r\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9");
+  EXPECT_EQ(out, "\"\\u003c\\u003e\\u0026\\\"\\\\\\n\\t\\r\\u0001\x7f \\u2028\\u2029 \\ufffd \xc3\xa9\"");
+}
+
+TEST_F(StoreTest, ReadingRecords) {
+  auto ok = parseRecord(R"({"id":"x","extra":{"a":1},"title":null,"created":"2026-01-31T10:05:00.5+01:00",
+                            "decided":"2026-02-01T00:00:00Z","files":[{"path":"rules/a.ruleset.yaml"}]})");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Title, "");
+  ASSERT_TRUE(ok->Created.has_value());
+  EXPECT_EQ(ok->Created->unix, kFiled);
+  EXPECT_EQ(formatTime(*ok->Created), "2026-01-31T10:05:00.5+01:00");
+  EXPECT_EQ(minuteText(*ok->Created), "2026-01-31 10:05");
+  ASSERT_EQ(ok->Files.size(), 1u);
+  EXPECT_EQ(ok->Files[0].Before, "");
+
+  for (const char* bad : {R"([])", R"({"title":1})", R"({"files":{}})", R"({"created":"yesterday"})",
+                          R"({"created":"2026-02-30T00:00:00Z"})", R"({"sourceRefs":[1]})", "{"}) {
+    EXPECT_FALSE(parseRecord(bad).ok()) << bad;
+  }
+}
+
+TEST_F(StoreTest, GetNamesItsFailures) {
+  auto invalid = store.Get("Bad");
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().message(), "no proposal \"Bad\"");
+  auto missing = store.Get("nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "no proposal \"nothing\" in " + store.Dir);
+  EXPECT_TRUE(isNotFound(missing.error()));
+
+  fs::create_directories(store.Dir + "/broken");
+  std::ofstream(store.Dir + "/broken/proposal.json") << "{\"title\": 1}";
+  auto broken = store.Get("broken");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "proposal broken: member \"title\" is not text");
+  EXPECT_FALSE(isNotFound(broken.error()));
+}
+
+TEST_F(StoreTest, TheDirectoryNamesTheProposal) {
+  // A record edited to name another id must not redirect later writes.
+  file("real", {{"rules/a.ruleset.yaml", "a"}});
+  std::string text = record("real");
+  text.replace(text.find("\"real\""), 6, "\"../../../escape\"");
+  std::ofstream(store.Dir + "/real/proposal.json", std::ios::trunc) << text;
+
+  auto rejected = store.Reject("real", "no");
+  ASSERT_TRUE(rejected.ok()) << rejected.error().message();
+  EXPECT_EQ(rejected->ID, "real");
+  EXPECT_NE(record("real").find("\"status\": \"rejected\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(base + "/escape"));
+  EXPECT_FALSE(fs::exists(root + "/escape"));
+}
+
+TEST_F(StoreTest, RefilingUnderTheSameId) {
+  file("derive-x", {{"rules/a.ruleset.yaml", "a"}, {"rules/b.ruleset.yaml", "b"}});
+
+  Proposal again = proposal("derive-x");
+  Status refused = store.CreateNew(again, {{"rules/a.ruleset.yaml", "a2"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "proposal derive-x exists; propose under a new id (a reviewed proposal is never replaced)");
+
+  clock.unix += 60;
+  Proposal replaced = file("derive-x", {{"rules/a.ruleset.yaml", "a2"}});
+  EXPECT_EQ(formatTime(*replaced.Created), "2026-01-31T09:06:00Z");
+  EXPECT_EQ(get(store.Dir + "/derive-x/files/rules/a.ruleset.yaml"), "a2");
+  EXPECT_FALSE(fs::exists(store.Dir + "/derive-x/files/rules/b.ruleset.yaml"));
+  auto content = store.Content("derive-x", "rules/b.ruleset.yaml");
+  EXPECT_FALSE(content.ok());
+
+  // Decided proposals are never replaced.
+  ASSERT_TRUE(store.Reject("derive-x", "").ok());
+  Proposal late = proposal("derive-x");
+  Status final = store.Create(late, {{"rules/a.ruleset.yaml", "a3"}});
+  ASSERT_FALSE(final.ok());
+  EXPECT_EQ(final.error().message(), "proposal derive-x was already rejected; propose under a new id");
+}
+
+TEST_F(StoreTest, CreateRefusesBadInputBeforeWriting) {
+  Proposal p = proposal("Bad Id");
+  Status s = store.Create(p, {{"rules/a.ruleset.yaml", "a"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            "proposal id \"Bad Id\": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
+
+  p = proposal("empty");
+  s = store.Create(p, {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "a proposal needs at least one file");
+
+  p = proposal("outside");
+  s = store.Create(p, {{"rules/a.ruleset.yaml", "a"}, {"src/b.ruleset.yaml", "b"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(fs::exists(store.Dir + "/outside"));
+}
+
+TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
+  // A damaged record, and one that cannot be read at all (a directory in its place).
+  fs::create_directories(store.Dir + "/damaged/files/rules");
+  std::ofstream(store.Dir + "/damaged/proposal.json") << "{\"status\": \"accepted\", \"id\": ";
+  std::ofstream(store.Dir + "/damaged/files/rules/a.ruleset.yaml") << "reviewed";
+  fs::create_directories(store.Dir + "/unreadable/proposal.json");
+
+  for (const std::string id : {"damaged", "unreadable"}) {
+    for (bool replace : {true, false}) {
+      Proposal p = proposal(id);
+      Status s = replace ? store.Create(p, {{"rules/a.ruleset.yaml", "new"}})
+                         : store.CreateNew(p, {{"rules/a.ruleset.yaml", "new"}});
+      EXPECT_FALSE(s.ok()) << id;
+      EXPECT_TRUE(fs::exists(store.Dir + "/" + id + "/proposal.json")) << id;
+    }
+  }
+  EXPECT_EQ(get(store.Dir + "/damaged/files/rules/a.ruleset.yaml"), "reviewed");
+  EXPECT_EQ(get(store.Dir + "/damaged/proposal.json"), "{\"status\": \"accepted\", \"id\": ");
+
+  // A directory without a record (a filing that stopped part-way) is free.
+  fs::create_directories(store.Dir + "/partial/files/rules");
+  std::ofstream(store.Dir + "/partial/files/rules/old.ruleset.yaml") << "x";
+  file("partial", {{"rules/a.ruleset.yaml", "a"}});
+  EXPECT_FALSE(fs::exists(store.Dir + "/partial/files/rules/old.ruleset.yaml"));
+}
+
+TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
+  Proposal p = file("x", {{"rules/a.ruleset.yaml", "a"}});
+  std::string path = store.Dir + "/x/proposal.json";
+  std::string before = get(path);
+  // A hard link to the old record shows whether it was rewritten in place or replaced.
+  fs::create_hard_link(path, base + "/old-record");
+
+  p.Title = "changed";
+  ASSERT_TRUE(store.save(p).ok());
+  EXPECT_NE(get(path).find("\"title\": \"changed\""), std::string::npos);
+  EXPECT_EQ(get(base + "/old-record"), before);
+  EXPECT_EQ(perm(path), 0644u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(store.Dir + "/x")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"files", "proposal.json"}));
+
+  // A record that cannot be replaced stays as it was.
+  fs::remove(path);
+  fs::create_directories(path + "/blocked");
+  EXPECT_FALSE(store.save(p).ok());
+  EXPECT_TRUE(fs::is_directory(path + "/blocked"));
+}
+
+TEST_F(StoreTest, ListOrder) {
+  auto none = store.List("");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  file("b-same", {{"rules/b.ruleset.yaml", "b"}});
+  file("a-same", {{"rules/a.ruleset.yaml", "a"}});
+  clock.unix += 1;
+  file("z-later", {{"rules/z.ruleset.yaml", "z"}});
+  ASSERT_TRUE(store.Reject("b-same", "").ok());
+  // Stray entries are skipped.
+  fs::create_directories(store.Dir + "/stray");
+  fs::create_directories(store.Dir + "/broken");
+  std::ofstream(store.Dir + "/broken/proposal.json") << "not json";
+  std::ofstream(store.Dir + "/loose-file") << "x";
+
+  auto all = store.List("");
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> ids;
+  for (const Proposal& p : *all) ids.push_back(p.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"z-later", "a-same", "b-same"}));
+
+  auto rejected = store.List("rejected");
+  ASSERT_TRUE(rejected.ok());
+  ASSERT_EQ(rejected->size(), 1u);
+  EXPECT_EQ(rejected->front().ID, "b-same");
+}
+
+TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
+  put("rules/kept.ruleset.yaml", "old");
+  ::chmod((root + "/rules/kept.ruleset.yaml").c_str(), 0640);
+  file("x", {{"rules/kept.ruleset.yaml", "new kept"}, {"rules/sub/new.ruleset.yaml", "new file"}});
+
+  clock.unix += 3600;
+  auto accepted = store.Accept("x", false);
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_EQ(accepted->Status, "accepted");
+  EXPECT_EQ(formatTime(*accepted->Decided), "2026-01-31T10:05:00Z");
+  EXPECT_EQ(project("rules/kept.ruleset.yaml"), "new kept");
+  EXPECT_EQ(project("rules/sub/new.ruleset.yaml"), "new file");
+  // A replaced file keeps its mode, a new one gets 0644 (not the temporary file's 0600).
+  EXPECT_EQ(perm(root + "/rules/kept.ruleset.yaml"), 0640u);
+  EXPECT_EQ(perm(root + "/rules/sub/new.ruleset.yaml"), 0644u);
+  for (const auto& e : fs::recursive_directory_iterator(root + "/rules")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".pelg-")) << e.path();
+  }
+  EXPECT_NE(record("x").find("\"decided\": \"2026-01-31T10:05:00Z\""), std::string::npos);
+
+  for (bool force : {false, true}) {
+    auto again = store.Accept("x", force);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "proposal x was already accepted");
+  }
+  auto reject = store.Reject("x", "late");
+  ASSERT_FALSE(reject.ok());
+  EXPECT_EQ(reject.error().message(), "proposal x was already accepted");
+}
+
+TEST_F(StoreTest, AcceptOfAnInvalidProposalNeedsForce) {
+  Proposal p = file("bad", {{"rules/a.ruleset.yaml", "a"}}, {{"rules/a.ruleset.yaml", "", {"SCHEMA: wrong"}, {}}});
+  EXPECT_EQ(p.Status, "invalid");
+  auto refused = store.Accept("bad", false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "proposal bad does not pass check (see 'pelg proposals show bad'); --force accepts it anyway");
+  EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
+  ASSERT_TRUE(store.Accept("bad", true).ok());
+  EXPECT_EQ(project("rules/a.ruleset.yaml"), "a");
+}
+
+TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
+  put("rules/changed.ruleset.yaml", "v1");
+  put("rules/gone.ruleset.yaml", "v1");
+  file("x", {{"rules/appeared.ruleset.yaml", "p"},
+             {"rules/changed.ruleset.yaml", "p"},
+             {"rules/gone.ruleset.yaml", "p"},
+             {"rules/same.ruleset.yaml", "p"}});
+  put("rules/appeared.ruleset.yaml", "surprise");
+  put("rules/changed.ruleset.yaml", "v2");
+  fs::remove(root + "/rules/gone.ruleset.yaml");
+
+  auto refused = store.Accept("x", false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "changed since the proposal was made: rules/appeared.ruleset.yaml, rules/changed.ruleset.yaml, "
+            "rules/gone.ruleset.yaml (review them; --force overwrites)");
+  const Conflict* conflict = refused.error().find<Conflict>();
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(conflict->Paths.size(), 3u);
+  EXPECT_EQ(project("rules/changed.ruleset.yaml"), "v2");
+  EXPECT_EQ(project("rules/same.ruleset.yaml"), "<missing>");
+
+  ASSERT_TRUE(store.Accept("x", true).ok());
+  EXPECT_EQ(project("rules/changed.ruleset.yaml"), "p");
+  EXPECT_EQ(project("rules/appeared.ruleset.yaml"), "p");
+}
+
+TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  store.RulesDir = root + "/policies";
+  auto refused = store.Accept("x", true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "\"rules/a.ruleset.yaml\": a proposal may only write under the rules directory (" + root + "/policies)");
+  EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
+}
+
+TEST_F(StoreTest, RejectRecordsTheReason) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  auto r = store.Reject("x", "not needed");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Status, "rejected");
+  EXPECT_EQ(r->Reason, "not needed");
+  EXPECT_NE(record("x").find("\"reason\": \"not needed\""), std::string::npos);
+  EXPECT_EQ(get(store.Dir + "/x/files/rules/a.ruleset.yaml"), "a");  // the files stay
+
+  auto twice = store.Reject("x", "");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "proposal x was already rejected");
+  auto accept = store.Accept("x", true);
+  ASSERT_FALSE(accept.ok());
+  EXPECT_EQ(accept.error().message(), "proposal x was already rejected");
+
+  file("quiet", {{"rules/b.ruleset.yaml", "b"}});
+  ASSERT_TRUE(store.Reject("quiet", "").ok());
+  EXPECT_EQ(record("quiet").find("\"reason\""), std::string::npos);
+}
+
+TEST_F(StoreTest, ContentStaysInsideTheProposal) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  auto ok = store.Content("x", "rules/a.ruleset.yaml");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "a");
+  auto out = store.Content("x", "../../x/proposal.json");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "\"../../x/proposal.json\" leaves the project");
+}
+
+TEST(RecordTimeTest, FormatsAndParses) {
+  EXPECT_EQ(formatTime(unsetTime()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(formatTime(Time{kFiled, 0, -(5 * 3600 + 30 * 60)}), "2026-01-31T03:35:00-05:30");
+  EXPECT_EQ(formatTime(wholeSecondsUTC(Time{kFiled, 999999999, 3600})), "2026-01-31T09:05:00Z");
+  auto t = parseTime("2026-01-31t09:05:00.000000001z");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(formatTime(*t), "2026-01-31T09:05:00.000000001Z");
+  for (const char* bad : {"2026-01-31", "2026-01-31T09:05Z", "2026-13-01T00:00:00Z", "2026-01-31T24:00:00Z",
+                          "2026-01-31T09:05:00", "2026-01-31T09:05:00+0100", "2026-01-31T09:05:00.Z",
+                          "2026-01-31T09:05:00Z "}) {
+    EXPECT_FALSE(parseTime(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pelg::proposals
