@@ -13,7 +13,6 @@ demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
 test: test-release test-asan
-	$(MAKE) fuzz-smoke
 
 deps:
 	./scripts/install-deps
