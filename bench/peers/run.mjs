@@ -98,6 +98,7 @@ function host (cmd, args, input, lines, keep) {
     const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'], cwd: here })
     let seen = 0
     let loaded = 0n
+    let loadedCpu = 0
     let finished = null
     let err = ''
     const kept = []
@@ -108,11 +109,15 @@ function host (cmd, args, input, lines, keep) {
       if (keep) kept.push(chunk)
       for (let i = chunk.indexOf(10); i >= 0; i = chunk.indexOf(10, i + 1)) {
         seen++
-        if (seen === 1) loaded = process.hrtime.bigint()
+        if (seen === 1) {
+          loaded = process.hrtime.bigint()
+          loadedCpu = procStat(child.pid).cpu
+        }
       }
       if (seen === lines && !finished) {
         const now = process.hrtime.bigint()
-        finished = { ...procStat(child.pid), wall: Number(now - started) / 1e9, afterLoad: Number(now - loaded) / 1e9 }
+        const stat = procStat(child.pid)
+        finished = { ...stat, cpuAfterLoad: stat.cpu - loadedCpu, wall: Number(now - started) / 1e9, afterLoad: Number(now - loaded) / 1e9 }
         child.stdin.end()
       }
     })
@@ -216,6 +221,7 @@ async function main () {
             perSecond: s.requests / m.wall,
             cpuPerSecond: s.requests / m.cpu,
             microsPerRequest: m.afterLoad / s.requests * 1e6,
+            cpuMicrosPerRequest: m.cpuAfterLoad / s.requests * 1e6,
             peakMiB: m.peakMiB
           })
         }
@@ -243,6 +249,7 @@ async function main () {
           perSecond: med(key, side, 'perSecond'),
           cpuPerSecond: med(key, side, 'cpuPerSecond'),
           microsPerRequest: med(key, side, 'microsPerRequest'),
+          cpuMicrosPerRequest: med(key, side, 'cpuMicrosPerRequest'),
           peakMiB: med(key, side, 'peakMiB')
         }
       }
@@ -251,7 +258,7 @@ async function main () {
       for (const side of ['pelg', 'node']) {
         const x = row[side]
         console.log('  ' + (side === 'pelg' ? 'pelg engine' : 'node host').padEnd(12) + fmt(x.perSecond).padStart(8) + ' requests/s   CPU ' +
-          fmt(x.cpuPerSecond).padStart(8) + '/s   ' + x.microsPerRequest.toFixed(1).padStart(8) + ' us/request after load   peak ' + x.peakMiB.toFixed(1) + ' MiB')
+          fmt(x.cpuPerSecond).padStart(8) + '/s   ' + x.microsPerRequest.toFixed(1).padStart(8) + ' us/request after load (CPU ' + x.cpuMicrosPerRequest.toFixed(1) + ')   peak ' + x.peakMiB.toFixed(1) + ' MiB')
       }
       console.log('  pelg/node ' + (row.pelg.perSecond / row.node.perSecond).toFixed(2) + 'x (CPU ' + (row.pelg.cpuPerSecond / row.node.cpuPerSecond).toFixed(2) + 'x)')
     }
@@ -260,8 +267,9 @@ async function main () {
       console.log('\nW4 growth of the time per request from ' + sizes[0].rules + ' rules:')
       for (const s of sizes.slice(1)) {
         const w = report.workloads['W3-' + s.rules]
-        const g = (side) => (w[side].microsPerRequest / first[side].microsPerRequest).toFixed(1)
-        console.log('  ' + String(s.rules).padStart(5) + ' rules (' + s.rules / sizes[0].rules + 'x): pelg ' + g('pelg') + 'x, node ' + g('node') + 'x')
+        const g = (side, m) => (w[side][m] / first[side][m]).toFixed(1)
+        console.log('  ' + String(s.rules).padStart(5) + ' rules (' + s.rules / sizes[0].rules + 'x): pelg ' + g('pelg', 'microsPerRequest') + 'x (CPU ' +
+          g('pelg', 'cpuMicrosPerRequest') + 'x), node ' + g('node', 'microsPerRequest') + 'x (CPU ' + g('node', 'cpuMicrosPerRequest') + 'x)')
       }
     }
     report.machine.loadAfter = loadavg()[0]

@@ -5,10 +5,12 @@
 // and the rulesets loaded so far.
 
 #include <istream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/language.h"
@@ -39,14 +41,14 @@ ProtocolError badRequest(std::string message);
 /// One conversation of the engine protocol. Not to be shared between threads.
 class Engine {
  public:
-  /// NewEngine: an engine with an empty ruleset table. The version is the
-  /// program version that "version" reports as engineVersion.
+  /// An engine with an empty ruleset table; "version" reports version as engineVersion.
   Engine(std::string version, Operators operators);
 
   /// Reads request lines until the input ends and writes one response line for
-  /// each non-blank one, each in one write with its line feed. Returns no error
-  /// at the end of the input, else the first read or write error. A closed
-  /// output is a write error: Serve ignores SIGPIPE for the process.
+  /// each non-blank one, each in one write with its line feed, before reading
+  /// on. Returns no error at the end of the input, else the first read error
+  /// (after answering the bytes read before it) or write error. A closed output
+  /// is a write error: Serve ignores SIGPIPE for the process.
   Status Serve(std::istream& input, std::ostream& output);
 
   /// One request line (its line feed may be included) to one response, without
@@ -79,6 +81,12 @@ class Engine {
   Operators operators_;
   std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
 };
+
+/// A new engine with an empty ruleset table: version is the program version
+/// (the command line passes its recorded one), operators may be empty.
+inline Engine NewEngine(std::string version, Operators operators) {
+  return Engine(std::move(version), std::move(operators));
+}
 
 /// The response to a line that cannot be held or handled in the memory there is.
 std::string_view outOfMemoryResponse();

@@ -2,8 +2,9 @@
 // strictly in order. Lines have no length limit; a line that cannot be held in
 // memory is skipped to its end and answered with an error.
 
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -39,18 +40,20 @@ class LineReader {
 #endif
   }
 
-  enum class Outcome { Line, End };
+  enum class Outcome { Line, End, Failed };
 
   /// The next line, its line feed included (the last line may lack one).
   /// Appends to line; sets tooLarge (and drops the line) when memory runs out.
+  /// A read error gives the bytes read before it as a line first, then Failed.
   Outcome next(std::string& line, bool& tooLarge) {
     line.clear();
     tooLarge = false;
     for (;;) {
-      if (pos_ == len_ && !fill()) {
+      if (pos_ == len_ && !refill()) {
         bool partial = any_;
         any_ = false;
-        return partial ? Outcome::Line : Outcome::End;
+        if (partial) return Outcome::Line;
+        return error_.empty() ? Outcome::End : Outcome::Failed;
       }
       any_ = true;
       const char* begin = buffer_ + pos_;
@@ -74,9 +77,25 @@ class LineReader {
     }
   }
 
+  /// The read error that ended the input, or "".
+  const std::string& error() const { return error_; }
+
  private:
+  // fill, with a read error kept as the end of the input.
+  bool refill() {
+    if (!error_.empty()) return false;
+    try {
+      return fill();
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      if (error_.empty()) error_ = "read error";
+      pos_ = len_ = 0;
+      return false;
+    }
+  }
+
   // Refills the buffer; false at the end of the input. A stream buffer that
-  // fails to read raises (a file buffer does), which ends Serve with that error.
+  // fails to read raises (a file buffer does).
   bool fill() {
     pos_ = len_ = 0;
     if (file_ != nullptr) return fillFromFile();
@@ -109,6 +128,7 @@ class LineReader {
 
   std::streambuf* source_;
   std::FILE* file_ = nullptr;
+  std::string error_;
   char buffer_[kBufferSize];
   size_t pos_ = 0;
   size_t len_ = 0;
@@ -161,13 +181,9 @@ Status Engine::Serve(std::istream& input, std::ostream& output) {
   std::string response;
   for (;;) {
     bool tooLarge = false;
-    LineReader::Outcome got;
-    try {
-      got = reader.next(line, tooLarge);
-    } catch (const std::exception& e) {
-      return Error(std::string("pellagon: reading a request: ") + e.what());
-    }
+    LineReader::Outcome got = reader.next(line, tooLarge);
     if (got == LineReader::Outcome::End) return Status();
+    if (got == LineReader::Outcome::Failed) return Error("pellagon: reading a request: " + reader.error());
     if (!tooLarge && blank(line)) continue;
     try {
       response = tooLarge ? std::string(outOfMemoryResponse()) : HandleLine(line);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/arguments.h"
-#include "engine/evaluate.h"
 #include "engine/messages.h"
 #include "engine/pipeline.h"
 #include "model/value_ops.h"
@@ -43,10 +42,10 @@ Place placeOf(const Object* target) {
 void failedPass(Evaluation& e, const Object& rule, const Object* target, const Scope& scope,
                 std::vector<std::string> fields) {
   const Value* findingMember = rule.Get("finding");
-  const Object& spec = findingMember != nullptr && findingMember->isObject() ? findingMember->asObject()
-                                                                            : Object::empty();
+  const Object& definition =
+      findingMember != nullptr && findingMember->isObject() ? findingMember->asObject() : Object::empty();
   Object arguments;
-  if (const Value* args = spec.Get("args"); args != nullptr && args->isObject()) {
+  if (const Value* args = definition.Get("args"); args != nullptr && args->isObject()) {
     const Object& a = args->asObject();
     for (const std::string& name : a.names()) arguments.Set(name, plain(ev(*a.Get(name), scope)));
   }
@@ -60,10 +59,10 @@ void failedPass(Evaluation& e, const Object& rule, const Object* target, const S
 
   Finding f;
   f.Rule = rule.str("id");
-  f.Code = spec.str("code");
+  f.Code = definition.str("code");
   f.Severity = rule.str("severity");
   Standing s = standing(e, rule, f.Severity, roles);
-  f.Message = fill(e.messages.message(spec.str("message")), arguments);
+  f.Message = fill(e.messages.message(definition.str("message")), arguments);
   f.Fields = std::move(fields);
   f.Blocking = s.blocking;
   f.Status = std::move(s.status);

@@ -1,5 +1,7 @@
 #include "model/value.h"
 
+#include <new>
+
 namespace pelg {
 
 const Object& Object::empty() {
@@ -46,8 +48,8 @@ void Value::releaseTree() noexcept {
         if (soleOwner(item)) pending.push_back(std::move(item));
       }
     } else {
-      for (auto& member : std::get<ObjectPtr>(v.v_)->vals_) {
-        if (soleOwner(member.second)) pending.push_back(std::move(member.second));
+      for (std::unique_ptr<Object::Member>& member : std::get<ObjectPtr>(v.v_)->members_) {
+        if (soleOwner(member->value)) pending.push_back(std::move(member->value));
       }
     }
   };
@@ -59,7 +61,11 @@ void Value::releaseTree() noexcept {
   }  // v's own destructor now finds nothing nested to detach
 }
 
-Object::Object(const Object& other) : names_(other.names_), vals_(other.vals_) { relink(); }
+Object::Object(const Object& other) : names_(other.names_) {
+  members_.reserve(other.members_.size());
+  for (const std::unique_ptr<Member>& m : other.members_) members_.push_back(std::make_unique<Member>(*m));
+  if (names_.size() > kLinearMembers) reindex();
+}
 
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
@@ -67,12 +73,6 @@ Object& Object::operator=(const Object& other) {
     *this = std::move(copied);
   }
   return *this;
-}
-
-void Object::relink() {
-  order_.clear();
-  order_.reserve(names_.size());
-  for (const std::string& name : names_) order_.push_back(&*vals_.find(name));
 }
 
 namespace {
@@ -89,19 +89,38 @@ bool sameName(const std::string& a, std::string_view b) {
 
 }  // namespace
 
-const Value* Object::Get(std::string_view name) const {
+void Object::reindex() {
+  index_.clear();
+  index_.reserve(names_.size());
+  for (size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i]->name, i);
+}
+
+size_t Object::position(std::string_view name) const {
   if (names_.size() <= kLinearMembers) {
     for (size_t i = 0; i < names_.size(); ++i) {
-      if (sameName(names_[i], name)) return &order_[i]->second;
+      if (sameName(names_[i], name)) return i;
     }
-    return nullptr;
+    return std::string::npos;
   }
-  auto it = vals_.find(name);
-  return it == vals_.end() ? nullptr : &it->second;
+  if (index_.size() != names_.size()) {
+    // The index could not be completed (memory ran out): scan instead.
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (sameName(names_[i], name)) return i;
+    }
+    return std::string::npos;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? std::string::npos : it->second;
+}
+
+const Value* Object::Get(std::string_view name) const {
+  size_t i = position(name);
+  return i == std::string::npos ? nullptr : &members_[i]->value;
 }
 
 Value* Object::Get(std::string_view name) {
-  return const_cast<Value*>(static_cast<const Object*>(this)->Get(name));
+  size_t i = position(name);
+  return i == std::string::npos ? nullptr : &members_[i]->value;
 }
 
 void Object::Set(std::string_view name, Value value) {
@@ -109,32 +128,45 @@ void Object::Set(std::string_view name, Value value) {
     *present = std::move(value);
     return;
   }
-  // The positions first, so that a failed insertion leaves the Object as it was.
+  auto member = std::make_unique<Member>(Member{std::string(name), std::move(value)});
+  // Every step that can fail comes before the Object changes, or is undone.
   names_.emplace_back(name);
   try {
-    order_.push_back(nullptr);
+    members_.push_back(std::move(member));
   } catch (...) {
     names_.pop_back();
     throw;
   }
-  try {
-    order_.back() = &*vals_.emplace(names_.back(), std::move(value)).first;
-  } catch (...) {
-    order_.pop_back();
-    names_.pop_back();
-    throw;
+  if (names_.size() > kLinearMembers) {
+    // An index that is not complete is never read (position scans then), so
+    // running out of memory here still leaves a sound Object with the new member.
+    try {
+      if (index_.size() + 1 == names_.size()) {
+        index_.emplace(members_.back()->name, members_.size() - 1);
+      } else {
+        reindex();
+      }
+    } catch (const std::bad_alloc&) {
+      index_.clear();
+    }
   }
 }
 
 bool Object::Delete(std::string_view name) {
-  for (size_t i = 0; i < names_.size(); ++i) {
-    if (!sameName(names_[i], name)) continue;
-    vals_.erase(vals_.find(name));
-    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
-    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
+  size_t i = position(name);
+  if (i == std::string::npos) return false;
+  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+  // Later members moved down one place.
+  index_.clear();
+  if (names_.size() > kLinearMembers) {
+    try {
+      reindex();
+    } catch (const std::bad_alloc&) {
+      index_.clear();  // scanned instead until it is rebuilt
+    }
   }
-  return false;
+  return true;
 }
 
 Value Object::get(std::string_view name) const {

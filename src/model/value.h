@@ -100,7 +100,8 @@ class Object {
   static const Object& empty();
 
   size_t Len() const { return names_.size(); }
-  /// The member's value, or nullptr when absent.
+  /// The member's value, or nullptr when absent. The pointer stays valid while
+  /// the member is neither deleted nor its Object destroyed.
   const Value* Get(std::string_view name) const;
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
@@ -109,7 +110,7 @@ class Object {
   /// The Object's own name list, in order; not copied.
   const std::vector<std::string>& names() const { return names_; }
   /// The value of the member at position i of names(); i must be below Len().
-  const Value& valueAt(size_t i) const { return order_[i]->second; }
+  const Value& valueAt(size_t i) const { return members_[i]->value; }
 
   bool has(std::string_view name) const { return Get(name) != nullptr; }
   /// The member's value, or null when absent.
@@ -125,11 +126,11 @@ class Object {
   /// fn may set members of this Object (new ones are not visited).
   template <class Fn>
   void each(Fn&& fn) const {
-    size_t n = order_.size();
-    for (size_t i = 0; i < n && i < order_.size(); ++i) {
-      // The member's map node (its name and value) stays put while fn appends members.
-      const Member* member = order_[i];
-      fn(member->first, member->second);
+    size_t n = names_.size();
+    for (size_t i = 0; i < n && i < members_.size(); ++i) {
+      // A member (its name and value) never moves while fn appends members.
+      const Member& member = *members_[i];
+      fn(member.name, member.value);
     }
   }
 
@@ -137,26 +138,32 @@ class Object {
   ObjectPtr copy() const;
   /// Sets every member of other into this Object, in other's order.
   void update(const Object& other);
-  /// Makes room for n members, so that setting them allocates only their own nodes.
+  /// Makes room for n members, so that setting them allocates only the members themselves.
   void reserve(size_t n) {
     names_.reserve(n);
-    order_.reserve(n);
-    vals_.reserve(n);
+    members_.reserve(n);
   }
 
  private:
   friend class Value;  // releaseTree empties members in place
-  using Map = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
-  using Member = Map::value_type;
+  /// One member on the heap, so that its name and value never move.
+  struct Member {
+    std::string name;
+    Value value;
+  };
   /// Up to this many members a name is found by comparing it with each name in
-  /// turn, which beats hashing it; larger Objects use the map.
+  /// turn, which beats hashing it; larger Objects keep an index by name.
   static constexpr size_t kLinearMembers = 8;
-  /// Rebuilds order_ from names_ and vals_ (after a copy).
-  void relink();
+  /// The position of the name in names_, or npos.
+  size_t position(std::string_view name) const;
+  /// Builds index_ from names_ (an Object that grew past kLinearMembers, or a copy).
+  void reindex();
   std::vector<std::string> names_;
-  Map vals_;
-  /// Per position of names_: that member's map node, which never moves.
-  std::vector<Member*> order_;
+  /// Per position of names_: that member.
+  std::vector<std::unique_ptr<Member>> members_;
+  /// Name to position, kept only while the Object has more than kLinearMembers members.
+  /// Its keys view the members' own names.
+  std::unordered_map<std::string_view, size_t, NameHash> index_;
 };
 
 /// orEmpty: the Object itself, or a new empty Object for a null reference.

@@ -165,7 +165,7 @@ TEST(ProtocolLines, NotJSONAndDeepLinesGetAnError) {
 }
 
 TEST(ProtocolLines, VersionListsOperatorsSorted) {
-  Engine engine("1.0.0-alpha.11", ConformanceOperators());
+  Engine engine = NewEngine("1.0.0-alpha.11", ConformanceOperators());
   EXPECT_EQ(engine.HandleLine(R"({"command":"version"})"),
             R"({"ok":true,"result":{"engine":"pellagon-cpp","engineVersion":"1.0.0-alpha.11","pellagon":"1.1.0",)"
             R"("bundle":"1.0.0","levels":["evaluator","compiler"],"operators":["x-luhn","x-test-reverse","x-test-sum"]}})");
@@ -304,7 +304,7 @@ class FailingInput : public std::streambuf {
   char c_ = 0;
 };
 
-TEST(Serve, ReadErrorEndsServeAfterTheLinesBeforeIt) {
+TEST(Serve, ReadErrorEndsServeAfterTheBytesBeforeIt) {
   Engine engine("9.9.9", {});
   FailingInput buffer("{\"command\":\"version\"}\n{\"comm");
   std::istream in(&buffer);
@@ -312,7 +312,12 @@ TEST(Serve, ReadErrorEndsServeAfterTheLinesBeforeIt) {
   Status s = engine.Serve(in, out);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("reading a request"), std::string::npos) << s.error().message();
-  EXPECT_EQ(out.str(), R"({"ok":true,"result":)" + kVersion + "}\n");
+  // The bytes read before the error are a line of their own and get their answer.
+  std::string text = out.str();
+  std::string first = R"({"ok":true,"result":)" + kVersion + "}\n";
+  EXPECT_EQ(text.substr(0, first.size()), first);
+  EXPECT_EQ(text.substr(first.size()).rfind(R"({"ok":false,"error":{"code":"BAD_REQUEST","message":"not JSON: )", 0), 0u)
+      << text;
 }
 
 // Writes to a file descriptor with one write call per flush.

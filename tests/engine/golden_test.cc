@@ -66,8 +66,7 @@ TEST(Golden, FindingIdsAreComparedBeforeTheirMembers) {
 }
 
 TEST(Golden, ActualFirstInTheFindingsMessage) {
-  // Amount 15 fails a only; the expectation names a and b... in this ruleset
-  // 15 fails a, so make b the only actual one by a custom expectation order.
+  // Only b fails; the expectation names a and b and no decision.
   std::string rules =
       R"([{"id":"b","kind":"validation","operations":["create"],"severity":"info","assert":false,)"
       R"("finding":{"code":"B-B","message":"m"}}])";
