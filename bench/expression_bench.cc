@@ -3,7 +3,8 @@
 // W1, a conjunction of comparisons and a membership test on one order;
 // W2, the sum of price times quantity over 20 order lines against a limit.
 // Each runs the workload's own number of iterations (1,000,000).
-// PELG_PEER_WORKLOADS names another directory of workload files.
+// PELG_PEER_WORKLOADS names another directory of workload files;
+// PELG_BENCH_ITERATIONS sets another iteration count (for a profiler run).
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +58,9 @@ Workload readWorkload(const std::string& file) {
   Value n = o.get("iterations");
   if (n.isNumberText()) w.iterations = std::atoll(n.asNumberText().c_str());
   if (w.iterations <= 0) w.problem = path.string() + ": 'iterations' must be a positive whole number";
+  if (const char* n = std::getenv("PELG_BENCH_ITERATIONS"); n != nullptr && std::atoll(n) > 0) {
+    w.iterations = std::atoll(n);
+  }
   return w;
 }
 

@@ -6,9 +6,9 @@
 
 namespace pelg::pipeline {
 
-void actionStep(Evaluation& e, const Object& rule) {
+void actionStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.scope)) return;
-  const Value* commands = rule.Get("commands");
+  const Value* commands = rule.commands;
   if (commands == nullptr || !commands->isList()) return;
   ListPtr list = commands->asList();
   for (const Value& item : *list) {
@@ -29,7 +29,7 @@ void actionStep(Evaluation& e, const Object& rule) {
     }
     c.Name = command.str("name");
     c.Type = command.str("type");
-    c.Rule = rule.str("id");
+    c.Rule = Rule::text(rule.id);
     if (const Value* ref = command.Get("ref"); ref != nullptr && ref->isString()) {
       c.Ref = ref->asString();
       c.hasRef = true;

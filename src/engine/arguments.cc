@@ -12,31 +12,84 @@ namespace {
 // The common number texts of data, such as 150.5, -3 or 10: at most 19
 // digits, no exponent, read straight into a machine-word coefficient. Any
 // other text is left to Decimal::parse, which gives the same value.
-bool readShortNumber(std::string_view t, Decimal& out) {
-  size_t i = 0;
-  bool negative = !t.empty() && t[0] == '-';
-  if (negative) ++i;
+struct ShortNumber {
+  bool negative = false;
+  uint64_t coefficient = 0;
+  int fraction = 0;  // digits after the point
+};
+
+bool readShortNumber(std::string_view t, ShortNumber& out) {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 20) return false;  // 19 digits and a point at most
   uint64_t coefficient = 0;
   int digits = 0;
-  int64_t fraction = 0;
+  int fraction = 0;
   bool point = false;
-  bool any = false;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 19) return false;
-      coefficient = coefficient * 10 + static_cast<uint64_t>(c - '0');
-      if (point) ++fraction;
-      any = true;
-    } else if (c == '.' && !point) {
+  for (; p != end; ++p) {
+    unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d <= 9) {
+      coefficient = coefficient * 10 + d;
+      ++digits;
+      fraction += point ? 1 : 0;
+    } else if (*p == '.' && !point) {
       point = true;
     } else {
       return false;
     }
   }
-  if (!any) return false;
-  out = Decimal(negative, coefficient, -fraction);
+  if (digits == 0 || digits > 19) return false;
+  out.negative = negative;
+  out.coefficient = coefficient;
+  out.fraction = fraction;
   return true;
+}
+
+bool readShortNumber(std::string_view t, Decimal& out) {
+  ShortNumber n;
+  if (!readShortNumber(t, n)) return false;
+  out = Decimal(n.negative, n.coefficient, -n.fraction);
+  return true;
+}
+
+// Short number texts compared by value without making decimals of them.
+int compareShort(const ShortNumber& a, const ShortNumber& b) {
+  int sa = a.coefficient == 0 ? 0 : (a.negative ? -1 : 1);
+  int sb = b.coefficient == 0 ? 0 : (b.negative ? -1 : 1);
+  if (sa != sb || sa == 0) return sa < sb ? -1 : (sa > sb ? 1 : 0);
+  // Both at the finer scale: 19 digits times 10^19 stays below 2^128.
+  static constexpr uint64_t kPow10[20] = {1ULL,
+                                          10ULL,
+                                          100ULL,
+                                          1000ULL,
+                                          10000ULL,
+                                          100000ULL,
+                                          1000000ULL,
+                                          10000000ULL,
+                                          100000000ULL,
+                                          1000000000ULL,
+                                          10000000000ULL,
+                                          100000000000ULL,
+                                          1000000000000ULL,
+                                          10000000000000ULL,
+                                          100000000000000ULL,
+                                          1000000000000000ULL,
+                                          10000000000000000ULL,
+                                          100000000000000000ULL,
+                                          1000000000000000000ULL,
+                                          10000000000000000000ULL};
+  using u128 = unsigned __int128;
+  u128 x = a.coefficient;
+  u128 y = b.coefficient;
+  if (a.fraction < b.fraction) {
+    x *= kPow10[b.fraction - a.fraction];
+  } else if (b.fraction < a.fraction) {
+    y *= kPow10[a.fraction - b.fraction];
+  }
+  int r = x < y ? -1 : (x > y ? 1 : 0);
+  return sa * r;
 }
 
 }  // namespace
@@ -53,6 +106,17 @@ Decimal num(const Value& value) {
     return d ? *d : Decimal();
   }
   fail("number expected, got " + show(value));
+}
+
+int compareNum(const Value& a, const Value& b) {
+  if (a.isNumberText() && b.isNumberText()) {
+    ShortNumber x;
+    ShortNumber y;
+    if (readShortNumber(a.asNumberText(), x) && readShortNumber(b.asNumberText(), y)) return compareShort(x, y);
+  }
+  Decimal x = num(a);
+  Decimal y = num(b);
+  return x.cmp(y);
 }
 
 bool boolean(const Value& value) {

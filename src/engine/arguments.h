@@ -14,6 +14,8 @@ namespace pelg {
 
 /// A number as a decimal; else "number expected, got %s".
 Decimal num(const Value& value);
+/// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
+int compareNum(const Value& a, const Value& b);
 /// A boolean; else "boolean expected, got %s".
 bool boolean(const Value& value);
 /// A string; else "string expected, got %s".

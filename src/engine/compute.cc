@@ -13,7 +13,7 @@ namespace {
 // through a deeper pointer do not show in an earlier effect.
 Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
-void assign(Evaluation& e, const Object& rule, const Object& assignment) {
+void assign(Evaluation& e, const Rule& rule, const Object& assignment) {
   const std::string& field = assignment.str("field");
   const Value* mode = assignment.Get("mode");
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
@@ -25,7 +25,7 @@ void assign(Evaluation& e, const Object& rule, const Object& assignment) {
 
   if (auto found = e.computeWrites.find(field); found != e.computeWrites.end()) {
     if (equal(found->second.value, value)) return;
-    conflict(e, *found->second.rule, rule, field);
+    conflict(e, *found->second.rule, rule.object, field);
     return;  // dropped under the priority policy
   }
   // The write goes first: when the pointer cannot be written, nothing is recorded.
@@ -34,16 +34,16 @@ void assign(Evaluation& e, const Object& rule, const Object& assignment) {
   effect.Type = "value";
   effect.Field = field;
   effect.Value = own(value);
-  effect.Rule = rule.str("id");
-  e.computeWrites.emplace(field, Write{std::move(value), &rule});
+  effect.Rule = Rule::text(rule.id);
+  e.computeWrites.emplace(field, Write{std::move(value), &rule.object});
   e.result.Effects.push_back(std::move(effect));
 }
 
 }  // namespace
 
-void computeStep(Evaluation& e, const Object& rule) {
+void computeStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.scope)) return;
-  const Value* assignments = rule.Get("assign");
+  const Value* assignments = rule.assign;
   if (assignments == nullptr || !assignments->isList()) return;
   ListPtr list = assignments->asList();
   for (const Value& item : *list) {

@@ -173,7 +173,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
   return Outcome{Value((*compiled)->Bundle()), std::nullopt};
 }
 
-Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate) const {
+Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
   std::string channel;
   if (auto e = source(request, channel)) return Outcome{Value(), e};
   Value evaluation = request.get("request");
@@ -189,9 +189,15 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate)
   if (auto e = manifestOf(*rs, channel, manifest)) return Outcome{Value(), e};
   if (!evaluate) return Outcome{Value(manifest), std::nullopt};
 
-  std::shared_ptr<const Plan> plan = rs->plan(manifest);
-  Result<EvaluationResult> result = pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_);
+  // The engine never changes a loaded manifest: the plan built for it still fits.
+  std::shared_ptr<const Plan> plan = rs->builtPlan(manifest);
+  if (!plan) plan = rs->plan(manifest);
+  Result<EvaluationResult> result = pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true);
   if (!result) return Outcome{Value(), badRequest(result.error().message())};
+  if (text != nullptr) {
+    result->appendJSON(*text);
+    return Outcome{Value(), std::nullopt};
+  }
   return Outcome{Value(result->jsonValue()), std::nullopt};
 }
 

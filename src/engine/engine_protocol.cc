@@ -43,15 +43,11 @@ Engine::Engine(std::string version, Operators operators)
 std::string Engine::HandleLine(std::string_view line) {
   try {
     ObjectPtr response;
-    Result<Value> parsed = ParseJSON(line);
-    if (parsed) parsed = normalize(*parsed);
-    if (!parsed) {
-      response = Object::make();
-      response->Set("ok", Value::boolean(false));
-      response->Set("error", Value(badRequest("not JSON: " + parsed.error().message()).value()));
-    } else {
-      response = handle(*parsed);
-    }
+    Result<Value> parsed = ParseNormalizedJSON(line);
+    if (parsed) return respond(*parsed);
+    response = Object::make();
+    response->Set("ok", Value::boolean(false));
+    response->Set("error", Value(badRequest("not JSON: " + parsed.error().message()).value()));
     return writeJSON(Value(std::move(response)));
   } catch (const std::bad_alloc&) {
     return std::string(outOfMemoryResponse());
@@ -80,7 +76,38 @@ ObjectPtr Engine::handle(const Value& request) {
   return response;
 }
 
-Engine::Outcome Engine::dispatch(const Object& request) {
+std::string Engine::respond(const Value& request) {
+  // The members of handle's envelope, in its order.
+  std::string out = "{";
+  std::string text;
+  Outcome outcome;
+  if (!request.isObject()) {
+    outcome.error = badRequest("a request is a JSON object");
+  } else {
+    const Object& r = request.asObject();
+    if (const Value* id = r.Get("id")) {
+      out += "\"id\":";
+      appendValue(out, *id, "", 0);
+      out += ',';
+    }
+    outcome = dispatch(r, &text);
+  }
+  if (outcome.error) {
+    out += "\"ok\":false,\"error\":";
+    appendValue(out, Value(outcome.error->value()), "", 0);
+  } else {
+    out += "\"ok\":true,\"result\":";
+    if (!text.empty()) {
+      out += text;
+    } else {
+      appendValue(out, outcome.result, "", 0);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+Engine::Outcome Engine::dispatch(const Object& request, std::string* text) {
   const Value* command = request.Get("command");
   if (command != nullptr && command->isString()) {
     const std::string& name = command->asString();
@@ -88,7 +115,7 @@ Engine::Outcome Engine::dispatch(const Object& request) {
     if (name == "load") return load(request);
     if (name == "compile") return compile(request);
     if (name == "manifest") return manifestOrEvaluate(request, false);
-    if (name == "evaluate") return manifestOrEvaluate(request, true);
+    if (name == "evaluate") return manifestOrEvaluate(request, true, text);
     if (name == "expression") return expression(request);
   }
   return Outcome{Value(), badRequest("unknown command " + show(command != nullptr ? *command : Value()))};

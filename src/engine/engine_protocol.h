@@ -68,11 +68,15 @@ class Engine {
     std::optional<ProtocolError> error;
   };
 
-  Outcome dispatch(const Object& request);
+  /// handle's response as JSON text; results that can be written directly are.
+  std::string respond(const Value& request);
+  /// With text, a command may append its result there as JSON text instead
+  /// (the outcome's result is then unused).
+  Outcome dispatch(const Object& request, std::string* text = nullptr);
   Outcome version() const;
   Outcome load(const Object& request);
   Outcome compile(const Object& request) const;
-  Outcome manifestOrEvaluate(const Object& request, bool evaluate) const;
+  Outcome manifestOrEvaluate(const Object& request, bool evaluate, std::string* text = nullptr) const;
   Outcome expression(const Object& request) const;
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
   std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;

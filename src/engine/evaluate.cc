@@ -85,7 +85,8 @@ void runPhase(Evaluation& e, const Plan& plan, std::string_view kind, Step step)
   for (const ObjectPtr& rule : plan.rulesOf(kind)) {
     // Selection compares values too, which fails once the evaluation's budget is spent.
     if (auto error = tryEval([&] {
-          if (pipeline::selected(e, *rule)) step(e, *rule);
+          pipeline::Rule parts(*rule);
+          if (pipeline::selected(e, parts)) step(e, parts);
         })) {
       pipeline::appendErrorFinding(e, *rule, *error);
     }
@@ -95,7 +96,8 @@ void runPhase(Evaluation& e, const Plan& plan, std::string_view kind, Step step)
 void actionPhase(Evaluation& e, const Plan& plan) {
   for (const ObjectPtr& rule : plan.rulesOf("action")) {
     if (auto error = tryEval([&] {
-          if (pipeline::selected(e, *rule)) pipeline::actionStep(e, *rule);
+          pipeline::Rule parts(*rule);
+          if (pipeline::selected(e, parts)) pipeline::actionStep(e, parts);
         })) {
       // The first failing action rule denies the request and withdraws every command.
       pipeline::appendErrorFinding(e, *rule, *error);
@@ -109,8 +111,10 @@ void actionPhase(Evaluation& e, const Plan& plan) {
 // The checks and phases of one evaluation; a plan known to be current for the
 // manifest (planChecked) is not compared with it again.
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
-                             const Operators* operators) {
-  if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
+                             const Operators* operators, bool requestChecked = false) {
+  if (!requestChecked) {
+    if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
+  }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
   if (channel == nullptr || !channel->isString()) {
     return Error("pellagon: the manifest does not state its channel");
@@ -174,8 +178,8 @@ Result<EvaluationResult> evaluateWith(const ObjectPtr& manifest, const Plan* pla
 }
 
 Result<EvaluationResult> pipeline::evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                                   const Operators* operators) {
-  return run(manifest, &plan, true, request, operators);
+                                                   const Operators* operators, bool requestChecked) {
+  return run(manifest, &plan, true, request, operators, requestChecked);
 }
 
 }  // namespace pelg

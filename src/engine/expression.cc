@@ -66,6 +66,7 @@ class InlineValues {
     ++size_;
   }
   std::span<Value> span() { return {size_ == 0 ? nullptr : &at(0), size_}; }
+  Value& back() { return at(size_ - 1); }
 
  private:
   Value& at(size_t i) { return *std::launder(reinterpret_cast<Value*>(&storage_[i * sizeof(Value)])); }
@@ -73,10 +74,106 @@ class InlineValues {
   size_t size_ = 0;
 };
 
+// evAt of an argument that is only read: a literal or a variable is read where
+// it lies (no copy, no reference count touched); anything else is evaluated
+// into owned, which must have room for it.
+const Value& evRef(const Value& expr, const Scope& scope, int depth, InlineValues& owned) {
+  const Value* found = nullptr;
+  if (expr.kind() < Kind::List) {
+    found = &expr;
+  } else if (expr.isObject()) {
+    const Object& o = expr.asObject();
+    if (o.Len() == 1 && o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
+      found = &o.valueAt(0);
+    }
+  }
+  if (found == nullptr) {
+    owned.push(evAt(expr, scope, depth));
+    return owned.back();
+  }
+  // What evAt does first, then its answer.
+  if (depth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
+  return found == &expr ? expr : lookupRef(found->asString(), scope.vars);
+}
+
 Value applyEager(const BuiltinOperator* op, std::string_view name, std::span<Value> values, const Scope& scope) {
   if (op != nullptr) return op->eager(values);
   if (name.size() >= 2 && name[0] == 'x' && name[1] == '-') return callCustom(name, values, scope);
   fail("unknown operator " + std::string(name));
+}
+
+// The parts of a call node {op|fn: name, args: [...]}, members in either order.
+struct CallForm {
+  bool function = false;
+  const std::string* name = nullptr;
+  const List* args = nullptr;
+};
+
+bool callForm(const Object& o, CallForm& out) {
+  const std::vector<std::string>& names = o.names();
+  if (names.size() != 2) return false;
+  // The members are read by position: the names are already compared.
+  constexpr std::string_view kArgs = "args";
+  bool argsFirst = names[0] == kArgs;
+  if (!argsFirst && names[1] != kArgs) return false;
+  const std::string& head = argsFirst ? names[1] : names[0];
+  const Value& args = o.valueAt(argsFirst ? 0 : 1);
+  const Value& callee = o.valueAt(argsFirst ? 1 : 0);
+  if (!args.isList() || !callee.isString()) return false;
+  if (head == std::string_view("op")) {
+    out.function = false;
+  } else if (head == std::string_view("fn")) {
+    out.function = true;
+  } else {
+    return false;
+  }
+  out.name = &callee.asString();
+  out.args = args.asList().get();
+  return true;
+}
+
+bool isInOperator(const BuiltinOperator* op) { return op->name.size() == 2 && op->name == "in"; }
+
+// The elements of a list call {op: list, args}, or nullptr for any other expression.
+const List* listCallElements(const Value& expr) {
+  if (!expr.isObject()) return nullptr;
+  CallForm call;
+  if (!callForm(expr.asObject(), call) || call.function || *call.name != std::string_view("list")) return nullptr;
+  return call.args;
+}
+
+bool containsValue(const Value& subject, std::span<const Value> items) {
+  for (const Value& item : items) {
+    if (equal(subject, item)) return true;
+  }
+  return false;
+}
+
+// in over a list call, the usual way to write a fixed set: the call's elements
+// are evaluated exactly as evaluating the call would (the same depth checks,
+// steps and order) and then compared where they lie, without gathering them
+// into a new list first.
+Value inOverListCall(const List& args, const List& elements, const Scope& scope, int argDepth) {
+  InlineValues ownedSubject;
+  const Value& subject = evRef(args[0], scope, argDepth, ownedSubject);
+  if (argDepth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
+  int elementDepth = argDepth + 1;
+  size_t n = elements.size();
+  if (n <= kInlineArguments) {
+    InlineValues owned;
+    const Value* items[kInlineArguments];
+    for (size_t i = 0; i < n; ++i) items[i] = &evRef(elements[i], scope, elementDepth, owned);
+    for (size_t i = 0; i < n; ++i) {
+      if (equal(subject, *items[i])) return Value::boolean(true);
+    }
+    return Value::boolean(false);
+  }
+  std::vector<Value> values;
+  values.reserve(n);
+  for (const Value& element : elements) values.push_back(evAt(element, scope, elementDepth));
+  return Value::boolean(containsValue(subject, values));
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -137,25 +234,27 @@ void Variables::set(std::string_view name, Value value) {
   if (std::optional<Root> root = rootOf(name)) set(*root, std::move(value));
 }
 
-// The position of the next "." at or after from, or npos. Paths are short:
-// a plain loop beats a library call here.
-size_t nextDot(std::string_view path, size_t from) {
-  for (size_t i = from; i < path.size(); ++i) {
-    if (path[i] == '.') return i;
-  }
-  return std::string_view::npos;
+namespace {
+
+// The end of the path segment that starts at p: the next "." or the path's
+// end. Paths are short: a plain loop beats a library call here.
+const char* segmentEnd(const char* p, const char* end) {
+  while (p != end && *p != '.') ++p;
+  return p;
 }
 
+}  // namespace
+
 const Value& lookupRef(std::string_view path, const Variables& vars) {
-  size_t dot = nextDot(path, 0);
-  std::optional<Root> root = rootOf(path.substr(0, dot));
+  const char* end = path.data() + path.size();
+  const char* dot = segmentEnd(path.data(), end);
+  std::optional<Root> root = rootOf(std::string_view(path.data(), static_cast<size_t>(dot - path.data())));
   if (!root) return kNull;
   const Value* current = &vars.get(*root);
-  while (dot != std::string_view::npos) {
-    size_t start = dot + 1;
-    dot = nextDot(path, start);
-    std::string_view segment =
-        dot == std::string_view::npos ? path.substr(start) : path.substr(start, dot - start);
+  while (dot != end) {
+    const char* start = dot + 1;
+    dot = segmentEnd(start, end);
+    std::string_view segment(start, static_cast<size_t>(dot - start));
     switch (current->kind()) {
       case Kind::Object: {
         const Value* member = current->asObject().Get(segment);
@@ -191,34 +290,17 @@ Value evAt(const Value& expr, const Scope& scope, int depth) {
       return expr;
     case Kind::Object: {
       const Object& o = expr.asObject();
-      const std::vector<std::string>& names = o.names();
-      // The members are read by position: the names are already compared.
-      if (names.size() == 1) {
-        if (names[0] == std::string_view("var")) {
-          const Value* var = &o.valueAt(0);
-          if (var->isString()) return lookupRef(var->asString(), scope.vars);
+      if (o.Len() == 1) {
+        if (o.names()[0] == std::string_view("var")) {
+          const Value& var = o.valueAt(0);
+          if (var.isString()) return lookupRef(var.asString(), scope.vars);
         }
-      } else if (names.size() == 2) {
-        // {op|fn, args} in either member order.
-        constexpr std::string_view kArgs = "args";
-        bool argsFirst = names[0] == kArgs;
-        std::string_view head = argsFirst ? names[1] : names[0];
-        if (argsFirst || names[1] == kArgs) {
-          const Value* args = &o.valueAt(argsFirst ? 0 : 1);
-          const Value* callee = &o.valueAt(argsFirst ? 1 : 0);
-          if (args->isList()) {
-            if (head == std::string_view("fn")) {
-              const Value* fn = callee;
-              if (fn->isString()) return callFunction(fn->asString(), *args->asList(), scope, depth);
-            } else if (head == std::string_view("op")) {
-              const Value* op = callee;
-              if (op->isString()) {
-                const std::string& name = op->asString();
-                return callOperator(findOperator(name), name, *args->asList(), scope, depth);
-              }
-            }
-          }
-        }
+        break;
+      }
+      CallForm call;
+      if (callForm(o, call)) {
+        if (call.function) return callFunction(*call.name, *call.args, scope, depth);
+        return callOperator(findOperator(*call.name), *call.name, *call.args, scope, depth);
       }
       break;
     }
@@ -239,6 +321,24 @@ Value callOperator(const BuiltinOperator* op, std::string_view name, const List&
   }
   int argDepth = depth + 1;
   if (op != nullptr && op->lazy != nullptr) return op->lazy(args, scope, argDepth);
+  if (op != nullptr && op->reading != nullptr) {
+    if (n == 2 && isInOperator(op)) {
+      if (const List* elements = listCallElements(args[1])) return inOverListCall(args, *elements, scope, argDepth);
+    }
+    if (n <= kInlineArguments) {
+      InlineValues owned;
+      const Value* values[kInlineArguments];
+      for (size_t i = 0; i < n; ++i) values[i] = &evRef(args[i], scope, argDepth, owned);
+      return op->reading(std::span<const Value* const>(values, n));
+    }
+    std::vector<Value> owned;
+    owned.reserve(n);
+    for (const Value& arg : args) owned.push_back(evAt(arg, scope, argDepth));
+    std::vector<const Value*> values;
+    values.reserve(n);
+    for (const Value& v : owned) values.push_back(&v);
+    return op->reading(values);
+  }
   if (n <= kInlineArguments) {
     InlineValues values;
     for (size_t i = 0; i < n; ++i) values.push(evAt(args[i], scope, argDepth));

@@ -40,8 +40,17 @@ struct OperatorTable {
   const BuiltinOperator* find(std::string_view name) const {
     for (size_t slot = slotOf(name);; slot = (slot + 1) % kSlots) {
       const BuiltinOperator* op = slots[slot];
-      if (op == nullptr || op->name == name) return op;
+      if (op == nullptr || sameName(op->name, name)) return op;
     }
+  }
+
+  // Names are at most a dozen bytes: a byte loop after the length test beats a call of memcmp.
+  static bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 };
 

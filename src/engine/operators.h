@@ -15,16 +15,20 @@ namespace pelg {
 /// An operator that receives its argument values, evaluated left to right
 /// (it may move out of them).
 using EagerOperator = Value (*)(std::span<Value> args);
+/// An eager operator that only reads its argument values (evaluated left to
+/// right); a literal or variable argument is passed where it lies, uncopied.
+using ReadingOperator = Value (*)(std::span<const Value* const> args);
 /// An operator that evaluates its own argument expressions, at argDepth.
 using LazyOperator = Value (*)(const List& args, const Scope& scope, int argDepth);
 
-/// One built-in operator: exactly one of eager and lazy is set.
+/// One built-in operator: exactly one of eager, lazy and reading is set.
 struct BuiltinOperator {
   std::string_view name;
   /// The arity entry, or nullptr when the count is not bounded.
   const Arity* arity = nullptr;
   EagerOperator eager = nullptr;
   LazyOperator lazy = nullptr;
+  ReadingOperator reading = nullptr;
 };
 
 /// The built-in operator of that name, or nullptr (custom "x-" and unknown names).

@@ -9,6 +9,8 @@
 namespace pelg {
 namespace {
 
+using Args = std::span<const Value* const>;
+
 constexpr int kMaxRoundPlaces = 15;
 
 Value checked(Decimal::Checked result, const char* name) {
@@ -16,40 +18,40 @@ Value checked(Decimal::Checked result, const char* name) {
   return Value(std::move(result.value));
 }
 
-Value addOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
+Value addOp(Args args) {
+  Decimal a = num(*args[0]);
+  Decimal b = num(*args[1]);
   return checked(a.add(b), "add");
 }
 
-Value subOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
+Value subOp(Args args) {
+  Decimal a = num(*args[0]);
+  Decimal b = num(*args[1]);
   return checked(a.sub(b), "sub");
 }
 
-Value mulOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
+Value mulOp(Args args) {
+  Decimal a = num(*args[0]);
+  Decimal b = num(*args[1]);
   return checked(a.mul(b), "mul");
 }
 
-Value divOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
+Value divOp(Args args) {
+  Decimal a = num(*args[0]);
+  Decimal b = num(*args[1]);
   if (b.isZero()) fail("division by zero");
   return checked(a.div(b), "div");
 }
 
-Value modOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
+Value modOp(Args args) {
+  Decimal a = num(*args[0]);
+  Decimal b = num(*args[1]);
   if (b.isZero()) fail("division by zero");
   return checked(a.rem(b), "mod");
 }
 
-Value absOp(std::span<Value> args) {
-  Decimal a = num(args[0]);
+Value absOp(Args args) {
+  Decimal a = num(*args[0]);
   return Value(a.negative() ? a.negate() : std::move(a));
 }
 
@@ -57,33 +59,33 @@ Value absOp(std::span<Value> args) {
 // converting and comparing in one walk is the same. Among equal values the
 // first one is kept.
 template <bool kSmallest>
-Value extremeOp(std::span<Value> args) {
-  Decimal kept = num(args[0]);
+Value extremeOp(Args args) {
+  Decimal kept = num(*args[0]);
   for (size_t i = 1; i < args.size(); ++i) {
-    Decimal candidate = num(args[i]);
+    Decimal candidate = num(*args[i]);
     int c = candidate.cmp(kept);
     if (kSmallest ? c < 0 : c > 0) kept = std::move(candidate);
   }
   return Value(std::move(kept));
 }
 
-Value roundOp(std::span<Value> args) {
-  int64_t places = args.size() > 1 ? index(args[1], "round places") : 0;
+Value roundOp(Args args) {
+  int64_t places = args.size() > 1 ? index(*args[1], "round places") : 0;
   if (places > kMaxRoundPlaces) fail("round supports at most 15 decimal places");
-  Decimal value = num(args[0]);
+  Decimal value = num(*args[0]);
   return checked(value.quantize(static_cast<int>(places)), "round");
 }
 
 const BuiltinOperator kArithmetic[] = {
-    {"add", nullptr, addOp, nullptr},
-    {"sub", nullptr, subOp, nullptr},
-    {"mul", nullptr, mulOp, nullptr},
-    {"div", nullptr, divOp, nullptr},
-    {"mod", nullptr, modOp, nullptr},
-    {"abs", nullptr, absOp, nullptr},
-    {"min", nullptr, extremeOp<true>, nullptr},
-    {"max", nullptr, extremeOp<false>, nullptr},
-    {"round", nullptr, roundOp, nullptr},
+    {"add", nullptr, nullptr, nullptr, addOp},
+    {"sub", nullptr, nullptr, nullptr, subOp},
+    {"mul", nullptr, nullptr, nullptr, mulOp},
+    {"div", nullptr, nullptr, nullptr, divOp},
+    {"mod", nullptr, nullptr, nullptr, modOp},
+    {"abs", nullptr, nullptr, nullptr, absOp},
+    {"min", nullptr, nullptr, nullptr, extremeOp<true>},
+    {"max", nullptr, nullptr, nullptr, extremeOp<false>},
+    {"round", nullptr, nullptr, nullptr, roundOp},
 };
 
 }  // namespace

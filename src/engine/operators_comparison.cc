@@ -8,39 +8,37 @@
 namespace pelg {
 namespace {
 
+using Args = std::span<const Value* const>;
+
 // Both arguments through num, first then second, then compared by value.
-int compareNumbers(std::span<Value> args) {
-  Decimal a = num(args[0]);
-  Decimal b = num(args[1]);
-  return a.cmp(b);
-}
+int compareNumbers(Args args) { return compareNum(*args[0], *args[1]); }
 
-Value eqOp(std::span<Value> args) { return Value::boolean(equal(args[0], args[1])); }
-Value neOp(std::span<Value> args) { return Value::boolean(!equal(args[0], args[1])); }
-Value ltOp(std::span<Value> args) { return Value::boolean(compareNumbers(args) < 0); }
-Value lteOp(std::span<Value> args) { return Value::boolean(compareNumbers(args) <= 0); }
-Value gtOp(std::span<Value> args) { return Value::boolean(compareNumbers(args) > 0); }
-Value gteOp(std::span<Value> args) { return Value::boolean(compareNumbers(args) >= 0); }
+Value eqOp(Args args) { return Value::boolean(equal(*args[0], *args[1])); }
+Value neOp(Args args) { return Value::boolean(!equal(*args[0], *args[1])); }
+Value ltOp(Args args) { return Value::boolean(compareNumbers(args) < 0); }
+Value lteOp(Args args) { return Value::boolean(compareNumbers(args) <= 0); }
+Value gtOp(Args args) { return Value::boolean(compareNumbers(args) > 0); }
+Value gteOp(Args args) { return Value::boolean(compareNumbers(args) >= 0); }
 
-Value betweenOp(std::span<Value> args) {
-  Decimal value = num(args[0]);
-  Decimal low = num(args[1]);
-  Decimal high = num(args[2]);
+Value betweenOp(Args args) {
+  Decimal value = num(*args[0]);
+  Decimal low = num(*args[1]);
+  Decimal high = num(*args[2]);
   return Value::boolean(low.cmp(value) <= 0 && value.cmp(high) <= 0);
 }
 
-Value inOp(std::span<Value> args) {
-  if (!args[1].isList()) fail("in expects a list as its second argument");
-  for (const Value& item : *args[1].asList()) {
-    if (equal(args[0], item)) return Value::boolean(true);
+Value inOp(Args args) {
+  if (!args[1]->isList()) fail("in expects a list as its second argument");
+  for (const Value& item : *args[1]->asList()) {
+    if (equal(*args[0], item)) return Value::boolean(true);
   }
   return Value::boolean(false);
 }
 
-Value existsOp(std::span<Value> args) { return Value::boolean(!args[0].isNull()); }
+Value existsOp(Args args) { return Value::boolean(!args[0]->isNull()); }
 
-Value emptyOp(std::span<Value> args) {
-  const Value& v = args[0];
+Value emptyOp(Args args) {
+  const Value& v = *args[0];
   switch (v.kind()) {
     case Kind::Null:
       return Value::boolean(true);
@@ -55,11 +53,11 @@ Value emptyOp(std::span<Value> args) {
   }
 }
 
-Value typeOfOp(std::span<Value> args) {
+Value typeOfOp(Args args) {
   // The six names are shared strings, made once.
   static const Value names[] = {Value::string("null"),   Value::string("boolean"), Value::string("number"),
                                 Value::string("string"), Value::string("list"),    Value::string("object")};
-  std::string_view name = typeOf(args[0]);
+  std::string_view name = typeOf(*args[0]);
   for (const Value& candidate : names) {
     if (candidate.asString() == name) return candidate;
   }
@@ -67,12 +65,12 @@ Value typeOfOp(std::span<Value> args) {
 }
 
 const BuiltinOperator kComparison[] = {
-    {"eq", nullptr, eqOp, nullptr},         {"ne", nullptr, neOp, nullptr},
-    {"lt", nullptr, ltOp, nullptr},         {"lte", nullptr, lteOp, nullptr},
-    {"gt", nullptr, gtOp, nullptr},         {"gte", nullptr, gteOp, nullptr},
-    {"between", nullptr, betweenOp, nullptr}, {"in", nullptr, inOp, nullptr},
-    {"exists", nullptr, existsOp, nullptr}, {"empty", nullptr, emptyOp, nullptr},
-    {"typeOf", nullptr, typeOfOp, nullptr},
+    {"eq", nullptr, nullptr, nullptr, eqOp},         {"ne", nullptr, nullptr, nullptr, neOp},
+    {"lt", nullptr, nullptr, nullptr, ltOp},         {"lte", nullptr, nullptr, nullptr, lteOp},
+    {"gt", nullptr, nullptr, nullptr, gtOp},         {"gte", nullptr, nullptr, nullptr, gteOp},
+    {"between", nullptr, nullptr, nullptr, betweenOp}, {"in", nullptr, nullptr, nullptr, inOp},
+    {"exists", nullptr, nullptr, nullptr, existsOp}, {"empty", nullptr, nullptr, nullptr, emptyOp},
+    {"typeOf", nullptr, nullptr, nullptr, typeOfOp},
 };
 
 }  // namespace

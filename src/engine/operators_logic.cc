@@ -21,7 +21,7 @@ Value orOp(const List& args, const Scope& scope, int argDepth) {
   return Value::boolean(false);
 }
 
-Value notOp(std::span<Value> args) { return Value::boolean(!boolean(args[0])); }
+Value notOp(std::span<const Value* const> args) { return Value::boolean(!boolean(*args[0])); }
 
 Value ifOp(const List& args, const Scope& scope, int argDepth) {
   bool condition = boolean(evAt(args[0], scope, argDepth));
@@ -38,7 +38,7 @@ Value coalesceOp(const List& args, const Scope& scope, int argDepth) {
 
 const BuiltinOperator kLogic[] = {
     {"and", nullptr, nullptr, andOp},   {"or", nullptr, nullptr, orOp},
-    {"not", nullptr, notOp, nullptr},   {"if", nullptr, nullptr, ifOp},
+    {"not", nullptr, nullptr, nullptr, notOp},   {"if", nullptr, nullptr, ifOp},
     {"coalesce", nullptr, nullptr, coalesceOp},
 };
 

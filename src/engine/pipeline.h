@@ -71,32 +71,61 @@ struct Evaluation {
 /// The member as text, or "" when it is absent or not a string.
 inline const std::string& textOf(const Object& o, std::string_view name) { return o.str(name); }
 
+/// The members of a rule that the phases read, found in one pass over the rule
+/// instead of one search per read; each is null when absent.
+struct Rule {
+  explicit Rule(const Object& rule);
+
+  const Object& object;
+  const Value* enabled = nullptr;
+  const Value* target = nullptr;
+  const Value* operations = nullptr;
+  const Value* enforcement = nullptr;
+  const Value* triggers = nullptr;
+  const Value* when = nullptr;
+  const Value* assertion = nullptr;  // `assert`
+  const Value* assign = nullptr;
+  const Value* effects = nullptr;
+  const Value* commands = nullptr;
+  const Value* forEach = nullptr;
+  const Value* finding = nullptr;
+  const Value* acceptance = nullptr;
+  const Value* acknowledgement = nullptr;
+  const Value* id = nullptr;
+  const Value* severity = nullptr;
+  const Value* origin = nullptr;
+
+  /// The member as text: "" when absent or not a string.
+  static const std::string& text(const Value* member);
+};
+
 /// Whether the selection test accepts the rule (no expression is evaluated).
-bool selected(const Evaluation& e, const Object& rule);
+bool selected(const Evaluation& e, const Rule& rule);
 /// The rule's guard in the scope: true without `when`; else `when` must give a boolean.
-bool holds(const Object& rule, const Scope& scope);
+bool holds(const Rule& rule, const Scope& scope);
 /// Appends the evaluation-error finding of the rule.
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error);
 /// Whether the later write wins nothing: returns normally when the later write is
 /// to be dropped under the priority policy, raises "conflicting %s from %s" otherwise.
 void conflict(const Evaluation& e, const Object& earlier, const Object& later, const std::string& subject);
 
-void computeStep(Evaluation& e, const Object& rule);
-void stateStep(Evaluation& e, const Object& rule);
+void computeStep(Evaluation& e, const Rule& rule);
+void stateStep(Evaluation& e, const Rule& rule);
 /// Appends one state effect per group, in order of creation.
 void stateEffects(Evaluation& e);
-void validationStep(Evaluation& e, const Object& rule);
+void validationStep(Evaluation& e, const Rule& rule);
 /// "deny" when any finding is blocking, else "allow".
 void decide(Evaluation& e);
-void actionStep(Evaluation& e, const Object& rule);
+void actionStep(Evaluation& e, const Rule& rule);
 
 /// lookup of pointerPath of the pointer, without building the path on the heap.
 Value lookupPointer(std::string_view pointer, const Variables& vars);
 
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
+/// requestChecked: requestProblem found nothing in the request already.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                         const Operators* operators);
+                                         const Operators* operators, bool requestChecked = false);
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {
@@ -104,7 +133,7 @@ struct Standing {
   std::string status;
   bool blocking = false;
 };
-Standing standing(const Evaluation& e, const Object& rule, const std::string& severity,
+Standing standing(const Evaluation& e, const Rule& rule, const std::string& severity,
                   const std::vector<std::string>& acceptableRoles);
 
 }  // namespace pelg::pipeline

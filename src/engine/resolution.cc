@@ -23,14 +23,14 @@ bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRo
 
 }  // namespace
 
-Standing standing(const Evaluation& e, const Object& rule, const std::string& severity,
+Standing standing(const Evaluation& e, const Rule& rule, const std::string& severity,
                   const std::vector<std::string>& acceptableRoles) {
-  const std::string& id = rule.str("id");
+  const std::string& id = Rule::text(rule.id);
   Standing s;
   s.status = "open";
   s.resolution = "none";
   if (severity == "error") {
-    const Value* acceptance = rule.Get("acceptance");
+    const Value* acceptance = rule.acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
     if (a != nullptr && truthy(a->get("allowed"))) {
       s.resolution = "accept-risk";
@@ -41,7 +41,7 @@ Standing standing(const Evaluation& e, const Object& rule, const std::string& se
       if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = "accepted";
     }
   } else if (severity == "warning") {
-    const Value* acknowledgement = rule.Get("acknowledgement");
+    const Value* acknowledgement = rule.acknowledgement;
     if (acknowledgement != nullptr && acknowledgement->isString() && acknowledgement->asString() == "required") {
       s.resolution = "acknowledge";
       if (resolutionOf(e, id, "acknowledge") != nullptr) s.status = "acknowledged";

@@ -93,6 +93,146 @@ ObjectPtr EvaluationResult::jsonValue() const {
   return o;
 }
 
+namespace {
+
+// The writers below give the bytes of writeJSON of the records' jsonValue
+// without building that value.
+void member(std::string& out, std::string_view name) {
+  appendString(out, name);
+  out += ':';
+}
+
+void textMember(std::string& out, std::string_view name, const std::string& value) {
+  member(out, name);
+  appendString(out, value);
+}
+
+void textsMember(std::string& out, std::string_view name, const std::vector<std::string>& items) {
+  member(out, name);
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    appendString(out, items[i]);
+  }
+  out += ']';
+}
+
+template <class Record>
+void recordsMember(std::string& out, std::string_view name, const std::vector<Record>& items) {
+  member(out, name);
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    items[i].appendJSON(out);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void Finding::appendJSON(std::string& out) const {
+  out += '{';
+  textMember(out, "rule", Rule);
+  out += ',';
+  textMember(out, "code", Code);
+  out += ',';
+  textMember(out, "severity", Severity);
+  out += ',';
+  textMember(out, "message", Message);
+  out += ',';
+  textsMember(out, "fields", Fields);
+  out += ',';
+  member(out, "blocking");
+  out += Blocking ? "true" : "false";
+  out += ',';
+  textMember(out, "status", Status);
+  out += ',';
+  textMember(out, "resolution", Resolution);
+  out += ',';
+  textMember(out, "source", Source);
+  if (Location) {
+    out += ',';
+    member(out, "location");
+    out += '{';
+    bool first = true;
+    auto place = [&](std::string_view name, const std::string& value) {
+      if (value.empty()) return;
+      if (!first) out += ',';
+      first = false;
+      textMember(out, name, value);
+    };
+    place("page", Location->Page);
+    place("screen", Location->Screen);
+    place("section", Location->Section);
+    place("component", Location->Component);
+    out += '}';
+  }
+  if (!AcceptableBy.empty()) {
+    out += ',';
+    textsMember(out, "acceptableBy", AcceptableBy);
+  }
+  if (!Detail.empty()) {
+    out += ',';
+    textMember(out, "detail", Detail);
+  }
+  out += '}';
+}
+
+void Effect::appendJSON(std::string& out) const {
+  out += '{';
+  textMember(out, "type", Type);
+  out += ',';
+  textMember(out, "field", Field);
+  out += ',';
+  if (Type == "state") {
+    member(out, "set");
+    appendValue(out, pelg::Value(Set), "", 0);  // a null reference is written as {}
+  } else {
+    member(out, "value");
+    appendValue(out, Value, "", 0);
+  }
+  out += ',';
+  textMember(out, "rule", Rule);
+  out += '}';
+}
+
+void Command::appendJSON(std::string& out) const {
+  out += '{';
+  textMember(out, "name", Name);
+  out += ',';
+  textMember(out, "type", Type);
+  out += ',';
+  textMember(out, "rule", Rule);
+  out += ',';
+  textMember(out, "idempotencyKey", IdempotencyKey);
+  out += ',';
+  member(out, "payload");
+  appendValue(out, Value(Payload), "", 0);
+  if (hasRef || !Ref.empty()) {
+    out += ',';
+    textMember(out, "ref", Ref);
+  }
+  out += '}';
+}
+
+void EvaluationResult::appendJSON(std::string& out) const {
+  out += '{';
+  textMember(out, "ruleset", Ruleset);
+  out += ',';
+  textMember(out, "version", Version);
+  out += ',';
+  textMember(out, "checksum", Checksum);
+  out += ',';
+  textMember(out, "decision", Decision);
+  out += ',';
+  recordsMember(out, "findings", Findings);
+  out += ',';
+  recordsMember(out, "effects", Effects);
+  out += ',';
+  recordsMember(out, "commands", Commands);
+  out += '}';
+}
+
 Result<std::string> Finding::MarshalJSON() const { return compact(*this); }
 Result<std::string> Effect::MarshalJSON() const { return compact(*this); }
 Result<std::string> Command::MarshalJSON() const { return compact(*this); }

@@ -43,6 +43,8 @@ struct Finding : JsonValuer {
   ObjectPtr jsonValue() const override;
   /// The compact JSON text of jsonValue.
   Result<std::string> MarshalJSON() const;
+  /// Appends writeJSON of jsonValue, without building it.
+  void appendJSON(std::string& out) const;
 };
 
 /// One effect on a field: a computed value ("value") or a set of field states ("state").
@@ -56,6 +58,8 @@ struct Effect : JsonValuer {
   /// type, field, then set (state effects) or value (the others), then rule.
   ObjectPtr jsonValue() const override;
   Result<std::string> MarshalJSON() const;
+  /// Appends writeJSON of jsonValue, without building it.
+  void appendJSON(std::string& out) const;
 };
 
 /// One command of an action rule.
@@ -72,6 +76,8 @@ struct Command : JsonValuer {
   /// name, type, rule, idempotencyKey, payload, then ref when hasRef or Ref is set.
   ObjectPtr jsonValue() const override;
   Result<std::string> MarshalJSON() const;
+  /// Appends writeJSON of jsonValue, without building it.
+  void appendJSON(std::string& out) const;
 };
 
 /// The outcome of one evaluation (Result in the protocol's words; the name is
@@ -90,6 +96,8 @@ struct EvaluationResult : JsonValuer {
   /// ruleset, version, checksum, decision, findings, effects, commands; lists always present.
   ObjectPtr jsonValue() const override;
   Result<std::string> MarshalJSON() const;
+  /// Appends writeJSON of jsonValue, without building it.
+  void appendJSON(std::string& out) const;
 };
 
 }  // namespace pelg

@@ -36,12 +36,67 @@ bool holdsText(const Value* list, std::string_view wanted) {
   return false;
 }
 
+bool named(const std::string& name, std::string_view wanted) { return name == wanted; }
+
 }  // namespace
 
-bool selected(const Evaluation& e, const Object& rule) {
-  if (const Value* enabled = rule.Get("enabled"); enabled != nullptr && !truthy(*enabled)) return false;
+Rule::Rule(const Object& rule) : object(rule) {
+  const std::vector<std::string>& names = rule.names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    const Value* v = &rule.valueAt(i);
+    if (n.empty()) continue;
+    switch (n[0]) {
+      case 'a':
+        if (named(n, "assert")) assertion = v;
+        else if (named(n, "assign")) assign = v;
+        else if (named(n, "acceptance")) acceptance = v;
+        else if (named(n, "acknowledgement")) acknowledgement = v;
+        break;
+      case 'c':
+        if (named(n, "commands")) commands = v;
+        break;
+      case 'e':
+        if (named(n, "enabled")) enabled = v;
+        else if (named(n, "enforcement")) enforcement = v;
+        else if (named(n, "effects")) effects = v;
+        break;
+      case 'f':
+        if (named(n, "finding")) finding = v;
+        else if (named(n, "forEach")) forEach = v;
+        break;
+      case 'i':
+        if (named(n, "id")) id = v;
+        break;
+      case 'o':
+        if (named(n, "operations")) operations = v;
+        else if (named(n, "origin")) origin = v;
+        break;
+      case 's':
+        if (named(n, "severity")) severity = v;
+        break;
+      case 't':
+        if (named(n, "target")) target = v;
+        else if (named(n, "triggers")) triggers = v;
+        break;
+      case 'w':
+        if (named(n, "when")) when = v;
+        break;
+      default:
+        break;
+    }
+  }
+}
 
-  const Value* target = rule.Get("target");
+const std::string& Rule::text(const Value* member) {
+  static const std::string none;
+  return member != nullptr && member->isString() ? member->asString() : none;
+}
+
+bool selected(const Evaluation& e, const Rule& rule) {
+  if (const Value* enabled = rule.enabled; enabled != nullptr && !truthy(*enabled)) return false;
+
+  const Value* target = rule.target;
   const Object* t = target != nullptr && target->isObject() ? &target->asObject() : nullptr;
   if (t != nullptr) {
     if (const Value* entity = t->Get("entity")) {
@@ -50,16 +105,16 @@ bool selected(const Evaluation& e, const Object& rule) {
   }
 
   // equal of a string with a string is byte equality; other elements never match.
-  if (!holdsText(rule.Get("operations"), e.operation)) return false;
+  if (!holdsText(rule.operations, e.operation)) return false;
 
-  if (const Value* enforcement = rule.Get("enforcement")) {
+  if (const Value* enforcement = rule.enforcement) {
     if (!enforcement->isString()) return false;
     const std::string& side = enforcement->asString();
     if (side != "both" && side != (e.client ? "client" : "server")) return false;
   }
 
   if (e.client && !e.trigger.isNull()) {
-    if (const Value* triggers = rule.Get("triggers")) {
+    if (const Value* triggers = rule.triggers) {
       if (!holdsEqual(triggers, e.trigger)) return false;
     } else if (!(e.trigger.isString() && e.trigger.asString() == "submit")) {
       return false;
@@ -76,8 +131,8 @@ bool selected(const Evaluation& e, const Object& rule) {
   return true;
 }
 
-bool holds(const Object& rule, const Scope& scope) {
-  const Value* when = rule.Get("when");
+bool holds(const Rule& rule, const Scope& scope) {
+  const Value* when = rule.when;
   if (when == nullptr) return true;
   return boolean(ev(*when, scope));
 }

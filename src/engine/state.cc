@@ -7,9 +7,9 @@
 
 namespace pelg::pipeline {
 
-void stateStep(Evaluation& e, const Object& rule) {
+void stateStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.scope)) return;
-  const Value* effects = rule.Get("effects");
+  const Value* effects = rule.effects;
   if (effects == nullptr || !effects->isList()) return;
   ListPtr list = effects->asList();
 
@@ -53,14 +53,14 @@ void stateStep(Evaluation& e, const Object& rule) {
         if (committed != e.stateWrites.end()) current = &committed->second;
       }
       if (current == nullptr) {
-        addPending(key, Write{std::move(value), &rule});
+        addPending(key, Write{std::move(value), &rule.object});
       } else if (!equal(current->value, value)) {
-        conflict(e, *current->rule, rule, property + " of " + field);
+        conflict(e, *current->rule, rule.object, property + " of " + field);
       }
     }
   }
 
-  const std::string& id = rule.str("id");
+  const std::string& id = Rule::text(rule.id);
   for (auto& [key, write] : pending) {
     GroupKey group{key.first, id};
     auto [found, created] = e.groupIndex.try_emplace(group, e.groups.size());

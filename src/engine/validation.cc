@@ -39,9 +39,9 @@ Place placeOf(const Object* target) {
 }
 
 // Only a failed pass pays for its arguments, roles, message and location.
-void failedPass(Evaluation& e, const Object& rule, const Object* target, const Scope& scope,
+void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Scope& scope,
                 std::vector<std::string> fields) {
-  const Value* findingMember = rule.Get("finding");
+  const Value* findingMember = rule.finding;
   const Object& definition =
       findingMember != nullptr && findingMember->isObject() ? findingMember->asObject() : Object::empty();
   Object arguments;
@@ -51,23 +51,23 @@ void failedPass(Evaluation& e, const Object& rule, const Object* target, const S
   }
 
   std::vector<std::string> roles;
-  if (const Value* acceptance = rule.Get("acceptance"); acceptance != nullptr && acceptance->isObject()) {
+  if (const Value* acceptance = rule.acceptance; acceptance != nullptr && acceptance->isObject()) {
     if (const Value* list = acceptance->asObject().Get("roles"); list != nullptr && list->isList()) {
       for (const Value& role : *list->asList()) roles.push_back(render(role));
     }
   }
 
   Finding f;
-  f.Rule = rule.str("id");
+  f.Rule = Rule::text(rule.id);
   f.Code = definition.str("code");
-  f.Severity = rule.str("severity");
+  f.Severity = Rule::text(rule.severity);
   Standing s = standing(e, rule, f.Severity, roles);
   f.Message = fill(e.messages.message(definition.str("message")), arguments);
   f.Fields = std::move(fields);
   f.Blocking = s.blocking;
   f.Status = std::move(s.status);
   f.Resolution = std::move(s.resolution);
-  f.Source = rule.str("origin");
+  f.Source = Rule::text(rule.origin);
   if (Place place = placeOf(target); !place.empty()) f.Location = std::move(place);
   f.AcceptableBy = std::move(roles);
   e.result.Findings.push_back(std::move(f));
@@ -75,14 +75,14 @@ void failedPass(Evaluation& e, const Object& rule, const Object* target, const S
 
 // fieldsOf gives the pass's fields; it is called only when the assertion fails.
 template <class Fields>
-void runPass(Evaluation& e, const Object& rule, const Object* target, const Scope& scope, Fields fieldsOf) {
+void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope& scope, Fields fieldsOf) {
   if (!holds(rule, scope)) return;
-  const Value* assertion = rule.Get("assert");
+  const Value* assertion = rule.assertion;
   if (boolean(assertion != nullptr ? ev(*assertion, scope) : Value())) return;
   failedPass(e, rule, target, scope, fieldsOf());
 }
 
-void typePasses(Evaluation& e, const Object& rule, const Object& target) {
+void typePasses(Evaluation& e, const Rule& rule, const Object& target) {
   if (e.boundFields == nullptr) return;
   const Value& type = *target.Get("type");
   std::vector<const std::string*> pointers;
@@ -97,7 +97,7 @@ void typePasses(Evaluation& e, const Object& rule, const Object& target) {
   }
 }
 
-void listPasses(Evaluation& e, const Object& rule, const Object* target, const std::string& forEach) {
+void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std::string& forEach) {
   Value items = lookupPointer(forEach, e.scope.vars);
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
@@ -114,14 +114,14 @@ void listPasses(Evaluation& e, const Object& rule, const Object* target, const s
 
 }  // namespace
 
-void validationStep(Evaluation& e, const Object& rule) {
-  const Value* targetMember = rule.Get("target");
+void validationStep(Evaluation& e, const Rule& rule) {
+  const Value* targetMember = rule.target;
   const Object* target = targetMember != nullptr && targetMember->isObject() ? &targetMember->asObject() : nullptr;
   if (target != nullptr && target->has("type")) {
     typePasses(e, rule, *target);
     return;
   }
-  if (const Value* forEach = rule.Get("forEach"); forEach != nullptr && forEach->isString()) {
+  if (const Value* forEach = rule.forEach; forEach != nullptr && forEach->isString()) {
     listPasses(e, rule, target, forEach->asString());
     return;
   }

@@ -183,6 +183,12 @@ struct DecimalOps {
 
   // round(34) and the overflow test of fix, on a coefficient of at most 39 digits.
   static Decimal::Checked fixWide(bool neg, u128 c, int64_t e) {
+    // One word (at most 20 digits) at an exponent far from both limits: there
+    // is nothing to round and no overflow, as for most results of data.
+    constexpr int64_t kPlainExponent = Decimal::kMaxAdjusted - 1000;
+    if ((c >> 64) == 0 && e >= -kPlainExponent && e <= kPlainExponent) {
+      return {small(neg, static_cast<uint64_t>(c), e), false};
+    }
     if (c == 0) return {small(neg, 0, e), false};
     int d = digits128(c);
     int64_t target = std::max<int64_t>(e + d - Decimal::kPrecision,
@@ -240,9 +246,6 @@ using Ops = DecimalOps;
 Decimal::Decimal(bool negative, const mpz_class& coefficient, int64_t exponent) {
   *this = Ops::big(negative, abs(coefficient), exponent);
 }
-
-Decimal::Decimal(bool negative, uint64_t coefficient, int64_t exponent)
-    : neg_(negative), exp_(clampExp(exponent)), small_(coefficient) {}
 
 Decimal Decimal::fromInt(int64_t n) {
   uint64_t magnitude = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);

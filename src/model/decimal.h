@@ -26,7 +26,8 @@ class Decimal {
   /// Exponents beyond +-2^61 are clamped there: every non-zero value is far out
   /// of range by then and a zero is a zero at any exponent.
   Decimal(bool negative, const mpz_class& coefficient, int64_t exponent);
-  Decimal(bool negative, uint64_t coefficient, int64_t exponent);
+  Decimal(bool negative, uint64_t coefficient, int64_t exponent)
+      : neg_(negative), exp_(clampedExponent(exponent)), small_(coefficient) {}
 
   /// decimalFromInt: exact, also for the most negative 64-bit integer.
   static Decimal fromInt(int64_t n);
@@ -70,6 +71,11 @@ class Decimal {
  private:
   struct Big;  // a coefficient above 2^64 - 1 with its digit count
   friend struct DecimalOps;
+
+  static constexpr int64_t kExponentLimit = int64_t{1} << 61;
+  static constexpr int64_t clampedExponent(int64_t e) {
+    return e < -kExponentLimit ? -kExponentLimit : (e > kExponentLimit ? kExponentLimit : e);
+  }
 
   bool neg_ = false;
   int64_t exp_ = 0;

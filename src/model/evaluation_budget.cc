@@ -36,7 +36,7 @@ void walk(const Value& root, Visit&& visit) {
       for (const Value& item : *v->asList()) pending.push_back(&item);
     } else if (v->isObject()) {
       const Object& o = v->asObject();
-      for (const std::string& name : o.names()) pending.push_back(o.Get(name));
+      for (size_t i = 0; i < o.Len(); ++i) pending.push_back(&o.valueAt(i));
     }
   }
 }

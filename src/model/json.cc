@@ -2,9 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "model/normalize.h"
 #include "model/number_text.h"
 #include "platform/utf8.h"
 
@@ -25,6 +28,17 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether any of the eight bytes needs an escape: is below 0x20, a quote or a
+// backslash (exact for the word as a whole, which is all that is asked).
+bool anySpecial(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t quote = x ^ (kOnes * '"');
+  uint64_t backslash = x ^ (kOnes * '\\');
+  uint64_t below = (x - kOnes * 0x20) & ~x;
+  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 std::string decimalText(size_t n) {
@@ -32,11 +46,46 @@ std::string decimalText(size_t n) {
   return std::string(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
 }
 
+// Whether a valid number literal is its own normal form (the shortest text of
+// the nearest double), decided without converting it: no exponent, no leading
+// or trailing zeros that the normal form drops, not a negative zero, at most
+// 15 significant digits (which a double keeps exactly) and not below 1e-6
+// (which the normal form writes with an exponent).
+bool normalAlready(std::string_view t) {
+  size_t i = 0, n = t.size();
+  bool negative = t[0] == '-';
+  if (negative) ++i;
+  size_t significant = 0;
+  if (t[i] == '0') {
+    ++i;
+    if (i == n) return !negative;
+    if (t[i] != '.') return false;
+    ++i;
+    size_t zeros = 0;
+    while (i < n && t[i] == '0') ++i, ++zeros;
+    if (zeros > 5) return false;
+  } else {
+    while (i < n && digit(t[i])) ++i, ++significant;
+    if (i == n) return significant <= 15;
+    if (t[i] != '.') return false;
+    ++i;
+  }
+  size_t fraction = i;
+  while (i < n && digit(t[i])) ++i;
+  if (i != n || i == fraction || t[n - 1] == '0') return false;
+  return significant + (n - fraction) <= 15;
+}
+
 // A strict reader of one JSON text (RFC 8259). It keeps its own stack of open
 // lists and objects, so deep input costs heap, not call stack.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, bool normalizing)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), normalizing_(normalizing) {}
+
+  /// While normalizing: a number literal whose normal form is an error was met
+  /// (it is then kept as written).
+  bool numberFailed() const { return numberFailed_; }
 
   Result<Value> run() {
     std::vector<Frame> stack;
@@ -280,13 +329,26 @@ class Parser {
       if (!digit(*p_)) return fail("expected a digit in the exponent, found " + found());
       while (p_ < end_ && digit(*p_)) ++p_;
     }
-    v = Value::numberText(std::string(start, p_));
+    std::string_view literal(start, static_cast<size_t>(p_ - start));
+    if (!normalizing_ || normalAlready(literal)) {
+      v = Value::numberText(std::string(literal));
+      return true;
+    }
+    Result<std::string> normal = pelg::number(literal);
+    if (!normal) {
+      numberFailed_ = true;
+      v = Value::numberText(std::string(literal));
+      return true;
+    }
+    v = Value::numberText(std::move(*normal));
     return true;
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
+  bool normalizing_;
+  bool numberFailed_ = false;
   std::optional<Error> error_;
 };
 
@@ -326,9 +388,7 @@ class Writer {
         appendString(out_, name);
         out_ += ':';
         if (!indent_.empty()) out_ += ' ';
-        static const Value kAbsent;  // cannot happen: names and members are the same set
-        const Value* member = o.Get(name);
-        if (!begin(member ? *member : kAbsent, d + 1)) return false;
+        if (!begin(o.valueAt(f.next - 1), d + 1)) return false;
       }
     }
     return true;
@@ -424,7 +484,16 @@ class Writer {
 
 }  // namespace
 
-Result<Value> ParseJSON(std::string_view text) { return Parser(text).run(); }
+Result<Value> ParseJSON(std::string_view text) { return Parser(text, false).run(); }
+
+Result<Value> ParseNormalizedJSON(std::string_view text) {
+  Parser parser(text, true);
+  Result<Value> parsed = parser.run();
+  if (!parsed || !parser.numberFailed()) return parsed;
+  // The error normalize reports is that of the first failing number of the
+  // value as it stands, which a later duplicate member may have replaced.
+  return normalize(*parsed);
+}
 
 void appendString(std::string& buffer, std::string_view s) {
   buffer += '"';
@@ -432,6 +501,11 @@ void appendString(std::string& buffer, std::string_view s) {
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
+    // Plain text is passed over a word at a time.
+    for (uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if (anySpecial(word)) break;
+    }
     while (p < end && !special(*p)) ++p;
     buffer.append(run, p);
     if (p == end) break;

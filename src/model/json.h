@@ -18,6 +18,9 @@ inline constexpr int kMaxJSONDepth = 1000;
 /// tokenizer's own syntax errors, and a refusal of nesting beyond kMaxJSONDepth.
 Result<Value> ParseJSON(std::string_view text);
 
+/// ParseJSON, then normalize, in one pass: the same value and the same first error.
+Result<Value> ParseNormalizedJSON(std::string_view text);
+
 /// Normalizes the value, then writes it with the indent ("" gives compact text).
 /// No final newline.
 Result<std::string> MarshalIndent(const Value& value, std::string_view indent);

@@ -115,6 +115,13 @@ std::shared_ptr<const Plan> RuleSet::plan(const ObjectPtr& manifest) const {
   return fresh;
 }
 
+std::shared_ptr<const Plan> RuleSet::builtPlan(const ObjectPtr& manifest) const {
+  if (!manifest) return nullptr;
+  const std::atomic<std::shared_ptr<const Plan>>& slot = manifest->str("channel") == "client" ? clientPlan_ : serverPlan_;
+  std::shared_ptr<const Plan> cached = slot.load(std::memory_order_acquire);
+  return cached && cached->manifest == manifest ? cached : nullptr;
+}
+
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
   if (auto e = cacheProblem()) return *e;
   Result<Value> normalized = normalize(document);

@@ -48,6 +48,10 @@ class RuleSet {
   /// The cached plan of the manifest's channel ("client", else the server slot),
   /// rebuilt and stored when it no longer fits that manifest.
   std::shared_ptr<const Plan> plan(const ObjectPtr& manifest) const;
+  /// The plan in the manifest's slot when it was built for this very manifest
+  /// object, without comparing it with the manifest's rules again (for callers
+  /// that never change a manifest); else null.
+  std::shared_ptr<const Plan> builtPlan(const ObjectPtr& manifest) const;
 
  private:
   std::string id_;

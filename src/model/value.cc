@@ -1,5 +1,7 @@
 #include "model/value.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace pelg {
@@ -7,11 +9,6 @@ namespace pelg {
 const Object& Object::empty() {
   static const Object e;
   return e;
-}
-
-const Object& Value::asObject() const {
-  const ObjectPtr& p = asObjectPtr();
-  return p ? *p : Object::empty();
 }
 
 namespace {
@@ -77,14 +74,34 @@ Object& Object::operator=(const Object& other) {
 
 namespace {
 
-// Member names are short: a byte loop after the length test beats a call of memcmp.
+// Member names are short: after the length test, a few loads of whole words
+// (overlapping at the end, never past it) beat a byte loop or a call of memcmp.
+template <class Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+template <class Word>
+bool sameWords(const char* p, const char* q, size_t n) {
+  return load<Word>(p) == load<Word>(q) && load<Word>(p + n - sizeof(Word)) == load<Word>(q + n - sizeof(Word));
+}
+
 bool sameName(const std::string& a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  size_t n = b.size();
+  if (a.size() != n) return false;
   const char* p = a.data();
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (p[i] != b[i]) return false;
+  const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (load<uint64_t>(p + i) != load<uint64_t>(q + i)) return false;
+    }
+    return load<uint64_t>(p + n - 8) == load<uint64_t>(q + n - 8);
   }
-  return true;
+  if (n >= 4) return sameWords<uint32_t>(p, q, n);
+  if (n >= 2) return sameWords<uint16_t>(p, q, n);
+  return n == 0 || p[0] == q[0];
 }
 
 }  // namespace

@@ -171,4 +171,9 @@ inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 
 inline Value Value::object() { return Value(Object::make()); }
 
+inline const Object& Value::asObject() const {
+  const ObjectPtr& p = asObjectPtr();
+  return p ? *p : Object::empty();
+}
+
 }  // namespace pelg

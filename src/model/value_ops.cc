@@ -125,31 +125,44 @@ Value plain(const Value& value) {
   });
 }
 
+namespace {
+
+// equal of two values of which x is no list or Object; the step of the visit is spent.
+bool sameLeaf(const Value& x, const Value& y) {
+  switch (x.kind()) {
+    case Kind::Null:
+      return y.isNull();
+    case Kind::Bool:
+      return y.isBool() && x.asBool() == y.asBool();
+    case Kind::String:
+      if (!y.isString()) return false;
+      spendText(x.asString().size());
+      return x.asString() == y.asString();
+    case Kind::Number:
+    case Kind::Decimal:
+      if (!y.isNum()) return false;
+      if (x.isNumberText()) spendText(x.asNumberText().size());
+      if (x.isNumberText() && y.isNumberText() && x.asNumberText() == y.asNumberText()) return true;
+      return dec(x).cmp(dec(y)) == 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool equal(const Value& a, const Value& b) {
+  // Most comparisons are of two scalars: no work list for them.
+  if (a.kind() < Kind::List) {
+    spendSteps(1);
+    return sameLeaf(a, b);
+  }
   std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
   while (!pending.empty()) {
     auto [x, y] = pending.back();
     pending.pop_back();
     spendSteps(1);
     switch (x->kind()) {
-      case Kind::Null:
-        if (!y->isNull()) return false;
-        break;
-      case Kind::Bool:
-        if (!y->isBool() || x->asBool() != y->asBool()) return false;
-        break;
-      case Kind::String:
-        if (!y->isString()) return false;
-        spendText(x->asString().size());
-        if (x->asString() != y->asString()) return false;
-        break;
-      case Kind::Number:
-      case Kind::Decimal:
-        if (!y->isNum()) return false;
-        if (x->isNumberText()) spendText(x->asNumberText().size());
-        if (x->isNumberText() && y->isNumberText() && x->asNumberText() == y->asNumberText()) break;
-        if (dec(*x).cmp(dec(*y)) != 0) return false;
-        break;
       case Kind::List: {
         if (!y->isList()) return false;
         const List& xs = *x->asList();
@@ -172,6 +185,9 @@ bool equal(const Value& a, const Value& b) {
         }
         break;
       }
+      default:
+        if (!sameLeaf(*x, *y)) return false;
+        break;
     }
   }
   return true;

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/expression.h"
 #include "engine/operators.h"
 #include "eval_support.h"
+#include "model/evaluation_budget.h"
 
 namespace pelg {
 namespace {
@@ -25,7 +28,7 @@ TEST(OperatorTable, HoldsTheFortySevenBuiltins) {
   EXPECT_EQ(builtinOperators().size(), 47u);
   for (const BuiltinOperator& op : builtinOperators()) {
     EXPECT_EQ(findOperator(op.name), &op) << op.name;
-    EXPECT_NE(op.eager == nullptr, op.lazy == nullptr) << op.name;
+    EXPECT_EQ((op.eager != nullptr) + (op.lazy != nullptr) + (op.reading != nullptr), 1) << op.name;
   }
   // Only the five operators of any count have no arity entry.
   for (const BuiltinOperator& op : builtinOperators()) {
@@ -61,6 +64,75 @@ TEST(LogicOperators, ShortCircuitAndConvertWithoutCoercion) {
       {R"({"op":"coalesce","args":[{"var":"data.a"},{"var":"data.b"}]})", "null"},
       {R"({"op":"coalesce","args":[1,{"op":"div","args":[1,0]}]})", "1"},
   });
+}
+
+TEST(ComparisonOperators, OrderShortAndLongNumbersAlike) {
+  check({
+      {R"({"op":"gt","args":[{"var":"data.total"},100]})", "true", R"({"total":150.5})"},
+      {R"({"op":"lt","args":[-10.5,-10.25]})", "true"},
+      {R"({"op":"lt","args":[-0.0,0]})", "false"},
+      {R"({"op":"lte","args":[0.10,0.1]})", "true"},
+      {R"({"op":"lt","args":[0.10,0.1]})", "false"},
+      {R"({"op":"gt","args":[1234567890123456789,1234567890123456788.9]})", "true"},
+      {R"({"op":"lt","args":[9999999999999999999,10000000000000000000]})", "true"},
+      {R"({"op":"gte","args":[0.0000000000000000001,1e-19]})", "true"},
+      {R"({"op":"gt","args":[0.0000000000000000001,0]})", "true"},
+      {R"({"op":"lt","args":[{"var":"data.missing"},1]})", "error: number expected, got null"},
+  });
+}
+
+// in over a list call compares the call's elements where they lie; it must
+// behave exactly as building the list first would.
+TEST(ComparisonOperators, InOverAListCallIsEager) {
+  check({
+      {R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL"]}]})", "true", R"({"c":"FR"})"},
+      {R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL"]}]})", "false", R"({"c":"fr"})"},
+      {R"({"op":"in","args":[2,{"op":"list","args":[1,2,3,4,5,6]}]})", "true"},
+      {R"({"op":"in","args":[7,{"op":"list","args":[1,2,3,4,5,6]}]})", "false"},
+      {R"({"op":"in","args":[{"op":"list","args":[1]},{"op":"list","args":[{"op":"list","args":[2]},{"op":"list","args":[1.0]}]}]})",
+       "true"},
+      {R"({"op":"in","args":[1,{"op":"list","args":[]}]})", "false"},
+      // Every element is evaluated, also after a match.
+      {R"({"op":"in","args":[1,{"op":"list","args":[1,{"op":"div","args":[1,0]}]}]})", "error: division by zero"},
+      {R"({"op":"in","args":[1,{"op":"list","args":[1,2,3,4,{"op":"div","args":[1,0]}]}]})",
+       "error: division by zero"},
+      {R"({"op":"in","args":[{"op":"div","args":[1,0]},{"op":"list","args":[{"op":"nope","args":[]}]}]})",
+       "error: division by zero"},
+      {R"({"op":"in","args":[1,{"args":[1],"op":"list"}]})", "true"},
+      {R"({"op":"in","args":[1,{"op":"list","args":[1],"x":1}]})",
+       "error: not an expression: expected a literal, {var}, {op, args} or {fn, args}"},
+  });
+  // The list call sits one level below in, its elements one more.
+  Scope scope;
+  Value in = json(R"({"op":"in","args":[{"var":"data"},{"op":"list","args":[1]}]})");
+  EXPECT_NO_THROW(evAt(in, scope, 126));
+  std::optional<EvalError> e = tryEval([&] { evAt(in, scope, 127); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Message, "expression nested more than 128 deep");
+  Value list = json(R"({"op":"in","args":[1,{"op":"list","args":[]}]})");
+  EXPECT_NO_THROW(evAt(list, scope, 127));
+  e = tryEval([&] { evAt(list, scope, 128); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Message, "expression nested more than 128 deep");
+}
+
+// The step budget runs out at the same point as for a list built first: the
+// same list behind coalesce (one step more) needs exactly one step more.
+TEST(ComparisonOperators, InOverAListCallSpendsTheStepsOfTheList) {
+  Value direct = json(R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL",1,2]}]})");
+  Value built = json(
+      R"({"op":"in","args":[{"var":"data.c"},{"op":"coalesce","args":[{"op":"list","args":["DE","FR","NL",1,2]}]}]})");
+  Scope scope;
+  scope.vars.set(Root::Data, json(R"({"c":"NL"})"));
+  auto fits = [&scope](const Value& expr, int64_t steps) {
+    EvaluationBudget budget(steps);
+    return !tryEval([&] { evAt(expr, scope, 1); }).has_value();
+  };
+  int64_t least = 1;
+  while (!fits(direct, least)) ++least;
+  EXPECT_GT(least, 8);
+  EXPECT_FALSE(fits(built, least));
+  EXPECT_TRUE(fits(built, least + 1));
 }
 
 TEST(ComparisonOperators, CompareNumbersByValueAndNeverCoerce) {
