@@ -1,28 +1,32 @@
 # The two entry points: `make demo` and `make test`. Everything else is a step of theirs.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
+# One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
 ASAN := build/asan
-FUZZ := build/fuzz
 # How long `make fuzz` runs each fuzz target (all at once) and `make fuzz-smoke` (one per processor at a time).
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: demo test deps release asan test-release test-asan fuzz-build fuzz fuzz-smoke bench clean
+.PHONY: demo test deps deps-clang release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
-test: test-release test-asan
+test: test-release test-asan fuzz-smoke
 
 deps:
 	./scripts/install-deps
+
+deps-clang:
+	./scripts/install-deps --clang
 
 release: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE) -j $(JOBS)
 
-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELG_SANITIZE=ON
+asan: deps-clang
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-release: release
@@ -32,18 +36,13 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-# The libFuzzer targets of fuzz/, built with Clang, ASan and UBSan (only the layers they fuzz).
-fuzz-build:
-	./scripts/install-deps --fuzz
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DPELG_TESTS=OFF -DPELG_FUZZ=ON
-	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+# The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,
+# or (smoke) each for FUZZ_SMOKE_SECONDS on its committed seeds alone.
+fuzz: asan
+	./scripts/fuzz $(ASAN) $(FUZZ_SECONDS)
 
-fuzz: fuzz-build
-	./scripts/fuzz $(FUZZ) $(FUZZ_SECONDS)
-
-fuzz-smoke: fuzz-build
-	./scripts/fuzz --smoke $(FUZZ) $(FUZZ_SMOKE_SECONDS)
+fuzz-smoke: asan
+	./scripts/fuzz --smoke $(ASAN) $(FUZZ_SMOKE_SECONDS)
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_BENCH=ON
