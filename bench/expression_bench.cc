@@ -73,13 +73,17 @@ void evaluate(benchmark::State& state, const Workload& w) {
   }
   Scope scope;
   scope.vars.set(Root::Data, w.data);
+  // Compiled once, as the engine compiles a loaded rule's expressions.
+  CompiledExpression compiled = compileExpression(w.expression);
   for (auto _ : state) {
-    Value result = ev(w.expression, scope);
+    Value result = ev(compiled, scope);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
-  Value check = ev(w.expression, scope);
-  if (!equal(check, w.expect)) state.SkipWithError("the expression did not give the expected value");
+  Value check = ev(compiled, scope);
+  if (!equal(check, w.expect) || !equal(ev(w.expression, scope), w.expect)) {
+    state.SkipWithError("the expression did not give the expected value");
+  }
 }
 
 // Registered once the workload files are read, so each runs their iteration count.

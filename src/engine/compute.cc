@@ -13,7 +13,8 @@ namespace {
 // through a deeper pointer do not show in an earlier effect.
 Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
-void assign(Evaluation& e, const Rule& rule, const Object& assignment) {
+// compiled, when not null, is the compiled `value` of the assignment.
+void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled) {
   const std::string& field = assignment.str("field");
   const Value* mode = assignment.Get("mode");
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
@@ -21,7 +22,8 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment) {
     if (!lookupPointer(field, e.scope.vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value");
-  Value value = plain(expr != nullptr ? ev(*expr, e.scope) : Value());
+  Value value;
+  if (expr != nullptr) value = plain(compiled != nullptr && !compiled->empty() ? ev(*compiled, e.scope) : ev(*expr, e.scope));
 
   if (auto found = e.computeWrites.find(field); found != e.computeWrites.end()) {
     if (equal(found->second.value, value)) return;
@@ -46,10 +48,12 @@ void computeStep(Evaluation& e, const Rule& rule) {
   const Value* assignments = rule.assign;
   if (assignments == nullptr || !assignments->isList()) return;
   ListPtr list = assignments->asList();
-  for (const Value& item : *list) {
+  for (size_t i = 0; i < list->size(); ++i) {
+    const Value& item = (*list)[i];
+    const CompiledExpression* compiled = i < rule.assignCompiled.size() ? &rule.assignCompiled[i] : nullptr;
     // An element that is no object is an assignment with an empty field and no
     // mode: its default-mode test finds data itself, so it is always skipped.
-    assign(e, rule, item.isObject() ? item.asObject() : Object::empty());
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), compiled);
   }
 }
 

@@ -192,13 +192,21 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   // The engine never changes a loaded manifest: the plan built for it still fits.
   std::shared_ptr<const Plan> plan = rs->builtPlan(manifest);
   if (!plan) plan = rs->plan(manifest);
-  Result<EvaluationResult> result = pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true);
+  Result<EvaluationResult> result =
+      pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, &prepared(plan));
   if (!result) return Outcome{Value(), badRequest(result.error().message())};
   if (text != nullptr) {
     result->appendJSON(*text);
     return Outcome{Value(), std::nullopt};
   }
   return Outcome{Value(result->jsonValue()), std::nullopt};
+}
+
+const pipeline::PreparedRules& Engine::prepared(const std::shared_ptr<const Plan>& plan) const {
+  if (auto found = prepared_.find(plan); found != prepared_.end()) return *found->second;
+  // Plans that only this table still holds belong to rulesets gone or replaced.
+  std::erase_if(prepared_, [](const auto& entry) { return entry.first.use_count() == 1; });
+  return *prepared_.emplace(plan, pipeline::prepareRules(*plan)).first->second;
 }
 
 Engine::Outcome Engine::expression(const Object& request) const {

@@ -41,18 +41,30 @@ Engine::Engine(std::string version, Operators operators)
     : version_(std::move(version)), operators_(std::move(operators)) {}
 
 std::string Engine::HandleLine(std::string_view line) {
+  std::string out;
+  handleLine(line, out);
+  return out;
+}
+
+void Engine::handleLine(std::string_view line, std::string& out) {
+  out.clear();
   try {
     ObjectPtr response;
     Result<Value> parsed = ParseNormalizedJSON(line);
-    if (parsed) return respond(*parsed);
+    if (parsed) {
+      respond(*parsed, out);
+      return;
+    }
     response = Object::make();
     response->Set("ok", Value::boolean(false));
     response->Set("error", Value(badRequest("not JSON: " + parsed.error().message()).value()));
-    return writeJSON(Value(std::move(response)));
+    out = writeJSON(Value(std::move(response)));
   } catch (const std::bad_alloc&) {
-    return std::string(outOfMemoryResponse());
+    out.clear();
+    out += outOfMemoryResponse();
   } catch (const std::length_error&) {
-    return std::string(outOfMemoryResponse());
+    out.clear();
+    out += outOfMemoryResponse();
   }
 }
 
@@ -76,11 +88,13 @@ ObjectPtr Engine::handle(const Value& request) {
   return response;
 }
 
-std::string Engine::respond(const Value& request) {
-  // The members of handle's envelope, in its order.
-  std::string out = "{";
-  std::string text;
+void Engine::respond(const Value& request, std::string& out) {
+  // The members of handle's envelope, in its order. A result that a command
+  // writes as text goes straight after "result":, so it is written only once.
+  out += '{';
   Outcome outcome;
+  size_t mark = out.size();
+  bool written = false;
   if (!request.isObject()) {
     outcome.error = badRequest("a request is a JSON object");
   } else {
@@ -90,21 +104,20 @@ std::string Engine::respond(const Value& request) {
       appendValue(out, *id, "", 0);
       out += ',';
     }
-    outcome = dispatch(r, &text);
+    mark = out.size();
+    out += "\"ok\":true,\"result\":";
+    size_t start = out.size();
+    outcome = dispatch(r, &out);
+    written = out.size() != start;
   }
   if (outcome.error) {
+    out.resize(mark);
     out += "\"ok\":false,\"error\":";
     appendValue(out, Value(outcome.error->value()), "", 0);
-  } else {
-    out += "\"ok\":true,\"result\":";
-    if (!text.empty()) {
-      out += text;
-    } else {
-      appendValue(out, outcome.result, "", 0);
-    }
+  } else if (!written) {
+    appendValue(out, outcome.result, "", 0);
   }
   out += '}';
-  return out;
 }
 
 Engine::Outcome Engine::dispatch(const Object& request, std::string* text) {

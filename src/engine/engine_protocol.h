@@ -6,6 +6,7 @@
 
 #include <istream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +21,10 @@
 #include "platform/result.h"
 
 namespace pelg {
+
+namespace pipeline {
+struct PreparedRules;
+}
 
 /// The fixed name of this engine implementation, reported by "version".
 inline constexpr std::string_view kEngineName = "pellagon-cpp";
@@ -68,8 +73,10 @@ class Engine {
     std::optional<ProtocolError> error;
   };
 
-  /// handle's response as JSON text; results that can be written directly are.
-  std::string respond(const Value& request);
+  /// HandleLine into out, which is emptied first (its memory is kept for the next line).
+  void handleLine(std::string_view line, std::string& out);
+  /// Appends handle's response as JSON text; results that can be written directly are.
+  void respond(const Value& request, std::string& out);
   /// With text, a command may append its result there as JSON text instead
   /// (the outcome's result is then unused).
   Outcome dispatch(const Object& request, std::string* text = nullptr);
@@ -81,9 +88,14 @@ class Engine {
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
   std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;
 
+  /// The prepared rules of the plan, made on its first evaluation and kept while the plan lives.
+  const pipeline::PreparedRules& prepared(const std::shared_ptr<const Plan>& plan) const;
+
   std::string version_;
   Operators operators_;
   std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
+  /// Per plan in use: its prepared rules (the key keeps the plan alive, so its address is never reused).
+  mutable std::map<std::shared_ptr<const Plan>, std::shared_ptr<const pipeline::PreparedRules>> prepared_;
 };
 
 /// A new engine with an empty ruleset table: version is the program version

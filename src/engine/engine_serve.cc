@@ -186,7 +186,11 @@ Status Engine::Serve(std::istream& input, std::ostream& output) {
     if (got == LineReader::Outcome::Failed) return Error("pellagon: reading a request: " + reader.error());
     if (!tooLarge && blank(line)) continue;
     try {
-      response = tooLarge ? std::string(outOfMemoryResponse()) : HandleLine(line);
+      if (tooLarge) {
+        response = outOfMemoryResponse();
+      } else {
+        handleLine(line, response);
+      }
       response += '\n';
     } catch (const std::bad_alloc&) {
       std::string().swap(response);

@@ -79,39 +79,55 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
 // rule's error becomes its finding and the phase goes on. Selection reads only
 // the rule and the request's entity, operation, trigger and view, which no rule
 // can change, so testing each rule just before it runs selects exactly the
-// rules that a selection made before the phase would.
+// rules that a selection made before the phase would. With prepared rules the
+// members of each rule were read once for the plan, else they are read here.
 template <class Step>
-void runPhase(Evaluation& e, const Plan& plan, std::string_view kind, Step step) {
-  for (const ObjectPtr& rule : plan.rulesOf(kind)) {
+void runPhase(Evaluation& e, const Plan& plan, const std::vector<pipeline::Rule>* prepared, std::string_view kind,
+              Step step) {
+  auto one = [&](const pipeline::Rule& parts) {
     // Selection compares values too, which fails once the evaluation's budget is spent.
     if (auto error = tryEval([&] {
-          pipeline::Rule parts(*rule);
           if (pipeline::selected(e, parts)) step(e, parts);
         })) {
-      pipeline::appendErrorFinding(e, *rule, *error);
+      pipeline::appendErrorFinding(e, parts.object, *error);
     }
+  };
+  if (prepared != nullptr) {
+    for (const pipeline::Rule& parts : *prepared) one(parts);
+    return;
   }
+  for (const ObjectPtr& rule : plan.rulesOf(kind)) one(pipeline::Rule(*rule));
 }
 
-void actionPhase(Evaluation& e, const Plan& plan) {
-  for (const ObjectPtr& rule : plan.rulesOf("action")) {
+void actionPhase(Evaluation& e, const Plan& plan, const std::vector<pipeline::Rule>* prepared) {
+  // The first failing action rule denies the request and withdraws every command.
+  auto one = [&](const pipeline::Rule& parts) {
     if (auto error = tryEval([&] {
-          pipeline::Rule parts(*rule);
           if (pipeline::selected(e, parts)) pipeline::actionStep(e, parts);
         })) {
-      // The first failing action rule denies the request and withdraws every command.
-      pipeline::appendErrorFinding(e, *rule, *error);
+      pipeline::appendErrorFinding(e, parts.object, *error);
       e.result.Decision = "deny";
       e.result.Commands.clear();
-      return;
+      return false;
     }
+    return true;
+  };
+  if (prepared != nullptr) {
+    for (const pipeline::Rule& parts : *prepared) {
+      if (!one(parts)) return;
+    }
+    return;
+  }
+  for (const ObjectPtr& rule : plan.rulesOf("action")) {
+    if (!one(pipeline::Rule(*rule))) return;
   }
 }
 
 // The checks and phases of one evaluation; a plan known to be current for the
 // manifest (planChecked) is not compared with it again.
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
-                             const Operators* operators, bool requestChecked = false) {
+                             const Operators* operators, bool requestChecked = false,
+                             const pipeline::PreparedRules* prepared = nullptr) {
   if (!requestChecked) {
     if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
   }
@@ -134,13 +150,19 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), r.str("locale")));
   e.client = channel->asString() == "client";
   bindRequest(e, r, m, operators);
+  // Most compute rules make one write and one value effect: room for them up
+  // front spares the table and the list their growing.
+  size_t computeRules = prepared != nullptr ? prepared->compute.size() : plan->rulesOf("compute").size();
+  e.computeWrites.reserve(computeRules);
+  e.result.Effects.reserve(computeRules);
 
-  runPhase(e, *plan, "compute", pipeline::computeStep);
-  runPhase(e, *plan, "state", pipeline::stateStep);
+  const pipeline::PreparedRules* p = prepared;
+  runPhase(e, *plan, p ? &p->compute : nullptr, "compute", pipeline::computeStep);
+  runPhase(e, *plan, p ? &p->state : nullptr, "state", pipeline::stateStep);
   pipeline::stateEffects(e);
-  runPhase(e, *plan, "validation", pipeline::validationStep);
+  runPhase(e, *plan, p ? &p->validation : nullptr, "validation", pipeline::validationStep);
   pipeline::decide(e);
-  if (e.result.Decision == "allow" && !e.client) actionPhase(e, *plan);
+  if (e.result.Decision == "allow" && !e.client) actionPhase(e, *plan, p ? &p->action : nullptr);
   return std::move(e.result);
 }
 
@@ -178,8 +200,23 @@ Result<EvaluationResult> evaluateWith(const ObjectPtr& manifest, const Plan* pla
 }
 
 Result<EvaluationResult> pipeline::evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                                   const Operators* operators, bool requestChecked) {
-  return run(manifest, &plan, true, request, operators, requestChecked);
+                                                   const Operators* operators, bool requestChecked,
+                                                   const PreparedRules* prepared) {
+  return run(manifest, &plan, true, request, operators, requestChecked, prepared);
+}
+
+std::shared_ptr<const pipeline::PreparedRules> pipeline::prepareRules(const Plan& plan) {
+  auto prepared = std::make_shared<PreparedRules>();
+  auto fill = [&plan](std::vector<Rule>& into, std::string_view kind) {
+    const std::vector<ObjectPtr>& rules = plan.rulesOf(kind);
+    into.reserve(rules.size());
+    for (const ObjectPtr& rule : rules) into.emplace_back(*rule).compile();
+  };
+  fill(prepared->compute, "compute");
+  fill(prepared->state, "state");
+  fill(prepared->validation, "validation");
+  fill(prepared->action, "action");
+  return prepared;
 }
 
 }  // namespace pelg

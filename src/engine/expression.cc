@@ -1,6 +1,7 @@
 #include "engine/expression.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,13 +151,65 @@ bool containsValue(const Value& subject, std::span<const Value> items) {
   return false;
 }
 
+Value evNode(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth);
+
+// evRef of a compiled node: a literal or a variable is read where it lies.
+const Value& nodeRef(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth,
+                     InlineValues& owned) {
+  if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
+    owned.push(evNode(nodes, node, scope, depth));
+    return owned.back();
+  }
+  if (depth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
+  return node.form == ExprNode::Form::Literal ? *node.expr : lookupRef(node.text, scope.vars);
+}
+
+// The argument expressions of a call as written; one of the two argument
+// sources of callWith (the other is CompiledArgs), which read their arguments
+// alike: eval is evAt, ref is evRef, and listCall gives the elements of an
+// argument that is a list call.
+struct WrittenArgs {
+  const List* list;
+  size_t size() const { return list->size(); }
+  Value eval(size_t i, const Scope& scope, int depth) const { return evAt((*list)[i], scope, depth); }
+  const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
+    return evRef((*list)[i], scope, depth, owned);
+  }
+  std::optional<WrittenArgs> listCall(size_t i) const {
+    if (const List* elements = listCallElements((*list)[i])) return WrittenArgs{elements};
+    return std::nullopt;
+  }
+  Arguments lazy() const { return Arguments(*list); }
+};
+
+// The argument nodes of a compiled call.
+struct CompiledArgs {
+  const ExprNode* nodes;
+  uint32_t first;
+  uint32_t count;
+  size_t size() const { return count; }
+  const ExprNode& at(size_t i) const { return nodes[first + i]; }
+  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(nodes, at(i), scope, depth); }
+  const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
+    return nodeRef(nodes, at(i), scope, depth, owned);
+  }
+  std::optional<CompiledArgs> listCall(size_t i) const {
+    const ExprNode& node = at(i);
+    if (node.form != ExprNode::Form::Call || node.text != std::string_view("list")) return std::nullopt;
+    return CompiledArgs{nodes, node.first, node.count};
+  }
+  Arguments lazy() const { return Arguments(nodes, first, count); }
+};
+
 // in over a list call, the usual way to write a fixed set: the call's elements
 // are evaluated exactly as evaluating the call would (the same depth checks,
 // steps and order) and then compared where they lie, without gathering them
 // into a new list first.
-Value inOverListCall(const List& args, const List& elements, const Scope& scope, int argDepth) {
+template <class Args>
+Value inOverListCall(const Args& args, const Args& elements, const Scope& scope, int argDepth) {
   InlineValues ownedSubject;
-  const Value& subject = evRef(args[0], scope, argDepth, ownedSubject);
+  const Value& subject = args.ref(0, scope, argDepth, ownedSubject);
   if (argDepth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
   int elementDepth = argDepth + 1;
@@ -164,7 +217,7 @@ Value inOverListCall(const List& args, const List& elements, const Scope& scope,
   if (n <= kInlineArguments) {
     InlineValues owned;
     const Value* items[kInlineArguments];
-    for (size_t i = 0; i < n; ++i) items[i] = &evRef(elements[i], scope, elementDepth, owned);
+    for (size_t i = 0; i < n; ++i) items[i] = &elements.ref(i, scope, elementDepth, owned);
     for (size_t i = 0; i < n; ++i) {
       if (equal(subject, *items[i])) return Value::boolean(true);
     }
@@ -172,8 +225,94 @@ Value inOverListCall(const List& args, const List& elements, const Scope& scope,
   }
   std::vector<Value> values;
   values.reserve(n);
-  for (const Value& element : elements) values.push_back(evAt(element, scope, elementDepth));
+  for (size_t i = 0; i < n; ++i) values.push_back(elements.eval(i, scope, elementDepth));
   return Value::boolean(containsValue(subject, values));
+}
+
+// callOperator over either argument source.
+template <class Args>
+Value callWith(const BuiltinOperator* op, std::string_view name, const Args& args, const Scope& scope, int depth) {
+  size_t n = args.size();
+  if (op != nullptr && op->arity != nullptr) {
+    const Arity& arity = *op->arity;
+    if (n < static_cast<size_t>(arity.min) || (arity.max >= 0 && n > static_cast<size_t>(arity.max))) {
+      wrongCount(name, arity, n);
+    }
+  }
+  int argDepth = depth + 1;
+  if (op != nullptr && op->lazy != nullptr) return op->lazy(args.lazy(), scope, argDepth);
+  if (op != nullptr && op->reading != nullptr) {
+    if (n == 2 && isInOperator(op)) {
+      if (std::optional<Args> elements = args.listCall(1)) return inOverListCall(args, *elements, scope, argDepth);
+    }
+    if (n <= kInlineArguments) {
+      InlineValues owned;
+      const Value* values[kInlineArguments];
+      for (size_t i = 0; i < n; ++i) values[i] = &args.ref(i, scope, argDepth, owned);
+      return op->reading(std::span<const Value* const>(values, n));
+    }
+    std::vector<Value> owned;
+    owned.reserve(n);
+    for (size_t i = 0; i < n; ++i) owned.push_back(args.eval(i, scope, argDepth));
+    std::vector<const Value*> values;
+    values.reserve(n);
+    for (const Value& v : owned) values.push_back(&v);
+    return op->reading(values);
+  }
+  if (n <= kInlineArguments) {
+    InlineValues values;
+    for (size_t i = 0; i < n; ++i) values.push(args.eval(i, scope, argDepth));
+    return applyEager(op, name, values.span(), scope);
+  }
+  std::vector<Value> values;
+  values.reserve(n);
+  for (size_t i = 0; i < n; ++i) values.push_back(args.eval(i, scope, argDepth));
+  return applyEager(op, name, values, scope);
+}
+
+// evAt of the expression the node was compiled from.
+Value evNode(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth) {
+  if (node.form == ExprNode::Form::Other) return evAt(*node.expr, scope, depth);
+  if (depth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
+  switch (node.form) {
+    case ExprNode::Form::Literal:
+      return *node.expr;
+    case ExprNode::Form::Var:
+      return lookupRef(node.text, scope.vars);
+    default:
+      return callWith(node.op, node.text, CompiledArgs{nodes, node.first, node.count}, scope, depth);
+  }
+}
+
+// Compiles expr, found at depth, into nodes[at], its arguments after the nodes
+// there are. Below the depth where evaluation fails anyway, evAt is left to
+// do the rest, so compiling never nests deeper than evaluating may.
+void compileInto(std::vector<ExprNode>& nodes, size_t at, const Value& expr, int depth) {
+  ExprNode node;
+  node.expr = &expr;
+  if (expr.kind() < Kind::List) {
+    node.form = ExprNode::Form::Literal;
+  } else if (expr.isObject() && depth <= kMaxExpressionDepth + 1) {
+    const Object& o = expr.asObject();
+    CallForm call;
+    if (o.Len() == 1) {
+      if (o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
+        node.form = ExprNode::Form::Var;
+        node.text = o.valueAt(0).asString();
+      }
+    } else if (callForm(o, call) && !call.function && call.args->size() <= UINT32_MAX &&
+               nodes.size() + call.args->size() <= UINT32_MAX) {
+      node.form = ExprNode::Form::Call;
+      node.op = findOperator(*call.name);
+      node.text = *call.name;
+      node.first = static_cast<uint32_t>(nodes.size());
+      node.count = static_cast<uint32_t>(call.args->size());
+      nodes.resize(nodes.size() + call.args->size());
+      for (size_t i = 0; i < call.args->size(); ++i) compileInto(nodes, node.first + i, (*call.args)[i], depth + 1);
+    }
+  }
+  nodes[at] = node;
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -300,7 +439,7 @@ Value evAt(const Value& expr, const Scope& scope, int depth) {
       CallForm call;
       if (callForm(o, call)) {
         if (call.function) return callFunction(*call.name, *call.args, scope, depth);
-        return callOperator(findOperator(*call.name), *call.name, *call.args, scope, depth);
+        return callWith(findOperator(*call.name), *call.name, WrittenArgs{call.args}, scope, depth);
       }
       break;
     }
@@ -312,42 +451,23 @@ Value evAt(const Value& expr, const Scope& scope, int depth) {
 
 Value callOperator(const BuiltinOperator* op, std::string_view name, const List& args, const Scope& scope,
                    int depth) {
-  size_t n = args.size();
-  if (op != nullptr && op->arity != nullptr) {
-    const Arity& arity = *op->arity;
-    if (n < static_cast<size_t>(arity.min) || (arity.max >= 0 && n > static_cast<size_t>(arity.max))) {
-      wrongCount(name, arity, n);
-    }
-  }
-  int argDepth = depth + 1;
-  if (op != nullptr && op->lazy != nullptr) return op->lazy(args, scope, argDepth);
-  if (op != nullptr && op->reading != nullptr) {
-    if (n == 2 && isInOperator(op)) {
-      if (const List* elements = listCallElements(args[1])) return inOverListCall(args, *elements, scope, argDepth);
-    }
-    if (n <= kInlineArguments) {
-      InlineValues owned;
-      const Value* values[kInlineArguments];
-      for (size_t i = 0; i < n; ++i) values[i] = &evRef(args[i], scope, argDepth, owned);
-      return op->reading(std::span<const Value* const>(values, n));
-    }
-    std::vector<Value> owned;
-    owned.reserve(n);
-    for (const Value& arg : args) owned.push_back(evAt(arg, scope, argDepth));
-    std::vector<const Value*> values;
-    values.reserve(n);
-    for (const Value& v : owned) values.push_back(&v);
-    return op->reading(values);
-  }
-  if (n <= kInlineArguments) {
-    InlineValues values;
-    for (size_t i = 0; i < n; ++i) values.push(evAt(args[i], scope, argDepth));
-    return applyEager(op, name, values.span(), scope);
-  }
-  std::vector<Value> values;
-  values.reserve(n);
-  for (const Value& arg : args) values.push_back(evAt(arg, scope, argDepth));
-  return applyEager(op, name, values, scope);
+  return callWith(op, name, WrittenArgs{&args}, scope, depth);
+}
+
+CompiledExpression compileExpression(const Value& expr) {
+  CompiledExpression compiled;
+  compiled.nodes.resize(1);
+  compileInto(compiled.nodes, 0, expr, 1);
+  return compiled;
+}
+
+Value ev(const CompiledExpression& compiled, const Scope& scope) {
+  return evNode(compiled.nodes.data(), compiled.nodes[0], scope, 1);
+}
+
+Value Arguments::eval(size_t i, const Scope& scope, int depth) const {
+  if (list_ != nullptr) return evAt((*list_)[i], scope, depth);
+  return evNode(nodes_, nodes_[first_ + i], scope, depth);
 }
 
 Value callFunction(std::string_view name, const List& args, const Scope& scope, int depth) {

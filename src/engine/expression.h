@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/language.h"
 #include "model/value.h"
@@ -63,6 +64,55 @@ struct Scope {
 Value evAt(const Value& expr, const Scope& scope, int depth);
 /// evAt at depth 1.
 inline Value ev(const Value& expr, const Scope& scope) { return evAt(expr, scope, 1); }
+
+struct BuiltinOperator;
+
+/// One node of a compiled expression: what evAt finds out about an expression
+/// before it evaluates anything, found once.
+struct ExprNode {
+  enum class Form : unsigned char {
+    Literal,  // returned as it is
+    Var,      // {var: text}
+    Call,     // {op: text, args}: the arguments are the nodes first .. first + count - 1
+    Other,    // anything else, left to evAt
+  };
+  Form form = Form::Other;
+  const Value* expr = nullptr;  // the expression itself
+  const BuiltinOperator* op = nullptr;  // Call: the built-in operator, or null
+  std::string_view text;
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+/// An expression compiled for repeated evaluation: its nodes, the root first
+/// (none for no expression). It views the expression, which must outlive it
+/// unchanged.
+struct CompiledExpression {
+  std::vector<ExprNode> nodes;
+  bool empty() const { return nodes.empty(); }
+};
+
+/// The compiled form of the expression.
+CompiledExpression compileExpression(const Value& expr);
+/// ev of the expression it was compiled from: the same value, errors and steps.
+Value ev(const CompiledExpression& compiled, const Scope& scope);
+
+/// The argument expressions of one call, as written or compiled; a lazy
+/// operator evaluates them through eval, as evAt would.
+class Arguments {
+ public:
+  explicit Arguments(const List& list) : list_(&list), size_(list.size()) {}
+  Arguments(const ExprNode* nodes, uint32_t first, uint32_t count) : nodes_(nodes), first_(first), size_(count) {}
+  size_t size() const { return size_; }
+  /// evAt of argument i (below size()) at depth.
+  Value eval(size_t i, const Scope& scope, int depth) const;
+
+ private:
+  const List* list_ = nullptr;
+  const ExprNode* nodes_ = nullptr;
+  uint32_t first_ = 0;
+  size_t size_ = 0;
+};
 
 /// Resolves a dotted variable path; anything unresolved is null. Never fails.
 Value lookup(std::string_view path, const Variables& vars);

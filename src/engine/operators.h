@@ -19,7 +19,7 @@ using EagerOperator = Value (*)(std::span<Value> args);
 /// right); a literal or variable argument is passed where it lies, uncopied.
 using ReadingOperator = Value (*)(std::span<const Value* const> args);
 /// An operator that evaluates its own argument expressions, at argDepth.
-using LazyOperator = Value (*)(const List& args, const Scope& scope, int argDepth);
+using LazyOperator = Value (*)(const Arguments& args, const Scope& scope, int argDepth);
 
 /// One built-in operator: exactly one of eager, lazy and reading is set.
 struct BuiltinOperator {

@@ -22,8 +22,8 @@ Value listOp(std::span<Value> args) {
 }
 
 // The first argument as a list (null reads as empty), or "%s expects a list".
-ListPtr elements(const char* name, const List& args, const Scope& scope, int argDepth) {
-  Value subject = evAt(args[0], scope, argDepth);
+ListPtr elements(const char* name, const Arguments& args, const Scope& scope, int argDepth) {
+  Value subject = args.eval(0, scope, argDepth);
   if (subject.isNull()) return nullptr;
   if (!subject.isList()) fail(std::string(name) + " expects a list");
   return subject.asList();
@@ -48,12 +48,12 @@ struct Deferred {
 
 // Calls visit(element, value) for each element with item bound to it.
 template <class Visit>
-void walk(const ListPtr& items, const List& args, const Scope& scope, int argDepth, Visit&& visit) {
+void walk(const ListPtr& items, const Arguments& args, const Scope& scope, int argDepth, Visit&& visit) {
   if (!items || items->empty()) return;
   Scope inner = scope;
   for (const Value& element : *items) {
     inner.vars.set(Root::Item, element);
-    visit(element, evAt(args[1], inner, argDepth));
+    visit(element, args.eval(1, inner, argDepth));
   }
 }
 
@@ -63,7 +63,7 @@ struct Tally {
   size_t truths = 0;
 };
 
-Tally predicateTally(const char* name, const List& args, const Scope& scope, int argDepth) {
+Tally predicateTally(const char* name, const Arguments& args, const Scope& scope, int argDepth) {
   ListPtr items = elements(name, args, scope, argDepth);
   Tally tally;
   Deferred problem;
@@ -80,20 +80,20 @@ Tally predicateTally(const char* name, const List& args, const Scope& scope, int
   return tally;
 }
 
-Value allOp(const List& args, const Scope& scope, int argDepth) {
+Value allOp(const Arguments& args, const Scope& scope, int argDepth) {
   Tally t = predicateTally("all", args, scope, argDepth);
   return Value::boolean(t.truths == t.seen);
 }
 
-Value someOp(const List& args, const Scope& scope, int argDepth) {
+Value someOp(const Arguments& args, const Scope& scope, int argDepth) {
   return Value::boolean(predicateTally("some", args, scope, argDepth).truths > 0);
 }
 
-Value noneOp(const List& args, const Scope& scope, int argDepth) {
+Value noneOp(const Arguments& args, const Scope& scope, int argDepth) {
   return Value::boolean(predicateTally("none", args, scope, argDepth).truths == 0);
 }
 
-Value sumOp(const List& args, const Scope& scope, int argDepth) {
+Value sumOp(const Arguments& args, const Scope& scope, int argDepth) {
   ListPtr items = elements("sum", args, scope, argDepth);
   Decimal total;
   Deferred problem;
@@ -114,7 +114,7 @@ Value sumOp(const List& args, const Scope& scope, int argDepth) {
   return Value(std::move(total));
 }
 
-Value mapOp(const List& args, const Scope& scope, int argDepth) {
+Value mapOp(const Arguments& args, const Scope& scope, int argDepth) {
   ListPtr items = elements("map", args, scope, argDepth);
   List out;
   if (items) out.reserve(items->size());
@@ -122,7 +122,7 @@ Value mapOp(const List& args, const Scope& scope, int argDepth) {
   return Value::list(std::move(out));
 }
 
-Value filterOp(const List& args, const Scope& scope, int argDepth) {
+Value filterOp(const Arguments& args, const Scope& scope, int argDepth) {
   ListPtr items = elements("filter", args, scope, argDepth);
   List out;
   Deferred problem;

@@ -7,30 +7,30 @@
 namespace pelg {
 namespace {
 
-Value andOp(const List& args, const Scope& scope, int argDepth) {
-  for (const Value& arg : args) {
-    if (!boolean(evAt(arg, scope, argDepth))) return Value::boolean(false);
+Value andOp(const Arguments& args, const Scope& scope, int argDepth) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!boolean(args.eval(i, scope, argDepth))) return Value::boolean(false);
   }
   return Value::boolean(true);
 }
 
-Value orOp(const List& args, const Scope& scope, int argDepth) {
-  for (const Value& arg : args) {
-    if (boolean(evAt(arg, scope, argDepth))) return Value::boolean(true);
+Value orOp(const Arguments& args, const Scope& scope, int argDepth) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (boolean(args.eval(i, scope, argDepth))) return Value::boolean(true);
   }
   return Value::boolean(false);
 }
 
 Value notOp(std::span<const Value* const> args) { return Value::boolean(!boolean(*args[0])); }
 
-Value ifOp(const List& args, const Scope& scope, int argDepth) {
-  bool condition = boolean(evAt(args[0], scope, argDepth));
-  return evAt(args[condition ? 1 : 2], scope, argDepth);
+Value ifOp(const Arguments& args, const Scope& scope, int argDepth) {
+  bool condition = boolean(args.eval(0, scope, argDepth));
+  return args.eval(condition ? 1 : 2, scope, argDepth);
 }
 
-Value coalesceOp(const List& args, const Scope& scope, int argDepth) {
-  for (const Value& arg : args) {
-    Value v = evAt(arg, scope, argDepth);
+Value coalesceOp(const Arguments& args, const Scope& scope, int argDepth) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    Value v = args.eval(i, scope, argDepth);
     if (!v.isNull()) return v;
   }
   return Value();

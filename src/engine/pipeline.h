@@ -1,8 +1,10 @@
 #pragma once
 // The per-request state of one evaluation and the steps of its phases, shared
-// by the phase files. Nothing here outlives one call of evaluateWith.
+// by the phase files. Nothing here outlives one call of evaluateWith, except
+// the prepared rules, which live with a plan whose manifest never changes.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,9 +97,42 @@ struct Rule {
   const Value* severity = nullptr;
   const Value* origin = nullptr;
 
+  // What the selection test reads of the rule alone, found with the members.
+  enum class Side : unsigned char { Both, Client, Server, Neither };
+  bool disabled = false;                  // `enabled` present and not truthy
+  const Object* targetObject = nullptr;   // `target` when it is an object
+  bool typed = false;                     // ... and it has a `type`
+  bool entityNamed = false;               // target.entity present
+  bool entityText = false;                // ... and a string, held in entity
+  std::string entity;
+  std::vector<std::string> operationTexts;  // the string elements of a list `operations`
+  bool operationsList = false;
+  Side side = Side::Both;                 // from `enforcement`
+
+  // The expressions compiled, for rules prepared once and evaluated often
+  // (empty until compile): `when`, `assert`, and the `value` of each element of `assign`.
+  CompiledExpression whenCompiled;
+  CompiledExpression assertionCompiled;
+  std::vector<CompiledExpression> assignCompiled;
+  /// Compiles the rule's expressions; the rule Object must outlive this Rule unchanged.
+  void compile();
+
   /// The member as text: "" when absent or not a string.
   static const std::string& text(const Value* member);
 };
+
+/// The rules of a plan's phases, each with its members read once, in
+/// evaluation order. It views the plan's manifest, which must not change
+/// while it is used (the engine never changes a loaded one).
+struct PreparedRules {
+  std::vector<Rule> compute;
+  std::vector<Rule> state;
+  std::vector<Rule> validation;
+  std::vector<Rule> action;
+};
+
+/// The prepared rules of the plan.
+std::shared_ptr<const PreparedRules> prepareRules(const Plan& plan);
 
 /// Whether the selection test accepts the rule (no expression is evaluated).
 bool selected(const Evaluation& e, const Rule& rule);
@@ -124,8 +159,10 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
 /// requestChecked: requestProblem found nothing in the request already.
+/// prepared, when given, holds the plan's prepared rules.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                         const Operators* operators, bool requestChecked = false);
+                                         const Operators* operators, bool requestChecked = false,
+                                         const PreparedRules* prepared = nullptr);
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {

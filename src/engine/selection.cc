@@ -28,14 +28,6 @@ bool holdsEqual(const Value* list, const Value& wanted) {
   return false;
 }
 
-bool holdsText(const Value* list, std::string_view wanted) {
-  if (list == nullptr || !list->isList()) return false;
-  for (const Value& item : *list->asList()) {
-    if (item.isString() && item.asString() == wanted) return true;
-  }
-  return false;
-}
-
 bool named(const std::string& name, std::string_view wanted) { return name == wanted; }
 
 }  // namespace
@@ -86,6 +78,44 @@ Rule::Rule(const Object& rule) : object(rule) {
         break;
     }
   }
+
+  disabled = enabled != nullptr && !truthy(*enabled);
+  if (target != nullptr && target->isObject()) {
+    targetObject = &target->asObject();
+    typed = targetObject->has("type");
+    if (const Value* named = targetObject->Get("entity")) {
+      entityNamed = true;
+      entityText = named->isString();
+      if (entityText) entity = named->asString();
+    }
+  }
+  if (operations != nullptr && operations->isList()) {
+    operationsList = true;
+    for (const Value& item : *operations->asList()) {
+      if (item.isString()) operationTexts.push_back(item.asString());
+    }
+  }
+  if (enforcement != nullptr) {
+    if (!enforcement->isString()) {
+      side = Side::Neither;
+    } else {
+      const std::string& s = enforcement->asString();
+      side = s == "both" ? Side::Both : s == "client" ? Side::Client : s == "server" ? Side::Server : Side::Neither;
+    }
+  }
+}
+
+void Rule::compile() {
+  if (when != nullptr) whenCompiled = compileExpression(*when);
+  if (assertion != nullptr) assertionCompiled = compileExpression(*assertion);
+  if (assign != nullptr && assign->isList()) {
+    const List& items = *assign->asList();
+    assignCompiled.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].isObject()) continue;
+      if (const Value* value = items[i].asObject().Get("value")) assignCompiled[i] = compileExpression(*value);
+    }
+  }
 }
 
 const std::string& Rule::text(const Value* member) {
@@ -94,23 +124,33 @@ const std::string& Rule::text(const Value* member) {
 }
 
 bool selected(const Evaluation& e, const Rule& rule) {
-  if (const Value* enabled = rule.enabled; enabled != nullptr && !truthy(*enabled)) return false;
+  if (rule.disabled) return false;
 
-  const Value* target = rule.target;
-  const Object* t = target != nullptr && target->isObject() ? &target->asObject() : nullptr;
-  if (t != nullptr) {
-    if (const Value* entity = t->Get("entity")) {
-      if (!entity->isString() || entity->asString() != e.entity) return false;
-    }
-  }
+  const Object* t = rule.targetObject;
+  if (rule.entityNamed && (!rule.entityText || rule.entity != e.entity)) return false;
 
   // equal of a string with a string is byte equality; other elements never match.
-  if (!holdsText(rule.operations, e.operation)) return false;
+  if (!rule.operationsList) return false;
+  bool listed = false;
+  for (const std::string& operation : rule.operationTexts) {
+    if (operation == e.operation) {
+      listed = true;
+      break;
+    }
+  }
+  if (!listed) return false;
 
-  if (const Value* enforcement = rule.enforcement) {
-    if (!enforcement->isString()) return false;
-    const std::string& side = enforcement->asString();
-    if (side != "both" && side != (e.client ? "client" : "server")) return false;
+  switch (rule.side) {
+    case Rule::Side::Both:
+      break;
+    case Rule::Side::Client:
+      if (!e.client) return false;
+      break;
+    case Rule::Side::Server:
+      if (e.client) return false;
+      break;
+    case Rule::Side::Neither:
+      return false;
   }
 
   if (e.client && !e.trigger.isNull()) {
@@ -134,7 +174,7 @@ bool selected(const Evaluation& e, const Rule& rule) {
 bool holds(const Rule& rule, const Scope& scope) {
   const Value* when = rule.when;
   if (when == nullptr) return true;
-  return boolean(ev(*when, scope));
+  return boolean(rule.whenCompiled.empty() ? ev(*when, scope) : ev(rule.whenCompiled, scope));
 }
 
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {

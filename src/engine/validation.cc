@@ -78,7 +78,11 @@ template <class Fields>
 void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope& scope, Fields fieldsOf) {
   if (!holds(rule, scope)) return;
   const Value* assertion = rule.assertion;
-  if (boolean(assertion != nullptr ? ev(*assertion, scope) : Value())) return;
+  if (assertion == nullptr) {
+    if (boolean(Value())) return;
+  } else if (boolean(rule.assertionCompiled.empty() ? ev(*assertion, scope) : ev(rule.assertionCompiled, scope))) {
+    return;
+  }
   failedPass(e, rule, target, scope, fieldsOf());
 }
 
@@ -115,9 +119,8 @@ void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std
 }  // namespace
 
 void validationStep(Evaluation& e, const Rule& rule) {
-  const Value* targetMember = rule.target;
-  const Object* target = targetMember != nullptr && targetMember->isObject() ? &targetMember->asObject() : nullptr;
-  if (target != nullptr && target->has("type")) {
+  const Object* target = rule.targetObject;
+  if (rule.typed) {
     typePasses(e, rule, *target);
     return;
   }

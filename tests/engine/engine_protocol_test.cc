@@ -251,6 +251,9 @@ TEST(ProtocolTable, LaterLoadReplacesTheEarlierAndInlineSourcesAreNotStored) {
   std::string second = kManifest;
   second.replace(second.find(R"("value":2)"), 9, R"("value":3)");
   ASSERT_EQ(engine.HandleLine(R"({"command":"load","manifest":)" + kManifest + "}").rfind(R"({"ok":true)", 0), 0u);
+  // The rules the first evaluation prepared are not those of the ruleset loaded later.
+  std::string first = engine.HandleLine(R"({"command":"evaluate","ruleset":"t",)" + kRequest + "}");
+  EXPECT_NE(first.find(R"("field":"/total","value":2)"), std::string::npos) << first;
   ASSERT_EQ(engine.HandleLine(R"({"command":"load","manifest":)" + second + "}").rfind(R"({"ok":true)", 0), 0u);
   std::string r = engine.HandleLine(R"({"command":"evaluate","ruleset":"t",)" + kRequest + "}");
   EXPECT_NE(r.find(R"("field":"/total","value":3)"), std::string::npos) << r;

@@ -7,7 +7,15 @@
 namespace pelg {
 namespace {
 
-std::string compact(const JsonValuer& record) { return writeJSON(Value(record.jsonValue())); }
+// The text of the record's value; the direct writer must give the same bytes.
+template <class Record>
+std::string compact(const Record& record) {
+  std::string text = writeJSON(Value(record.jsonValue()));
+  std::string direct;
+  record.appendJSON(direct);
+  EXPECT_EQ(direct, text);
+  return text;
+}
 
 TEST(ResultModel, EmptyResultWritesAllListsAfterTheFourStrings) {
   EvaluationResult r;
@@ -75,6 +83,48 @@ TEST(ResultModel, CommandWritesRefOnlyWhenGiven) {
   c.hasRef = true;
   EXPECT_EQ(compact(c),
             R"({"name":"notify","type":"event","rule":"a","idempotencyKey":"k:1","payload":{},"ref":""})");
+}
+
+TEST(ResultModel, TheDirectWriterMatchesTheValueOfAFullResult) {
+  EvaluationResult r;
+  r.Ruleset = "orders";
+  r.Version = "1.2.0";
+  r.Checksum = "sha256:ab";
+  r.Decision = "deny";
+  Finding f;
+  f.Rule = "limit";
+  f.Code = "TOO-HIGH";
+  f.Severity = "error";
+  f.Message = "Total \"1e3\" <over> & caf\u00e9\n\x01";
+  f.Fields = {"/total", "/lines/0/qty"};
+  f.Blocking = true;
+  f.Status = "open";
+  f.Resolution = "none";
+  f.Source = "base";
+  f.Location = Place{"checkout", "", "summary", ""};
+  f.AcceptableBy = {"manager", "owner"};
+  f.Detail = "x";
+  r.Findings = {f, Finding{}};
+  Effect value;
+  value.Type = "value";
+  value.Field = "/total";
+  value.Value = Value::list({Value::numberText("1.50"), Value::string("\u2028")});
+  value.Rule = "sum";
+  Effect state;
+  state.Type = "state";
+  state.Field = "/email";
+  state.Rule = "lock";
+  r.Effects = {value, state};
+  Command c;
+  c.Name = "notify";
+  c.Type = "event";
+  c.Rule = "a";
+  c.IdempotencyKey = "k";
+  c.Ref = "r-1";
+  r.Commands = {c, Command{}};
+  std::string text = compact(r);
+  EXPECT_NE(text.find(R"("set":{})"), std::string::npos);
+  EXPECT_NE(text.find(R"("payload":{})"), std::string::npos);
 }
 
 TEST(ResultModel, MarshalJSONIsCompactAndIndentedFormHasTheSameMembers) {

@@ -1,0 +1,91 @@
+// A compiled expression evaluates exactly as the expression it was compiled
+// from: the same value or error, after the same steps of the budget.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/expression.h"
+#include "eval_support.h"
+#include "model/evaluation_budget.h"
+#include "model/json.h"
+#include "model/value_ops.h"
+
+namespace pelg {
+namespace {
+
+using testing::json;
+
+constexpr std::string_view kData =
+    R"({"a":{"b":[10,20,30]},"x":2.5,"c":"FR","lines":[{"p":1.5,"q":2},{"p":0.25,"q":4}],"flag":true})";
+constexpr std::string_view kFunctions =
+    R"({"double":{"params":["n"],"body":{"op":"mul","args":[{"var":"arg.n"},2]}}})";
+
+// Compact JSON of the plain result, or "error: " and the message.
+std::string evaluate(const Value& expr, const CompiledExpression* compiled, int64_t steps) {
+  Scope scope;
+  scope.vars.set(Root::Data, json(kData));
+  Value functions = json(kFunctions);
+  scope.functions = functions.asObjectPtr();
+  EvaluationBudget budget(steps);
+  Value result;
+  std::optional<EvalError> error =
+      tryEval([&] { result = plain(compiled != nullptr ? ev(*compiled, scope) : ev(expr, scope)); });
+  return error ? "error: " + error->Message : writeJSON(result);
+}
+
+std::string nested(const std::string& op, int depth, const std::string& leaf) {
+  std::string text = leaf;
+  for (int i = 0; i < depth; ++i) text = R"({"op":")" + op + R"(","args":[)" + text + "]}";
+  return text;
+}
+
+TEST(CompiledExpressionTest, GivesTheValueErrorAndStepsOfTheWrittenForm) {
+  std::vector<std::string> cases = {
+      "1", R"("a")", "null", "true", "1.50", "[1,2]", R"({"a":1})", "{}",
+      R"({"var":"data.a.b.1"})", R"({"var":"data.a.b.7"})", R"({"var":"nope.x"})", R"({"var":3})",
+      R"({"op":"add","args":[1,{"var":"data.x"}]})",
+      R"({"op":"add","args":[1,2,3,4,5,6]})",
+      R"({"op":"not","args":[]})",
+      R"({"op":"nope","args":[1,{"op":"add","args":[1,"a"]}]})",
+      R"({"op":"x-custom","args":[1]})",
+      R"({"op":1,"args":[]})",
+      R"({"op":"add","args":{}})",
+      R"({"op":"and","args":[false,{"op":"nope","args":[]}]})",
+      R"({"op":"or","args":[{"var":"data.flag"},{"op":"nope","args":[]}]})",
+      R"({"op":"if","args":[{"op":"gt","args":[{"var":"data.x"},2]},"big",{"op":"nope","args":[]}]})",
+      R"({"op":"coalesce","args":[null,{"var":"data.none"},{"var":"data.c"}]})",
+      R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL"]}]})",
+      R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","NL","AT","BE","FR","IT"]}]})",
+      R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE",{"op":"nope","args":[]}]}]})",
+      R"({"op":"in","args":["FR",["DE","FR"]]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.p"},{"var":"item.q"}]}]})",
+      R"({"op":"map","args":[{"var":"data.a.b"},{"op":"add","args":[{"var":"item"},1]}]})",
+      R"({"op":"filter","args":[{"var":"data.a.b"},{"op":"gt","args":[{"var":"item"},15]}]})",
+      R"({"op":"all","args":[{"var":"data.a.b"},{"var":"item"}]})",
+      R"({"op":"sum","args":[{"var":"data.c"},1]})",
+      R"({"fn":"double","args":[{"var":"data.x"}]})",
+      R"({"fn":"missing","args":[]})",
+      R"({"op":"add","args":[{"fn":"double","args":[1]},{"var":"data.a.b.0"}]})",
+      nested("not", 127, "true"),
+      nested("not", 128, "true"),
+      nested("not", 140, "true"),
+      nested("list", 129, "1"),
+  };
+  for (const std::string& text : cases) {
+    Value expr = json(text);
+    CompiledExpression compiled = compileExpression(expr);
+    ASSERT_FALSE(compiled.empty());
+    EXPECT_EQ(evaluate(expr, &compiled, kEvaluationBaseSteps), evaluate(expr, nullptr, kEvaluationBaseSteps))
+        << text;
+    // Every budget too small for the expression runs out at the same step.
+    for (int64_t steps = 0; steps <= 40; ++steps) {
+      EXPECT_EQ(evaluate(expr, &compiled, steps), evaluate(expr, nullptr, steps)) << text << " in " << steps;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelg
