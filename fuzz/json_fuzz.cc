@@ -1,10 +1,12 @@
 // ParseJSON on arbitrary bytes. What parses must write and read back to an
 // equal value: compact, indented, and normalized (equal after normalizing).
+// The one-pass ParseNormalizedJSON must agree with ParseJSON then normalize.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "model/json.h"
+#include "model/normalize.h"
 #include "model/value_ops.h"
 #include "support.h"
 
@@ -13,6 +15,12 @@ using namespace pelg;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   auto value = ParseJSON(fuzz::text(data, size));
+  auto onePass = ParseNormalizedJSON(fuzz::text(data, size));
+  auto twoPass = value ? normalize(*value) : Result<Value>(value.error());
+  if (bool(onePass) != bool(twoPass)) fuzz::fatal("ParseNormalizedJSON and ParseJSON+normalize disagree on success");
+  if (onePass ? writeJSON(*onePass) != writeJSON(*twoPass) : onePass.error().message() != twoPass.error().message()) {
+    fuzz::fatal("ParseNormalizedJSON and ParseJSON+normalize disagree");
+  }
   if (!value) return 0;
   fuzz::checkRoundTrip(*value, "compact");
 
