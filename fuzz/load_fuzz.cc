@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/conformance_operators.h"
+#include "engine/engine_protocol.h"
 #include "engine/evaluate.h"
 #include "model/json.h"
 #include "model/ruleset.h"
@@ -86,27 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)schemaProblems(document);
 
-  // The registry of the engine's compile command: its members, and the document
-  // itself under its own id unless the registry names that id already.
-  ObjectPtr table = registry ? registry->copy() : Object::make();
-  if (document.isObject()) {
-    if (ObjectPtr metadata = document.asObject().obj("metadata")) {
-      const Value* id = metadata->Get("id");
-      if (id != nullptr && id->isString() && !table->has(id->asString())) table->Set(id->asString(), document);
-    }
-  }
-  Registry lookup = [table](const std::string& id) -> std::optional<Value> {
-    if (const Value* v = table->Get(id)) return *v;
-    return std::nullopt;
-  };
-  SchemaLoader loader;
-  if (schemas) {
-    loader = [schemas](const std::string& file) -> std::optional<Value> {
-      if (const Value* v = schemas->Get(file)) return *v;
-      return std::nullopt;
-    };
-  }
-  auto loaded = Load(document, lookup, loader);
+  // Loaded as the engine's compile command loads it.
+  auto loaded = loadWithTables(document, registry, schemas);
   if (loaded && document.isObject()) checkLoaded(**loaded, document.asObject());
   return 0;
 }

@@ -141,23 +141,15 @@ Engine::Outcome Engine::load(const Object& request) {
   return Outcome{Value(std::move(o)), std::nullopt};
 }
 
-Engine::Outcome Engine::compile(const Object& request) const {
-  const Object* document = objectMember(request, "document");
-  if (document == nullptr) return Outcome{Value(), missing("document")};
-  ObjectPtr registry;
-  ObjectPtr schemas;
-  if (auto e = optional(request, "registry", registry)) return Outcome{Value(), e};
-  if (auto e = optional(request, "schemaDocuments", schemas)) return Outcome{Value(), e};
-  if (auto e = settingsFailure()) return Outcome{Value(), e};
-
-  Value doc = request.get("document");
+Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& registry, const ObjectPtr& schemas) {
   ObjectPtr table = registry ? registry->copy() : Object::make();
-  if (const Value* metadata = document->Get("metadata"); metadata != nullptr && metadata->isObject()) {
-    if (const Value* id = metadata->asObject().Get("id"); id != nullptr && id->isString() && !table->has(id->asString())) {
-      table->Set(id->asString(), doc);
+  if (document.isObject()) {
+    if (ObjectPtr metadata = document.asObject().obj("metadata")) {
+      const Value* id = metadata->Get("id");
+      if (id != nullptr && id->isString() && !table->has(id->asString())) table->Set(id->asString(), document);
     }
   }
-  Registry lookupParent = [table](const std::string& id) -> std::optional<Value> {
+  Registry parents = [table](const std::string& id) -> std::optional<Value> {
     if (const Value* v = table->Get(id)) return *v;
     return std::nullopt;
   };
@@ -168,7 +160,19 @@ Engine::Outcome Engine::compile(const Object& request) const {
       return std::nullopt;
     };
   }
-  Result<RuleSetPtr> compiled = Load(doc, lookupParent, loader);
+  return Load(document, parents, loader);
+}
+
+Engine::Outcome Engine::compile(const Object& request) const {
+  const Object* document = objectMember(request, "document");
+  if (document == nullptr) return Outcome{Value(), missing("document")};
+  ObjectPtr registry;
+  ObjectPtr schemas;
+  if (auto e = optional(request, "registry", registry)) return Outcome{Value(), e};
+  if (auto e = optional(request, "schemaDocuments", schemas)) return Outcome{Value(), e};
+  if (auto e = settingsFailure()) return Outcome{Value(), e};
+
+  Result<RuleSetPtr> compiled = loadWithTables(request.get("document"), registry, schemas);
   if (!compiled) return Outcome{Value(), loadFailed(compiled.error())};
   return Outcome{Value((*compiled)->Bundle()), std::nullopt};
 }

@@ -104,6 +104,12 @@ inline Engine NewEngine(std::string version, Operators operators) {
   return Engine(std::move(version), std::move(operators));
 }
 
+/// Load of the compile command's document: parents are found among the
+/// registry's members and the document itself under its metadata id (unless
+/// the registry names that id already), schema files among schemas' members.
+/// Either table may be null.
+Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& registry, const ObjectPtr& schemas);
+
 /// The response to a line that cannot be held or handled in the memory there is.
 std::string_view outOfMemoryResponse();
 

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "cli/program_version.h"
+#include "command_support.h"
 
 namespace pelg::cli {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> words, std::string program = "pelg") {
-  std::istringstream in;
-  std::ostringstream out, err;
-  int status = Main(std::move(program), std::move(words), in, out, err);
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::run;
+using testing::runAs;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -177,7 +169,7 @@ TEST_F(AppTest, VersionCommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kVersionLine);
 
-  r = run({"version"}, "pellagon");
+  r = runAs("pellagon", {"version"});
   EXPECT_EQ(r.out, "pellagon 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n");
 
   r = run({"version", "--json"});
@@ -236,12 +228,12 @@ TEST_F(AppTest, HelpAfterOtherWordsIsTheCommandsOwnBusiness) {
 
 TEST_F(AppTest, HelpTextsNameTheProgram) {
   for (const Command& command : commandTable()) {
-    Outcome r = run({"help", command.name}, "pellagon");
+    Outcome r = runAs("pellagon", {"help", command.name});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("{program}"), std::string::npos) << command.name;
     EXPECT_TRUE(r.out.starts_with("usage: pellagon " + command.name + " ")) << command.name;
   }
-  Outcome r = run({"help", "init"}, "pellagon");
+  Outcome r = runAs("pellagon", {"help", "init"});
   EXPECT_NE(r.out.find("a first ruleset with two rules and golden tests; 'pellagon check' passes\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("Next: 'pellagon check', then 'pellagon compile --all'.\n"));
 }

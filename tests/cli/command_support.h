@@ -31,6 +31,14 @@ inline Outcome run(std::vector<std::string> words, const std::string& input = ""
   return {status, out.str(), err.str()};
 }
 
+/// Runs the command line under another program name, with nothing on standard input.
+inline Outcome runAs(std::string program, std::vector<std::string> words) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  int status = Main(std::move(program), std::move(words), in, out, err);
+  return {status, out.str(), err.str()};
+}
+
 /// A fresh directory (its links resolved) that is removed with everything in it.
 class TempDir {
  public:

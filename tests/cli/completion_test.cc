@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "command_support.h"
 
 namespace pelg::cli {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> words, std::string program = "pelg") {
-  std::istringstream in;
-  std::ostringstream out, err;
-  int status = Main(std::move(program), std::move(words), in, out, err);
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::run;
+using testing::runAs;
 
 const char* const kCommands =
     "version init check test compile manifest evaluate engine derive analyze mcp agent proposals doctor completion help";
@@ -126,10 +118,10 @@ TEST(CompletionTest, PowerShell) {
 }
 
 TEST(CompletionTest, TheProgramNameNamesTheFunction) {
-  Outcome got = run({"completion", "bash"}, "pellagon");
+  Outcome got = runAs("pellagon", {"completion", "bash"});
   EXPECT_TRUE(got.out.ends_with("}\ncomplete -o default -F _pellagon pellagon\n"));
   EXPECT_NE(got.out.find("\n_pellagon() {\n"), std::string::npos);
-  Outcome ps = run({"completion", "powershell"}, "pellagon");
+  Outcome ps = runAs("pellagon", {"completion", "powershell"});
   EXPECT_NE(ps.out.find("-CommandName 'pellagon','pellagon.exe'"), std::string::npos);
 }
 
