@@ -22,6 +22,8 @@ int initCommand(const Cli& cli, const Words& words);
 int deriveCommand(const Cli& cli, const Words& words);
 int analyzeCommand(const Cli& cli, const Words& words);
 int mcpCommand(const Cli& cli, const Words& words);
+/// mcp install <client>...: registers the MCP server with AI coding tools.
+int mcpInstall(const Cli& cli, const Words& words);
 int agentCommand(const Cli& cli, const Words& words);
 int proposalsCommand(const Cli& cli, const Words& words);
 int doctorCommand(const Cli& cli, const Words& words);
