@@ -1,5 +1,6 @@
 #include "model/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -42,28 +43,21 @@ std::string decimalText(size_t n) {
 // 15 significant digits (which a double keeps exactly) and not below 1e-6
 // (which the normal form writes with an exponent).
 bool normalAlready(std::string_view t) {
-  size_t i = 0, n = t.size();
-  bool negative = t[0] == '-';
-  if (negative) ++i;
-  size_t significant = 0;
-  if (t[i] == '0') {
-    ++i;
-    if (i == n) return !negative;
-    if (t[i] != '.') return false;
-    ++i;
-    size_t zeros = 0;
-    while (i < n && t[i] == '0') ++i, ++zeros;
+  NumberParts parts = scanNumber(t);
+  if (parts.exponentMark) return false;
+  size_t significant = parts.integer.size();
+  std::string_view fraction = parts.fraction;
+  if (parts.integer == "0") {
+    if (!parts.point) return !parts.negative;
+    size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
     if (zeros > 5) return false;
-  } else {
-    while (i < n && digit(t[i])) ++i, ++significant;
-    if (i == n) return significant <= 15;
-    if (t[i] != '.') return false;
-    ++i;
+    fraction.remove_prefix(zeros);
+    significant = 0;
+  } else if (!parts.point) {
+    return significant <= 15;
   }
-  size_t fraction = i;
-  while (i < n && digit(t[i])) ++i;
-  if (i != n || i == fraction || t[n - 1] == '0') return false;
-  return significant + (n - fraction) <= 15;
+  if (fraction.empty() || fraction.back() == '0') return false;
+  return significant + fraction.size() <= 15;
 }
 
 // A strict reader of one JSON text (RFC 8259). It keeps its own stack of open
@@ -297,27 +291,22 @@ class Parser {
   // The literal's text is kept exactly as written.
   bool number(Value& v) {
     const char* start = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_) return failEOF();
-    if (*p_ == '0') {
-      ++p_;
-    } else if (digit(*p_)) {
-      while (p_ < end_ && digit(*p_)) ++p_;
+    NumberParts parts = scanNumber(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+    // The first place where the literal breaks the grammar, with what was expected there.
+    auto broken = [&](std::string_view digits, const char* expected) {
+      p_ = digits.data();
+      if (p_ == end_) return failEOF();
+      return fail(std::string(expected) + found());
+    };
+    if (parts.integer.empty()) return broken(parts.integer, "expected a digit after '-', found ");
+    if (parts.integer.size() > 1 && parts.integer[0] == '0') {
+      p_ = parts.integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
+    } else if (parts.point && parts.fraction.empty()) {
+      return broken(parts.fraction, "expected a digit after the decimal point, found ");
+    } else if (parts.exponentMark && parts.exponent.empty()) {
+      return broken(parts.exponent, "expected a digit in the exponent, found ");
     } else {
-      return fail("expected a digit after '-', found " + found());
-    }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_) return failEOF();
-      if (!digit(*p_)) return fail("expected a digit after the decimal point, found " + found());
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return failEOF();
-      if (!digit(*p_)) return fail("expected a digit in the exponent, found " + found());
-      while (p_ < end_ && digit(*p_)) ++p_;
+      p_ += parts.size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
     if (!normalizing_ || normalAlready(literal)) {
