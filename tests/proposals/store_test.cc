@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "proposals/escaped_json.h"
 
 namespace pelg::proposals {
@@ -127,6 +128,40 @@ TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
   auto notYet = Within(root, "new/deeper/x.ruleset.yaml");
   ASSERT_TRUE(notYet.ok());
   EXPECT_EQ(*notYet, root + "/new/deeper/x.ruleset.yaml");
+}
+
+// A NUL would cut the path short at the system call (rules/Makefile\0.ruleset.yaml
+// writes rules/Makefile); other control characters forge what a reviewer reads.
+TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& path : {"rules/Makefile\0.ruleset.yaml"s, "rules/a\n.ruleset.yaml"s, "rules/\x1b[2Ka.ruleset.yaml"s,
+                                  "rules/a\x7f.ruleset.yaml"s, "rules/a\u009b.ruleset.yaml"s, "rules/a\r.ruleset.yaml"s,
+                                  "rules/a\tb.ruleset.yaml"s}) {
+    auto within = Within(root, path);
+    ASSERT_FALSE(within.ok()) << path;
+    EXPECT_EQ(within.error().message(), quote(path) + ": a path may not hold control characters");
+    auto allowed = store.Allowed(path);
+    ASSERT_FALSE(allowed.ok()) << path;
+    EXPECT_EQ(allowed.error().message(), within.error().message());
+  }
+  EXPECT_TRUE(Within(root, "rules/caf\u00e9.ruleset.yaml").ok());
+
+  Proposal p = proposal("nul");
+  Status s = store.Create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(fs::exists(store.Dir + "/nul"));
+
+  // A record edited by hand must not smuggle the path past Accept either.
+  file("edited", {{"rules/a.ruleset.yaml", "a"}});
+  fs::create_directories(store.Dir + "/edited/files/rules");
+  std::ofstream(store.Dir + "/edited/files/rules/Makefile", std::ios::binary) << "evil";
+  std::string text = record("edited");
+  text.replace(text.find("rules/a.ruleset.yaml"), 20, "rules/Makefile\\u0000.ruleset.yaml");
+  std::ofstream(store.Dir + "/edited/proposal.json", std::ios::binary) << text;
+  auto accepted = store.Accept("edited", true);
+  ASSERT_FALSE(accepted.ok());
+  EXPECT_EQ(accepted.error().message(), quote("rules/Makefile\0.ruleset.yaml"s) + ": a path may not hold control characters");
+  EXPECT_EQ(project("rules/Makefile"), "<missing>");
 }
 
 TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
