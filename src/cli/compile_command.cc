@@ -10,6 +10,7 @@
 #include "cli/load_file.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/terminal_text.h"
 #include "cli/ruleset_commands.h"
 #include "model/json.h"
 #include "platform/files.h"
@@ -63,7 +64,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   for (const std::string& file : rulesets) {
     Result<RuleSetPtr> loaded = loadFile(cli, file);
     if (!loaded) {
-      *cli.err << file << ":\n";
+      *cli.err << terminalLine(file) << ":\n";
       fail(cli, loaded.error());
       failed = true;
       continue;

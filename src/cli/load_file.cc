@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/document.h"
+#include "cli/terminal_text.h"
 #include "model/problem.h"
 #include "platform/files.h"
 
@@ -41,8 +42,8 @@ RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
     if (!readable(cli, path)) continue;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *cli.err << "warning: " << path << " is not readable and is left out of the registry: "
-               << document.error().message() << "\n";
+      *cli.err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
+               << terminalLine(document.error().message()) << "\n";
       continue;
     }
     const Value& value = document->value;
@@ -78,7 +79,8 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     if (!files::stat(path)) return std::nullopt;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *context.err << "warning: " << path << " is not readable: " << document.error().message() << "\n";
+      *context.err << "warning: " << terminalLine(path) << " is not readable: "
+                   << terminalLine(document.error().message()) << "\n";
       return std::nullopt;
     }
     return document->value;

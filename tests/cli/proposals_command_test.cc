@@ -96,6 +96,7 @@ TEST(TerminalTextTest, MakesControlCharactersVisible) {
   EXPECT_EQ(terminalText("ok\n\tindented é"), "ok\n\tindented é");
   EXPECT_EQ(terminalText("\x1b[2Khidden\rover\x7f"), "\\x1b[2Khidden\\x0dover\\x7f");
   EXPECT_EQ(terminalText("csi \xc2\x9b and bad \xff"), "csi \\u009b and bad \\xff");
+  EXPECT_EQ(terminalLine("one\ntwo\tthree\r\x1b[1A \xc2\x85"), "one\\ntwo\\tthree\\x0d\\x1b[1A \\u0085");
 }
 
 TEST_F(ProposalsTest, WrongUse) {
@@ -320,6 +321,28 @@ TEST_F(ProposalsTest, ShowKeepsEscapeSequencesOffTheTerminal) {
   auto v = ParseJSON(json.out);
   ASSERT_TRUE(v.ok()) << json.out;
   EXPECT_EQ(v->asObject().obj("proposal")->str("title"), "fine\x1b]0;title\x07");
+}
+
+// Texts that stand in one line of the output cannot start a line of their own.
+TEST_F(ProposalsTest, LineFeedsCannotForgeRows) {
+  auto s = store(context());
+  ASSERT_TRUE(s.ok());
+  s->Now = [] { return proposals::Time{1769850300, 0, 0}; };
+  Proposal p = proposal("mcp-1");
+  p.Title = "fine\nderive-safe                              accepted derive   2026-01-31 09:05  Safe\tone";
+  p.SourceRefs = {"a\nFrom: b"};
+  p.Files = {{"rules/a.ruleset.yaml", "", {"SCHEMA: bad\n== rules/b.ruleset.yaml (new file)"}, {"n\no"}}};
+  p.Rationale = "two\nlines";
+  ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "a: 1\nb: 2\n"}}).ok());
+  Outcome list = run({"proposals", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "mcp-1" + std::string(35, ' ') + " invalid  derive   2026-01-31 09:05  fine\\nderive-safe" +
+                          std::string(30, ' ') + "accepted derive   2026-01-31 09:05  Safe\\tone\n");
+  Outcome shown = run({"proposals", "show", "mcp-1"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "mcp-1  " + terminalLine(p.Title) + "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
+                       "== rules/a.ruleset.yaml (new file)\n  PROBLEM SCHEMA: bad\\n== rules/b.ruleset.yaml (new file)\n"
+                       "  NOTE    n\\no\na: 1\nb: 2\n");
 }
 
 TEST_F(ProposalsTest, AcceptAndReject) {
