@@ -40,7 +40,9 @@ int complain(const Cli& cli, std::string_view sub, const Error& error, int statu
 }
 
 int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
-  auto found = store.List(status);
+  auto found = store.List(status, [&](const std::string&, const Error& error) {
+    *cli.err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
+  });
   if (!found) return fail(cli, found.error());
   if (json) {
     List items;

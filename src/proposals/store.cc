@@ -182,7 +182,9 @@ Result<std::string> Store::Content(const std::string& id, const std::string& pat
   return files::readFile(*stored);
 }
 
-Result<std::vector<Proposal>> Store::List(const std::string& status) const {
+Result<std::vector<Proposal>> Store::List(
+    const std::string& status,
+    const std::function<void(const std::string& name, const pelg::Error& error)>& skipped) const {
   std::vector<Proposal> found;
   auto names = files::readDir(Dir);
   if (!names) {
@@ -193,7 +195,11 @@ Result<std::vector<Proposal>> Store::List(const std::string& status) const {
     auto info = files::lstat(files::join(Dir, name));
     if (!info || info->type != files::FileType::Directory) continue;
     auto p = Get(name);
-    if (!p) continue;  // a stray directory or a broken record
+    if (!p) {
+      // A stray directory holds no record; a broken record is told of.
+      if (skipped && !isNotFound(p.error())) skipped(name, p.error());
+      continue;
+    }
     if (status.empty() || p->Status == status) found.push_back(std::move(*p));
   }
   std::sort(found.begin(), found.end(), [](const Proposal& a, const Proposal& b) {

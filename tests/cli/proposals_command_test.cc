@@ -267,6 +267,30 @@ TEST_F(ProposalsTest, ListLines) {
                                                       "files"}));
 }
 
+TEST_F(ProposalsTest, ListNamesARecordItCannotShow) {
+  filed("derive-order", {{"rules/a.ruleset.yaml", untested()}});
+  std::string record = slurp(storeDir() + "/derive-order/proposal.json");
+  size_t at = record.find("Z\"");
+  ASSERT_NE(at, std::string::npos);
+  // Many fraction digits are still a date-time: the record is listed.
+  std::string precise = record;
+  precise.insert(at, ".1234567890123");
+  dir.write(".pelg/proposals/derive-order/proposal.json", precise);
+  Outcome listed = run({"proposals", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("derive-order ")) << listed.out;
+  EXPECT_EQ(listed.err, "");
+
+  std::string broken = record;
+  broken.replace(at, 1, "Q");
+  dir.write(".pelg/proposals/derive-order/proposal.json", broken);
+  Outcome skipped = run({"proposals", "list"});
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.out, "no proposals in " + storeDir() + "\n");
+  EXPECT_TRUE(skipped.err.starts_with("warning: proposal derive-order: member \"created\": parsing time ")) << skipped.err;
+  EXPECT_TRUE(skipped.err.ends_with(": not an RFC 3339 date-time (left out of the list)\n")) << skipped.err;
+}
+
 TEST_F(ProposalsTest, ShowPrintsTheProposal) {
   dir.write("rules/x.ruleset.yaml", "a\nb\n");
   auto s = store(context());

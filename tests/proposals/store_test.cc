@@ -403,6 +403,22 @@ TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   EXPECT_FALSE(fs::exists(store.Dir + "/partial/files/rules/old.ruleset.yaml"));
 }
 
+TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
+  file("good", {{"rules/a.ruleset.yaml", "a"}});
+  fs::create_directories(store.Dir + "/broken");
+  std::ofstream(store.Dir + "/broken/proposal.json") << "{\"created\": \"yesterday\"}";
+  fs::create_directories(store.Dir + "/stray/files");
+  std::vector<std::string> told;
+  auto listed = store.List("", [&](const std::string& name, const Error& error) {
+    told.push_back(name + ": " + error.message());
+  });
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().ID, "good");
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "broken: proposal broken: member \"created\": parsing time \"yesterday\": not an RFC 3339 date-time"}));
+}
+
 TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
   Proposal p = file("x", {{"rules/a.ruleset.yaml", "a"}});
   std::string path = store.Dir + "/x/proposal.json";
@@ -572,6 +588,12 @@ TEST(RecordTimeTest, FormatsAndParses) {
   auto t = parseTime("2026-01-31t09:05:00.000000001z");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(formatTime(*t), "2026-01-31T09:05:00.000000001Z");
+  // RFC 3339 sets no bound on the fraction: digits beyond the nanosecond are cut off.
+  for (const char* many : {"2026-01-31T09:05:00.1234567891Z", "2026-01-31T09:05:00.123456789123456789123+01:00"}) {
+    auto precise = parseTime(many);
+    ASSERT_TRUE(precise.ok()) << many;
+    EXPECT_EQ(precise->nanos, 123456789) << many;
+  }
   for (const char* bad : {"2026-01-31", "2026-01-31T09:05Z", "2026-13-01T00:00:00Z", "2026-01-31T24:00:00Z",
                           "2026-01-31T09:05:00", "2026-01-31T09:05:00+0100", "2026-01-31T09:05:00.Z",
                           "2026-01-31T09:05:00Z "}) {
