@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,30 @@ Status sync(int fd, const std::string& path) {
 Status close(int fd, const std::string& path) {
   if (::close(fd) != 0) return systemError("close", path, errno);
   return {};
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<ExclusiveLock> lockExclusive(const std::string& path) {
+  if (cutShort(path)) return cutShortError("lock", path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  ExclusiveLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return systemError("lock", path, errno);
+  }
+  return lock;
 }
 
 bool isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }

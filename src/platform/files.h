@@ -116,6 +116,25 @@ Status sync(int fd, const std::string& path);
 /// Closes the descriptor, reporting a failed close.
 Status close(int fd, const std::string& path);
 
+/// An exclusive advisory lock (flock) on an existing file or directory, held
+/// until the object is destroyed; other processes and threads that lock the
+/// same path wait for it.
+class ExclusiveLock {
+ public:
+  ExclusiveLock() = default;
+  explicit ExclusiveLock(int fd) : fd_(fd) {}
+  ~ExclusiveLock();
+  ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ExclusiveLock& operator=(ExclusiveLock&& other) noexcept;
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+/// Waits for and takes the exclusive lock of the path.
+Result<ExclusiveLock> lockExclusive(const std::string& path);
+
 // Lexical path operations ("/" is the separator).
 
 bool isAbs(std::string_view path);

@@ -32,6 +32,10 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
   }
   if (files.empty()) return Error("a proposal needs at least one file");
 
+  // Refiling must not cross a decision taken at the same moment.
+  auto lock = store.lockDecision(p.ID);
+  if (!lock) return lock.error();
+
   // Only a proposal that is not there at all leaves the id free: a record that
   // cannot be read may be a reviewed one, and removing it would lose it.
   if (auto existing = store.Get(p.ID)) {
@@ -109,6 +113,15 @@ std::string Conflict::Error() const {
 bool isNotFound(const pelg::Error& error) { return error.find<NotFound>() != nullptr; }
 
 std::string Store::rulesDir() const { return RulesDir.empty() ? files::join(Root, "rules") : RulesDir; }
+
+Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
+  // A proposal that does not exist has nothing to lock: Get then says so.
+  if (!ValidID(id)) return files::ExclusiveLock();
+  std::string dir = files::join(Dir, id);
+  auto info = files::stat(dir);
+  if (!info || info->type != files::FileType::Directory) return files::ExclusiveLock();
+  return files::lockExclusive(dir);
+}
 
 Time Store::now() const { return wholeSecondsUTC(Now ? Now() : systemNow()); }
 
@@ -212,6 +225,8 @@ Result<std::vector<Proposal>> Store::List(
 }
 
 Result<Proposal> Store::Accept(const std::string& id, bool force) const {
+  auto lock = lockDecision(id);
+  if (!lock) return lock.error();
   auto got = Get(id);
   if (!got) return got.error();
   Proposal p = std::move(*got);
@@ -254,6 +269,8 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
 }
 
 Result<Proposal> Store::Reject(const std::string& id, const std::string& reason) const {
+  auto lock = lockDecision(id);
+  if (!lock) return lock.error();
   auto got = Get(id);
   if (!got) return got.error();
   Proposal p = std::move(*got);

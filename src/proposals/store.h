@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "proposals/proposal.h"
 #include "proposals/record_time.h"
@@ -75,6 +76,10 @@ struct Store {
 
   /// The rules directory: RulesDir, or Root joined with "rules".
   std::string rulesDir() const;
+  /// The exclusive lock of the proposal's directory, held while its status
+  /// changes, so that of two decisions at once the second sees the first's;
+  /// an empty lock when there is no such directory.
+  Result<files::ExclusiveLock> lockDecision(const std::string& id) const;
   /// The clock's time in UTC, whole seconds.
   Time now() const;
 };

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -569,6 +572,31 @@ TEST_F(StoreTest, RejectRecordsTheReason) {
   file("quiet", {{"rules/b.ruleset.yaml", "b"}});
   ASSERT_TRUE(store.Reject("quiet", "").ok());
   EXPECT_EQ(record("quiet").find("\"reason\""), std::string::npos);
+}
+
+// Two reviewers deciding the same proposal at once: the second must see the
+// first's decision and refuse, not overwrite it.
+TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  // The first decision stops before recording itself, long enough for the other to get going.
+  std::atomic<int> clockCalls{0};
+  Store slow = store;
+  slow.Now = [&] {
+    if (clockCalls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return clock;
+  };
+  Result<Proposal> accepted = Error("not run");
+  std::thread first([&] { accepted = slow.Accept("x", false); });
+  while (clockCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Result<Proposal> rejected = slow.Reject("x", "too late");
+  first.join();
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_EQ(rejected.error().message(), "proposal x was already accepted");
+  auto after = store.Get("x");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->Status, "accepted");
+  EXPECT_EQ(after->Reason, "");
 }
 
 TEST_F(StoreTest, ContentStaysInsideTheProposal) {
