@@ -61,8 +61,9 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
 
   bool failed = false;
+  RegistryCache registries;  // the rulesets of one folder share its siblings
   for (const std::string& file : rulesets) {
-    Result<RuleSetPtr> loaded = loadFile(cli, file);
+    Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
     if (!loaded) {
       *cli.err << terminalLine(file) << ":\n";
       fail(cli, loaded.error());
