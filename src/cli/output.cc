@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/terminal_text.h"
 #include "model/json_writer.h"
 #include "model/problem.h"
 
@@ -36,9 +37,11 @@ int printJSON(const Cli& cli, const Value& value) { return writeJSON(cli, value)
 int fail(const Cli& cli, const Error& error) {
   const LoadError* load = error.find<LoadError>();
   if (load != nullptr && !load->Problems.empty()) {
-    for (const Problem& problem : load->Problems) *cli.err << problem.Code << ": " << problem.Message << "\n";
+    for (const Problem& problem : load->Problems) {
+      *cli.err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
+    }
   } else {
-    *cli.err << cli.program << ": " << error.message() << "\n";
+    *cli.err << cli.program << ": " << terminalLine(error.message()) << "\n";
   }
   return 1;
 }

@@ -119,7 +119,8 @@ bool sameLeaf(const Value& x, const Value& y) {
     case Kind::Bool:
       return y.isBool() && x.asBool() == y.asBool();
     case Kind::String:
-      if (!y.isString()) return false;
+      // Texts of different lengths differ without a byte being read.
+      if (!y.isString() || x.asString().size() != y.asString().size()) return false;
       spendText(x.asString().size());
       return x.asString() == y.asString();
     case Kind::Number:
