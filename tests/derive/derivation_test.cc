@@ -297,7 +297,10 @@ TEST(DeriveAssembly, SchemasReachedFromManyPlacesAreBounded) {
   options.ID = "acme.s";
   options.Pointer = "/$defs/S0";
   std::string error = failure(json, options);
-  EXPECT_NE(error.find("more than 10000 rules"), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("the derived ruleset would hold more than ", 0), 0u) << error;
+  EXPECT_NE(error.find(" rules (a schema reached through $ref is walked again at every use); derive a smaller schema"),
+            std::string::npos)
+      << error;
   // Without rules to build, the walk itself is bounded.
   std::string bare;
   for (int i = 0; i < 24; ++i) {

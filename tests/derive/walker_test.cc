@@ -40,7 +40,7 @@ Walk walk(const std::string& document, const std::string& pointer = "", bool jso
       start = slash + 1;
     }
   }
-  Derivation derivation(doc, entity, jsonSchema);
+  Derivation derivation(doc, entity, jsonSchema, 1000);
   std::optional<Resolved> resolved = derivation.resolve(root, pointer);
   Walk out;
   if (resolved) {
