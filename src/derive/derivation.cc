@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,92 @@ const RE2& entityNamePattern() {
   return pattern;
 }
 
+// The part of a schema document that an entity schema reaches: the schema
+// itself and every subtree that a local reference inside it names, followed
+// through further references. The load check is handed this part instead of
+// the whole document, which gives the same answers to every look-up the
+// loader makes and spares copying a large description for every entity.
+struct Closure {
+  Value document;     // the reached subtrees at their places, in new Objects above them
+  size_t values = 0;  // the number of values reached
+};
+
+// A local reference's path as the loader follows it: leading "#" and "/"
+// trimmed, split at "/", each segment unescaped.
+std::vector<std::string> referencePath(std::string_view reference) {
+  size_t first = reference.find_first_not_of("#/");
+  std::string_view rest = first == std::string_view::npos ? std::string_view() : reference.substr(first);
+  std::vector<std::string> segments;
+  while (true) {
+    size_t slash = rest.find('/');
+    segments.push_back(unescape(rest.substr(0, slash)));
+    if (slash == std::string_view::npos) return segments;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::optional<Value> at(const Value& document, const std::vector<std::string>& path) {
+  Value current = document;
+  for (const std::string& segment : path) {
+    const Value* member = current.isObject() ? current.asObject().Get(segment) : nullptr;
+    if (member == nullptr) return std::nullopt;
+    Value next = *member;
+    current = std::move(next);
+  }
+  return current;
+}
+
+Closure closure(const Value& document, const std::vector<std::string>& entityPath) {
+  std::set<std::vector<std::string>> reached;
+  std::vector<Value> pending;
+  auto reach = [&](const std::vector<std::string>& path) {
+    if (!reached.insert(path).second) return;
+    if (std::optional<Value> target = at(document, path)) pending.push_back(std::move(*target));
+  };
+  reach(entityPath);
+  Closure out;
+  while (!pending.empty()) {
+    Value value = std::move(pending.back());
+    pending.pop_back();
+    ++out.values;
+    if (value.isList()) {
+      for (const Value& entry : *value.asList()) pending.push_back(entry);
+    } else if (value.isObject()) {
+      const Object& object = value.asObject();
+      for (size_t i = 0; i < object.Len(); ++i) {
+        const Value& member = object.valueAt(i);
+        if (object.names()[i] == "$ref" && member.isString() && member.asString().starts_with('#')) {
+          reach(referencePath(member.asString()));
+        }
+        pending.push_back(member);
+      }
+    }
+  }
+  // A path whose prefix was reached is inside that subtree already; the set's
+  // order puts every prefix before the paths it begins.
+  ObjectPtr skeleton = Object::make();
+  const std::vector<std::string>* kept = nullptr;
+  for (const std::vector<std::string>& path : reached) {
+    if (kept != nullptr && path.size() >= kept->size() && std::equal(kept->begin(), kept->end(), path.begin())) continue;
+    std::optional<Value> target = at(document, path);
+    if (!target) continue;
+    if (path.empty()) return Closure{document, out.values};
+    kept = &path;
+    Object* parent = skeleton.get();
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      Value* child = parent->Get(path[i]);
+      if (child == nullptr) {
+        parent->Set(path[i], Value::object());
+        child = parent->Get(path[i]);
+      }
+      parent = child->asObjectPtr().get();
+    }
+    parent->Set(path.back(), std::move(*target));
+  }
+  out.document = Value(std::move(skeleton));
+  return out;
+}
+
 // What derive needs besides the schema name and pointer.
 struct Settings {
   Value doc;
@@ -51,10 +138,11 @@ struct Settings {
   std::string schemaRef;
 };
 
-// The derived document and its skips.
+// The derived document, its skips and the part of the schema document it reaches.
 struct Derived {
   ObjectPtr document;
   std::vector<Skip> skips;
+  Value schemas;
 };
 
 std::optional<Value> follow(const Value& document, const std::string& pointer) {
@@ -193,7 +281,18 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     entityPointer = "/components/schemas/" + escape(schemaName);
   }
 
-  Derivation derivation(settings.doc, entity, settings.jsonSchema);
+  std::vector<std::string> entityPath;
+  if (!entityPointer.empty()) {
+    std::string_view rest = std::string_view(entityPointer).substr(1);
+    while (true) {
+      size_t slash = rest.find('/');
+      entityPath.push_back(unescape(rest.substr(0, slash)));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  Closure reached = closure(settings.doc, entityPath);
+  Derivation derivation(settings.doc, entity, settings.jsonSchema, reached.values);
   std::optional<Resolved> root = derivation.resolve(schema, entityPointer);
   bool objectSchema = false;
   if (root) {
@@ -231,7 +330,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
   if (!settings.tests.empty()) document->Set("tests", Value::list(settings.tests));
-  return Derived{std::move(document), std::move(derivation.skips())};
+  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.document)};
 }
 
 std::string absolute(const std::string& path) {
@@ -360,7 +459,7 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
   // The load check. The loader answers with the schema document whatever file
   // it is asked for; for the root of a JSON Schema it adds the member named ""
   // that the fragment of "<file>#" names when read member by member.
-  Value loaded = document;
+  Value loaded = derived->schemas;
   if (!document.asObject().has("openapi") && options.Pointer.empty()) {
     ObjectPtr copy = document.asObject().copy();
     copy->Set("", document);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <vector>
 #include <system_error>
 
 #include "derive/repr.h"
@@ -191,7 +192,52 @@ Result<Value> parseYAML(std::string_view bytes) {
   return converter.value(0, 0);
 }
 
+namespace {
+
+// Whether the tree is in the value model already: every number reads as a
+// double within range, no decimal, no missing Object. Such a tree is returned
+// as it is, which spares copying a large document for every derivation.
+bool inValueModel(const Value& root) {
+  std::vector<const Value*> pending = {&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    switch (value->kind()) {
+      case Kind::Number: {
+        const std::string& text = value->asNumberText();
+        if (!validNumber(text) || std::isinf(floatValue(text))) return false;
+        break;
+      }
+      case Kind::Decimal:
+        return false;
+      case Kind::List:
+        for (const Value& entry : *value->asList()) pending.push_back(&entry);
+        break;
+      case Kind::Object: {
+        if (!value->asObjectPtr()) return false;
+        const Object& object = value->asObject();
+        for (size_t i = 0; i < object.Len(); ++i) pending.push_back(&object.valueAt(i));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+Result<Value> copyIntoValueModel(const Value& value);
+
+}  // namespace
+
 Result<Value> normalize(const Value& value) {
+  if (inValueModel(value)) return value;
+  return copyIntoValueModel(value);
+}
+
+namespace {
+
+Result<Value> copyIntoValueModel(const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
     case Kind::Bool:
@@ -208,7 +254,7 @@ Result<Value> normalize(const Value& value) {
       List items;
       items.reserve(value.asList()->size());
       for (const Value& entry : *value.asList()) {
-        Result<Value> item = normalize(entry);
+        Result<Value> item = copyIntoValueModel(entry);
         if (!item) return item.error();
         items.push_back(std::move(*item));
       }
@@ -219,7 +265,7 @@ Result<Value> normalize(const Value& value) {
       ObjectPtr object = Object::make();
       object->reserve(source.Len());
       for (size_t i = 0; i < source.Len(); ++i) {
-        Result<Value> member = normalize(source.valueAt(i));
+        Result<Value> member = copyIntoValueModel(source.valueAt(i));
         if (!member) return member.error();
         object->Set(source.names()[i], std::move(*member));
       }
@@ -228,6 +274,8 @@ Result<Value> normalize(const Value& value) {
   }
   return Error("a value of this type is not a JSON value");
 }
+
+}  // namespace
 
 Result<Value> floatNumber(double x) {
   if (!std::isfinite(x)) return Error("infinity and NaN are not JSON numbers");

@@ -24,7 +24,9 @@ Result<Value> readFile(const std::string& path);
 /// The lenient YAML reading; no document at all gives null.
 Result<Value> parseYAML(std::string_view bytes);
 /// A value held in memory, brought into the value model: number texts must
-/// read as doubles within range ("%q is not a number"); new lists and Objects.
+/// read as doubles within range ("%q is not a number"); a tree that is in the
+/// value model already is given back as it is (values are never changed in
+/// place), any other as new lists and Objects.
 Result<Value> normalize(const Value& value);
 /// The number of a double in the exponent form; NaN and infinities fail with
 /// "infinity and NaN are not JSON numbers".

@@ -109,10 +109,16 @@ std::optional<Value> Place::parent() const {
   return var(std::move(path));
 }
 
+Derivation::Derivation(Value document, std::string entity, bool jsonSchema, size_t values)
+    : doc_(std::move(document)), entity_(std::move(entity)), jsonSchema_(jsonSchema) {
+  maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
+  maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
+}
+
 bool Derivation::step() {
   if (!exceeded_.empty()) return false;
-  if (++steps_ > kMaxWalkSteps) {
-    exceeded_ = "the schema walk takes more than " + std::to_string(kMaxWalkSteps) +
+  if (++steps_ > maxSteps_) {
+    exceeded_ = "the schema walk takes more than " + std::to_string(maxSteps_) +
                 " steps (a schema reached through $ref is walked again at every use); derive a smaller schema";
     return false;
   }
@@ -304,8 +310,8 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
                           "; two property names differ only in case or punctuation");
     return;
   }
-  if (rules_.size() >= kMaxRules) {
-    exceeded_ = "the derived ruleset would hold more than " + std::to_string(kMaxRules) +
+  if (rules_.size() >= maxRules_) {
+    exceeded_ = "the derived ruleset would hold more than " + std::to_string(maxRules_) +
                 " rules (a schema reached through $ref is walked again at every use); derive a smaller schema";
     return;
   }

@@ -18,9 +18,11 @@
 
 namespace pelg::derive {
 
-/// The most rules one derivation builds; beyond it the derivation fails.
+/// The most rules one derivation builds; beyond it the derivation fails. A
+/// small document gets a smaller bound: 1000 rules and 4 per value it holds.
 inline constexpr size_t kMaxRules = 10000;
-/// The most properties visited and skips found in one walk.
+/// The most properties visited and skips found in one walk; for a small
+/// document 10000 and 40 per value it holds.
 inline constexpr size_t kMaxWalkSteps = 200000;
 
 /// The deepest nesting of object schemas walked; deeper objects are a skip,
@@ -78,8 +80,8 @@ bool isNotDerived(const std::string& name);
 /// The state of one derivation.
 class Derivation {
  public:
-  Derivation(Value document, std::string entity, bool jsonSchema)
-      : doc_(std::move(document)), entity_(std::move(entity)), jsonSchema_(jsonSchema) {}
+  /// values: the number of values the walk can reach, which scales its bounds.
+  Derivation(Value document, std::string entity, bool jsonSchema, size_t values);
 
   std::optional<Resolved> resolve(const Value& schema, const std::string& pointer);
   void object(const Value& schema, const std::string& pointer, const Place& place);
@@ -113,6 +115,8 @@ class Derivation {
   std::unordered_map<std::string, std::string> ids_;
   std::vector<std::string> walking_;
   size_t steps_ = 0;
+  size_t maxRules_;
+  size_t maxSteps_;
   std::string exceeded_;
 };
 
