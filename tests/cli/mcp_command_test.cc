@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "assets/assets.h"
 #include "cli/mcp_guides.h"
@@ -227,8 +230,9 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
     EXPECT_EQ(tool.InputSchema.asObject().obj("properties")->has("files"), fileTool) << tool.Name;
   }
   for (const mcp::Tool& tool : local) {
-    if (tool.Name != "propose_ruleset")
+    if (tool.Name != "propose_ruleset") {
       EXPECT_FALSE(tool.InputSchema.asObject().obj("properties")->has("files")) << tool.Name;
+    }
     EXPECT_FALSE(tool.Title.empty()) << tool.Name;
     EXPECT_FALSE(tool.InputSchema.asObject().get("additionalProperties").asBool());
   }
@@ -436,7 +440,9 @@ TEST_F(MCPCommandTest, RulesetTools) {
                   .starts_with("ERROR: data_json is not valid JSON: "));
 
   Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":"yes"})");
-  EXPECT_EQ(compiled.asObject().names(), (std::vector<std::string>{"channels", "checksum", "id", "version"}));
+  EXPECT_EQ(compiled.asObject().names(),
+            (std::vector<std::string>{"channels", "checksum", "clientRules", "id", "rules", "version"}));
+  EXPECT_EQ(writeJSON(compiled.asObject().get("rules")) + writeJSON(compiled.asObject().get("clientRules")), "21");
   EXPECT_EQ(texts(compiled.asObject().get("channels")), (std::vector<std::string>{"client", "server"}));
   EXPECT_TRUE(callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":true})").asObject().has("bundle"));
   EXPECT_EQ(callText(*s, "compile", R"({"path":"../x.ruleset.yaml"})"), "ERROR: \"../x.ruleset.yaml\" leaves the project");
@@ -507,6 +513,36 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   EXPECT_TRUE(missing.starts_with("ERROR: ")) << missing;
   EXPECT_EQ(missing.find("pelg-mcp-"), std::string::npos) << missing;
   EXPECT_NE(missing.find("rules/none.ruleset.yaml"), std::string::npos) << missing;
+}
+
+TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
+  project();
+  MCPProject shared;
+  shared.context = cli;
+  std::atomic<bool> secondIn{false};
+  std::thread second;
+  {
+    Result<ProjectLease> first = acquireProject(shared, Object());
+    ASSERT_TRUE(first.ok());
+    second = std::thread([&] {
+      Result<ProjectLease> lease = acquireProject(shared, Object());
+      secondIn = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondIn.load());
+    // Resources and completion read the project without the lock.
+    EXPECT_EQ(rulesetIDs(cli, false), (std::vector<std::string>{"acme.x"}));
+  }
+  second.join();
+  EXPECT_TRUE(secondIn.load());
+  // A call that fails abruptly still gives the lock back.
+  try {
+    Result<ProjectLease> lease = acquireProject(shared, Object());
+    throw std::runtime_error("abrupt");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(shared.lock.try_lock());
+  shared.lock.unlock();
 }
 
 TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
