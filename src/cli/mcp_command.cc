@@ -4,6 +4,8 @@
 #include "cli/mcp_command.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "cli/app.h"
@@ -68,8 +70,11 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     printTools(cli, *server);
     return 0;
   }
+  // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
+  auto logLock = std::make_shared<std::mutex>();
   std::ostream* diagnostics = cli.err;
-  server->Log = [diagnostics](const std::string& line) {
+  server->Log = [diagnostics, logLock](const std::string& line) {
+    std::lock_guard lock(*logLock);
     *diagnostics << line;
     diagnostics->flush();
   };
