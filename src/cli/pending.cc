@@ -19,7 +19,6 @@ int notAvailable(const Cli& cli, std::string_view command) {
 
 int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init"); }
 int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "derive"); }
-int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
 int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
 int mcpInstall(const Cli& cli, const Words&) { return notAvailable(cli, "mcp install"); }
 int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
