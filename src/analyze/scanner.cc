@@ -334,7 +334,15 @@ bool matchesName(std::string_view pattern, const std::string& name) {
 
 }  // namespace
 
-Report Scan(const ScanOptions& options) { return Scanner(options).run(); }
+Report Scan(const ScanOptions& options) {
+  // Every fixed expression is compiled before the first file, so that one that
+  // does not compile stops the program before anything was read.
+  (void)detectors();
+  (void)isLoopHeader("");
+  (void)hasBusinessWord("");
+  (void)isOpenAPI("");
+  return Scanner(options).run();
+}
 
 bool scanContent(std::string_view content, const std::string& rel, std::string_view language,
                  std::string_view extension, const std::string& module, const std::string& feature,
