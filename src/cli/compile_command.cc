@@ -20,9 +20,8 @@ namespace {
 
 // Writes the value's JSON text as one file of compile --all.
 Status writeArtefact(const std::string& path, const Value& value) {
-  Result<std::string> text = MarshalIndent(value, "  ");
+  Result<std::string> text = jsonText(value);
   if (!text) return text.error();
-  *text += '\n';
   return writeFileAtomic(path, *text, 0644);
 }
 

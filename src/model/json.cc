@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
 #include "platform/utf8.h"
@@ -15,8 +16,8 @@ namespace pelg {
 
 namespace {
 
-// Bytes that end a run of plain string content, both when reading (quote,
-// backslash, control bytes) and when writing (the same three need escapes).
+// Bytes that end a run of plain string content when reading: quote,
+// backslash and control bytes.
 constexpr std::array<bool, 256> kStringSpecial = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 0x20; ++b) t[b] = true;
@@ -27,17 +28,6 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether any of the eight bytes needs an escape: is below 0x20, a quote or a
-// backslash (exact for the word as a whole, which is all that is asked).
-bool anySpecial(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t quote = x ^ (kOnes * '"');
-  uint64_t backslash = x ^ (kOnes * '\\');
-  uint64_t below = (x - kOnes * 0x20) & ~x;
-  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -352,136 +342,6 @@ class Parser {
   std::optional<Error> error_;
 };
 
-// The ordered writer. It keeps its own stack of open containers, so a deep
-// value costs heap, not call stack. When normalizing it writes what the
-// normalized value would give, without building that value first.
-class Writer {
- public:
-  Writer(std::string& out, std::string_view indent, bool normalizing)
-      : out_(out), indent_(indent), normalizing_(normalizing) {}
-
-  bool run(const Value& root, int depth) {
-    if (!begin(root, depth)) return false;
-    while (!stack_.empty() && out_.size() < limit_) {
-      Frame& f = stack_.back();
-      int d = f.depth;
-      if (f.container->isList()) {
-        const List& items = *f.container->asList();
-        if (f.next == items.size()) {
-          close(']', d);
-          continue;
-        }
-        if (f.next > 0) out_ += ',';
-        const Value& item = items[f.next++];
-        newline(d + 1);
-        if (!begin(item, d + 1)) return false;
-      } else {
-        const Object& o = *f.container->asObjectPtr();
-        const std::vector<std::string>& names = o.names();
-        if (f.next == names.size()) {
-          close('}', d);
-          continue;
-        }
-        if (f.next > 0) out_ += ',';
-        const std::string& name = names[f.next++];
-        newline(d + 1);
-        appendString(out_, name);
-        out_ += ':';
-        if (!indent_.empty()) out_ += ' ';
-        if (!begin(o.valueAt(f.next - 1), d + 1)) return false;
-      }
-    }
-    return true;
-  }
-
-  std::optional<Error> error;
-  /// The writer stops once the text is this long (the value is then cut short).
-  size_t limit_ = std::string::npos;
-
- private:
-  struct Frame {
-    const Value* container;
-    size_t next;
-    int depth;
-  };
-
-  void newline(int depth) {
-    if (indent_.empty()) return;
-    out_ += '\n';
-    for (int i = 0; i < depth; ++i) out_.append(indent_);
-  }
-
-  void close(char bracket, int depth) {
-    newline(depth);
-    out_ += bracket;
-    stack_.pop_back();
-  }
-
-  bool putNumber(Result<std::string> text) {
-    if (!text) {
-      error = text.error();
-      return false;
-    }
-    out_ += *text;
-    return true;
-  }
-
-  // Writes a leaf, or opens a container that has members.
-  bool begin(const Value& v, int depth) {
-    switch (v.kind()) {
-      case Kind::Null:
-        out_ += "null";
-        return true;
-      case Kind::Bool:
-        out_ += v.asBool() ? "true" : "false";
-        return true;
-      case Kind::String:
-        appendString(out_, v.asString());
-        return true;
-      case Kind::Number:
-        if (!normalizing_) {
-          out_ += v.asNumberText();
-          return true;
-        }
-        return putNumber(pelg::number(v.asNumberText()));
-      case Kind::Decimal:
-        if (!normalizing_) {
-          out_ += v.asDecimal().String();
-          return true;
-        }
-        return putNumber(pelg::number(v.asDecimal().String()));
-      case Kind::List:
-        if (v.asList()->empty()) {
-          out_ += "[]";
-          return true;
-        }
-        out_ += '[';
-        stack_.push_back(Frame{&v, 0, depth});
-        return true;
-      case Kind::Object: {
-        const ObjectPtr& o = v.asObjectPtr();
-        if (!o) {
-          out_ += normalizing_ ? "null" : "{}";  // normalizing turns a null reference into null
-          return true;
-        }
-        if (o->Len() == 0) {
-          out_ += "{}";
-          return true;
-        }
-        out_ += '{';
-        stack_.push_back(Frame{&v, 0, depth});
-        return true;
-      }
-    }
-    return true;
-  }
-
-  std::string& out_;
-  std::string_view indent_;
-  bool normalizing_;
-  std::vector<Frame> stack_;
-};
-
 }  // namespace
 
 Result<Value> ParseJSON(std::string_view text) { return Parser(text, false).run(); }
@@ -495,40 +355,10 @@ Result<Value> ParseNormalizedJSON(std::string_view text) {
   return normalize(*parsed);
 }
 
-void appendString(std::string& buffer, std::string_view s) {
-  buffer += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    // Plain text is passed over a word at a time.
-    for (uint64_t word; end - p >= 8; p += 8) {
-      std::memcpy(&word, p, 8);
-      if (anySpecial(word)) break;
-    }
-    while (p < end && !special(*p)) ++p;
-    buffer.append(run, p);
-    if (p == end) break;
-    auto b = static_cast<unsigned char>(*p++);
-    switch (b) {
-      case '"': buffer += "\\\""; break;
-      case '\\': buffer += "\\\\"; break;
-      case '\b': buffer += "\\b"; break;
-      case '\t': buffer += "\\t"; break;
-      case '\n': buffer += "\\n"; break;
-      case '\f': buffer += "\\f"; break;
-      case '\r': buffer += "\\r"; break;
-      default:
-        buffer += "\\u00";
-        buffer += kHex[b >> 4];
-        buffer += kHex[b & 0xF];
-    }
-  }
-  buffer += '"';
-}
+void appendString(std::string& buffer, std::string_view s) { appendJSONString(buffer, s, json_styles::kCompact); }
 
 void appendValue(std::string& buffer, const Value& value, std::string_view indent, int depth) {
-  Writer(buffer, indent, false).run(value, depth);
+  (void)appendJSON(buffer, value, JSONStyle{.indent = indent}, depth);  // fails only when normalizing
 }
 
 std::string writeJSON(const Value& value, std::string_view indent) {
@@ -539,17 +369,12 @@ std::string writeJSON(const Value& value, std::string_view indent) {
 
 std::string writeJSONPrefix(const Value& value, size_t limit) {
   std::string out;
-  Writer w(out, "", false);
-  w.limit_ = limit;
-  w.run(value, 0);
+  (void)appendJSON(out, value, JSONStyle{.limit = limit});
   return out;
 }
 
 Result<std::string> MarshalIndent(const Value& value, std::string_view indent) {
-  std::string out;
-  Writer w(out, indent, true);
-  if (!w.run(value, 0)) return *w.error;
-  return out;
+  return toJSON(value, JSONStyle{.indent = indent, .normalize = true});
 }
 
 Result<std::string> Marshal(const Value& value) { return MarshalIndent(value, ""); }
