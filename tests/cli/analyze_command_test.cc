@@ -342,3 +342,79 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
 
 }  // namespace
 }  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+const char* kOpenAPI =
+    "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n    Order:\n"
+    "      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n";
+
+class DeriveAllTest : public AnalyzeTest {
+ protected:
+  void SetUp() override {
+    AnalyzeTest::SetUp();
+    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
+    // Three documents define Order; two of them in files of the same name.
+    dir.write("api/a.yaml", kOpenAPI);
+    dir.write("api/b.yaml", kOpenAPI);
+    dir.write("v2/b.yaml", kOpenAPI);
+    dir.write("defs/line.json",
+              "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"definitions\": {\"Line\": "
+              "{\"type\": \"object\", \"properties\": {\"sku\": {\"type\": \"string\", \"maxLength\": 9}}}}\n}\n");
+    dir.write("empty.schema.json", "{\"type\": \"object\"}");
+  }
+  std::vector<std::string> stored() {
+    auto names = files::readDir(dir / ".pelg/proposals");
+    return names ? *names : std::vector<std::string>{};
+  }
+};
+
+TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
+  Outcome r = run({"--derive"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t lines = r.out.find("\n  proposed derive-order ");
+  ASSERT_NE(lines, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(lines + 1),
+            "  proposed derive-order                         Order (pending)\n"
+            "  proposed derive-b-order                       Order (pending)\n"
+            "  proposed derive-line                          Line (pending)\n"
+            "  skipped  empty.schema.json: no named schemas ($defs, definitions or components.schemas); derive it "
+            "with --pointer\n"
+            "  proposed derive-b-order-2                     Order (pending)\n"
+            "4 proposal(s). Review: pelg proposals list\n");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"derive-b-order", "derive-b-order-2", "derive-line", "derive-order"}));
+  auto record = ParseJSON(slurp(dir / ".pelg/proposals/derive-b-order-2/proposal.json"));
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->asObject().str("title"), "Baseline rules for Order from v2/b.yaml");
+  EXPECT_EQ(record->asObject().str("origin"), "analyze");
+  EXPECT_EQ(writeJSON(*record->asObject().Get("sourceRefs")), "[\"v2/b.yaml#Order\"]");
+  std::string ruleset = slurp(dir / ".pelg/proposals/derive-line/files/rules/line.generated.ruleset.yaml");
+  EXPECT_NE(ruleset.find("acme.generated.line"), std::string::npos) << ruleset;
+}
+
+TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
+  Outcome r = run({"--derive", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ParseJSON(r.out).ok());
+  EXPECT_NE(r.err.find("  proposed derive-order "), std::string::npos) << r.err;
+  EXPECT_EQ(stored().size(), 4u);
+}
+
+TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
+  // A derivation that fails is skipped and does not change the status.
+  dir.write("api/a.yaml", "openapi: 3.0.3\ncomponents:\n  schemas:\n    Broken:\n      $ref: '#/nowhere'\n");
+  Outcome r = run({"--derive", "api/a.yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("  skipped api/a.yaml Broken: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("proposal(s)"), std::string::npos);
+
+  // A store that cannot be written to is a failure.
+  dir.write(".pelg/proposals", "not a directory");
+  r = run({"--derive", "-o", "r.md", "api/b.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("  could not propose Order: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace pelg::cli
