@@ -21,7 +21,6 @@ int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init")
 int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "derive"); }
 int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
 int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
-int mcpInstall(const Cli& cli, const Words&) { return notAvailable(cli, "mcp install"); }
 int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
 int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
 
