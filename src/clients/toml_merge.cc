@@ -27,6 +27,11 @@ bool bareKeyChar(char c) {
 
 bool blankChar(char c) { return c == ' ' || c == '\t'; }
 
+// Whether three of the quote character start at s[i].
+bool tripleAt(std::string_view s, size_t i, char quote) {
+  return i + 2 < s.size() && s[i] == quote && s[i + 1] == quote && s[i + 2] == quote;
+}
+
 void skipBlanks(std::string_view s, size_t& i) {
   while (i < s.size() && blankChar(s[i])) ++i;
 }
@@ -134,7 +139,7 @@ void scanValue(std::string_view s, size_t i, LexState& state) {
         i += 2;
         continue;
       }
-      if (c == quote && s.substr(i, 3) == std::string(3, quote)) {
+      if (tripleAt(s, i, quote)) {
         // Up to two more quotes belong to the string's text.
         size_t run = 3;
         while (run < 5 && i + run < s.size() && s[i + run] == quote) ++run;
@@ -148,7 +153,7 @@ void scanValue(std::string_view s, size_t i, LexState& state) {
     char c = s[i];
     if (c == '#') return;
     if (c == '"' || c == '\'') {
-      if (s.substr(i, 3) == std::string(3, c)) {
+      if (tripleAt(s, i, c)) {
         state.open = c == '"' ? LexState::String::Basic : LexState::String::Literal;
         i += 3;
         continue;
