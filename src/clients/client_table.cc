@@ -36,4 +36,15 @@ std::vector<std::string> clientNames() {
   return names;
 }
 
+const Client* findClient(std::string_view name) {
+  for (const Client& client : clientTable()) {
+    if (client.Name == name) return &client;
+  }
+  return nullptr;
+}
+
+std::string DefaultScope(const Client& client) { return client.Project.empty() ? "user" : "project"; }
+
+bool SupportsURL(const Client& client) { return client.Name != "muse"; }
+
 }  // namespace pelg

@@ -2,6 +2,7 @@
 // The AI coding tools whose MCP configuration can be written.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelg {
@@ -21,5 +22,12 @@ struct Client {
 const std::vector<Client>& clientTable();
 /// The names of clientTable, in table order.
 std::vector<std::string> clientNames();
+/// The row named exactly name, or nullptr.
+const Client* findClient(std::string_view name);
+
+/// "project" when the client has a project configuration file, else "user".
+std::string DefaultScope(const Client& client);
+/// Whether the client can be given a server by URL (every client but muse).
+bool SupportsURL(const Client& client);
 
 }  // namespace pelg

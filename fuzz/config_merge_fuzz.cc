@@ -1,0 +1,160 @@
+// An AI coding tool's configuration file, as hostile as it comes, merged with
+// the server's entry. The first byte picks the format, force, the server and
+// the client; the rest is the existing file. Whatever merges must still read
+// where the input read, hold the entry (unless a different one was kept), keep
+// everything else as it was, and be found as the same entry by the next run.
+// A TOML reader of its own judges the TOML side.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <optional>
+
+// The reader's own checks throw instead of aborting: a few of them fire on
+// malformed input that it should merely refuse, and such input is no TOML.
+namespace {
+struct ReaderCheckFailed {};
+}  // namespace
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 1
+#define TOML_ASSERT(expr) \
+  do {                    \
+    if (!(expr)) throw ReaderCheckFailed{}; \
+  } while (false)
+#include <toml++/toml.h>
+
+#include "clients/config_merge.h"
+#include "model/json.h"
+#include "model/value_ops.h"
+#include "support.h"
+
+using namespace pelg;
+using namespace pelg::clients;
+
+namespace {
+
+const Server kServers[] = {
+    {"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""},
+    {"rules_2", "/opt/pelg \"x\"\n\t\x01", {}, ""},
+    {"pellagon", "", {}, "https://rules.example.com/mcp"},
+    {"a-b", "C:\\tools\\pelg.exe", {"mcp", "]", "#", "'"}, ""},
+};
+
+// The JSON clients, whose keys and entry shapes differ.
+const char* const kJSONClients[] = {"claude", "vscode", "opencode", "muse", "amp", "cline", "zed", "gemini"};
+
+void checkJSON(std::string_view before, bool force, const Client& client, const Server& server) {
+  auto merged = mergeJSON(before, force, client, server);
+  if (!merged) return;
+  if (merged->after == before) {
+    if (!merged->exists) fuzz::fatal("a missing JSON entry was not added");
+    return;
+  }
+  auto after = ParseJSON(merged->after);
+  if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object");
+  const Object& file = after->asObject();
+  const Value* servers = file.Get(client.Key);
+  const Value* got = servers && servers->isObject() ? servers->asObject().Get(server.name) : nullptr;
+  if (got == nullptr || !Equal(*got, entry(server, client))) fuzz::fatal("the merged JSON does not hold the entry");
+
+  // Every other member keeps its place: the written names are the old ones, the key added at the end.
+  if (auto old = ParseJSON(before); old && old->isObject()) {
+    std::vector<std::string> names = old->asObject().names();
+    if (!old->asObject().has(client.Key)) names.push_back(client.Key);
+    if (file.names() != names) fuzz::fatal("the merged JSON moved, lost or added members");
+  }
+  auto again = mergeJSON(merged->after, false, client, server);
+  if (!again || !again->same || again->after != merged->after) fuzz::fatal("a second JSON merge does not find the entry");
+}
+
+// The document without the entry (and without an emptied servers table), for comparing the rest.
+toml::table withoutEntry(toml::table document, const std::string& name) {
+  if (toml::table* servers = document["mcp_servers"].as_table()) {
+    servers->erase(name);
+    if (servers->empty()) document.erase("mcp_servers");
+  }
+  return document;
+}
+
+bool holdsEntry(const toml::table& document, const Server& server, bool exactly) {
+  const toml::table* table = document["mcp_servers"][server.name].as_table();
+  if (table == nullptr) return false;
+  if (server.Remote()) {
+    auto url = (*table)["url"].value<std::string>();
+    return url == server.url && (!exactly || table->size() == 1);
+  }
+  auto command = (*table)["command"].value<std::string>();
+  const toml::array* args = (*table)["args"].as_array();
+  if (command != server.command || args == nullptr || args->size() != server.args.size()) return false;
+  for (size_t i = 0; i < server.args.size(); ++i) {
+    if ((*args)[i].value<std::string>() != server.args[i]) return false;
+  }
+  return !exactly || table->size() == 2;
+}
+
+// TOML allows no control character but tab, line feed and carriage return.
+// The reader judges ASCII text only: its tables of other characters reach a
+// point it marks unreachable (text beyond ASCII is only ever inside strings
+// and comments, which the merge treats as any other bytes).
+bool mayBeTOML(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b >= 0x7F) return false;
+  }
+  return true;
+}
+
+// The document, or none when the text is no TOML.
+std::optional<toml::table> readTOML(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  } catch (const ReaderCheckFailed&) {
+    return std::nullopt;
+  }
+}
+
+void checkTOML(std::string_view before, bool force, const Server& server) {
+  auto merged = mergeTOML(before, "mcp_servers", force, server);
+  if (!merged) return;
+  if (merged->same && merged->after != before) fuzz::fatal("an unchanged TOML entry changed the file");
+  if (!mayBeTOML(before)) return;
+  auto old = readTOML(before);
+  if (!old) return;  // what did not read as TOML need not read afterwards
+
+  auto after = readTOML(merged->after);
+  if (!after) fuzz::fatal("the merged TOML does not read\n--- after:\n" + merged->after);
+  const bool replaced = !merged->exists || force || merged->same;
+  if (replaced && !holdsEntry(*after, server, merged->exists && force && !merged->same)) {
+    fuzz::fatal("the merged TOML does not hold the entry\n--- after:\n" + merged->after);
+  }
+  if (merged->exists && !replaced && merged->after != before) fuzz::fatal("a kept TOML entry changed the file");
+  if (withoutEntry(*old, server.name) != withoutEntry(*after, server.name)) {
+    fuzz::fatal("the TOML merge changed more than the entry\n--- after:\n" + merged->after);
+  }
+  if (replaced) {
+    auto again = mergeTOML(merged->after, "mcp_servers", false, server);
+    if (!again || !again->exists || !again->same) fuzz::fatal("a second TOML merge does not find the entry");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  fuzz::MemoryBound bound(size);
+  const uint8_t choice = data[0];
+  std::string_view before = fuzz::text(data + 1, size - 1);
+  const bool toml = choice & 1;
+  const bool force = choice & 2;
+  const Server& server = kServers[(choice >> 2) & 3];
+  if (toml) {
+    checkTOML(before, force, server);
+  } else {
+    const Client* client = findClient(kJSONClients[(choice >> 4) & 7]);
+    checkJSON(before, force, *client, server);
+  }
+  return 0;
+}

@@ -1,0 +1,288 @@
+// mcp install <client>...: registers the MCP server with AI coding tools,
+// through the tool's own command where it has one installed, else by merging
+// an entry into its configuration file, or with --print by showing what to add.
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/config.h"
+#include "cli/output.h"
+#include "cli/program_version.h"
+#include "cli/shell_join.h"
+#include "cli/split_list.h"
+#include "clients/client_table.h"
+#include "clients/config_file.h"
+#include "clients/server.h"
+#include "platform/process.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace {
+
+using clients::Server;
+
+// A tool's own command gets this long to register a server; it never waits for input.
+constexpr std::chrono::seconds kClientTimeout{60};
+constexpr const char* kExampleURL = "https://rules.example.com/mcp";
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (const std::string& word : words) {
+    if (!out.empty()) out += separator;
+    out += word;
+  }
+  return out;
+}
+
+// "%-Ns": padded with blanks on the right, never cut.
+std::string pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// One outcome line: the client's name in nine columns, the outcome word in ten.
+std::string outcome(const Client& client, const std::string& word, const std::string& rest) {
+  return pad(client.Name, 9) + " " + pad(word, 10) + " " + rest + "\n";
+}
+
+void printUsage(const Cli& cli) {
+  *cli.err << "usage: " << cli.program << " mcp install <" << joined(clientNames(), "|")
+           << "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n";
+}
+
+int wrongUse(const Cli& cli, const std::string& message) {
+  *cli.err << cli.program << " mcp install: " << message << "\n";
+  return 2;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t b = text.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  size_t e = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(b, e - b + 1);
+}
+
+// An absolute http or https URL with a host. Blanks and control characters are
+// refused too: the URL is written into files and handed to other programs.
+bool httpURL(std::string_view url) {
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string scheme = lower(std::string(url.substr(0, colon)));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (size_t port = host.rfind(':'); port != std::string_view::npos) {
+    host = host.substr(0, port);
+  }
+  return !host.empty();
+}
+
+// The default server: the npm package of this very version, started by npx
+// (through the command interpreter on Windows, where npx is a script).
+Server npxServer(const std::string& name) {
+  std::string package = "@pellagon/cli@" + engineVersion();
+#ifdef _WIN32
+  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, ""};
+#else
+  return Server{name, "npx", {"-y", package, "mcp"}, ""};
+#endif
+}
+
+// A run of the tool's program: how it ended ("" for a success) and what it printed.
+struct ClientRun {
+  std::string failure;
+  std::string output;
+};
+
+ClientRun runTool(const std::string& program, const std::vector<std::string>& line, const std::string& root) {
+  process::RunOptions options;
+  options.dir = root;
+  options.timeout = kClientTimeout;
+  auto finished = process::run(program, line, options);
+  if (!finished) return {finished.error().message(), ""};
+  return {finished->failure(), finished->output};
+}
+
+// Registers through the tool's own command; false when the caller must write the file instead.
+bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
+                  const std::string& name, const std::string& scope, bool force, const Client& client,
+                  const std::string& root) {
+  ClientRun run = runTool(program, line, root);
+  if (!run.failure.empty() && lower(run.output).find("already exists") != std::string::npos) {
+    if (!force) {
+      *cli.out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+      return true;
+    }
+    std::vector<std::string> removal{line.front(), "mcp", "remove"};
+    if (client.Name == "claude") {
+      removal.push_back("-s");
+      removal.push_back(scope);
+    }
+    removal.push_back(name);
+    if (runTool(program, removal, root).failure.empty()) run = runTool(program, line, root);
+  }
+  if (!run.failure.empty()) {
+    *cli.err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.failure
+             << "): " << trimmed(run.output) << "; writing the file instead\n";
+    return false;
+  }
+  *cli.out << outcome(client, "added", "with '" + shellJoin(line) + "'");
+  return true;
+}
+
+struct Choices {
+  std::string scope;
+  bool print = false;
+  bool file = false;
+  bool force = false;
+};
+
+// One client's registration; false when it failed.
+bool install(const Cli& cli, const Client& client, const Server& server, const Choices& choices,
+             const std::string& root, const std::string& home) {
+  if (server.Remote() && !SupportsURL(client)) {
+    *cli.err << outcome(client, "skipped",
+                        "pelg does not know how " + client.Title + " takes a URL; add " + server.url + " in its settings");
+    return false;
+  }
+  const std::string scope = choices.scope.empty() ? DefaultScope(client) : choices.scope;
+  const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
+  if (line && !choices.print && !choices.file && (client.Name == "claude" || client.Name == "codex")) {
+    if (std::string program = process::lookPath(line->front()); !program.empty()) {
+      if (runClientCLI(cli, program, *line, server.name, scope, choices.force, client, root)) return true;
+    }
+  }
+
+  const char* codexHome = std::getenv("CODEX_HOME");
+  auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
+  if (!file && (!line || !choices.print)) {
+    *cli.err << client.Name << ": " << file.error().message() << "\n";
+    return false;
+  }
+
+  if (choices.print) {
+    if (file) {
+      auto snippet = clients::Snippet(server, client);
+      if (!snippet) {
+        *cli.err << client.Name << ": " << snippet.error().message() << "\n";
+        return false;
+      }
+      *cli.out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
+    }
+    if (line) *cli.out << "# or run:\n" << shellJoin(*line) << "\n";
+    *cli.out << "\n";
+    return true;
+  }
+
+  auto target = clients::Plan(*file, scope, choices.force, client, server);
+  if (!target) {
+    *cli.err << client.Name << ": " << target.error().message() << "\n";
+    return false;
+  }
+  if (target->Same) {
+    *cli.out << outcome(client, "unchanged", *file);
+    return true;
+  }
+  if (!target->Exists || target->Changed) {
+    if (Status written = clients::Write(*target); !written) {
+      *cli.err << client.Name << ": " << written.error().message() << "\n";
+      return false;
+    }
+    *cli.out << outcome(client, target->Exists ? "replaced" : "added", *file);
+    return true;
+  }
+  *cli.out << outcome(client, "kept", *file + " has a different " + quote(server.name) + " entry; --force replaces it");
+  return true;
+}
+
+}  // namespace
+
+int mcpInstall(const Cli& cli, const Words& words) {
+  const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
+  auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
+  if (!parsed) {
+    *cli.err << cli.program << " mcp install: " << parsed.error().message() << "\n";
+    printUsage(cli);
+    return 2;
+  }
+  if (parsed->positionals.empty()) {
+    printUsage(cli);
+    return 2;
+  }
+
+  // Everything the words can get wrong is found before any client is touched.
+  const std::vector<std::string> names = clientNames();
+  std::vector<const Client*> chosen;
+  for (const std::string& word : parsed->positionals) {
+    for (const std::string& name : splitList(word, names)) {
+      const Client* client = findClient(name);
+      if (client == nullptr) {
+        return wrongUse(cli, "unknown client " + quote(name) + " (" + joined(names, ", ") + ", all)");
+      }
+      chosen.push_back(client);
+    }
+  }
+  Choices choices;
+  choices.scope = parsed->get("scope");
+  choices.print = parsed->has("--print");
+  choices.file = parsed->has("--file");
+  choices.force = parsed->has("--force");
+  if (!choices.scope.empty() && choices.scope != "project" && choices.scope != "user" && choices.scope != "local") {
+    return wrongUse(cli, "--scope is project or user, not " + quote(choices.scope));
+  }
+  const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
+  if (!clients::validServerName(name)) {
+    return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));
+  }
+  const std::string url = parsed->get("url");
+  const std::string command = parsed->get("command");
+  Server server;
+  if (!url.empty()) {
+    if (!httpURL(url)) return wrongUse(cli, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
+    if (!command.empty()) return wrongUse(cli, "--url and --command exclude each other");
+    server = Server{name, "", {}, url};
+  } else if (command.empty() || command == "npx") {
+    server = npxServer(name);
+  } else if (command == "binary") {
+    auto executable = process::executablePath();
+    if (!executable) return fail(cli, executable.error());
+    server = Server{name, *executable, {"mcp"}, ""};
+  } else {
+    return wrongUse(cli, "--command is npx or binary");
+  }
+
+  auto root = projectRoot(cli);
+  if (!root) return fail(cli, root.error());
+  const std::string home = clients::homeDirectory();
+
+  bool failed = false;
+  for (const Client* client : chosen) {
+    if (!install(cli, *client, server, choices, *root, home)) failed = true;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelg::cli

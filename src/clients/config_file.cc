@@ -1,0 +1,108 @@
+#include "clients/config_file.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "clients/config_merge.h"
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+
+namespace pelg::clients {
+
+namespace {
+
+// The "/"-separated relative path of the table in the platform's form, joined to the directory.
+std::string under(const std::string& directory, const std::string& relative) {
+#ifdef _WIN32
+  std::string native = relative;
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return files::join(directory, native);
+#else
+  return files::join(directory, relative);
+#endif
+}
+
+// CR LF for every line end, LF ones included, as the file had them.
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n') out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Locate(std::string_view scope, const std::string& root, const std::string& home,
+                           const std::string& codexHome, const Client& client) {
+  if (scope == "project") {
+    if (client.Project.empty()) return Error(client.Title + " has no project configuration; use --scope user");
+    return under(root, client.Project);
+  }
+  if (scope == "user") {
+    if (client.User.empty()) {
+      return Error(client.Title + " has no user configuration file pelg can write; use --scope project");
+    }
+    if (client.Name == "codex" && !codexHome.empty()) return files::join(codexHome, "config.toml");
+    // A relative file would land in whatever directory the command runs in.
+    if (home.empty()) return Error("the home directory is not known (set HOME)");
+    return under(home, client.User);
+  }
+  if (scope == "local") {
+    return Error("the local scope exists only through the tool's own command (" + client.CLI + " mcp add -s local)");
+  }
+  return Error("scope is project or user, not " + quote(scope));
+}
+
+Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
+                    const Server& server) {
+  Target target;
+  target.client = client;
+  target.Path = path;
+  target.Scope = std::string(scope);
+  auto bytes = files::readFile(path);
+  if (bytes) {
+    target.Before = std::move(*bytes);
+  } else if (!files::isNotExist(bytes.error())) {
+    return bytes.error();
+  }
+  auto merged = client.Format == "toml" ? mergeTOML(target.Before, client.Key, force, server)
+                                        : mergeJSON(target.Before, force, client, server);
+  if (!merged) return Error::wrap(path + ": ", merged.error());
+  target.After = std::move(merged->after);
+  target.Exists = merged->exists;
+  target.Same = merged->same;
+  target.Changed = target.After != target.Before;
+  return target;
+}
+
+Status Write(const Target& target) {
+  if (!target.Changed) return Status();
+  auto resolved = files::realPath(target.Path);
+  const std::string path = resolved ? *resolved : target.Path;
+  const unsigned mode = files::modeOr(path, 0644);
+  const bool windowsLineEnds = target.Before.find("\r\n") != std::string::npos;
+  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
+  return files::replaceFile(path, windowsLineEnds ? crlf(target.After) : target.After, mode, ".pelg-", ".tmp");
+}
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace pelg::clients

@@ -1,0 +1,45 @@
+#pragma once
+// The configuration files of the AI coding tools: where each one is for a scope,
+// the change one merge makes to it, and writing that change safely.
+
+#include <string>
+#include <string_view>
+
+#include "clients/client_table.h"
+#include "clients/server.h"
+#include "platform/result.h"
+
+namespace pelg::clients {
+
+/// One planned change of one configuration file, made by Plan and carried out by Write.
+struct Target {
+  Client client;
+  std::string Path;      // the configuration file
+  std::string Scope;     // "project" or "user"
+  std::string Before;    // the file's bytes as read; empty when it does not exist
+  std::string After;     // the bytes to write
+  bool Exists = false;   // an entry of the server's name was already there
+  bool Same = false;     // and it equals the new entry
+  bool Changed = false;  // After differs from Before
+};
+
+/// The client's configuration file for the scope ("project" under root, "user"
+/// under home, for codex under codexHome when that is set). Errors: a scope the
+/// client has no file for, the "local" scope, any other scope, an unknown home.
+Result<std::string> Locate(std::string_view scope, const std::string& root, const std::string& home,
+                           const std::string& codexHome, const Client& client);
+
+/// Reads the file (a missing one is empty) and merges the server's entry into
+/// it; writes nothing. A merge error is given as "<path>: <error>".
+Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
+                    const Server& server);
+
+/// Writes a changed target: at the end of any symbolic links, keeping the file's
+/// permission bits (0644 for a new file) and its CR LF line ends, by renaming a
+/// complete temporary file over it, so the old file stays whole on every failure.
+Status Write(const Target& target);
+
+/// The user's home directory: $HOME, else the password database's entry, else "".
+std::string homeDirectory();
+
+}  // namespace pelg::clients

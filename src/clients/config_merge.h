@@ -1,0 +1,43 @@
+#pragma once
+// Merging one server entry into the text of an AI coding tool's configuration
+// file, keeping everything else in it. JSON files are read into the ordered
+// value model and written again; TOML files are edited line by line and never
+// rewritten as a whole, so the user's own layout and comments stay as they are.
+
+#include <string>
+#include <string_view>
+
+#include "clients/client_table.h"
+#include "clients/server.h"
+#include "platform/result.h"
+
+namespace pelg::clients {
+
+/// The outcome of a merge.
+struct Merged {
+  std::string after;    // the text to write (the input unchanged when nothing is to change)
+  bool exists = false;  // an entry of the server's name was there already
+  bool same = false;    // and it equals the new entry
+};
+
+/// Sets the client's entry for the server in the JSON text (empty or blank: a new
+/// file). A present entry that differs is replaced only with force. Errors: text
+/// that is no JSON (comments included), a top level that is not an object, a
+/// servers member that is not an object, a value the writer cannot write.
+Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server);
+
+/// Sets the server's table under the key in the TOML text. A present table that
+/// differs, with its sub-tables, is replaced only with force. Refused: an entry
+/// (or the key's table) written inline or with dotted keys, an array of tables
+/// on the way to the entry, server texts that are not UTF-8, a name that
+/// validServerName refuses.
+Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool force, const Server& server);
+
+/// The server's table as mergeTOML writes it: header, command and args, or header and url.
+std::string tomlBlock(std::string_view key, const Server& server);
+/// A TOML basic string: quotes, backslashes and every control character escaped.
+std::string tomlString(std::string_view text);
+/// The text bare when it is letters, digits, "_" and "-" only, else its tomlString.
+std::string tomlKey(std::string_view text);
+
+}  // namespace pelg::clients

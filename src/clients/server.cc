@@ -1,0 +1,137 @@
+#include "clients/server.h"
+
+#include "clients/config_merge.h"
+#include "model/json.h"
+
+namespace pelg::clients {
+
+namespace {
+
+// Where OpenCode publishes the schema of its configuration file.
+constexpr const char* kOpenCodeSchema = "https://opencode.ai/config.json";
+
+Value texts(const std::vector<std::string>& words) {
+  List list;
+  list.reserve(words.size());
+  for (const std::string& word : words) list.push_back(Value::string(word));
+  return Value::list(std::move(list));
+}
+
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool validServerName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Value entry(const Server& server, const Client& client) {
+  if (server.Remote()) return remoteEntry(server, client);
+  ObjectPtr e = Object::make();
+  const std::string& name = client.Name;
+  if (isOneOf(name, {"opencode", "kilo"})) {
+    std::vector<std::string> command{server.command};
+    command.insert(command.end(), server.args.begin(), server.args.end());
+    e->Set("type", Value::string("local"));
+    e->Set("command", texts(command));
+    e->Set("enabled", Value::boolean(true));
+    return Value(e);
+  }
+  if (isOneOf(name, {"vscode", "factory"})) e->Set("type", Value::string("stdio"));
+  if (name == "muse") e->Set("transport", Value::string("stdio"));
+  e->Set("command", Value::string(server.command));
+  e->Set("args", texts(server.args));
+  return Value(e);
+}
+
+Value remoteEntry(const Server& server, const Client& client) {
+  ObjectPtr e = Object::make();
+  const std::string& name = client.Name;
+  Value url = Value::string(server.url);
+  if (isOneOf(name, {"claude", "vscode", "amazonq", "augment", "factory"})) {
+    e->Set("type", Value::string("http"));
+    e->Set("url", url);
+  } else if (name == "copilot-cli") {
+    e->Set("type", Value::string("http"));
+    e->Set("url", url);
+    e->Set("tools", Value::list({Value::string("*")}));
+  } else if (name == "cline") {
+    e->Set("type", Value::string("streamableHttp"));
+    e->Set("url", url);
+  } else if (isOneOf(name, {"devin", "windsurf"})) {
+    e->Set("serverUrl", url);
+  } else if (name == "gemini") {
+    e->Set("httpUrl", url);
+  } else if (isOneOf(name, {"opencode", "kilo"})) {
+    e->Set("type", Value::string("remote"));
+    e->Set("url", url);
+    e->Set("enabled", Value::boolean(true));
+  } else {
+    e->Set("url", url);
+  }
+  return Value(e);
+}
+
+Value newFile(const Client& client) {
+  ObjectPtr file = Object::make();
+  if (client.Name == "muse") file->Set("schema_version", Value::numberText("1"));
+  if (client.Name == "opencode") file->Set("$schema", Value::string(kOpenCodeSchema));
+  return Value(file);
+}
+
+Result<std::string> Snippet(const Server& server, const Client& client) {
+  if (client.Format == "toml") return tomlBlock(client.Key, server);
+  Value file = newFile(client);
+  ObjectPtr servers = Object::make();
+  servers->Set(server.name, entry(server, client));
+  file.asObjectPtr()->Set(client.Key, Value(servers));
+  auto text = MarshalIndent(file, "  ");
+  if (!text) return text.error();
+  return *text + "\n";
+}
+
+std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Client& client, const Server& server) {
+  const std::string& name = client.Name;
+  const std::string scopeText(scope);
+  std::vector<std::string> line;
+  auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
+  if (name == "claude") {
+    if (server.Remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
+                                                         server.name, server.url};
+    line = {"claude", "mcp", "add", "-s", scopeText, server.name, "--", server.command};
+    then(server.args);
+    return line;
+  }
+  if (name == "gemini") {
+    if (server.Remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
+                                                         server.name, server.url};
+    line = {"gemini", "mcp", "add", "-s", scopeText, server.name, server.command, "--"};
+    then(server.args);
+    return line;
+  }
+  if (name == "copilot-cli") {
+    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.name, server.url};
+    line = {"copilot", "mcp", "add", server.name, "--", server.command};
+    then(server.args);
+    return line;
+  }
+  if (name == "codex") {
+    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.name, "--url", server.url};
+    line = {"codex", "mcp", "add", server.name, "--", server.command};
+    then(server.args);
+    return line;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pelg::clients

@@ -1,0 +1,46 @@
+#pragma once
+// The MCP server as an AI coding tool registers it: the entry of its
+// configuration file, the skeleton of a new file, the text to add by hand and
+// the tool's own command that adds it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/client_table.h"
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg::clients {
+
+/// The server to register: started by a command, or reached at a URL.
+struct Server {
+  std::string name;               // the entry's member or table name
+  std::string command;            // the program that starts it (empty for a URL server)
+  std::vector<std::string> args;  // its arguments
+  std::string url;                // where a remote server answers; empty for a command server
+
+  bool Remote() const { return !url.empty(); }
+};
+
+/// Whether the name can name an entry: one or more letters, digits, "_" and "-".
+/// Any other name would need quoting in a TOML header and could not be found again reliably.
+bool validServerName(std::string_view name);
+
+/// The JSON entry the client expects for the server (remoteEntry for a URL server).
+Value entry(const Server& server, const Client& client);
+/// The JSON entry of a URL server.
+Value remoteEntry(const Server& server, const Client& client);
+/// The content of a configuration file that does not exist yet.
+Value newFile(const Client& client);
+
+/// What to add to the client's configuration file by hand: for a TOML client its
+/// table, for a JSON client the skeleton holding the entry (two-blank indent, final line feed).
+Result<std::string> Snippet(const Server& server, const Client& client);
+
+/// The client's own command line (program first) that adds the server, or none
+/// for clients without one. Only claude and gemini carry the scope.
+std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Client& client, const Server& server);
+
+}  // namespace pelg::clients

@@ -1,0 +1,468 @@
+// The TOML side of configuration merging. The file is never parsed as a whole
+// nor written again: it is read line by line, with just enough of TOML's
+// lexical rules (quoted keys, multi-line strings, values that span lines) to
+// tell a table header from text that merely looks like one. The entry's table
+// is then appended, left alone or replaced in place, and every other line of
+// the user's file is kept byte for byte.
+
+#include <optional>
+#include <vector>
+
+#include "clients/config_merge.h"
+#include "platform/quote.h"
+#include "platform/utf8.h"
+
+namespace pelg::clients {
+
+namespace {
+
+constexpr const char* kEditByHand = "; edit it by hand (pelg mcp install --print shows the entry)";
+
+// A dotted key split into its parts, quotes removed and escapes resolved.
+using KeyPath = std::vector<std::string>;
+
+bool bareKeyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool blankChar(char c) { return c == ' ' || c == '\t'; }
+
+// Whether three of the quote character start at s[i].
+bool tripleAt(std::string_view s, size_t i, char quote) {
+  return i + 2 < s.size() && s[i] == quote && s[i + 1] == quote && s[i + 2] == quote;
+}
+
+void skipBlanks(std::string_view s, size_t& i) {
+  while (i < s.size() && blankChar(s[i])) ++i;
+}
+
+std::optional<char32_t> hexValue(std::string_view digits) {
+  char32_t v = 0;
+  for (char c : digits) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+// A basic string's body from s[i] (after the opening quote) to its closing
+// quote, escapes resolved; i ends after the closing quote. False when the line
+// ends first or an escape is unknown.
+bool readBasic(std::string_view s, size_t& i, std::string& out) {
+  while (i < s.size()) {
+    char c = s[i++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i >= s.size()) return false;
+    char e = s[i++];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 'u':
+      case 'U': {
+        size_t n = e == 'u' ? 4 : 8;
+        if (i + n > s.size()) return false;
+        auto cp = hexValue(s.substr(i, n));
+        if (!cp) return false;
+        utf8::append(out, *cp);
+        i += n;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// One key part: bare, "basic" or 'literal'.
+bool readKeyPart(std::string_view s, size_t& i, std::string& out) {
+  if (i >= s.size()) return false;
+  if (s[i] == '"') {
+    ++i;
+    return readBasic(s, i, out);
+  }
+  if (s[i] == '\'') {
+    size_t close = s.find('\'', i + 1);
+    if (close == std::string_view::npos) return false;
+    out.assign(s.substr(i + 1, close - i - 1));
+    i = close + 1;
+    return true;
+  }
+  size_t start = i;
+  while (i < s.size() && bareKeyChar(s[i])) ++i;
+  if (i == start) return false;
+  out.assign(s.substr(start, i - start));
+  return true;
+}
+
+// A dotted key from s[i]; blanks around the dots are allowed.
+bool readKey(std::string_view s, size_t& i, KeyPath& key) {
+  for (;;) {
+    std::string part;
+    if (!readKeyPart(s, i, part)) return false;
+    key.push_back(std::move(part));
+    size_t after = i;
+    skipBlanks(s, after);
+    if (after >= s.size() || s[after] != '.') return true;
+    i = after + 1;
+    skipBlanks(s, i);
+  }
+}
+
+// Where the lexer stands at the end of a line.
+struct LexState {
+  enum class String { None, Basic, Literal } open = String::None;  // inside a multi-line string
+  int depth = 0;                                                   // arrays and inline tables still open
+
+  bool inValue() const { return open != String::None || depth > 0; }
+};
+
+// Walks a value's text from s[i] to the end of the line (or a comment),
+// tracking multi-line strings and brackets across lines.
+void scanValue(std::string_view s, size_t i, LexState& state) {
+  while (i < s.size()) {
+    if (state.open != LexState::String::None) {
+      const char quote = state.open == LexState::String::Basic ? '"' : '\'';
+      char c = s[i];
+      if (c == '\\' && quote == '"') {
+        i += 2;
+        continue;
+      }
+      if (tripleAt(s, i, quote)) {
+        // Up to two more quotes belong to the string's text.
+        size_t run = 3;
+        while (run < 5 && i + run < s.size() && s[i + run] == quote) ++run;
+        i += run;
+        state.open = LexState::String::None;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    char c = s[i];
+    if (c == '#') return;
+    if (c == '"' || c == '\'') {
+      if (tripleAt(s, i, c)) {
+        state.open = c == '"' ? LexState::String::Basic : LexState::String::Literal;
+        i += 3;
+        continue;
+      }
+      ++i;
+      if (c == '"') {
+        std::string ignored;
+        if (!readBasic(s, i, ignored)) return;
+      } else {
+        size_t close = s.find('\'', i);
+        if (close == std::string_view::npos) return;
+        i = close + 1;
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') ++state.depth;
+    if ((c == ']' || c == '}') && state.depth > 0) --state.depth;
+    ++i;
+  }
+}
+
+// One line of the file as the merge sees it.
+struct Line {
+  std::string_view text;
+  bool inValue = false;      // begins inside a multi-line string or a value spanning lines
+  bool header = false;       // a table header: [name] or [[name]]
+  bool arrayHeader = false;  // [[name]]
+  bool keyValue = false;     // key = value
+  KeyPath key;               // the header's table name, or the line's key
+  bool blankOrComment = false;
+};
+
+// The header on a line, when the whole line is one (a comment may follow).
+bool readHeader(std::string_view s, Line& line) {
+  size_t i = 0;
+  skipBlanks(s, i);
+  if (i >= s.size() || s[i] != '[') return false;
+  ++i;
+  bool array = i < s.size() && s[i] == '[';
+  if (array) ++i;
+  skipBlanks(s, i);
+  KeyPath name;
+  if (!readKey(s, i, name)) return false;
+  skipBlanks(s, i);
+  if (i >= s.size() || s[i] != ']') return false;
+  ++i;
+  if (array) {
+    if (i >= s.size() || s[i] != ']') return false;
+    ++i;
+  }
+  skipBlanks(s, i);
+  if (i < s.size() && s[i] != '#') return false;
+  line.header = true;
+  line.arrayHeader = array;
+  line.key = std::move(name);
+  return true;
+}
+
+std::vector<Line> readLines(std::string_view text) {
+  std::vector<Line> lines;
+  LexState state;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    Line line;
+    line.text = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view s = line.text;
+    if (state.inValue()) {
+      line.inValue = true;
+      scanValue(s, 0, state);
+    } else if (!readHeader(s, line)) {
+      size_t i = 0;
+      skipBlanks(s, i);
+      if (i >= s.size() || s[i] == '#') {
+        line.blankOrComment = true;
+      } else if (KeyPath key; readKey(s, i, key)) {
+        skipBlanks(s, i);
+        if (i < s.size() && s[i] == '=') {
+          line.keyValue = true;
+          line.key = std::move(key);
+          scanValue(s, i + 1, state);
+        }
+      }
+    }
+    lines.push_back(std::move(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool startsWith(const KeyPath& path, const KeyPath& prefix) {
+  if (prefix.size() > path.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (path[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string dotted(const KeyPath& path) {
+  std::string out;
+  for (const std::string& part : path) {
+    if (!out.empty()) out += '.';
+    out += tomlKey(part);
+  }
+  return out;
+}
+
+KeyPath splitKey(std::string_view key) {
+  KeyPath parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = key.find('.', start);
+    parts.emplace_back(key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// A header line's table and the lines that belong to it: up to the next header
+// that is not one of its sub-tables, without the blank and comment lines at its end.
+struct Range {
+  size_t begin;
+  size_t end;
+};
+
+Range tableAt(const std::vector<Line>& lines, size_t begin, const KeyPath& table) {
+  size_t end = begin + 1;
+  while (end < lines.size() && !(lines[end].header && !startsWith(lines[end].key, table))) ++end;
+  while (end > begin + 1 && lines[end - 1].blankOrComment) --end;
+  return {begin, end};
+}
+
+std::string joinLines(const std::vector<Line>& lines, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) {
+    if (i > begin) out += '\n';
+    out.append(lines[i].text);
+  }
+  return out;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string lfOnly(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+// Refuses the files in which the entry is defined other than by its own table
+// header: inline, with dotted keys from an enclosing table, or inside an array
+// of tables. Appending a table there would define it twice.
+Status refuseOtherDefinitions(const std::vector<Line>& lines, const KeyPath& entryPath, const Server& server) {
+  KeyPath current;
+  for (const Line& line : lines) {
+    if (line.inValue) continue;
+    if (line.header) {
+      if (line.arrayHeader && startsWith(entryPath, line.key)) {
+        return Error(quote(dotted(line.key)) + " is an array of tables" + kEditByHand);
+      }
+      current = line.key;
+      continue;
+    }
+    if (!line.keyValue || current.size() >= entryPath.size() || !startsWith(entryPath, current)) continue;
+    KeyPath full = current;
+    full.insert(full.end(), line.key.begin(), line.key.end());
+    if (startsWith(full, entryPath)) {
+      return Error(quote(server.name) + " is defined inline or with dotted keys" + kEditByHand);
+    }
+    if (startsWith(entryPath, full)) {
+      return Error(quote(dotted(full)) + " is defined inline or with dotted keys" + kEditByHand);
+    }
+  }
+  return Status();
+}
+
+}  // namespace
+
+std::string tomlString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string tomlKey(std::string_view text) { return validServerName(text) ? std::string(text) : tomlString(text); }
+
+std::string tomlBlock(std::string_view key, const Server& server) {
+  std::string block = "[" + std::string(key) + "." + tomlKey(server.name) + "]\n";
+  if (server.Remote()) return block + "url = " + tomlString(server.url) + "\n";
+  block += "command = " + tomlString(server.command) + "\nargs = [";
+  for (size_t i = 0; i < server.args.size(); ++i) {
+    if (i > 0) block += ", ";
+    block += tomlString(server.args[i]);
+  }
+  return block + "]\n";
+}
+
+Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool force, const Server& server) {
+  if (!validServerName(server.name)) {
+    return Error("server name " + quote(server.name) + ": use letters, digits, '_' and '-'");
+  }
+  bool utf8Texts = utf8::valid(server.command) && utf8::valid(server.url);
+  for (const std::string& arg : server.args) utf8Texts = utf8Texts && utf8::valid(arg);
+  if (!utf8Texts) return Error("the server's command, arguments and URL must be UTF-8 in a TOML file");
+
+  const std::string block = tomlBlock(key, server);
+  const std::string text = lfOnly(before);
+  const std::vector<Line> lines = readLines(text);
+  KeyPath entryPath = splitKey(key);
+  entryPath.push_back(server.name);
+  if (Status refused = refuseOtherDefinitions(lines, entryPath, server); !refused) return refused.error();
+
+  // The entry's own table, and its sub-tables wherever else they stand.
+  std::optional<Range> table;
+  std::vector<Range> elsewhere;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].inValue || !lines[i].header || !startsWith(lines[i].key, entryPath)) continue;
+    // A stray sub-table reaches over its own sub-tables only, never over the entry's header.
+    bool own = !table && lines[i].key == entryPath;
+    Range range = tableAt(lines, i, own ? entryPath : lines[i].key);
+    if (own) {
+      table = range;
+    } else {
+      elsewhere.push_back(range);
+    }
+    // Lines inside the range are skipped; the blank and comment lines after it are not headers.
+    i = range.end - 1;
+  }
+
+  Merged merged;
+  if (!table) {
+    // A sub-table of the entry named like one of the entry's values would define it twice.
+    for (const Range& range : elsewhere) {
+      const KeyPath& sub = lines[range.begin].key;
+      const std::string& child = sub[entryPath.size()];
+      if (child == "command" || child == "args" || child == "url") {
+        return Error(quote(server.name) + " has a sub-table " + quote(dotted(sub)) + " where the entry has a value" +
+                     kEditByHand);
+      }
+    }
+    merged.after = blank(text) ? block : text + (text.ends_with('\n') ? "\n" : "\n\n") + block;
+    return merged;
+  }
+
+  merged.exists = true;
+  std::string existing = joinLines(lines, table->begin, table->end);
+  while (existing.ends_with('\n')) existing.pop_back();
+  existing += '\n';
+  if (existing == block) merged.same = true;
+  if (merged.same || !force) {
+    merged.after = std::string(before);
+    return merged;
+  }
+
+  // Replaced together: the table, its sub-tables after it and those elsewhere.
+  std::vector<bool> removed(lines.size(), false);
+  for (size_t i = table->begin; i < table->end; ++i) removed[i] = true;
+  for (const Range& range : elsewhere) {
+    // With the blank lines that set it apart, so that no gap is left where it stood.
+    size_t end = range.end;
+    while (end + 1 < lines.size() && lines[end].blankOrComment && blank(lines[end].text)) ++end;
+    for (size_t i = range.begin; i < end; ++i) removed[i] = true;
+  }
+  std::string out;
+  for (size_t i = 0; i < table->begin; ++i) {
+    if (removed[i]) continue;
+    out.append(lines[i].text);
+    out += '\n';
+  }
+  out += block;
+  bool first = true;
+  for (size_t i = table->end; i < lines.size(); ++i) {
+    if (removed[i]) continue;
+    if (first) {
+      if (!lines[i].text.empty()) out += '\n';
+      first = false;
+    } else {
+      out += '\n';
+    }
+    out.append(lines[i].text);
+  }
+  merged.after = std::move(out);
+  return merged;
+}
+
+}  // namespace pelg::clients

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/shell_join.h"
+#include "cli/split_list.h"
+#include "clients/client_table.h"
+#include "command_support.h"
+#include "platform/process.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::slurp;
+using testing::TempDir;
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
+
+class McpInstallTest : public testing::CommandTest {
+ protected:
+  McpInstallTest()
+      : home_("HOME", home.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools.path() + ":/usr/bin:/bin") {}
+
+  testing::Outcome install(const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, dir.path(), "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // A stand-in for a tool's own program on the search path: it logs its working
+  // directory and arguments, then runs the body.
+  void tool(const std::string& name, const std::string& body) {
+    std::string path = tools.write(name, "#!/bin/sh\necho \"$PWD: $*\" >> " + log() + "\n" + body);
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string log() const { return tools / "log"; }
+
+  TempDir home;
+  TempDir tools;
+
+ private:
+  ScopedEnv home_, codexHome_, path_;
+};
+
+TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
+  const std::string usage =
+      "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
+      "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
+      "[--command npx|binary] [--url <url>] [--force]\n";
+  const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"--force"}, usage},
+      {{"cursor", "--bogus"}, "pelg mcp install: unknown option --bogus\n" + usage},
+      {{"cursor", "--scope"}, "pelg mcp install: --scope needs a value\n" + usage},
+      {{"claude,Cursor,nope", "codex"},
+       "pelg mcp install: unknown client \"nope\" (claude, codex, cursor, vscode, copilot-cli, gemini, kiro, devin, "
+       "windsurf, junie, cline, opencode, kilo, factory, amp, zed, warp, augment, amazonq, muse, all)\n"},
+      {{"all", "--url", "ftp://rules.example.com/mcp"}, urlMessage},
+      {{"cursor", "--url", "https:///mcp"}, urlMessage},
+      {{"cursor", "--url", "https://user@:8080/mcp"}, urlMessage},
+      {{"cursor", "--url", "rules.example.com/mcp"}, urlMessage},
+      {{"cursor", "--url", "https://rules.example.com/a b"}, urlMessage},
+      {{"cursor", "--url", "HTTPS://rules.example.com", "--command", "npx"},
+       "pelg mcp install: --url and --command exclude each other\n"},
+      {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
+      {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
+      {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
+      {{"cursor", "--scope", "global"}, "pelg mcp install: --scope is project or user, not \"global\"\n"},
+  };
+  tool("claude", "exit 0\n");
+  for (const Case& c : cases) {
+    testing::Outcome outcome = install(c.words);
+    EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(outcome.err, c.err) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_TRUE(files::readDir(dir.path())->empty());
+  EXPECT_TRUE(files::readDir(home.path())->empty());
+  EXPECT_EQ(slurp(log()), "");
+}
+
+TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
+  const std::string file = dir / ".cursor/mcp.json";
+  EXPECT_EQ(install({"cursor"}).out, "cursor    added      " + file + "\n");
+  EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n"
+                         "        \"-y\",\n        \"" + kPackage + "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(install({"cursor"}).out, "cursor    unchanged  " + file + "\n");
+
+  dir.write(".cursor/mcp.json", R"({"mcpServers": {"pellagon": {"command": "mine"}}})");
+  testing::Outcome kept = install({"cursor"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, "cursor    kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
+  EXPECT_EQ(install({"cursor", "--force"}).out, "cursor    replaced   " + file + "\n");
+
+  // --name "" keeps the default name; a client named in two words is handled twice.
+  testing::Outcome twice = install({"vscode", "--name=", "VSCODE,vscode"});
+  EXPECT_EQ(twice.out, "vscode    added      " + (dir / ".vscode/mcp.json") + "\nvscode    unchanged  " +
+                           (dir / ".vscode/mcp.json") + "\n");
+  EXPECT_NE(slurp(dir / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
+
+  dir.write(".gemini/settings.json", "{ /* mine */ }");
+  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("gemini: " + (dir / ".gemini/settings.json") + ": not plain JSON (") &&
+              refused.err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
+      << refused.err;
+  EXPECT_EQ(slurp(dir / ".gemini/settings.json"), "{ /* mine */ }");
+}
+
+TEST_F(McpInstallTest, EveryClientWithAURL) {
+  ScopedEnv codex("CODEX_HOME", home / "codex-home");
+  testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "muse      skipped    pelg does not know how Meta Muse Code takes a URL; add "
+                         "https://rules.example.com/mcp in its settings\n");
+  std::vector<std::string> lines;
+  std::istringstream out(outcome.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 19u) << outcome.out;
+  size_t row = 0;
+  for (const Client& client : clientTable()) {
+    if (client.Name == "muse") continue;
+    const std::string& line = lines[row++];
+    std::string name, word;
+    std::istringstream(line) >> name >> word;
+    EXPECT_EQ(name, client.Name) << line;
+    // copilot-cli shares .mcp.json with claude and wants another entry there.
+    EXPECT_EQ(word, client.Name == "copilot-cli" ? "kept" : "added") << line;
+  }
+  EXPECT_EQ(lines[1], "codex     added      " + (home / "codex-home/config.toml"));
+  EXPECT_EQ(slurp(home / "codex-home/config.toml"), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_NE(slurp(home / ".codeium/windsurf/mcp_config.json").find("\"serverUrl\": \"https://rules.example.com/mcp\""),
+            std::string::npos);
+}
+
+TEST_F(McpInstallTest, CodexWritesTOMLUnderItsHome) {
+  home.write(".codex/config.toml", "model = \"o\"\r\n");
+  testing::Outcome outcome = install({"codex"});
+  EXPECT_EQ(outcome.out, "codex     added      " + (home / ".codex/config.toml") + "\n");
+  EXPECT_EQ(slurp(home / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+                                                "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
+  EXPECT_EQ(install({"codex"}).out, "codex     unchanged  " + (home / ".codex/config.toml") + "\n");
+
+  testing::Outcome project = install({"codex", "--scope", "project"});
+  EXPECT_EQ(project.status, 1);
+  EXPECT_EQ(project.err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
+}
+
+TEST_F(McpInstallTest, PrintShowsWhatToAddAndWritesNothing) {
+  testing::Outcome claude = install({"claude", "--print"});
+  EXPECT_EQ(claude.status, 0);
+  EXPECT_EQ(claude.out, "# Claude Code (project scope): add to " + (dir / ".mcp.json") +
+                            "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n"
+                            "      \"args\": [\n        \"-y\",\n        \"" + kPackage +
+                            "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n# or run:\n" + kClaudeLine + "\n\n");
+  testing::Outcome cursor = install({"cursor", "--print", "--command", "binary"});
+  auto self = process::executablePath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_EQ(cursor.out, "# Cursor (project scope): add to " + (dir / ".cursor/mcp.json") +
+                            "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
+                            "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
+  // A scope without a file is no error when the tool's own command can be shown.
+  testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
+  EXPECT_EQ(codex.status, 0);
+  EXPECT_EQ(codex.out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
+  testing::Outcome user = install({"claude", "--scope", "user"});
+  EXPECT_EQ(user.status, 1);
+  EXPECT_EQ(user.err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
+  EXPECT_TRUE(files::readDir(dir.path())->empty());
+  EXPECT_TRUE(files::readDir(home.path())->empty());
+}
+
+TEST_F(McpInstallTest, TheToolsOwnCommandRegistersInTheProject) {
+  tool("claude", "echo 'Added stdio MCP server'\n");
+  testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "claude    added      with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(slurp(log()), dir.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n");
+  EXPECT_FALSE(files::stat(dir / ".mcp.json").ok());
+
+  // --file merges the file even with the program there.
+  EXPECT_EQ(install({"claude", "--file"}).out, "claude    added      " + (dir / ".mcp.json") + "\n");
+}
+
+TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
+  // Registered while the state file exists; "mcp remove" deletes it.
+  const std::string state = tools / "registered";
+  tools.write("registered", "");
+  tool("claude", "case \"$2\" in\n"
+                 "  add) if [ -e " + state + " ]; then echo 'MCP server pellagon already exists in .mcp.json'; exit 1; fi;"
+                 " touch " + state + ";;\n"
+                 "  remove) rm " + state + ";;\n"
+                 "esac\n");
+  testing::Outcome kept = install({"claude"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+
+  ASSERT_TRUE(files::remove(log()).ok());
+  testing::Outcome forced = install({"claude", "--force"});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.out, "claude    added      with '" + kClaudeLine + "'\n");
+  const std::string add = dir.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
+  EXPECT_EQ(slurp(log()), add + dir.path() + ": mcp remove -s project pellagon\n" + add);
+  EXPECT_FALSE(files::stat(dir / ".mcp.json").ok());
+}
+
+TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {
+  tool("claude", "echo '  no network  ' >&2\nexit 2\n");
+  testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
+  EXPECT_EQ(outcome.out, "claude    added      " + (dir / ".mcp.json") + "\n");
+}
+
+TEST_F(McpInstallTest, AProgramInTheProjectIsNeverRun) {
+  std::string planted = dir.write("claude", "#!/bin/sh\necho planted > " + (dir / "ran") + "\n");
+  ::chmod(planted.c_str(), 0755);
+  ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  testing::Outcome outcome = install({"claude"});
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(outcome.out, "claude    added      " + (dir / ".mcp.json") + "\n");
+  EXPECT_FALSE(files::stat(dir / "ran").ok());
+}
+
+TEST(SplitList, CommaLists) {
+  const std::vector<std::string> all = {"claude", "codex", "cursor"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"claude", {"claude"}},
+      {" Cursor , CLAUDE ,,cursor", {"cursor", "claude"}},
+      {"", {}},
+      {" , ", {}},
+      {"nope,claude", {"nope", "claude"}},
+      {"cursor,ALL,nope", {"claude", "codex", "cursor"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitList(c.text, all), c.want) << c.text;
+}
+
+TEST(ShellJoin, QuotesWhatAShellWouldRead) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"claude", "mcp", "add", "--", "npx", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       "claude mcp add -- npx -y @pellagon/cli@1.0.0 mcp"},
+      {{"a b", "", "it's", "$HOME", "x;y", "C:\\bin", "~", "a*b", "https://h/mcp?x=1&y"},
+       "'a b' '' 'it'\\''s' '$HOME' 'x;y' 'C:\\bin' '~' 'a*b' 'https://h/mcp?x=1&y'"},
+      {{"tab\there", "\"q\"", "back`tick`", "<in>", "(x)", "[y]", "{z}", "p|q"},
+       "'tab\there' '\"q\"' 'back`tick`' '<in>' '(x)' '[y]' '{z}' 'p|q'"},
+      {{}, ""},
+  };
+  for (const auto& [words, want] : cases) EXPECT_EQ(shellJoin(words), want);
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,125 @@
+#include "clients/config_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+
+namespace pelg::clients {
+namespace {
+
+const Server kServer{"pellagon", "npx", {"mcp"}, ""};
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "pelg-clients-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = *files::realPath(tmpl);
+  }
+  void TearDown() override { (void)files::removeTree(dir_); }
+
+  std::string write(const std::string& rel, const std::string& content, unsigned mode = 0644) {
+    std::string path = files::join(dir_, rel);
+    EXPECT_TRUE(files::mkdirAll(files::dir(path)).ok());
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string read(const std::string& path) {
+    auto bytes = files::readFile(path);
+    return bytes ? *bytes : "<unreadable>";
+  }
+  Target plan(const std::string& path, const std::string& clientName, bool force = false) {
+    auto target = Plan(path, "project", force, *findClient(clientName), kServer);
+    EXPECT_TRUE(target.ok()) << target.error().message();
+    return target.ok() ? *target : Target{};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ConfigFileTest, NewFileWithItsDirectories) {
+  std::string path = files::join(dir_, ".cursor/deep/mcp.json");
+  Target target = plan(path, "cursor");
+  EXPECT_TRUE(target.Before.empty());
+  EXPECT_TRUE(target.Changed);
+  EXPECT_FALSE(target.Exists);
+  ASSERT_TRUE(Write(target).ok());
+  EXPECT_EQ(read(path), target.After);
+  EXPECT_EQ(files::stat(path)->perm, 0644u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(*files::readDir(files::dir(path)), std::vector<std::string>{"mcp.json"});
+}
+
+TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
+  std::string json = write("a/mcp.json", "{\r\n  \"mcpServers\": {}\r\n}\r\n", 0600);
+  ASSERT_TRUE(Write(plan(json, "cursor")).ok());
+  EXPECT_EQ(files::stat(json)->perm, 0600u);
+  std::string text = read(json);
+  EXPECT_NE(text.find("\"pellagon\""), std::string::npos);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at " << i;
+    }
+  }
+
+  std::string toml = write("config.toml", "model = \"x\"\n# mine\n", 0640);
+  auto target = Plan(toml, "user", false, *findClient("codex"), kServer);
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(Write(*target).ok());
+  EXPECT_EQ(read(toml), "model = \"x\"\n# mine\n\n[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
+  EXPECT_EQ(files::stat(toml)->perm, 0640u);
+}
+
+TEST_F(ConfigFileTest, ALinkIsWrittenAtItsTarget) {
+  std::string real = write("shared/mcp.json", "{}");
+  std::string link = files::join(dir_, ".mcp.json");
+  ASSERT_EQ(::symlink("shared/mcp.json", link.c_str()), 0);
+  ASSERT_TRUE(Write(plan(link, "claude")).ok());
+  EXPECT_EQ(files::lstat(link)->type, files::FileType::Symlink);
+  EXPECT_NE(read(real).find("pellagon"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, UnchangedTargetsWriteNothing) {
+  std::string path = write(".mcp.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"other\"}}}");
+  auto inode = [&path] {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto before = inode();
+  Target kept = plan(path, "claude");
+  EXPECT_TRUE(kept.Exists);
+  EXPECT_FALSE(kept.Same);
+  EXPECT_FALSE(kept.Changed);
+  EXPECT_EQ(kept.After, kept.Before);
+  ASSERT_TRUE(Write(kept).ok());
+  // A write renames a new file over the old one, which would give another inode.
+  EXPECT_EQ(inode(), before);
+  Target forced = plan(path, "claude", true);
+  EXPECT_TRUE(forced.Changed);
+  ASSERT_TRUE(Write(forced).ok());
+  EXPECT_NE(inode(), before);
+  EXPECT_EQ(read(path), forced.After);
+}
+
+TEST_F(ConfigFileTest, PlanErrors) {
+  std::string broken = write(".mcp.json", "{ // no\n}");
+  auto refused = Plan(broken, "project", true, *findClient("claude"), kServer);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message().starts_with(broken + ": not plain JSON (")) << refused.error().message();
+  EXPECT_EQ(read(broken), "{ // no\n}");
+
+  ASSERT_TRUE(files::mkdirAll(files::join(dir_, "dir.json")).ok());
+  EXPECT_FALSE(Plan(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer).ok());
+}
+
+}  // namespace
+}  // namespace pelg::clients

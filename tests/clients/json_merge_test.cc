@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "clients/config_merge.h"
+
+namespace pelg::clients {
+namespace {
+
+const Server kServer{"pellagon", "npx", {"-y", "p", "mcp"}, ""};
+
+const Client& client(const std::string& name) { return *findClient(name); }
+
+// The indented entry of kServer at the depth of a servers member.
+const std::string kEntry =
+    "    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n        \"p\",\n"
+    "        \"mcp\"\n      ]\n    }";
+
+TEST(MergeJSON, MergesIntoWhatIsThere) {
+  struct Case {
+    const char* name;
+    const char* client;
+    std::string before;
+    bool force;
+    std::string after;  // "" means before unchanged
+    bool exists;
+    bool same;
+  };
+  const Case cases[] = {
+      {"new file", "cursor", "", false, "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
+      {"blank file", "cursor", " \r\n\t", false, "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
+      {"opencode skeleton", "opencode", "", false,
+       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n    \"pellagon\": {\n"
+       "      \"type\": \"local\",\n      \"command\": [\n        \"npx\",\n        \"-y\",\n        \"p\",\n"
+       "        \"mcp\"\n      ],\n      \"enabled\": true\n    }\n  }\n}\n",
+       false, false},
+      {"muse skeleton", "muse", "", false,
+       "{\n  \"schema_version\": 1,\n  \"mcp_servers\": {\n    \"pellagon\": {\n      \"transport\": \"stdio\",\n"
+       "      \"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n        \"p\",\n        \"mcp\"\n      ]\n"
+       "    }\n  }\n}\n",
+       false, false},
+      {"added after other members", "cursor", R"({"z": {"deep": [1, 2.50]}, "mcpServers": {"a": {}}, "y": true})", false,
+       "{\n  \"z\": {\n    \"deep\": [\n      1,\n      2.5\n    ]\n  },\n  \"mcpServers\": {\n    \"a\": {},\n" + kEntry +
+           "\n  },\n  \"y\": true\n}\n",
+       false, false},
+      {"same in another member order", "cursor",
+       R"({"mcpServers": {"pellagon": {"args": ["-y", "p", "mcp"], "command": "npx"}}})", false, "", true, true},
+      {"different, kept", "cursor", R"({"mcpServers": {"pellagon": {"command": "old"}}})", false, "", true, false},
+      {"different, replaced in place", "cursor",
+       R"({"mcpServers": {"a": 1, "pellagon": {"command": "old"}, "b": 2}, "x": null})", true,
+       "{\n  \"mcpServers\": {\n    \"a\": 1,\n" + kEntry + ",\n    \"b\": 2\n  },\n  \"x\": null\n}\n", true, false},
+      {"amp's key is one flat member", "amp", R"({"amp": {"mcpServers": {}}})", false,
+       "{\n  \"amp\": {\n    \"mcpServers\": {}\n  },\n  \"amp.mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
+  };
+  for (const Case& c : cases) {
+    auto merged = mergeJSON(c.before, c.force, client(c.client), kServer);
+    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error().message();
+    EXPECT_EQ(merged->after, c.after.empty() ? c.before : c.after) << c.name;
+    EXPECT_EQ(merged->exists, c.exists) << c.name;
+    EXPECT_EQ(merged->same, c.same) << c.name;
+  }
+}
+
+TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
+  const std::string notPlain = "not plain JSON (";
+  const std::string byHand = "); comments are not supported: add the entry by hand (pelg mcp install --print)";
+  struct Case {
+    std::string before;
+    std::string error;  // a prefix of the message, or the whole of it
+    bool whole;
+  };
+  const Case cases[] = {
+      {"{\n  // mine\n  \"mcpServers\": {}\n}", notPlain, false},
+      {"{\"mcpServers\": {},}", notPlain, false},
+      {"[]", "the file is not a JSON object", true},
+      {"\"text\"", "the file is not a JSON object", true},
+      {R"({"mcpServers": []})", "mcpServers is not an object", true},
+      {R"({"mcpServers": "x"})", "mcpServers is not an object", true},
+      {R"({"mcpServers": null})", "mcpServers is not an object", true},
+  };
+  for (const Case& c : cases) {
+    auto merged = mergeJSON(c.before, true, client("cursor"), kServer);
+    ASSERT_FALSE(merged.ok()) << c.before;
+    const std::string& message = merged.error().message();
+    if (c.whole) {
+      EXPECT_EQ(message, c.error) << c.before;
+    } else {
+      EXPECT_TRUE(message.starts_with(c.error) && message.ends_with(byHand)) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelg::clients

@@ -1,0 +1,164 @@
+#include "clients/server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clients/config_file.h"
+#include "model/json.h"
+
+namespace pelg::clients {
+namespace {
+
+const Server kCommand{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
+const Server kBare{"pellagon", "/opt/pelg", {}, ""};
+const Server kRemote{"pellagon", "", {}, "https://rules.example.com/mcp"};
+
+const Client& client(const std::string& name) {
+  const Client* found = findClient(name);
+  EXPECT_NE(found, nullptr) << name;
+  static const Client none;
+  return found ? *found : none;
+}
+
+TEST(ClientLookup, FindScopesAndURLs) {
+  EXPECT_EQ(findClient("Claude"), nullptr);
+  EXPECT_EQ(findClient(""), nullptr);
+  EXPECT_EQ(client("copilot-cli").CLI, "copilot");
+  EXPECT_EQ(DefaultScope(client("claude")), "project");
+  EXPECT_EQ(DefaultScope(client("codex")), "user");
+  EXPECT_EQ(DefaultScope(client("muse")), "user");
+  for (const Client& c : clientTable()) EXPECT_EQ(SupportsURL(c), c.Name != "muse") << c.Name;
+}
+
+TEST(ServerEntry, EachClientsShape) {
+  struct Case {
+    const char* client;
+    const char* command;  // the entry of kCommand
+    const char* remote;   // the entry of kRemote
+  };
+  const Case cases[] = {
+      {"claude", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp"})"},
+      {"vscode", R"({"type":"stdio","command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp"})"},
+      {"factory", R"({"type":"stdio","command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp"})"},
+      {"muse", R"({"transport":"stdio","command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"url":"https://rules.example.com/mcp"})"},
+      {"opencode", R"({"type":"local","command":["npx","-y","@pellagon/cli@1.0.0","mcp"],"enabled":true})",
+       R"({"type":"remote","url":"https://rules.example.com/mcp","enabled":true})"},
+      {"kilo", R"({"type":"local","command":["npx","-y","@pellagon/cli@1.0.0","mcp"],"enabled":true})",
+       R"({"type":"remote","url":"https://rules.example.com/mcp","enabled":true})"},
+      {"copilot-cli", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp","tools":["*"]})"},
+      {"cline", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"streamableHttp","url":"https://rules.example.com/mcp"})"},
+      {"devin", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"serverUrl":"https://rules.example.com/mcp"})"},
+      {"windsurf", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"serverUrl":"https://rules.example.com/mcp"})"},
+      {"gemini", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"httpUrl":"https://rules.example.com/mcp"})"},
+      {"amazonq", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp"})"},
+      {"augment", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"type":"http","url":"https://rules.example.com/mcp"})"},
+      {"zed", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
+       R"({"url":"https://rules.example.com/mcp"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writeJSON(entry(kCommand, client(c.client))), c.command) << c.client;
+    EXPECT_EQ(writeJSON(entry(kRemote, client(c.client))), c.remote) << c.client;
+  }
+  // "args" is a list even when there are none.
+  EXPECT_EQ(writeJSON(entry(kBare, client("cursor"))), R"({"command":"/opt/pelg","args":[]})");
+}
+
+TEST(ServerEntry, NewFilesAndSnippets) {
+  EXPECT_EQ(writeJSON(newFile(client("muse"))), R"({"schema_version":1})");
+  EXPECT_EQ(writeJSON(newFile(client("opencode"))), R"({"$schema":"https://opencode.ai/config.json"})");
+  EXPECT_EQ(writeJSON(newFile(client("claude"))), "{}");
+
+  EXPECT_EQ(*Snippet(kBare, client("codex")), "[mcp_servers.pellagon]\ncommand = \"/opt/pelg\"\nargs = []\n");
+  EXPECT_EQ(*Snippet(kRemote, client("codex")), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_EQ(*Snippet(kBare, client("amp")),
+            "{\n  \"amp.mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"/opt/pelg\",\n"
+            "      \"args\": []\n    }\n  }\n}\n");
+  EXPECT_EQ(*Snippet(kRemote, client("muse")),
+            "{\n  \"schema_version\": 1,\n  \"mcp_servers\": {\n    \"pellagon\": {\n"
+            "      \"url\": \"https://rules.example.com/mcp\"\n    }\n  }\n}\n");
+}
+
+TEST(ServerEntry, ClientCommandLines) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* client;
+    const char* scope;
+    Words command;
+    Words remote;
+  };
+  const Case cases[] = {
+      {"claude", "project",
+       {"claude", "mcp", "add", "-s", "project", "pellagon", "--", "npx", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       {"claude", "mcp", "add", "--transport", "http", "-s", "project", "pellagon", "https://rules.example.com/mcp"}},
+      {"gemini", "user",
+       {"gemini", "mcp", "add", "-s", "user", "pellagon", "npx", "--", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       {"gemini", "mcp", "add", "--transport", "http", "-s", "user", "pellagon", "https://rules.example.com/mcp"}},
+      {"copilot-cli", "user",
+       {"copilot", "mcp", "add", "pellagon", "--", "npx", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       {"copilot", "mcp", "add", "--transport", "http", "pellagon", "https://rules.example.com/mcp"}},
+      {"codex", "user",
+       {"codex", "mcp", "add", "pellagon", "--", "npx", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       {"codex", "mcp", "add", "pellagon", "--url", "https://rules.example.com/mcp"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CLIArgs(c.scope, client(c.client), kCommand), c.command) << c.client;
+    EXPECT_EQ(CLIArgs(c.scope, client(c.client), kRemote), c.remote) << c.client;
+  }
+  for (const char* name : {"cursor", "vscode", "muse", "opencode", "zed"}) {
+    EXPECT_FALSE(CLIArgs("project", client(name), kCommand).has_value()) << name;
+  }
+}
+
+TEST(ServerEntry, Names) {
+  for (const char* good : {"pellagon", "a", "rules_2", "my-Server"}) EXPECT_TRUE(validServerName(good)) << good;
+  for (const char* bad : {"", "a.b", "a b", "a\"b", "a\\b", "a\tb", "a]b", "é"}) {
+    EXPECT_FALSE(validServerName(bad)) << bad;
+  }
+}
+
+TEST(Locate, ScopesAndHomes) {
+  struct Case {
+    const char* scope;
+    const char* client;
+    const char* codexHome;
+    const char* home;
+    const char* want;  // the path, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"project", "claude", "", "/h", "/p/.mcp.json", true},
+      {"project", "kiro", "", "/h", "/p/.kiro/settings/mcp.json", true},
+      {"user", "devin", "", "/h", "/h/.config/devin/mcp_config.json", true},
+      {"user", "codex", "", "/h", "/h/.codex/config.toml", true},
+      {"user", "codex", "/c/x/", "/h", "/c/x/config.toml", true},
+      {"project", "codex", "/c", "/h", "OpenAI Codex CLI and IDE extension has no project configuration; use --scope user",
+       false},
+      {"user", "claude", "", "/h", "Claude Code has no user configuration file pelg can write; use --scope project", false},
+      {"local", "claude", "", "/h", "the local scope exists only through the tool's own command (claude mcp add -s local)",
+       false},
+      {"local", "cursor", "", "/h", "the local scope exists only through the tool's own command ( mcp add -s local)", false},
+      {"global", "cursor", "", "/h", "scope is project or user, not \"global\"", false},
+      {"user", "cursor", "", "", "the home directory is not known (set HOME)", false},
+  };
+  for (const Case& c : cases) {
+    auto path = Locate(c.scope, "/p", c.home, c.codexHome, client(c.client));
+    ASSERT_EQ(path.ok(), c.ok) << c.scope << " " << c.client;
+    EXPECT_EQ(path.ok() ? *path : path.error().message(), c.want) << c.scope << " " << c.client;
+  }
+}
+
+}  // namespace
+}  // namespace pelg::clients

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "clients/config_merge.h"
+#include "model/json.h"
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace pelg::clients {
+namespace {
+
+const Server kServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
+const std::string kBlock =
+    "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\n";
+const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/cli@1.0.0", "mcp"]})";
+
+// Reads TOML files with Python's own reader, which owes nothing to the merge.
+class TomlReader {
+ public:
+  TomlReader() {
+    python_ = process::lookPath("python3");
+    std::string tmpl = ::testing::TempDir() + "pelg-toml-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+  }
+  ~TomlReader() {
+    if (!dir_.empty()) (void)files::removeTree(dir_);
+  }
+  bool available() const { return !python_.empty() && !dir_.empty(); }
+
+  /// "" when the text reads as TOML and, with an entry given, mcp_servers.<name>
+  /// equals that JSON value; else what went wrong.
+  std::string check(const std::string& text, const std::string& entryJSON = "", const std::string& name = "pellagon") {
+    const std::string file = files::join(dir_, "config.toml"), want = files::join(dir_, "want.json");
+    std::ofstream(file, std::ios::binary) << text;
+    std::ofstream(want, std::ios::binary) << entryJSON;
+    static const char* kScript =
+        "import json, sys, tomllib\n"
+        "doc = tomllib.load(open(sys.argv[1], 'rb'))\n"
+        "want = open(sys.argv[2]).read()\n"
+        "if want:\n"
+        "    got = doc['mcp_servers'][sys.argv[3]]\n"
+        "    if got != json.loads(want): sys.exit('entry is %r' % (got,))\n";
+    auto finished = process::run(python_, {"python3", "-c", kScript, file, want, name});
+    if (!finished) return finished.error().message();
+    return finished->ok() ? "" : finished->output;
+  }
+
+ private:
+  std::string python_;
+  std::string dir_;
+};
+
+TEST(TomlQuoting, StringsAndKeys) {
+  EXPECT_EQ(tomlString("plain"), "\"plain\"");
+  EXPECT_EQ(tomlString("a\"b\\c\nd\te"), "\"a\\\"b\\\\c\\nd\\te\"");
+  EXPECT_EQ(tomlString(std::string("\x01\r\b\f\x1f\x7f\0", 7)), "\"\\u0001\\r\\b\\f\\u001F\\u007F\\u0000\"");
+  EXPECT_EQ(tomlString("é ok"), "\"é ok\"");
+  EXPECT_EQ(tomlKey("pellagon_2-x"), "pellagon_2-x");
+  EXPECT_EQ(tomlKey("a.b"), "\"a.b\"");
+  EXPECT_EQ(tomlKey("a b"), "\"a b\"");
+  EXPECT_EQ(tomlKey(""), "\"\"");
+}
+
+TEST(TomlQuoting, EveryControlCharacterReadsBack) {
+  TomlReader reader;
+  if (!reader.available()) GTEST_SKIP() << "python3 with tomllib is not installed";
+  std::string hostile;
+  for (int c = 0; c < 0x20; ++c) hostile += static_cast<char>(c);
+  hostile += "\x7f\"\\'é]#";
+  Server server{"pellagon", hostile, {hostile, ""}, ""};
+  auto merged = mergeTOML("", "mcp_servers", false, server);
+  ASSERT_TRUE(merged.ok());
+  std::string quoted = writeJSON(Value::string(hostile));
+  EXPECT_EQ(reader.check(merged->after, "{\"command\": " + quoted + ", \"args\": [" + quoted + ", \"\"]}"), "");
+}
+
+TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool force;
+    std::string after;  // "=" means before unchanged
+    bool exists;
+    bool same;
+  };
+  const std::string old = "[mcp_servers.pellagon]\ncommand = \"old\"\n";
+  const Case cases[] = {
+      {"new file", "", false, kBlock, false, false},
+      {"blank file", "\n  \n", false, kBlock, false, false},
+      {"appended after a blank line", "[other]\nx = 1\n", false, "[other]\nx = 1\n\n" + kBlock, false, false},
+      {"appended to a file without a final line feed", "# mine\n[other]\nx = 1", false,
+       "# mine\n[other]\nx = 1\n\n" + kBlock, false, false},
+      {"same table", "top = 1\n\n" + kBlock + "\n# next\n[other]\n", false, "=", true, true},
+      {"same table with CR LF", "[other]\r\nx = 1\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+                                "args = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\r\n",
+       false, "=", true, true},
+      {"different table kept", old, false, "=", true, false},
+      {"different table replaced", "a = 1\n" + old, true, "a = 1\n" + kBlock, true, false},
+      {"replaced with its sub-tables; the next table, its comment and blank line stay",
+       "[mcp_servers.pellagon]\ncommand = \"old\"\n\n[mcp_servers.pellagon.env]\nA = \"1\"\n\n# other servers\n\n"
+       "[mcp_servers.other]\ncommand = \"x\"\n",
+       true, kBlock + "\n# other servers\n\n[mcp_servers.other]\ncommand = \"x\"\n", true, false},
+      {"a sub-table elsewhere goes too",
+       "[mcp_servers.pellagon.env]\nA = \"1\"\n\n[x]\ny = 2\n\n" + old, true, "[x]\ny = 2\n\n" + kBlock, true, false},
+      {"headers with blanks and quotes are found",
+       "[ mcp_servers . \"pellagon\" ]  # mine\ncommand = \"old\"\n[ mcp_servers.'pellagon'.env ]\nB = \"2\"\n", true,
+       kBlock, true, false},
+      {"a header inside a multi-line string is text",
+       "note = \"\"\"\n[mcp_servers.pellagon]\ncommand = \"fake\"\n\"\"\"\n", false,
+       "note = \"\"\"\n[mcp_servers.pellagon]\ncommand = \"fake\"\n\"\"\"\n\n" + kBlock, false, false},
+      {"a header inside a literal multi-line string is text", "note = '''\n[mcp_servers.pellagon]\n'''\n", false,
+       "note = '''\n[mcp_servers.pellagon]\n'''\n\n" + kBlock, false, false},
+      {"a list spanning lines is not a header",
+       "[mcp_servers.pellagon]\ncommand = \"old\"\nargs = [\n  [\"x\"],\n  [\"mcp_servers\"],\n]\n\n[next]\n", true,
+       kBlock + "\n[next]\n", true, false},
+      {"dotted keys of another table are no definition", "[other]\nmcp_servers.pellagon = 1\n", false,
+       "[other]\nmcp_servers.pellagon = 1\n\n" + kBlock, false, false},
+      {"a sibling defined with dotted keys at the top", "mcp_servers.other.command = \"x\"\n", false,
+       "mcp_servers.other.command = \"x\"\n\n" + kBlock, false, false},
+  };
+  TomlReader reader;
+  for (const Case& c : cases) {
+    auto merged = mergeTOML(c.before, "mcp_servers", c.force, kServer);
+    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error().message();
+    EXPECT_EQ(merged->after, c.after == "=" ? c.before : c.after) << c.name;
+    EXPECT_EQ(merged->exists, c.exists) << c.name;
+    EXPECT_EQ(merged->same, c.same) << c.name;
+    if (reader.available()) {
+      bool holdsOurs = !merged->exists || c.force || merged->same;
+      EXPECT_EQ(reader.check(merged->after, holdsOurs ? kEntryJSON : ""), "") << c.name;
+    }
+  }
+  if (!reader.available()) GTEST_SKIP() << "python3 with tomllib is not installed; the written files were not read back";
+}
+
+TEST(MergeTOML, URLServer) {
+  Server remote{"rules", "", {}, "https://rules.example.com/mcp"};
+  auto merged = mergeTOML("[mcp_servers.rules]\ncommand = \"npx\"\n", "mcp_servers", true, remote);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merged->after, "[mcp_servers.rules]\nurl = \"https://rules.example.com/mcp\"\n");
+  TomlReader reader;
+  if (reader.available()) {
+    EXPECT_EQ(reader.check(merged->after, R"({"url": "https://rules.example.com/mcp"})", "rules"), "");
+  }
+}
+
+TEST(MergeTOML, RefusesOtherDefinitionsOfTheEntry) {
+  const std::string byHand = "; edit it by hand (pelg mcp install --print shows the entry)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[mcp_servers]\npellagon = { command = \"x\" }\n", "\"pellagon\" is defined inline or with dotted keys"},
+      {"[mcp_servers]\n  \"pellagon\" . command = \"x\"\n", "\"pellagon\" is defined inline or with dotted keys"},
+      {"[mcp_servers]\n'pellagon'.args = []\n", "\"pellagon\" is defined inline or with dotted keys"},
+      {"mcp_servers.pellagon.command = \"x\"\n[other]\n", "\"pellagon\" is defined inline or with dotted keys"},
+      {"mcp_servers . \"pellagon\" = {}\n", "\"pellagon\" is defined inline or with dotted keys"},
+      {"mcp_servers = { other = {} }\n", "\"mcp_servers\" is defined inline or with dotted keys"},
+      {"[[mcp_servers]]\nx = 1\n", "\"mcp_servers\" is an array of tables"},
+      {"[[mcp_servers.pellagon]]\ncommand = \"x\"\n", "\"mcp_servers.pellagon\" is an array of tables"},
+      {"[mcp_servers.pellagon.args]\nx = 1\n",
+       "\"pellagon\" has a sub-table \"mcp_servers.pellagon.args\" where the entry has a value"},
+  };
+  for (const auto& [before, error] : cases) {
+    for (bool force : {false, true}) {
+      auto merged = mergeTOML(before, "mcp_servers", force, kServer);
+      ASSERT_FALSE(merged.ok()) << before;
+      EXPECT_EQ(merged.error().message(), error + byHand) << before;
+    }
+  }
+  // The sub-table that clashes goes with the table it belongs to when that is replaced.
+  auto replaced = mergeTOML("[mcp_servers.pellagon]\n[mcp_servers.pellagon.args]\nx = 1\n", "mcp_servers", true, kServer);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(replaced->after, kBlock);
+
+  Server dotted{"a.b", "npx", {}, ""};
+  auto refused = mergeTOML("", "mcp_servers", false, dotted);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "server name \"a.b\": use letters, digits, '_' and '-'");
+  Server binary{"pellagon", "/opt/\xff", {}, ""};
+  EXPECT_FALSE(mergeTOML("", "mcp_servers", false, binary).ok());
+}
+
+TEST(MergeTOML, ASecondRunFindsWhatTheFirstWrote) {
+  std::string text = "# codex settings\nmodel = \"x\"\r\n";
+  for (const Server& server : {kServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, ""}}) {
+    auto first = mergeTOML(text, "mcp_servers", false, server);
+    ASSERT_TRUE(first.ok());
+    auto second = mergeTOML(first->after, "mcp_servers", false, server);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->exists && second->same) << server.name;
+    EXPECT_EQ(second->after, first->after);
+    text = first->after;
+  }
+}
+
+}  // namespace
+}  // namespace pelg::clients
