@@ -22,7 +22,6 @@ int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "deri
 int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
 int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
 int mcpInstall(const Cli& cli, const Words&) { return notAvailable(cli, "mcp install"); }
-int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
 int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
 
 }  // namespace pelg::cli
