@@ -43,6 +43,9 @@ struct PlanSteps {
                 const std::function<std::vector<std::string>(const AgentRole&)>& lines);
 };
 
+/// The text with every "'''" made three double quotes, which would otherwise end a TOML
+/// multi-line literal string early.
+std::string tomlMultiline(std::string_view text);
 /// The tools line of a GitHub Copilot sub-agent: read-only roles read and search, the
 /// author also runs commands, the others also edit.
 std::string copilotTools(const AgentRole& role);

@@ -27,7 +27,8 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-// A triple quote would end a TOML multi-line string early.
+}  // namespace
+
 std::string tomlMultiline(std::string_view text) {
   std::string out;
   size_t start = 0;
@@ -39,6 +40,8 @@ std::string tomlMultiline(std::string_view text) {
   out.append(text.substr(start));
   return out;
 }
+
+namespace {
 
 // ---- Scoped instructions ----
 
