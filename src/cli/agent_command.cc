@@ -121,13 +121,19 @@ int install(const Cli& cli, const Words& words) {
     report.outcomes.insert(report.outcomes.end(), users.outcomes.begin(), users.outcomes.end());
     report.status = users.status;
   }
-  std::vector<WriteOutcome>& outcomes = report.outcomes;
-  for (WriteOutcome& o : outcomes) {
-    if (o.Action == "overwritten") o.Action = "updated";
+  // Sorted by path, keeping the batch order of equal paths (std::stable_sort would do,
+  // but clang flags the buffer it uses in this library).
+  std::vector<size_t> order(report.outcomes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const std::string& pa = report.outcomes[a].Path;
+    const std::string& pb = report.outcomes[b].Path;
+    return pa != pb ? pa < pb : a < b;
+  });
+  for (size_t i : order) {
+    const WriteOutcome& o = report.outcomes[i];
+    out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
   }
-  std::stable_sort(outcomes.begin(), outcomes.end(),
-                   [](const WriteOutcome& a, const WriteOutcome& b) { return a.Path < b.Path; });
-  for (const WriteOutcome& o : outcomes) out << "  " << padded(o.Action, 12) << " " << o.Path << "\n";
   if (!report.status) return fail(cli, report.status.error());
 
   if (choice->tools.size() < agentToolTable().size()) {

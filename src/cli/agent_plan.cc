@@ -48,12 +48,6 @@ std::string replaceFirst(std::string_view text, std::string_view from, std::stri
   return out;
 }
 
-size_t count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 std::string_view trimSpace(std::string_view s) {
   const char* blanks = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(blanks);
@@ -253,37 +247,6 @@ std::vector<std::string> skillsFor(const std::vector<std::string>& langs) {
     if (std::find(skills.begin(), skills.end(), it->second) == skills.end()) skills.push_back(it->second);
   }
   return skills;
-}
-
-// ---- Managed blocks ----
-
-Result<std::string> upsertBlock(std::string_view existing, std::string_view title, std::string_view body) {
-  std::string block = std::string(blockBegin) + "\n" + std::string(withoutTrailingLineBreaks(body)) + "\n" + std::string(blockEnd) + "\n";
-
-  bool crlf = existing.find("\r\n") != std::string_view::npos;
-  std::string text = lf(existing);
-  size_t begins = count(text, blockBegin);
-  size_t ends = count(text, blockEnd);
-
-  std::string result;
-  if (begins == 0 && ends == 0) {
-    if (trimSpace(text).empty()) {
-      result = "# " + std::string(title) + "\n\n" + block;
-    } else {
-      result = text;
-      if (result.back() != '\n') result += '\n';
-      result += "\n" + block;
-    }
-  } else {
-    size_t begin = text.find(blockBegin);
-    size_t end = text.find(blockEnd);
-    if (begins != 1 || ends != 1 || end < begin) return Error(std::string(markerProblem));
-    size_t after = end + blockEnd.size();
-    if (after < text.size() && text[after] == '\n') ++after;
-    result = text.substr(0, begin) + block + text.substr(after);
-  }
-  if (crlf) result = replaceAll(result, "\n", "\r\n");
-  return result;
 }
 
 // ---- Legacy outputs ----

@@ -13,14 +13,11 @@
 
 #include "cli/context.h"
 #include "cli/file_writing.h"
+#include "cli/managed_block.h"
 #include "platform/result.h"
 
 namespace pelg::cli {
 
-/// The begin and end markers of a managed block.
-inline constexpr std::string_view blockBegin =
-    "<!-- pelg:begin (written by 'pelg agent install'; edit outside this block) -->";
-inline constexpr std::string_view blockEnd = "<!-- pelg:end -->";
 /// The line that marks a whole generated file as refreshable.
 inline constexpr std::string_view managedLine =
     "<!-- pelg-managed: 'pelg agent install' refreshes this file. Delete this line to keep your own edits. -->";
@@ -29,9 +26,6 @@ inline constexpr std::string_view managedTomlLine =
     "# pelg-managed: 'pelg agent install' refreshes this file. Delete this line to keep your own edits.";
 /// What an existing file must contain to count as refreshable.
 inline constexpr std::string_view managedMark = "pelg-managed";
-/// Why a managed block cannot be placed.
-inline constexpr std::string_view markerProblem =
-    "the pelg:begin / pelg:end markers are unbalanced; fix them by hand, then run again";
 
 /// The files of one install, read-only once agentFiles made it.
 struct AgentPlan {
@@ -97,12 +91,6 @@ AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<
 
 /// The four base skills, then the skill of each stack (every stack when none is given).
 std::vector<std::string> skillsFor(const std::vector<std::string>& langs);
-
-/// The existing text with the managed block (body between the markers) put in place of
-/// the old block, or appended after an empty line, or headed "# <title>" when the text is
-/// blank. CR LF line ends of the existing text are kept. Fails with markerProblem when the
-/// markers are not exactly one begin before one end.
-Result<std::string> upsertBlock(std::string_view existing, std::string_view title, std::string_view body);
 
 /// Splits "---\n<key: value lines>\n---\n<body>"; a text without it is all body.
 FrontMatter frontmatter(std::string_view text);
