@@ -98,9 +98,8 @@ int install(const Cli& cli, const Words& words) {
     return 0;
   }
   out << cli.program << " agent install --for "
-      << (choice->tools.empty() ? std::string("the portable files only") : joined(choice->tools, ","))
-      << " --stack " << (choice->stacks.empty() ? std::string("all") : joined(choice->stacks, ",")) << " (" << *root
-      << ")\n"
+      << (choice->tools.empty() ? std::string("the portable files only") : joined(choice->tools, ",")) << " --stack "
+      << (choice->stacks.empty() ? std::string("all") : joined(choice->stacks, ",")) << " (" << *root << ")\n"
       << "  " << choice->reason << "\n";
 
   // Files the program manages are refreshed whatever --force says; every other file

@@ -193,8 +193,9 @@ std::string AgentCommandTemplate::body(std::string_view placeholder) const {
 }
 
 std::string AgentCommandTemplate::plain() const {
-  return replaceAll(Body, "{{args}}",
-                    "what the user named with the request (" + ArgHelp + "; when nothing is given: " + ArgDefault + ")");
+  return replaceAll(
+      Body, "{{args}}",
+      "what the user named with the request (" + ArgHelp + "; when nothing is given: " + ArgDefault + ")");
 }
 
 std::string AgentCommandTemplate::skillName() const {
@@ -327,9 +328,9 @@ void PlanSteps::addSkills(const std::string& dir) {
     if (std::find(plan.skills.begin(), plan.skills.end(), name) != plan.skills.end()) continue;
     if (std::find(templates.begin(), templates.end(), name) != templates.end()) continue;
     addFile(dir + "/" + name + "/SKILL.md",
-            withMarker(frontBlock({"name: " + name,
-                                   "description: " + yamlString(command.Description + ". " + command.When)}),
-                       command.plain()));
+            withMarker(
+                frontBlock({"name: " + name, "description: " + yamlString(command.Description + ". " + command.When)}),
+                command.plain()));
   }
 }
 
@@ -358,7 +359,8 @@ AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<
   steps.codeText = steps.placeholders.expand(assets::Template("code.md"));
   for (const std::string& lang : langs) {
     auto globs = codeGlobs().find(lang);
-    if (globs != codeGlobs().end()) steps.codeGlobs.insert(steps.codeGlobs.end(), globs->second.begin(), globs->second.end());
+    if (globs != codeGlobs().end())
+      steps.codeGlobs.insert(steps.codeGlobs.end(), globs->second.begin(), globs->second.end());
   }
 
   steps.addBlock("AGENTS.md", "AGENTS.md", steps.playbookText);

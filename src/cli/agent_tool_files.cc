@@ -27,22 +27,6 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-}  // namespace
-
-std::string tomlMultiline(std::string_view text) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find("'''"); at != std::string_view::npos; at = text.find("'''", start)) {
-    out.append(text.substr(start, at - start));
-    out.append("\"\"\"");
-    start = at + 3;
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
-namespace {
-
 // ---- Scoped instructions ----
 
 // The front-matter lines of a scoped file for the globs; code tells the code file from the
@@ -62,9 +46,10 @@ Lines claudePaths(const Lines& globs, bool) {
 }
 
 Lines cursorScope(const Lines& globs, bool code) {
-  return {code ? "description: Business rules in application code come from Pellagon rulesets, not new checks"
-               : "description: Business rules are Pellagon rulesets; how to find, write, test and propose them with pelg",
-          "globs: [" + quotedList(globs) + "]", "alwaysApply: false"};
+  return {
+      code ? "description: Business rules in application code come from Pellagon rulesets, not new checks"
+           : "description: Business rules are Pellagon rulesets; how to find, write, test and propose them with pelg",
+      "globs: [" + quotedList(globs) + "]", "alwaysApply: false"};
 }
 
 Lines copilotScope(const Lines& globs, bool code) {
@@ -112,17 +97,6 @@ Lines named(const AgentRole& role) { return {"name: " + role.Name, "description:
 
 Lines toolList(const Lines& tools) { return {"tools: [" + quotedList(tools) + "]"}; }
 
-}  // namespace
-
-std::string copilotTools(const AgentRole& role) {
-  Lines tools = {"read", "search", "pellagon/*"};
-  if (isAuthor(role)) tools.push_back("execute");
-  else if (!role.ReadOnly) tools = tools + Lines{"edit", "execute"};
-  return toolList(tools)[0];
-}
-
-namespace {
-
 // ---- Each tool ----
 
 void claudeFiles(PlanSteps& s) {
@@ -141,8 +115,9 @@ void claudeFiles(PlanSteps& s) {
 void codexFiles(PlanSteps& s) {
   for (const AgentRole& role : s.roleList) {
     s.addFile(".codex/agents/" + role.Name + ".toml",
-              std::string(managedTomlLine) + "\nname = " + tomlQuote(role.Name) + "\ndescription = " +
-                  tomlQuote(role.Description) + "\ndeveloper_instructions = '''\n" + tomlMultiline(role.Body) + "'''\n");
+              std::string(managedTomlLine) + "\nname = " + tomlQuote(role.Name) +
+                  "\ndescription = " + tomlQuote(role.Description) + "\ndeveloper_instructions = '''\n" +
+                  tomlMultiline(role.Body) + "'''\n");
   }
 }
 
@@ -171,9 +146,8 @@ void copilotFiles(PlanSteps& s) {
 void cursorFiles(PlanSteps& s) {
   addScoped(s, ".cursor/rules/pellagon.mdc", ".cursor/rules/pellagon-code.mdc", cursorScope);
   if (!s.hasTool("claude")) {
-    s.addRoles(".cursor/agents", ".md", [](const AgentRole& r) {
-      return named(r) + Lines{r.ReadOnly ? "readonly: true" : "readonly: false"};
-    });
+    s.addRoles(".cursor/agents", ".md",
+               [](const AgentRole& r) { return named(r) + Lines{r.ReadOnly ? "readonly: true" : "readonly: false"}; });
   }
 }
 
@@ -204,7 +178,7 @@ void devinFiles(PlanSteps& s) {
 
 void junieFiles(PlanSteps& s) {
   s.addRoles(".junie/agents", ".md", [](const AgentRole& r) {
-    Lines tools = isAuthor(r)    ? Lines{"Read", "Glob", "Grep", "Bash"}
+    Lines tools = isAuthor(r)  ? Lines{"Read", "Glob", "Grep", "Bash"}
                   : r.ReadOnly ? Lines{"Read", "Glob", "Grep"}
                                : Lines{"Read", "Glob", "Grep", "Bash", "Write", "Edit"};
     return named(r) + toolList(tools) + Lines{"mcpServers: [" + quotedList({"pellagon"}) + "]"};
@@ -262,15 +236,36 @@ void augmentFiles(PlanSteps& s) {
 // Tools that read the portable part alone (muse, amp, goose, warp, zed) have no row.
 const std::map<std::string_view, void (*)(PlanSteps&)>& toolSteps() {
   static const std::map<std::string_view, void (*)(PlanSteps&)> steps = {
-      {"claude", claudeFiles}, {"codex", codexFiles},     {"copilot", copilotFiles},   {"cursor", cursorFiles},
-      {"gemini", geminiFiles}, {"kiro", kiroFiles},       {"devin", devinFiles},       {"junie", junieFiles},
-      {"cline", clineFiles},   {"opencode", opencodeFiles}, {"factory", factoryFiles}, {"amazonq", amazonqFiles},
-      {"tabnine", tabnineFiles}, {"kilo", kiloFiles},     {"augment", augmentFiles},
+      {"claude", claudeFiles},   {"codex", codexFiles},       {"copilot", copilotFiles}, {"cursor", cursorFiles},
+      {"gemini", geminiFiles},   {"kiro", kiroFiles},         {"devin", devinFiles},     {"junie", junieFiles},
+      {"cline", clineFiles},     {"opencode", opencodeFiles}, {"factory", factoryFiles}, {"amazonq", amazonqFiles},
+      {"tabnine", tabnineFiles}, {"kilo", kiloFiles},         {"augment", augmentFiles},
   };
   return steps;
 }
 
 }  // namespace
+
+std::string tomlMultiline(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find("'''"); at != std::string_view::npos; at = text.find("'''", start)) {
+    out.append(text.substr(start, at - start));
+    out.append("\"\"\"");
+    start = at + 3;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string copilotTools(const AgentRole& role) {
+  Lines tools = {"read", "search", "pellagon/*"};
+  if (isAuthor(role))
+    tools.push_back("execute");
+  else if (!role.ReadOnly)
+    tools = tools + Lines{"edit", "execute"};
+  return toolList(tools)[0];
+}
 
 void addToolFiles(PlanSteps& steps, std::string_view tool) {
   auto it = toolSteps().find(tool);
