@@ -175,7 +175,7 @@ TEST_F(MCPCommandTest, WrongUseAndSettings) {
       {{"mcp", "serve"}, 2, "usage: pelg mcp "},
       {{"mcp", "--bogus"}, 2, "pelg mcp: unknown option --bogus\nusage: pelg mcp "},
       {{"mcp", "--root"}, 2, "pelg mcp: --root needs a value\nusage: pelg mcp "},
-      {{"mcp", "install"}, 1, "pelg mcp install: not available yet\n"},
+      {{"mcp", "install"}, 2, "usage: pelg mcp install "},
   };
   for (const Case& c : cases) {
     Outcome got = run(c.words);
