@@ -193,6 +193,8 @@ Server::Server(std::string name, std::string version)
     : Name(std::move(name)), Version(std::move(version)), Log([](const std::string&) {}) {}
 
 void Server::AddTool(Tool tool) {
+  // The schema is a map on the wire: sorted once here, written as it is afterwards.
+  tool.InputSchema = sortedMembers(tool.InputSchema);
   std::lock_guard lock(mu_);
   auto it = tools_.find(tool.Name);
   if (it == tools_.end()) {

@@ -223,7 +223,7 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
   for (const char* name : {"check", "test"}) {
     EXPECT_TRUE(required(find(local, name)).empty());
     EXPECT_TRUE(required(find(hosted, name)).empty());
-    EXPECT_EQ(properties(find(hosted, name)), (std::vector<std::string>{"paths", "content", "files"}));
+    EXPECT_EQ(properties(find(hosted, name)), (std::vector<std::string>{"content", "files", "paths"}));
   }
   for (const mcp::Tool& tool : hosted) {
     bool fileTool = !tool.Name.starts_with("get_");
@@ -244,7 +244,7 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
   EXPECT_EQ(enumOf("get_authoring_guide", "topic"),
             (std::vector<std::string>{"authoring", "naming", "enforcement", "openapi", "cookbook"}));
   EXPECT_EQ(writeJSON(find(local, "evaluate_rules").InputSchema.asObject().obj("properties")->get("original_json")),
-            R"({"type":["string","null"],"description":"The stored state as a JSON string, for update, delete and custom actions."})");
+            R"({"description":"The stored state as a JSON string, for update, delete and custom actions.","type":["string","null"]})");
   EXPECT_EQ(find(local, "propose_ruleset").Title, "Propose ruleset files");
   EXPECT_FALSE(find(local, "propose_ruleset").ReadOnly);
 
