@@ -201,6 +201,18 @@ TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
   EXPECT_TRUE(answers[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{\n  \"files\": [)"))
       << answers[0];
   EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+
+  // What a tool prints goes to standard error, never into the protocol stream;
+  // an empty --http value serves on the standard streams too.
+  (void)files::remove(dir / "rules/x.ruleset.yaml");
+  got = run({"-C", dir.path(), "mcp", "--http", ""},
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check","arguments":{}}})"
+            "\n");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out,
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"no rulesets found: pass paths, or create pelg.yaml with 'pelg init'","type":"text"}],"isError":true}})"
+            "\n");
+  EXPECT_TRUE(got.err.starts_with("pelg check: no *.ruleset.* files under ")) << got.err;
 }
 
 TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
@@ -425,8 +437,10 @@ TEST_F(MCPCommandTest, RulesetTools) {
                   .asObject()
                   .list("rules")
                   ->empty());
+  dir.write("rules/b.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: b.x, version: 1.0.0}\n");
+  dir.write("rules/a.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: a.y, version: 1.0.0}\n");
   EXPECT_EQ(callText(*s, "list_rules", R"({"ruleset":"nope","entity":"Order"})"),
-            "ERROR: no ruleset \"nope\" in the project; known: acme.x");
+            "ERROR: no ruleset \"nope\" in the project; known: a.y, acme.x, b.x");
 
   Value rule = callValue(*s, "explain_rule", R"({"ruleset":"acme.x","rule_id":"qty-limit"})");
   EXPECT_EQ(rule.asObject().str("id"), "qty-limit");
