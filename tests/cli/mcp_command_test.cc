@@ -523,6 +523,11 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"../x"}]})"), "ERROR: \"../x\" leaves the project");
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"/etc/x"}]})"),
             "ERROR: \"/etc/x\": a proposed path must be relative to the project");
+  // A limit below 1 means the default of 256 files per call.
+  auto unlimited = mcpServer(cli, {false, true, 0});
+  std::string many = "[";
+  for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"("})";
+  EXPECT_EQ(callText(*unlimited, "check", R"({"files":)" + many + "]}"), "ERROR: 257 files; one call takes at most 256");
   std::string missing = callText(*s, "compile", R"({"path":"rules/none.ruleset.yaml","files":[]})");
   EXPECT_TRUE(missing.starts_with("ERROR: ")) << missing;
   EXPECT_EQ(missing.find("pelg-mcp-"), std::string::npos) << missing;
