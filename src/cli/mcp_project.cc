@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "cli/file_writing.h"
 #include "cli/config.h"
+#include "cli/file_writing.h"
 #include "cli/load_file.h"
 #include "cli/mcp_workspace.h"
 #include "cli/propose.h"
