@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "cli/env_int.h"
+#include "platform/files.h"
 #include "platform/quote.h"
 
 namespace pelg::cli {
@@ -141,7 +144,21 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     err << cli.program << ": unknown command " << quote(name) << "\n\n" << usageText(cli.program);
     return 2;
   }
-  return command->run(cli, rest);
+  auto readLimit = envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
+  if (!readLimit) {
+    err << cli.program << ": " << readLimit.error().message() << "\n";
+    return 2;
+  }
+  files::setReadLimit(*readLimit);
+  // Out of memory the command cannot finish, but it must say so and fail
+  // cleanly instead of aborting.
+  try {
+    return command->run(cli, rest);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << cli.program << " " << command->name << ": not enough memory\n";
+    return 1;
+  }
 }
 
 }  // namespace pelg::cli

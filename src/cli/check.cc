@@ -39,7 +39,8 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
   report.Problems = yamlProblems;
   for (Problem& problem : numberProblems(document, "")) report.Problems.push_back(std::move(problem));
 
-  Result<RuleSetPtr> loaded = Load(document, registryOf(registry), fileLoader(cli, dir));
+  // The registry outlives the load: no copy of it is needed.
+  Result<RuleSetPtr> loaded = Load(document, registryView(registry), fileLoader(cli, dir));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {
@@ -78,7 +79,7 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
   return report;
 }
 
-FileReport checkFile(const Cli& cli, const std::string& path) {
+FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
   Result<Document> document = readDocument(path);
   if (!document) {
     FileReport report;
@@ -87,14 +88,18 @@ FileReport checkFile(const Cli& cli, const std::string& path) {
     return report;
   }
   std::string dir = files::dir(path);
+  if (registries != nullptr) {
+    return checkDocument(cli, path, document->value, document->problems, registries->of(cli, dir), dir);
+  }
   return checkDocument(cli, path, document->value, document->problems, directoryRegistry(cli, dir), dir);
 }
 
 int check(const Cli& cli, const std::vector<std::string>& files, bool json) {
   std::vector<FileReport> reports;
   int64_t bad = 0;
+  RegistryCache registries;  // the files of one folder share its siblings
   for (const std::string& file : files) {
-    reports.push_back(checkFile(cli, file));
+    reports.push_back(checkFile(cli, file, &registries));
     bad += reports.back().bad();
   }
   int status = bad > 0 ? 1 : 0;

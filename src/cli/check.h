@@ -45,8 +45,8 @@ struct FileReport {
 };
 
 /// The report of one file on disk: read it, then checkDocument with the registry
-/// and the directory of the file.
-FileReport checkFile(const Cli& cli, const std::string& path);
+/// and the directory of the file (from the cache when one is given).
+FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
 /// directory resolves its relative references.
 FileReport checkDocument(const Cli& cli, const std::string& path, const Value& document,

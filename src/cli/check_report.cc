@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/check.h"
+#include "cli/terminal_text.h"
 
 namespace pelg::cli {
 
@@ -58,40 +59,42 @@ Value FileReport::toValue() const {
 }
 
 void printReport(const Cli& cli, const FileReport& report) {
+  // Every text here may come from the document or its file name: one line each, escaped.
+  auto line = [](const std::string& text) { return terminalLine(text); };
   std::ostream& out = *cli.out;
   if (!report.ReadError.empty()) {
-    out << report.Path << ": LOAD FAILED\n  " << report.ReadError << "\n";
+    out << line(report.Path) << ": LOAD FAILED\n  " << line(report.ReadError) << "\n";
     return;
   }
   bool loaded = !report.ID.empty() || !report.Checksum.empty();
   if (loaded) {
-    out << report.ID << "@" << report.Version << "  " << report.Checksum.substr(0, 19) << "...  " << report.Rules
-        << " rules (" << report.ClientRules << " client-safe), " << report.Params << " params\n";
+    out << line(report.ID) << "@" << line(report.Version) << "  " << report.Checksum.substr(0, 19) << "...  "
+        << report.Rules << " rules (" << report.ClientRules << " client-safe), " << report.Params << " params\n";
   } else {
-    out << report.Path << ": LOAD FAILED\n";
+    out << line(report.Path) << ": LOAD FAILED\n";
   }
   for (const Problem& problem : report.Problems) {
     if (!problem.Rule.empty()) {
-      out << "  " << problem.Code << ": " << problem.Rule << " " << problem.Message << "\n";
+      out << "  " << line(problem.Code) << ": " << line(problem.Rule) << " " << line(problem.Message) << "\n";
     } else {
-      out << "  " << problem.Code << ": " << problem.Message << "\n";
+      out << "  " << line(problem.Code) << ": " << line(problem.Message) << "\n";
     }
   }
   if (!loaded) return;
   if (!report.Missing.empty()) {
     std::string names;
-    for (const std::string& name : report.Missing) names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : report.Missing) names += (names.empty() ? "" : ", ") + line(name);
     out << "  NOTE  this command does not have the custom operators " << names
         << ": rules that use them fail closed here; run their golden tests in the test suite of the host that "
            "supplies them\n";
   }
   if (!report.TestError.empty()) {
-    out << "  the golden tests could not run: " << report.TestError << "\n";
+    out << "  the golden tests could not run: " << line(report.TestError) << "\n";
     return;
   }
   for (const TestFailure& failure : report.Failures) {
-    out << "  FAIL  " << failure.Name << "\n";
-    for (const std::string& reason : failure.Reasons) out << "        " << reason << "\n";
+    out << "  FAIL  " << line(failure.Name) << "\n";
+    for (const std::string& reason : failure.Reasons) out << "        " << line(reason) << "\n";
   }
   out << "  " << report.Tests << " golden tests, " << report.Failures.size() << " failed\n";
 }

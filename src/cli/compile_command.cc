@@ -10,6 +10,7 @@
 #include "cli/load_file.h"
 #include "cli/output.h"
 #include "cli/paths.h"
+#include "cli/terminal_text.h"
 #include "cli/ruleset_commands.h"
 #include "model/json.h"
 #include "platform/files.h"
@@ -20,9 +21,8 @@ namespace {
 
 // Writes the value's JSON text as one file of compile --all.
 Status writeArtefact(const std::string& path, const Value& value) {
-  Result<std::string> text = MarshalIndent(value, "  ");
+  Result<std::string> text = jsonText(value);
   if (!text) return text.error();
-  *text += '\n';
   return writeFileAtomic(path, *text, 0644);
 }
 
@@ -60,10 +60,11 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
 
   bool failed = false;
+  RegistryCache registries;  // the rulesets of one folder share its siblings
   for (const std::string& file : rulesets) {
-    Result<RuleSetPtr> loaded = loadFile(cli, file);
+    Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
     if (!loaded) {
-      *cli.err << file << ":\n";
+      *cli.err << terminalLine(file) << ":\n";
       fail(cli, loaded.error());
       failed = true;
       continue;

@@ -1,8 +1,6 @@
 // evaluate: one request against a bundle or a manifest. A request file may be
 // JSON or YAML; standard input is JSON only (it has no name to tell).
 
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "cli/document.h"
@@ -11,6 +9,7 @@
 #include "cli/ruleset_commands.h"
 #include "engine/evaluate.h"
 #include "model/json.h"
+#include "platform/files.h"
 
 namespace pelg::cli {
 
@@ -18,10 +17,9 @@ namespace {
 
 Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
   if (requestPath == "-") {
-    std::ostringstream bytes;
-    bytes << cli.in->rdbuf();
-    if (cli.in->bad()) return Error("cannot read standard input");
-    return ParseJSON(bytes.str());
+    Result<std::string> bytes = files::readStream(*cli.in, "standard input");
+    if (!bytes) return bytes.error();
+    return ParseJSON(*bytes);
   }
   Result<Document> document = readDocument(requestPath);
   if (!document) return document.error();

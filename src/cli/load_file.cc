@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/document.h"
+#include "cli/terminal_text.h"
 #include "model/problem.h"
 #include "platform/files.h"
 
@@ -41,8 +42,8 @@ RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
     if (!readable(cli, path)) continue;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *cli.err << "warning: " << path << " is not readable and is left out of the registry: "
-               << document.error().message() << "\n";
+      *cli.err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
+               << terminalLine(document.error().message()) << "\n";
       continue;
     }
     const Value& value = document->value;
@@ -68,6 +69,22 @@ Registry registryOf(RulesetRegistry registry) {
   };
 }
 
+Registry registryView(const RulesetRegistry& registry) {
+  const RulesetRegistry* view = &registry;
+  return [view](const std::string& id) -> std::optional<Value> {
+    auto found = view->find(id);
+    if (found == view->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir) {
+  std::string key = files::clean(dir);
+  auto found = byDirectory_.find(key);
+  if (found == byDirectory_.end()) found = byDirectory_.emplace(key, directoryRegistry(cli, dir)).first;
+  return found->second;
+}
+
 SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
   // The loader outlives this call: it keeps its own copy of the context.
   Cli context = cli;
@@ -78,18 +95,20 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     if (!files::stat(path)) return std::nullopt;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *context.err << "warning: " << path << " is not readable: " << document.error().message() << "\n";
+      *context.err << "warning: " << terminalLine(path) << " is not readable: "
+                   << terminalLine(document.error().message()) << "\n";
       return std::nullopt;
     }
     return document->value;
   };
 }
 
-Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path) {
+Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
   Result<Document> document = readDocument(path);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!document->problems.empty()) return loadErrorOf(document->problems);
   std::string dir = files::dir(path);
+  if (registries != nullptr) return Load(document->value, registryView(registries->of(cli, dir)), fileLoader(cli, dir));
   return Load(document->value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
 }
 

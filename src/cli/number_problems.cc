@@ -23,11 +23,12 @@ bool isDecimalInteger(const std::string& text) {
 }
 
 // The text a runtime that reads numbers as doubles would give the number;
-// nothing when it is no number.
+// nothing when it is no number. A float keeps its float form even where its
+// number text is all digits (12345678901234567.0e+3 is 1.2345678901234567e+19).
 std::optional<std::string> numberText(const Value& value) {
   if (!value.isNumberText()) return std::nullopt;
   const std::string& text = value.asNumberText();
-  if (isDecimalInteger(text)) {
+  if (!value.readAsFloat() && isDecimalInteger(text)) {
     bool negative = text[0] == '-';
     size_t first = negative ? 1 : 0;
     while (first + 1 < text.size() && text[first] == '0') ++first;

@@ -3,18 +3,25 @@
 #include <ostream>
 #include <string>
 
-#include "model/json.h"
+#include "cli/terminal_text.h"
+#include "model/json_writer.h"
 #include "model/problem.h"
 
 namespace pelg::cli {
 
+Result<std::string> jsonText(const Value& value) {
+  Result<std::string> text = toJSON(value, JSONStyle{.indent = "  ", .replaceInvalidUTF8 = true, .normalize = true});
+  if (text) *text += '\n';
+  return text;
+}
+
 namespace {
 
 int writeJSON(const Cli& cli, const Value& value) {
-  Result<std::string> text = MarshalIndent(value, "  ");
+  Result<std::string> text = jsonText(value);
   if (!text) return fail(cli, text.error());
   std::ostream& out = *cli.out;
-  out << *text << '\n';
+  out << *text;
   out.flush();
   // A result that did not reach its reader must not end in status 0.
   if (!out) return fail(cli, Error("cannot write to standard output"));
@@ -30,9 +37,11 @@ int printJSON(const Cli& cli, const Value& value) { return writeJSON(cli, value)
 int fail(const Cli& cli, const Error& error) {
   const LoadError* load = error.find<LoadError>();
   if (load != nullptr && !load->Problems.empty()) {
-    for (const Problem& problem : load->Problems) *cli.err << problem.Code << ": " << problem.Message << "\n";
+    for (const Problem& problem : load->Problems) {
+      *cli.err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
+    }
   } else {
-    *cli.err << cli.program << ": " << error.message() << "\n";
+    *cli.err << cli.program << ": " << terminalLine(error.message()) << "\n";
   }
   return 1;
 }

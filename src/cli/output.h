@@ -1,14 +1,22 @@
 #pragma once
 // Writing results and failures: JSON on standard output, errors on standard error.
 
+#include <string>
+
 #include "cli/context.h"
 #include "model/value.h"
 #include "platform/error.h"
+#include "platform/result.h"
 
 namespace pelg::cli {
 
-/// Writes the value as JSON (two-blank indent, members in their order) and a newline on
-/// standard output: 0, or fail's 1 when it cannot be written as JSON or the write fails.
+/// The JSON text of every JSON the command line writes, on standard output or
+/// in a file: normalized, two-blank indent, members in their order, bytes that
+/// are not UTF-8 as \ufffd (so that JSON readers accept it), and a final
+/// newline. Fails where normalize fails.
+Result<std::string> jsonText(const Value& value);
+
+/// Writes the value's jsonText on standard output: 0, or fail's 1 when it cannot be written as JSON or the write fails.
 int print(const Cli& cli, const Value& value);
 /// The same for a record or map given as a value: the caller builds a record's members in
 /// field order and a map's keys sorted. "<", ">" and "&" are written as themselves.

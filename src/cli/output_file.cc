@@ -2,16 +2,15 @@
 
 #include <string>
 
+#include "cli/output.h"
 #include "cli/ruleset_commands.h"
-#include "model/json.h"
 #include "platform/files.h"
 
 namespace pelg::cli {
 
 Status writeOutputFile(const std::string& path, const Value& value) {
-  Result<std::string> text = MarshalIndent(value, "  ");
+  Result<std::string> text = jsonText(value);
   if (!text) return text.error();
-  *text += '\n';
   return files::writeFile(path, *text, 0644);
 }
 

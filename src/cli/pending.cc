@@ -18,10 +18,6 @@ int notAvailable(const Cli& cli, std::string_view command) {
 }  // namespace
 
 int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init"); }
-int deriveCommand(const Cli& cli, const Words&) { return notAvailable(cli, "derive"); }
-int analyzeCommand(const Cli& cli, const Words&) { return notAvailable(cli, "analyze"); }
-int mcpCommand(const Cli& cli, const Words&) { return notAvailable(cli, "mcp"); }
-int agentCommand(const Cli& cli, const Words&) { return notAvailable(cli, "agent"); }
 int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
 
 }  // namespace pelg::cli

@@ -115,7 +115,7 @@ Status yamlReader::work(NodeId id, Scalar& s) const {
       return {};
     case ReadingKind::Float:
       if (std::isinf(core.number)) return Error(at(n.line) + "the number " + n.text + " is out of range");
-      s.value = Value::numberText(formatFloat(core.number));
+      s.value = Value::floatNumberText(formatFloat(core.number));
       s.name = floatText(core.number);
       return {};
     case ReadingKind::Int: {

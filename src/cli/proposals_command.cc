@@ -19,11 +19,14 @@ namespace {
 using proposals::Proposal;
 using proposals::Store;
 
-// Everything shown comes from the record, which programs and AI tools wrote.
+// Everything shown comes from the record, which programs and AI tools wrote:
+// texts that stand in one line of the output cannot break it (shownInLine);
+// the rationale and the files' content keep their lines (shown).
 std::string shown(std::string_view text) { return terminalText(text); }
+std::string shownInLine(std::string_view text) { return terminalLine(text); }
 
 std::string padded(std::string_view text, size_t width) {
-  std::string out = shown(text);
+  std::string out = shownInLine(text);
   size_t count = utf8::count(out);
   if (count < width) out.append(width - count, ' ');
   return out;
@@ -31,21 +34,23 @@ std::string padded(std::string_view text, size_t width) {
 
 // "<program> proposals[ sub]: <error>".
 int complain(const Cli& cli, std::string_view sub, const Error& error, int status) {
-  *cli.err << cli.program << " proposals" << (sub.empty() ? "" : " ") << sub << ": " << shown(error.message())
+  *cli.err << cli.program << " proposals" << (sub.empty() ? "" : " ") << sub << ": " << shownInLine(error.message())
            << "\n";
   return status;
 }
 
 int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
-  auto found = store.List(status);
-  if (!found) return fail(cli, Error(shown(found.error().message())));
+  auto found = store.List(status, [&](const std::string&, const Error& error) {
+    *cli.err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
+  });
+  if (!found) return fail(cli, found.error());
   if (json) {
     List items;
     for (const Proposal& p : *found) items.push_back(proposals::toValue(p));
     return printJSON(cli, Value::list(std::move(items)));
   }
   if (found->empty()) {
-    *cli.out << "no proposals in " << shown(store.Dir) << "\n";
+    *cli.out << "no proposals in " << shownInLine(store.Dir) << "\n";
     return 0;
   }
   for (const Proposal& p : *found) *cli.out << listLine(p);
@@ -55,8 +60,8 @@ int list(const Cli& cli, const Store& store, const std::string& status, bool jso
 int accept(const Cli& cli, const Store& store, const std::string& id, bool force) {
   auto accepted = store.Accept(id, force);
   if (!accepted) return complain(cli, "accept", accepted.error(), 1);
-  *cli.out << "accepted " << shown(accepted->ID) << ":\n";
-  for (const proposals::File& f : accepted->Files) *cli.out << "  wrote " << shown(f.Path) << "\n";
+  *cli.out << "accepted " << shownInLine(accepted->ID) << ":\n";
+  for (const proposals::File& f : accepted->Files) *cli.out << "  wrote " << shownInLine(f.Path) << "\n";
   *cli.out << "Next: " << cli.program << " check, then commit the files.\n";
   return 0;
 }
@@ -64,7 +69,7 @@ int accept(const Cli& cli, const Store& store, const std::string& id, bool force
 int reject(const Cli& cli, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.Reject(id, reason);
   if (!rejected) return complain(cli, "reject", rejected.error(), 1);
-  *cli.out << "rejected " << shown(rejected->ID) << "\n";
+  *cli.out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
 }
 
@@ -73,7 +78,7 @@ int reject(const Cli& cli, const Store& store, const std::string& id, const std:
 std::string listLine(const Proposal& p) {
   std::string created = proposals::minuteText(p.Created ? *p.Created : proposals::unsetTime());
   return padded(p.ID, 40) + " " + padded(p.Status, 8) + " " + padded(p.Origin, 8) + " " + created + "  " +
-         shown(p.Title) + "\n";
+         shownInLine(p.Title) + "\n";
 }
 
 int showProposal(const Cli& cli, const Store& store, const std::string& id, bool diff, bool json) {
@@ -96,20 +101,21 @@ int showProposal(const Cli& cli, const Store& store, const std::string& id, bool
   }
 
   std::ostream& out = *cli.out;
-  out << shown(p.ID) << "  " << shown(p.Title) << "  (" << shown(p.Status) << ", " << shown(p.Origin) << ")\n";
+  out << shownInLine(p.ID) << "  " << shownInLine(p.Title) << "  (" << shownInLine(p.Status) << ", "
+      << shownInLine(p.Origin) << ")\n";
   if (!p.Rationale.empty()) out << "\n" << shown(p.Rationale) << "\n";
   if (!p.SourceRefs.empty()) {
     out << "\nFrom: ";
-    for (size_t i = 0; i < p.SourceRefs.size(); ++i) out << (i > 0 ? ", " : "") << shown(p.SourceRefs[i]);
+    for (size_t i = 0; i < p.SourceRefs.size(); ++i) out << (i > 0 ? ", " : "") << shownInLine(p.SourceRefs[i]);
     out << "\n";
   }
   for (const proposals::File& f : p.Files) {
-    out << "\n== " << shown(f.Path) << " (" << (f.Before.empty() ? "new file" : "replaces the existing file")
+    out << "\n== " << shownInLine(f.Path) << " (" << (f.Before.empty() ? "new file" : "replaces the existing file")
         << ")\n";
-    for (const std::string& problem : f.Problems) out << "  PROBLEM " << shown(problem) << "\n";
-    for (const std::string& note : f.Notes) out << "  NOTE    " << shown(note) << "\n";
+    for (const std::string& problem : f.Problems) out << "  PROBLEM " << shownInLine(problem) << "\n";
+    for (const std::string& note : f.Notes) out << "  NOTE    " << shownInLine(note) << "\n";
     auto content = store.Content(p.ID, f.Path);
-    if (!content) return fail(cli, Error(shown(content.error().message())));
+    if (!content) return fail(cli, content.error());
     if (diff && !f.Before.empty()) {
       std::string current;
       if (auto project = proposals::Within(store.Root, f.Path)) {

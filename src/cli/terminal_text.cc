@@ -14,15 +14,15 @@ void hexByte(std::string& out, unsigned char b) {
   out += kHex[b & 0xF];
 }
 
-}  // namespace
-
-std::string terminalText(std::string_view text) {
+std::string visible(std::string_view text, bool oneLine) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
     auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) hexByte(out, b);
+      if (oneLine && b == '\n') out += "\\n";
+      else if (oneLine && b == '\t') out += "\\t";
+      else if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) hexByte(out, b);
       else out += static_cast<char>(b);
       ++pos;
       continue;
@@ -41,5 +41,11 @@ std::string terminalText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string terminalText(std::string_view text) { return visible(text, false); }
+
+std::string terminalLine(std::string_view text) { return visible(text, true); }
 
 }  // namespace pelg::cli

@@ -11,5 +11,9 @@ namespace pelg::cli {
 /// \xhh, so that no escape sequence or carriage return can hide or rewrite what
 /// is shown. Other text is unchanged.
 std::string terminalText(std::string_view text);
+/// terminalText for a text shown within one line of a report: line feeds and
+/// tabs are escaped too (\n, \t), so that a document's text cannot start a
+/// line of its own (a forged "0 failed", a forged row of a listing).
+std::string terminalLine(std::string_view text);
 
 }  // namespace pelg::cli

@@ -4,6 +4,7 @@
 
 #include "model/evaluation_budget.h"
 #include "model/language.h"
+#include "model/number_text.h"
 
 namespace pelg {
 
@@ -19,31 +20,15 @@ struct ShortNumber {
 };
 
 bool readShortNumber(std::string_view t, ShortNumber& out) {
-  const char* p = t.data();
-  const char* end = p + t.size();
-  bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  if (p == end || end - p > 20) return false;  // 19 digits and a point at most
+  NumberParts parts = scanNumber(t);
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
   uint64_t coefficient = 0;
-  int digits = 0;
-  int fraction = 0;
-  bool point = false;
-  for (; p != end; ++p) {
-    unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d <= 9) {
-      coefficient = coefficient * 10 + d;
-      ++digits;
-      fraction += point ? 1 : 0;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || digits > 19) return false;
-  out.negative = negative;
+  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  out.negative = parts.negative;
   out.coefficient = coefficient;
-  out.fraction = fraction;
+  out.fraction = static_cast<int>(parts.fraction.size());
   return true;
 }
 

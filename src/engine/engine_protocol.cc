@@ -16,6 +16,27 @@ namespace {
 
 Value text(std::string s) { return Value::string(std::move(s)); }
 
+// The response envelope, in its member order: id (when the request has one),
+// ok, then result or error. Every response is written through these.
+void openResponse(std::string& out, const Value* id) {
+  out += '{';
+  if (id == nullptr) return;
+  out += "\"id\":";
+  appendValue(out, *id, "", 0);
+  out += ',';
+}
+
+void beginResult(std::string& out) { out += "\"ok\":true,\"result\":"; }
+
+void closeResponse(std::string& out) { out += '}'; }
+
+// The rest of a response after openResponse: the failure, closed.
+void failure(std::string& out, const ProtocolError& error) {
+  out += "\"ok\":false,\"error\":";
+  appendValue(out, Value(error.value()), "", 0);
+  closeResponse(out);
+}
+
 }  // namespace
 
 std::string_view outOfMemoryResponse() {
@@ -49,16 +70,13 @@ std::string Engine::HandleLine(std::string_view line) {
 void Engine::handleLine(std::string_view line, std::string& out) {
   out.clear();
   try {
-    ObjectPtr response;
     Result<Value> parsed = ParseNormalizedJSON(line);
     if (parsed) {
       respond(*parsed, out);
       return;
     }
-    response = Object::make();
-    response->Set("ok", Value::boolean(false));
-    response->Set("error", Value(badRequest("not JSON: " + parsed.error().message()).value()));
-    out = writeJSON(Value(std::move(response)));
+    openResponse(out, nullptr);
+    failure(out, badRequest("not JSON: " + parsed.error().message()));
   } catch (const std::bad_alloc&) {
     out.clear();
     out += outOfMemoryResponse();
@@ -69,55 +87,34 @@ void Engine::handleLine(std::string_view line, std::string& out) {
 }
 
 ObjectPtr Engine::handle(const Value& request) {
-  ObjectPtr response = Object::make();
-  Outcome outcome;
-  if (!request.isObject()) {
-    outcome.error = badRequest("a request is a JSON object");
-  } else {
-    const Object& r = request.asObject();
-    if (const Value* id = r.Get("id")) response->Set("id", *id);
-    outcome = dispatch(r);
-  }
-  if (outcome.error) {
-    response->Set("ok", Value::boolean(false));
-    response->Set("error", Value(outcome.error->value()));
-  } else {
-    response->Set("ok", Value::boolean(true));
-    response->Set("result", std::move(outcome.result));
-  }
-  return response;
+  // Read back from the one writer of responses, so both forms agree.
+  std::string out;
+  respond(request, out);
+  Result<Value> response = ParseJSON(out);
+  return response && response->isObject() ? response->asObjectPtr() : Object::make();
 }
 
 void Engine::respond(const Value& request, std::string& out) {
-  // The members of handle's envelope, in its order. A result that a command
-  // writes as text goes straight after "result":, so it is written only once.
-  out += '{';
-  Outcome outcome;
-  size_t mark = out.size();
-  bool written = false;
+  // A result that a command writes as text goes straight after "result":, so
+  // it is written only once.
   if (!request.isObject()) {
-    outcome.error = badRequest("a request is a JSON object");
-  } else {
-    const Object& r = request.asObject();
-    if (const Value* id = r.Get("id")) {
-      out += "\"id\":";
-      appendValue(out, *id, "", 0);
-      out += ',';
-    }
-    mark = out.size();
-    out += "\"ok\":true,\"result\":";
-    size_t start = out.size();
-    outcome = dispatch(r, &out);
-    written = out.size() != start;
+    openResponse(out, nullptr);
+    failure(out, badRequest("a request is a JSON object"));
+    return;
   }
+  const Object& r = request.asObject();
+  openResponse(out, r.Get("id"));
+  size_t mark = out.size();
+  beginResult(out);
+  size_t start = out.size();
+  Outcome outcome = dispatch(r, &out);
   if (outcome.error) {
     out.resize(mark);
-    out += "\"ok\":false,\"error\":";
-    appendValue(out, Value(outcome.error->value()), "", 0);
-  } else if (!written) {
-    appendValue(out, outcome.result, "", 0);
+    failure(out, *outcome.error);
+    return;
   }
-  out += '}';
+  if (out.size() == start) appendValue(out, outcome.result, "", 0);
+  closeResponse(out);
 }
 
 Engine::Outcome Engine::dispatch(const Object& request, std::string* text) {

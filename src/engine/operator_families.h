@@ -1,6 +1,6 @@
 #pragma once
-// The definitions of the built-in operators, one list per family; operators.cc
-// joins them into the one table (with their arity entries).
+// The implementations of the built-in operators, one list per family;
+// operators.cc joins them with the operator table of the language.
 
 #include <span>
 

@@ -1,8 +1,12 @@
 #include "engine/operators.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/operator_families.h"
+#include "model/operator_table.h"
 
 namespace pelg {
 namespace {
@@ -17,6 +21,16 @@ size_t slotOf(std::string_view name) {
   return (name.size() * 131 + byte(0) * 31 + byte(name.size() - 1) * 7 + byte(name.size() / 2)) % kSlots;
 }
 
+// An implementation without its row in the operator table, a row without an
+// implementation, or a laziness that disagrees, is a fault of the program
+// itself: it stops at start-up, before any rule could be evaluated wrongly.
+[[noreturn]] void brokenTable(std::string_view name, const char* reason) {
+  std::string line = "pellagon: the built-in operator " + std::string(name) + " " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
 struct OperatorTable {
   std::vector<BuiltinOperator> operators;
   const BuiltinOperator* slots[kSlots] = {};
@@ -25,8 +39,13 @@ struct OperatorTable {
     for (auto family : {logicOperators(), comparisonOperators(), arithmeticOperators(), textOperators(),
                         collectionOperators(), dateOperators()}) {
       for (const BuiltinOperator& op : family) {
+        const OperatorSpec* spec = findOperatorSpec(op.name);
+        if (spec == nullptr) brokenTable(op.name, "has no row in the operator table");
+        if ((op.lazy != nullptr) != (spec->evaluation == ArgumentEvaluation::Lazy)) {
+          brokenTable(op.name, "evaluates its arguments otherwise than the operator table says");
+        }
         BuiltinOperator entry = op;
-        entry.arity = arityOf(op.name);
+        entry.arity = spec->arity ? &*spec->arity : nullptr;
         operators.push_back(entry);
       }
     }
@@ -34,6 +53,9 @@ struct OperatorTable {
       size_t slot = slotOf(op.name);
       while (slots[slot] != nullptr) slot = (slot + 1) % kSlots;
       slots[slot] = &op;
+    }
+    for (const OperatorSpec& spec : operatorTable()) {
+      if (find(spec.name) == nullptr) brokenTable(spec.name, "has no implementation");
     }
   }
 

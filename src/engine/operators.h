@@ -1,7 +1,8 @@
 #pragma once
-// The table of the 47 built-in operators, built once and read-only afterwards.
-// A caller that has resolved an operator name once (a plan) can call it again
-// through callOperator without looking the name up.
+// The implementations of the built-in operators, joined by name with the
+// operator table of the language (model/operator_table.h), built once and
+// read-only afterwards. A caller that has resolved an operator name once (a
+// plan) can call it again through callOperator without looking the name up.
 
 #include <span>
 #include <string_view>
@@ -21,10 +22,12 @@ using ReadingOperator = Value (*)(std::span<const Value* const> args);
 /// An operator that evaluates its own argument expressions, at argDepth.
 using LazyOperator = Value (*)(const Arguments& args, const Scope& scope, int argDepth);
 
-/// One built-in operator: exactly one of eager, lazy and reading is set.
+/// One built-in operator: exactly one of eager, lazy and reading is set, lazy
+/// where the operator table says its arguments are evaluated lazily.
 struct BuiltinOperator {
   std::string_view name;
-  /// The arity entry, or nullptr when the count is not bounded.
+  /// The arity entry of the operator table, or nullptr when the count is not
+  /// bounded (filled in when the table is joined).
   const Arity* arity = nullptr;
   EagerOperator eager = nullptr;
   LazyOperator lazy = nullptr;

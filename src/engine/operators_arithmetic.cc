@@ -77,15 +77,15 @@ Value roundOp(Args args) {
 }
 
 const BuiltinOperator kArithmetic[] = {
-    {"add", nullptr, nullptr, nullptr, addOp},
-    {"sub", nullptr, nullptr, nullptr, subOp},
-    {"mul", nullptr, nullptr, nullptr, mulOp},
-    {"div", nullptr, nullptr, nullptr, divOp},
-    {"mod", nullptr, nullptr, nullptr, modOp},
-    {"abs", nullptr, nullptr, nullptr, absOp},
-    {"min", nullptr, nullptr, nullptr, extremeOp<true>},
-    {"max", nullptr, nullptr, nullptr, extremeOp<false>},
-    {"round", nullptr, nullptr, nullptr, roundOp},
+    {.name = "add", .reading = addOp},
+    {.name = "sub", .reading = subOp},
+    {.name = "mul", .reading = mulOp},
+    {.name = "div", .reading = divOp},
+    {.name = "mod", .reading = modOp},
+    {.name = "abs", .reading = absOp},
+    {.name = "min", .reading = extremeOp<true>},
+    {.name = "max", .reading = extremeOp<false>},
+    {.name = "round", .reading = roundOp},
 };
 
 }  // namespace

@@ -139,10 +139,13 @@ Value filterOp(const Arguments& args, const Scope& scope, int argDepth) {
 }
 
 const BuiltinOperator kCollections[] = {
-    {"list", nullptr, listOp, nullptr},    {"all", nullptr, nullptr, allOp},
-    {"some", nullptr, nullptr, someOp},    {"none", nullptr, nullptr, noneOp},
-    {"sum", nullptr, nullptr, sumOp},      {"map", nullptr, nullptr, mapOp},
-    {"filter", nullptr, nullptr, filterOp},
+    {.name = "list", .eager = listOp},
+    {.name = "all", .lazy = allOp},
+    {.name = "some", .lazy = someOp},
+    {.name = "none", .lazy = noneOp},
+    {.name = "sum", .lazy = sumOp},
+    {.name = "map", .lazy = mapOp},
+    {.name = "filter", .lazy = filterOp},
 };
 
 }  // namespace

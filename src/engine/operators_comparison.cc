@@ -65,12 +65,17 @@ Value typeOfOp(Args args) {
 }
 
 const BuiltinOperator kComparison[] = {
-    {"eq", nullptr, nullptr, nullptr, eqOp},         {"ne", nullptr, nullptr, nullptr, neOp},
-    {"lt", nullptr, nullptr, nullptr, ltOp},         {"lte", nullptr, nullptr, nullptr, lteOp},
-    {"gt", nullptr, nullptr, nullptr, gtOp},         {"gte", nullptr, nullptr, nullptr, gteOp},
-    {"between", nullptr, nullptr, nullptr, betweenOp}, {"in", nullptr, nullptr, nullptr, inOp},
-    {"exists", nullptr, nullptr, nullptr, existsOp}, {"empty", nullptr, nullptr, nullptr, emptyOp},
-    {"typeOf", nullptr, nullptr, nullptr, typeOfOp},
+    {.name = "eq", .reading = eqOp},
+    {.name = "ne", .reading = neOp},
+    {.name = "lt", .reading = ltOp},
+    {.name = "lte", .reading = lteOp},
+    {.name = "gt", .reading = gtOp},
+    {.name = "gte", .reading = gteOp},
+    {.name = "between", .reading = betweenOp},
+    {.name = "in", .reading = inOp},
+    {.name = "exists", .reading = existsOp},
+    {.name = "empty", .reading = emptyOp},
+    {.name = "typeOf", .reading = typeOfOp},
 };
 
 }  // namespace

@@ -52,10 +52,10 @@ Value yearsBetweenOp(std::span<Value> args) {
 }
 
 const BuiltinOperator kDates[] = {
-    {"isDate", nullptr, isDateOp, nullptr},
-    {"isDateTime", nullptr, isDateTimeOp, nullptr},
-    {"daysBetween", nullptr, daysBetweenOp, nullptr},
-    {"yearsBetween", nullptr, yearsBetweenOp, nullptr},
+    {.name = "isDate", .eager = isDateOp},
+    {.name = "isDateTime", .eager = isDateTimeOp},
+    {.name = "daysBetween", .eager = daysBetweenOp},
+    {.name = "yearsBetween", .eager = yearsBetweenOp},
 };
 
 }  // namespace

@@ -37,9 +37,11 @@ Value coalesceOp(const Arguments& args, const Scope& scope, int argDepth) {
 }
 
 const BuiltinOperator kLogic[] = {
-    {"and", nullptr, nullptr, andOp},   {"or", nullptr, nullptr, orOp},
-    {"not", nullptr, nullptr, nullptr, notOp},   {"if", nullptr, nullptr, ifOp},
-    {"coalesce", nullptr, nullptr, coalesceOp},
+    {.name = "and", .lazy = andOp},
+    {.name = "or", .lazy = orOp},
+    {.name = "not", .reading = notOp},
+    {.name = "if", .lazy = ifOp},
+    {.name = "coalesce", .lazy = coalesceOp},
 };
 
 }  // namespace

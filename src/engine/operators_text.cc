@@ -154,17 +154,17 @@ Value matchesOp(std::span<Value> args) {
 }
 
 const BuiltinOperator kText[] = {
-    {"len", nullptr, lenOp, nullptr},
-    {"lower", nullptr, lowerOp, nullptr},
-    {"upper", nullptr, upperOp, nullptr},
-    {"trim", nullptr, trimOp, nullptr},
-    {"text", nullptr, textOp, nullptr},
-    {"concat", nullptr, concatOp, nullptr},
-    {"substring", nullptr, substringOp, nullptr},
-    {"startsWith", nullptr, startsWithOp, nullptr},
-    {"endsWith", nullptr, endsWithOp, nullptr},
-    {"contains", nullptr, containsOp, nullptr},
-    {"matches", nullptr, matchesOp, nullptr},
+    {.name = "len", .eager = lenOp},
+    {.name = "lower", .eager = lowerOp},
+    {.name = "upper", .eager = upperOp},
+    {.name = "trim", .eager = trimOp},
+    {.name = "text", .eager = textOp},
+    {.name = "concat", .eager = concatOp},
+    {.name = "substring", .eager = substringOp},
+    {.name = "startsWith", .eager = startsWithOp},
+    {.name = "endsWith", .eager = endsWithOp},
+    {.name = "contains", .eager = containsOp},
+    {.name = "matches", .eager = matchesOp},
 };
 
 }  // namespace

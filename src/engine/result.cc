@@ -8,230 +8,193 @@ namespace pelg {
 
 namespace {
 
-Value text(const std::string& s) { return Value::string(s); }
+// Each record lists its members once, as calls on a sink: ValueSink builds the
+// record's value, TextSink writes the same members straight as compact JSON
+// text (the bytes writeJSON gives of that value), without building it.
 
-Value texts(const std::vector<std::string>& items) {
-  auto list = std::make_shared<List>();
-  list->reserve(items.size());
-  for (const std::string& s : items) list->push_back(Value::string(s));
-  return Value(std::move(list));
+class ValueSink {
+ public:
+  explicit ValueSink(size_t members) : object_(Object::make()) { object_->reserve(members); }
+
+  void text(std::string_view name, const std::string& value) { object_->Set(name, Value::string(value)); }
+  void texts(std::string_view name, const std::vector<std::string>& items) {
+    auto list = std::make_shared<List>();
+    list->reserve(items.size());
+    for (const std::string& s : items) list->push_back(Value::string(s));
+    object_->Set(name, Value(std::move(list)));
+  }
+  void boolean(std::string_view name, bool value) { object_->Set(name, Value::boolean(value)); }
+  void value(std::string_view name, const Value& value) { object_->Set(name, value); }
+  /// An object member; a null reference is written as {}.
+  void object(std::string_view name, const ObjectPtr& value) {
+    object_->Set(name, Value(value ? value : Object::make()));
+  }
+  template <class Members>
+  void nested(std::string_view name, Members members) {
+    ValueSink inner(4);
+    members(inner);
+    object_->Set(name, Value(inner.take()));
+  }
+  template <class Record>
+  void records(std::string_view name, const std::vector<Record>& items) {
+    auto list = std::make_shared<List>();
+    list->reserve(items.size());
+    for (const Record& r : items) list->emplace_back(r.jsonValue());
+    object_->Set(name, Value(std::move(list)));
+  }
+
+  ObjectPtr take() { return std::move(object_); }
+
+ private:
+  ObjectPtr object_;
+};
+
+class TextSink {
+ public:
+  /// Writes the members of an object whose opening brace is written; the
+  /// caller closes it.
+  explicit TextSink(std::string& out) : out_(out) {}
+
+  void text(std::string_view name, const std::string& value) {
+    member(name);
+    appendString(out_, value);
+  }
+  void texts(std::string_view name, const std::vector<std::string>& items) {
+    member(name);
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      appendString(out_, items[i]);
+    }
+    out_ += ']';
+  }
+  void boolean(std::string_view name, bool value) {
+    member(name);
+    out_ += value ? "true" : "false";
+  }
+  void value(std::string_view name, const Value& value) {
+    member(name);
+    appendValue(out_, value, "", 0);
+  }
+  void object(std::string_view name, const ObjectPtr& value) {
+    member(name);
+    appendValue(out_, Value(value), "", 0);  // a null reference is written as {}
+  }
+  template <class Members>
+  void nested(std::string_view name, Members members) {
+    member(name);
+    out_ += '{';
+    TextSink inner(out_);
+    members(inner);
+    out_ += '}';
+  }
+  template <class Record>
+  void records(std::string_view name, const std::vector<Record>& items) {
+    member(name);
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      items[i].appendJSON(out_);
+    }
+    out_ += ']';
+  }
+
+ private:
+  void member(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    appendString(out_, name);
+    out_ += ':';
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <class Sink>
+void members(const Finding& f, Sink& sink) {
+  sink.text("rule", f.Rule);
+  sink.text("code", f.Code);
+  sink.text("severity", f.Severity);
+  sink.text("message", f.Message);
+  sink.texts("fields", f.Fields);
+  sink.boolean("blocking", f.Blocking);
+  sink.text("status", f.Status);
+  sink.text("resolution", f.Resolution);
+  sink.text("source", f.Source);
+  if (f.Location) {
+    sink.nested("location", [&](auto& place) {
+      if (!f.Location->Page.empty()) place.text("page", f.Location->Page);
+      if (!f.Location->Screen.empty()) place.text("screen", f.Location->Screen);
+      if (!f.Location->Section.empty()) place.text("section", f.Location->Section);
+      if (!f.Location->Component.empty()) place.text("component", f.Location->Component);
+    });
+  }
+  if (!f.AcceptableBy.empty()) sink.texts("acceptableBy", f.AcceptableBy);
+  if (!f.Detail.empty()) sink.text("detail", f.Detail);
+}
+
+template <class Sink>
+void members(const Effect& e, Sink& sink) {
+  sink.text("type", e.Type);
+  sink.text("field", e.Field);
+  if (e.Type == "state") {
+    sink.object("set", e.Set);
+  } else {
+    sink.value("value", e.Value);
+  }
+  sink.text("rule", e.Rule);
+}
+
+template <class Sink>
+void members(const Command& c, Sink& sink) {
+  sink.text("name", c.Name);
+  sink.text("type", c.Type);
+  sink.text("rule", c.Rule);
+  sink.text("idempotencyKey", c.IdempotencyKey);
+  sink.object("payload", c.Payload);
+  if (c.hasRef || !c.Ref.empty()) sink.text("ref", c.Ref);
+}
+
+template <class Sink>
+void members(const EvaluationResult& r, Sink& sink) {
+  sink.text("ruleset", r.Ruleset);
+  sink.text("version", r.Version);
+  sink.text("checksum", r.Checksum);
+  sink.text("decision", r.Decision);
+  sink.records("findings", r.Findings);
+  sink.records("effects", r.Effects);
+  sink.records("commands", r.Commands);
 }
 
 template <class Record>
-Value records(const std::vector<Record>& items) {
-  auto list = std::make_shared<List>();
-  list->reserve(items.size());
-  for (const Record& r : items) list->emplace_back(r.jsonValue());
-  return Value(std::move(list));
+ObjectPtr valueOf(const Record& record, size_t size) {
+  ValueSink sink(size);
+  members(record, sink);
+  return sink.take();
+}
+
+template <class Record>
+void appendText(const Record& record, std::string& out) {
+  out += '{';
+  TextSink sink(out);
+  members(record, sink);
+  out += '}';
 }
 
 Result<std::string> compact(const JsonValuer& record) { return Marshal(Value(record.jsonValue())); }
 
 }  // namespace
 
-ObjectPtr Finding::jsonValue() const {
-  ObjectPtr o = Object::make();
-  o->reserve(12);
-  o->Set("rule", text(Rule));
-  o->Set("code", text(Code));
-  o->Set("severity", text(Severity));
-  o->Set("message", text(Message));
-  o->Set("fields", texts(Fields));
-  o->Set("blocking", Value::boolean(Blocking));
-  o->Set("status", text(Status));
-  o->Set("resolution", text(Resolution));
-  o->Set("source", text(Source));
-  if (Location) {
-    ObjectPtr place = Object::make();
-    if (!Location->Page.empty()) place->Set("page", text(Location->Page));
-    if (!Location->Screen.empty()) place->Set("screen", text(Location->Screen));
-    if (!Location->Section.empty()) place->Set("section", text(Location->Section));
-    if (!Location->Component.empty()) place->Set("component", text(Location->Component));
-    o->Set("location", Value(std::move(place)));
-  }
-  if (!AcceptableBy.empty()) o->Set("acceptableBy", texts(AcceptableBy));
-  if (!Detail.empty()) o->Set("detail", text(Detail));
-  return o;
-}
+ObjectPtr Finding::jsonValue() const { return valueOf(*this, 12); }
+ObjectPtr Effect::jsonValue() const { return valueOf(*this, 4); }
+ObjectPtr Command::jsonValue() const { return valueOf(*this, 6); }
+ObjectPtr EvaluationResult::jsonValue() const { return valueOf(*this, 7); }
 
-ObjectPtr Effect::jsonValue() const {
-  ObjectPtr o = Object::make();
-  o->reserve(4);
-  o->Set("type", text(Type));
-  o->Set("field", text(Field));
-  if (Type == "state") {
-    o->Set("set", pelg::Value(Set ? Set : Object::make()));
-  } else {
-    o->Set("value", Value);
-  }
-  o->Set("rule", text(Rule));
-  return o;
-}
-
-ObjectPtr Command::jsonValue() const {
-  ObjectPtr o = Object::make();
-  o->reserve(6);
-  o->Set("name", text(Name));
-  o->Set("type", text(Type));
-  o->Set("rule", text(Rule));
-  o->Set("idempotencyKey", text(IdempotencyKey));
-  o->Set("payload", Value(Payload ? Payload : Object::make()));
-  if (hasRef || !Ref.empty()) o->Set("ref", text(Ref));
-  return o;
-}
-
-ObjectPtr EvaluationResult::jsonValue() const {
-  ObjectPtr o = Object::make();
-  o->reserve(7);
-  o->Set("ruleset", text(Ruleset));
-  o->Set("version", text(Version));
-  o->Set("checksum", text(Checksum));
-  o->Set("decision", text(Decision));
-  o->Set("findings", records(Findings));
-  o->Set("effects", records(Effects));
-  o->Set("commands", records(Commands));
-  return o;
-}
-
-namespace {
-
-// The writers below give the bytes of writeJSON of the records' jsonValue
-// without building that value.
-void member(std::string& out, std::string_view name) {
-  appendString(out, name);
-  out += ':';
-}
-
-void textMember(std::string& out, std::string_view name, const std::string& value) {
-  member(out, name);
-  appendString(out, value);
-}
-
-void textsMember(std::string& out, std::string_view name, const std::vector<std::string>& items) {
-  member(out, name);
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    appendString(out, items[i]);
-  }
-  out += ']';
-}
-
-template <class Record>
-void recordsMember(std::string& out, std::string_view name, const std::vector<Record>& items) {
-  member(out, name);
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    items[i].appendJSON(out);
-  }
-  out += ']';
-}
-
-}  // namespace
-
-void Finding::appendJSON(std::string& out) const {
-  out += '{';
-  textMember(out, "rule", Rule);
-  out += ',';
-  textMember(out, "code", Code);
-  out += ',';
-  textMember(out, "severity", Severity);
-  out += ',';
-  textMember(out, "message", Message);
-  out += ',';
-  textsMember(out, "fields", Fields);
-  out += ',';
-  member(out, "blocking");
-  out += Blocking ? "true" : "false";
-  out += ',';
-  textMember(out, "status", Status);
-  out += ',';
-  textMember(out, "resolution", Resolution);
-  out += ',';
-  textMember(out, "source", Source);
-  if (Location) {
-    out += ',';
-    member(out, "location");
-    out += '{';
-    bool first = true;
-    auto place = [&](std::string_view name, const std::string& value) {
-      if (value.empty()) return;
-      if (!first) out += ',';
-      first = false;
-      textMember(out, name, value);
-    };
-    place("page", Location->Page);
-    place("screen", Location->Screen);
-    place("section", Location->Section);
-    place("component", Location->Component);
-    out += '}';
-  }
-  if (!AcceptableBy.empty()) {
-    out += ',';
-    textsMember(out, "acceptableBy", AcceptableBy);
-  }
-  if (!Detail.empty()) {
-    out += ',';
-    textMember(out, "detail", Detail);
-  }
-  out += '}';
-}
-
-void Effect::appendJSON(std::string& out) const {
-  out += '{';
-  textMember(out, "type", Type);
-  out += ',';
-  textMember(out, "field", Field);
-  out += ',';
-  if (Type == "state") {
-    member(out, "set");
-    appendValue(out, pelg::Value(Set), "", 0);  // a null reference is written as {}
-  } else {
-    member(out, "value");
-    appendValue(out, Value, "", 0);
-  }
-  out += ',';
-  textMember(out, "rule", Rule);
-  out += '}';
-}
-
-void Command::appendJSON(std::string& out) const {
-  out += '{';
-  textMember(out, "name", Name);
-  out += ',';
-  textMember(out, "type", Type);
-  out += ',';
-  textMember(out, "rule", Rule);
-  out += ',';
-  textMember(out, "idempotencyKey", IdempotencyKey);
-  out += ',';
-  member(out, "payload");
-  appendValue(out, Value(Payload), "", 0);
-  if (hasRef || !Ref.empty()) {
-    out += ',';
-    textMember(out, "ref", Ref);
-  }
-  out += '}';
-}
-
-void EvaluationResult::appendJSON(std::string& out) const {
-  out += '{';
-  textMember(out, "ruleset", Ruleset);
-  out += ',';
-  textMember(out, "version", Version);
-  out += ',';
-  textMember(out, "checksum", Checksum);
-  out += ',';
-  textMember(out, "decision", Decision);
-  out += ',';
-  recordsMember(out, "findings", Findings);
-  out += ',';
-  recordsMember(out, "effects", Effects);
-  out += ',';
-  recordsMember(out, "commands", Commands);
-  out += '}';
-}
+void Finding::appendJSON(std::string& out) const { appendText(*this, out); }
+void Effect::appendJSON(std::string& out) const { appendText(*this, out); }
+void Command::appendJSON(std::string& out) const { appendText(*this, out); }
+void EvaluationResult::appendJSON(std::string& out) const { appendText(*this, out); }
 
 Result<std::string> Finding::MarshalJSON() const { return compact(*this); }
 Result<std::string> Effect::MarshalJSON() const { return compact(*this); }

@@ -120,7 +120,11 @@ std::optional<Error> Checker::entitySchemas(const SchemaLoader& loader) {
       if (!normalized) return normalized.error();
       doc = std::move(*normalized);
     }
-    if (std::optional<Value> node = deref(doc, "#" + fragment)) {
+    // An empty fragment ("file#") names the whole document, as JSON Pointer has
+    // it; only a document with a member named "" keeps the member-by-member reading.
+    if (hash != std::string::npos && fragment.empty() && doc.isObject() && !doc.asObject().has("")) {
+      schemas_.emplace(name, EntitySchema{doc, doc});
+    } else if (std::optional<Value> node = deref(doc, "#" + fragment)) {
       schemas_.emplace(name, EntitySchema{doc, std::move(*node)});
     } else {
       add("SCHEMA_REF_UNRESOLVED", "entity " + name + ": " + reference + " not found");

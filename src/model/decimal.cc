@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/number_text.h"
+
 namespace pelg {
 
 static_assert(sizeof(unsigned long) == 8, "GMP's word functions are used for 64-bit coefficients");
@@ -559,50 +561,33 @@ std::string Decimal::String() const {
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
-  bool neg = false;
-  if (!text.empty() && text.front() == '-') {
-    neg = true;
-    text.remove_prefix(1);
-  }
-  std::string_view mantissa = text;
-  int64_t e = 0;
-  size_t epos = text.find_first_of("eE");
-  if (epos != std::string_view::npos) {
-    mantissa = text.substr(0, epos);
-    std::string_view et = text.substr(epos + 1);
-    if (et.empty()) return std::nullopt;
-    bool eneg = false;
-    if (et.front() == '+' || et.front() == '-') {
-      eneg = et.front() == '-';
-      et.remove_prefix(1);
-    }
-    if (et.empty()) return std::nullopt;
-    for (char ch : et) {
-      if (ch < '0' || ch > '9') return std::nullopt;
-      e = e * 10 + (ch - '0');
-      if (e > kMaxTextExponent) return std::nullopt;  // leading zeros never get here
-    }
-    if (eneg) e = -e;
-  }
-
-  size_t dot = mantissa.find('.');
-  std::string_view whole = dot == std::string_view::npos ? mantissa : mantissa.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+  // Looser than JSON: leading zeros, and no digits on one side of the point.
+  NumberParts parts = scanNumber(text);
+  if (parts.size != text.size()) return std::nullopt;
+  if (parts.exponentMark && parts.exponent.empty()) return std::nullopt;
+  std::string_view whole = parts.integer;
+  std::string_view frac = parts.fraction;
   if (whole.empty() && frac.empty()) return std::nullopt;
+  bool neg = parts.negative;
+  int64_t e = 0;
+  for (char ch : parts.exponent) {
+    e = e * 10 + (ch - '0');
+    if (e > kMaxTextExponent) return std::nullopt;  // leading zeros never get here
+  }
+  if (parts.exponentNegative) e = -e;
 
-  // One pass over the digits: validity, leading zeros, and the value while it fits two words.
+  // One pass over the digits: leading zeros, and the value while it fits two words.
   size_t significant = 0;
   u128 word = 0;
   auto scan = [&](std::string_view part) {
     for (char ch : part) {
-      if (ch < '0' || ch > '9') return false;
       if (significant == 0 && ch == '0') continue;
       if (significant < static_cast<size_t>(kWide)) word = word * 10 + static_cast<unsigned>(ch - '0');
       ++significant;
     }
-    return true;
   };
-  if (!scan(whole) || !scan(frac)) return std::nullopt;
+  scan(whole);
+  scan(frac);
   if (frac.size() > static_cast<size_t>(kExpLimit)) return std::nullopt;
   int64_t exp = e - static_cast<int64_t>(frac.size());
 

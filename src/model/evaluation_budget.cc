@@ -52,14 +52,17 @@ int64_t leafSteps(const Value& v) {
 }  // namespace
 
 int64_t evaluationSteps(const Value& input, size_t rules) {
-  int64_t nodes = 0;
-  walk(input, [&](const Value&) {
-    ++nodes;
+  // A node, and each kTextBytesPerStep bytes of its text, are one unit: what
+  // reading that node once costs. Shared nodes count every time they are
+  // reached, as reading them does.
+  int64_t units = 0;
+  walk(input, [&](const Value& v) {
+    units = saturatingAdd(units, 1 + leafSteps(v));
     return true;
   });
-  int64_t perNode = nodes > std::numeric_limits<int64_t>::max() / kEvaluationStepsPerNode
+  int64_t perNode = units > std::numeric_limits<int64_t>::max() / kEvaluationStepsPerNode
                         ? std::numeric_limits<int64_t>::max()
-                        : nodes * kEvaluationStepsPerNode;
+                        : units * kEvaluationStepsPerNode;
   int64_t perRule = static_cast<int64_t>(std::min<size_t>(rules, 1u << 30)) * kEvaluationStepsPerRule;
   return saturatingAdd(saturatingAdd(kEvaluationBaseSteps, perNode), perRule);
 }

@@ -17,7 +17,8 @@ namespace pelg {
 
 /// The steps every evaluation may take whatever its input.
 inline constexpr int64_t kEvaluationBaseSteps = 1'000'000;
-/// The further steps an evaluation may take per node of its input (request or variables).
+/// The further steps an evaluation may take per node of its input (request or
+/// variables), and per kTextBytesPerStep bytes of the input's texts.
 inline constexpr int64_t kEvaluationStepsPerNode = 16;
 /// The further steps a request's evaluation may take per rule of its manifest.
 inline constexpr int64_t kEvaluationStepsPerRule = 1000;
@@ -25,7 +26,9 @@ inline constexpr int64_t kEvaluationStepsPerRule = 1000;
 inline constexpr int64_t kTextBytesPerStep = 16;
 
 /// kEvaluationBaseSteps plus kEvaluationStepsPerNode per node of the value
-/// (lists, Objects and scalars alike) and kEvaluationStepsPerRule per rule, saturating.
+/// (lists, Objects and scalars alike) and per kTextBytesPerStep bytes of its
+/// texts and number texts, and kEvaluationStepsPerRule per rule, saturating: so
+/// reading every input value up to kEvaluationStepsPerNode times never runs out.
 int64_t evaluationSteps(const Value& input, size_t rules = 0);
 
 /// Opens the budget of one evaluation on this thread for its lifetime, unless

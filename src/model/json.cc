@@ -1,5 +1,6 @@
 #include "model/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
 #include "platform/utf8.h"
@@ -15,8 +17,8 @@ namespace pelg {
 
 namespace {
 
-// Bytes that end a run of plain string content, both when reading (quote,
-// backslash, control bytes) and when writing (the same three need escapes).
+// Bytes that end a run of plain string content when reading: quote,
+// backslash and control bytes.
 constexpr std::array<bool, 256> kStringSpecial = [] {
   std::array<bool, 256> t{};
   for (int b = 0; b < 0x20; ++b) t[b] = true;
@@ -27,17 +29,6 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether any of the eight bytes needs an escape: is below 0x20, a quote or a
-// backslash (exact for the word as a whole, which is all that is asked).
-bool anySpecial(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t quote = x ^ (kOnes * '"');
-  uint64_t backslash = x ^ (kOnes * '\\');
-  uint64_t below = (x - kOnes * 0x20) & ~x;
-  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -52,28 +43,21 @@ std::string decimalText(size_t n) {
 // 15 significant digits (which a double keeps exactly) and not below 1e-6
 // (which the normal form writes with an exponent).
 bool normalAlready(std::string_view t) {
-  size_t i = 0, n = t.size();
-  bool negative = t[0] == '-';
-  if (negative) ++i;
-  size_t significant = 0;
-  if (t[i] == '0') {
-    ++i;
-    if (i == n) return !negative;
-    if (t[i] != '.') return false;
-    ++i;
-    size_t zeros = 0;
-    while (i < n && t[i] == '0') ++i, ++zeros;
+  NumberParts parts = scanNumber(t);
+  if (parts.exponentMark) return false;
+  size_t significant = parts.integer.size();
+  std::string_view fraction = parts.fraction;
+  if (parts.integer == "0") {
+    if (!parts.point) return !parts.negative;
+    size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
     if (zeros > 5) return false;
-  } else {
-    while (i < n && digit(t[i])) ++i, ++significant;
-    if (i == n) return significant <= 15;
-    if (t[i] != '.') return false;
-    ++i;
+    fraction.remove_prefix(zeros);
+    significant = 0;
+  } else if (!parts.point) {
+    return significant <= 15;
   }
-  size_t fraction = i;
-  while (i < n && digit(t[i])) ++i;
-  if (i != n || i == fraction || t[n - 1] == '0') return false;
-  return significant + (n - fraction) <= 15;
+  if (fraction.empty() || fraction.back() == '0') return false;
+  return significant + fraction.size() <= 15;
 }
 
 // A strict reader of one JSON text (RFC 8259). It keeps its own stack of open
@@ -307,27 +291,22 @@ class Parser {
   // The literal's text is kept exactly as written.
   bool number(Value& v) {
     const char* start = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_) return failEOF();
-    if (*p_ == '0') {
-      ++p_;
-    } else if (digit(*p_)) {
-      while (p_ < end_ && digit(*p_)) ++p_;
+    NumberParts parts = scanNumber(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+    // The first place where the literal breaks the grammar, with what was expected there.
+    auto broken = [&](std::string_view digits, const char* expected) {
+      p_ = digits.data();
+      if (p_ == end_) return failEOF();
+      return fail(std::string(expected) + found());
+    };
+    if (parts.integer.empty()) return broken(parts.integer, "expected a digit after '-', found ");
+    if (parts.integer.size() > 1 && parts.integer[0] == '0') {
+      p_ = parts.integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
+    } else if (parts.point && parts.fraction.empty()) {
+      return broken(parts.fraction, "expected a digit after the decimal point, found ");
+    } else if (parts.exponentMark && parts.exponent.empty()) {
+      return broken(parts.exponent, "expected a digit in the exponent, found ");
     } else {
-      return fail("expected a digit after '-', found " + found());
-    }
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_) return failEOF();
-      if (!digit(*p_)) return fail("expected a digit after the decimal point, found " + found());
-      while (p_ < end_ && digit(*p_)) ++p_;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_) return failEOF();
-      if (!digit(*p_)) return fail("expected a digit in the exponent, found " + found());
-      while (p_ < end_ && digit(*p_)) ++p_;
+      p_ += parts.size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
     if (!normalizing_ || normalAlready(literal)) {
@@ -352,136 +331,6 @@ class Parser {
   std::optional<Error> error_;
 };
 
-// The ordered writer. It keeps its own stack of open containers, so a deep
-// value costs heap, not call stack. When normalizing it writes what the
-// normalized value would give, without building that value first.
-class Writer {
- public:
-  Writer(std::string& out, std::string_view indent, bool normalizing)
-      : out_(out), indent_(indent), normalizing_(normalizing) {}
-
-  bool run(const Value& root, int depth) {
-    if (!begin(root, depth)) return false;
-    while (!stack_.empty() && out_.size() < limit_) {
-      Frame& f = stack_.back();
-      int d = f.depth;
-      if (f.container->isList()) {
-        const List& items = *f.container->asList();
-        if (f.next == items.size()) {
-          close(']', d);
-          continue;
-        }
-        if (f.next > 0) out_ += ',';
-        const Value& item = items[f.next++];
-        newline(d + 1);
-        if (!begin(item, d + 1)) return false;
-      } else {
-        const Object& o = *f.container->asObjectPtr();
-        const std::vector<std::string>& names = o.names();
-        if (f.next == names.size()) {
-          close('}', d);
-          continue;
-        }
-        if (f.next > 0) out_ += ',';
-        const std::string& name = names[f.next++];
-        newline(d + 1);
-        appendString(out_, name);
-        out_ += ':';
-        if (!indent_.empty()) out_ += ' ';
-        if (!begin(o.valueAt(f.next - 1), d + 1)) return false;
-      }
-    }
-    return true;
-  }
-
-  std::optional<Error> error;
-  /// The writer stops once the text is this long (the value is then cut short).
-  size_t limit_ = std::string::npos;
-
- private:
-  struct Frame {
-    const Value* container;
-    size_t next;
-    int depth;
-  };
-
-  void newline(int depth) {
-    if (indent_.empty()) return;
-    out_ += '\n';
-    for (int i = 0; i < depth; ++i) out_.append(indent_);
-  }
-
-  void close(char bracket, int depth) {
-    newline(depth);
-    out_ += bracket;
-    stack_.pop_back();
-  }
-
-  bool putNumber(Result<std::string> text) {
-    if (!text) {
-      error = text.error();
-      return false;
-    }
-    out_ += *text;
-    return true;
-  }
-
-  // Writes a leaf, or opens a container that has members.
-  bool begin(const Value& v, int depth) {
-    switch (v.kind()) {
-      case Kind::Null:
-        out_ += "null";
-        return true;
-      case Kind::Bool:
-        out_ += v.asBool() ? "true" : "false";
-        return true;
-      case Kind::String:
-        appendString(out_, v.asString());
-        return true;
-      case Kind::Number:
-        if (!normalizing_) {
-          out_ += v.asNumberText();
-          return true;
-        }
-        return putNumber(pelg::number(v.asNumberText()));
-      case Kind::Decimal:
-        if (!normalizing_) {
-          out_ += v.asDecimal().String();
-          return true;
-        }
-        return putNumber(pelg::number(v.asDecimal().String()));
-      case Kind::List:
-        if (v.asList()->empty()) {
-          out_ += "[]";
-          return true;
-        }
-        out_ += '[';
-        stack_.push_back(Frame{&v, 0, depth});
-        return true;
-      case Kind::Object: {
-        const ObjectPtr& o = v.asObjectPtr();
-        if (!o) {
-          out_ += normalizing_ ? "null" : "{}";  // normalizing turns a null reference into null
-          return true;
-        }
-        if (o->Len() == 0) {
-          out_ += "{}";
-          return true;
-        }
-        out_ += '{';
-        stack_.push_back(Frame{&v, 0, depth});
-        return true;
-      }
-    }
-    return true;
-  }
-
-  std::string& out_;
-  std::string_view indent_;
-  bool normalizing_;
-  std::vector<Frame> stack_;
-};
-
 }  // namespace
 
 Result<Value> ParseJSON(std::string_view text) { return Parser(text, false).run(); }
@@ -495,40 +344,10 @@ Result<Value> ParseNormalizedJSON(std::string_view text) {
   return normalize(*parsed);
 }
 
-void appendString(std::string& buffer, std::string_view s) {
-  buffer += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    // Plain text is passed over a word at a time.
-    for (uint64_t word; end - p >= 8; p += 8) {
-      std::memcpy(&word, p, 8);
-      if (anySpecial(word)) break;
-    }
-    while (p < end && !special(*p)) ++p;
-    buffer.append(run, p);
-    if (p == end) break;
-    auto b = static_cast<unsigned char>(*p++);
-    switch (b) {
-      case '"': buffer += "\\\""; break;
-      case '\\': buffer += "\\\\"; break;
-      case '\b': buffer += "\\b"; break;
-      case '\t': buffer += "\\t"; break;
-      case '\n': buffer += "\\n"; break;
-      case '\f': buffer += "\\f"; break;
-      case '\r': buffer += "\\r"; break;
-      default:
-        buffer += "\\u00";
-        buffer += kHex[b >> 4];
-        buffer += kHex[b & 0xF];
-    }
-  }
-  buffer += '"';
-}
+void appendString(std::string& buffer, std::string_view s) { appendJSONString(buffer, s, json_styles::kCompact); }
 
 void appendValue(std::string& buffer, const Value& value, std::string_view indent, int depth) {
-  Writer(buffer, indent, false).run(value, depth);
+  (void)appendJSON(buffer, value, JSONStyle{.indent = indent}, depth);  // fails only when normalizing
 }
 
 std::string writeJSON(const Value& value, std::string_view indent) {
@@ -539,17 +358,12 @@ std::string writeJSON(const Value& value, std::string_view indent) {
 
 std::string writeJSONPrefix(const Value& value, size_t limit) {
   std::string out;
-  Writer w(out, "", false);
-  w.limit_ = limit;
-  w.run(value, 0);
+  (void)appendJSON(out, value, JSONStyle{.limit = limit});
   return out;
 }
 
 Result<std::string> MarshalIndent(const Value& value, std::string_view indent) {
-  std::string out;
-  Writer w(out, indent, true);
-  if (!w.run(value, 0)) return *w.error;
-  return out;
+  return toJSON(value, JSONStyle{.indent = indent, .normalize = true});
 }
 
 Result<std::string> Marshal(const Value& value) { return MarshalIndent(value, ""); }

@@ -1,6 +1,7 @@
 #pragma once
-// Reading and writing JSON text in the value model. Objects are written in
-// member order; strings escape only what JSON requires.
+// Reading and writing JSON text in the value model. The writers here are the
+// common styles of the one writer (model/json_writer.h): objects in member
+// order, strings escaping only what JSON requires.
 
 #include <string>
 #include <string_view>

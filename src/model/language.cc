@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -16,33 +15,9 @@ namespace {
 
 constexpr size_t kShowLimit = 80;
 
-const std::unordered_map<std::string_view, Arity>& arityTable() {
-  static const std::unordered_map<std::string_view, Arity> table = [] {
-    std::unordered_map<std::string_view, Arity> t;
-    const std::pair<int, std::vector<std::string_view>> fixed[] = {
-        {1, {"not", "exists", "empty", "len", "lower", "upper", "trim", "text", "abs", "typeOf", "isDate",
-             "isDateTime"}},
-        {2, {"eq", "ne", "lt", "lte", "gt", "gte", "in", "add", "sub", "mul", "div", "mod", "matches",
-             "startsWith", "endsWith", "contains", "all", "some", "none", "sum", "map", "filter", "daysBetween",
-             "yearsBetween"}},
-        {3, {"if", "between"}},
-    };
-    for (const auto& [n, ops] : fixed) {
-      for (std::string_view op : ops) t.emplace(op, Arity{n, n});
-    }
-    t.emplace("round", Arity{1, 2});
-    t.emplace("substring", Arity{2, 3});
-    t.emplace("min", Arity{1, -1});
-    t.emplace("max", Arity{1, -1});
-    return t;
-  }();
-  return table;
-}
-
 // Every table is built before main runs, so that no evaluation pays for it
 // and no thread ever sees one half-built.
 [[maybe_unused]] const bool kTablesReady = [] {
-  (void)arityTable();
   (void)placeholderPattern();
   (void)versionPattern();
   (void)largestDouble();
@@ -52,9 +27,8 @@ const std::unordered_map<std::string_view, Arity>& arityTable() {
 }  // namespace
 
 const Arity* arityOf(std::string_view op) {
-  const auto& t = arityTable();
-  auto it = t.find(op);
-  return it == t.end() ? nullptr : &it->second;
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr && spec->arity ? &*spec->arity : nullptr;
 }
 
 bool isVariableRoot(std::string_view name) {
@@ -64,8 +38,8 @@ bool isVariableRoot(std::string_view name) {
 }
 
 bool isCollectionOperator(std::string_view op) {
-  static const std::unordered_set<std::string_view> ops = {"all", "some", "none", "sum", "map", "filter"};
-  return ops.count(op) != 0;
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr && spec->collection;
 }
 
 int severityRank(std::string_view severity) {
@@ -76,8 +50,8 @@ int severityRank(std::string_view severity) {
 }
 
 int64_t operatorMinor(std::string_view op) {
-  if (op == "isDate" || op == "isDateTime") return 1;
-  return 0;
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr ? spec->sinceMinor : 0;
 }
 
 const re2::RE2& placeholderPattern() {

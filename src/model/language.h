@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/decimal.h"
+#include "model/operator_table.h"
 #include "model/value.h"
 #include "platform/result.h"
 
@@ -23,19 +24,16 @@ inline constexpr int64_t kLanguageMinor = 1;
 inline constexpr std::string_view kBundleFormatVersion = "1.0.0";
 inline constexpr int kMaxExpressionDepth = 128;
 
-/// How many arguments an operator takes; max -1 means no maximum.
-struct Arity {
-  int min;
-  int max;
-};
-/// The arity entry of a built-in operator, or nullptr (and, or, coalesce,
-/// concat, list and the custom "x-" operators have none).
+/// The arity entry of a built-in operator (from the operator table), or
+/// nullptr (and, or, coalesce, concat, list and the custom "x-" operators have none).
 const Arity* arityOf(std::string_view op);
 bool isVariableRoot(std::string_view name);
+/// Whether the operator table marks the operator as a collection operator.
 bool isCollectionOperator(std::string_view op);
 /// info 0, warning 1, error 2; -1 for anything else.
 int severityRank(std::string_view severity);
-/// The minor language version that introduced an operator; 0 for the rest.
+/// The minor language version that introduced an operator (from the operator
+/// table); 0 for the rest.
 int64_t operatorMinor(std::string_view op);
 
 /// \{([A-Za-z0-9_]+)\}

@@ -11,63 +11,33 @@ namespace pelg {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // The power of ten of the first significant digit of a valid, non-zero number
 // literal, saturated far beyond the range of any double.
 int64_t adjustedExponent(std::string_view text) {
   constexpr int64_t kFar = int64_t{1} << 40;
-  size_t i = text[0] == '-' ? 1 : 0;
-  int64_t intDigits = 0;
+  NumberParts parts = scanNumber(text);
+  auto intDigits = static_cast<int64_t>(parts.integer.size());
   int64_t firstSignificant = -1;  // its place among all mantissa digits
-  int64_t place = 0;
-  for (; i < text.size() && digit(text[i]); ++i, ++place, ++intDigits) {
-    if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
-  }
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && digit(text[i]); ++i, ++place) {
-      if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
-    }
-  }
-  int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    for (; i < text.size(); ++i) {
-      if (exponent < kFar) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (negative) exponent = -exponent;
+  size_t leading = parts.integer.find_first_not_of('0');
+  if (leading != std::string_view::npos) {
+    firstSignificant = static_cast<int64_t>(leading);
+  } else if (size_t inFraction = parts.fraction.find_first_not_of('0'); inFraction != std::string_view::npos) {
+    firstSignificant = intDigits + static_cast<int64_t>(inFraction);
   }
   if (firstSignificant < 0) return -kFar;  // zero
+  int64_t exponent = 0;
+  for (char c : parts.exponent) {
+    if (exponent < kFar) exponent = exponent * 10 + (c - '0');
+  }
+  if (parts.exponentNegative) exponent = -exponent;
   return intDigits - 1 - firstSignificant + exponent;
 }
 
 }  // namespace
 
 bool validNumber(std::string_view text) {
-  size_t i = 0, n = text.size();
-  if (i < n && text[i] == '-') ++i;
-  if (i >= n) return false;
-  if (text[i] == '0') {
-    ++i;
-  } else if (text[i] >= '1' && text[i] <= '9') {
-    while (i < n && digit(text[i])) ++i;
-  } else {
-    return false;
-  }
-  if (i < n && text[i] == '.') {
-    ++i;
-    if (i >= n || !digit(text[i])) return false;
-    while (i < n && digit(text[i])) ++i;
-  }
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i >= n || !digit(text[i])) return false;
-    while (i < n && digit(text[i])) ++i;
-  }
-  return i == n;
+  NumberParts parts = scanNumber(text);
+  return parts.size == text.size() && parts.json();
 }
 
 Result<std::string> number(std::string_view text) {

@@ -47,6 +47,13 @@ class Value {
   static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string s) { Value v; v.v_ = Num{std::make_shared<const std::string>(std::move(s))}; return v; }
+  /// Number text of a number that a document gave as a float (a YAML float):
+  /// the same value as numberText, with readAsFloat set; copies keep the mark.
+  static Value floatNumberText(std::string s) {
+    Value v;
+    v.v_ = Num{std::make_shared<const std::string>(std::move(s)), true};
+    return v;
+  }
   static Value list(List items = {}) { return Value(std::make_shared<List>(std::move(items))); }
   static Value object();  // a new empty Object
 
@@ -65,6 +72,8 @@ class Value {
   bool asBool() const { return std::get<bool>(v_); }
   const std::string& asString() const { return *std::get<Str>(v_).p; }
   const std::string& asNumberText() const { return *std::get<Num>(v_).p; }
+  /// Number text made by floatNumberText (and no other value).
+  bool readAsFloat() const { return isNumberText() && std::get<Num>(v_).readAsFloat; }
   const Decimal& asDecimal() const { return std::get<Decimal>(v_); }
   /// The list; never null for a list value.
   const ListPtr& asList() const { return std::get<ListPtr>(v_); }
@@ -75,7 +84,10 @@ class Value {
 
  private:
   struct Str { std::shared_ptr<const std::string> p; };
-  struct Num { std::shared_ptr<const std::string> p; };
+  struct Num {
+    std::shared_ptr<const std::string> p;
+    bool readAsFloat = false;
+  };
   void releaseTree() noexcept;
   std::variant<std::monostate, bool, Str, Num, Decimal, ListPtr, ObjectPtr> v_;
 };

@@ -14,29 +14,13 @@ namespace pelg {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether number text is already what String() of its decimal gives: no
 // exponent, no leading zeros, no trailing fraction zeros, not a negative zero.
 bool plainAlready(std::string_view t) {
-  size_t i = 0, n = t.size();
-  bool negative = i < n && t[i] == '-';
-  if (negative) ++i;
-  if (i >= n) return false;
-  size_t intStart = i;
-  if (t[i] == '0') {
-    ++i;
-  } else if (t[i] >= '1' && t[i] <= '9') {
-    while (i < n && digit(t[i])) ++i;
-  } else {
-    return false;
-  }
-  bool zeroInteger = i - intStart == 1 && t[intStart] == '0';
-  if (i == n) return !(negative && zeroInteger);
-  if (t[i] != '.') return false;
-  size_t fracStart = ++i;
-  while (i < n && digit(t[i])) ++i;
-  return i == n && i > fracStart && t[n - 1] != '0';
+  NumberParts parts = scanNumber(t);
+  if (parts.size != t.size() || parts.exponentMark || !parts.json()) return false;
+  if (!parts.point) return !(parts.negative && parts.integer == "0");
+  return parts.fraction.back() != '0';
 }
 
 // A number leaving an expression: 15 significant digits, then stored form.
@@ -135,7 +119,8 @@ bool sameLeaf(const Value& x, const Value& y) {
     case Kind::Bool:
       return y.isBool() && x.asBool() == y.asBool();
     case Kind::String:
-      if (!y.isString()) return false;
+      // Texts of different lengths differ without a byte being read.
+      if (!y.isString() || x.asString().size() != y.asString().size()) return false;
       spendText(x.asString().size());
       return x.asString() == y.asString();
     case Kind::Number:

@@ -2,16 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
 #include <memory>
 #include <random>
+
+#include "platform/quote.h"
+#include "platform/utf8.h"
 
 namespace pelg::files {
 
@@ -46,7 +52,29 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
+// A path the system would end at its NUL: refused before any call, named in quotes.
+bool cutShort(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Error cutShortError(std::string_view op, const std::string& path) { return systemError(op, quote(path), EINVAL); }
+
 }  // namespace
+
+Status checkOutsidePath(std::string_view path) {
+  for (size_t pos = 0; pos < path.size();) {
+    auto b = static_cast<unsigned char>(path[pos]);
+    if (b < 0x20 || b == 0x7f) return Error(quote(path) + ": a path may not hold control characters");
+    if (b < 0x80) {
+      ++pos;
+      continue;
+    }
+    utf8::Rune rune = utf8::decode(path, pos);
+    if (rune.size > 1 && rune.cp >= 0x80 && rune.cp <= 0x9f) {
+      return Error(quote(path) + ": a path may not hold control characters");
+    }
+    pos += rune.size;
+  }
+  return {};
+}
 
 Error systemError(std::string_view op, std::string_view path, int code) {
   std::string text;
@@ -61,12 +89,14 @@ bool isNotExist(const Error& error) {
 }
 
 Result<FileInfo> stat(const std::string& path) {
+  if (cutShort(path)) return cutShortError("stat", path);
   struct ::stat st;
   if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
   return infoOf(st);
 }
 
 Result<FileInfo> lstat(const std::string& path) {
+  if (cutShort(path)) return cutShortError("lstat", path);
   struct ::stat st;
   if (::lstat(path.c_str(), &st) != 0) return systemError("lstat", path, errno);
   return infoOf(st);
@@ -77,10 +107,37 @@ bool isDir(const std::string& path) {
   return info.ok() && info->type == FileType::Directory;
 }
 
+namespace {
+
+std::atomic<int64_t> theReadLimit{kDefaultReadLimit};
+
+Error tooLarge(const std::string& path, int64_t limit) {
+  return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes (the limit set by " +
+               std::string(kReadLimitSetting) + ")");
+}
+
+}  // namespace
+
+void setReadLimit(int64_t bytes) { theReadLimit.store(bytes > 0 ? bytes : kDefaultReadLimit); }
+
+int64_t readLimit() { return theReadLimit.load(); }
+
 Result<std::string> readFile(const std::string& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (cutShort(path)) return cutShortError("open", path);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (f.fd < 0) return systemError("open", path, errno);
+  struct ::stat st;
+  if (::fstat(f.fd, &st) != 0) return systemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
+  // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
+  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
+  const int64_t limit = readLimit();
+  if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
+  if (int flags = ::fcntl(f.fd, F_GETFL); flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+
   std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buffer, sizeof buffer);
@@ -89,12 +146,33 @@ Result<std::string> readFile(const std::string& path) {
       return systemError("read", path, errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<int64_t>(data.size()) + n > limit) return tooLarge(path, limit);
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
 }
 
+Result<std::string> readStream(std::istream& in, std::string_view name) {
+  const int64_t limit = readLimit();
+  std::string data;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    if (static_cast<int64_t>(data.size()) + n > limit) {
+      return Error(std::string(name) + ": larger than " + std::to_string(limit) + " bytes (the limit set by " +
+                   std::string(kReadLimitSetting) + ")");
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  if (in.bad()) return Error("cannot read " + std::string(name));
+  return data;
+}
+
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  if (cutShort(path)) return cutShortError("open", path);
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (f.fd < 0) return systemError("open", path, errno);
   if (Status s = writeAll(f.fd, bytes, path); !s) return s;
@@ -104,6 +182,7 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
 }
 
 Result<std::vector<std::string>> readDir(const std::string& path) {
+  if (cutShort(path)) return cutShortError("open", path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return systemError("open", path, errno);
   std::vector<std::string> names;
@@ -158,12 +237,14 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
 }
 
 Result<std::string> realPath(const std::string& path) {
+  if (cutShort(path)) return cutShortError("realpath", path);
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
   if (!resolved) return systemError("realpath", path, errno);
   return std::string(resolved.get());
 }
 
 Status mkdirAll(const std::string& path, unsigned mode) {
+  if (cutShort(path)) return cutShortError("mkdir", path);
   std::string p = clean(path);
   if (isDir(p)) return {};
   // Create from the top down; an element that already exists as a directory is fine.
@@ -189,6 +270,7 @@ Status mkdirAll(const std::string& path, unsigned mode) {
 }
 
 Status rename(const std::string& from, const std::string& to) {
+  if (cutShort(from) || cutShort(to)) return cutShortError("rename", from + " " + to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return systemError("rename", from + " " + to, errno);
   }
@@ -196,11 +278,13 @@ Status rename(const std::string& from, const std::string& to) {
 }
 
 Status chmod(const std::string& path, unsigned mode) {
+  if (cutShort(path)) return cutShortError("chmod", path);
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", path, errno);
   return {};
 }
 
 Status remove(const std::string& path) {
+  if (cutShort(path)) return cutShortError("remove", path);
   if (::remove(path.c_str()) != 0) return systemError("remove", path, errno);
   return {};
 }
@@ -209,6 +293,7 @@ Result<TempFile> createTemp(const std::string& dirPath, std::string_view prefix,
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
   std::string d = dirPath.empty() ? std::string(".") : dirPath;
+  if (cutShort(d)) return cutShortError("open", d);
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = std::string(prefix) + std::to_string(pick(rng)) + std::string(suffix);
     std::string path = join(d, name);
@@ -240,6 +325,30 @@ Status sync(int fd, const std::string& path) {
 Status close(int fd, const std::string& path) {
   if (::close(fd) != 0) return systemError("close", path, errno);
   return {};
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<ExclusiveLock> lockExclusive(const std::string& path) {
+  if (cutShort(path)) return cutShortError("lock", path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  ExclusiveLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return systemError("lock", path, errno);
+  }
+  return lock;
 }
 
 bool isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }

@@ -4,7 +4,9 @@
 // lexical path operations. Failures are Errors whose text names the operation
 // and the path ("open x: no such file or directory").
 
+#include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,13 @@ Error systemError(std::string_view op, std::string_view path, int code);
 /// Whether the error itself (not an error that wraps it) says that a file does not exist.
 bool isNotExist(const Error& error);
 
+/// Whether a path that came from outside (a document, a client, a record) may be
+/// used at all: a NUL would cut it short at the system call, so that it names
+/// another file, and other control characters (C0, DEL and C1, tab and line feed
+/// included) forge what people read about it. Refused: "%q: a path may not hold
+/// control characters". Every confinement check runs it first.
+Status checkOutsidePath(std::string_view path);
+
 enum class FileType { Regular, Directory, Symlink, Other };
 
 struct FileInfo {
@@ -40,8 +49,24 @@ Result<FileInfo> lstat(const std::string& path);
 /// Whether stat succeeds and names a directory.
 bool isDir(const std::string& path);
 
-/// The whole content of the file.
+/// The most bytes readFile and readStream take when no limit was set: large, so
+/// that only an endless or absurd input meets it.
+inline constexpr int64_t kDefaultReadLimit = int64_t{1} << 30;
+/// The environment variable the command line sets the limit from.
+inline constexpr std::string_view kReadLimitSetting = "PELG_MAX_FILE_BYTES";
+/// Sets the process-wide read limit in bytes (0 or less: the default). Set once at start-up.
+void setReadLimit(int64_t bytes);
+int64_t readLimit();
+
+/// The whole content of a regular file. Refused without reading: a directory
+/// ("read x: is a directory"), anything else that is not a regular file, a FIFO
+/// or device included ("read x: not a regular file"), and a file larger than the
+/// read limit ("read x: larger than N bytes (the limit set by PELG_MAX_FILE_BYTES)").
 Result<std::string> readFile(const std::string& path);
+/// Everything left in the stream (standard input), held to the same limit; name
+/// stands for the stream in errors ("standard input: larger than N bytes ...",
+/// "cannot read standard input").
+Result<std::string> readStream(std::istream& in, std::string_view name);
 /// Creates or truncates the file (mode for a new file, before the umask) and writes all bytes.
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
@@ -90,6 +115,25 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path);
 Status sync(int fd, const std::string& path);
 /// Closes the descriptor, reporting a failed close.
 Status close(int fd, const std::string& path);
+
+/// An exclusive advisory lock (flock) on an existing file or directory, held
+/// until the object is destroyed; other processes and threads that lock the
+/// same path wait for it.
+class ExclusiveLock {
+ public:
+  ExclusiveLock() = default;
+  explicit ExclusiveLock(int fd) : fd_(fd) {}
+  ~ExclusiveLock();
+  ExclusiveLock(ExclusiveLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ExclusiveLock& operator=(ExclusiveLock&& other) noexcept;
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+/// Waits for and takes the exclusive lock of the path.
+Result<ExclusiveLock> lockExclusive(const std::string& path);
 
 // Lexical path operations ("/" is the separator).
 

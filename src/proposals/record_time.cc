@@ -141,9 +141,9 @@ Result<Time> parseTime(std::string_view text) {
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     int count = 0;
+    // Any number of digits is valid; digits beyond nanoseconds are cut off.
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (count == 9) return bad();
-      nanos = nanos * 10 + (text[pos] - '0');
+      if (count < 9) nanos = nanos * 10 + (text[pos] - '0');
       ++count;
       ++pos;
     }

@@ -34,7 +34,7 @@ Time wholeSecondsUTC(const Time& time);
 /// only when there is one (trailing zeros dropped), "+hh:mm" for other offsets.
 std::string formatTime(const Time& time);
 /// Reads RFC 3339 date-time text ("T" and "Z" in either case, an optional
-/// fraction of up to nine digits, "Z" or a numeric offset).
+/// fraction of any number of digits, kept to the nanosecond, "Z" or a numeric offset).
 Result<Time> parseTime(std::string_view text);
 /// "yyyy-mm-dd hh:mm" in the time's own offset.
 std::string minuteText(const Time& time);

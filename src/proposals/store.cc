@@ -32,6 +32,10 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
   }
   if (files.empty()) return Error("a proposal needs at least one file");
 
+  // Refiling must not cross a decision taken at the same moment.
+  auto lock = store.lockDecision(p.ID);
+  if (!lock) return lock.error();
+
   // Only a proposal that is not there at all leaves the id free: a record that
   // cannot be read may be a reviewed one, and removing it would lose it.
   if (auto existing = store.Get(p.ID)) {
@@ -110,6 +114,15 @@ bool isNotFound(const pelg::Error& error) { return error.find<NotFound>() != nul
 
 std::string Store::rulesDir() const { return RulesDir.empty() ? files::join(Root, "rules") : RulesDir; }
 
+Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
+  // A proposal that does not exist has nothing to lock: Get then says so.
+  if (!ValidID(id)) return files::ExclusiveLock();
+  std::string dir = files::join(Dir, id);
+  auto info = files::stat(dir);
+  if (!info || info->type != files::FileType::Directory) return files::ExclusiveLock();
+  return files::lockExclusive(dir);
+}
+
 Time Store::now() const { return wholeSecondsUTC(Now ? Now() : systemNow()); }
 
 Result<std::string> Store::Allowed(const std::string& path) const {
@@ -182,7 +195,9 @@ Result<std::string> Store::Content(const std::string& id, const std::string& pat
   return files::readFile(*stored);
 }
 
-Result<std::vector<Proposal>> Store::List(const std::string& status) const {
+Result<std::vector<Proposal>> Store::List(
+    const std::string& status,
+    const std::function<void(const std::string& name, const pelg::Error& error)>& skipped) const {
   std::vector<Proposal> found;
   auto names = files::readDir(Dir);
   if (!names) {
@@ -193,7 +208,11 @@ Result<std::vector<Proposal>> Store::List(const std::string& status) const {
     auto info = files::lstat(files::join(Dir, name));
     if (!info || info->type != files::FileType::Directory) continue;
     auto p = Get(name);
-    if (!p) continue;  // a stray directory or a broken record
+    if (!p) {
+      // A stray directory holds no record; a broken record is told of.
+      if (skipped && !isNotFound(p.error())) skipped(name, p.error());
+      continue;
+    }
     if (status.empty() || p->Status == status) found.push_back(std::move(*p));
   }
   std::sort(found.begin(), found.end(), [](const Proposal& a, const Proposal& b) {
@@ -206,6 +225,8 @@ Result<std::vector<Proposal>> Store::List(const std::string& status) const {
 }
 
 Result<Proposal> Store::Accept(const std::string& id, bool force) const {
+  auto lock = lockDecision(id);
+  if (!lock) return lock.error();
   auto got = Get(id);
   if (!got) return got.error();
   Proposal p = std::move(*got);
@@ -248,6 +269,8 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
 }
 
 Result<Proposal> Store::Reject(const std::string& id, const std::string& reason) const {
+  auto lock = lockDecision(id);
+  if (!lock) return lock.error();
   auto got = Get(id);
   if (!got) return got.error();
   Proposal p = std::move(*got);

@@ -3,11 +3,13 @@
 // review under <Dir>/<id>/ (proposal.json and files/<path>), and the rules on
 // where proposed files may go. Only Accept writes into the project.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "proposals/proposal.h"
 #include "proposals/record_time.h"
@@ -59,8 +61,12 @@ struct Store {
   /// The stored proposed content of one file of the proposal.
   Result<std::string> Content(const std::string& id, const std::string& path) const;
   /// All readable proposals, or those of one status; the latest filed first,
-  /// equal times by id.
-  Result<std::vector<Proposal>> List(const std::string& status) const;
+  /// equal times by id. A directory holding a record that cannot be read is
+  /// left out and told to skipped, when given, with Get's error; one without a
+  /// record is left out silently.
+  Result<std::vector<Proposal>> List(
+      const std::string& status,
+      const std::function<void(const std::string& name, const pelg::Error& error)>& skipped = nullptr) const;
   /// Copies the proposal's files into the project and marks it accepted.
   /// Refused for an invalid proposal without force, a decided one, and
   /// (without force) when project files changed since filing (a Conflict).
@@ -70,6 +76,10 @@ struct Store {
 
   /// The rules directory: RulesDir, or Root joined with "rules".
   std::string rulesDir() const;
+  /// The exclusive lock of the proposal's directory, held while its status
+  /// changes, so that of two decisions at once the second sees the first's;
+  /// an empty lock when there is no such directory.
+  Result<files::ExclusiveLock> lockDecision(const std::string& id) const;
   /// The clock's time in UTC, whole seconds.
   Time now() const;
 };

@@ -11,6 +11,7 @@ Result<std::string> Within(const std::string& root, const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') {
     return Error(quote(path) + ": a proposed path must be relative to the project");
   }
+  if (Status plain = files::checkOutsidePath(path); !plain) return plain.error();
   std::string cleaned = files::clean(path);
   if (climbsOut(cleaned)) return Error(quote(path) + " leaves the project");
 

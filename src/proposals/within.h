@@ -10,7 +10,8 @@ namespace pelg::proposals {
 
 /// root joined with the cleaned path. Refused: an empty or absolute path or one
 /// beginning with "/" or "\" ("%q: a proposed path must be relative to the
-/// project"), one that climbs out lexically ("%q leaves the project"), and one
+/// project"), one holding a NUL or another control character (files::checkOutsidePath:
+/// "%q: a path may not hold control characters"), one that climbs out lexically ("%q leaves the project"), and one
 /// whose deepest existing part resolves through links outside the resolved root
 /// ("%q resolves outside the project"). A failure to resolve links is returned as it is.
 Result<std::string> Within(const std::string& root, const std::string& path);

@@ -126,6 +126,21 @@ TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
                          "  1 golden tests, 1 failed\n");
 }
 
+// A test name that moves the cursor could hide the failure behind a forged "0 failed".
+TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
+  dir.write("rules/order.schema.json", testing::kSchema);
+  std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                 "expect: {decision: deny, findings: []}");
+  ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
+  std::string file = dir.write("rules/x.ruleset.yaml", ruleset);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, header(file) +
+                         "  FAIL  bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty\n"
+                         "        decision \"allow\" != \"deny\"\n"
+                         "  1 golden tests, 1 failed\n");
+}
+
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
   dir.write("rules/order.schema.json", testing::kSchema);
   std::string file = dir.write("rules/x.ruleset.yaml", replaced(testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",

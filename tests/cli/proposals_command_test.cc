@@ -96,6 +96,7 @@ TEST(TerminalTextTest, MakesControlCharactersVisible) {
   EXPECT_EQ(terminalText("ok\n\tindented é"), "ok\n\tindented é");
   EXPECT_EQ(terminalText("\x1b[2Khidden\rover\x7f"), "\\x1b[2Khidden\\x0dover\\x7f");
   EXPECT_EQ(terminalText("csi \xc2\x9b and bad \xff"), "csi \\u009b and bad \\xff");
+  EXPECT_EQ(terminalLine("one\ntwo\tthree\r\x1b[1A \xc2\x85"), "one\\ntwo\\tthree\\x0d\\x1b[1A \\u0085");
 }
 
 TEST_F(ProposalsTest, WrongUse) {
@@ -266,6 +267,30 @@ TEST_F(ProposalsTest, ListLines) {
                                                       "files"}));
 }
 
+TEST_F(ProposalsTest, ListNamesARecordItCannotShow) {
+  filed("derive-order", {{"rules/a.ruleset.yaml", untested()}});
+  std::string record = slurp(storeDir() + "/derive-order/proposal.json");
+  size_t at = record.find("Z\"");
+  ASSERT_NE(at, std::string::npos);
+  // Many fraction digits are still a date-time: the record is listed.
+  std::string precise = record;
+  precise.insert(at, ".1234567890123");
+  dir.write(".pelg/proposals/derive-order/proposal.json", precise);
+  Outcome listed = run({"proposals", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out.starts_with("derive-order ")) << listed.out;
+  EXPECT_EQ(listed.err, "");
+
+  std::string broken = record;
+  broken.replace(at, 1, "Q");
+  dir.write(".pelg/proposals/derive-order/proposal.json", broken);
+  Outcome skipped = run({"proposals", "list"});
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.out, "no proposals in " + storeDir() + "\n");
+  EXPECT_TRUE(skipped.err.starts_with("warning: proposal derive-order: member \"created\": parsing time ")) << skipped.err;
+  EXPECT_TRUE(skipped.err.ends_with(": not an RFC 3339 date-time (left out of the list)\n")) << skipped.err;
+}
+
 TEST_F(ProposalsTest, ShowPrintsTheProposal) {
   dir.write("rules/x.ruleset.yaml", "a\nb\n");
   auto s = store(context());
@@ -320,6 +345,28 @@ TEST_F(ProposalsTest, ShowKeepsEscapeSequencesOffTheTerminal) {
   auto v = ParseJSON(json.out);
   ASSERT_TRUE(v.ok()) << json.out;
   EXPECT_EQ(v->asObject().obj("proposal")->str("title"), "fine\x1b]0;title\x07");
+}
+
+// Texts that stand in one line of the output cannot start a line of their own.
+TEST_F(ProposalsTest, LineFeedsCannotForgeRows) {
+  auto s = store(context());
+  ASSERT_TRUE(s.ok());
+  s->Now = [] { return proposals::Time{1769850300, 0, 0}; };
+  Proposal p = proposal("mcp-1");
+  p.Title = "fine\nderive-safe                              accepted derive   2026-01-31 09:05  Safe\tone";
+  p.SourceRefs = {"a\nFrom: b"};
+  p.Files = {{"rules/a.ruleset.yaml", "", {"SCHEMA: bad\n== rules/b.ruleset.yaml (new file)"}, {"n\no"}}};
+  p.Rationale = "two\nlines";
+  ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "a: 1\nb: 2\n"}}).ok());
+  Outcome list = run({"proposals", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "mcp-1" + std::string(35, ' ') + " invalid  derive   2026-01-31 09:05  fine\\nderive-safe" +
+                          std::string(30, ' ') + "accepted derive   2026-01-31 09:05  Safe\\tone\n");
+  Outcome shown = run({"proposals", "show", "mcp-1"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "mcp-1  " + terminalLine(p.Title) + "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
+                       "== rules/a.ruleset.yaml (new file)\n  PROBLEM SCHEMA: bad\\n== rules/b.ruleset.yaml (new file)\n"
+                       "  NOTE    n\\no\na: 1\nb: 2\n");
 }
 
 TEST_F(ProposalsTest, AcceptAndReject) {

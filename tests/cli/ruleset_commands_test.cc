@@ -320,6 +320,31 @@ TEST_F(RulesetCommandsTest, AnUnreadableSiblingIsLeftOutOfTheRegistry) {
       << got.err;
 }
 
+// One run reads each folder's rulesets once, however many of them it loads: the
+// warning of an unreadable sibling comes once.
+TEST_F(RulesetCommandsTest, EachFolderIsReadOncePerRun) {
+  dir.write("pelg.yaml", "pelg: 1\n");
+  dir.write("rules/order.schema.json", testing::kSchema);
+  std::vector<std::string> files;
+  for (const char* id : {"acme.a", "acme.b", "acme.c"}) {
+    files.push_back(dir.write(std::string("rules/") + id + ".ruleset.yaml", withId(id)));
+  }
+  dir.write("rules/broken.ruleset.json", "{");
+  auto warnings = [](const std::string& err) {
+    size_t count = 0;
+    for (size_t at = err.find("is not readable and is left out"); at != std::string::npos;
+         at = err.find("is not readable and is left out", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  Outcome compiled = run({"-C", dir.path(), "compile", "--all"});
+  EXPECT_EQ(warnings(compiled.err), 1u) << compiled.err;
+  Outcome checked = run({"check", files[0], files[1], files[2]});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(warnings(checked.err), 1u) << checked.err;
+}
+
 TEST_F(RulesetCommandsTest, AParentIsFoundAmongTheSiblings) {
   testing::writeRuleset(dir);
   std::string child = R"(pellagon: 1.1.0

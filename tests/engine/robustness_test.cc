@@ -75,6 +75,27 @@ TEST(EvaluationRobustness, TheBudgetGrowsWithTheData) {
             "599998");
 }
 
+// Long texts in the input get budget for their bytes: a rule that reads each
+// input value a few times is never refused, however long the value.
+TEST(EvaluationRobustness, TheBudgetGrowsWithTheTextOfTheData) {
+  std::string big(17 << 20, 'x');
+  std::string data = R"({"s":")" + big + R"("})";
+  EXPECT_EQ(run(R"({"op":"add","args":[{"op":"len","args":[{"var":"data.s"}]},)"
+                R"({"op":"len","args":[{"op":"upper","args":[{"var":"data.s"}]}]}]})",
+                data),
+            std::to_string(2 * big.size()));
+
+  // Comparing a long text with short ones reads none of it: the rule's own finding comes out.
+  std::string rules = R"([{"id":"country","kind":"validation","target":{"entity":"E"},"operations":["create"],)"
+                      R"("assert":{"op":"in","args":[{"var":"data.country"},{"op":"list","args":[)";
+  for (int i = 0; i < 300; ++i) rules += std::string(i > 0 ? "," : "") + "\"C" + std::to_string(i) + "\"";
+  rules += R"(]}]},"severity":"error","finding":{"code":"COUNTRY","message":"m"}}])";
+  EvaluationResult r = result(manifestWith(rules), R"({"entity":"E","operation":"create","data":{"country":")" +
+                                                       std::string(2 << 20, 'C') + R"("}})");
+  ASSERT_EQ(r.Findings.size(), 1u);
+  EXPECT_EQ(r.Findings[0].Code, "COUNTRY") << r.Findings[0].Detail;
+}
+
 TEST(EvaluationRobustness, ContainsFindsTextsThatANaiveSearchIsSlowOn) {
   std::string a(200000, 'a');
   std::string needle = std::string(100000, 'a') + "b";

@@ -278,6 +278,10 @@ TEST(StaticChecks, ReferencesWithoutAFragmentNameTheEmptyMember) {
   EXPECT_EQ(lines(R"({"": {"type": "object"}})", "e.json#"), (std::vector<std::string>{}));
   EXPECT_EQ(lines(R"({"type": "object"})", "e.json"),
             (std::vector<std::string>{"SCHEMA_REF_UNRESOLVED: entity E: e.json not found"}));
+  // An empty fragment names the whole document when it has no member named "".
+  EXPECT_EQ(lines(R"({"type": "object"})", "e.json#"), (std::vector<std::string>{}));
+  EXPECT_EQ(lines(R"({"type": "object"})", "e.json#/"),
+            (std::vector<std::string>{"SCHEMA_REF_UNRESOLVED: entity E: e.json#/ not found"}));
   EXPECT_EQ(lines(R"("just text")", "e.json#/a"),
             (std::vector<std::string>{"SCHEMA_REF_UNRESOLVED: entity E: e.json#/a not found"}));
 }

@@ -4,6 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/decimal.h"
+#include "model/json.h"
+#include "model/value_ops.h"
 
 namespace pelg {
 namespace {
@@ -121,6 +128,72 @@ TEST(FloatNumber, RefusesNaNAndInfinities) {
     EXPECT_EQ(got.error().message(), "pellagon: NaN and infinity are not JSON numbers");
   }
   EXPECT_EQ(*floatNumber(0.1 + 0.2), "0.30000000000000004");
+}
+
+}  // namespace
+}  // namespace pelg
+
+namespace pelg {
+namespace {
+
+TEST(ScanNumber, SplitsTheParts) {
+  const struct {
+    const char* text;
+    const char* integer;
+    const char* fraction;
+    const char* exponent;
+    size_t size;
+    bool json;
+  } cases[] = {
+      {"-12.50e+3", "12", "50", "3", 9, true},
+      {"0", "0", "", "", 1, true},
+      {"007", "007", "", "", 3, false},
+      {".5", "", "5", "", 2, false},
+      {"5.", "5", "", "", 2, false},
+      {"1e", "1", "", "", 2, false},
+      {"1E-x", "1", "", "", 3, false},
+      {"1.2.3", "1", "2", "", 3, true},  // the shape ends at the second point
+      {"abc", "", "", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    NumberParts parts = scanNumber(c.text);
+    EXPECT_EQ(parts.integer, c.integer) << c.text;
+    EXPECT_EQ(parts.fraction, c.fraction) << c.text;
+    EXPECT_EQ(parts.exponent, c.exponent) << c.text;
+    EXPECT_EQ(parts.size, c.size) << c.text;
+    EXPECT_EQ(parts.json(), c.json) << c.text;
+  }
+}
+
+// Every text of up to six characters from the bytes of number text: the
+// readers that take their parts from the scanner agree with each other, and
+// the shortcuts for text already in normal or plain form agree with the long way.
+TEST(ScanNumber, ItsReadersAgreeOnEveryShortText) {
+  const std::string alphabet = "-015.e+";
+  std::vector<std::string> texts{""};
+  for (size_t begin = 0, length = 0; length < 6; ++length) {
+    size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& text : texts) {
+    bool valid = validNumber(text);
+    Result<Value> parsed = ParseJSON(text);
+    ASSERT_EQ(parsed.ok(), valid) << text;
+    if (!valid) continue;
+    EXPECT_EQ(parsed->asNumberText(), text);
+    std::optional<Decimal> decimal = Decimal::parse(text);
+    ASSERT_TRUE(decimal.has_value()) << text;
+    EXPECT_EQ(canonNum(Value::numberText(text)), decimal->String()) << text;
+    Result<std::string> normal = number(text);
+    Result<Value> normalized = ParseNormalizedJSON(text);
+    ASSERT_EQ(normal.ok(), normalized.ok()) << text;
+    if (normal.ok()) {
+      EXPECT_EQ(normalized->asNumberText(), *normal) << text;
+    }
+  }
 }
 
 }  // namespace

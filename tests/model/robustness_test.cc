@@ -144,6 +144,14 @@ TEST(EvaluationBudget, GrowsWithTheInput) {
   EXPECT_EQ(evaluationSteps(Value()), kEvaluationBaseSteps + kEvaluationStepsPerNode);
   EXPECT_EQ(evaluationSteps(json("[1,[2]]"), 3),
             kEvaluationBaseSteps + 4 * kEvaluationStepsPerNode + 3 * kEvaluationStepsPerRule);
+  // Texts add their bytes: reading the value once costs 1 + bytes / kTextBytesPerStep.
+  const std::string text(10 * kTextBytesPerStep + 3, 'x');
+  EXPECT_EQ(evaluationSteps(Value::string(text)), kEvaluationBaseSteps + 11 * kEvaluationStepsPerNode);
+  EXPECT_EQ(evaluationSteps(Value::numberText("1" + std::string(2 * kTextBytesPerStep, '0'))),
+            kEvaluationBaseSteps + 3 * kEvaluationStepsPerNode);
+  // A shared list counts each time it is reached, as reading it costs each time.
+  Value shared = Value::list({Value::string(text)});
+  EXPECT_EQ(evaluationSteps(Value::list({shared, shared})), kEvaluationBaseSteps + 25 * kEvaluationStepsPerNode);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/quote.h"
+
 namespace pelg::files {
 namespace {
 
@@ -91,6 +93,34 @@ TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
   auto bytes = readFile(root + "/bin");
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, std::string("a\0b", 3));
+}
+
+// The system calls end a path at its first NUL: such a path names another file.
+TEST_F(FilesTest, APathWithANulNeverReachesTheSystem) {
+  put("target", "secret");
+  const std::string cut = root + std::string("/target\0.ruleset.yaml", 21);
+  auto read = readFile(cut);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "open " + quote(cut) + ": invalid argument");
+  EXPECT_FALSE(writeFile(cut, "x", 0644).ok());
+  EXPECT_FALSE(stat(cut).ok());
+  EXPECT_FALSE(lstat(cut).ok());
+  EXPECT_FALSE(mkdirAll(cut + "/d").ok());
+  EXPECT_FALSE(realPath(cut).ok());
+  EXPECT_FALSE(remove(cut).ok());
+  EXPECT_EQ(*readFile(root + "/target"), "secret");
+}
+
+TEST(FilesPaths, OutsidePathsHoldNoControlCharacters) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {"a\0b"s, "a\nb"s, "a\rb"s, "a\tb"s, "\x1b[1A"s, "a\x7f"s, "a\u0085b"s, "a\u009b"s}) {
+    Status s = checkOutsidePath(bad);
+    ASSERT_FALSE(s.ok()) << quote(bad);
+    EXPECT_EQ(s.error().message(), quote(bad) + ": a path may not hold control characters");
+  }
+  for (const std::string& good : {"rules/a.ruleset.yaml"s, "r\u00e9gles/\u65e5\u672c.yaml"s, "a b/c"s, "\xff\xfe"s, ""s}) {
+    EXPECT_TRUE(checkOutsidePath(good).ok()) << quote(good);
+  }
 }
 
 TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "proposals/escaped_json.h"
 
 namespace pelg::proposals {
@@ -127,6 +131,40 @@ TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
   auto notYet = Within(root, "new/deeper/x.ruleset.yaml");
   ASSERT_TRUE(notYet.ok());
   EXPECT_EQ(*notYet, root + "/new/deeper/x.ruleset.yaml");
+}
+
+// A NUL would cut the path short at the system call (rules/Makefile\0.ruleset.yaml
+// writes rules/Makefile); other control characters forge what a reviewer reads.
+TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& path : {"rules/Makefile\0.ruleset.yaml"s, "rules/a\n.ruleset.yaml"s, "rules/\x1b[2Ka.ruleset.yaml"s,
+                                  "rules/a\x7f.ruleset.yaml"s, "rules/a\u009b.ruleset.yaml"s, "rules/a\r.ruleset.yaml"s,
+                                  "rules/a\tb.ruleset.yaml"s}) {
+    auto within = Within(root, path);
+    ASSERT_FALSE(within.ok()) << path;
+    EXPECT_EQ(within.error().message(), quote(path) + ": a path may not hold control characters");
+    auto allowed = store.Allowed(path);
+    ASSERT_FALSE(allowed.ok()) << path;
+    EXPECT_EQ(allowed.error().message(), within.error().message());
+  }
+  EXPECT_TRUE(Within(root, "rules/caf\u00e9.ruleset.yaml").ok());
+
+  Proposal p = proposal("nul");
+  Status s = store.Create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(fs::exists(store.Dir + "/nul"));
+
+  // A record edited by hand must not smuggle the path past Accept either.
+  file("edited", {{"rules/a.ruleset.yaml", "a"}});
+  fs::create_directories(store.Dir + "/edited/files/rules");
+  std::ofstream(store.Dir + "/edited/files/rules/Makefile", std::ios::binary) << "evil";
+  std::string text = record("edited");
+  text.replace(text.find("rules/a.ruleset.yaml"), 20, "rules/Makefile\\u0000.ruleset.yaml");
+  std::ofstream(store.Dir + "/edited/proposal.json", std::ios::binary) << text;
+  auto accepted = store.Accept("edited", true);
+  ASSERT_FALSE(accepted.ok());
+  EXPECT_EQ(accepted.error().message(), quote("rules/Makefile\0.ruleset.yaml"s) + ": a path may not hold control characters");
+  EXPECT_EQ(project("rules/Makefile"), "<missing>");
 }
 
 TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
@@ -368,6 +406,22 @@ TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   EXPECT_FALSE(fs::exists(store.Dir + "/partial/files/rules/old.ruleset.yaml"));
 }
 
+TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
+  file("good", {{"rules/a.ruleset.yaml", "a"}});
+  fs::create_directories(store.Dir + "/broken");
+  std::ofstream(store.Dir + "/broken/proposal.json") << "{\"created\": \"yesterday\"}";
+  fs::create_directories(store.Dir + "/stray/files");
+  std::vector<std::string> told;
+  auto listed = store.List("", [&](const std::string& name, const Error& error) {
+    told.push_back(name + ": " + error.message());
+  });
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().ID, "good");
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "broken: proposal broken: member \"created\": parsing time \"yesterday\": not an RFC 3339 date-time"}));
+}
+
 TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
   Proposal p = file("x", {{"rules/a.ruleset.yaml", "a"}});
   std::string path = store.Dir + "/x/proposal.json";
@@ -520,6 +574,31 @@ TEST_F(StoreTest, RejectRecordsTheReason) {
   EXPECT_EQ(record("quiet").find("\"reason\""), std::string::npos);
 }
 
+// Two reviewers deciding the same proposal at once: the second must see the
+// first's decision and refuse, not overwrite it.
+TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  // The first decision stops before recording itself, long enough for the other to get going.
+  std::atomic<int> clockCalls{0};
+  Store slow = store;
+  slow.Now = [&] {
+    if (clockCalls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return clock;
+  };
+  Result<Proposal> accepted = Error("not run");
+  std::thread first([&] { accepted = slow.Accept("x", false); });
+  while (clockCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Result<Proposal> rejected = slow.Reject("x", "too late");
+  first.join();
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_EQ(rejected.error().message(), "proposal x was already accepted");
+  auto after = store.Get("x");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->Status, "accepted");
+  EXPECT_EQ(after->Reason, "");
+}
+
 TEST_F(StoreTest, ContentStaysInsideTheProposal) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
   auto ok = store.Content("x", "rules/a.ruleset.yaml");
@@ -537,6 +616,12 @@ TEST(RecordTimeTest, FormatsAndParses) {
   auto t = parseTime("2026-01-31t09:05:00.000000001z");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(formatTime(*t), "2026-01-31T09:05:00.000000001Z");
+  // RFC 3339 sets no bound on the fraction: digits beyond the nanosecond are cut off.
+  for (const char* many : {"2026-01-31T09:05:00.1234567891Z", "2026-01-31T09:05:00.123456789123456789123+01:00"}) {
+    auto precise = parseTime(many);
+    ASSERT_TRUE(precise.ok()) << many;
+    EXPECT_EQ(precise->nanos, 123456789) << many;
+  }
   for (const char* bad : {"2026-01-31", "2026-01-31T09:05Z", "2026-13-01T00:00:00Z", "2026-01-31T24:00:00Z",
                           "2026-01-31T09:05:00", "2026-01-31T09:05:00+0100", "2026-01-31T09:05:00.Z",
                           "2026-01-31T09:05:00Z "}) {

@@ -1,0 +1,120 @@
+// The SARIF 2.1.0 form of a report, for code-scanning tools. Objects that
+// stand for maps have their members in ascending order; the rule and result
+// records keep theirs. "<", ">" and "&" are escaped inside strings.
+
+#include <set>
+
+#include "analyze/report.h"
+#include "proposals/escaped_json.h"
+
+namespace pelg::analyze {
+
+namespace {
+
+constexpr std::string_view kSchemaLocation =
+    "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json";
+constexpr std::string_view kInformationUri = "https://pelg.dev";
+constexpr std::string_view kRulePrefix = "pelg.analyze/";
+
+Value str(std::string_view s) { return Value::string(std::string(s)); }
+
+ObjectPtr object(std::initializer_list<std::pair<std::string_view, Value>> members) {
+  ObjectPtr o = Object::make();
+  for (const auto& [name, value] : members) o->Set(name, value);
+  return o;
+}
+
+// A root-relative path as a URI reference: every byte but the unreserved
+// characters and "/" percent-encoded.
+std::string uriOf(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Value location(const std::string& file, int64_t line) {
+  ObjectPtr artifact = object({{"uri", str(uriOf(file))}, {"uriBaseId", str("%SRCROOT%")}});
+  ObjectPtr region = object({{"startLine", Value::numberText(std::to_string(line))}});
+  ObjectPtr physical = object({{"artifactLocation", Value(artifact)}, {"region", Value(region)}});
+  return Value(object({{"physicalLocation", Value(physical)}}));
+}
+
+Value rule(std::string_view library, const std::string& text) {
+  return Value(object({{"id", str(std::string(kRulePrefix) + std::string(library))},
+                       {"name", str(library)},
+                       {"shortDescription", Value(object({{"text", str(text)}}))}}));
+}
+
+Value result(const std::string& library, std::string_view level, const std::string& message, Value where,
+             const std::string& fingerprint) {
+  ObjectPtr o = object({{"ruleId", str(std::string(kRulePrefix) + library)},
+                        {"level", str(level)},
+                        {"message", Value(object({{"text", str(message)}}))},
+                        {"locations", Value::list({std::move(where)})}});
+  if (!fingerprint.empty()) o->Set("partialFingerprints", Value(object({{"pelgFingerprint/v1", str(fingerprint)}})));
+  return Value(o);
+}
+
+bool sameSite(const Site& a, const Site& b) {
+  return a.file == b.file && a.line == b.line && a.language == b.language && a.name == b.name && a.op == b.op &&
+         a.value == b.value;
+}
+
+}  // namespace
+
+Result<std::string> Report::SARIF(std::string_view version) const {
+  List rules;
+  rules.push_back(rule("drift", "The same concept is decided with different values in different languages."));
+  std::set<std::string> seen;
+  for (const Hit& h : hits) {
+    if (!seen.insert(h.library).second) continue;
+    rules.push_back(rule(h.library, "Candidate business rule found by " + h.library + " (" + h.kind + ")."));
+  }
+
+  List results;
+  for (const Hit& h : hits) {
+    std::string message = "Candidate business rule (" + h.library + ", " + h.kind + ")";
+    if (!h.value.empty()) message += ": " + h.name + " " + h.op + " " + h.value;
+    if (!h.coveredBy.empty()) message += ". The ruleset " + h.coveredBy + " names the same field or param.";
+    results.push_back(result(h.library, "note", message, location(h.file, h.line), h.fingerprint));
+  }
+  for (const Candidate& c : candidates) {
+    if (!c.drift) continue;
+    for (const Site& here : c.sites) {
+      std::string others;
+      for (const Site& s : c.sites) {
+        if (sameSite(s, here)) continue;
+        if (!others.empty()) others += ", ";
+        others += s.file + ":" + std::to_string(s.line) + " (" + s.op + " " + s.value + ")";
+      }
+      std::string message =
+          "Possible drift: " + c.key + " " + here.op + " " + here.value + " here, but " + others;
+      results.push_back(result("drift", "warning", message, location(here.file, here.line), ""));
+    }
+  }
+
+  ObjectPtr driver = object({{"informationUri", str(kInformationUri)},
+                             {"name", str("pelg analyze")},
+                             {"rules", Value::list(std::move(rules))},
+                             {"version", str(version)}});
+  ObjectPtr run = object({{"results", Value::list(std::move(results))},
+                          {"tool", Value(object({{"driver", Value(driver)}}))}});
+  ObjectPtr document = object({{"$schema", str(kSchemaLocation)},
+                               {"runs", Value::list({Value(run)})},
+                               {"version", str("2.1.0")}});
+  return proposals::escapedJSON(Value(document), "  ");
+}
+
+}  // namespace pelg::analyze

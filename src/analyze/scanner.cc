@@ -1,0 +1,410 @@
+#include "analyze/scanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "analyze/detectors.h"
+#include "analyze/facts.h"
+#include "analyze/glob.h"
+#include "analyze/schema_names.h"
+#include "platform/files.h"
+#include "platform/sha256.h"
+
+namespace pelg::analyze {
+
+namespace {
+
+constexpr size_t kSnippetBytes = 200;
+
+int64_t orDefault(int64_t value, int64_t fallback) { return value > 0 ? value : fallback; }
+
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// The path relative to the base ("/"-separated); the path itself when it cannot be formed.
+std::string relative(const std::string& base, const std::string& path) {
+  auto r = files::rel(base, path);
+  return slashed(r ? *r : path);
+}
+
+bool insideRoot(const std::string& rel) { return !(rel == ".." || rel.rfind("../", 0) == 0); }
+
+bool selected(const std::string& rel, const std::string& relBase, const ScanOptions& o) {
+  for (const std::string& g : o.exclude) {
+    if (Glob(g, rel) || Glob(g, relBase)) return false;
+  }
+  if (o.include.empty()) return true;
+  for (const std::string& g : o.include) {
+    if (Glob(g, rel) || Glob(g, relBase)) return true;
+  }
+  return false;
+}
+
+std::string featureOf(const std::string& rel, const std::map<std::string, std::vector<std::string>>& features) {
+  for (const auto& [name, globs] : features) {
+    for (const std::string& g : globs) {
+      if (Glob(g, rel)) return name;
+    }
+  }
+  return {};
+}
+
+double rounded(double confidence) { return std::trunc(confidence * 100 + 0.5) / 100; }
+
+std::string snippetOf(std::string_view trimmed) {
+  if (trimmed.size() <= kSnippetBytes) return std::string(trimmed);
+  std::string s(trimmed.substr(0, kSnippetBytes));
+  s += "...";
+  return s;
+}
+
+bool isDataExtension(std::string_view extension) {
+  return extension == ".yaml" || extension == ".yml" || extension == ".json";
+}
+
+// The per-file work of a scan, with the buffers it reuses from file to file.
+class FileScanner {
+ public:
+  explicit FileScanner(const ScanOptions& options, Report& report)
+      : options_(options), report_(report), maxHits_(orDefault(options.maxHits, kDefaultMaxHits)) {}
+
+  // The hits of one code file's content; false when the hit limit stopped it.
+  bool scan(std::string_view content, const std::string& rel, std::string_view language, std::string_view extension,
+            const std::string& module, const std::string& feature) {
+    const DetectorGroup* group = detectors().group(language, extension);
+    if (group == nullptr) return true;
+    splitLines(content);
+    const auto& table = detectors().rows();
+    for (size_t index = 0; index < lines_.size(); ++index) {
+      std::string_view line = lines_[index];
+      std::string_view trimmed = trimSpace(line);
+      if (isCommentLine(trimmed, language)) continue;
+      group->match(matchable(line, matchBuffer_), rows_);
+      if (rows_.empty()) continue;
+      Facts facts = readFacts(lines_, index);
+      bool business = !facts.name.empty() && hasBusinessWord(facts.name);
+      for (int row : rows_) {
+        const Detector& d = table[static_cast<size_t>(row)];
+        if (d.needsLiteral && (!facts.literal() || isLoopHeader(trimmed))) continue;
+        if (static_cast<int64_t>(report_.hits.size()) >= maxHits_) {
+          report_.truncated = true;
+          return false;
+        }
+        double confidence = rounded(std::min(1.0, d.confidence + (business ? 0.15 : 0.0)));
+        if (options_.minConfidence > confidence) {
+          ++report_.belowConfidence;
+          continue;
+        }
+        Hit hit;
+        hit.file = rel;
+        hit.line = static_cast<int64_t>(index + 1);
+        hit.language = std::string(language);
+        hit.library = d.library;
+        hit.kind = d.kind;
+        hit.snippet = snippetOf(trimmed);
+        hit.name = facts.name;
+        hit.op = facts.op;
+        hit.value = facts.value;
+        hit.confidence = confidence;
+        hit.module = module;
+        hit.feature = feature;
+        hit.fingerprint = fingerprint(hit.file, hit.library, hit.snippet);
+        if (options_.baseline.count(hit.fingerprint) != 0) {
+          ++report_.baselined;
+          continue;
+        }
+        report_.hits.push_back(std::move(hit));
+      }
+    }
+    return true;
+  }
+
+  // The file's bytes in the reused buffer; nothing when it cannot be read, is
+  // larger than the limit or holds a byte 0.
+  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+    auto size = static_cast<size_t>(st.st_size);
+    // One byte more than the status says, so that a file that grew is not cut short silently.
+    if (buffer_.size() < size + 1) buffer_.resize(size + 1);
+    size_t got = 0;
+    while (got < size + 1) {
+      ssize_t n = ::read(fd, buffer_.data() + got, size + 1 - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got > static_cast<size_t>(maxBytes)) return std::nullopt;
+    std::string_view content(buffer_.data(), got);
+    if (std::memchr(content.data(), 0, content.size()) != nullptr) return std::nullopt;
+    return content;
+  }
+
+ private:
+  // Lines end at a line feed, a carriage return before it removed; a last line
+  // without one counts. The first line over the limit ends the list.
+  void splitLines(std::string_view content) {
+    lines_.clear();
+    size_t start = 0;
+    while (start < content.size()) {
+      const void* nl = std::memchr(content.data() + start, '\n', content.size() - start);
+      size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - content.data()) : content.size();
+      std::string_view line = content.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxLineBytes) return;
+      lines_.push_back(line);
+      start = end + 1;
+    }
+  }
+
+  const ScanOptions& options_;
+  Report& report_;
+  int64_t maxHits_;
+  std::vector<char> buffer_;
+  std::vector<std::string_view> lines_;
+  std::string matchBuffer_;
+  std::vector<int> rows_;
+};
+
+class Scanner {
+ public:
+  explicit Scanner(const ScanOptions& options)
+      : options_(options),
+        maxFiles_(orDefault(options.maxFiles, kDefaultMaxFiles)),
+        maxBytes_(orDefault(options.maxBytes, kDefaultMaxBytes)),
+        files_(options, report_) {}
+
+  Report run() {
+    report_.root = slashed(options_.root);
+    std::vector<std::string> paths = options_.paths;
+    if (paths.empty()) paths.push_back(options_.root);
+    trackSeen_ = paths.size() > 1;
+    for (const std::string& path : paths) {
+      auto rel = files::rel(options_.root, path);
+      report_.paths.push_back(rel ? slashed(*rel) : "");
+      walk(path);
+    }
+    std::stable_sort(report_.hits.begin(), report_.hits.end(), [](const Hit& a, const Hit& b) {
+      if (int c = a.file.compare(b.file); c != 0) return c < 0;
+      if (a.line != b.line) return a.line < b.line;
+      return a.library < b.library;
+    });
+    std::stable_sort(report_.schemas.begin(), report_.schemas.end(),
+                     [](const Schema& a, const Schema& b) { return a.path < b.path; });
+    report_.link(options_.known);
+    finish();
+    return std::move(report_);
+  }
+
+ private:
+  void walk(const std::string& path) {
+    auto info = files::lstat(path);
+    if (!info) return;
+    if (info->type == files::FileType::Directory || (info->type == files::FileType::Symlink && files::isDir(path))) {
+      files::walk(
+          path,
+          [&](const files::WalkEntry& e) { return !report_.truncated && !skipDir(e.name); },
+          [&](const files::WalkEntry& e) {
+            if (!report_.truncated) entry(e.path, e.rel, e.type);
+          });
+      return;
+    }
+    entry(path, files::base(path), info->type);
+  }
+
+  void entry(const std::string& path, const std::string& relBase, files::FileType type) {
+    if (type != files::FileType::Regular) return;
+    std::string rel = relative(options_.root, path);
+    if (trackSeen_ && seen_.count(rel) != 0) return;
+    if (!selected(rel, relBase, options_)) return;
+    if (options_.only && options_.only->count(rel) == 0) return;
+    if (report_.filesScanned >= maxFiles_) {
+      report_.truncated = true;
+      return;
+    }
+    if (trackSeen_) seen_.insert(rel);
+    ++report_.filesScanned;
+    file(path, rel);
+  }
+
+  void file(const std::string& path, const std::string& rel) {
+    std::string extension = extensionOf(rel);
+    bool data = isDataExtension(extension);
+    std::string_view language = languageOf(extension);
+    if (!data && language.empty()) return;
+    auto content = files_.read(path, maxBytes_);
+    if (!content) return;
+    if (data) {
+      dataFile(*content, rel);
+      return;
+    }
+    std::string module = moduleOf(files::dir(path));
+    std::string feature = featureOf(rel, options_.features);
+    files_.scan(*content, rel, language, extension, module, feature);
+  }
+
+  void dataFile(std::string_view content, const std::string& rel) {
+    std::string name = files::base(rel);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name.find(".ruleset.") != std::string::npos || name == "package.json" || name == "package-lock.json" ||
+        name == "tsconfig.json") {
+      return;
+    }
+    if (isOpenAPI(content)) {
+      report_.schemas.push_back(Schema{rel, "openapi", openapiSchemas(content)});
+    } else if (isJSONSchema(content) || (name.size() >= 12 && name.compare(name.size() - 12, 12, ".schema.json") == 0)) {
+      report_.schemas.push_back(Schema{rel, "json-schema", jsonSchemaDefs(content)});
+    }
+  }
+
+  // The module of a directory: the nearest directory up to the root with a
+  // build file. Every directory passed on the way shares the answer.
+  std::string moduleOf(const std::string& dir) {
+    if (auto it = moduleCache_.find(dir); it != moduleCache_.end()) return it->second;
+    std::vector<std::string> passed;
+    std::string answer = ".";
+    for (std::string d = dir;;) {
+      if (auto it = moduleCache_.find(d); it != moduleCache_.end()) {
+        answer = it->second;
+        break;
+      }
+      auto rel = files::rel(options_.root, d);
+      if (!rel || !insideRoot(slashed(*rel))) break;
+      passed.push_back(d);
+      std::string tool = buildOf(d);
+      if (!tool.empty()) {
+        answer = slashed(*rel);
+        if (modules_.count(answer) == 0) modules_.emplace(answer, Module{answer, tool, 0});
+        break;
+      }
+      if (*rel == ".") break;
+      std::string parent = files::dir(d);
+      if (parent == d) break;
+      d = parent;
+    }
+    for (const std::string& d : passed) moduleCache_.emplace(d, answer);
+    moduleCache_.emplace(dir, answer);
+    return answer;
+  }
+
+  void finish() {
+    for (const Hit& h : report_.hits) {
+      ++report_.byLibrary[h.library];
+      if (auto it = modules_.find(h.module); it != modules_.end()) ++it->second.hits;
+      if (!h.feature.empty()) ++report_.byFeature[h.feature];
+    }
+    for (auto& [path, module] : modules_) report_.modules.push_back(module);
+  }
+
+  const ScanOptions& options_;
+  int64_t maxFiles_;
+  int64_t maxBytes_;
+  Report report_;
+  FileScanner files_;
+  bool trackSeen_ = false;
+  std::unordered_set<std::string> seen_;
+  std::unordered_map<std::string, std::string> moduleCache_;
+  std::map<std::string, Module> modules_;  // by path, so the list comes out sorted
+};
+
+bool matchesName(std::string_view pattern, const std::string& name) {
+  if (pattern[0] != '*') return name == pattern;
+  return Glob(pattern, name);
+}
+
+}  // namespace
+
+Report Scan(const ScanOptions& options) {
+  // Every fixed expression is compiled before the first file, so that one that
+  // does not compile stops the program before anything was read.
+  (void)detectors();
+  (void)isLoopHeader("");
+  (void)hasBusinessWord("");
+  (void)isOpenAPI("");
+  return Scanner(options).run();
+}
+
+bool scanContent(std::string_view content, const std::string& rel, std::string_view language,
+                 std::string_view extension, const std::string& module, const std::string& feature,
+                 const ScanOptions& options, Report& report) {
+  FileScanner scanner(options, report);
+  return scanner.scan(content, rel, language, extension, module, feature);
+}
+
+std::string buildOf(const std::string& dir) {
+  static constexpr std::pair<std::string_view, std::string_view> kBuildFiles[] = {
+      {"pom.xml", "maven"},       {"build.gradle", "gradle"},   {"build.gradle.kts", "gradle"},
+      {"build.sbt", "sbt"},       {"package.json", "npm"},      {"go.mod", "go"},
+      {"pyproject.toml", "python"}, {"setup.py", "python"},     {"Cargo.toml", "cargo"},
+      {"*.csproj", "dotnet"},     {"*.fsproj", "dotnet"},       {"composer.json", "composer"},
+      {"Gemfile", "bundler"},     {"Package.swift", "swift"},   {"pubspec.yaml", "dart"},
+      {"CMakeLists.txt", "cmake"},
+  };
+  auto names = files::readDir(dir);
+  if (!names) return {};
+  for (const auto& [file, tool] : kBuildFiles) {
+    for (const std::string& name : *names) {
+      if (matchesName(file, name)) return std::string(tool);
+    }
+  }
+  return {};
+}
+
+std::vector<Module> FindModules(const std::string& root) {
+  std::vector<Module> found;
+  auto add = [&](const std::string& dir, const std::string& rel) {
+    std::string tool = buildOf(dir);
+    if (!tool.empty()) found.push_back(Module{rel, tool, 0});
+  };
+  add(root, ".");
+  files::walk(
+      root,
+      [&](const files::WalkEntry& e) {
+        if (skipDir(e.name)) return false;
+        add(e.path, slashed(e.rel));
+        return true;
+      },
+      [](const files::WalkEntry&) {});
+  return found;
+}
+
+std::string fingerprint(const std::string& file, const std::string& library, const std::string& snippet) {
+  std::string input = file;
+  input += '\0';
+  input += library;
+  input += '\0';
+  bool inSpace = false;
+  for (char c : snippet) {
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    if (space) {
+      if (!inSpace) input += ' ';
+      inSpace = true;
+    } else {
+      input += c;
+      inSpace = false;
+    }
+  }
+  return sha256Hex(input).substr(0, 16);
+}
+
+}  // namespace pelg::analyze

@@ -1,0 +1,269 @@
+#include "cli/agent_command.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "cli/agent_plan.h"
+#include "cli/app.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/config.h"
+#include "cli/file_writing.h"
+#include "cli/output.h"
+#include "cli/split_list.h"
+#include "clients/agent_tools.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& list, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += separator;
+    out += list[i];
+  }
+  return out;
+}
+
+// The text padded with blanks to width (as "%-*s" does; a longer text stays whole).
+std::string padded(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Folders that language detection never enters: hidden, dependency and build output.
+bool skippedForLanguages(const std::string& name) {
+  static const std::set<std::string> skipped = {"node_modules", "vendor", "dist", "build", "target"};
+  return name.empty() || name[0] == '.' || skipped.count(name) > 0;
+}
+
+// The tool reason and the tools, aliases not yet resolved.
+struct ToolWords {
+  std::vector<std::string> names;
+  std::string reason;
+};
+
+ToolWords chosenTools(const std::string& root, std::string_view forValue, const Result<Config>& config) {
+  if (!forValue.empty()) return {splitList(forValue, agentToolNames()), "tools from --for"};
+  if (config && !config->Agents.Tools.empty()) return {config->Agents.Tools, "tools from agents.tools in pelg.yaml"};
+  std::vector<std::string> found = detectAgentTools(root);
+  if (found.empty()) return {{}, "no AI tool configuration found: the portable files only"};
+  return {std::move(found), "tools found in the project"};
+}
+
+ToolWords chosenStacks(const std::string& root, std::string_view stackValue, const Result<Config>& config) {
+  if (!stackValue.empty()) return {splitList(stackValue, languageNames()), "languages from --stack"};
+  if (config && !config->Languages.empty()) return {config->Languages, "languages from pelg.yaml"};
+  std::vector<std::string> found = detectLanguages(root);
+  if (found.empty()) return {{}, "no language found: every language skill"};
+  return {std::move(found), "languages found in the project"};
+}
+
+int install(const Cli& cli, const Words& words) {
+  auto args = parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
+  if (!args) {
+    *cli.err << cli.program << " agent install: " << args.error().message() << "\n";
+    usage(cli, "agent");
+    return 2;
+  }
+  if (!args->positionals.empty()) {
+    usage(cli, "agent");
+    return 2;
+  }
+  auto root = projectRoot(cli);
+  if (!root) return fail(cli, root.error());
+  auto choice = agentChoice(cli, *root, args->get("--for"), args->get("--stack"));
+  if (!choice) {
+    *cli.err << cli.program << " agent install: " << choice.error().message() << "\n";
+    return 2;
+  }
+
+  AgentPlan plan = agentFiles(cli, *root, choice->tools, choice->stacks);
+  for (const std::string& problem : plan.problems) *cli.err << cli.program << " agent install: " << problem << "\n";
+  if (!plan.problems.empty()) return 1;
+
+  std::ostream& out = *cli.out;
+  if (args->has("--print")) {
+    for (const FileWrite& file : plan.files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
+    return 0;
+  }
+  out << cli.program << " agent install --for "
+      << (choice->tools.empty() ? std::string("the portable files only") : joined(choice->tools, ",")) << " --stack "
+      << (choice->stacks.empty() ? std::string("all") : joined(choice->stacks, ",")) << " (" << *root << ")\n"
+      << "  " << choice->reason << "\n";
+
+  // Files the program manages are refreshed whatever --force says; every other file
+  // belongs to the user, also one that does not exist yet.
+  std::vector<FileWrite> managed, user;
+  for (const FileWrite& file : plan.files) {
+    bool isManaged = plan.always.count(file.Path) > 0 || plan.legacy.count(file.Path) > 0;
+    if (!isManaged) {
+      auto existing = files::readFile(files::join(*root, file.Path));
+      isManaged = existing && existing->find(managedMark) != std::string::npos;
+    }
+    (isManaged ? managed : user).push_back(file);
+  }
+  bool dryRun = args->has("--dry-run");
+  WriteReport report = writeFiles(*root, managed, true, dryRun);
+  if (report.status) {
+    WriteReport users = writeFiles(*root, user, args->has("--force"), dryRun);
+    report.outcomes.insert(report.outcomes.end(), users.outcomes.begin(), users.outcomes.end());
+    report.status = users.status;
+  }
+  // Sorted by path, keeping the batch order of equal paths (std::stable_sort would do,
+  // but clang flags the buffer it uses in this library).
+  std::vector<size_t> order(report.outcomes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const std::string& pa = report.outcomes[a].Path;
+    const std::string& pb = report.outcomes[b].Path;
+    return pa != pb ? pa < pb : a < b;
+  });
+  for (size_t i : order) {
+    const WriteOutcome& o = report.outcomes[i];
+    out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
+  }
+  if (!report.status) return fail(cli, report.status.error());
+
+  if (choice->tools.size() < agentToolTable().size()) {
+    out << "\nOther tools: '" << cli.program
+        << " agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
+  }
+  return 0;
+}
+
+std::string listRow(std::string_view tool, std::string_view inUse, std::string_view writes, std::string_view note) {
+  return padded(tool, 9) + " " + padded(inUse, 6) + " " + padded(writes, 48) + " " + std::string(note) + "\n";
+}
+
+}  // namespace
+
+Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::string_view forValue,
+                                std::string_view stackValue) {
+  const Result<Config> config = loadConfig(cli);
+  AgentChoice choice;
+
+  ToolWords tools = chosenTools(root, forValue, config);
+  const std::vector<std::string> names = agentToolNames();
+  for (const std::string& given : tools.names) {
+    std::string name = given;
+    if (auto alias = toolAliases().find(name); alias != toolAliases().end()) name = alias->second;
+    if (!contains(names, name)) return Error("unknown tool " + quote(given) + " (" + joined(names, ", ") + ", all)");
+    if (!contains(choice.tools, name)) choice.tools.push_back(name);
+  }
+
+  ToolWords stacks = chosenStacks(root, stackValue, config);
+  for (const std::string& stack : stacks.names) {
+    if (languageTable().count(stack) == 0) {
+      return Error("unknown language " + quote(stack) + " (" + joined(languageNames(), ", ") + ")");
+    }
+  }
+  choice.stacks = std::move(stacks.names);
+  choice.reason = tools.reason + "; " + stacks.reason;
+  return choice;
+}
+
+std::vector<std::string> detectAgentTools(const std::string& root) {
+  std::vector<std::string> found;
+  for (const AgentTool& tool : agentToolTable()) {
+    for (const std::string& marker : tool.Markers) {
+      if (files::stat(files::join(root, marker)).ok()) {
+        found.push_back(tool.Name);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> detectLanguages(const std::string& root) {
+  std::vector<std::string> dirs = {root};
+  std::map<std::string, std::vector<std::string>> listings;
+  if (auto names = files::readDir(root)) {
+    listings[root] = *names;
+    for (const std::string& name : *names) {
+      std::string full = files::join(root, name);
+      if (!skippedForLanguages(name) && files::isDir(full)) dirs.push_back(full);
+    }
+  }
+  auto listing = [&](const std::string& dir) -> const std::vector<std::string>& {
+    auto it = listings.find(dir);
+    if (it == listings.end()) {
+      auto names = files::readDir(dir);
+      it = listings.emplace(dir, names ? *names : std::vector<std::string>()).first;
+    }
+    return it->second;
+  };
+  auto present = [&](const std::string& dir, const std::string& marker) {
+    if (marker.find('*') == std::string::npos) return files::lstat(files::join(dir, marker)).ok();
+    for (const std::string& name : listing(dir)) {
+      if (globMatch(marker, name)) return true;
+    }
+    return false;
+  };
+
+  std::vector<std::string> found;
+  for (const std::string& key : languageNames()) {
+    auto markers = languageMarkers().find(key);
+    if (markers == languageMarkers().end()) continue;
+    bool hit = false;
+    for (const std::string& marker : markers->second) {
+      for (const std::string& dir : dirs) hit = hit || present(dir, marker);
+    }
+    if (hit) found.push_back(key);
+  }
+  return found;
+}
+
+std::string summaryPath(std::string_view path) {
+  for (std::string_view part : {"/skills/", "/agents/", "/droids/"}) {
+    size_t at = path.find(part);
+    if (at != std::string_view::npos) return std::string(path.substr(0, at + part.size()));
+  }
+  return std::string(path);
+}
+
+int agentList(const Cli& cli) {
+  auto root = projectRoot(cli);
+  if (!root) return fail(cli, root.error());
+  std::set<std::string> shared;
+  for (const FileWrite& file : agentFiles(cli, *root).files) shared.insert(file.Path);
+  const std::vector<std::string> inUse = detectAgentTools(*root);
+
+  std::ostream& out = *cli.out;
+  out << "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n";
+  out << listRow("TOOL", "IN USE", "ALSO WRITES", "READS OF THE PORTABLE PART");
+  for (const AgentTool& tool : agentToolTable()) {
+    std::vector<std::string> writes;
+    for (const FileWrite& file : agentFiles(cli, *root, {tool.Name}).files) {
+      if (shared.count(file.Path) > 0) continue;
+      std::string summary = summaryPath(file.Path);
+      if (!contains(writes, summary)) writes.push_back(std::move(summary));
+    }
+    out << listRow(tool.Name, contains(inUse, tool.Name) ? "yes" : "", writes.empty() ? "-" : joined(writes, ", "),
+                   tool.Note);
+  }
+  const std::vector<std::string> langs = detectLanguages(*root);
+  out << "\nLanguages found: " << (langs.empty() ? std::string("none") : joined(langs, ", "))
+      << "\nSkills for them: " << joined(skillsFor(langs), ", ") << "\n";
+  return 0;
+}
+
+int agentCommand(const Cli& cli, const Words& words) {
+  if (!words.empty() && words[0] == "list") return agentList(cli);
+  if (!words.empty() && words[0] == "install") return install(cli, Words(words.begin() + 1, words.end()));
+  usage(cli, "agent");
+  return 2;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,380 @@
+#include "cli/agent_plan.h"
+
+#include <algorithm>
+
+#include "assets/assets.h"
+#include "cli/agent_plan_steps.h"
+#include "cli/config.h"
+#include "clients/agent_tools.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The documentation site moved; files an earlier version wrote may still name the old host,
+// and are recognised as that version's output all the same.
+constexpr std::string_view kOldDocsHost = "docs.pellagon.dev";
+constexpr std::string_view kDocsHost = "docs.pellagon.io";
+
+const std::vector<std::string>& baseSkills() {
+  static const std::vector<std::string> skills = {"pellagon", "pellagon-review", "pellagon-migrate",
+                                                  "pellagon-architecture"};
+  return skills;
+}
+
+// Every occurrence of from replaced by to, scanning left to right; replaced text is not
+// scanned again.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(from, start);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string replaceFirst(std::string_view text, std::string_view from, std::string_view to) {
+  size_t at = text.find(from);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, at));
+  out.append(to);
+  out.append(text.substr(at + from.size()));
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  const char* blanks = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+std::string value(const FrontMatter& front, const std::string& key) {
+  auto it = front.keys.find(key);
+  return it == front.keys.end() ? std::string() : it->second;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The first sentence of a skill description: up to and including the full stop of the
+// first ". " after the first character; the whole text when there is none.
+std::string firstSentence(std::string_view description) {
+  size_t at = description.find(". ");
+  if (at == std::string_view::npos || at == 0) return std::string(description);
+  return std::string(description.substr(0, at + 1));
+}
+
+Placeholders placeholdersOf(const Cli& cli) {
+  Placeholders p;
+  auto config = loadConfig(cli);
+  if (!config) return p;
+  if (auto rules = files::rel(config->Root, config->RulesDir())) p.rules = *rules;
+  if (auto out = files::rel(config->Root, config->OutDir())) p.out = *out;
+  return p;
+}
+
+std::string_view withoutTrailingLineBreaks(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The lines of the skills section of the playbook.
+std::string skillsList(const std::vector<std::string>& skills, const std::vector<AgentCommandTemplate>& commands) {
+  std::string out;
+  for (const std::string& skill : skills) {
+    FrontMatter front = frontmatter(assets::Skill(skill));
+    out += "- `" + skill + "`: " + firstSentence(value(front, "description")) + "\n";
+  }
+  const std::vector<std::string> templates = assets::Skills();
+  for (const AgentCommandTemplate& command : commands) {
+    std::string name = command.skillName();
+    if (std::find(templates.begin(), templates.end(), name) != templates.end()) continue;
+    out += "- `" + name + "`: " + command.Description + ".\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Placeholders and quoting ----
+
+std::string Placeholders::expand(std::string_view text) const {
+  static constexpr std::string_view kRules = "{{rules}}";
+  static constexpr std::string_view kOut = "{{out}}";
+  std::string result;
+  result.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i, kRules.size()) == kRules) {
+      result += rules;
+      i += kRules.size();
+    } else if (text.substr(i, kOut.size()) == kOut) {
+      result += out;
+      i += kOut.size();
+    } else {
+      result += text[i++];
+    }
+  }
+  return result;
+}
+
+std::string yamlString(std::string_view text) { return escaped(text); }
+
+std::string tomlQuote(std::string_view text) { return escaped(text); }
+
+std::string quotedList(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += yamlString(list[i]);
+  }
+  return out;
+}
+
+std::string unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  std::string_view inner = text.substr(1, text.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size() && (inner[i + 1] == '"' || inner[i + 1] == '\\')) ++i;
+    out += inner[i];
+  }
+  return out;
+}
+
+// ---- Templates ----
+
+FrontMatter frontmatter(std::string_view text) {
+  FrontMatter front;
+  size_t close = text.size() > 3 && text.substr(0, 4) == "---\n" ? text.find("\n---\n", 4) : std::string_view::npos;
+  if (close == std::string_view::npos) {
+    front.body = std::string(text);
+    return front;
+  }
+  std::string_view header = text.substr(4, close - 4);
+  std::string_view body = text.substr(close + 5);
+  while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
+  front.body = std::string(body);
+
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t nl = header.find('\n', start);
+    if (nl == std::string_view::npos) nl = header.size();
+    std::string_view line = header.substr(start, nl - start);
+    start = nl + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    front.keys[std::string(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
+  }
+  return front;
+}
+
+std::string AgentCommandTemplate::withPlaceholder(std::string_view placeholder) const {
+  return std::string(placeholder) + " (when nothing is given: " + ArgDefault + ")";
+}
+
+std::string AgentCommandTemplate::body(std::string_view placeholder) const {
+  return replaceAll(Body, "{{args}}", withPlaceholder(placeholder));
+}
+
+std::string AgentCommandTemplate::plain() const {
+  return replaceAll(
+      Body, "{{args}}",
+      "what the user named with the request (" + ArgHelp + "; when nothing is given: " + ArgDefault + ")");
+}
+
+std::string AgentCommandTemplate::skillName() const {
+  std::string_view name = Name;
+  if (name.substr(0, 5) == "pelg-") name.remove_prefix(5);
+  return "pellagon-" + std::string(name);
+}
+
+std::vector<AgentCommandTemplate> agentCommands(const Placeholders& placeholders) {
+  std::vector<AgentCommandTemplate> out;
+  for (const std::string& file : assets::Commands()) {
+    FrontMatter front = frontmatter(placeholders.expand(assets::Template("commands/" + file)));
+    AgentCommandTemplate command;
+    command.Name = value(front, "name");
+    command.Description = unquote(value(front, "description"));
+    command.Hint = unquote(value(front, "argument-hint"));
+    command.ArgDefault = unquote(value(front, "argument-default"));
+    command.When = unquote(value(front, "skill-when"));
+    std::string argument = unquote(value(front, "argument"));
+    size_t bar = argument.find('|');
+    command.Arg = argument.substr(0, bar);
+    if (bar != std::string::npos) command.ArgHelp = argument.substr(bar + 1);
+    command.Body = std::move(front.body);
+    out.push_back(std::move(command));
+  }
+  return out;
+}
+
+std::vector<AgentRole> roles(const Placeholders& placeholders) {
+  std::vector<AgentRole> out;
+  for (const std::string& file : assets::Roles()) {
+    FrontMatter front = frontmatter(placeholders.expand(assets::Template("roles/" + file)));
+    AgentRole role;
+    role.Name = value(front, "name");
+    role.Description = value(front, "description");
+    role.ClaudeTools = value(front, "tools");
+    role.Body = std::move(front.body);
+    role.ReadOnly = role.Name == "pelg-analyst" || role.Name == "pelg-reviewer";
+    out.push_back(std::move(role));
+  }
+  return out;
+}
+
+std::vector<std::string> skillsFor(const std::vector<std::string>& langs) {
+  std::vector<std::string> skills = baseSkills();
+  const std::vector<std::string>& keys = langs.empty() ? languageNames() : langs;
+  for (const std::string& key : keys) {
+    auto it = stackSkills().find(key);
+    if (it == stackSkills().end()) continue;
+    if (std::find(skills.begin(), skills.end(), it->second) == skills.end()) skills.push_back(it->second);
+  }
+  return skills;
+}
+
+// ---- Legacy outputs ----
+
+std::map<std::string, std::string> legacyOutputs(const Placeholders& placeholders) {
+  std::map<std::string, std::string> out;
+  std::string skill = placeholders.expand(assets::Template("legacy/skill.md"));
+  out[".agents/skills/pellagon/SKILL.md"] = skill;
+  out[".claude/skills/pellagon/SKILL.md"] = skill;
+  out[".cursor/rules/pellagon.mdc"] = replaceFirst(assets::Template("legacy/cursor.mdc"), "{{playbook}}",
+                                                   placeholders.expand(assets::Template("legacy/playbook.md")));
+  for (const std::string& file : assets::Roles()) {
+    out[".claude/agents/" + file] = placeholders.expand(assets::Template("roles/" + file));
+  }
+  return out;
+}
+
+std::string normalizeLegacy(std::string_view text) { return replaceAll(lf(text), kOldDocsHost, kDocsHost); }
+
+// ---- Planning steps ----
+
+const std::vector<std::string>& rulesetGlobs() {
+  static const std::vector<std::string> globs = {"**/*.ruleset.yaml", "**/*.ruleset.yml", "**/*.ruleset.json",
+                                                 "pelg.yaml"};
+  return globs;
+}
+
+std::string frontBlock(const std::vector<std::string>& lines) {
+  std::string out = "---\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out + "\n---\n\n";
+}
+
+std::string withMarker(std::string_view front, std::string_view body) {
+  return std::string(front) + std::string(managedLine) + "\n\n" + std::string(body);
+}
+
+bool PlanSteps::hasTool(std::string_view name) const {
+  return std::find(plan.tools.begin(), plan.tools.end(), name) != plan.tools.end();
+}
+
+void PlanSteps::addFile(const std::string& path, std::string content) {
+  plan.files.push_back({path, std::move(content), 0, false});
+}
+
+void PlanSteps::addBlock(const std::string& path, std::string_view title, std::string_view body) {
+  std::string existing;
+  if (auto bytes = files::readFile(files::join(root, path))) {
+    existing = std::move(*bytes);
+  } else if (!files::isNotExist(bytes.error())) {
+    // Only a missing file is empty: replacing one that merely could not be read would
+    // lose the user's text around the block.
+    plan.problems.push_back(path + ": " + bytes.error().message());
+    return;
+  }
+  auto merged = upsertBlock(existing, title, body);
+  if (!merged) {
+    plan.problems.push_back(path + ": " + merged.error().message());
+    return;
+  }
+  plan.files.push_back({path, std::move(*merged), 0, true});
+  plan.always.insert(path);
+}
+
+void PlanSteps::addSkills(const std::string& dir) {
+  for (const std::string& skill : plan.skills) {
+    FrontMatter front = frontmatter(placeholders.expand(assets::Skill(skill)));
+    addFile(dir + "/" + skill + "/SKILL.md",
+            withMarker(frontBlock({"name: " + value(front, "name"), "description: " + value(front, "description")}),
+                       front.body));
+  }
+  const std::vector<std::string> templates = assets::Skills();
+  for (const AgentCommandTemplate& command : commands) {
+    std::string name = command.skillName();
+    if (std::find(plan.skills.begin(), plan.skills.end(), name) != plan.skills.end()) continue;
+    if (std::find(templates.begin(), templates.end(), name) != templates.end()) continue;
+    addFile(dir + "/" + name + "/SKILL.md",
+            withMarker(
+                frontBlock({"name: " + name, "description: " + yamlString(command.Description + ". " + command.When)}),
+                command.plain()));
+  }
+}
+
+void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
+                         const std::function<std::vector<std::string>(const AgentRole&)>& lines) {
+  for (const AgentRole& role : roleList) {
+    addFile(dir + "/" + role.Name + std::string(extension), withMarker(frontBlock(lines(role)), role.Body));
+  }
+}
+
+// ---- The plan ----
+
+AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<std::string>& tools,
+                     const std::vector<std::string>& langs) {
+  AgentPlan plan;
+  plan.tools = tools;
+  plan.langs = langs;
+  plan.skills = skillsFor(langs);
+
+  PlanSteps steps{root, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
+  steps.commands = agentCommands(steps.placeholders);
+  steps.roleList = roles(steps.placeholders);
+  steps.playbookText = replaceFirst(steps.placeholders.expand(assets::Template("playbook.md")), "{{skills}}",
+                                    withoutTrailingLineBreaks(skillsList(plan.skills, steps.commands)));
+  steps.scopedText = steps.placeholders.expand(assets::Template("scoped.md"));
+  steps.codeText = steps.placeholders.expand(assets::Template("code.md"));
+  for (const std::string& lang : langs) {
+    auto globs = codeGlobs().find(lang);
+    if (globs != codeGlobs().end())
+      steps.codeGlobs.insert(steps.codeGlobs.end(), globs->second.begin(), globs->second.end());
+  }
+
+  steps.addBlock("AGENTS.md", "AGENTS.md", steps.playbookText);
+  steps.addSkills(".agents/skills");
+  for (const std::string& tool : tools) addToolFiles(steps, tool);
+
+  const std::map<std::string, std::string> legacy = legacyOutputs(steps.placeholders);
+  for (const FileWrite& file : plan.files) {
+    auto old = legacy.find(file.Path);
+    if (old == legacy.end()) continue;
+    auto bytes = files::readFile(files::join(root, file.Path));
+    if (bytes && normalizeLegacy(*bytes) == old->second) plan.legacy.insert(file.Path);
+  }
+  return plan;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,439 @@
+#include "cli/analyze_command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "analyze/facts.h"
+#include "analyze/scanner.h"
+#include "cli/app.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/document.h"
+#include "cli/env_int.h"
+#include "cli/file_writing.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+#include "cli/program_version.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace scan = pelg::analyze;
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+bool climbs(const std::string& rel) { return rel == ".." || rel.rfind("../", 0) == 0; }
+
+// Whether path lies in dir (or is dir).
+bool inside(const std::string& dir, const std::string& path) {
+  auto rel = files::rel(dir, path);
+  return rel && !climbs(*rel);
+}
+
+// A whole number of an option, with an optional sign.
+bool parseWholeOption(std::string_view text, int64_t& number) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+// Runs git with the arguments; its standard output, trimmed.
+Result<std::string> git(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"-C", dir};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  auto finished = process::run("git", words);
+  if (!finished) return Error("--changed needs git: " + finished.error().message());
+  if (finished->status != 0) {
+    return Error("--changed " + ref + ": git " + joined(arguments, " ") + ": " +
+                 std::string(trimBlanks(finished->err)));
+  }
+  return std::string(trimBlanks(finished->out));
+}
+
+void splitNul(std::string_view text, std::vector<std::string>& into) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) into.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The module include globs of the requested values.
+Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std::vector<std::string>& wanted) {
+  std::vector<scan::Module> modules = scan::FindModules(root);
+  std::vector<std::string> globs;
+  for (const std::string& value : wanted) {
+    std::string normal = slashed(value);
+    if (!normal.empty() && normal.back() == '/') normal.pop_back();
+    bool matched = false;
+    for (const scan::Module& m : modules) {
+      if (normal != m.path && value != files::base(m.path)) continue;
+      matched = true;
+      globs.push_back(m.path == "." ? "**" : m.path + "/**");
+    }
+    if (!matched) {
+      std::vector<std::string> found;
+      for (const scan::Module& m : modules) found.push_back(m.path);
+      return Error("no module " + quote(value) +
+                   " (a directory with pom.xml, build.gradle, package.json, go.mod ...); found: " + joined(found, ", "));
+    }
+  }
+  return globs;
+}
+
+Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report& report) {
+  std::vector<std::string> fingerprints;
+  for (const scan::Hit& h : report.hits) fingerprints.push_back(h.fingerprint);
+  if (report.truncated) {
+    // A later run against this baseline would show the hits the limit kept out as new.
+    *cli.err << "warning: the scan stopped early (limit reached), so the baseline " << path
+             << " holds only the hits found before that\n";
+  }
+  return writeFileAtomic(path, baselineText(std::move(fingerprints)), 0644);
+}
+
+}  // namespace
+
+Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const Config* config, int64_t field,
+                             int64_t fallback) {
+  if (given > 0) return given;
+  return envInt(variable, config != nullptr && field > 0 ? field : fallback);
+}
+
+Result<double> parseConfidence(std::string_view text) {
+  std::string_view t = trimBlanks(text);
+  std::string_view digits = t;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  bool parsed = !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+  if (!parsed || !std::isfinite(value) || value < 0 || value > 1) {
+    return Error("a confidence is a number between 0 and 1, not " + quote(t));
+  }
+  return value;
+}
+
+Result<std::unordered_set<std::string>> readBaseline(const std::string& path) {
+  auto bytes = files::readFile(path);
+  if (!bytes) return Error("baseline " + path + ": " + bytes.error().message() + " (create it with --write-baseline)");
+  Error shape("baseline " + path + " is not a file written by --write-baseline");
+  auto doc = ParseJSON(*bytes);
+  if (!doc || !doc->isObject()) return shape;
+  const Object& o = doc->asObject();
+  const Value* version = o.Get("pelgAnalyzeBaseline");
+  if (version == nullptr || !version->isNumberText() || version->asNumberText() != "1") return shape;
+  std::unordered_set<std::string> fingerprints;
+  const Value* list = o.Get("fingerprints");
+  if (list == nullptr || list->isNull()) return fingerprints;
+  if (!list->isList()) return shape;
+  for (const Value& item : *list->asList()) {
+    if (!item.isString()) return shape;
+    fingerprints.insert(item.asString());
+  }
+  return fingerprints;
+}
+
+std::string baselineText(std::vector<std::string> fingerprints) {
+  std::sort(fingerprints.begin(), fingerprints.end());
+  fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
+  List items;
+  for (std::string& f : fingerprints) items.push_back(Value::string(std::move(f)));
+  ObjectPtr o = Object::make();
+  o->Set("pelgAnalyzeBaseline", Value::numberText("1"));
+  o->Set("fingerprints", Value::list(std::move(items)));
+  return writeJSON(Value(o), "  ") + "\n";
+}
+
+std::string commonDir(const std::string& dir, const std::string& path) {
+  for (std::string d = dir;;) {
+    if (inside(d, path)) return d;
+    std::string parent = files::dir(d);
+    if (parent == d) return d;
+    d = parent;
+  }
+}
+
+Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref) {
+  // A revision that begins with "-" would reach git as one of its options.
+  if (!ref.empty() && ref[0] == '-') return Error("--changed " + quote(ref) + ": a git revision cannot begin with \"-\"");
+  auto top = git(root, ref, {"rev-parse", "--show-toplevel"});
+  if (!top) return top.error();
+  auto base = git(root, ref, {"merge-base", ref, "HEAD"});
+  if (!base) return base.error();
+  // NUL-separated lists: git quotes unusual names in line lists, which would not match any file.
+  auto diff = git(*top, ref, {"diff", "--name-only", "-z", "--diff-filter=ACMR", *base});
+  if (!diff) return diff.error();
+  auto others = git(*top, ref, {"ls-files", "-z", "--others", "--exclude-standard"});
+  if (!others) return others.error();
+  auto real = files::realPath(root);
+  std::string resolvedRoot = real ? *real : root;
+  std::vector<std::string> names;
+  splitNul(*diff, names);
+  splitNul(*others, names);
+  std::unordered_set<std::string> changed;
+  for (const std::string& name : names) {
+    auto rel = files::rel(resolvedRoot, files::join(*top, name));
+    if (rel && !climbs(*rel)) changed.insert(slashed(*rel));
+  }
+  return changed;
+}
+
+std::optional<scan::KnownNames> knownNames(const Cli& cli) {
+  auto index = rulesetIndex(cli);
+  if (!index) return std::nullopt;
+  scan::KnownNames known;
+  auto add = [&](std::string_view name, const std::string& id) {
+    std::string key = scan::Key(name);
+    if (!key.empty()) known.emplace(key, id);
+  };
+  for (const auto& [id, file] : *index) {
+    auto doc = readDocument(file);
+    if (!doc || !doc->value.isObject()) continue;
+    const Object& ruleset = doc->value.asObject();
+    if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
+      for (const std::string& name : params->asObject().names()) add(name, id);
+    }
+    const Value* rules = ruleset.Get("rules");
+    if (rules == nullptr || !rules->isList()) continue;
+    for (const Value& rule : *rules->asList()) {
+      if (!rule.isObject()) continue;
+      const Value* target = rule.asObject().Get("target");
+      if (target == nullptr || !target->isObject()) continue;
+      std::vector<Value> fields;
+      if (const Value* field = target->asObject().Get("field")) fields.push_back(*field);
+      if (const Value* list = target->asObject().Get("fields"); list != nullptr && list->isList()) {
+        fields.insert(fields.end(), list->asList()->begin(), list->asList()->end());
+      }
+      for (const Value& f : fields) {
+        if (!f.isString() || f.asString().empty()) continue;
+        const std::string& text = f.asString();
+        size_t slash = text.rfind('/');
+        add(slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1), id);
+      }
+    }
+  }
+  return known;
+}
+
+Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
+  auto loaded = loadConfig(cli);
+  std::optional<Config> config;
+  if (loaded) {
+    config = std::move(*loaded);
+  } else if (!isNoConfig(loaded.error())) {
+    return loaded.error();
+  }
+  const Config* cfg = config ? &*config : nullptr;
+
+  auto projectDir = projectRoot(cli);
+  if (!projectDir) return projectDir.error();
+  std::string root = *projectDir;
+
+  std::vector<std::string> paths;
+  for (const std::string& given : request.Paths) {
+    auto absolute = files::abs(given);
+    if (!absolute || !files::stat(*absolute)) return Error(given + ": no such file or directory");
+    paths.push_back(*absolute);
+    if (!inside(root, *absolute)) root = commonDir(root, *absolute);
+  }
+
+  scan::ScanOptions options;
+  options.root = root;
+  options.paths = std::move(paths);
+  options.include = request.Include;
+  options.exclude = request.Exclude;
+  if (cfg) {
+    options.include.insert(options.include.end(), cfg->Analyze.Include.begin(), cfg->Analyze.Include.end());
+    options.exclude.insert(options.exclude.end(), cfg->Analyze.Exclude.begin(), cfg->Analyze.Exclude.end());
+    options.features = cfg->Analyze.Features;
+  }
+
+  auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", cfg, cfg ? cfg->Analyze.MaxFiles : 0,
+                               scan::kDefaultMaxFiles);
+  if (!maxFiles) return maxFiles.error();
+  auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", cfg, cfg ? cfg->Analyze.MaxHits : 0,
+                              scan::kDefaultMaxHits);
+  if (!maxHits) return maxHits.error();
+  options.maxFiles = *maxFiles;
+  options.maxHits = *maxHits;
+
+  if (request.MinConfidence) {
+    options.minConfidence = *request.MinConfidence;
+  } else if (const char* env = std::getenv("PELG_ANALYZE_MIN_CONFIDENCE"); env != nullptr && *env != '\0') {
+    auto floor = parseConfidence(env);
+    if (!floor) return Error::wrap("PELG_ANALYZE_MIN_CONFIDENCE: ", floor.error());
+    options.minConfidence = *floor;
+  } else if (cfg && cfg->Analyze.MinConfidence) {
+    options.minConfidence = *cfg->Analyze.MinConfidence;
+  }
+
+  for (const std::string& feature : request.Features) {
+    auto it = options.features.find(feature);
+    if (it == options.features.end()) {
+      std::vector<std::string> known;
+      for (const auto& [name, globs] : options.features) known.push_back(name);
+      return Error("no feature " + quote(feature) + " in analyze.features of pelg.yaml; known: " + joined(known, ", "));
+    }
+    options.include.insert(options.include.end(), it->second.begin(), it->second.end());
+  }
+
+  if (!request.Modules.empty()) {
+    auto globs = moduleGlobs(root, request.Modules);
+    if (!globs) return globs.error();
+    options.include.insert(options.include.end(), globs->begin(), globs->end());
+  }
+
+  if (!request.Changed.empty()) {
+    auto changed = changedFiles(root, request.Changed);
+    if (!changed) return changed.error();
+    options.only = std::move(*changed);
+  }
+
+  std::string baseline = request.Baseline;
+  if (baseline.empty() && cfg && !cfg->Analyze.Baseline.empty()) {
+    std::string configured = cfg->abs(cfg->Analyze.Baseline);
+    if (files::stat(configured)) baseline = configured;
+  }
+  if (!baseline.empty() && request.WriteBaseline.empty()) {
+    auto fingerprints = readBaseline(baseline);
+    if (!fingerprints) return fingerprints.error();
+    options.baseline = std::move(*fingerprints);
+  }
+
+  if (auto known = knownNames(cli)) options.known = std::move(*known);
+
+  scan::Report report = scan::Scan(options);
+  if (!request.WriteBaseline.empty()) {
+    if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
+  }
+  return report;
+}
+
+int analyzeCommand(const Cli& cli, const Words& words) {
+  RepeatedOptions include = repeated(words, {"--include"});
+  RepeatedOptions exclude = repeated(include.rest, {"--exclude"});
+  RepeatedOptions modules = repeated(exclude.rest, {"--module"});
+  RepeatedOptions features = repeated(modules.rest, {"--feature"});
+  const ValuedOptions valued = {{"--format", "format"},
+                                {"-o", "output"},
+                                {"--output", "output"},
+                                {"--max-files", "max-files"},
+                                {"--max-hits", "max-hits"},
+                                {"--min-confidence", "min-confidence"},
+                                {"--changed", "changed"},
+                                {"--baseline", "baseline"},
+                                {"--write-baseline", "write-baseline"}};
+  auto parsed = parseArgs(features.rest, valued, {"--derive"});
+  if (!parsed) {
+    *cli.err << cli.program << " analyze: " << parsed.error().message() << "\n";
+    usage(cli, "analyze");
+    return 2;
+  }
+  const ParsedArgs& args = *parsed;
+
+  AnalyzeRequest request;
+  request.Include = include.values;
+  request.Exclude = exclude.values;
+  request.Modules = modules.values;
+  request.Features = features.values;
+  request.Changed = args.get("changed");
+  for (const std::string& p : args.positionals) request.Paths.push_back(path(cli, p));
+
+  for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
+    const std::string& text = args.get(key);
+    if (text.empty()) continue;
+    if (!parseWholeOption(text, *limit) || *limit < 1) {
+      *cli.err << cli.program << " analyze: --max-files and --max-hits are positive numbers\n";
+      return 2;
+    }
+  }
+  if (const std::string& text = args.get("min-confidence"); !text.empty()) {
+    auto floor = parseConfidence(text);
+    if (!floor) {
+      *cli.err << cli.program << " analyze: --min-confidence: " << floor.error().message() << "\n";
+      return 2;
+    }
+    request.MinConfidence = *floor;
+  }
+  if (!args.get("baseline").empty()) request.Baseline = path(cli, args.get("baseline"));
+  if (!args.get("write-baseline").empty()) request.WriteBaseline = path(cli, args.get("write-baseline"));
+
+  std::string format = args.get("format").empty() ? "md" : args.get("format");
+  if (format != "md" && format != "json" && format != "sarif") {
+    *cli.err << cli.program << " analyze: --format is md, json or sarif\n";
+    return 2;
+  }
+
+  auto report = analyze(cli, request);
+  if (!report) {
+    *cli.err << cli.program << " analyze: " << report.error().message() << "\n";
+    return 2;
+  }
+
+  const std::string& output = args.get("output");
+  bool derive = args.has("--derive");
+  // Proposal lines would break a JSON report on standard output; they go to standard error then.
+  Cli lines = cli;
+  if (format == "json" && output.empty()) {
+    if (int status = printJSON(cli, scan::toValue(*report)); status != 0) return status;
+    lines.out = cli.err;
+  } else {
+    std::string bytes;
+    if (format == "md") {
+      bytes = report->Markdown();
+    } else if (format == "json") {
+      auto text = MarshalIndent(scan::toValue(*report), "  ");
+      if (!text) return fail(cli, text.error());
+      bytes = *text + "\n";
+    } else {
+      auto text = report->SARIF(engineVersion());
+      if (!text) return fail(cli, text.error());
+      bytes = *text + "\n";
+    }
+    if (!output.empty()) {
+      if (auto written = writeFileAtomic(outPath(cli, output), bytes, 0644); !written) return fail(cli, written.error());
+      *cli.out << report->filesScanned << " files, " << report->schemas.size() << " schemas, " << report->hits.size()
+               << " decisions in code, " << report->candidates.size() << " in more than one language -> " << output
+               << "\n";
+    } else {
+      *cli.out << bytes;
+    }
+  }
+  if (!request.WriteBaseline.empty()) {
+    *cli.err << "baseline: " << report->hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
+  }
+  return derive ? deriveAll(lines, *report) : 0;
+}
+
+}  // namespace pelg::cli

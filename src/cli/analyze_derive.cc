@@ -1,0 +1,111 @@
+// analyze --derive: one proposed baseline ruleset per schema name found.
+
+#include <ostream>
+#include <set>
+
+#include "cli/analyze_command.h"
+#include "cli/derive_command.h"
+#include "cli/propose.h"
+#include "cli/slug.h"
+#include "cli/terminal_text.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The base name of the path without its extension.
+std::string stem(const std::string& path) {
+  std::string base = files::base(path);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+std::string padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// A slug not used before in this run: the display name's, else prefixed by the
+// file's, else that with "-2", "-3" ... so that no later schema of the same name
+// replaces an earlier one's proposal.
+std::string unusedSlug(const std::string& display, const std::string& path, std::set<std::string>& used) {
+  std::string s = slug(display);
+  if (used.count(s) != 0) s = slug(stem(path)) + "-" + s;
+  std::string candidate = s;
+  for (int n = 2; used.count(candidate) != 0; ++n) candidate = s + "-" + std::to_string(n);
+  used.insert(candidate);
+  return candidate;
+}
+
+}  // namespace
+
+int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
+  std::string prefix = "generated";
+  if (auto config = loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
+    prefix = config->Project.IDPrefix + ".generated";
+  }
+  std::string rulesDir = rulesDirRel(cli);
+  auto projectDir = projectRoot(cli);
+  std::string root = projectDir ? *projectDir : workDir(cli);
+  const std::string& scanRoot = report.root;
+
+  std::set<std::string> used;
+  int filed = 0;
+  bool failed = false;
+  for (const pelg::analyze::Schema& schema : report.schemas) {
+    const std::string shownPath = terminalText(schema.path);
+    if (!schema.names || schema.names->empty()) {
+      *cli.out << "  skipped  " << shownPath
+               << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
+      continue;
+    }
+    std::string document = files::join(scanRoot, schema.path);
+    for (const std::string& name : *schema.names) {
+      std::string display = name;
+      if (display.empty()) {
+        display = stem(schema.path);
+        if (display.size() > 7 && display.compare(display.size() - 7, 7, ".schema") == 0) display.resize(display.size() - 7);
+      }
+      std::string id = unusedSlug(display, schema.path, used);
+      std::string file = rulesDir + "/" + id + ".generated.ruleset.yaml";
+
+      DeriveOptions options;
+      options.ID = prefix + "." + id;
+      if (schema.kind == "openapi") {
+        options.Schema = name;
+      } else if (!name.empty()) {
+        bool defs = readHead(document).find("\"$defs\"") != std::string::npos;
+        options.Pointer = (defs ? "/$defs/" : "/definitions/") + name;
+        options.Entity = name;
+      }
+      options.Output = files::join(root, file);
+      auto derived = runDerive(document, options);
+      if (!derived) {
+        *cli.err << "  skipped " << shownPath << " " << terminalText(name) << ": "
+                 << terminalText(derived.error().message()) << "\n";
+        continue;
+      }
+
+      proposals::Proposal proposal;
+      proposal.ID = "derive-" + id;
+      proposal.Title = "Baseline rules for " + display + " from " + schema.path;
+      proposal.Origin = "analyze";
+      proposal.SourceRefs = {schema.path + "#" + name};
+      proposal.Rationale = deriveRationale(derived->Skipped);
+      auto stored = propose(cli, proposal, {{file, derived->Ruleset}});
+      if (!stored) {
+        *cli.err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
+                 << "\n";
+        failed = true;
+        continue;
+      }
+      *cli.out << "  proposed " << padded(stored->ID, 36) << " " << terminalText(display) << " (" << stored->Status
+               << ")\n";
+      ++filed;
+    }
+  }
+  if (filed > 0) *cli.out << filed << " proposal(s). Review: " << cli.program << " proposals list\n";
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelg::cli

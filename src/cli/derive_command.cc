@@ -1,0 +1,199 @@
+#include "cli/derive_command.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <ostream>
+
+#include "cli/app.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/config.h"
+#include "cli/file_writing.h"
+#include "cli/output.h"
+#include "cli/paths.h"
+#include "cli/propose.h"
+#include "cli/slug.h"
+#include "derive/openapi_probe.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace fs = std::filesystem;
+
+std::string readHead(const std::string& path) {
+  constexpr size_t kHead = 64 * 1024;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return std::string();
+  std::string head(kHead, '\0');
+  size_t got = 0;
+  while (got < kHead) {
+    size_t n = std::fread(head.data() + got, 1, kHead - got, file.get());
+    if (n == 0) break;  // end of file or a read error: keep what was read
+    got += n;
+  }
+  head.resize(got);
+  return head;
+}
+
+std::string rulesDirRel(const Cli& cli) {
+  Result<Config> config = loadConfig(cli);
+  if (!config) return "rules";
+  fs::path rel = fs::path(config->abs(config->RulesDir())).lexically_normal().lexically_relative(
+      fs::path(config->Root).lexically_normal());
+  if (rel.empty()) return "rules";
+  std::string text = rel.generic_string();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+std::string deriveRationale(const std::vector<std::string>& skipped) {
+  std::string text =
+      "Derived from the schema constraints; regenerate it when the schema changes. "
+      "Hand-written rules belong in a ruleset that extends it.";
+  if (skipped.empty()) return text;
+  text += "\nNot derived (write these by hand if they matter):\n  ";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) text += "\n  ";
+    text += skipped[i];
+  }
+  return text;
+}
+
+Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options) {
+  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(readHead(path), openapiProbe())) {
+    return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");
+  }
+  derive::Options derivation;
+  derivation.Schema = options.Schema;
+  derivation.Pointer = options.Pointer;
+  derivation.ID = options.ID;
+  derivation.Entity = options.Entity;
+  derivation.Scope = options.Scope;
+  derivation.Version = options.Version;
+  derivation.Title = options.Title;
+  derivation.Tests = options.Tests;
+  derivation.CodesFrom = options.CodesFrom;
+  derivation.Output = options.Output;
+  return derive::FromFile(path, std::move(derivation));
+}
+
+namespace {
+
+// The path of the proposed file: the output made absolute, then relative to
+// the project root; the output as it is when that cannot be formed.
+std::string proposedPath(const std::string& output, const std::string& root) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(output, ec);
+  std::string text = output;
+  if (!ec) {
+    fs::path rel = abs.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    if (!rel.empty()) text = rel.generic_string();
+  }
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+}  // namespace
+
+int deriveCommand(const Cli& cli, const Words& words) {
+  RepeatedOptions scopes = repeated(words, {"--scope"});
+  static const ValuedOptions valued = {
+      {"--schema", "schema"}, {"--pointer", "pointer"}, {"--id", "id"},         {"--entity", "entity"},
+      {"--version", "version"}, {"--title", "title"},   {"--tests", "tests"},   {"--codes-from", "codes"},
+      {"-o", "output"},       {"--output", "output"},
+  };
+  Result<ParsedArgs> parsed = parseArgs(scopes.rest, valued, {"--check", "--propose"});
+  if (!parsed) {
+    *cli.err << cli.program << " derive: " << parsed.error().message() << "\n";
+    usage(cli, "derive");
+    return 2;
+  }
+  if (parsed->positionals.size() != 1) {
+    usage(cli, "derive");
+    return 2;
+  }
+  const std::string& id = parsed->get("id");
+  if (id.empty()) {
+    *cli.err << cli.program << " derive: --id is required\n";
+    usage(cli, "derive");
+    return 2;
+  }
+  bool check = parsed->has("--check");
+  bool proposeIt = parsed->has("--propose");
+  const std::string& outputWord = parsed->get("output");
+  if (check && outputWord.empty()) {
+    *cli.err << cli.program << " derive: --check needs -o, the file to compare with\n";
+    return 2;
+  }
+
+  const std::string& documentWord = parsed->positionals[0];
+  std::string document = path(cli, documentWord);
+  DeriveOptions options;
+  options.Schema = parsed->get("schema");
+  options.Pointer = parsed->get("pointer");
+  options.ID = id;
+  options.Entity = parsed->get("entity");
+  options.Version = parsed->get("version");
+  options.Title = parsed->get("title");
+  options.Tests = path(cli, parsed->get("tests"));
+  options.CodesFrom = path(cli, parsed->get("codes"));
+  options.Scope = scopes.values;
+  options.Output = outPath(cli, outputWord);
+  if (options.Output.empty() && proposeIt) {
+    if (Result<std::string> root = projectRoot(cli)) {
+      options.Output = (fs::path(*root) / rulesDirRel(cli) / (slug(id) + ".ruleset.yaml")).string();
+    }
+  }
+
+  Result<derive::DerivationResult> derived = runDerive(document, options);
+  if (!derived) {
+    *cli.err << cli.program << " derive: " << derived.error().message() << "\n";
+    return 1;
+  }
+  for (const std::string& line : derived->Skipped) *cli.err << "not derived: " << line << "\n";
+
+  if (proposeIt) {
+    Result<std::string> root = projectRoot(cli);
+    if (!root) return fail(cli, root.error());
+    proposals::Proposal proposal;
+    proposal.ID = "derive-" + slug(id);
+    proposal.Title = "Derived " + id + " from " + documentWord;
+    proposal.Origin = "derive";
+    proposal.SourceRefs = {documentWord + "#" + options.Schema + options.Pointer};
+    proposal.Rationale = deriveRationale(derived->Skipped);
+    proposals::FileContents files = {{proposedPath(options.Output, *root), derived->Ruleset}};
+    Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files);
+    if (!stored) return fail(cli, stored.error());
+    *cli.out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.program << " proposals show "
+             << stored->ID << "\n";
+    return 0;
+  }
+  if (check) {
+    Result<std::string> onDisk = files::readFile(options.Output);
+    if (!onDisk || lf(*onDisk) != derived->Ruleset) {
+      *cli.err << outputWord << " is stale: run '" << cli.program << " derive' without --check to regenerate it\n";
+      return 1;
+    }
+    *cli.out << outputWord << " is up to date\n";
+    return 0;
+  }
+  if (!outputWord.empty()) {
+    if (Status written = writeFileAtomic(options.Output, derived->Ruleset, 0644); !written) {
+      return fail(cli, written.error());
+    }
+    *cli.out << "wrote " << outputWord << "\n";
+    return 0;
+  }
+  *cli.out << derived->Ruleset;
+  return 0;
+}
+
+}  // namespace pelg::cli

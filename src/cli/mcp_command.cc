@@ -1,0 +1,90 @@
+// The mcp command: the tool list, or the server on the standard streams or
+// over HTTP; its install form is handed on.
+
+#include "cli/mcp_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "cli/app.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/env_int.h"
+#include "cli/mcp_server.h"
+#include "cli/output.h"
+
+namespace pelg::cli {
+
+namespace {
+
+/// The text up to and including the first period that a blank follows, when
+/// that is not at the start; else the whole text.
+std::string firstSentence(const std::string& text) {
+  size_t pos = text.find(". ");
+  if (pos == std::string::npos || pos == 0) return text;
+  return text.substr(0, pos + 1);
+}
+
+std::string padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void printTools(const Cli& cli, const mcp::Server& server) {
+  for (const mcp::Tool& tool : server.Tools()) {
+    *cli.out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
+             << firstSentence(tool.Description) << '\n';
+  }
+}
+
+}  // namespace
+
+int mcpCommand(const Cli& invocation, const Words& words) {
+  if (!words.empty() && words.front() == "install") return mcpInstall(invocation, Words(words.begin() + 1, words.end()));
+  Result<ParsedArgs> parsed =
+      parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
+                {"--read-only", "--hosted", "--list-tools", "--no-sse"});
+  if (!parsed.ok()) {
+    *invocation.err << invocation.program << " mcp: " << parsed.error().message() << "\n";
+    usage(invocation, "mcp");
+    return 2;
+  }
+  if (!parsed->positionals.empty()) {
+    usage(invocation, "mcp");
+    return 2;
+  }
+  Cli cli = invocation;
+  if (!parsed->get("root").empty()) cli.dir = parsed->get("root");
+
+  Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
+  if (!maxFiles.ok()) return fail(cli, maxFiles.error());
+  MCPOptions options;
+  options.readOnly = parsed->has("--read-only");
+  options.hosted = parsed->has("--hosted");
+  options.maxFiles = *maxFiles;
+  std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
+
+  if (parsed->has("--list-tools")) {
+    printTools(cli, *server);
+    return 0;
+  }
+  // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
+  auto logLock = std::make_shared<std::mutex>();
+  std::ostream* diagnostics = cli.err;
+  server->Log = [diagnostics, logLock](const std::string& line) {
+    std::lock_guard lock(*logLock);
+    *diagnostics << line;
+    diagnostics->flush();
+  };
+  if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
+  Status served = server->Serve(*cli.in, *cli.out);
+  if (!served.ok()) {
+    *cli.err << cli.program << " mcp: " << served.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pelg::cli

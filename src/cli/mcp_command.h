@@ -1,0 +1,18 @@
+#pragma once
+// The two ways the mcp command serves its server besides the tool list: the
+// standard streams (in mcp_command.cc) and HTTP (mcpHTTP, in its own files).
+
+#include "cli/args.h"
+#include "cli/context.h"
+#include "mcp/server.h"
+
+namespace pelg::cli {
+
+/// Serves the server over HTTP on the address of the --http option until an
+/// interrupt or terminate signal; options are the mcp command's parsed words
+/// (keys "http", "origins", flags "--no-sse", "--hosted"). Gives the exit status:
+/// 0 after a signal, 1 for a bad setting or address, a failure to listen or of
+/// the serving loop.
+int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options);
+
+}  // namespace pelg::cli

@@ -1,0 +1,155 @@
+#include "cli/mcp_project.h"
+
+#include <utility>
+
+#include "cli/config.h"
+#include "cli/load_file.h"
+#include "cli/mcp_workspace.h"
+#include "cli/propose.h"
+#include "model/json.h"
+#include "model/problem.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "proposals/within.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string trimBlanks(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return "";
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+Value textList(const std::vector<std::string>& items) {
+  List out;
+  out.reserve(items.size());
+  for (const std::string& item : items) out.push_back(Value::string(item));
+  return Value::list(std::move(out));
+}
+
+}  // namespace
+
+ProjectLease::ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep)
+    : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
+
+ProjectLease::ProjectLease(ProjectLease&& other) noexcept
+    : context_(std::move(other.context_)), release_(std::exchange(other.release_, nullptr)),
+      keep_(std::move(other.keep_)) {}
+
+ProjectLease::~ProjectLease() {
+  if (release_) release_();
+}
+
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments) {
+  if (project.hosted) return workspace(project.invocation, arguments, project.maxFiles);
+  project.lock.lock();
+  return ProjectLease(project.context, [&project] { project.lock.unlock(); });
+}
+
+std::string argString(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = arguments.Get(name);
+  if (value == nullptr || !value->isString()) return "";
+  return value->asString();
+}
+
+std::vector<std::string> argStrings(const mcp::Arguments& arguments, std::string_view name) {
+  std::vector<std::string> out;
+  const Value* value = arguments.Get(name);
+  if (value == nullptr) return out;
+  if (value->isString()) {
+    if (!value->asString().empty()) out.push_back(value->asString());
+  } else if (value->isList()) {
+    for (const Value& item : *value->asList()) {
+      if (item.isString()) out.push_back(item.asString());
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths) {
+  Result<std::string> root = projectRoot(context);
+  if (!root.ok()) return root.error();
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (std::string path : paths) {
+    if (files::isAbs(path)) {
+      Result<std::string> relative = files::rel(*root, path);
+      if (relative.ok() && !relative->starts_with("..")) path = *relative;
+    }
+    Result<std::string> joined = proposals::Within(*root, path);
+    if (!joined.ok()) return joined.error();
+    out.push_back(std::move(*joined));
+  }
+  return out;
+}
+
+Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
+  Result<std::map<std::string, std::string>> index = rulesetIndex(context);
+  if (!index.ok()) return index.error();
+  auto it = index->find(id);
+  if (it == index->end()) {
+    std::string known;
+    for (const auto& [name, path] : *index) {
+      if (!known.empty()) known += ", ";
+      known += name;
+    }
+    return Error("no ruleset " + quote(id) + " in the project; known: " + known);
+  }
+  // What loading prints must never reach the protocol stream.
+  Cli quiet = context;
+  quiet.out = context.err;
+  return loadFile(quiet, it->second);
+}
+
+Result<Value> toAny(const Value& value) {
+  Result<std::string> text = Marshal(value);
+  if (!text.ok()) return text.error();
+  return ParseJSON(*text);
+}
+
+Error loadErr(const Error& error) {
+  const LoadError* load = error.find<LoadError>();
+  if (load == nullptr) return error;
+  std::string text = "the ruleset does not load:";
+  for (const Problem& problem : load->Problems) {
+    text += "\n";
+    text += trimBlanks(problem.Code + ": " + problem.Rule + " " + problem.Message);
+  }
+  return Error(std::move(text));
+}
+
+Result<Value> checkDraft(const Cli& context, const std::string& content) {
+  Result<std::string> root = projectRoot(context);
+  if (!root.ok()) return root.error();
+  std::string dir = "rules";
+  if (Result<Config> config = loadConfig(context); config.ok()) {
+    Result<std::string> relative = files::rel(*root, config->RulesDir());
+    if (relative.ok()) dir = *relative;
+  }
+  std::string path = dir + (trimBlanks(content).starts_with("{") ? "/.draft.ruleset.json" : "/.draft.ruleset.yaml");
+  Result<Validation> validation = validate(context, *root, proposals::FileContents{{path, lf(content)}});
+  if (!validation.ok()) return validation.error();
+  std::vector<std::string> problems, notes;
+  if (auto it = validation->problems.find(path); it != validation->problems.end()) problems = it->second;
+  if (auto it = validation->notes.find(path); it != validation->notes.end()) notes = it->second;
+  ObjectPtr result = Object::make();
+  result->Set("ok", Value::boolean(problems.empty()));
+  result->Set("problems", textList(problems));
+  result->Set("notes", textList(notes));
+  return Value(result);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,80 @@
+#pragma once
+// What every MCP project tool shares: the project of the server (the local
+// project behind one lock, or a fresh workspace per hosted call), the readers
+// of tool arguments, confined project paths, rulesets by id, and the shapes
+// of results and load failures.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/context.h"
+#include "mcp/server.h"
+#include "model/ruleset.h"
+#include "model/value.h"
+#include "platform/error.h"
+#include "platform/result.h"
+
+namespace pelg::cli {
+
+/// The project side of one server, made once and read by every tool call.
+struct MCPProject {
+  bool hosted = false;
+  /// The invocation the server was built for.
+  Cli invocation;
+  /// The most files one hosted call may send.
+  int64_t maxFiles = 256;
+  /// The project context: the invocation with its standard output turned to
+  /// standard error, confined to the project root (local mode).
+  Cli context;
+  /// Lets one local tool call work on the project at a time.
+  std::mutex lock;
+};
+
+/// One call's hold on the project: its context, and the lock (local mode) or
+/// the workspace (hosted mode), released exactly once when the lease ends,
+/// on every way out of the call.
+class ProjectLease {
+ public:
+  ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep = nullptr);
+  ProjectLease(ProjectLease&& other) noexcept;
+  ProjectLease& operator=(ProjectLease&&) = delete;
+  ProjectLease(const ProjectLease&) = delete;
+  ~ProjectLease();
+
+  const Cli& context() const { return context_; }
+
+ private:
+  Cli context_;
+  std::function<void()> release_;
+  std::shared_ptr<void> keep_;  // what the context's streams point into
+};
+
+/// The call's project: in local mode the project context, once the lock is
+/// free; in hosted mode a new workspace holding the call's files.
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments);
+
+/// The argument as text; "" when absent or not a text.
+std::string argString(const mcp::Arguments& arguments, std::string_view name);
+/// The text elements of a list argument in order; a one-element list for a
+/// non-empty text; otherwise none.
+std::vector<std::string> argStrings(const mcp::Arguments& arguments, std::string_view name);
+/// The paths joined to the project root and confined to it, in order; an
+/// absolute path inside the root is taken as the path relative to it.
+Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths);
+/// The compiled ruleset of the project's ruleset of that id; "no ruleset %q in
+/// the project; known: ..." when the project has none.
+Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id);
+/// The value as plain JSON: numbers as the shortest text of their double.
+Result<Value> toAny(const Value& value);
+/// A load failure as "the ruleset does not load:" and one line per problem;
+/// any other error unchanged.
+Error loadErr(const Error& error);
+/// The check of a draft ruleset next to the project's rulesets: ok, problems, notes.
+Result<Value> checkDraft(const Cli& context, const std::string& content);
+
+}  // namespace pelg::cli

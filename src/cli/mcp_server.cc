@@ -1,0 +1,141 @@
+// Building the program's MCP server: identity and mode, the registration of
+// the catalogue (titles, the hosted files argument, error cleaning), the
+// resources, prompts and completion.
+
+#include "cli/mcp_server.h"
+
+#include "assets/assets.h"
+#include "cli/config.h"
+#include "cli/mcp_catalogue.h"
+#include "cli/mcp_guides.h"
+#include "cli/mcp_project.h"
+#include "cli/mcp_workspace.h"
+#include "cli/program_version.h"
+#include "mcp/tool_tables.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+constexpr const char* kWebsiteURL = "https://pellagon.dev";
+
+constexpr const char* kLocalInstructions =
+    "Pellagon: business rules as YAML rulesets, checked and compiled by pelg and evaluated identically in every "
+    "language. Find decisions in code with analyze, derive baseline rules from API schemas with derive, write the "
+    "rest following get_authoring_guide, run check until it is clean, then submit with propose_ruleset. Never edit "
+    "ruleset files directly; a person accepts proposals with 'pelg proposals accept <id>'. evaluate_rules is a dry "
+    "run and changes nothing.";
+
+constexpr const char* kHostedInstructions =
+    "Pellagon: business rules as YAML rulesets, evaluated identically in Python, TypeScript, Java and Go. This "
+    "server holds no project: send the ruleset files (and their parents and schemas) in the files argument of each "
+    "tool. Read get_authoring_guide before writing rules, derive baseline rules from an OpenAPI or JSON Schema with "
+    "derive, run check until it is clean, and try decisions with evaluate_rules (a dry run). Nothing you send is "
+    "stored. To write rules into a project, use the local server: npx -y @pellagon/cli mcp.";
+
+std::string joinTopics() {
+  std::string out;
+  for (const std::string& name : assets::Topics()) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+/// The project context: the invocation whose results go to standard error,
+/// so that nothing a tool prints reaches the protocol stream.
+Cli projectContext(const Cli& cli, bool hosted) {
+  Cli context;
+  context.program = cli.program;
+  context.in = cli.in;
+  context.out = cli.err;
+  context.err = cli.err;
+  context.dir = cli.dir;
+  context.configPath = cli.configPath;
+  if (!hosted) {
+    if (Result<std::string> root = projectRoot(context); root.ok()) {
+      Result<std::string> resolved = files::realPath(*root);
+      context.confine = resolved.ok() ? *resolved : *root;
+    }
+  }
+  return context;
+}
+
+void addFilesArgument(mcp::Tool& tool) {
+  Object& schema = *tool.InputSchema.asObjectPtr();
+  ObjectPtr properties = schema.obj("properties")->copy();
+  properties->Set("files", hostedFilesArgument());
+  schema.Set("properties", Value(properties));
+  if (tool.Name == "check" || tool.Name == "test") return;
+  List required = *schema.list("required");
+  required.push_back(Value::string("files"));
+  schema.Set("required", Value::list(std::move(required)));
+}
+
+}  // namespace
+
+std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options) {
+  auto server = std::make_unique<mcp::Server>("pellagon", engineVersion());
+  server->Title = "Pellagon";
+  server->WebsiteURL = kWebsiteURL;
+  server->Instructions = kLocalInstructions;
+  if (options.hosted) {
+    server->CacheScope = "public";
+    server->CacheTTL = std::chrono::hours(1);
+    server->Instructions = kHostedInstructions;
+  }
+
+  auto project = std::make_shared<MCPProject>();
+  project->hosted = options.hosted;
+  project->invocation = cli;
+  project->maxFiles = options.maxFiles < 1 ? 256 : options.maxFiles;
+  project->context = projectContext(cli, options.hosted);
+
+  bool readOnly = options.readOnly;
+  if (!options.hosted) {
+    if (Result<Config> config = loadConfig(project->context); config.ok()) readOnly = readOnly || config->MCP.ReadOnly;
+  }
+
+  for (mcp::Tool& tool : catalogue(*project)) {
+    if (options.hosted && localOnlyTools().contains(tool.Name)) continue;
+    if (readOnly && !tool.ReadOnly) continue;
+    if (tool.Title.empty()) {
+      auto title = toolTitles().find(tool.Name);
+      if (title != toolTitles().end()) tool.Title = title->second;
+    }
+    if (options.hosted && hostedFileTools().contains(tool.Name)) {
+      std::vector<std::string> parents = workspaceParents();
+      tool.Call = [parents, call = std::move(tool.Call)](const mcp::Arguments& arguments) -> Result<Value> {
+        Result<Value> value = call(arguments);
+        if (!value.ok()) return Error(hideWorkspace(value.error().message(), parents));
+        return value;
+      };
+      addFilesArgument(tool);
+    }
+    // The handlers refer to the project; every tool keeps it alive.
+    tool.Call = [project, call = std::move(tool.Call)](const mcp::Arguments& arguments) { return call(arguments); };
+    server->AddTool(std::move(tool));
+  }
+
+  bool hosted = options.hosted;
+  server->SetResources([project, hosted] { return listResources(project->context, hosted); });
+  server->AddResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
+                               "The specification and the guides, as Markdown: " + joinTopics(), "text/markdown"});
+  server->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
+                               "One section of the specification by number, e.g. pelg://spec/4.3 for the operators",
+                               "text/markdown"});
+  if (!hosted) {
+    server->AddResourceTemplate({"pelg://rulesets/{id}", "rulesets", "Project rulesets",
+                                 "The source of a ruleset of this project, by id", "text/yaml"});
+  }
+  server->ResolveResource = resolveSpecSection;
+  for (mcp::Prompt& prompt : prompts(hosted)) server->AddPrompt(std::move(prompt));
+  server->Complete = [project, hosted](const std::string& type, const std::string& name, const std::string& argument,
+                                       const std::string& value) {
+    return completeArgument(project->context, hosted, type, name, argument, value);
+  };
+  return server;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,26 @@
+#pragma once
+// The program's one MCP server: its identity, its mode (local or hosted,
+// read-only or not), the tool catalogue, the resources, prompts and completion.
+
+#include <cstdint>
+#include <memory>
+
+#include "cli/context.h"
+#include "mcp/server.h"
+
+namespace pelg::cli {
+
+/// The options of the tool set.
+struct MCPOptions {
+  bool readOnly = false;
+  bool hosted = false;
+  /// The most files one hosted call may send; below 1 means 256.
+  int64_t maxFiles = 256;
+};
+
+/// Builds the server for the invocation. Never fails: an unreadable configuration
+/// leaves the read-only decision to the option, an unknown project root means no
+/// confinement.
+std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options);
+
+}  // namespace pelg::cli

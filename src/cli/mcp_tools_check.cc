@@ -1,0 +1,57 @@
+// The shared handler of check and test: a draft, the given paths, or the
+// project's rulesets, each file checked as the check command does.
+
+#include "cli/check.h"
+#include "cli/config.h"
+#include "cli/mcp_tools.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+ToolCall checkTool(MCPProject& project, std::string name) {
+  return [&project, name](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    const Cli& context = lease->context();
+    std::string content = argString(arguments, "content");
+    if (!content.empty()) return checkDraft(context, content);
+
+    std::vector<std::string> rulesets;
+    std::vector<std::string> paths = argStrings(arguments, "paths");
+    std::string root;
+    if (project.hosted) {
+      Result<std::string> found = projectRoot(context);
+      if (!found.ok()) return found.error();
+      root = *found;
+    }
+    if (!paths.empty()) {
+      Result<std::vector<std::string>> confined = projectFiles(context, paths);
+      if (!confined.ok()) return confined.error();
+      rulesets = expand(context, *confined);
+    } else if (project.hosted) {
+      rulesets = findRulesets(root, {});
+      if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
+    } else {
+      auto [configured, status] = configuredRulesets(context, name);
+      if (status != 0) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
+      rulesets = std::move(configured);
+    }
+
+    bool ok = true;
+    List reports;
+    for (const std::string& path : rulesets) {
+      FileReport report = checkFile(context, path);
+      if (report.bad() != 0) ok = false;
+      if (project.hosted) {
+        if (Result<std::string> relative = files::rel(root, report.Path); relative.ok()) report.Path = *relative;
+      }
+      reports.push_back(report.toValue());
+    }
+    ObjectPtr result = Object::make();
+    result->Set("ok", Value::boolean(ok));
+    result->Set("files", Value::list(std::move(reports)));
+    return toAny(Value(result));
+  };
+}
+
+}  // namespace pelg::cli

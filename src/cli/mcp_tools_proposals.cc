@@ -1,0 +1,94 @@
+// The tools of the proposals store: propose_ruleset (the one tool that
+// writes, and only into the store), list_proposals and get_proposal.
+
+#include <algorithm>
+
+#include "cli/mcp_tools.h"
+#include "cli/propose.h"
+#include "proposals/proposal.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+ToolCall proposeRulesetTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    proposals::FileContents files;
+    for (const Value& entry : *arguments.list("files")) {
+      std::string path, content;
+      if (entry.isObject()) {
+        path = entry.asObject().str("path");
+        content = entry.asObject().str("content");
+      }
+      if (path.empty()) return Error("every file needs a path");
+      std::replace(path.begin(), path.end(), '\\', '/');
+      files[path] = lf(content);
+    }
+    proposals::Proposal proposal;
+    proposal.ID = argString(arguments, "id");
+    proposal.Title = argString(arguments, "title");
+    proposal.Origin = "mcp";
+    proposal.Rationale = argString(arguments, "rationale");
+    proposal.SourceRefs = argStrings(arguments, "source_refs");
+    Result<proposals::Proposal> stored = proposeAs(lease->context(), std::move(proposal), files, false);
+    if (!stored.ok()) return stored.error();
+    ObjectPtr result = Object::make();
+    result->Set("proposal", proposals::toValue(*stored));
+    result->Set("next", Value::string("Tell the user: pelg proposals show " + stored->ID +
+                                      ", then pelg proposals accept " + stored->ID));
+    return toAny(Value(result));
+  };
+}
+
+ToolCall listProposalsTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    Result<proposals::Store> opened = store(lease->context());
+    if (!opened.ok()) return opened.error();
+    Result<std::vector<proposals::Proposal>> found = opened->List(argString(arguments, "status"));
+    if (!found.ok()) return found.error();
+    List items;
+    for (const proposals::Proposal& p : *found) items.push_back(proposals::toValue(p));
+    ObjectPtr result = Object::make();
+    result->Set("proposals", Value::list(std::move(items)));
+    return toAny(Value(result));
+  };
+}
+
+ToolCall getProposalTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    Result<proposals::Store> opened = store(lease->context());
+    if (!opened.ok()) return opened.error();
+    std::string id = argString(arguments, "id");
+    Result<proposals::Proposal> proposal = opened->Get(id);
+    if (!proposal.ok()) return proposal.error();
+    ObjectPtr contents = Object::make();
+    for (const proposals::File& file : proposal->Files) {
+      Result<std::string> content = opened->Content(id, file.Path);
+      contents->Set(file.Path, Value::string(content.ok() ? *content : ""));
+    }
+    ObjectPtr result = Object::make();
+    result->Set("proposal", proposals::toValue(*proposal));
+    result->Set("contents", Value(contents));
+    return toAny(Value(result));
+  };
+}
+
+}  // namespace pelg::cli

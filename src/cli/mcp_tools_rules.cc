@@ -1,0 +1,134 @@
+// The tools that read one project ruleset by id: list_rules, evaluate_rules
+// and explain_rule.
+
+#include "cli/mcp_tools.h"
+
+#include "engine/conformance_operators.h"
+#include "engine/evaluate.h"
+#include "model/json.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+
+namespace {
+
+Value member(const Object& object, std::string_view name) {
+  const Value* value = object.Get(name);
+  return value == nullptr ? Value() : *value;
+}
+
+/// The server manifest of the project's ruleset of that id.
+Result<ObjectPtr> serverManifest(const Cli& context, const std::string& id, RuleSetPtr& ruleset) {
+  Result<RuleSetPtr> loaded = rulesetByID(context, id);
+  if (!loaded.ok()) return loaded.error();
+  ruleset = *loaded;
+  return ruleset->Manifest("server");
+}
+
+bool listsOperation(const Object& rule, const std::string& operation) {
+  const Value* operations = rule.Get("operations");
+  if (operations == nullptr || !operations->isList()) return false;
+  for (const Value& item : *operations->asList()) {
+    if (item.isString() && item.asString() == operation) return true;
+  }
+  return false;
+}
+
+Value summary(const Object& rule) {
+  ObjectPtr target = orEmpty(rule.obj("target"));
+  ObjectPtr out = Object::make();
+  out->Set("id", member(rule, "id"));
+  out->Set("title", member(rule, "title"));
+  out->Set("kind", member(rule, "kind"));
+  out->Set("severity", member(rule, "severity"));
+  out->Set("operations", member(rule, "operations"));
+  out->Set("field", member(*target, "field"));
+  out->Set("enforcement", member(rule, "enforcement"));
+  if (ObjectPtr acceptance = rule.obj("acceptance")) {
+    const Value* allowed = acceptance->Get("allowed");
+    if (allowed != nullptr && allowed->isBool() && allowed->asBool())
+      out->Set("acceptableBy", member(*acceptance, "roles"));
+  }
+  return Value(out);
+}
+
+}  // namespace
+
+ToolCall listRulesTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    RuleSetPtr ruleset;
+    Result<ObjectPtr> manifest = serverManifest(lease->context(), argString(arguments, "ruleset"), ruleset);
+    if (!manifest.ok()) return manifest.error();
+    std::string entity = argString(arguments, "entity");
+    std::string operation = argString(arguments, "operation");
+    List rules;
+    for (const Value& item : *(*manifest)->list("rules")) {
+      if (!item.isObject()) continue;
+      const Object& rule = item.asObject();
+      ObjectPtr target = orEmpty(rule.obj("target"));
+      if (target->str("entity") != entity) continue;
+      if (!operation.empty() && !listsOperation(rule, operation)) continue;
+      rules.push_back(summary(rule));
+    }
+    ObjectPtr result = Object::make();
+    result->Set("ruleset", Value::string(ruleset->ID()));
+    result->Set("version", Value::string(ruleset->Version()));
+    result->Set("rules", Value::list(std::move(rules)));
+    return toAny(Value(result));
+  };
+}
+
+ToolCall evaluateRulesTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    Result<RuleSetPtr> ruleset = rulesetByID(lease->context(), argString(arguments, "ruleset"));
+    if (!ruleset.ok()) return ruleset.error();
+    ObjectPtr request = Object::make();
+    request->Set("entity", Value::string(argString(arguments, "entity")));
+    request->Set("operation", Value::string(argString(arguments, "operation")));
+    const std::pair<const char*, const char*> documents[] = {
+        {"data_json", "data"}, {"original_json", "original"}, {"resolutions_json", "resolutions"}};
+    for (const auto& [argument, name] : documents) {
+      std::string text = argString(arguments, argument);
+      if (text.empty()) continue;
+      Result<Value> parsed = ParseJSON(text);
+      if (!parsed.ok()) return Error(std::string(argument) + " is not valid JSON: " + parsed.error().message());
+      request->Set(name, *parsed);
+    }
+    std::vector<std::string> roles = argStrings(arguments, "actor_roles");
+    if (!roles.empty()) {
+      List list;
+      for (const std::string& role : roles) list.push_back(Value::string(role));
+      ObjectPtr actor = Object::make();
+      actor->Set("id", Value::string("mcp-dry-run"));
+      actor->Set("roles", Value::list(std::move(list)));
+      request->Set("actor", Value(actor));
+    }
+    std::string channel = argString(arguments, "channel");
+    if (channel.empty()) channel = "server";
+    Operators operators = ConformanceOperators();
+    Result<EvaluationResult> result = Evaluate(**ruleset, Value(request), channel, &operators);
+    if (!result.ok()) return result.error();
+    return toAny(Value(result->jsonValue()));
+  };
+}
+
+ToolCall explainRuleTool(MCPProject& project) {
+  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<ProjectLease> lease = acquireProject(project, arguments);
+    if (!lease.ok()) return lease.error();
+    RuleSetPtr ruleset;
+    Result<ObjectPtr> manifest = serverManifest(lease->context(), argString(arguments, "ruleset"), ruleset);
+    if (!manifest.ok()) return manifest.error();
+    std::string id = argString(arguments, "rule_id");
+    for (const Value& item : *(*manifest)->list("rules")) {
+      if (item.isObject() && item.asObject().str("id") == id) return toAny(item);
+    }
+    return Error("no rule " + quote(id) + " in " + ruleset->ID());
+  };
+}
+
+}  // namespace pelg::cli

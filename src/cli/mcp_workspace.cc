@@ -1,0 +1,158 @@
+#include "cli/mcp_workspace.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "mcp/tool_tables.h"
+#include "platform/files.h"
+#include "proposals/within.h"
+
+namespace pelg::cli {
+
+namespace {
+
+/// A stream buffer that takes every byte and keeps none.
+class Discard : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c == EOF ? 0 : c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+/// What a workspace context's streams point into.
+struct WorkspaceStreams {
+  std::istringstream in;
+  Discard sink;
+  std::ostream out{&sink};
+};
+
+std::string trimSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+std::string tempDir() {
+  const char* env = std::getenv("TMPDIR");
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
+}
+
+std::string lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+void removeAll(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+Result<std::string> makeWorkspaceDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::string parent = tempDir();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = files::join(parent, "pelg-mcp-" + std::to_string(random() % 10000000000ULL));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return files::systemError("mkdir", path, errno);
+  }
+  return Error("mkdir " + parent + ": no unused workspace name");
+}
+
+}  // namespace
+
+Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles) {
+  ListPtr entries = arguments.list("files");
+  if (static_cast<int64_t>(entries->size()) > maxFiles)
+    return Error(std::to_string(entries->size()) + " files; one call takes at most " + std::to_string(maxFiles));
+  Result<std::string> made = makeWorkspaceDir();
+  if (!made.ok()) return made.error();
+  std::string dir = *made;
+  auto fail = [&](Error error) -> Result<ProjectLease> {
+    removeAll(dir);
+    return error;
+  };
+  Result<std::string> resolved = files::realPath(dir);
+  if (!resolved.ok()) return fail(resolved.error());
+  for (const Value& entry : *entries) {
+    std::string path;
+    std::string content;
+    if (entry.isObject()) {
+      path = entry.asObject().str("path");
+      content = entry.asObject().str("content");
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty()) return fail(Error("every file needs a path"));
+    Result<std::string> target = proposals::Within(*resolved, path);
+    if (!target.ok()) return fail(target.error());
+    if (Status status = files::mkdirAll(files::dir(*target), 0755); !status.ok()) return fail(status.error());
+    if (Status status = files::writeFile(*target, lf(content), 0644); !status.ok()) return fail(status.error());
+  }
+  auto streams = std::make_shared<WorkspaceStreams>();
+  Cli context;
+  context.program = invocation.program;
+  context.in = &streams->in;
+  context.out = &streams->out;
+  context.err = &streams->out;
+  context.dir = *resolved;
+  context.confine = *resolved;
+  return ProjectLease(context, [dir] { removeAll(dir); }, streams);
+}
+
+std::vector<std::string> workspaceParents() {
+  std::vector<std::string> parents = {trimSeparators(tempDir())};
+  Result<std::string> resolved = files::realPath(parents.front());
+  if (resolved.ok()) {
+    std::string other = trimSeparators(*resolved);
+    if (other != parents.front()) parents.push_back(other);
+  }
+  return parents;
+}
+
+std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents) {
+  std::vector<std::string> ordered = parents;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string text = message;
+  for (const std::string& parent : ordered) {
+    if (parent.empty()) continue;
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+      size_t found = text.find(parent, pos);
+      if (found == std::string::npos) {
+        out.append(text, pos, std::string::npos);
+        break;
+      }
+      size_t after = found + parent.size();
+      re2::StringPiece rest(text.data() + after, text.size() - after);
+      re2::StringPiece whole;
+      if (workspacePattern().Match(rest, 0, rest.size(), RE2::ANCHOR_START, &whole, 1)) {
+        out.append(text, pos, found - pos);
+        size_t start = after + whole.size();
+        size_t end = text.find_first_of(":\"'\n\r", start);
+        if (end == std::string::npos) end = text.size();
+        std::string path = text.substr(start, end - start);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        out += path;
+        pos = end;
+      } else {
+        out.append(text, pos, after - pos);
+        pos = after;
+      }
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+}  // namespace pelg::cli

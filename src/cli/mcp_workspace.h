@@ -1,0 +1,28 @@
+#pragma once
+// The hosted workspace: the files of one hosted tool call, written into a new
+// temporary directory that lives only as long as the call, and the cleaning
+// of that directory's path out of error texts.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "cli/mcp_project.h"
+#include "mcp/server.h"
+#include "platform/result.h"
+
+namespace pelg::cli {
+
+/// A new workspace holding the call's files argument: a lease whose context
+/// works inside it only (no input, output discarded) and whose end removes it.
+/// On an error nothing is left on disk.
+Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles);
+/// The system's temporary directory without trailing separators and, when it
+/// differs, the same with symbolic links resolved.
+std::vector<std::string> workspaceParents();
+/// The message with each workspace path under one of the parents replaced by
+/// the project-relative path in "/" form that the client sent.
+std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents);
+
+}  // namespace pelg::cli

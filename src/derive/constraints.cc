@@ -1,0 +1,317 @@
+// Constraint translation: the keywords of one property schema become rules in
+// a fixed order, and every constraint that cannot be translated a skip.
+
+#include <array>
+#include <string_view>
+
+#include "derive/naming.h"
+#include "derive/repr.h"
+#include "derive/walker.h"
+#include "derive/writer.h"
+
+namespace pelg::derive {
+
+namespace {
+
+struct TypeName {
+  std::string_view name;
+  std::string_view typeOf;
+  std::string_view words;
+};
+
+constexpr std::array<TypeName, 6> kTypeNames = {{
+    {"string", "string", "text"},
+    {"number", "number", "a number"},
+    {"integer", "number", "a whole number"},
+    {"boolean", "boolean", "true or false"},
+    {"array", "list", "a list"},
+    {"object", "object", "an object"},
+}};
+
+struct Bound {
+  std::string_view keyword;
+  std::string_view op;  // empty for multipleOf
+  std::string_view title;
+  std::string_view arg;
+};
+
+constexpr std::array<Bound, 2> kLengthBounds = {{
+    {"minLength", "gte", "{} has at least", "min"},
+    {"maxLength", "lte", "{} has at most", "max"},
+}};
+
+constexpr std::array<Bound, 2> kItemBounds = {{
+    {"minItems", "gte", "{} has at least", "min"},
+    {"maxItems", "lte", "{} has at most", "max"},
+}};
+
+constexpr std::array<Bound, 5> kNumericBounds = {{
+    {"minimum", "gte", "{} is at least", "min"},
+    {"exclusiveMinimum", "gt", "{} is greater than", "min"},
+    {"maximum", "lte", "{} is at most", "max"},
+    {"exclusiveMaximum", "lt", "{} is less than", "max"},
+    {"multipleOf", "", "{} is a multiple of", "factor"},
+}};
+
+struct Format {
+  std::string_view name;
+  std::string_view message;
+  std::string_view pattern;
+};
+
+constexpr std::array<Format, 4> kFormats = {{
+    {"email", "generated.formatEmail", "^[^@ ]+@[^@ ]+\\.[A-Za-z]{2,}$"},
+    {"date", "generated.formatDate", "^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$"},
+    {"date-time", "generated.formatDateTime",
+     "^[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](\\.[0-9]+)?"
+     "(Z|[+-]([01][0-9]|2[0-3]):[0-5][0-9])$"},
+    {"uuid", "generated.formatUuid",
+     "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"},
+}};
+
+constexpr std::string_view kTooPrecise = "the value has more than 15 significant digits (specification 4.2)";
+
+std::string str(std::string_view s) { return std::string(s); }
+
+std::string formatNames() {
+  std::string out;
+  for (const Format& format : kFormats) {
+    if (!out.empty()) out += ", ";
+    out += format.name;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<GeneratedMessage>& generatedMessages() {
+  static const std::vector<GeneratedMessage> messages = {
+      {"generated.required", "{field} is required."},
+      {"generated.type", "{field} must be {expected}."},
+      {"generated.enum", "{field} must be one of: {allowed}."},
+      {"generated.minLength", "{field} is too short: the minimum length is {min}."},
+      {"generated.maxLength", "{field} is too long: the maximum length is {max}."},
+      {"generated.pattern", "{field} must match the pattern {pattern}."},
+      {"generated.formatEmail", "{field} must be an e-mail address."},
+      {"generated.formatDate", "{field} must be a date written as YYYY-MM-DD."},
+      {"generated.formatDateTime", "{field} must be a date and time written like 2026-10-03T09:00:00Z."},
+      {"generated.formatUuid", "{field} must be a UUID."},
+      {"generated.minimum", "{field} must be at least {min}."},
+      {"generated.exclusiveMinimum", "{field} must be greater than {min}."},
+      {"generated.maximum", "{field} must be at most {max}."},
+      {"generated.exclusiveMaximum", "{field} must be less than {max}."},
+      {"generated.multipleOf", "{field} must be a multiple of {factor}."},
+      {"generated.minItems", "{field} has too few entries: the minimum is {min}."},
+      {"generated.maxItems", "{field} has too many entries: the maximum is {max}."},
+      {"generated.itemsType", "Every entry of {field} must be {expected}."},
+  };
+  return messages;
+}
+
+bool positive(const std::string& number) {
+  if (!isWhole(number)) return floatValue(number) > 0;
+  std::string_view rest = number;
+  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  std::optional<std::string> whole = integerText(rest);
+  return whole && *whole != "0" && (*whole)[0] != '-';
+}
+
+bool tooPrecise(const std::string& number) {
+  std::string digits = canonNum(number);
+  if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
+  std::erase(digits, '.');
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;
+  size_t last = digits.find_last_not_of('0');
+  return last - first + 1 > 15;
+}
+
+std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& variable, const Value& schema,
+                                                                   const std::string& pointer) {
+  Value type = schema.asObject().get("type");
+  List entries = type.isList() ? *type.asList() : List{type};
+  std::vector<Value> checks;
+  std::string words;
+  for (const Value& entry : entries) {
+    if (entry.isString() && entry.asString() == "null") continue;
+    const TypeName* row = nullptr;
+    if (entry.isString()) {
+      for (const TypeName& candidate : kTypeNames) {
+        if (candidate.name == entry.asString()) row = &candidate;
+      }
+    }
+    if (row == nullptr) {
+      skip(pointer + "/type", pyRepr(type) + " is not a JSON Schema type");
+      return std::nullopt;
+    }
+    Value check = call("eq", {call("typeOf", {variable}), text(str(row->typeOf))});
+    if (row->name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
+    checks.push_back(std::move(check));
+    if (!words.empty()) words += " or ";
+    words += row->words;
+  }
+  if (checks.empty()) return std::nullopt;
+  if (checks.size() == 1) return std::make_pair(checks[0], words);
+  return std::make_pair(call("or", std::move(checks)), words);
+}
+
+void Derivation::value(const Value& schema, const std::string& pointer, const Place& place) {
+  if (!exceeded().empty()) return;
+  const Object& object = schema.asObject();
+  Value v = place.variable();
+  Value present = call("exists", {v});
+  Value isText = call("eq", {call("typeOf", {v}), text("string")});
+  Value isNumber = call("eq", {call("typeOf", {v}), text("number")});
+  Value isList = call("eq", {call("typeOf", {v}), text("list")});
+  auto at = [&](std::string_view keyword) { return pointer + "/" + str(keyword); };
+
+  if (object.has("type")) {
+    if (auto check = typeCheck(v, schema, pointer)) {
+      RuleSpec spec;
+      spec.suffix = "type";
+      spec.source = at("type");
+      spec.title = "{} is " + check->second;
+      spec.when = present;
+      spec.assertion = check->first;
+      spec.message = "generated.type";
+      spec.args.emplace_back("expected", text(check->second));
+      rule(place, std::move(spec));
+    }
+  }
+
+  if (const Value* enumValue = object.Get("enum")) {
+    List allowed;
+    bool scalars = true;
+    bool precise = true;
+    if (enumValue->isList()) {
+      for (const Value& entry : *enumValue->asList()) {
+        if (entry.isNull()) continue;
+        if (entry.isList() || entry.isObject()) scalars = false;
+        // The loader refuses numbers that a double cannot carry exactly enough.
+        if (entry.isNumberText() && tooPrecise(entry.asNumberText())) precise = false;
+        allowed.push_back(entry);
+      }
+    }
+    if (allowed.empty() || !scalars) {
+      skip(at("enum"), "only an enum of strings, numbers and booleans is derived");
+    } else if (!precise) {
+      skip(at("enum"), "an entry has more than 15 significant digits (specification 4.2)");
+    } else {
+      RuleSpec spec;
+      spec.suffix = "enum";
+      spec.source = at("enum");
+      spec.title = "{} is one of the allowed values";
+      spec.when = present;
+      spec.assertion = call("in", {v, call("list", allowed)});
+      spec.message = "generated.enum";
+      spec.args.emplace_back("allowed", call("list", allowed));
+      rule(place, std::move(spec));
+    }
+  }
+
+  auto countBounds = [&](const auto& rows, std::string_view noun, const Value& guard) {
+    for (const Bound& row : rows) {
+      const Value* bound = object.Get(row.keyword);
+      if (bound == nullptr) continue;
+      if (!isCount(*bound)) {
+        skip(at(row.keyword), "the value is not a non-negative whole number");
+        continue;
+      }
+      const std::string& n = bound->asNumberText();
+      RuleSpec spec;
+      spec.suffix = kebab(row.keyword);
+      spec.source = at(row.keyword);
+      spec.title = str(row.title) + " " + count(n, noun);
+      spec.when = guard;
+      spec.assertion = call(row.op, {call("len", {v}), *bound});
+      spec.message = "generated." + str(row.keyword);
+      spec.args.emplace_back(str(row.arg), *bound);
+      rule(place, std::move(spec));
+    }
+  };
+  countBounds(kLengthBounds, "character", isText);
+
+  if (const Value* pattern = object.Get("pattern")) {
+    std::string problem = pattern->isString() ? patternProblem(pattern->asString()) : "it is not a string";
+    if (!problem.empty()) {
+      skip(at("pattern"), "not a portable pattern (specification 4.4): " + problem);
+    } else {
+      RuleSpec spec;
+      spec.suffix = "pattern";
+      spec.source = at("pattern");
+      spec.title = "{} matches its pattern";
+      spec.when = isText;
+      spec.assertion = call("matches", {v, *pattern});
+      spec.message = "generated.pattern";
+      spec.args.emplace_back("pattern", *pattern);
+      rule(place, std::move(spec));
+    }
+  }
+
+  if (const Value* format = object.Get("format")) {
+    const Format* row = nullptr;
+    if (format->isString()) {
+      for (const Format& candidate : kFormats) {
+        if (candidate.name == format->asString()) row = &candidate;
+      }
+    }
+    if (row == nullptr) {
+      skip(at("format"), "format " + pyRepr(*format) + " is not derived (derived: " + formatNames() + ")");
+    } else {
+      RuleSpec spec;
+      spec.suffix = "format";
+      spec.source = at("format");
+      spec.title = "{} has the format " + str(row->name);
+      spec.when = isText;
+      spec.assertion = call("matches", {v, text(str(row->pattern))});
+      spec.message = str(row->message);
+      rule(place, std::move(spec));
+    }
+  }
+
+  for (const Bound& row : kNumericBounds) {
+    const Value* bound = object.Get(row.keyword);
+    if (bound == nullptr) continue;
+    if (bound->isBool()) {
+      skip(at(row.keyword), "the boolean form of OpenAPI 3.0 is not derived; OpenAPI 3.1 gives the bound as a number");
+      continue;
+    }
+    bool multiple = row.op.empty();
+    if (!bound->isNumberText()) {
+      skip(at(row.keyword), multiple ? "the value is not a positive number" : "the value is not a number");
+      continue;
+    }
+    const std::string& n = bound->asNumberText();
+    if (multiple && !positive(n)) {
+      skip(at(row.keyword), "the value is not a positive number");
+      continue;
+    }
+    if (tooPrecise(n)) {
+      skip(at(row.keyword), str(kTooPrecise));
+      continue;
+    }
+    RuleSpec spec;
+    spec.suffix = kebab(row.keyword);
+    spec.source = at(row.keyword);
+    spec.title = str(row.title) + " " + canonNum(n);
+    spec.when = isNumber;
+    spec.assertion = multiple ? call("eq", {call("mod", {v, *bound}), num("0")}) : call(row.op, {v, *bound});
+    spec.message = "generated." + str(row.keyword);
+    spec.args.emplace_back(str(row.arg), *bound);
+    rule(place, std::move(spec));
+  }
+
+  countBounds(kItemBounds, "entry", isList);
+
+  notDerived(schema, pointer);
+
+  if (const Value* items = object.Get("items")) elements(*items, at("items"), isList, place);
+
+  const Value* properties = object.Get("properties");
+  const Value* required = object.Get("required");
+  if ((properties != nullptr && properties->isObject()) || (required != nullptr && required->isList())) {
+    this->object(schema, pointer, place);
+  }
+}
+
+}  // namespace pelg::derive

@@ -1,0 +1,491 @@
+#include "derive/derivation.h"
+
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "derive/naming.h"
+#include "derive/reader.h"
+#include "derive/repr.h"
+#include "derive/walker.h"
+#include "derive/writer.h"
+#include "model/problem.h"
+#include "model/ruleset.h"
+#include "platform/files.h"
+
+namespace pelg::derive {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Error refusal(std::string message) {
+  auto detail = std::make_shared<const DerivationError>(message);
+  return Error(std::move(message), std::move(detail));
+}
+
+const RE2& entityNamePattern() {
+  static const RE2 pattern("[A-Za-z][A-Za-z0-9_]*");
+  return pattern;
+}
+
+// The part of a schema document that an entity schema reaches: the schema
+// itself and every subtree that a local reference inside it names, followed
+// through further references. The load check is handed this part instead of
+// the whole document, which gives the same answers to every look-up the
+// loader makes and spares copying a large description for every entity.
+struct Closure {
+  Value document;     // the reached subtrees at their places, in new Objects above them
+  size_t values = 0;  // the number of values reached
+};
+
+// A local reference's path as the loader follows it: leading "#" and "/"
+// trimmed, split at "/", each segment unescaped.
+std::vector<std::string> referencePath(std::string_view reference) {
+  size_t first = reference.find_first_not_of("#/");
+  std::string_view rest = first == std::string_view::npos ? std::string_view() : reference.substr(first);
+  std::vector<std::string> segments;
+  while (true) {
+    size_t slash = rest.find('/');
+    segments.push_back(unescape(rest.substr(0, slash)));
+    if (slash == std::string_view::npos) return segments;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::optional<Value> at(const Value& document, const std::vector<std::string>& path) {
+  Value current = document;
+  for (const std::string& segment : path) {
+    const Value* member = current.isObject() ? current.asObject().Get(segment) : nullptr;
+    if (member == nullptr) return std::nullopt;
+    Value next = *member;
+    current = std::move(next);
+  }
+  return current;
+}
+
+Closure closure(const Value& document, const std::vector<std::string>& entityPath) {
+  std::set<std::vector<std::string>> reached;
+  std::vector<Value> pending;
+  auto reach = [&](const std::vector<std::string>& path) {
+    if (!reached.insert(path).second) return;
+    if (std::optional<Value> target = at(document, path)) pending.push_back(std::move(*target));
+  };
+  reach(entityPath);
+  Closure out;
+  while (!pending.empty()) {
+    Value value = std::move(pending.back());
+    pending.pop_back();
+    ++out.values;
+    if (value.isList()) {
+      for (const Value& entry : *value.asList()) pending.push_back(entry);
+    } else if (value.isObject()) {
+      const Object& object = value.asObject();
+      for (size_t i = 0; i < object.Len(); ++i) {
+        const Value& member = object.valueAt(i);
+        if (object.names()[i] == "$ref" && member.isString() && member.asString().starts_with('#')) {
+          reach(referencePath(member.asString()));
+        }
+        pending.push_back(member);
+      }
+    }
+  }
+  // A path whose prefix was reached is inside that subtree already; the set's
+  // order puts every prefix before the paths it begins.
+  ObjectPtr skeleton = Object::make();
+  const std::vector<std::string>* kept = nullptr;
+  for (const std::vector<std::string>& path : reached) {
+    if (kept != nullptr && path.size() >= kept->size() && std::equal(kept->begin(), kept->end(), path.begin())) continue;
+    std::optional<Value> target = at(document, path);
+    if (!target) continue;
+    if (path.empty()) return Closure{document, out.values};
+    kept = &path;
+    Object* parent = skeleton.get();
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      Value* child = parent->Get(path[i]);
+      if (child == nullptr) {
+        parent->Set(path[i], Value::object());
+        child = parent->Get(path[i]);
+      }
+      parent = child->asObjectPtr().get();
+    }
+    parent->Set(path.back(), std::move(*target));
+  }
+  out.document = Value(std::move(skeleton));
+  return out;
+}
+
+// What derive needs besides the schema name and pointer.
+struct Settings {
+  Value doc;
+  std::string modeName;
+  bool jsonSchema = false;
+  std::string id;
+  std::string entity;
+  std::vector<Value> scope;  // Objects with level and id
+  std::string version;
+  std::string title;
+  List tests;
+  std::optional<ObjectPtr> keptCodes;
+  std::string schemaRef;
+};
+
+// The derived document, its skips and the part of the schema document it reaches.
+struct Derived {
+  ObjectPtr document;
+  std::vector<Skip> skips;
+  Value schemas;
+};
+
+std::optional<Value> follow(const Value& document, const std::string& pointer) {
+  Value current = document;
+  std::string_view rest = std::string_view(pointer).substr(1);
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string segment = unescape(rest.substr(0, slash));
+    const Value* member = current.isObject() ? current.asObject().Get(segment) : nullptr;
+    if (member == nullptr) return std::nullopt;
+    Value next = *member;
+    current = std::move(next);
+    if (slash == std::string_view::npos) return current;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::string codePrefix(const std::string& entity) {
+  std::string out = "GEN-";
+  for (char c : entity) {
+    char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) out += upper;
+  }
+  return out + "-";
+}
+
+std::string padded(int64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return digits;
+}
+
+// Fills every rule's finding code: kept codes for their rule ids, the next
+// numbers after the highest in use for the others. Gives the message keys used.
+Result<std::set<std::string>> numberFindings(std::vector<Value>& rules, const std::string& entity,
+                                             const std::optional<ObjectPtr>& keptCodes) {
+  static const RE2 codePattern("GEN-[A-Z0-9]+-([0-9]+)");
+  std::string prefix = codePrefix(entity);
+  std::unordered_map<std::string, std::string> kept;
+  int64_t highest = 0;
+  std::string highestCode;
+  if (keptCodes) {
+    const Object& codes = **keptCodes;
+    for (size_t i = 0; i < codes.Len(); ++i) {
+      const Value& code = codes.valueAt(i);
+      if (!code.isString()) continue;
+      std::string number;
+      if (code.asString().rfind(prefix, 0) != 0 || !RE2::FullMatch(code.asString(), codePattern, &number)) continue;
+      kept[codes.names()[i]] = code.asString();
+      int64_t n = 0;
+      auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+      if (ec == std::errc() && end == number.data() + number.size() && n > highest) {
+        highest = n;
+        highestCode = code.asString();
+      }
+    }
+  }
+  std::set<std::string> used;
+  for (Value& rule : rules) {
+    Object& record = *rule.asObjectPtr();
+    std::string code;
+    auto found = kept.find(record.str("id"));
+    if (found != kept.end()) {
+      code = found->second;
+    } else {
+      if (highest == std::numeric_limits<int64_t>::max()) {
+        return refusal("the kept finding code " + highestCode +
+                       " leaves no number for a new rule; renumber the finding codes of " + prefix + "...");
+      }
+      code = prefix + padded(++highest);
+    }
+    Object& finding = *record.obj("finding");
+    finding.Set("code", text(code));
+    used.insert(finding.str("message"));
+  }
+  return used;
+}
+
+Result<Derived> derive(const std::string& schemaName, const std::string& pointer, Settings settings) {
+  static const RE2 rulesetIDPattern("[a-z][a-z0-9-]*(\\.[a-z0-9][a-z0-9-]*)*");
+  static const RE2 scopeIDPattern("[a-z0-9][a-z0-9-]*");
+  Value schema;
+  std::string entity = settings.entity;
+  std::string defaultEntity;
+  if (settings.jsonSchema) {
+    if (!pointer.empty()) {
+      if (pointer[0] != '/') {
+        return refusal(pyRepr(text(pointer)) + " is not a JSON pointer (it starts with /, e.g. /$defs/Order)");
+      }
+      std::optional<Value> found = follow(settings.doc, pointer);
+      if (!found) return refusal("#" + pointer + " is not in the JSON Schema document");
+      schema = *found;
+      defaultEntity = unescape(pointer.substr(pointer.rfind('/') + 1));
+    } else {
+      schema = settings.doc;
+      if (entity.empty()) {
+        const std::string* title = nullptr;
+        if (const Value* t = settings.doc.asObject().Get("title"); t != nullptr && t->isString()) title = &t->asString();
+        if (title == nullptr || !RE2::FullMatch(*title, entityNamePattern())) {
+          return refusal("the root schema has no title that is an entity name; pass the entity name");
+        }
+        defaultEntity = *title;
+      }
+    }
+  } else {
+    defaultEntity = schemaName;
+  }
+  if (!RE2::FullMatch(settings.id, rulesetIDPattern)) {
+    return refusal(pyRepr(text(settings.id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+  }
+  if (entity.empty()) entity = defaultEntity;
+  if (!RE2::FullMatch(entity, entityNamePattern())) {
+    return refusal(pyRepr(text(entity)) + " is not an entity name (letters, digits and _); pass entity=");
+  }
+  if (settings.scope.empty()) {
+    settings.scope.push_back(obj({{"level", text("organization")}, {"id", text(settings.id.substr(0, settings.id.find('.')))}}));
+  }
+  for (const Value& step : settings.scope) {
+    const Object& s = step.asObject();
+    const Value* level = s.Get("level");
+    const Value* id = s.Get("id");
+    bool ok = step.isObject() && level != nullptr && level->isString() && RE2::FullMatch(level->asString(), entityNamePattern()) &&
+              id != nullptr && id->isString() && RE2::FullMatch(id->asString(), scopeIDPattern);
+    if (!ok) return refusal(pyRepr(step) + " is not a scope step: level is a name, id is lower-case kebab-case");
+  }
+  std::string entityPointer;
+  if (settings.jsonSchema) {
+    entityPointer = pointer;
+  } else {
+    const Object& doc = settings.doc.asObject();
+    Value components = doc.get("components");
+    Value schemas = components.isObject() ? components.asObject().get("schemas") : Value();
+    const Value* named = schemas.isObject() ? schemas.asObject().Get(schemaName) : nullptr;
+    if (named == nullptr) return refusal("#/components/schemas/" + schemaName + " is not in the OpenAPI document");
+    schema = *named;
+    entityPointer = "/components/schemas/" + escape(schemaName);
+  }
+
+  std::vector<std::string> entityPath;
+  if (!entityPointer.empty()) {
+    std::string_view rest = std::string_view(entityPointer).substr(1);
+    while (true) {
+      size_t slash = rest.find('/');
+      entityPath.push_back(unescape(rest.substr(0, slash)));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  Closure reached = closure(settings.doc, entityPath);
+  Derivation derivation(settings.doc, entity, settings.jsonSchema, reached.values);
+  std::optional<Resolved> root = derivation.resolve(schema, entityPointer);
+  bool objectSchema = false;
+  if (root) {
+    const Object& r = root->schema.asObject();
+    Value type = r.get("type");
+    Value properties = r.get("properties");
+    objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
+  }
+  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+  if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
+  derivation.notDerived(root->schema, root->pointer);
+  derivation.object(root->schema, root->pointer, Place{});
+  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+
+  std::vector<Value>& rules = derivation.rules();
+  Result<std::set<std::string>> used = numberFindings(rules, entity, settings.keptCodes);
+  if (!used) return used.error();
+
+  std::string title = settings.title;
+  if (title.empty()) {
+    title = settings.jsonSchema ? entity + " - baseline rules derived from the JSON Schema"
+                                : entity + " - baseline rules derived from the " + settings.modeName + " schema";
+  }
+  ObjectPtr english = Object::make();
+  for (const GeneratedMessage& message : generatedMessages()) {
+    if (used->count(message.key) > 0) english->Set(message.key, text(message.text));
+  }
+  ObjectPtr document = Object::make();
+  document->Set("pellagon", text("1.0.0"));
+  document->Set("kind", text("RuleSet"));
+  document->Set("metadata", obj({{"id", text(settings.id)}, {"version", text(settings.version)}, {"title", text(title)}}));
+  document->Set("scope", Value::list(settings.scope));
+  document->Set("entities",
+                obj({{entity, obj({{"schema", obj({{"$ref", text(settings.schemaRef + "#" + entityPointer)}})}})}}));
+  document->Set("rules", Value::list(std::move(rules)));
+  document->Set("messages", obj({{"en", Value(english)}}));
+  if (!settings.tests.empty()) document->Set("tests", Value::list(settings.tests));
+  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.document)};
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+// The absolute path with its links resolved; for a file not written yet, its
+// directory resolved and its name joined to it.
+std::string realPath(const std::string& path) {
+  std::string abs = absolute(path);
+  if (Result<std::string> real = files::realPath(abs)) return *real;
+  fs::path p(abs);
+  if (Result<std::string> dir = files::realPath(p.parent_path().string())) {
+    return (fs::path(*dir) / p.filename()).string();
+  }
+  return abs;
+}
+
+std::string home(const std::string& output) {
+  if (!output.empty()) return fs::path(realPath(output)).parent_path().string();
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return realPath(ec ? std::string(".") : cwd.string());
+}
+
+std::string relative(const std::string& path, const std::string& directory) {
+  std::string real = realPath(path);
+  fs::path rel = fs::path(real).lexically_relative(fs::path(directory));
+  std::string out = rel.empty() ? real : rel.generic_string();
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  if (out.rfind('.', 0) == 0) return out;
+  return "./" + out;
+}
+
+// The scope steps of the --scope texts: split at ",", each cut at its first
+// ":" into level and id, in order and untrimmed.
+std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
+  std::vector<Value> steps;
+  for (const std::string& textValue : scope) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = textValue.find(',', start);
+      std::string piece = textValue.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      size_t colon = piece.find(':');
+      std::string level = piece.substr(0, colon);
+      std::string id = colon == std::string::npos ? std::string() : piece.substr(colon + 1);
+      steps.push_back(obj({{"level", text(level)}, {"id", text(id)}}));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return steps;
+}
+
+}  // namespace
+
+Result<DerivationResult> FromFile(const std::string& path, Options options) {
+  Result<Value> document = readFile(path);
+  if (!document) return document.error();
+  if (options.SchemaRef.empty()) options.SchemaRef = relative(path, home(options.Output));
+  return FromDocument(*document, std::move(options));
+}
+
+Result<DerivationResult> FromDocument(const Value& input, Options options) {
+  Result<Value> normalized = normalize(input);
+  if (!normalized) return normalized.error();
+  const Value& document = *normalized;
+  if (!document.isObject()) return refusal("the OpenAPI document must be an object");
+  std::string base = home(options.Output);
+
+  Settings settings;
+  settings.doc = document;
+  if (!options.Tests.empty()) {
+    Result<Value> tests = readFile(options.Tests);
+    if (!tests) return tests.error();
+    Value list = tests->isObject() ? tests->asObject().get("tests") : *tests;
+    if (list.isList()) {
+      settings.tests = *list.asList();
+    } else if (!list.isNull()) {
+      return refusal(options.Tests + " must hold a list of tests");
+    }
+  }
+  if (!options.CodesFrom.empty()) {
+    Result<Value> earlier = readFile(options.CodesFrom);
+    if (!earlier) return earlier.error();
+    if (!earlier->isObject()) return refusal(options.CodesFrom + " does not hold a ruleset");
+    ObjectPtr codes = Object::make();
+    Value rules = earlier->asObject().get("rules");
+    if (rules.isList()) {
+      for (const Value& rule : *rules.asList()) {
+        if (!rule.isObject()) continue;
+        const Value* finding = rule.asObject().Get("finding");
+        if (finding == nullptr) continue;
+        Value code = finding->isObject() ? finding->asObject().get("code") : Value();
+        codes->Set(rule.asObject().str("id"), code.isString() ? code : text(""));
+      }
+    }
+    settings.keptCodes = codes;
+  }
+  settings.scope = scopeSteps(options.Scope);
+  settings.version = options.Version.empty() ? "1.0.0" : options.Version;
+  settings.jsonSchema = !document.asObject().has("openapi");
+  settings.modeName = settings.jsonSchema ? "JSON Schema" : "OpenAPI";
+  settings.id = options.ID;
+  settings.entity = options.Entity;
+  settings.title = options.Title;
+
+  std::string headerPointer;
+  if (!settings.jsonSchema) {
+    if (options.Schema.empty()) return refusal("an OpenAPI document needs the name of a component schema");
+    if (options.SchemaRef.empty()) options.SchemaRef = "./openapi.yaml";
+    headerPointer = "/components/schemas/" + options.Schema;
+  } else {
+    if (options.SchemaRef.empty()) options.SchemaRef = "./schema.json";
+    headerPointer = options.Pointer;
+  }
+  settings.schemaRef = options.SchemaRef;
+
+  Result<Derived> derived = derive(options.Schema, options.Pointer, std::move(settings));
+  if (!derived) return derived.error();
+
+  // The load check. The loader answers with the schema document whatever file
+  // it is asked for; for the root of a JSON Schema it adds the member named ""
+  // that the fragment of "<file>#" names when read member by member.
+  Value loaded = derived->schemas;
+  if (!document.asObject().has("openapi") && options.Pointer.empty()) {
+    ObjectPtr copy = document.asObject().copy();
+    copy->Set("", document);
+    loaded = Value(copy);
+  }
+  Result<RuleSetPtr> ruleset =
+      Load(Value(derived->document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
+  if (!ruleset) {
+    if (ruleset.error().find<LoadError>() != nullptr) {
+      return Error::wrap("the derived ruleset does not load: ", ruleset.error());
+    }
+    return ruleset.error();
+  }
+
+  std::vector<std::string> header = {
+      "Baseline rules derived by `pelg derive` from",
+      options.SchemaRef + "#" + headerPointer,
+      !document.asObject().has("openapi") ? "Do not edit this file: change the JSON Schema and derive it again."
+                                          : "Do not edit this file: change the OpenAPI description and derive it again.",
+  };
+  if (!options.Tests.empty()) header.push_back("The golden tests are attached from " + relative(options.Tests, base) + ".");
+
+  DerivationResult result;
+  result.Ruleset = toYAML(*derived->document, header);
+  for (const Skip& skip : derived->skips) result.Skipped.push_back("skipped " + skip.pointer + ": " + skip.reason);
+  return result;
+}
+
+}  // namespace pelg::derive

@@ -1,0 +1,156 @@
+#include "derive/naming.h"
+
+#include <re2/re2.h>
+
+#include <map>
+
+#include "derive/repr.h"
+#include "engine/expression.h"
+#include "platform/quote.h"
+
+namespace pelg::derive {
+
+Value obj(std::initializer_list<std::pair<std::string_view, Value>> members) {
+  ObjectPtr object = Object::make();
+  object->reserve(members.size());
+  for (const auto& [name, value] : members) object->Set(name, value);
+  return Value(std::move(object));
+}
+
+Value call(std::string_view op, std::vector<Value> args) {
+  return obj({{"op", text(std::string(op))}, {"args", Value::list(std::move(args))}});
+}
+
+bool isCount(const Value& value) {
+  if (!value.isNumberText()) return false;
+  const std::string& number = value.asNumberText();
+  return isWhole(number) && wholeText(number).rfind('-', 0) != 0;
+}
+
+bool truthy(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return value.asBool();
+    case Kind::Number:
+      return floatValue(value.asNumberText()) != 0;
+    case Kind::Decimal:
+      return !value.asDecimal().isZero();
+    case Kind::String:
+      return !value.asString().empty();
+    case Kind::List:
+      return !value.asList()->empty();
+    case Kind::Object:
+      return value.asObject().Len() > 0;
+  }
+  return true;
+}
+
+std::string count(std::string_view number, std::string_view noun) {
+  std::string whole = wholeText(number);
+  std::string out = whole + " ";
+  if (whole == "1") {
+    out += noun;
+  } else if (!noun.empty() && noun.back() == 'y') {
+    out += noun.substr(0, noun.size() - 1);
+    out += "ies";
+  } else {
+    out += noun;
+    out += 's';
+  }
+  return out;
+}
+
+std::string escape(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (char c : segment) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(std::string_view segment) {
+  std::string slashes;
+  slashes.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '~' && i + 1 < segment.size() && segment[i + 1] == '1') {
+      slashes += '/';
+      ++i;
+    } else {
+      slashes += segment[i];
+    }
+  }
+  std::string out;
+  out.reserve(slashes.size());
+  for (size_t i = 0; i < slashes.size(); ++i) {
+    if (slashes[i] == '~' && i + 1 < slashes.size() && slashes[i + 1] == '0') {
+      out += '~';
+      ++i;
+    } else {
+      out += slashes[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> words(std::string_view name) {
+  static const RE2 lowerUpper("([a-z0-9])([A-Z])");
+  static const RE2 capitalRun("([A-Z]+)([A-Z][a-z])");
+  std::string spaced(name);
+  RE2::GlobalReplace(&spaced, lowerUpper, "\\1 \\2");
+  RE2::GlobalReplace(&spaced, capitalRun, "\\1 \\2");
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : spaced) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum) {
+      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+std::string kebab(std::string_view name) {
+  std::string out;
+  for (const std::string& word : words(name)) {
+    if (!out.empty()) out += '-';
+    out += word;
+  }
+  return out;
+}
+
+std::string label(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    for (const std::string& word : words(name)) {
+      if (!out.empty()) out += ' ';
+      out += word;
+    }
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string patternProblem(const std::string& pattern) {
+  Result<Value> result = EvaluateExpression(call("matches", {text(""), text(pattern)}), {}, Value(), nullptr);
+  if (result) return std::string();
+  const std::string& message = result.error().message();
+  std::string prefix = "pattern " + quote(pattern) + ": ";
+  size_t at = message.find(prefix);
+  if (at == std::string::npos) return message;
+  return message.substr(at + prefix.size());
+}
+
+}  // namespace pelg::derive

@@ -1,0 +1,46 @@
+#pragma once
+// The small pure functions that fix the texts of derived rules: expression
+// objects, the truth of schema values, count phrases, JSON Pointer escaping,
+// the words of names, and whether a pattern is portable.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/value.h"
+
+namespace pelg::derive {
+
+/// An Object with these members in this order (a repeated name keeps its first place).
+Value obj(std::initializer_list<std::pair<std::string_view, Value>> members);
+/// The expression object {op, args}; args is a new list, empty when there are none.
+Value call(std::string_view op, std::vector<Value> args = {});
+/// A text value.
+inline Value text(std::string s) { return Value::string(std::move(s)); }
+/// A number value of this text.
+inline Value num(std::string s) { return Value::numberText(std::move(s)); }
+/// The variable object {var: path}.
+inline Value var(std::string path) { return obj({{"var", text(std::move(path))}}); }
+
+/// A number written without fraction or exponent and not negative.
+bool isCount(const Value& value);
+/// False for null, false, a number that reads as 0, "", {} and []; true otherwise.
+bool truthy(const Value& value);
+/// "1 character", "3 characters", "2 entries": the number's whole text and the noun.
+std::string count(std::string_view number, std::string_view noun);
+/// One JSON Pointer segment escaped: "~" to "~0", then "/" to "~1".
+std::string escape(std::string_view segment);
+/// "~1" to "/", then "~0" to "~".
+std::string unescape(std::string_view segment);
+/// The lower-case words of a name: shippingAddress gives shipping, address.
+std::vector<std::string> words(std::string_view name);
+/// The words joined with "-".
+std::string kebab(std::string_view name);
+/// The words of all names joined with blanks, the first character upper-cased.
+std::string label(const std::vector<std::string>& names);
+/// "" when the evaluator accepts the pattern, else why it refuses it.
+std::string patternProblem(const std::string& pattern);
+
+}  // namespace pelg::derive

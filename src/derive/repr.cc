@@ -1,0 +1,311 @@
+#include "derive/repr.h"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "platform/utf8.h"
+
+namespace pelg::derive {
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Sign and digits without leading zeros of an integer text, or nothing.
+bool readInteger(std::string_view text, bool& negative, std::string_view& digits) {
+  negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!digit(c)) return false;
+  }
+  size_t first = text.find_first_not_of('0');
+  digits = first == std::string_view::npos ? std::string_view("0") : text.substr(first);
+  return true;
+}
+
+// Whether the mantissa of a float text (after its sign) has any digit other
+// than zero, and its power of ten; used to tell overflow from underflow.
+bool largeMagnitude(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  int64_t intDigits = 0;
+  int64_t firstSignificant = -1;
+  int64_t place = 0;
+  for (; i < text.size() && digit(text[i]); ++i, ++place, ++intDigits) {
+    if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && digit(text[i]); ++i, ++place) {
+      if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    for (; i < text.size() && digit(text[i]); ++i) {
+      if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (firstSignificant < 0) return false;
+  return intDigits - 1 - firstSignificant + exponent > 0;
+}
+
+void appendHex(std::string& out, char32_t cp, int width, bool upper) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  const char* hex = upper ? kUpper : kLower;
+  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+}
+
+bool printable(char32_t cp) {
+  if (cp == 0xAD) return false;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendRepr(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      out += "None";
+      return;
+    case Kind::Bool:
+      out += value.asBool() ? "True" : "False";
+      return;
+    case Kind::Number: {
+      const std::string& text = value.asNumberText();
+      out += isWhole(text) ? wholeText(text) : floatText(floatValue(text));
+      return;
+    }
+    case Kind::Decimal:
+      out += value.asDecimal().String();
+      return;
+    case Kind::String:
+      out += reprString(value.asString());
+      return;
+    case Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& entry : *value.asList()) {
+        if (!first) out += ", ";
+        first = false;
+        appendRepr(out, entry);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: {
+      out += '{';
+      const Object& object = value.asObject();
+      for (size_t i = 0; i < object.Len(); ++i) {
+        if (i > 0) out += ", ";
+        out += reprString(object.names()[i]);
+        out += ": ";
+        appendRepr(out, object.valueAt(i));
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool isWhole(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
+std::optional<std::string> integerText(std::string_view text) {
+  bool negative = false;
+  std::string_view digits;
+  if (!readInteger(text, negative, digits)) return std::nullopt;
+  if (negative && digits != "0") return "-" + std::string(digits);
+  return std::string(digits);
+}
+
+std::string wholeText(std::string_view text) {
+  std::string_view rest = text;
+  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  std::optional<std::string> whole = integerText(rest);
+  return whole ? *whole : std::string(text);
+}
+
+namespace {
+
+enum class Reading { Number, Overflow, Bad };
+
+Reading readFloat(std::string_view text, double& x) {
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  // from_chars would also read "inf", "nan" and hexadecimal forms: a number
+  // text holds decimal digits only.
+  size_t i = 0;
+  bool digits = false;
+  while (i < rest.size() && digit(rest[i])) ++i, digits = true;
+  if (i < rest.size() && rest[i] == '.') {
+    ++i;
+    while (i < rest.size() && digit(rest[i])) ++i, digits = true;
+  }
+  if (!digits) return Reading::Bad;
+  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+    ++i;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+    if (i >= rest.size() || !digit(rest[i])) return Reading::Bad;
+    while (i < rest.size() && digit(rest[i])) ++i;
+  }
+  if (i != rest.size()) return Reading::Bad;
+  x = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), x);
+  if (ec == std::errc::result_out_of_range) {
+    // Reported alike for values too large and too small; only the first is out of range.
+    if (largeMagnitude(rest)) return Reading::Overflow;
+    x = 0;
+  } else if (ec != std::errc() || end != rest.data() + rest.size()) {
+    return Reading::Bad;
+  }
+  if (negative) x = -x;
+  return Reading::Number;
+}
+
+}  // namespace
+
+std::optional<double> readDouble(std::string_view text) {
+  double x = 0;
+  if (readFloat(text, x) != Reading::Number) return std::nullopt;
+  return x;
+}
+
+double floatValue(std::string_view text) {
+  double x = 0;
+  switch (readFloat(text, x)) {
+    case Reading::Number:
+      return x;
+    case Reading::Overflow:
+      return !text.empty() && text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::infinity();
+    case Reading::Bad:
+      break;
+  }
+  return 0;
+}
+
+std::string exponentForm(double x) {
+  char buffer[64];
+  auto res = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  return std::string(buffer, res.ptr);
+}
+
+std::string floatText(double x) {
+  std::string sci = exponentForm(x);
+  size_t e = sci.find('e');
+  if (e == std::string::npos) return sci;  // an infinity or NaN has no exponent to lay out
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (exponent < -4 || exponent > 15) return sci;
+  // The plain form is laid out by hand from the shortest digits: the fixed
+  // form of to_chars is not the shortest.
+  std::string sign;
+  std::string digits;
+  for (size_t i = 0; i < e; ++i) {
+    char c = sci[i];
+    if (c == '-') {
+      sign = "-";
+    } else if (c != '.') {
+      digits += c;
+    }
+  }
+  std::string plain;
+  if (exponent >= 0) {
+    size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      plain = digits + std::string(whole - digits.size(), '0') + ".0";
+    } else {
+      plain = digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+  } else {
+    plain = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return sign + plain;
+}
+
+std::string pyRepr(const Value& value) {
+  std::string out;
+  appendRepr(out, value);
+  return out;
+}
+
+std::string reprString(std::string_view text) {
+  bool single = text.find('\'') != std::string_view::npos;
+  bool dbl = text.find('"') != std::string_view::npos;
+  char quote = single && !dbl ? '"' : '\'';
+  std::string out(1, quote);
+  for (size_t i = 0; i < text.size();) {
+    utf8::Rune rune = utf8::decode(text, i);
+    i += rune.size;
+    char32_t cp = rune.cp;
+    if (cp == static_cast<char32_t>(quote)) {
+      out += '\\';
+      out += quote;
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == ' ' || printable(cp)) {
+      utf8::append(out, cp);
+    } else if (cp < 0x100) {
+      out += "\\x";
+      appendHex(out, cp, 2, false);
+    } else if (cp > 0xFFFF) {
+      out += "\\U";
+      appendHex(out, cp, 8, false);
+    } else {
+      out += "\\u";
+      appendHex(out, cp, 4, false);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace pelg::derive

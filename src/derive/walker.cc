@@ -1,0 +1,355 @@
+#include "derive/walker.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "derive/naming.h"
+#include "derive/repr.h"
+
+namespace pelg::derive {
+
+namespace {
+
+struct Unsupported {
+  std::string_view keyword;
+  std::string_view reason;
+};
+
+constexpr std::string_view kComposition = "schema composition is not derived; write the rule by hand";
+constexpr std::string_view kObjectShape =
+    "a rule names the fields it checks and cannot enumerate the properties of an object";
+
+// The keywords never derived, in the order of their skips.
+constexpr std::array<Unsupported, 21> kUnsupported = {{
+    {"const", "not derived; write a rule with eq"},
+    {"uniqueItems", "Pellagon has no operator that compares the entries of a list with each other"},
+    {"contains", "not derived; write a rule with some"},
+    {"minContains", "not derived"},
+    {"maxContains", "not derived"},
+    {"prefixItems", "positional entries are not derived"},
+    {"additionalProperties", kObjectShape},
+    {"unevaluatedProperties", kObjectShape},
+    {"patternProperties", kObjectShape},
+    {"propertyNames", kObjectShape},
+    {"minProperties", kObjectShape},
+    {"maxProperties", kObjectShape},
+    {"dependentRequired", "not derived; write a required rule with a when guard"},
+    {"dependentSchemas", kComposition},
+    {"allOf", kComposition},
+    {"anyOf", kComposition},
+    {"oneOf", kComposition},
+    {"not", kComposition},
+    {"if", kComposition},
+    {"then", kComposition},
+    {"else", kComposition},
+}};
+
+// The keywords the walker translates or walks.
+constexpr std::array<std::string_view, 15> kConstraintKeywords = {
+    "enum",    "minLength",        "maxLength", "pattern",    "format",   "minimum",  "exclusiveMinimum", "maximum",
+    "exclusiveMaximum", "multipleOf", "minItems", "maxItems", "items", "properties", "required"};
+
+const RE2& propertyNamePattern() {
+  static const RE2 pattern("[A-Za-z0-9_-]+");
+  return pattern;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
+
+}  // namespace
+
+bool isNotDerived(const std::string& name) {
+  for (std::string_view keyword : kConstraintKeywords) {
+    if (keyword == name) return true;
+  }
+  for (const Unsupported& row : kUnsupported) {
+    if (row.keyword == name) return true;
+  }
+  return false;
+}
+
+Place Place::child(const std::string& name) const {
+  Place out = *this;
+  out.relPath.push_back(name);
+  out.fullPath.push_back(name);
+  return out;
+}
+
+std::string Place::pointer() const { return "/" + joined(relPath, "/"); }
+
+Place Place::elements() const {
+  Place out;
+  out.forEach = pointer();
+  out.fullPath = fullPath;
+  return out;
+}
+
+Value Place::variable() const {
+  std::string path = root();
+  for (const std::string& name : relPath) path += "." + name;
+  return var(std::move(path));
+}
+
+std::optional<Value> Place::parent() const {
+  if (forEach.empty() && relPath.size() <= 1) return std::nullopt;
+  std::string path = root();
+  for (size_t i = 0; i + 1 < relPath.size(); ++i) path += "." + relPath[i];
+  return var(std::move(path));
+}
+
+Derivation::Derivation(Value document, std::string entity, bool jsonSchema, size_t values)
+    : doc_(std::move(document)), entity_(std::move(entity)), jsonSchema_(jsonSchema) {
+  maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
+  maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
+}
+
+bool Derivation::step() {
+  if (!exceeded_.empty()) return false;
+  if (++steps_ > maxSteps_) {
+    exceeded_ = "the schema walk takes more than " + std::to_string(maxSteps_) +
+                " steps (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    return false;
+  }
+  return true;
+}
+
+void Derivation::skip(std::string pointer, std::string reason) {
+  if (!step()) return;
+  skips_.push_back(Skip{std::move(pointer), std::move(reason)});
+}
+
+bool Derivation::isWalking(const std::string& pointer) const {
+  return std::find(walking_.begin(), walking_.end(), pointer) != walking_.end();
+}
+
+std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
+  Value schema = start;
+  std::string pointer = startPointer;
+  std::vector<std::string> followed;  // the targets of this chain, so that a loop of references ends
+  while (exceeded_.empty()) {
+    if (!schema.isObject()) {
+      if (schema.isBool() && !schema.asBool()) {
+        skip(pointer, "a false schema (the property must be absent) is not derived");
+      }
+      return std::nullopt;
+    }
+    const Object& object = schema.asObject();
+    const Value* ref = object.Get("$ref");
+    if (ref == nullptr) return Resolved{schema, pointer};
+    for (const std::string& name : object.names()) {
+      if (name == "type" || isNotDerived(name)) {
+        skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
+      }
+    }
+    bool local = ref->isString() && (ref->asString().rfind("#/", 0) == 0 || (jsonSchema_ && ref->asString() == "#"));
+    if (!local) {
+      std::string shown = ref->isString() ? ref->asString() : pyRepr(*ref);
+      skip(pointer + "/$ref", shown + " is in another document; only local references are followed");
+      return std::nullopt;
+    }
+    const std::string reference = ref->asString();
+    std::string target = reference.substr(1);
+    if (isWalking(target) || std::find(followed.begin(), followed.end(), target) != followed.end()) {
+      skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
+      return std::nullopt;
+    }
+    followed.push_back(target);
+    Value found = doc_;
+    if (!target.empty()) {
+      std::string_view rest = std::string_view(target).substr(1);
+      bool resolves = true;
+      while (true) {
+        size_t slash = rest.find('/');
+        std::string segment = unescape(rest.substr(0, slash));
+        const Value* member = found.isObject() ? found.asObject().Get(segment) : nullptr;
+        if (member == nullptr) {
+          resolves = false;
+          break;
+        }
+        Value next = *member;
+        found = std::move(next);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+      }
+      if (!resolves) {
+        skip(pointer + "/$ref", reference + " does not resolve");
+        return std::nullopt;
+      }
+    }
+    schema = std::move(found);
+    pointer = std::move(target);
+  }
+  return std::nullopt;
+}
+
+void Derivation::object(const Value& schema, const std::string& pointer, const Place& place) {
+  if (walking_.size() >= kMaxObjectDepth) {
+    skip(pointer, "an object schema nested more than " + std::to_string(kMaxObjectDepth) +
+                      " levels deep is not derived");
+    return;
+  }
+  walking_.push_back(pointer);
+  const Object& object = schema.asObject();
+  Value propertiesValue = object.get("properties");
+  Value requiredValue = object.get("required");
+  const Object& properties = propertiesValue.isObject() ? propertiesValue.asObject() : Object::empty();
+  static const List kNone;
+  const List& required = requiredValue.isList() ? *requiredValue.asList() : kNone;
+
+  for (size_t p = 0; p < properties.Len() && step(); ++p) {
+    const std::string& name = properties.names()[p];
+    const Value& property = properties.valueAt(p);
+    std::string propertyPointer = pointer + "/properties/" + escape(name);
+    if (!RE2::FullMatch(name, propertyNamePattern()) || kebab(name).empty()) {
+      skip(propertyPointer, "the property name " + reprString(name) +
+                                " cannot be written in a ruleset path (letters, digits, _ and - only)");
+      continue;
+    }
+    std::optional<Resolved> resolved = resolve(property, propertyPointer);
+    if (!resolved) continue;
+    Place child = place.child(name);
+    const Object& schemaObject = resolved->schema.asObject();
+    for (size_t i = 0; i < required.size(); ++i) {
+      if (!required[i].isString() || required[i].asString() != name) continue;
+      std::string requiredPointer = pointer + "/required/" + std::to_string(i);
+      bool readOnly = truthy(schemaObject.get("readOnly")) ||
+                      (property.isObject() && truthy(property.asObject().get("readOnly")));
+      Value type = schemaObject.get("type");
+      bool nullable = (type.isString() && type.asString() == "null") ||
+                      (type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
+                         return t.isString() && t.asString() == "null";
+                       }));
+      if (readOnly) {
+        skip(requiredPointer, name + " is readOnly: the server assigns it, so a request need not carry it");
+      } else if (nullable) {
+        skip(requiredPointer, name + " may be null, and a rule cannot tell a null property from an absent one");
+      } else {
+        RuleSpec spec;
+        spec.suffix = "required";
+        spec.source = requiredPointer;
+        spec.title = "{} is required";
+        if (std::optional<Value> parent = child.parent()) spec.when = call("eq", {typeOfCall(*parent), text("object")});
+        spec.assertion = call("exists", {child.variable()});
+        spec.message = "generated.required";
+        rule(child, std::move(spec));
+      }
+      break;
+    }
+    value(resolved->schema, resolved->pointer, child);
+  }
+
+  for (size_t i = 0; i < required.size() && exceeded_.empty(); ++i) {
+    const Value& entry = required[i];
+    if (entry.isString() && properties.has(entry.asString())) continue;
+    std::string shown = entry.isString() ? entry.asString() : pyRepr(entry);
+    skip(pointer + "/required/" + std::to_string(i),
+         shown + " is required but not declared under properties, so the entity schema does not know the path");
+  }
+  walking_.pop_back();
+}
+
+void Derivation::elements(const Value& items, const std::string& itemsPointer, const Value& listGuard,
+                          const Place& place) {
+  std::optional<Resolved> resolved = resolve(items, itemsPointer);
+  if (!resolved) return;
+  const Object& schema = resolved->schema.asObject();
+  if (schema.has("type")) {
+    if (auto check = typeCheck(var("item"), resolved->schema, resolved->pointer)) {
+      RuleSpec spec;
+      spec.suffix = "items-type";
+      spec.source = resolved->pointer + "/type";
+      spec.title = "Every entry of {} is " + check->second;
+      spec.when = listGuard;
+      spec.assertion = call("all", {place.variable(), check->first});
+      spec.message = "generated.itemsType";
+      spec.args.emplace_back("expected", text(check->second));
+      rule(place, std::move(spec));
+    }
+  }
+  const Value* properties = schema.Get("properties");
+  const Value* required = schema.Get("required");
+  bool objects = (properties != nullptr && properties->isObject()) || (required != nullptr && required->isList());
+  if (!objects) {
+    for (const std::string& name : schema.names()) {
+      if (isNotDerived(name)) {
+        skip(resolved->pointer + "/" + name,
+             "apart from their type, constraints on list entries that are not objects are not derived; write a "
+             "rule with all");
+      }
+    }
+    return;
+  }
+  if (!place.forEach.empty()) {
+    skip(resolved->pointer, "a list of objects inside the entries of a list is not derived: forEach reaches one level");
+    return;
+  }
+  notDerived(resolved->schema, resolved->pointer);
+  object(resolved->schema, resolved->pointer, place.elements());
+}
+
+void Derivation::rule(const Place& place, RuleSpec spec) {
+  if (!exceeded_.empty()) return;
+  std::string id = kebab(entity_);
+  for (const std::string& name : place.fullPath) id += "." + kebab(name);
+  id += "." + spec.suffix;
+  auto taken = ids_.find(id);
+  if (taken != ids_.end()) {
+    skip(spec.source, "its rule id " + id + " is already taken by " + taken->second +
+                          "; two property names differ only in case or punctuation");
+    return;
+  }
+  if (rules_.size() >= maxRules_) {
+    exceeded_ = "the derived ruleset would hold more than " + std::to_string(maxRules_) +
+                " rules (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    return;
+  }
+  ids_.emplace(id, spec.source);
+
+  std::string title = spec.title;
+  size_t hole = title.find("{}");
+  if (hole != std::string::npos) title.replace(hole, 2, label(place.fullPath));
+
+  ObjectPtr args = Object::make();
+  args->Set("field", text(label(place.relPath)));
+  for (RuleArg& arg : spec.args) args->Set(arg.first, std::move(arg.second));
+
+  ObjectPtr record = Object::make();
+  record->reserve(12);
+  record->Set("id", text(id));
+  record->Set("kind", text("validation"));
+  record->Set("title", text(std::move(title)));
+  record->Set("target", obj({{"entity", text(entity_)}, {"field", text(place.pointer())}}));
+  record->Set("operations", Value::list({text("create"), text("update")}));
+  record->Set("triggers", Value::list({text("blur"), text("submit")}));
+  if (!place.forEach.empty()) record->Set("forEach", text(place.forEach));
+  if (spec.when) record->Set("when", *spec.when);
+  record->Set("assert", spec.assertion);
+  record->Set("severity", text("error"));
+  record->Set("finding", obj({{"code", text("")}, {"message", text(spec.message)}, {"args", Value(args)}}));
+  record->Set("x-generated-from", text(spec.source));
+  rules_.emplace_back(std::move(record));
+}
+
+void Derivation::notDerived(const Value& schema, const std::string& pointer) {
+  const Object& object = schema.asObject();
+  for (const Unsupported& row : kUnsupported) {
+    const Value* member = object.Get(row.keyword);
+    if (member == nullptr) continue;
+    if (row.keyword == "additionalProperties" && member->isBool() && member->asBool()) continue;
+    skip(pointer + "/" + std::string(row.keyword), std::string(row.reason));
+  }
+}
+
+}  // namespace pelg::derive

@@ -1,0 +1,136 @@
+#pragma once
+// The schema walker and rule builder: follows local $ref references, walks the
+// properties of object schemas in document order (nested objects at any depth,
+// the objects inside one level of lists), hands each property's constraints to
+// value, and builds every validation rule in one fixed layout. What cannot
+// become a rule becomes a skip. The walk is bounded: a schema reached from many
+// places is walked at every use, so a document can describe more rules than
+// any ruleset should hold.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/value.h"
+
+namespace pelg::derive {
+
+/// The most rules one derivation builds; beyond it the derivation fails. A
+/// small document gets a smaller bound: 1000 rules and 4 per value it holds.
+inline constexpr size_t kMaxRules = 10000;
+/// The most properties visited and skips found in one walk; for a small
+/// document 10000 and 40 per value it holds.
+inline constexpr size_t kMaxWalkSteps = 200000;
+
+/// The deepest nesting of object schemas walked; deeper objects are a skip,
+/// so that a long chain of references cannot exhaust the stack.
+inline constexpr size_t kMaxObjectDepth = 100;
+
+/// One constraint not derived.
+struct Skip {
+  std::string pointer;  // into the schema document, after following references
+  std::string reason;
+};
+
+/// Where a property sits.
+struct Place {
+  std::string forEach;               // the enclosing list field's pointer in the data; empty outside lists
+  std::vector<std::string> relPath;  // from the list entry, or from the data root
+  std::vector<std::string> fullPath; // from the entity root, through lists
+
+  /// "item" inside a list, else "data".
+  std::string root() const { return forEach.empty() ? "data" : "item"; }
+  Place child(const std::string& name) const;
+  /// "/" and relPath joined with "/", names unescaped.
+  std::string pointer() const;
+  /// The place of the entries of this list field.
+  Place elements() const;
+  /// The variable of the property: root and relPath joined with ".".
+  Value variable() const;
+  /// The variable of the enclosing object; none for a property of the entity itself.
+  std::optional<Value> parent() const;
+};
+
+/// One argument of a rule's finding.
+using RuleArg = std::pair<std::string, Value>;
+
+/// What a caller hands to rule for one rule.
+struct RuleSpec {
+  std::string suffix;  // last segment of the id
+  std::string source;  // the constraint's pointer, written as x-generated-from
+  std::string title;   // holds "{}" for the property's label
+  std::optional<Value> when;
+  Value assertion;
+  std::string message;  // the message key
+  std::vector<RuleArg> args;
+};
+
+/// A resolved schema and its pointer.
+struct Resolved {
+  Value schema;  // an Object
+  std::string pointer;
+};
+
+/// Whether the keyword is translated, walked or reported as not derived.
+bool isNotDerived(const std::string& name);
+
+/// The state of one derivation.
+class Derivation {
+ public:
+  /// values: the number of values the walk can reach, which scales its bounds.
+  Derivation(Value document, std::string entity, bool jsonSchema, size_t values);
+
+  std::optional<Resolved> resolve(const Value& schema, const std::string& pointer);
+  void object(const Value& schema, const std::string& pointer, const Place& place);
+  void elements(const Value& items, const std::string& itemsPointer, const Value& listGuard, const Place& place);
+  void rule(const Place& place, RuleSpec spec);
+  void skip(std::string pointer, std::string reason);
+  void notDerived(const Value& schema, const std::string& pointer);
+  bool isWalking(const std::string& pointer) const;
+
+  /// The constraints of one property schema (its pointer after references).
+  void value(const Value& schema, const std::string& pointer, const Place& place);
+  /// The type test of the schema's type member applied to the variable, with
+  /// its words; nothing (maybe with a skip) when there is none.
+  std::optional<std::pair<Value, std::string>> typeCheck(const Value& variable, const Value& schema,
+                                                         const std::string& pointer);
+
+  std::vector<Value>& rules() { return rules_; }
+  std::vector<Skip>& skips() { return skips_; }
+  /// Why the walk was stopped, or empty when it ran to its end.
+  const std::string& exceeded() const { return exceeded_; }
+
+ private:
+  /// Counts one step of the walk; false once the walk has gone too far.
+  bool step();
+
+  Value doc_;
+  std::string entity_;
+  bool jsonSchema_;
+  std::vector<Value> rules_;
+  std::vector<Skip> skips_;
+  std::unordered_map<std::string, std::string> ids_;
+  std::vector<std::string> walking_;
+  size_t steps_ = 0;
+  size_t maxRules_;
+  size_t maxSteps_;
+  std::string exceeded_;
+};
+
+/// Whether a number text is greater than zero.
+bool positive(const std::string& number);
+/// Whether the canonical text of the number has more than 15 significant digits.
+bool tooPrecise(const std::string& number);
+
+/// One generated message: its key and English text.
+struct GeneratedMessage {
+  const char* key;
+  const char* text;
+};
+/// The generated messages in the order of messages.en.
+const std::vector<GeneratedMessage>& generatedMessages();
+
+}  // namespace pelg::derive

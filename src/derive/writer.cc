@@ -1,0 +1,252 @@
+#include "derive/writer.h"
+
+#include <re2/re2.h>
+
+#include "derive/repr.h"
+#include "model/canonical.h"
+#include "platform/utf8.h"
+
+namespace pelg::derive {
+
+namespace {
+
+bool isContainer(const Value& value) { return value.isList() || value.isObject(); }
+
+bool isEmpty(const Value& value) {
+  if (value.isList()) return value.asList()->empty();
+  if (value.isObject()) return value.asObject().Len() == 0;
+  return false;
+}
+
+// The depth of a top-level member: how many of its levels are always in block style.
+int topDepth(std::string_view name) { return name == "entities" || name == "messages" ? 2 : 1; }
+
+void appendHex(std::string& out, char32_t cp, int width) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
+// The Canonical text of a number text, or the text itself when Canonical refuses it.
+std::string canonicalOr(const std::string& text) {
+  Result<std::string> canonical = Canonical(Value::numberText(text));
+  return canonical ? *canonical : text;
+}
+
+// A header text on one comment line: line breaks become blanks, so that no
+// text of the header can start a line that is not a comment.
+std::string headerLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    utf8::Rune rune = utf8::decode(text, i);
+    bool lineBreak = rune.cp == '\n' || rune.cp == '\r' || rune.cp == 0x85 || rune.cp == 0x2028 || rune.cp == 0x2029;
+    if (lineBreak) {
+      line += ' ';
+    } else {
+      line.append(text.substr(i, rune.size));
+    }
+    i += rune.size;
+  }
+  size_t end = line.find_last_not_of(" \t\n\r\v\f");
+  line.resize(end == std::string::npos ? 0 : end + 1);
+  return line.empty() ? "#" : "# " + line;
+}
+
+}  // namespace
+
+std::string toYAML(const Object& document, const std::vector<std::string>& header) {
+  std::vector<std::string> out;
+  for (const std::string& line : header) out.push_back(headerLine(line));
+  for (size_t i = 0; i < document.Len(); ++i) {
+    const std::string& name = document.names()[i];
+    const Value& value = document.valueAt(i);
+    if (i > 0 && name != "kind") out.emplace_back();
+    if ((name == "rules" || name == "tests") && value.isList() && !value.asList()->empty()) {
+      out.push_back(name + ":");
+      bool first = true;
+      for (const Value& entry : *value.asList()) {
+        if (!first) out.emplace_back();
+        first = false;
+        for (std::string& line : lines("-", entry, 2, 1)) out.push_back(std::move(line));
+      }
+      continue;
+    }
+    for (std::string& line : lines(scalarText(Value::string(name)) + ":", value, 0, topDepth(name))) {
+      out.push_back(std::move(line));
+    }
+  }
+  std::string text;
+  for (const std::string& line : out) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<std::string> lines(const std::string& key, const Value& value, size_t indent, int depth) {
+  std::string pad(indent, ' ');
+  if (!isContainer(value) || isEmpty(value)) return {pad + key + " " + flow(value)};
+  if (depth <= 0) {
+    std::string oneLine = pad + key + " " + flow(value);
+    if (utf8::count(oneLine) <= kLineLimit) return {std::move(oneLine)};
+  }
+  std::vector<std::string> out;
+  if (value.isList()) {
+    out.push_back(pad + key);
+    for (const Value& entry : *value.asList()) {
+      for (std::string& line : lines("-", entry, indent + 2, depth - 1)) out.push_back(std::move(line));
+    }
+    return out;
+  }
+  const Object& object = value.asObject();
+  std::vector<std::string> members;
+  for (size_t i = 0; i < object.Len(); ++i) {
+    for (std::string& line :
+         lines(scalarText(Value::string(object.names()[i])) + ":", object.valueAt(i), indent + 2, depth - 1)) {
+      members.push_back(std::move(line));
+    }
+  }
+  if (key == "-") {
+    members[0] = pad + "- " + members[0].substr(indent + 2);
+    return members;
+  }
+  out.push_back(pad + key);
+  for (std::string& line : members) out.push_back(std::move(line));
+  return out;
+}
+
+std::string flow(const Value& value) {
+  if (value.isObject()) {
+    const Object& object = value.asObject();
+    if (object.Len() == 0) return "{}";
+    std::string out = "{ ";
+    for (size_t i = 0; i < object.Len(); ++i) {
+      if (i > 0) out += ", ";
+      out += scalarText(Value::string(object.names()[i]));
+      out += ": ";
+      out += flow(object.valueAt(i));
+    }
+    out += " }";
+    return out;
+  }
+  if (value.isList()) {
+    const List& items = *value.asList();
+    if (items.empty()) return "[]";
+    bool spaced = false;
+    for (const Value& entry : items) spaced = spaced || isContainer(entry);
+    std::string out = spaced ? "[ " : "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += flow(items[i]);
+    }
+    out += spaced ? " ]" : "]";
+    return out;
+  }
+  return scalarText(value);
+}
+
+std::string scalarText(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return value.asBool() ? "true" : "false";
+    case Kind::Number:
+      return canonNum(value.asNumberText());
+    case Kind::Decimal:
+      return canonNum(value.asDecimal().String());
+    case Kind::String:
+      return isPlain(value.asString()) ? value.asString() : quoted(value.asString());
+    case Kind::List:
+    case Kind::Object:
+      break;
+  }
+  return quoted(flow(value));
+}
+
+bool isPlain(std::string_view text) {
+  static const RE2 plainClass("[A-Za-z0-9_/$](?: ?[A-Za-z0-9_/$.+()@'-])*");
+  static const RE2 core(
+      "(?:~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|"
+      "[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))");
+  static const RE2* const kOld[] = {
+      new RE2("(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"),
+      new RE2("(?:~|null|Null|NULL|)"),
+      new RE2("(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|"
+              "[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))"),
+      new RE2("(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
+              "[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)"),
+      new RE2("(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
+              "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
+              "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)"),
+      new RE2("(?:<<)"),
+      new RE2("(?:=)"),
+      new RE2("(?:!|&|\\*)"),
+  };
+  if (!RE2::FullMatch(text, plainClass) || RE2::FullMatch(text, core)) return false;
+  for (const RE2* form : kOld) {
+    if (RE2::FullMatch(text, *form)) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size();) {
+    utf8::Rune rune = utf8::decode(text, i);
+    char32_t cp = rune.cp;
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0)) {
+      out += "\\x";
+      appendHex(out, cp, 2);
+    } else if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
+      out += "\\u";
+      appendHex(out, cp, 4);
+    } else if (cp > 0xFFFF) {
+      out += "\\U";
+      appendHex(out, cp, 8);
+    } else if (cp == utf8::kReplacement) {
+      utf8::append(out, cp);
+    } else {
+      out.append(text.substr(i, rune.size));
+    }
+    i += rune.size;
+  }
+  out += '"';
+  return out;
+}
+
+std::string canonNum(std::string_view number) {
+  std::string text(number);
+  if (isWhole(text)) {
+    std::string_view rest = text;
+    if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+    std::optional<std::string> whole = integerText(rest);
+    if (!whole) return canonicalOr(text);
+    std::string_view magnitude = *whole;
+    if (magnitude[0] == '-') magnitude.remove_prefix(1);
+    constexpr std::string_view kExactLimit = "9007199254740992";  // 2^53
+    if (magnitude.size() < kExactLimit.size() || (magnitude.size() == kExactLimit.size() && magnitude <= kExactLimit)) {
+      return *whole;
+    }
+    // The nearest double, ties to even: from_chars reads decimal digits correctly rounded.
+    std::optional<double> x = readDouble(*whole);
+    if (!x) return canonicalOr(text);
+    return canonicalOr(exponentForm(*x));
+  }
+  std::optional<double> x = readDouble(text);
+  if (!x) return canonicalOr(text);
+  return canonicalOr(exponentForm(*x));
+}
+
+}  // namespace pelg::derive

@@ -1,0 +1,36 @@
+#pragma once
+// The writer of derived ruleset files: one fixed layout, so that the same
+// document and header always give the same bytes and a file on disk can be
+// compared with a fresh derivation byte for byte. Small containers are written
+// in flow style, large ones in block style; every string that a YAML 1.1 or
+// 1.2 reader would take for anything else is double-quoted.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/value.h"
+
+namespace pelg::derive {
+
+/// The longest line, in code points, that a flow form may take.
+inline constexpr size_t kLineLimit = 120;
+
+/// The whole file: the header lines as comments, then the document's members.
+std::string toYAML(const Object& document, const std::vector<std::string>& header);
+/// One member or list entry with everything below it; depth is how many levels
+/// are always written in block style.
+std::vector<std::string> lines(const std::string& key, const Value& value, size_t indent, int depth);
+/// The one-line flow form of a value.
+std::string flow(const Value& value);
+/// A scalar or member name as YAML text.
+std::string scalarText(const Value& value);
+/// Whether the string may be written without quotes.
+bool isPlain(std::string_view text);
+/// The double-quoted form of a string.
+std::string quoted(std::string_view text);
+/// The canonical text of a number: plain decimal digits, integers exact up
+/// to 2^53, anything else through its nearest double.
+std::string canonNum(std::string_view number);
+
+}  // namespace pelg::derive

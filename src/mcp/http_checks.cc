@@ -1,0 +1,159 @@
+#include "mcp/http_checks.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sha256.h"
+
+namespace pelg::mcp {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trimTrailingSlashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+// The host of a URL "scheme://[userinfo@]host[:port][/...]": nothing when the
+// text has no scheme and authority.
+std::optional<std::string> urlHost(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return std::nullopt;
+  }
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return std::string();
+  rest.remove_prefix(2);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  size_t first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string hostOnly(std::string_view value) {
+  // "host:port" with exactly one colon, or "[host]:port".
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close != std::string_view::npos && close + 1 < value.size() && value[close + 1] == ':' &&
+        value.find_first_of("[]", close + 1) == std::string_view::npos) {
+      return std::string(value.substr(1, close - 1));
+    }
+  } else if (size_t colon = value.find(':');
+             colon != std::string_view::npos && value.find(':', colon + 1) == std::string_view::npos &&
+             value.find_first_of("[]") == std::string_view::npos) {
+    return std::string(value.substr(0, colon));
+  }
+  while (!value.empty() && (value.front() == '[' || value.front() == ']')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '[' || value.back() == ']')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+bool isLoopback(std::string_view host) {
+  if (equalFold(host, "localhost")) return true;
+  std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool originAllowed(std::string_view origin, const std::vector<std::string>& allowed,
+                   std::string_view host) {
+  for (const std::string& entry : allowed) {
+    if (entry == "*" || equalFold(trimTrailingSlashes(entry), origin)) return true;
+  }
+  std::optional<std::string> originHost = urlHost(origin);
+  if (!originHost) return false;
+  return isLoopback(*originHost) && isLoopback(hostOnly(host));
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  auto sextet = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int padding = 0;
+    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    unsigned group = 0;
+    for (int j = 0; j < 4; ++j) {
+      int value = j >= 4 - padding ? 0 : sextet(text[i + j]);
+      if (value < 0) return std::nullopt;
+      group = group << 6 | unsigned(value);
+    }
+    // Bits below the last full byte must be zero, as the strict decoders have it.
+    if ((padding == 1 && (group & 0xFF)) || (padding == 2 && (group & 0xFFFF))) return std::nullopt;
+    bytes.push_back(char(group >> 16));
+    if (padding < 2) bytes.push_back(char(group >> 8 & 0xFF));
+    if (padding < 1) bytes.push_back(char(group & 0xFF));
+  }
+  return bytes;
+}
+
+std::optional<std::string> decodeHeaderValue(std::string_view value) {
+  constexpr std::string_view open = "=?base64?", close = "?=";
+  if (value.size() > 10 && value.substr(0, open.size()) == open &&
+      value.substr(value.size() - close.size()) == close) {
+    return decodeBase64(value.substr(open.size(), value.size() - open.size() - close.size()));
+  }
+  for (char c : value) {
+    if (c != '\t' && (c < ' ' || c > '~')) return std::nullopt;
+  }
+  return std::string(value);
+}
+
+TokenCheck::TokenCheck(std::string_view token) {
+  token = trimSpace(token);
+  if (token.empty()) return;
+  enabled_ = true;
+  digest_ = sha256Hex(token);
+}
+
+bool TokenCheck::accepts(std::string_view authorization) const {
+  constexpr std::string_view bearer = "Bearer ";
+  if (authorization.substr(0, bearer.size()) == bearer) authorization.remove_prefix(bearer.size());
+  std::string presented = sha256Hex(trimSpace(authorization));
+  // Both digests have 64 digits; every one is compared, so the time taken says
+  // nothing about where they first differ.
+  unsigned char difference = 0;
+  for (size_t i = 0; i < digest_.size(); ++i) difference |= static_cast<unsigned char>(digest_[i] ^ presented[i]);
+  return enabled_ && difference == 0;
+}
+
+}  // namespace pelg::mcp

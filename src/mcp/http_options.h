@@ -1,0 +1,49 @@
+#pragma once
+// What the HTTP transports of the MCP server are told: paths, limits, deadlines,
+// the token and the allowed browser origins.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelg::mcp {
+
+using Seconds = std::chrono::seconds;
+
+struct HTTPOptions {
+  /// Path of the Streamable HTTP endpoint; "/mcp" when empty.
+  std::string Path;
+  /// Origins that browsers may call from; "*" allows every origin.
+  std::vector<std::string> AllowedOrigins;
+  /// The bearer token that every guarded request must present; empty: no check.
+  std::string Token;
+  /// Largest accepted request body in bytes; 4 MiB when not positive.
+  int64_t MaxBodyBytes = 0;
+  /// Whether the older HTTP+SSE transport ("/sse", "/messages") is served.
+  bool SSE = false;
+  /// Most HTTP+SSE streams open at once (listen streams count too); 256 when not positive.
+  int64_t MaxSSESessions = 0;
+  /// Interval of keep-alive comments on event streams; 25 s when not positive.
+  Seconds KeepAlive{0};
+  /// Time allowed for a request body to arrive; 30 s when not positive.
+  Seconds ReadTimeout{0};
+  /// Time allowed for one write to a client; a client that reads nothing for
+  /// this long is dropped. 30 s when not positive.
+  Seconds WriteTimeout{0};
+  /// Time allowed for a request's header to arrive; 10 s when not positive.
+  Seconds HeaderTimeout{0};
+  /// How long a kept-alive connection may wait for its next request; 620 s when not positive.
+  Seconds IdleTimeout{0};
+  /// Plain text served at "/"; empty: no landing page.
+  std::string Landing;
+};
+
+/// The options with every empty or non-positive field given its default.
+HTTPOptions defaults(HTTPOptions options);
+
+/// A duration as hours, minutes and seconds with their units, leading zero
+/// units left out: 30s, 2m30s, 1h0m0s.
+std::string durationText(Seconds duration);
+
+}  // namespace pelg::mcp

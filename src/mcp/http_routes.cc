@@ -1,0 +1,429 @@
+#include "mcp/http_routes.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+
+#include "platform/quote.h"
+
+namespace pelg::mcp {
+
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr size_t kQueuedEvents = 16;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
+  HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
+  reply.fields.emplace_back("Content-Type", kPlainText);
+  reply.fields.emplace_back("X-Content-Type-Options", "nosniff");
+  return reply;
+}
+
+HTTPReply jsonReply(int status, const Response& response, Fields fields = {}) {
+  HTTPReply reply{status, std::move(fields), encode(response) + "\n", false};
+  reply.fields.emplace_back("Content-Type", "application/json");
+  return reply;
+}
+
+Response failure(std::string id, int code, std::string message, std::optional<Value> data = std::nullopt) {
+  Response response;
+  response.id = std::move(id);
+  response.error = RpcError{code, std::move(message), std::move(data), 0};
+  return response;
+}
+
+HTTPReply jsonError(int status, int code, std::string message, Fields fields = {}) {
+  return jsonReply(status, failure("", code, std::move(message)), std::move(fields));
+}
+
+Value versionsData(std::string_view requested) {
+  ObjectPtr data = Object::make();
+  data->Set("requested", Value::string(std::string(requested)));
+  List supported;
+  for (const std::string& version : supportedVersions()) supported.push_back(Value::string(version));
+  data->Set("supported", Value::list(std::move(supported)));
+  return Value(data);
+}
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// 32 lower-case hexadecimal digits from 16 bytes of the kernel's random source.
+std::string newSessionID() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += size_t(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  return id;
+}
+
+// The Streamable HTTP header checks of the newer generation; the mismatch text, if any.
+std::optional<std::string> headerMismatch(const HTTPHead& head, const Object& params, const Request& request) {
+  auto header = [&](std::string_view name) {
+    const std::string* value = head.field(name);
+    return value ? *value : std::string();
+  };
+  std::string bodyVersion;
+  if (ObjectPtr meta = requestMeta(params)) bodyVersion = meta->str(kProtocolVersionKey);
+  std::string version = header("MCP-Protocol-Version");
+  if (version != bodyVersion) {
+    return "MCP-Protocol-Version header value " + quote(version) + " does not match body value " + quote(bodyVersion);
+  }
+  std::string method = header("Mcp-Method");
+  if (method != request.method) {
+    return "Mcp-Method header value " + quote(method) + " does not match body value " + quote(request.method);
+  }
+  std::string bodyName;
+  if (request.method == "tools/call" || request.method == "prompts/get") {
+    bodyName = params.str("name");
+  } else if (request.method == "resources/read") {
+    bodyName = params.str("uri");
+  } else {
+    return std::nullopt;
+  }
+  const std::string* name = head.field("Mcp-Name");
+  if (name == nullptr || name->empty()) return "the Mcp-Name header is required for " + request.method;
+  std::optional<std::string> decoded = decodeHeaderValue(*name);
+  if (!decoded) return std::string("the Mcp-Name header is not valid");
+  if (*decoded != bodyName) {
+    return "Mcp-Name header value " + quote(*decoded) + " does not match body value " + quote(bodyName);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::string* HTTPHead::field(std::string_view name) const {
+  for (const auto& [key, value] : fields) {
+    if (equalFold(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+std::string HTTPHead::queryValue(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    size_t eq = pair.find('=');
+    if (percentDecode(pair.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+  }
+  return {};
+}
+
+void EventQueue::onPush(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+}
+
+bool EventQueue::push(std::string event, std::stop_token stop) {
+  std::function<void()> wake;
+  {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, stop, [&] { return closed_ || events_.size() < capacity_; });
+    if (closed_ || events_.size() >= capacity_) return false;
+    events_.push_back(std::move(event));
+    wake = wake_;
+  }
+  if (wake) wake();
+  return true;
+}
+
+std::optional<std::string> EventQueue::pop() {
+  std::lock_guard lock(mu_);
+  if (events_.empty()) return std::nullopt;
+  std::string event = std::move(events_.front());
+  events_.pop_front();
+  room_.notify_one();
+  return event;
+}
+
+void EventQueue::close() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    wake = std::move(wake_);
+    wake_ = nullptr;
+  }
+  room_.notify_all();
+  if (wake) wake();
+}
+
+bool EventQueue::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+std::string messageEvent(std::string_view data) {
+  std::string event = "event: message\ndata: ";
+  event += data;
+  event += "\n\n";
+  return event;
+}
+
+HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
+    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token) {}
+
+Step HTTPRoutes::begin(const HTTPHead& head) const {
+  enum { Protocol, SSE, Messages } route;
+  if (head.path == opts_.Path) {
+    route = Protocol;
+  } else if (opts_.SSE && head.path == "/sse") {
+    route = SSE;
+  } else if (opts_.SSE && head.path == "/messages") {
+    route = Messages;
+  } else if (head.path == "/health" || head.path == "/healthz") {
+    HTTPReply reply{200, {{"Content-Type", std::string(kPlainText)}}, "ok\n", false};
+    return Step::answer(std::move(reply));
+  } else if (!opts_.Landing.empty() && head.path == "/" && (head.method == "GET" || head.method == "HEAD")) {
+    HTTPReply reply{200, {{"Content-Type", std::string(kPlainText)}}, opts_.Landing, false};
+    return Step::answer(std::move(reply));
+  } else {
+    return Step::answer(textReply(404, "404 page not found"));
+  }
+
+  // The guard.
+  Fields fields;
+  if (const std::string* origin = head.field("Origin")) {
+    const std::string* host = head.field("Host");
+    if (!originAllowed(*origin, opts_.AllowedOrigins, host ? *host : std::string())) {
+      return Step::answer(jsonError(403, -32600, "origin not allowed: " + *origin));
+    }
+    fields.emplace_back("Access-Control-Allow-Origin", *origin);
+    fields.emplace_back("Vary", "Origin");
+    fields.emplace_back("Access-Control-Expose-Headers", "Mcp-Session-Id, WWW-Authenticate");
+    if (head.method == "OPTIONS") {
+      fields.emplace_back("Access-Control-Allow-Methods", "POST, GET, DELETE, OPTIONS");
+      fields.emplace_back("Access-Control-Allow-Headers",
+                          "Content-Type, Authorization, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
+                          "Mcp-Session-Id, Last-Event-ID");
+      fields.emplace_back("Access-Control-Max-Age", "600");
+      return Step::answer(HTTPReply{204, std::move(fields), "", false});
+    }
+  }
+  if (token_.enabled()) {
+    const std::string* authorization = head.field("Authorization");
+    if (!token_.accepts(authorization ? *authorization : std::string())) {
+      fields.emplace_back("WWW-Authenticate", "Bearer realm=\"pelg mcp\"");
+      return Step::answer(jsonError(401, -32600, "a bearer token is required", std::move(fields)));
+    }
+  }
+
+  auto contentTypeRefused = [&]() -> std::optional<HTTPReply> {
+    const std::string* type = head.field("Content-Type");
+    if (lower(trimSpace(type ? *type : std::string())).starts_with("application/json")) return std::nullopt;
+    return jsonError(415, -32600, "Content-Type must be application/json", fields);
+  };
+
+  switch (route) {
+    case Protocol:
+      if (head.method != "POST") {
+        fields.emplace_back("Allow", "POST");
+        return Step::answer(jsonError(405, -32600, "use POST", std::move(fields)));
+      }
+      if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
+      return Step::make(Step::ReadBody, HTTPReply{200, std::move(fields), "", false}, Step::Streamable);
+    case SSE:
+      if (head.method != "GET") {
+        fields.emplace_back("Allow", "GET");
+        return Step::answer(textReply(405, "use GET", std::move(fields)));
+      }
+      return Step::make(Step::SSEStream, HTTPReply{200, std::move(fields), "", false});
+    case Messages: {
+      if (head.method != "POST") {
+        fields.emplace_back("Allow", "POST");
+        return Step::answer(textReply(405, "use POST", std::move(fields)));
+      }
+      std::shared_ptr<EventQueue> session;
+      {
+        std::lock_guard lock(mu_);
+        auto found = sessions_.find(head.queryValue("sessionId"));
+        if (found != sessions_.end()) session = found->second;
+      }
+      if (!session) return Step::answer(textReply(404, "unknown or closed session: open /sse first", std::move(fields)));
+      if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
+      return Step::make(Step::ReadBody, HTTPReply{200, std::move(fields), "", false}, Step::Messages, std::move(session));
+    }
+  }
+  return Step::answer(textReply(404, "404 page not found"));
+}
+
+HTTPReply HTTPRoutes::bodyTooLarge() const {
+  HTTPReply reply =
+      jsonError(413, -32600, "the request is larger than " + std::to_string(opts_.MaxBodyBytes) + " bytes");
+  reply.close = true;
+  return reply;
+}
+
+HTTPReply HTTPRoutes::bodyTooSlow() const {
+  HTTPReply reply =
+      jsonError(408, -32600, "the request body did not arrive within " + durationText(opts_.ReadTimeout),
+                {{"Connection", "close"}});
+  reply.close = true;
+  return reply;
+}
+
+HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
+  HTTPReply reply = jsonError(400, -32700, std::string(failure));
+  reply.close = true;
+  return reply;
+}
+
+Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
+  CallContext context;
+  context.stop = stop;
+  if (body.starts_with("[")) {
+    std::optional<Reply> reply = server_.handle(context, body);
+    if (!reply) return Outcome(HTTPReply{202, {}, "", false});
+    HTTPReply answer{200, {{"Content-Type", "application/json"}}, encode(*reply) + "\n", false};
+    return Outcome(std::move(answer));
+  }
+  std::variant<Request, Response> parsed = parseRequest(body);
+  if (auto* refused = std::get_if<Response>(&parsed)) return Outcome(jsonReply(400, *refused));
+  const Request& request = std::get<Request>(parsed);
+  const Object& params = request.params && request.params->isObject() ? request.params->asObject() : Object::empty();
+
+  std::optional<RpcError> error;
+  std::variant<bool, RpcError> generation = era(request.method, params);
+  if (auto* refused = std::get_if<RpcError>(&generation)) {
+    error = *refused;
+  } else if (std::get<bool>(generation)) {
+    if (std::optional<std::string> mismatch = headerMismatch(head, params, request)) {
+      error = RpcError{-32020, "Header mismatch: " + *mismatch, std::nullopt, 400};
+    }
+  } else if (const std::string* version = head.field("MCP-Protocol-Version");
+             version != nullptr && !contains(supportedVersions(), *version)) {
+    error = RpcError{-32600, "unsupported MCP-Protocol-Version " + *version, versionsData(*version), 400};
+  }
+  if (error) {
+    Response response;
+    response.id = request.id;
+    response.error = std::move(error);
+    return Outcome(jsonReply(statusOf(response), response));
+  }
+
+  if (request.method == "subscriptions/listen" && request.hasID()) {
+    std::optional<EventStream> stream = openListen();
+    if (!stream) {
+      return Outcome(jsonReply(503, failure(request.id, -32000, "too many open event streams; at most " +
+                                                                    std::to_string(opts_.MaxSSESessions))));
+    }
+    return Outcome(std::move(*stream));
+  }
+
+  std::optional<Response> response = server_.handleOne(context, body);
+  if (!response) return Outcome(HTTPReply{202, {}, "", false});
+  return Outcome(jsonReply(statusOf(*response), *response));
+}
+
+bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_token stop) {
+  CallContext context;
+  context.stop = stop;
+  context.notify = [&queue, stop](const Message& message) { queue.push(messageEvent(encode(message, true)), stop); };
+  std::optional<Response> response = server_.handleOne(context, body);
+  if (!response) return true;
+  queue.push(messageEvent(encode(*response, true)), stop);
+  return false;
+}
+
+HTTPReply HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+  CallContext context;
+  context.stop = stop;
+  context.notify = [&session, stop](const Message& message) {
+    session.push(messageEvent(encode(message, true)), stop);
+  };
+  if (std::optional<Reply> reply = server_.handle(context, body)) {
+    session.push(messageEvent(encode(*reply, true)), stop);
+  }
+  return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
+}
+
+std::variant<EventStream, HTTPReply> HTTPRoutes::openSession() {
+  {
+    std::lock_guard lock(mu_);
+    if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {
+      EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)};
+      sessions_.emplace(stream.sessionID, stream.queue);
+      return stream;
+    }
+  }
+  return textReply(503, "too many open streams; use the Streamable HTTP endpoint " + opts_.Path);
+}
+
+std::optional<EventStream> HTTPRoutes::openListen() {
+  std::lock_guard lock(mu_);
+  if (sessions_.size() + listenStreams_ >= size_t(opts_.MaxSSESessions)) return std::nullopt;
+  ++listenStreams_;
+  return EventStream{"", std::make_shared<EventQueue>(kQueuedEvents)};
+}
+
+void HTTPRoutes::closeStream(const EventStream& stream) {
+  {
+    std::lock_guard lock(mu_);
+    if (stream.sessionID.empty()) {
+      --listenStreams_;
+    } else {
+      sessions_.erase(stream.sessionID);
+    }
+  }
+  stream.queue->close();
+}
+
+std::string HTTPRoutes::endpointEvent(std::string_view sessionID) {
+  return "event: endpoint\ndata: /messages?sessionId=" + std::string(sessionID) + "\n\n";
+}
+
+size_t HTTPRoutes::openStreams() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size() + listenStreams_;
+}
+
+}  // namespace pelg::mcp

@@ -1,0 +1,155 @@
+#pragma once
+// The routes of the HTTP transports, apart from the connection that carries
+// them: what a request gets is decided here from its head and body, and event
+// streams are queues that the connection drains. Nothing here does I/O.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mcp/http_checks.h"
+#include "mcp/http_options.h"
+#include "mcp/server.h"
+
+namespace pelg::mcp {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+/// A request as far as its header: the method as sent, the path and query of the target.
+struct HTTPHead {
+  std::string method;
+  std::string path;
+  std::string query;
+  Fields fields;
+  /// A declared length other than zero, or a transfer encoding.
+  bool hasBody = false;
+
+  /// The first value of the field, any letter case; nullptr when absent.
+  const std::string* field(std::string_view name) const;
+  /// The first value of the query parameter, percent-decoded; "" when absent.
+  std::string queryValue(std::string_view name) const;
+};
+
+struct HTTPReply {
+  int status = 200;
+  Fields fields;
+  std::string body;
+  /// The connection closes after this reply.
+  bool close = false;
+};
+
+/// The events of one stream, waiting for its connection to write them. Posters
+/// wait while it is full; the connection is woken on every push.
+class EventQueue {
+ public:
+  explicit EventQueue(size_t capacity) : capacity_(capacity) {}
+  /// Called (without the queue's lock) after each push and on close; set once by the connection.
+  void onPush(std::function<void()> wake);
+  /// Queues the event; waits while the queue is full. Gives false, dropping the
+  /// event, when stop is requested or the queue closes first.
+  bool push(std::string event, std::stop_token stop);
+  /// The next event, if any, without waiting.
+  std::optional<std::string> pop();
+  /// The stream has ended: the done signal fires once, posters are released.
+  void close();
+  bool closed() const;
+
+ private:
+  size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable_any room_;
+  std::deque<std::string> events_;
+  bool closed_ = false;
+  std::function<void()> wake_;
+};
+
+/// "event: message" with the data.
+std::string messageEvent(std::string_view data);
+
+/// What a request needs next, once its head is known.
+struct Step {
+  enum Kind { Reply, ReadBody, SSEStream } kind = Reply;
+  HTTPReply reply;  // Reply: the answer; otherwise the fields the guard added
+  enum Route { Streamable, Messages } route = Streamable;
+  std::shared_ptr<EventQueue> session;  // Messages: the session's queue, held from here on
+
+  static Step answer(HTTPReply reply) { return make(Reply, std::move(reply)); }
+  static Step make(Kind kind, HTTPReply reply, Route route = Streamable, std::shared_ptr<EventQueue> session = {}) {
+    Step step;
+    step.kind = kind;
+    step.reply = std::move(reply);
+    step.route = route;
+    step.session = std::move(session);
+    return step;
+  }
+};
+
+/// An open event stream: a session of "/sse" (with its id), or a listen stream.
+struct EventStream {
+  std::string sessionID;  // empty for a listen stream
+  std::shared_ptr<EventQueue> queue;
+};
+
+/// A Streamable HTTP body's outcome: an answer, or a listen stream now open.
+struct Outcome {
+  Outcome(HTTPReply answer) : reply(std::move(answer)) {}
+  explicit Outcome(EventStream stream) : listen(std::move(stream)) {}
+  HTTPReply reply;
+  std::optional<EventStream> listen;
+};
+
+class HTTPRoutes {
+ public:
+  HTTPRoutes(Server& server, HTTPOptions options);
+  const HTTPOptions& options() const { return opts_; }
+
+  /// Routing, the guard and the checks that come before the body.
+  Step begin(const HTTPHead& head) const;
+  /// The refusals of a body that failed to arrive.
+  HTTPReply bodyTooLarge() const;
+  HTTPReply bodyTooSlow() const;
+  HTTPReply bodyUnreadable(std::string_view failure) const;
+
+  /// A Streamable HTTP body (trimmed) through the protocol core.
+  Outcome streamable(const HTTPHead& head, std::string_view body, std::stop_token stop);
+  /// The listen request of a stream just opened: its acknowledgement and any
+  /// error are pushed on the queue; gives whether the stream stays open.
+  bool listen(std::string_view body, EventQueue& queue, std::stop_token stop);
+  /// A body posted to "/messages": handled, answers queued on the session.
+  HTTPReply message(EventQueue& session, std::string_view body, std::stop_token stop);
+
+  /// Opens an HTTP+SSE session, or gives the 503 when as many streams are open
+  /// as allowed (listen streams count too).
+  std::variant<EventStream, HTTPReply> openSession();
+  /// Removes the stream from the table and fires its done signal.
+  void closeStream(const EventStream& stream);
+
+  /// The endpoint event of a new session.
+  static std::string endpointEvent(std::string_view sessionID);
+  /// The number of open streams (sessions and listen streams).
+  size_t openStreams() const;
+
+ private:
+  Server& server_;
+  HTTPOptions opts_;
+  TokenCheck token_;
+  mutable std::mutex mu_;
+  /// A listen stream, or nothing when as many streams are open as allowed.
+  std::optional<EventStream> openListen();
+
+  std::map<std::string, std::shared_ptr<EventQueue>, std::less<>> sessions_;
+  size_t listenStreams_ = 0;
+};
+
+}  // namespace pelg::mcp

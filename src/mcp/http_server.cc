@@ -1,0 +1,674 @@
+// The connection side of the HTTP transports on Asio and Beast: the only file
+// that includes them. Each connection is one coroutine on its own strand; work
+// that may block (the protocol core, posters waiting for room on a stream) runs
+// on the worker pool and resumes the coroutine when done.
+
+#include "mcp/http_server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/http_routes.h"
+#include "mcp/worker_pool.h"
+
+namespace pelg::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// As much header as a request may send; beyond it the answer is 431.
+constexpr uint32_t kHeaderLimit = 1 << 20;
+// Most threads for blocking work; more tasks than this wait for one to finish.
+constexpr size_t kMaxWorkers = 1024;
+constexpr std::string_view kKeepAliveComment = ":\n\n";
+
+// Now plus the duration, held at the clock's end instead of overflowing: the
+// time-outs may be set to hundreds of years.
+Clock::time_point after(Seconds duration) {
+  Clock::time_point now = Clock::now();
+  if (duration >= std::chrono::duration_cast<Seconds>(Clock::time_point::max() - now)) return Clock::time_point::max();
+  return now + duration;
+}
+
+template <class Parser>
+HTTPHead headOf(const Parser& parser) {
+  const auto& request = parser.get();
+  HTTPHead head;
+  head.method = std::string(request.method_string());
+  std::string_view target = request.target();
+  // An absolute-form target ("http://host/path") is routed by its path.
+  if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
+    size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  size_t question = target.find('?');
+  head.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+  for (const auto& field : request) head.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+  return head;
+}
+
+http::response<http::string_body> responseOf(HTTPReply reply, unsigned version, bool keepAlive) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+  for (auto& [name, value] : reply.fields) response.set(name, value);
+  response.body() = std::move(reply.body);
+  response.keep_alive(keepAlive);
+  response.prepare_payload();
+  return response;
+}
+
+HTTPReply plainRefusal(int status, std::string_view text) {
+  return HTTPReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), true};
+}
+
+bool isExpectContinue(const HTTPHead& head) {
+  const std::string* expect = head.field("Expect");
+  return expect != nullptr && beast::iequals(*expect, "100-continue");
+}
+
+void prependFields(HTTPReply& reply, const Fields& fields) {
+  reply.fields.insert(reply.fields.begin(), fields.begin(), fields.end());
+}
+
+}  // namespace
+
+class Connection;
+
+class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(Server& server, const HTTPOptions& options) : routes(server, options), pool(kMaxWorkers) {}
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  HTTPRoutes routes;
+  WorkerPool pool;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::map<Connection*, std::weak_ptr<Connection>> live;
+  bool serving = false;
+  std::optional<Error> acceptError;
+
+  asio::awaitable<void> accept();
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)), wakeTimer_(stream_.get_executor()) {}
+
+  asio::awaitable<void> run();
+  auto executor() { return stream_.get_executor(); }
+  /// From any thread: the server is shutting down.
+  void stop();
+
+ private:
+  const HTTPOptions& opts() const { return server_->routes.options(); }
+  asio::awaitable<bool> serveRequest(http::request_parser<http::empty_body>& parser);
+  asio::awaitable<bool> write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly);
+  asio::awaitable<bool> writeRaw(std::string_view bytes, bool chunk);
+  asio::awaitable<bool> eventStream(unsigned version, const Fields& fields, const EventStream& stream,
+                                    const std::string& firstEvent, const std::string& listenBody);
+  void watchClose(std::shared_ptr<std::stop_source> stop);
+  void wake();
+  /// Runs fn on the worker pool and resumes with its result (nothing when it threw).
+  template <class T, class Fn>
+  auto blocking(Fn fn);
+
+  std::shared_ptr<HTTPServer::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer wakeTimer_;
+  // The state below is touched only on the connection's strand.
+  bool idle_ = true;
+  bool stopping_ = false;
+  std::stop_source requestStop_;
+  std::shared_ptr<std::stop_source> streamStop_;
+  bool listenDone_ = false;
+  bool listenOpen_ = false;
+};
+
+template <class T, class Fn>
+auto Connection::blocking(Fn fn) {
+  // Not a coroutine itself: it hands back the awaitable of the initiation, so
+  // that nothing of the caller's frame is copied into a frame of its own.
+  auto strand = stream_.get_executor();
+  std::shared_ptr<HTTPServer::Impl> server = server_;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+      [server, strand, fn = std::move(fn)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        server->pool.submit([server, strand, shared, fn = std::move(fn)]() mutable {
+          std::optional<T> value;
+          try {
+            value = fn();
+          } catch (...) {
+          }
+          asio::post(strand, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+void Connection::stop() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->stopping_ = true;
+    self->requestStop_.request_stop();
+    if (self->streamStop_) {
+      self->streamStop_->request_stop();
+      self->wakeTimer_.cancel();
+    } else if (self->idle_) {
+      self->stream_.close();
+    }
+  });
+}
+
+void Connection::wake() {
+  asio::post(stream_.get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->wakeTimer_.cancel();
+  });
+}
+
+asio::awaitable<void> Connection::run() {
+  bool first = true;
+  for (;;) {
+    idle_ = true;
+    if (stopping_ || server_->stopping) break;
+    if (buffer_.size() == 0) {
+      // A new connection has the header time-out for its first byte; a kept-alive one the idle time-out.
+      stream_.expires_at(after(first ? opts().HeaderTimeout : opts().IdleTimeout));
+      auto [error, n] = co_await stream_.async_read_some(buffer_.prepare(4096), nothrow);
+      if (error) break;
+      buffer_.commit(n);
+    }
+    idle_ = false;
+    first = false;
+    stream_.expires_at(after(opts().HeaderTimeout));
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    auto [error, n] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
+    if (error == http::error::header_limit) {
+      HTTPReply refusal = plainRefusal(431, "431 Request Header Fields Too Large");
+      co_await write(refusal, 11, false, false);
+      break;
+    }
+    if (error && error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message) {
+      HTTPReply refusal = plainRefusal(400, "400 Bad Request");
+      co_await write(refusal, 11, false, false);
+      break;
+    }
+    if (error) break;
+    if (!co_await serveRequest(parser)) break;
+  }
+  error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+  std::lock_guard lock(server_->mu);
+  server_->live.erase(this);
+  server_->changed.notify_all();
+}
+
+asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly) {
+  keepAlive = keepAlive && !reply.close && !stopping_;
+  http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
+  stream_.expires_at(after(opts().WriteTimeout));
+  if (headOnly) {
+    http::response<http::empty_body> headerOnly{response.base()};
+    auto [error, n] = co_await http::async_write(stream_, headerOnly, nothrow);
+    co_return !error && keepAlive;
+  }
+  auto [error, n] = co_await http::async_write(stream_, response, nothrow);
+  co_return !error && keepAlive;
+}
+
+asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_body>& parser) {
+  HTTPHead head = headOf(parser);
+  unsigned version = parser.get().version();
+  bool keepAlive = parser.get().keep_alive();
+  Step step = server_->routes.begin(head);
+  if (step.kind == Step::Reply) {
+    // A body left unread cannot be told from the next request: close after the answer.
+    bool unread = !parser.is_done();
+    co_return co_await write(step.reply, version, keepAlive && !unread, head.method == "HEAD");
+  }
+  if (step.kind == Step::SSEStream) {
+    std::variant<EventStream, HTTPReply> opened = server_->routes.openSession();
+    if (auto* refused = std::get_if<HTTPReply>(&opened)) {
+      prependFields(*refused, step.reply.fields);
+      co_return co_await write(*refused, version, keepAlive && parser.is_done(), false);
+    }
+    const EventStream& stream = std::get<EventStream>(opened);
+    std::string endpoint = HTTPRoutes::endpointEvent(stream.sessionID);
+    std::string noBody;
+    co_return co_await eventStream(version, step.reply.fields, stream, endpoint, noBody);
+  }
+
+  // The body, now that the checks before it passed.
+  const HTTPOptions& options = opts();
+  std::optional<HTTPReply> refusal;
+  if (parser.content_length() && *parser.content_length() > uint64_t(options.MaxBodyBytes)) {
+    refusal = server_->routes.bodyTooLarge();
+  } else if (!parser.is_done() && isExpectContinue(head)) {
+    http::response<http::empty_body> goOn{http::status::continue_, version};
+    stream_.expires_at(after(options.WriteTimeout));
+    auto [error, n] = co_await http::async_write(stream_, goOn, nothrow);
+    if (error) co_return false;
+  }
+  http::request_parser<http::string_body> bodyParser{std::move(parser)};
+  bodyParser.body_limit(uint64_t(options.MaxBodyBytes));
+  if (!refusal && !bodyParser.is_done()) {
+    // The body's own deadline cancels the read instead of closing the socket, so
+    // that the 408 can still be written.
+    stream_.expires_never();
+    asio::steady_timer deadline(stream_.get_executor());
+    deadline.expires_at(after(options.ReadTimeout));
+    auto late = std::make_shared<bool>(false);
+    deadline.async_wait([self = shared_from_this(), late](error_code error) {
+      if (error) return;
+      *late = true;
+      error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+    auto [error, n] = co_await http::async_read(stream_, buffer_, bodyParser, nothrow);
+    deadline.cancel();
+    if (*late) {
+      refusal = server_->routes.bodyTooSlow();
+    } else if (error == http::error::body_limit) {
+      refusal = server_->routes.bodyTooLarge();
+    } else if (error) {
+      refusal = server_->routes.bodyUnreadable(error.message());
+    }
+  }
+  if (refusal) {
+    prependFields(*refusal, step.reply.fields);
+    co_return co_await write(*refusal, version, false, false);
+  }
+  std::string body(trimSpace(bodyParser.get().body()));
+  std::stop_token stop = requestStop_.get_token();
+
+  if (step.route == Step::Messages) {
+    std::shared_ptr<EventQueue> session = step.session;
+    HTTPRoutes* routes = &server_->routes;
+    std::optional<HTTPReply> reply = co_await blocking<HTTPReply>(
+        [routes, session, body, stop] { return routes->message(*session, body, stop); });
+    if (!reply) reply = plainRefusal(500, "500 Internal Server Error");
+    prependFields(*reply, step.reply.fields);
+    co_return co_await write(*reply, version, keepAlive, false);
+  }
+
+  HTTPRoutes* routes = &server_->routes;
+  const HTTPHead* request = &head;
+  const std::string* text = &body;
+  std::optional<Outcome> outcome =
+      co_await blocking<Outcome>([routes, request, text, stop] { return routes->streamable(*request, *text, stop); });
+  if (!outcome) outcome = Outcome(plainRefusal(500, "500 Internal Server Error"));
+  if (outcome->listen) {
+    std::string noEvent;
+    co_return co_await eventStream(version, step.reply.fields, *outcome->listen, noEvent, body);
+  }
+  prependFields(outcome->reply, step.reply.fields);
+  co_return co_await write(outcome->reply, version, keepAlive, false);
+}
+
+asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
+  stream_.expires_at(after(opts().WriteTimeout));
+  if (chunk) {
+    auto [error, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
+    co_return !error;
+  }
+  auto [error, n] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
+  co_return !error;
+}
+
+void Connection::watchClose(std::shared_ptr<std::stop_source> stop) {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), stop](error_code error) {
+    if (error) return;
+    // Readable: the client closed, or sent bytes that a stream has no use for.
+    char scratch[4096];
+    ssize_t n = ::recv(self->stream_.socket().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      stop->request_stop();
+      self->wakeTimer_.cancel();
+      return;
+    }
+    self->watchClose(stop);
+  });
+}
+
+asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fields, const EventStream& stream,
+                                              const std::string& firstEvent, const std::string& listenBody) {
+  auto stop = std::make_shared<std::stop_source>();
+  streamStop_ = stop;
+  if (stopping_) stop->request_stop();
+  bool chunked = version >= 11;
+
+  http::response<http::empty_body> response{http::status::ok, version};
+  for (const auto& [name, value] : fields) response.set(name, value);
+  response.set(http::field::content_type, "text/event-stream");
+  response.set(http::field::cache_control, "no-cache");
+  response.set("X-Accel-Buffering", "no");
+  if (chunked) {
+    response.chunked(true);
+  } else {
+    response.keep_alive(false);
+  }
+  http::response_serializer<http::empty_body> serializer{response};
+  stream_.expires_at(after(opts().WriteTimeout));
+  auto [headerError, n] = co_await http::async_write_header(stream_, serializer, nothrow);
+  bool alive = !headerError;
+
+  stream.queue->onPush([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->wake();
+  });
+  if (alive) watchClose(stop);
+  if (alive && !firstEvent.empty()) alive = co_await writeRaw(firstEvent, chunked);
+  listenDone_ = listenBody.empty();
+  listenOpen_ = listenBody.empty();
+  if (alive && !listenBody.empty()) {
+    server_->pool.submit([self = shared_from_this(), queue = stream.queue, body = listenBody,
+                          token = stop->get_token()] {
+      bool open = false;
+      try {
+        open = self->server_->routes.listen(body, *queue, token);
+      } catch (...) {
+      }
+      asio::post(self->stream_.get_executor(), [self, open] {
+        self->listenDone_ = true;
+        self->listenOpen_ = open;
+        self->wakeTimer_.cancel();
+      });
+    });
+  }
+
+  Clock::time_point nextKeepAlive = after(opts().KeepAlive);
+  bool ended = false;  // the stream ends by itself (a listen error was sent)
+  while (alive) {
+    while (std::optional<std::string> event = stream.queue->pop()) {
+      alive = co_await writeRaw(*event, chunked);
+      if (!alive) break;
+    }
+    if (!alive) break;
+    if (listenDone_ && !listenOpen_) {
+      ended = true;
+      break;
+    }
+    if (stop->stop_requested()) break;
+    if (Clock::now() >= nextKeepAlive) {
+      alive = co_await writeRaw(kKeepAliveComment, chunked);
+      nextKeepAlive = after(opts().KeepAlive);
+      continue;
+    }
+    wakeTimer_.expires_at(nextKeepAlive);
+    co_await wakeTimer_.async_wait(nothrow);
+  }
+
+  stop->request_stop();
+  server_->routes.closeStream(stream);
+  error_code ignored;
+  stream_.socket().cancel(ignored);
+  if (alive && chunked && (ended || stopping_)) co_await writeRaw("0\r\n\r\n", false);
+  streamStop_.reset();
+  co_return false;
+}
+
+asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) { co_await connection->run(); }
+
+asio::awaitable<void> HTTPServer::Impl::accept() {
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), nothrow);
+    if (stopping) break;
+    if (error) {
+      // Out of descriptors: wait for connections to close instead of giving up.
+      if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) {
+        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        co_await pause.async_wait(nothrow);
+        continue;
+      }
+      std::lock_guard lock(mu);
+      acceptError = Error("accept: " + error.message());
+      ioc.stop();
+      break;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+    {
+      std::lock_guard lock(mu);
+      live.emplace(connection.get(), connection);
+    }
+    asio::co_spawn(connection->executor(), runConnection(connection), asio::detached);
+  }
+}
+
+HTTPServer::HTTPServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HTTPServer::~HTTPServer() {
+  if (impl_) shutdown(Seconds(0));
+}
+
+Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTTPOptions& options,
+                                                       const std::string& host, const std::string& port) {
+  auto impl = std::make_shared<Impl>(server, options);
+  std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  error_code error;
+  tcp::resolver resolver(impl->ioc);
+  auto endpoints = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  if (error) return Error("listen tcp " + address + ": " + error.message());
+  if (endpoints.empty()) return Error("listen tcp " + address + ": no address");
+  tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  tcp::acceptor& acceptor = impl->acceptor;
+  if (!acceptor.open(endpoint.protocol(), error) && !acceptor.set_option(asio::socket_base::reuse_address(true), error) &&
+      !acceptor.bind(endpoint, error) && !acceptor.listen(asio::socket_base::max_listen_connections, error)) {
+    return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(impl)));
+  }
+  return Error("listen tcp " + address + ": " + error.message());
+}
+
+std::string HTTPServer::address() const {
+  error_code error;
+  tcp::endpoint endpoint = impl_->acceptor.local_endpoint(error);
+  if (error) return "";
+  std::string host = endpoint.address().to_string();
+  if (endpoint.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+Status HTTPServer::serve() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return {};
+    impl_->serving = true;
+  }
+  auto guard = asio::make_work_guard(impl_->ioc);
+  asio::co_spawn(impl_->ioc, impl_->accept(), asio::detached);
+  // A few threads carry every connection's I/O; nothing on them blocks.
+  unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(impl_->mu);
+  impl_->serving = false;
+  impl_->changed.notify_all();
+  if (impl_->acceptError) return *impl_->acceptError;
+  return {};
+}
+
+void HTTPServer::shutdown(std::chrono::seconds deadline) {
+  Clock::time_point until = after(deadline);
+  std::vector<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping.exchange(true)) {
+      // Already shut down, or shutting down on another thread.
+    }
+    for (auto& [raw, weak] : impl_->live) {
+      if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    }
+  }
+  asio::post(impl_->ioc, [impl = impl_] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  for (auto& connection : connections) connection->stop();
+  connections.clear();
+  std::unique_lock lock(impl_->mu);
+  impl_->changed.wait_until(lock, until, [&] { return impl_->live.empty(); });
+  impl_->ioc.stop();
+  impl_->changed.wait(lock, [&] { return !impl_->serving; });
+}
+
+size_t HTTPServer::connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->live.size();
+}
+
+namespace {
+
+void appendReply(std::string& out, HTTPReply reply, unsigned version, bool headOnly) {
+  http::response<http::string_body> response = responseOf(std::move(reply), version, true);
+  std::ostringstream text;
+  if (headOnly) {
+    text << http::response<http::empty_body>{response.base()};
+  } else {
+    text << response;
+  }
+  out += text.str();
+}
+
+// Feeds the bytes to the parser until done reads true; false when it failed,
+// or when it needs more than there is (the server would wait for it).
+template <class Parser, class Done>
+bool feed(Parser& parser, std::string_view& raw, error_code& error, Done done) {
+  while (!done()) {
+    if (raw.empty()) return false;
+    size_t used = parser.put(asio::buffer(raw.data(), raw.size()), error);
+    raw.remove_prefix(used);
+    if (error == http::error::need_more) {
+      error = {};
+      if (used == 0) return false;
+    } else if (error) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string respondToBytes(Server& server, const HTTPOptions& options, std::string_view raw) {
+  HTTPRoutes routes(server, options);
+  std::string out;
+  std::stop_source stop;
+  while (!raw.empty()) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    error_code error;
+    if (!feed(parser, raw, error, [&] { return parser.is_header_done(); })) {
+      if (error == http::error::header_limit) {
+        appendReply(out, plainRefusal(431, "431 Request Header Fields Too Large"), 11, false);
+      } else if (error) {
+        appendReply(out, plainRefusal(400, "400 Bad Request"), 11, false);
+      }
+      break;  // a header that never ends waits for its time-out
+    }
+    HTTPHead head = headOf(parser);
+    unsigned version = parser.get().version();
+    bool keepAlive = parser.get().keep_alive();
+    Step step = routes.begin(head);
+    if (step.kind == Step::Reply) {
+      bool close = step.reply.close || !parser.is_done() || !keepAlive;
+      appendReply(out, std::move(step.reply), version, head.method == "HEAD");
+      if (close) break;
+      continue;
+    }
+    if (step.kind == Step::SSEStream) {
+      std::variant<EventStream, HTTPReply> opened = routes.openSession();
+      if (auto* refused = std::get_if<HTTPReply>(&opened)) {
+        appendReply(out, std::move(*refused), version, false);
+      } else {
+        EventStream stream = std::get<EventStream>(std::move(opened));
+        out += HTTPRoutes::endpointEvent(stream.sessionID);
+        routes.closeStream(stream);
+      }
+      break;
+    }
+    auto refuse = [&](HTTPReply reply) {
+      prependFields(reply, step.reply.fields);
+      appendReply(out, std::move(reply), version, false);
+    };
+    if (parser.content_length() && *parser.content_length() > uint64_t(routes.options().MaxBodyBytes)) {
+      refuse(routes.bodyTooLarge());
+      break;
+    }
+    http::request_parser<http::string_body> bodyParser{std::move(parser)};
+    bodyParser.body_limit(uint64_t(routes.options().MaxBodyBytes));
+    if (!feed(bodyParser, raw, error, [&] { return bodyParser.is_done(); })) {
+      if (error == http::error::body_limit) {
+        refuse(routes.bodyTooLarge());
+      } else if (error) {
+        refuse(routes.bodyUnreadable(error.message()));
+      } else {
+        refuse(routes.bodyTooSlow());
+      }
+      break;
+    }
+    std::string body(trimSpace(bodyParser.get().body()));
+    if (step.route == Step::Messages) {
+      HTTPReply reply = routes.message(*step.session, body, stop.get_token());
+      prependFields(reply, step.reply.fields);
+      appendReply(out, std::move(reply), version, false);
+      while (std::optional<std::string> event = step.session->pop()) out += *event;
+      continue;
+    }
+    Outcome outcome = routes.streamable(head, body, stop.get_token());
+    if (outcome.listen) {
+      routes.listen(body, *outcome.listen->queue, stop.get_token());
+      while (std::optional<std::string> event = outcome.listen->queue->pop()) out += *event;
+      routes.closeStream(*outcome.listen);
+      break;
+    }
+    prependFields(outcome.reply, step.reply.fields);
+    bool close = outcome.reply.close || !keepAlive;
+    appendReply(out, std::move(outcome.reply), version, false);
+    if (close) break;
+  }
+  return out;
+}
+
+}  // namespace pelg::mcp

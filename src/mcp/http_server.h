@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP server of the MCP transports: it listens, reads requests with their
+// deadlines, hands them to the routes, writes answers and event streams, and
+// shuts down gracefully. The HTTP library stays inside its one source file.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mcp/http_options.h"
+#include "mcp/server.h"
+#include "platform/result.h"
+
+namespace pelg::mcp {
+
+class HTTPServer {
+ public:
+  /// Listens on TCP at host and port ("0" picks a free port). Errors: an address
+  /// that does not resolve, or the listen failure.
+  static Result<std::unique_ptr<HTTPServer>> listen(Server& server, const HTTPOptions& options,
+                                                    const std::string& host, const std::string& port);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  /// The listening address as the listener reports it: "host:port", "[v6]:port".
+  std::string address() const;
+  /// Serves until shutdown; the error of the accepting loop, if one ended it.
+  Status serve();
+  /// From any thread: stops accepting, closes idle connections, ends event
+  /// streams, lets active requests finish for at most the deadline, then stops
+  /// serve. Returns when serve has stopped serving.
+  void shutdown(std::chrono::seconds deadline);
+  /// Connections open now.
+  size_t connections() const;
+
+  class Impl;
+
+ private:
+  explicit HTTPServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+/// What a server with these options sends back for the raw bytes of one
+/// connection, read to their end: parsing, routing and the protocol core as
+/// the server runs them, without sockets or deadlines. Event streams give their
+/// first events and end.
+std::string respondToBytes(Server& server, const HTTPOptions& options, std::string_view raw);
+
+}  // namespace pelg::mcp

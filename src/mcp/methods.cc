@@ -1,0 +1,349 @@
+// The method catalogue: what each MCP method answers, in both generations.
+// Results are built as objects of plain JSON values; dispatch adds the newer
+// generation's envelope.
+
+#include <algorithm>
+
+#include "mcp/server.h"
+#include "mcp/wire_json.h"
+#include "model/json.h"
+#include "platform/quote.h"
+
+namespace pelg::mcp {
+
+namespace {
+
+using Outcome = std::pair<std::optional<Value>, std::optional<RpcError>>;
+
+constexpr size_t kMaxCompletionValues = 100;
+
+Value text(std::string s) { return Value::string(std::move(s)); }
+Value boolean(bool b) { return Value::boolean(b); }
+Value integer(long long n) { return Value::numberText(std::to_string(n)); }
+
+ObjectPtr object() { return Object::make(); }
+
+Outcome ok(ObjectPtr result) { return {Value(std::move(result)), std::nullopt}; }
+Outcome refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
+  return {std::nullopt, RpcError{code, std::move(message), std::move(data), httpStatus}};
+}
+
+Value flag(bool listChanged) {
+  ObjectPtr o = object();
+  o->Set("listChanged", boolean(listChanged));
+  return Value(o);
+}
+
+Value textContent(std::string s) {
+  ObjectPtr item = object();
+  item->Set("type", text("text"));
+  item->Set("text", text(std::move(s)));
+  return Value::list({Value(item)});
+}
+
+ObjectPtr toolError(std::string message) {
+  ObjectPtr result = object();
+  result->Set("content", textContent(std::move(message)));
+  result->Set("isError", boolean(true));
+  return result;
+}
+
+ObjectPtr toolResult(const Value& value) {
+  ObjectPtr result = object();
+  if (value.isString()) {
+    result->Set("content", textContent(value.asString()));
+    return result;
+  }
+  Value sorted = sortedMembers(value);
+  result->Set("content", textContent(wireJSON(sorted, true, "  ")));
+  if (sorted.isObject()) result->Set("structuredContent", sorted);
+  return result;
+}
+
+/// The names of the schema's required list that the arguments lack or hold as
+/// null, sorted by byte order.
+std::vector<std::string> missingRequired(const Value& schema, const Arguments& arguments) {
+  std::vector<std::string> missing;
+  if (!schema.isObject()) return missing;
+  const Value* required = schema.asObject().Get("required");
+  if (required == nullptr || !required->isList()) return missing;
+  for (const Value& name : *required->asList()) {
+    if (!name.isString()) continue;
+    const Value* given = arguments.Get(name.asString());
+    if (given == nullptr || given->isNull()) missing.push_back(name.asString());
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+Value describeResource(const Resource& resource) {
+  ObjectPtr o = object();
+  o->Set("uri", text(resource.URI));
+  o->Set("name", text(resource.Name));
+  o->Set("description", text(resource.Description));
+  o->Set("mimeType", text(resource.MimeType));
+  if (!resource.Title.empty()) o->Set("title", text(resource.Title));
+  return Value(o);
+}
+
+}  // namespace
+
+Value Server::capabilities(bool newer) const {
+  ObjectPtr caps = object();
+  caps->Set("tools", flag(false));
+  if (resources_ || !templates_.empty()) {
+    ObjectPtr resources = object();
+    resources->Set("listChanged", boolean(false));
+    resources->Set("subscribe", boolean(false));
+    caps->Set("resources", Value(resources));
+  }
+  if (!prompts_.empty()) caps->Set("prompts", flag(false));
+  if (Complete) caps->Set("completions", Value::object());
+  if (newer) {
+    caps->Set("resources", flag(false));
+    caps->Set("extensions", Value::object());
+  } else {
+    caps->Set("logging", Value::object());
+  }
+  return Value(caps);
+}
+
+void Server::addCacheMembers(Object& result) const {
+  result.Set("ttlMs", integer(static_cast<long long>(CacheTTL.count())));
+  result.Set("cacheScope", text(CacheScope));
+}
+
+Value Server::listTools() const {
+  List tools;
+  for (const Tool& tool : Tools()) {
+    ObjectPtr o = object();
+    o->Set("name", text(tool.Name));
+    o->Set("description", text(tool.Description));
+    o->Set("inputSchema", tool.InputSchema);
+    if (!tool.Title.empty()) o->Set("title", text(tool.Title));
+    ObjectPtr annotations = object();
+    annotations->Set("readOnlyHint", boolean(tool.ReadOnly));
+    annotations->Set("destructiveHint", boolean(false));
+    annotations->Set("idempotentHint", boolean(tool.ReadOnly));
+    annotations->Set("openWorldHint", boolean(false));
+    if (!tool.Title.empty()) annotations->Set("title", text(tool.Title));
+    o->Set("annotations", Value(annotations));
+    tools.push_back(Value(o));
+  }
+  return Value::list(std::move(tools));
+}
+
+Value Server::listPrompts() const {
+  List prompts;
+  for (const Prompt& prompt : prompts_) {
+    ObjectPtr o = object();
+    o->Set("name", text(prompt.Name));
+    o->Set("description", text(prompt.Description));
+    if (!prompt.Title.empty()) o->Set("title", text(prompt.Title));
+    if (!prompt.Arguments.empty()) {
+      List arguments;
+      for (const PromptArgument& argument : prompt.Arguments) {
+        ObjectPtr a = object();
+        a->Set("name", text(argument.Name));
+        a->Set("description", text(argument.Description));
+        a->Set("required", boolean(argument.Required));
+        arguments.push_back(Value(a));
+      }
+      o->Set("arguments", Value::list(std::move(arguments)));
+    }
+    prompts.push_back(Value(o));
+  }
+  return Value::list(std::move(prompts));
+}
+
+Value Server::listResources() const {
+  List resources;
+  if (resources_) {
+    for (const Resource& resource : resources_()) resources.push_back(describeResource(resource));
+  }
+  return Value::list(std::move(resources));
+}
+
+Value Server::listTemplates() const {
+  List templates;
+  for (const ResourceTemplate& t : templates_) {
+    ObjectPtr o = object();
+    o->Set("uriTemplate", text(t.URITemplate));
+    o->Set("name", text(t.Name));
+    o->Set("description", text(t.Description));
+    o->Set("mimeType", text(t.MimeType));
+    if (!t.Title.empty()) o->Set("title", text(t.Title));
+    templates.push_back(Value(o));
+  }
+  return Value::list(std::move(templates));
+}
+
+Outcome Server::callTool(const Object& params) {
+  const std::string& name = params.str("name");
+  std::optional<Tool> tool = findTool(name);
+  if (!tool) return refuse(-32602, "unknown tool " + quote(name));
+  ObjectPtr arguments = orEmpty(params.obj("arguments"));
+  std::vector<std::string> missing = missingRequired(tool->InputSchema, *arguments);
+  if (!missing.empty()) return ok(toolError("missing required argument(s): " + join(missing, ", ")));
+  if (!tool->Call) return ok(toolError("tool " + name + " has no handler"));
+  Result<Value> value = tool->Call(*arguments);
+  if (!value.ok()) return ok(toolError(value.error().message()));
+  return ok(toolResult(*value));
+}
+
+Outcome Server::getPrompt(const Object& params) {
+  const std::string& name = params.str("name");
+  const Prompt* prompt = nullptr;
+  for (const Prompt& p : prompts_) {
+    if (p.Name == name) {
+      prompt = &p;
+      break;
+    }
+  }
+  if (prompt == nullptr) return refuse(-32602, "unknown prompt " + quote(name));
+  PromptArguments arguments;
+  if (ObjectPtr given = params.obj("arguments")) {
+    given->each([&](const std::string& key, const Value& value) {
+      if (value.isString()) arguments[key] = value.asString();
+    });
+  }
+  for (const PromptArgument& declared : prompt->Arguments) {
+    if (!declared.Required) continue;
+    auto it = arguments.find(declared.Name);
+    if (it == arguments.end() || it->second.empty())
+      return refuse(-32602, "prompt " + prompt->Name + " needs the argument " + quote(declared.Name));
+  }
+  Result<std::string> produced = prompt->Get ? prompt->Get(arguments) : Result<std::string>(std::string());
+  if (!produced.ok()) return refuse(-32602, produced.error().message());
+  ObjectPtr content = object();
+  content->Set("type", text("text"));
+  content->Set("text", text(*produced));
+  ObjectPtr message = object();
+  message->Set("role", text("user"));
+  message->Set("content", Value(content));
+  ObjectPtr result = object();
+  result->Set("description", text(prompt->Description));
+  result->Set("messages", Value::list({Value(message)}));
+  return ok(result);
+}
+
+Outcome Server::readResource(const Object& params, bool newer) {
+  const std::string& uri = params.str("uri");
+  std::optional<Resource> found;
+  if (resources_) {
+    for (Resource& resource : resources_()) {
+      if (resource.URI == uri) {
+        found = std::move(resource);
+        break;
+      }
+    }
+  }
+  if (!found && ResolveResource) found = ResolveResource(uri);
+  if (!found) {
+    ObjectPtr data = object();
+    data->Set("uri", text(uri));
+    return refuse(newer ? -32602 : -32002, "resource not found: " + uri, 0, Value(data));
+  }
+  Result<std::string> content = found->Read ? found->Read() : Result<std::string>(std::string());
+  if (!content.ok()) return refuse(-32603, content.error().message());
+  ObjectPtr item = object();
+  item->Set("uri", text(uri));
+  item->Set("mimeType", text(found->MimeType));
+  item->Set("text", text(*content));
+  ObjectPtr result = object();
+  result->Set("contents", Value::list({Value(item)}));
+  if (newer) addCacheMembers(*result);
+  return ok(result);
+}
+
+Value Server::complete(const Object& params) const {
+  ObjectPtr ref = orEmpty(params.obj("ref"));
+  ObjectPtr argument = orEmpty(params.obj("argument"));
+  std::string type = ref->str("type");
+  std::string name = type == "ref/resource" ? ref->str("uri") : ref->str("name");
+  std::vector<std::string> values = Complete(type, name, argument->str("name"), argument->str("value"));
+  List sent;
+  for (size_t i = 0; i < values.size() && i < kMaxCompletionValues; ++i) sent.push_back(text(values[i]));
+  ObjectPtr completion = object();
+  completion->Set("values", Value::list(std::move(sent)));
+  completion->Set("total", integer(static_cast<long long>(values.size())));
+  completion->Set("hasMore", boolean(values.size() > kMaxCompletionValues));
+  ObjectPtr result = object();
+  result->Set("completion", Value(completion));
+  return Value(result);
+}
+
+Outcome Server::method(const Object& params, CallContext& context, const Request& request) {
+  const std::string& name = request.method;
+  const bool newer = context.newer;
+  auto listed = [&](std::string_view member, Value list) {
+    ObjectPtr result = object();
+    result->Set(member, std::move(list));
+    if (newer) addCacheMembers(*result);
+    return ok(result);
+  };
+  auto cacheable = [&](Value value) {
+    ObjectPtr result = value.asObject().copy();
+    if (newer) addCacheMembers(*result);
+    return ok(result);
+  };
+
+  if (name == "initialize") {
+    const std::string& asked = params.str("protocolVersion");
+    ObjectPtr result = object();
+    result->Set("protocolVersion", text(contains(olderVersions(), asked) ? asked : olderVersions().front()));
+    result->Set("capabilities", capabilities(false));
+    result->Set("serverInfo", info());
+    if (!Instructions.empty()) result->Set("instructions", text(Instructions));
+    return ok(result);
+  }
+  if ((name == "ping" || name == "logging/setLevel") && !newer) return ok(object());
+  if (name == "tools/list") return listed("tools", listTools());
+  if (name == "tools/call") return callTool(params);
+  if (name == "prompts/list") return listed("prompts", listPrompts());
+  if (name == "prompts/get") return getPrompt(params);
+  if (name == "resources/list") return listed("resources", listResources());
+  if (name == "resources/read") return readResource(params, newer);
+  if (name == "resources/templates/list") return listed("resourceTemplates", listTemplates());
+  if (name == "completion/complete" && Complete) return ok(orEmpty(complete(params).asObjectPtr()));
+  if (name == "server/discover" && newer) {
+    ObjectPtr result = object();
+    List versions;
+    for (const std::string& v : supportedVersions()) versions.push_back(text(v));
+    result->Set("supportedVersions", Value::list(std::move(versions)));
+    result->Set("capabilities", capabilities(true));
+    if (!Instructions.empty()) result->Set("instructions", text(Instructions));
+    return cacheable(Value(result));
+  }
+  if (name == "subscriptions/listen" && newer) {
+    if (context.notify) {
+      ObjectPtr meta = object();
+      Value id = Value();
+      if (request.hasID()) {
+        Result<Value> parsed = ParseJSON(request.id);
+        if (parsed.ok()) id = *parsed;
+      }
+      meta->Set("io.modelcontextprotocol/subscriptionId", id);
+      ObjectPtr ackParams = object();
+      ackParams->Set("_meta", Value(meta));
+      ackParams->Set("notifications", Value::object());
+      context.notify(Notification{"notifications/subscriptions/acknowledged", Value(ackParams)});
+    }
+    ObjectPtr pending = object();
+    pending->Set("pending", boolean(true));
+    return ok(pending);
+  }
+  if (name.starts_with("notifications/") && !request.hasID()) return {std::nullopt, std::nullopt};
+  return refuse(-32601, "method not found: " + name, 404);
+}
+
+}  // namespace pelg::mcp

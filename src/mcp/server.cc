@@ -1,0 +1,349 @@
+// The protocol core: registries, message handling, the generation decision,
+// dispatch with its recovery guard and result envelope, and the standard
+// input/output transport. The methods themselves are in methods.cc.
+
+#include "mcp/server.h"
+
+#include <cctype>
+#include <exception>
+#include <istream>
+#include <ostream>
+
+#include "mcp/wire_json.h"
+#include "model/json.h"
+
+namespace pelg::mcp {
+
+namespace {
+
+constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+
+Response errorResponse(std::string id, int code, std::string message, int httpStatus) {
+  Response response;
+  response.id = std::move(id);
+  response.error = RpcError{code, std::move(message), std::nullopt, httpStatus};
+  return response;
+}
+
+bool newerOnly(std::string_view method) { return method == "server/discover" || method == "subscriptions/listen"; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
+  out += "{\"code\":";
+  out += std::to_string(error.code);
+  out += ",\"message\":";
+  out += wireJSON(Value::string(error.message), htmlSafe);
+  if (error.data) {
+    out += ",\"data\":";
+    out += wireJSON(*error.data, htmlSafe);
+  }
+  out += '}';
+}
+
+void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
+  out += "{\"jsonrpc\":\"2.0\"";
+  if (!response.id.empty()) {
+    out += ",\"id\":";
+    out += response.id;
+  }
+  if (response.result) {
+    out += ",\"result\":";
+    out += wireJSON(*response.result, htmlSafe);
+  }
+  if (response.error) {
+    out += ",\"error\":";
+    appendError(out, *response.error, htmlSafe);
+  }
+  out += '}';
+}
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& newerVersions() {
+  static const std::vector<std::string> versions = {std::string(kNewerVersion)};
+  return versions;
+}
+
+const std::vector<std::string>& olderVersions() {
+  static const std::vector<std::string> versions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+  return versions;
+}
+
+const std::vector<std::string>& supportedVersions() {
+  static const std::vector<std::string> versions = [] {
+    std::vector<std::string> all = newerVersions();
+    all.insert(all.end(), olderVersions().begin(), olderVersions().end());
+    return all;
+  }();
+  return versions;
+}
+
+std::string encode(const Response& response, bool htmlSafe) {
+  std::string out;
+  appendResponse(out, response, htmlSafe);
+  return out;
+}
+
+std::string encode(const Notification& notification, bool htmlSafe) {
+  std::string out = "{\"jsonrpc\":\"2.0\",\"method\":";
+  out += wireJSON(Value::string(notification.method), htmlSafe);
+  if (notification.params) {
+    out += ",\"params\":";
+    out += wireJSON(*notification.params, htmlSafe);
+  }
+  out += '}';
+  return out;
+}
+
+std::string encode(const Message& message, bool htmlSafe) {
+  return std::visit([htmlSafe](const auto& m) { return encode(m, htmlSafe); }, message);
+}
+
+std::string encode(const Reply& reply, bool htmlSafe) {
+  if (!reply.batch && reply.responses.size() == 1) return encode(reply.responses.front(), htmlSafe);
+  std::string out = "[";
+  for (size_t i = 0; i < reply.responses.size(); ++i) {
+    if (i > 0) out += ',';
+    appendResponse(out, reply.responses[i], htmlSafe);
+  }
+  out += ']';
+  return out;
+}
+
+std::variant<Request, Response> parseRequest(std::string_view message) {
+  Result<Value> parsed = ParseJSON(message);
+  if (!parsed.ok()) return errorResponse("null", -32700, "invalid JSON", 400);
+  return requestOf(*parsed);
+}
+
+std::variant<Request, Response> requestOf(const Value& value) {
+  auto notRequest = [] { return errorResponse("null", -32600, "a request must be a JSON object", 400); };
+  if (!value.isObject()) return notRequest();
+  Request request;
+  const Object& object = value.asObject();
+  const std::vector<std::string>& names = object.names();
+  // Member names match in any letter case; of two spellings the later one wins.
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name = lower(names[i]);
+    const Value& member = object.valueAt(i);
+    if (name == "jsonrpc" || name == "method") {
+      if (!member.isString() && !member.isNull()) return notRequest();
+      std::string text = member.isString() ? member.asString() : "";
+      (name == "jsonrpc" ? request.jsonrpc : request.method) = std::move(text);
+    } else if (name == "id") {
+      request.id = writeJSON(member);
+    } else if (name == "params") {
+      request.params = member;
+    }
+  }
+  return request;
+}
+
+ObjectPtr requestMeta(const Object& params) { return params.obj("_meta"); }
+
+std::variant<bool, RpcError> era(std::string_view method, const Object& params) {
+  ObjectPtr meta = requestMeta(params);
+  const Value* version = meta ? meta->Get(kProtocolVersionKey) : nullptr;
+  if (version != nullptr && version->isString()) {
+    const std::string& requested = version->asString();
+    if (method == "initialize") return false;
+    if (contains(olderVersions(), requested) && !newerOnly(method)) return false;
+    if (!contains(newerVersions(), requested)) {
+      ObjectPtr data = Object::make();
+      data->Set("requested", Value::string(requested));
+      List supported;
+      for (const std::string& v : supportedVersions()) supported.push_back(Value::string(v));
+      data->Set("supported", Value::list(std::move(supported)));
+      return RpcError{-32022, "Unsupported protocol version", Value(data), 400};
+    }
+    const Value* capabilities = meta->Get(kClientCapabilitiesKey);
+    if (capabilities != nullptr && capabilities->isObject()) return true;
+    return RpcError{-32602, "missing _meta io.modelcontextprotocol/clientCapabilities", std::nullopt, 400};
+  }
+  if (!newerOnly(method)) return false;
+  return RpcError{-32602, "missing _meta io.modelcontextprotocol/protocolVersion", std::nullopt, 400};
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+  for (const std::string& item : list) {
+    if (item == text) return true;
+  }
+  return false;
+}
+
+int statusOf(const Response& response) {
+  if (response.error && response.error->httpStatus != 0) return response.error->httpStatus;
+  return 200;
+}
+
+Server::Server(std::string name, std::string version)
+    : Name(std::move(name)), Version(std::move(version)), Log([](const std::string&) {}) {}
+
+void Server::AddTool(Tool tool) {
+  std::lock_guard lock(mu_);
+  auto it = tools_.find(tool.Name);
+  if (it == tools_.end()) {
+    order_.push_back(tool.Name);
+    std::string name = tool.Name;
+    tools_.emplace(std::move(name), std::move(tool));
+  } else {
+    it->second = std::move(tool);
+  }
+}
+
+std::vector<Tool> Server::Tools() const {
+  std::lock_guard lock(mu_);
+  std::vector<Tool> out;
+  out.reserve(order_.size());
+  for (const std::string& name : order_) out.push_back(tools_.find(name)->second);
+  return out;
+}
+
+std::optional<Tool> Server::findTool(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = tools_.find(name);
+  if (it == tools_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Server::AddPrompt(Prompt prompt) { prompts_.push_back(std::move(prompt)); }
+
+void Server::AddResourceTemplate(ResourceTemplate resourceTemplate) {
+  templates_.push_back(std::move(resourceTemplate));
+}
+
+void Server::SetResources(std::function<std::vector<Resource>()> provider) { resources_ = std::move(provider); }
+
+Value Server::info() const {
+  ObjectPtr out = Object::make();
+  out->Set("name", Value::string(Name));
+  out->Set("version", Value::string(Version));
+  if (!Title.empty()) out->Set("title", Value::string(Title));
+  if (!WebsiteURL.empty()) out->Set("websiteUrl", Value::string(WebsiteURL));
+  return Value(out);
+}
+
+std::optional<Reply> Server::handle(CallContext& context, std::string_view message) {
+  if (message.empty() || message.front() != '[') {
+    std::optional<Response> response = handleOne(context, message);
+    if (!response) return std::nullopt;
+    return Reply{false, {std::move(*response)}};
+  }
+  Result<Value> parsed = ParseJSON(message);
+  if (!parsed.ok() || !parsed->isList()) return Reply{false, {errorResponse("null", -32700, "invalid JSON", 0)}};
+  const List& items = *parsed->asList();
+  if (items.empty()) return Reply{false, {errorResponse("null", -32600, "empty batch", 0)}};
+  Reply reply{true, {}};
+  for (const Value& item : items) {
+    // Each element is judged alone, as if it had come in a message of its own.
+    if (std::optional<Response> response = answer(context, requestOf(item)))
+      reply.responses.push_back(std::move(*response));
+  }
+  if (reply.responses.empty()) return std::nullopt;
+  return reply;
+}
+
+std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
+  return answer(context, parseRequest(message));
+}
+
+std::optional<Response> Server::answer(CallContext& context, std::variant<Request, Response> parsed) {
+  if (auto* response = std::get_if<Response>(&parsed)) return std::move(*response);
+  const Request& request = std::get<Request>(parsed);
+  if (request.jsonrpc != "2.0" || request.method.empty()) {
+    if (!request.hasID()) return std::nullopt;
+    return errorResponse(request.id, -32600, "not a JSON-RPC 2.0 request", 400);
+  }
+  auto [result, error] = dispatch(context, request);
+  if (!request.hasID()) return std::nullopt;
+  Response response;
+  response.id = request.id;
+  if (error) {
+    response.error = std::move(*error);
+    return response;
+  }
+  if (!result) return std::nullopt;
+  response.result = std::move(*result);
+  return response;
+}
+
+std::pair<std::optional<Value>, std::optional<RpcError>> Server::dispatch(CallContext& context,
+                                                                          const Request& request) {
+  try {
+    ObjectPtr params;
+    if (!request.params || request.params->isNull()) {
+      params = Object::make();
+    } else if (request.params->isObject()) {
+      params = orEmpty(request.params->asObjectPtr());
+    } else {
+      return {std::nullopt, RpcError{-32602, "params must be an object", std::nullopt, 400}};
+    }
+    std::variant<bool, RpcError> generation = era(request.method, *params);
+    if (auto* refusal = std::get_if<RpcError>(&generation)) return {std::nullopt, std::move(*refusal)};
+    context.newer = std::get<bool>(generation);
+
+    auto [result, error] = method(*params, context, request);
+    if (error) return {std::nullopt, std::move(error)};
+    if (!result) return {std::nullopt, std::nullopt};
+    if (!result->isObject()) return {std::move(result), std::nullopt};
+    ObjectPtr object = result->asObject().copy();
+    if (context.newer) {
+      object->Set("resultType", Value::string("complete"));
+      ObjectPtr meta = object->obj("_meta");
+      meta = meta ? meta->copy() : Object::make();
+      meta->Set("io.modelcontextprotocol/serverInfo", info());
+      object->Set("_meta", Value(meta));
+    }
+    if (object->has("pending")) return {std::nullopt, std::nullopt};
+    return {Value(object), std::nullopt};
+  } catch (const std::exception& failure) {
+    Log("mcp: " + request.method + " panicked: " + failure.what() + "\n");
+  } catch (...) {
+    Log("mcp: " + request.method + " panicked: an unknown failure\n");
+  }
+  return {std::nullopt, RpcError{-32603, "internal error in " + request.method, std::nullopt, 0}};
+}
+
+Status Server::Serve(std::istream& input, std::ostream& output) {
+  std::mutex writeMu;
+  bool writeFailed = false;
+  auto write = [&](const std::string& text) {
+    std::lock_guard lock(writeMu);
+    if (writeFailed) return;
+    output << text << '\n';
+    output.flush();
+    if (!output) writeFailed = true;
+  };
+  CallContext context;
+  context.notify = [&](const Message& message) { write(encode(message)); };
+  std::string line;
+  for (;;) {
+    bool got = static_cast<bool>(std::getline(input, line));
+    if (!got) {
+      if (input.bad()) return Error("read standard input: the stream failed");
+      return {};
+    }
+    std::string_view text = trimmed(line);
+    if (!text.empty()) {
+      context.newer = false;
+      if (std::optional<Reply> reply = handle(context, text)) write(encode(*reply));
+    }
+    if (writeFailed) return Error("write standard output: the stream failed");
+    if (input.eof()) return {};
+  }
+}
+
+}  // namespace pelg::mcp

@@ -1,0 +1,235 @@
+#pragma once
+// A generic Model Context Protocol server over JSON-RPC 2.0: registries of
+// tools, prompts, resources and resource templates supplied by its user, the
+// handling of single messages and batches shared by every transport, the
+// choice between the two protocol generations, and the transport on standard
+// input and output. It knows nothing of rulesets.
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/value.h"
+#include "platform/result.h"
+
+namespace pelg::mcp {
+
+/// The newer, stateless protocol generation.
+inline constexpr std::string_view kNewerVersion = "2026-07-28";
+/// The newer generation's versions ("2026-07-28").
+const std::vector<std::string>& newerVersions();
+/// The older generation's versions, most preferred first.
+const std::vector<std::string>& olderVersions();
+/// The newer list followed by the older list: five versions, newest first.
+const std::vector<std::string>& supportedVersions();
+
+/// The arguments of a tool call: the params' arguments object.
+using Arguments = Object;
+
+struct Tool {
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  /// A JSON Schema object; tools/call reads its required list. Null when the tool has none.
+  Value InputSchema;
+  bool ReadOnly = false;
+  /// The tool itself: a text (sent as it is) or any JSON value (sent as indented
+  /// JSON), or an error (sent as a tool error result).
+  std::function<Result<Value>(const Arguments&)> Call;
+};
+
+struct Resource {
+  std::string URI;
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  std::string MimeType;
+  std::function<Result<std::string>()> Read;
+};
+
+struct ResourceTemplate {
+  std::string URITemplate;
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  std::string MimeType;
+};
+
+struct PromptArgument {
+  std::string Name;
+  std::string Description;
+  bool Required = false;
+};
+
+/// A prompt's text arguments by name.
+using PromptArguments = std::map<std::string, std::string, std::less<>>;
+
+struct Prompt {
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  std::vector<PromptArgument> Arguments;
+  std::function<Result<std::string>(const PromptArguments&)> Get;
+};
+
+/// A JSON-RPC error. httpStatus is never written: it is what an HTTP
+/// transport answers with (0: none, which means 200).
+struct RpcError {
+  int code = 0;
+  std::string message;
+  std::optional<Value> data;
+  int httpStatus = 0;
+};
+
+/// One decoded request. id is the raw JSON text of the id member, empty when
+/// the member is missing (null, "" and 0 are ids like any other).
+struct Request {
+  std::string jsonrpc;
+  std::string id;
+  std::string method;
+  /// The params member as read; nothing when it is missing.
+  std::optional<Value> params;
+
+  bool hasID() const { return !id.empty(); }
+};
+
+/// A response: jsonrpc "2.0", the request's id as received (left out when
+/// empty), then result or error.
+struct Response {
+  std::string id;
+  std::optional<Value> result;
+  std::optional<RpcError> error;
+};
+
+/// A notification: jsonrpc "2.0", method, params (left out when absent).
+struct Notification {
+  std::string method;
+  std::optional<Value> params;
+};
+
+/// What a method may send at once on its request's channel.
+using Message = std::variant<Notification, Response>;
+
+/// What handle gives to send: one response, or the responses of a batch
+/// (written as a JSON array).
+struct Reply {
+  bool batch = false;
+  std::vector<Response> responses;
+};
+
+/// What travels with every request from the transport to the method.
+struct CallContext {
+  /// The transport's cancellation (an HTTP request's own; never on standard streams).
+  std::stop_token stop;
+  /// Set by dispatch once the generation is known; read by the methods and transports.
+  bool newer = false;
+  /// Sends a message on the request's channel at once; may be empty.
+  std::function<void(const Message&)> notify;
+};
+
+/// The JSON text of the records: compact, record members in their order, the
+/// members of every other object sorted by name. With htmlSafe "<", ">" and
+/// "&" inside strings are written as \u003c, \u003e and \u0026 (event streams).
+std::string encode(const Response& response, bool htmlSafe = false);
+std::string encode(const Notification& notification, bool htmlSafe = false);
+std::string encode(const Message& message, bool htmlSafe = false);
+std::string encode(const Reply& reply, bool htmlSafe = false);
+
+/// The decoded request, or the error response built for a message that is
+/// not JSON (-32700, HTTP 400) or not a request object (-32600, HTTP 400).
+std::variant<Request, Response> parseRequest(std::string_view message);
+/// parseRequest of a message already read as JSON.
+std::variant<Request, Response> requestOf(const Value& message);
+/// The params' _meta member when it is an object, else a null reference.
+ObjectPtr requestMeta(const Object& params);
+/// The generation of a request: true for the newer one, or the refusal.
+std::variant<bool, RpcError> era(std::string_view method, const Object& params);
+/// Whether the text is in the list.
+bool contains(const std::vector<std::string>& list, std::string_view text);
+/// The HTTP status of a response: its error's status when it has one, else 200.
+int statusOf(const Response& response);
+
+class Server {
+ public:
+  /// NewServer: an empty registry, a discarding Log, cache scope "private" for 60 seconds.
+  Server(std::string name, std::string version);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::string Name;
+  std::string Version;
+  std::string Title;
+  std::string WebsiteURL;
+  std::string Instructions;
+  /// Receives the diagnostic line of a method that failed abruptly.
+  std::function<void(const std::string&)> Log;
+  std::string CacheScope = "private";
+  std::chrono::milliseconds CacheTTL{60000};
+  /// Finds resources that the provider does not list.
+  std::function<std::optional<Resource>(const std::string& uri)> ResolveResource;
+  /// Argument completion (reference type, reference name, argument name,
+  /// argument value); without it completion/complete does not exist.
+  std::function<std::vector<std::string>(const std::string&, const std::string&, const std::string&,
+                                         const std::string&)>
+      Complete;
+
+  /// Stores a copy of the tool under its name; a known name keeps its place.
+  void AddTool(Tool tool);
+  /// Every registered tool, in order of first registration.
+  std::vector<Tool> Tools() const;
+  /// The tool of that name, if any (under the registry lock).
+  std::optional<Tool> findTool(std::string_view name) const;
+  /// Registration before serving; none of these takes the lock.
+  void AddPrompt(Prompt prompt);
+  void AddResourceTemplate(ResourceTemplate resourceTemplate);
+  void SetResources(std::function<std::vector<Resource>()> provider);
+
+  /// The standard input/output transport: one compact message per line, until
+  /// the end of input (success), a failed read or the first failed write.
+  Status Serve(std::istream& input, std::ostream& output);
+
+  /// One message, single or batch: what to send, or nothing.
+  std::optional<Reply> handle(CallContext& context, std::string_view message);
+  /// One request: its response, or nothing (a notification, a pending result).
+  std::optional<Response> handleOne(CallContext& context, std::string_view message);
+  /// One decoded request through the recovery guard, the generation decision,
+  /// the method and the result envelope. A result of nothing with no error is
+  /// an accepted notification or a pending result.
+  std::pair<std::optional<Value>, std::optional<RpcError>> dispatch(CallContext& context, const Request& request);
+
+  /// The server information: name, version, then title and websiteUrl when not empty.
+  Value info() const;
+  /// The capabilities object of a generation.
+  Value capabilities(bool newer) const;
+
+ private:
+  std::optional<Response> answer(CallContext& context, std::variant<Request, Response> parsed);
+  std::pair<std::optional<Value>, std::optional<RpcError>> method(const Object& params, CallContext& context,
+                                                                  const Request& request);
+  std::pair<std::optional<Value>, std::optional<RpcError>> callTool(const Object& params);
+  std::pair<std::optional<Value>, std::optional<RpcError>> getPrompt(const Object& params);
+  std::pair<std::optional<Value>, std::optional<RpcError>> readResource(const Object& params, bool newer);
+  Value listTools() const;
+  Value listPrompts() const;
+  Value listResources() const;
+  Value listTemplates() const;
+  Value complete(const Object& params) const;
+  void addCacheMembers(Object& result) const;
+
+  mutable std::mutex mu_;
+  std::map<std::string, Tool, std::less<>> tools_;
+  std::vector<std::string> order_;
+  std::function<std::vector<Resource>()> resources_;
+  std::vector<ResourceTemplate> templates_;
+  std::vector<Prompt> prompts_;
+};
+
+}  // namespace pelg::mcp

@@ -1,0 +1,299 @@
+#include "model/json_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "model/canonical.h"
+#include "model/number_text.h"
+#include "model/value_ops.h"
+#include "platform/utf8.h"
+
+namespace pelg {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that end a run of plain string content under minimal escaping: quote,
+// backslash and control bytes; with the UTF-8 check, also every byte from 0x80.
+template <bool kCheckUTF8>
+constexpr std::array<bool, 256> kStop = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[b] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  if (kCheckUTF8) {
+    for (int b = 0x80; b < 0x100; ++b) t[b] = true;
+  }
+  return t;
+}();
+
+// Whether any of the eight bytes stops a run: is below 0x20, a quote or a
+// backslash, or (with the UTF-8 check) at least 0x80. Exact for the word as a
+// whole, which is all that is asked.
+template <bool kCheckUTF8>
+bool anyStop(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t quote = x ^ (kOnes * '"');
+  uint64_t backslash = x ^ (kOnes * '\\');
+  uint64_t below = (x - kOnes * 0x20) & ~x;
+  uint64_t hits = below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  if (kCheckUTF8) hits |= x;
+  return (hits & kHigh) != 0;
+}
+
+void unicodeEscape(std::string& out, char32_t cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
+template <bool kCheckUTF8>
+void appendMinimal(std::string& out, std::string_view s) {
+  out += '"';
+  const char* begin = s.data();
+  const char* p = begin;
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    // Plain text is passed over a word at a time.
+    for (uint64_t word; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      if (anyStop<kCheckUTF8>(word)) break;
+    }
+    while (p < end && !kStop<kCheckUTF8>[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    auto b = static_cast<unsigned char>(*p);
+    if (kCheckUTF8 && b >= 0x80) {
+      utf8::Rune rune = utf8::decode(s, static_cast<size_t>(p - begin));
+      if (rune.cp == utf8::kReplacement && rune.size == 1) {
+        out += "\\ufffd";
+      } else {
+        out.append(p, rune.size);
+      }
+      p += rune.size;
+      continue;
+    }
+    ++p;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+  }
+  out += '"';
+}
+
+void appendStandard(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t pos = 0; pos < text.size();) {
+    auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&': unicodeEscape(out, b); break;
+        default:
+          if (b < 0x20) unicodeEscape(out, b);
+          else out += static_cast<char>(b);
+      }
+      continue;
+    }
+    utf8::Rune rune = utf8::decode(text, pos);
+    if (rune.cp == utf8::kReplacement && rune.size == 1) {
+      out += "\\ufffd";
+    } else if (rune.cp == 0x2028 || rune.cp == 0x2029) {
+      unicodeEscape(out, rune.cp);
+    } else {
+      out.append(text.substr(pos, rune.size));
+    }
+    pos += rune.size;
+  }
+  out += '"';
+}
+
+// The writer keeps its own stack of open containers, so a deep value costs
+// heap, not call stack.
+class Writer {
+ public:
+  Writer(std::string& out, const JSONStyle& style) : out_(out), style_(style) {}
+
+  Status run(const Value& root, int depth) {
+    if (!begin(root, depth)) return std::move(*error_);
+    while (!stack_.empty() && out_.size() < style_.limit) {
+      Frame& f = stack_.back();
+      int d = f.depth;
+      if (f.container->isList()) {
+        const List& items = *f.container->asList();
+        if (f.next == items.size()) {
+          close(']', d);
+          continue;
+        }
+        if (f.next > 0) out_ += ',';
+        const Value& item = items[f.next++];
+        newline(d + 1);
+        if (!begin(item, d + 1)) return std::move(*error_);
+      } else {
+        const Object& o = *f.container->asObjectPtr();
+        const std::vector<std::string>& names = o.names();
+        if (f.next == names.size()) {
+          close('}', d);
+          continue;
+        }
+        if (f.next > 0) out_ += ',';
+        size_t index = f.order.empty() ? f.next : f.order[f.next];
+        ++f.next;
+        newline(d + 1);
+        appendJSONString(out_, names[index], style_);
+        out_ += ':';
+        if (!style_.indent.empty()) out_ += ' ';
+        if (!begin(o.valueAt(index), d + 1)) return std::move(*error_);
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct Frame {
+    const Value* container;
+    size_t next;
+    int depth;
+    std::vector<size_t> order;  // the member indexes in writing order; empty for member order
+  };
+
+  void newline(int depth) {
+    if (style_.indent.empty()) return;
+    out_ += '\n';
+    for (int i = 0; i < depth; ++i) out_.append(style_.indent);
+  }
+
+  void close(char bracket, int depth) {
+    newline(depth);
+    out_ += bracket;
+    stack_.pop_back();
+  }
+
+  bool number(const Value& v) {
+    if (!style_.normalize) {
+      if (style_.numbers == NumberForm::Plain) {
+        out_ += canonNum(v);
+      } else if (v.isNumberText()) {
+        out_ += v.asNumberText();
+      } else {
+        out_ += v.asDecimal().String();
+      }
+      return true;
+    }
+    Result<std::string> normal = pelg::number(v.isNumberText() ? v.asNumberText() : v.asDecimal().String());
+    if (!normal) {
+      error_ = normal.error();
+      return false;
+    }
+    if (style_.numbers == NumberForm::Plain) {
+      out_ += canonNum(Value::numberText(std::move(*normal)));
+    } else {
+      out_ += *normal;
+    }
+    return true;
+  }
+
+  // Writes a leaf, or opens a container that has members.
+  bool begin(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::Null:
+        out_ += "null";
+        return true;
+      case Kind::Bool:
+        out_ += v.asBool() ? "true" : "false";
+        return true;
+      case Kind::String:
+        appendJSONString(out_, v.asString(), style_);
+        return true;
+      case Kind::Number:
+      case Kind::Decimal:
+        return number(v);
+      case Kind::List:
+        if (v.asList()->empty()) {
+          out_ += "[]";
+          return true;
+        }
+        out_ += '[';
+        stack_.push_back(Frame{&v, 0, depth, {}});
+        return true;
+      case Kind::Object: {
+        const ObjectPtr& o = v.asObjectPtr();
+        if (!o) {
+          out_ += style_.normalize ? "null" : "{}";  // normalizing turns a null reference into null
+          return true;
+        }
+        if (o->Len() == 0) {
+          out_ += "{}";
+          return true;
+        }
+        out_ += '{';
+        stack_.push_back(Frame{&v, 0, depth, memberOrder(*o)});
+        return true;
+      }
+    }
+    return true;
+  }
+
+  std::vector<size_t> memberOrder(const Object& o) const {
+    std::vector<size_t> order;
+    if (style_.order == MemberOrder::Kept) return order;
+    const std::vector<std::string>& names = o.names();
+    order.resize(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return utf16Less(names[a], names[b]); });
+    return order;
+  }
+
+  std::string& out_;
+  const JSONStyle& style_;
+  std::vector<Frame> stack_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view text, const JSONStyle& style) {
+  if (style.escaping == Escaping::Standard) {
+    appendStandard(out, text);
+  } else if (style.replaceInvalidUTF8) {
+    appendMinimal<true>(out, text);
+  } else {
+    appendMinimal<false>(out, text);
+  }
+}
+
+Status appendJSON(std::string& out, const Value& value, const JSONStyle& style, int depth) {
+  return Writer(out, style).run(value, depth);
+}
+
+Result<std::string> toJSON(const Value& value, const JSONStyle& style) {
+  std::string out;
+  Status written = appendJSON(out, value, style);
+  if (!written) return written.error();
+  return out;
+}
+
+}  // namespace pelg

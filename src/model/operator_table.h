@@ -1,0 +1,44 @@
+#pragma once
+// The one table of the built-in operators: each one's name, argument count,
+// the language version that introduced it, and how its arguments are
+// evaluated. The schema check, the load-time checks, the arity check and the
+// implementations (engine/operators_*.cc, joined by name) all read it: adding
+// an operator means a row here and its implementation.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace pelg {
+
+/// How many arguments an operator takes; max -1 means no maximum.
+struct Arity {
+  int min;
+  int max;
+};
+
+/// Who evaluates the argument expressions of a call.
+enum class ArgumentEvaluation : unsigned char {
+  Eager,  ///< the evaluator, left to right, before the call
+  Lazy,   ///< the operator itself, only as far as it needs them
+};
+
+struct OperatorSpec {
+  std::string_view name;
+  /// The argument count, checked before the call; none for operators of any count.
+  std::optional<Arity> arity = std::nullopt;
+  ArgumentEvaluation evaluation = ArgumentEvaluation::Eager;
+  /// The operator binds item to each element of its first argument while it
+  /// evaluates its second.
+  bool collection = false;
+  /// The minor language version that introduced it.
+  int64_t sinceMinor = 0;
+};
+
+/// Every built-in operator, in the order of the ruleset schema's list of names.
+std::span<const OperatorSpec> operatorTable();
+/// The built-in operator of that name, or nullptr (custom "x-" and unknown names).
+const OperatorSpec* findOperatorSpec(std::string_view name);
+
+}  // namespace pelg

@@ -1,0 +1,337 @@
+#include "cli/agent_command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "assets/assets.h"
+#include "cli/agent_plan.h"
+#include "clients/agent_tools.h"
+#include "command_support.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+
+const std::string kUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
+                           "[--force] [--dry-run]\n";
+const std::string kHint =
+    "\nOther tools: 'pelg agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
+
+class AgentCommand : public CommandTest {
+ protected:
+  Outcome agent(std::vector<std::string> words) const {
+    words.insert(words.begin(), {"-C", dir.path(), "agent"});
+    return testing::run(std::move(words));
+  }
+  Cli cli() const {
+    Cli c;
+    c.program = "pelg";
+    c.dir = dir.path();
+    return c;
+  }
+  // Every entry under the project, "/"-separated, sorted.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> out;
+    files::walk(dir.path(), [](const files::WalkEntry&) { return true; },
+                [&](const files::WalkEntry& e) { out.push_back(e.rel); });
+    return out;
+  }
+  // The outcome lines of an install: those after its two header lines that begin with two blanks.
+  static std::vector<std::string> outcomeLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (int n = 0; start < out.size(); ++n) {
+      size_t nl = out.find('\n', start);
+      std::string line = out.substr(start, nl - start);
+      if (n >= 2 && line.substr(0, 2) == "  ") lines.push_back(line);
+      start = nl + 1;
+    }
+    return lines;
+  }
+  static std::string pathOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+  // The outcome the install printed for the path, or "(none)".
+  static std::string action(const std::string& out, const std::string& path) {
+    for (const std::string& line : outcomeLines(out)) {
+      if (pathOf(line) != path) continue;
+      std::string act = line.substr(2, line.size() - path.size() - 3);
+      return act.substr(0, act.find_last_not_of(' ') + 1);
+    }
+    return "(none)";
+  }
+};
+
+TEST_F(AgentCommand, ChoosesToolsAndStacks) {
+  struct Case {
+    const char* name;
+    std::string forValue, stackValue, config;
+    std::vector<std::string> project;  // files to create
+    std::vector<std::string> tools, stacks;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"detected", "", "", "", {".cursor/x", "CLAUDE.md", "web/package.json"}, {"claude", "cursor"}, {"ts"},
+       "tools found in the project; languages found in the project"},
+      {"nothing found", "", "", "", {}, {}, {},
+       "no AI tool configuration found: the portable files only; no language found: every language skill"},
+      {"aliases and case", "vscode, Copilot,q", "GO,ts,go", "", {}, {"copilot", "amazonq"}, {"go", "ts"},
+       "tools from --for; languages from --stack"},
+      {"all", "claude,all", "all", "", {}, agentToolNames(), {"go", "java", "other", "python", "ts"},
+       "tools from --for; languages from --stack"},
+      {"configuration", "", "", "pelg: 1\nlanguages: [python]\nagents:\n  tools: [windsurf, kiro, devin]\n",
+       {".cursor/x", "go.mod"}, {"devin", "kiro"}, {"python"},
+       "tools from agents.tools in pelg.yaml; languages from pelg.yaml"},
+      {"options win over the configuration", "codex", "java", "pelg: 1\nlanguages: [python]\nagents:\n  tools: [kiro]\n",
+       {}, {"codex"}, {"java"}, "tools from --for; languages from --stack"},
+      {"an unreadable configuration counts as absent", "", "", "pelg: 1\nagents:\n  tools: [nope]\n", {".codex/x"},
+       {"codex"}, {}, "tools found in the project; no language found: every language skill"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir project;
+    Cli context = cli();
+    context.dir = project.path();
+    if (!c.config.empty()) project.write("pelg.yaml", c.config);
+    for (const std::string& f : c.project) project.write(f, "");
+    auto got = agentChoice(context, project.path(), c.forValue, c.stackValue);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(got->tools, c.tools) << c.name;
+    EXPECT_EQ(got->stacks, c.stacks) << c.name;
+    EXPECT_EQ(got->reason, c.reason) << c.name;
+  }
+}
+
+TEST_F(AgentCommand, UnknownToolsAndLanguagesWriteNothing) {
+  const std::string names =
+      "claude, codex, copilot, cursor, gemini, kiro, devin, junie, cline, opencode, factory, amazonq, tabnine, muse, "
+      "amp, goose, warp, zed, kilo, augment";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--for", "claude, Foo"}, "pelg agent install: unknown tool \"foo\" (" + names + ", all)\n"},
+      {{"--for", "claude", "--stack", "rust"}, "pelg agent install: unknown language \"rust\" (go, java, other, python, ts)\n"},
+      {{"--for", "foo", "--stack", "rust"}, "pelg agent install: unknown tool \"foo\" (" + names + ", all)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"install"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = agent(words);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(tree().empty());
+  }
+}
+
+TEST_F(AgentCommand, WrongUse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, kUsage},
+      {{"uninstall"}, kUsage},
+      {{"install", "claude"}, kUsage},
+      {{"install", "--bogus"}, "pelg agent install: unknown option --bogus\n" + kUsage},
+      {{"install", "--for"}, "pelg agent install: --for needs a value\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    Outcome o = agent(c.words);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(tree().empty());
+  }
+}
+
+TEST_F(AgentCommand, InstallsThenChangesNothing) {
+  dir.write(".cursor/settings.json", "{}");
+  dir.write("CLAUDE.md", "# Ours\n");
+  Outcome first = agent({"install", "--stack", "go"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.substr(0, first.out.find('\n', first.out.find('\n') + 1) + 1),
+            "pelg agent install --for claude,cursor --stack go (" + dir.path() +
+                ")\n  tools found in the project; languages from --stack\n");
+  std::vector<std::string> lines = outcomeLines(first.out);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return pathOf(a) < pathOf(b);
+  })) << "outcomes are sorted by path";
+  EXPECT_EQ(action(first.out, "AGENTS.md"), "created");
+  EXPECT_EQ(action(first.out, "CLAUDE.md"), "updated");
+  EXPECT_EQ(action(first.out, ".cursor/rules/pellagon-code.mdc"), "created");
+  EXPECT_EQ(slurp(dir / "CLAUDE.md").substr(0, 9), "# Ours\n\n<");
+  EXPECT_EQ(first.out.substr(first.out.size() - kHint.size()), kHint);
+
+  Outcome second = agent({"install", "--stack", "go"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::vector<std::string> again = outcomeLines(second.out);
+  EXPECT_EQ(again.size(), lines.size());
+  for (const std::string& line : again) EXPECT_EQ(action(second.out, pathOf(line)), "unchanged") << line;
+}
+
+TEST_F(AgentCommand, ManagedFilesAreRefreshedAndUserFilesKept) {
+  const std::string author = ".claude/agents/pelg-author.md";
+  const std::string tester = ".claude/agents/pelg-tester.md";
+  const std::string analyst = ".claude/agents/pelg-analyst.md";
+  dir.write(author, "my own author\n");
+  dir.write(tester, "an old copy\n" + std::string(managedLine) + "\n");
+  dir.write(analyst, Placeholders{}.expand(assets::Template("roles/pelg-analyst.md")));  // an earlier version's output
+  dir.write("AGENTS.md", "# Team\n\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nafter\n");
+
+  struct Step {
+    std::vector<std::string> flags;
+    std::string author;  // its outcome
+    std::string authorContent;
+  };
+  const Step steps[] = {
+      {{"--dry-run", "--force"}, "would be overwritten", "my own author\n"},
+      {{}, "kept (exists and differs; --force replaces it)", "my own author\n"},
+      {{"--force"}, "updated", ""},
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> words = {"install", "--for", "claude"};
+    words.insert(words.end(), s.flags.begin(), s.flags.end());
+    std::string before = slurp(dir / tester);
+    Outcome o = agent(words);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(action(o.out, author), s.author);
+    if (!s.authorContent.empty()) {
+      EXPECT_EQ(slurp(dir / author), s.authorContent);
+    }
+    if (s.flags.empty()) {
+      EXPECT_EQ(action(o.out, tester), "updated") << "a managed file needs no --force";
+      EXPECT_EQ(action(o.out, analyst), "updated") << "nor does an earlier version's output";
+      EXPECT_EQ(action(o.out, "AGENTS.md"), "updated");
+      EXPECT_EQ(slurp(dir / "AGENTS.md").substr(0, 8), "# Team\n\n");
+      EXPECT_EQ(slurp(dir / "AGENTS.md").substr(slurp(dir / "AGENTS.md").size() - 6), "after\n");
+    }
+    if (s.flags.size() == 2) {
+      EXPECT_EQ(action(o.out, tester), "would be overwritten");
+      EXPECT_EQ(action(o.out, ".claude/agents/pelg-reviewer.md"), "would be created");
+      EXPECT_EQ(slurp(dir / tester), before) << "a dry run writes nothing";
+      EXPECT_FALSE(files::stat(dir / ".claude/agents/pelg-reviewer.md").ok());
+    }
+  }
+  EXPECT_NE(slurp(dir / author).find(managedLine), std::string::npos);
+  Outcome last = agent({"install", "--for", "claude"});
+  EXPECT_EQ(action(last.out, "AGENTS.md"), "unchanged");
+  EXPECT_EQ(action(last.out, author), "unchanged");
+}
+
+TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
+  dir.write("AGENTS.md", "notes\r\n");
+  Outcome o = agent({"install", "--for", "all", "--stack", "ts", "--print", "--force", "--dry-run"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(slurp(dir / "AGENTS.md"), "notes\r\n");
+
+  Cli context = cli();
+  AgentPlan plan = agentFiles(context, dir.path(), agentToolNames(), {"ts"});
+  std::string want;
+  for (const FileWrite& f : plan.files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
+  EXPECT_EQ(o.out, want) << "plan order, contents as planned";
+  EXPECT_EQ(o.out.substr(0, 25), "==> AGENTS.md <==\nnotes\r\n");
+}
+
+TEST_F(AgentCommand, AllToolsGiveNoHint) {
+  Outcome o = agent({"install", "--for", "all", "--dry-run"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("Other tools"), std::string::npos);
+  std::string all;
+  for (const std::string& name : agentToolNames()) all += (all.empty() ? "" : ",") + name;
+  const std::string header = "pelg agent install --for " + all + " --stack all (" + dir.path() + ")\n";
+  EXPECT_EQ(o.out.substr(0, header.size()), header);
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(AgentCommand, UnbalancedMarkersStopTheInstall) {
+  dir.write("GEMINI.md", std::string(blockEnd) + "\n" + std::string(blockBegin) + "\n");
+  Outcome o = agent({"install", "--for", "gemini,claude"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "pelg agent install: GEMINI.md: " + std::string(markerProblem) + "\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(tree(), std::vector<std::string>{"GEMINI.md"});
+}
+
+TEST_F(AgentCommand, AFailedManagedFileStopsBeforeTheUserFiles) {
+  testing::TempDir outside;
+  ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir / "CLAUDE.md").c_str()), 0);
+  Outcome o = agent({"install", "--for", "claude"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(action(o.out, "AGENTS.md"), "created");
+  EXPECT_EQ(o.err.substr(0, 6), "pelg: ");
+  EXPECT_NE(o.err.find("CLAUDE.md"), std::string::npos);
+  EXPECT_FALSE(files::stat(dir / ".agents").ok()) << "user files are not attempted";
+  EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
+}
+
+TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{"web/package.json"}, {"ts"}},
+      {{"web/app/package.json"}, {}},
+      {{"node_modules/x/package.json", ".venv/pyproject.toml", "node_modules/package.json", "build/go.mod"}, {}},
+      {{"App.csproj", "svc/go.mod", "requirements.txt", "api/pom.xml"}, {"go", "java", "other", "python"}},
+      {{"src/Cargo.toml/inside"}, {"other"}},  // a marker counts as any entry, a folder too
+  };
+  for (const Case& c : cases) {
+    testing::TempDir project;
+    for (const std::string& f : c.files) project.write(f, "");
+    EXPECT_EQ(detectLanguages(project.path()), c.want) << c.files[0];
+  }
+  EXPECT_TRUE(detectLanguages(dir / "missing").empty());
+}
+
+TEST_F(AgentCommand, DetectsToolsInTableOrder) {
+  dir.write(".zed/settings.json", "");
+  dir.write(".github/prompts/x.md", "");
+  dir.write(".mcp.json", "{}");
+  dir.write("AGENTS.override.md", "");
+  EXPECT_EQ(detectAgentTools(dir.path()), (std::vector<std::string>{"claude", "codex", "copilot", "zed"}));
+}
+
+TEST(SummaryPath, CutsAfterTheFolderOfSkillsAgentsOrDroids) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".claude/skills/pellagon/SKILL.md", ".claude/skills/"},
+      {".factory/droids/pelg-author.md", ".factory/droids/"},
+      {".github/agents/pelg-author.agent.md", ".github/agents/"},
+      {".claude/commands/pelg-capture.md", ".claude/commands/pelg-capture.md"},
+      {"x/agents/y/skills/z", "x/agents/y/skills/"},
+      {"CLAUDE.md", "CLAUDE.md"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(summaryPath(path), want) << path;
+}
+
+TEST_F(AgentCommand, ListShowsEachToolAndTheLanguages) {
+  dir.write(".kiro/x", "");
+  dir.write("svc/go.mod", "");
+  Outcome o = agent({"list", "extra", "words"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(tree().size() == 2) << "listing writes nothing";
+  const std::string head =
+      "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n"
+      "TOOL      IN USE ALSO WRITES                                      READS OF THE PORTABLE PART\n"
+      "claude           CLAUDE.md, .claude/skills/, .claude/agents/, .claude/commands/pelg-capture.md, "
+      ".claude/commands/pelg-review.md, .claude/rules/pellagon.md AGENTS.md through CLAUDE.md; skills only in "
+      ".claude/skills\n"
+      "codex            .codex/agents/                                   AGENTS.md, .agents/skills\n";
+  EXPECT_EQ(o.out.substr(0, head.size()), head);
+  EXPECT_NE(o.out.find("\nkiro      yes    .kiro/steering/pellagon.md, .kiro/skills/, .kiro/agents/ AGENTS.md; skills "
+                       "only in .kiro/skills\n"),
+            std::string::npos);
+  EXPECT_NE(o.out.find("\nmuse             -                                                AGENTS.md, .agents/skills\n"),
+            std::string::npos);
+  const std::string tail =
+      "\nLanguages found: go\nSkills for them: pellagon, pellagon-review, pellagon-migrate, pellagon-architecture, "
+      "pellagon-go\n";
+  EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+  EXPECT_EQ(agent({"list"}).out, o.out);
+}
+
+}  // namespace
+}  // namespace pelg::cli

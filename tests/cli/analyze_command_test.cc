@@ -1,0 +1,420 @@
+// The analyze command: options, limits and their precedence, roots and paths,
+// modules and features, baselines, report destinations, --changed through git.
+
+#include "cli/analyze_command.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+
+/// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+class AnalyzeTest : public CommandTest {
+ protected:
+  Outcome run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-C", dir.path(), "analyze"});
+    return testing::run(std::move(words));
+  }
+  // The JSON report of a run, parsed.
+  Value json(std::vector<std::string> words) {
+    words.push_back("--format=json");
+    Outcome r = run(words);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto doc = ParseJSON(r.out);
+    EXPECT_TRUE(doc.ok()) << r.out;
+    return doc.ok() ? *doc : Value::object();
+  }
+  static std::vector<std::string> hitFiles(const Value& report) {
+    std::vector<std::string> files;
+    for (const Value& h : *report.asObject().list("hits")) files.push_back(h.asObject().str("file"));
+    return files;
+  }
+  static int64_t count(const Value& report, const char* member) {
+    const Value* v = report.asObject().Get(member);
+    return v == nullptr ? 0 : std::stoll(v->asNumberText());
+  }
+};
+
+TEST_F(AnalyzeTest, WrongUse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"--max-files", "0"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
+      {{"--max-hits", "many"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
+      {{"--min-confidence", "1.5"},
+       "pelg analyze: --min-confidence: a confidence is a number between 0 and 1, not \"1.5\"\n"},
+      {{"--min-confidence", "nan"},
+       "pelg analyze: --min-confidence: a confidence is a number between 0 and 1, not \"nan\"\n"},
+      {{"--format", "xml", "missing-path"}, "pelg analyze: --format is md, json or sarif\n"},
+      {{"--frobnicate"}, "pelg analyze: unknown option --frobnicate\nusage: pelg analyze "},
+      {{"--format"}, "pelg analyze: --format needs a value\nusage: pelg analyze "},
+      {{"missing"}, "pelg analyze: " + (dir / "missing") + ": no such file or directory\n"},
+      {{"--feature", "billing"}, "pelg analyze: no feature \"billing\" in analyze.features of pelg.yaml; known: \n"},
+      {{"--changed", "--output=x"}, "pelg analyze: --changed \"--output=x\": a git revision cannot begin with \"-\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.words);
+    EXPECT_EQ(r.status, 2) << c.words[0];
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.words[0];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(AnalyzeTest, ConfidenceText) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"0", true, 0},   {"1", true, 1},       {" 0.25 ", true, 0.25}, {"+0.5", true, 0.5}, {"1e-1", true, 0.1},
+      {"-0.1", false, 0}, {"1.0001", false, 0}, {"inf", false, 0},    {"NaN", false, 0},   {"", false, 0},
+      {"0.5x", false, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = parseConfidence(c.text);
+    EXPECT_EQ(got.ok(), c.ok) << c.text;
+    if (got.ok()) {
+      EXPECT_DOUBLE_EQ(*got, c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(AnalyzeTest, LimitsComeFromOptionEnvironmentConfigurationDefault) {
+  Config config;
+  config.Analyze.MaxFiles = 300;
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", nullptr, 0, 20000), 20000);
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 300);
+  ScopedEnv env("PELG_TEST_LIMIT", "50");
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 50);
+  EXPECT_EQ(*analyzeLimit(10, "PELG_TEST_LIMIT", &config, 300, 20000), 10);
+
+  for (int i = 0; i < 5; ++i) dir.write("src/f" + std::to_string(i) + ".ts", "");
+  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  maxFiles: 4\n");
+  EXPECT_EQ(count(json({}), "filesScanned"), 4);
+  {
+    ScopedEnv files("PELG_ANALYZE_MAX_FILES", "2");
+    EXPECT_EQ(count(json({}), "filesScanned"), 2);
+    EXPECT_EQ(count(json({"--max-files", "3"}), "filesScanned"), 3);
+  }
+  {
+    // A bad variable is an error only when the option does not stand in for it.
+    ScopedEnv files("PELG_ANALYZE_MAX_FILES", "lots");
+    Outcome r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pelg analyze: PELG_ANALYZE_MAX_FILES must be a positive whole number, not \"lots\"\n");
+    EXPECT_EQ(count(json({"--max-files=3"}), "filesScanned"), 3);
+  }
+  {
+    ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "2");
+    Outcome r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "pelg analyze: PELG_ANALYZE_MIN_CONFIDENCE: a confidence is a number between 0 and 1, not \"2\"\n");
+  }
+}
+
+TEST_F(AnalyzeTest, ConfidenceFloorPrecedence) {
+  dir.write("a.ts", "if (total > 100) {}\nif (size > 7) {}\n");  // 0.6 and 0.45
+  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  minConfidence: 0.5\n");
+  EXPECT_EQ(count(json({}), "belowConfidence"), 1);
+  ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "0.7");
+  EXPECT_EQ(count(json({}), "belowConfidence"), 2);
+  EXPECT_EQ(count(json({"--min-confidence", "0"}), "belowConfidence"), 0);
+}
+
+TEST_F(AnalyzeTest, RootsAndPaths) {
+  dir.write("project/pelg.yaml", "pelg: 1\n");
+  dir.write("project/src/a.ts", "if (total > 100) {}\n");
+  dir.write("elsewhere/b.py", "if total > 100:\n");
+  std::string project = dir / "project";
+  Outcome r = testing::run({"-C", project, "analyze", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Value report = *ParseJSON(r.out);
+  EXPECT_EQ(report.asObject().str("root"), project);
+  EXPECT_EQ(hitFiles(report), std::vector<std::string>{"src/a.ts"});
+
+  // A path outside the project widens the root to the nearest common ancestor.
+  r = testing::run({"-C", project, "analyze", "--format", "json", "src", "../elsewhere"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  report = *ParseJSON(r.out);
+  EXPECT_EQ(report.asObject().str("root"), dir.path());
+  EXPECT_EQ(writeJSON(*report.asObject().Get("paths")), "[\"project/src\",\"elsewhere\"]");
+  EXPECT_EQ(hitFiles(report), (std::vector<std::string>{"elsewhere/b.py", "project/src/a.ts"}));
+}
+
+TEST_F(AnalyzeTest, ModulesAndFeatures) {
+  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  features:\n    pay: ['services/orders/**']\n    admin: ['web/**']\n");
+  dir.write("services/orders/pom.xml", "<project/>");
+  dir.write("services/orders/A.java", "if (total > 100) {}\n");
+  dir.write("web/package.json", "{}");
+  dir.write("web/b.ts", "if (total > 100) {}\n");
+  dir.write("c.go", "if total > 100 {\n");
+  dir.write("go.mod", "module x\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"--module", "services/orders/"}, {"services/orders/A.java"}},
+      {{"--module=orders"}, {"services/orders/A.java"}},
+      {{"--module", "orders", "--module", "web"}, {"services/orders/A.java", "web/b.ts"}},
+      {{"--module", "."}, {"c.go", "services/orders/A.java", "web/b.ts"}},
+      {{"--feature", "admin"}, {"web/b.ts"}},
+      {{"--include", "**/*.go", "--feature", "pay"}, {"c.go", "services/orders/A.java"}},
+      {{"--exclude", "web/**"}, {"c.go", "services/orders/A.java"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hitFiles(json(c.words)), c.files) << c.words[0] << " " << c.words[1];
+
+  Outcome r = run({"--module", "billing"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "pelg analyze: no module \"billing\" (a directory with pom.xml, build.gradle, package.json, go.mod ...); "
+            "found: ., services/orders, web\n");
+  r = run({"--feature", "ship"});
+  EXPECT_EQ(r.err, "pelg analyze: no feature \"ship\" in analyze.features of pelg.yaml; known: admin, pay\n");
+}
+
+TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
+  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  baseline: .pelg/baseline.json\n");
+  // Two identical lines share a fingerprint.
+  dir.write("a.ts", "if (total > 100) {}\nif (total > 100) {}\nif (price > 7) {}\n");
+  Outcome r = run({"--write-baseline", "base.json", "--format", "sarif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "baseline: 3 hits recorded in base.json\n");
+  std::string text = slurp(dir / "base.json");
+  Value written = *ParseJSON(text);
+  EXPECT_EQ(written.asObject().Keys(), (std::vector<std::string>{"pelgAnalyzeBaseline", "fingerprints"}));
+  ASSERT_EQ(written.asObject().list("fingerprints")->size(), 2u);
+  EXPECT_EQ(text, baselineText({(*written.asObject().list("fingerprints"))[1].asString(),
+                                (*written.asObject().list("fingerprints"))[0].asString()}));
+  EXPECT_EQ(text.back(), '\n');
+
+  Value report = json({"--baseline", "base.json"});
+  EXPECT_EQ(count(report, "baselined"), 3);
+  EXPECT_TRUE(report.asObject().list("hits")->empty());
+
+  // New code shows; writing a baseline applies none and records everything.
+  dir.write("b.ts", "if (amount > 9) {}\n");
+  EXPECT_EQ(hitFiles(json({"--baseline", "base.json"})), std::vector<std::string>{"b.ts"});
+  r = run({"--baseline", "base.json", "--write-baseline", "base.json", "-o", "r.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "baseline: 4 hits recorded in base.json\n");
+  EXPECT_EQ(ParseJSON(slurp(dir / "base.json"))->asObject().list("fingerprints")->size(), 3u);
+
+  // The configured baseline is ignored while missing and used once it exists.
+  EXPECT_EQ(count(json({}), "baselined"), 0);
+  r = run({"--baseline", ".pelg/baseline.json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("pelg analyze: baseline " + (dir / ".pelg/baseline.json") + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" (create it with --write-baseline)\n"), std::string::npos);
+  dir.write(".pelg/baseline.json", slurp(dir / "base.json"));
+  EXPECT_EQ(count(json({}), "baselined"), 4);
+
+  struct Bad {
+    const char* content;
+  } bad[] = {{"{\"pelgAnalyzeBaseline\": 2, \"fingerprints\": []}"}, {"[]"}, {"{\"fingerprints\": []}"},
+             {"{\"pelgAnalyzeBaseline\": 1, \"fingerprints\": [1]}"}, {"not json"}};
+  for (const Bad& b : bad) {
+    dir.write("bad.json", b.content);
+    r = run({"--baseline", "bad.json"});
+    EXPECT_EQ(r.status, 2) << b.content;
+    EXPECT_EQ(r.err, "pelg analyze: baseline " + (dir / "bad.json") + " is not a file written by --write-baseline\n")
+        << b.content;
+  }
+  dir.write("empty.json", "{\"pelgAnalyzeBaseline\": 1}");
+  EXPECT_EQ(run({"--baseline", "empty.json"}).status, 0);
+}
+
+TEST_F(AnalyzeTest, ABaselineFromATruncatedScanIsFlagged) {
+  dir.write("a.ts", "if (total > 100) {}\nif (price > 7) {}\n");
+  Outcome r = run({"--max-hits", "1", "--write-baseline", "base.json", "-o", "r.json", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: the scan stopped early (limit reached), so the baseline " + (dir / "base.json") +
+                " holds only the hits found before that\nbaseline: 1 hits recorded in base.json\n");
+}
+
+TEST_F(AnalyzeTest, ReportDestinations) {
+  dir.write("a.ts", "if (total > 100) {}\n");
+  dir.write("api.yaml", "openapi: 3.0.0\ncomponents:\n  schemas:\n    Order:\n      type: object\n");
+  Outcome r = run({"-o", "out/report.sarif", "--format", "sarif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 files, 1 schemas, 1 decisions in code, 0 in more than one language -> out/report.sarif\n");
+  std::string sarif = slurp(dir / "out/report.sarif");
+  EXPECT_EQ(sarif.back(), '\n');
+  EXPECT_TRUE(ParseJSON(sarif).ok());
+
+  r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("# Rule inventory\n", 0), 0u);
+  r = run({"--format", ""});  // an empty value counts as not given
+  EXPECT_EQ(r.out.rfind("# Rule inventory\n", 0), 0u);
+  r = run({"--format", "json", "-o", "r.json"});
+  EXPECT_EQ(slurp(dir / "r.json"), MarshalIndent(*ParseJSON(slurp(dir / "r.json")), "  ").value() + "\n");
+
+  r = run({"-o", "a.ts/x.md"});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
+  dir.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir);  // acme.x: param "limit", targets /quantity
+  dir.write("rules/b.ruleset.yaml",
+            "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
+            "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
+  auto known = knownNames([&] {
+    Cli cli;
+    cli.program = "pelg";
+    cli.dir = dir.path();
+    return cli;
+  }());
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(*known, (pelg::analyze::KnownNames{{"order-total", "acme.b"}, {"quantity", "acme.b"}, {"weight", "acme.b"}}));
+  dir.write("src/Order.java", "@Max(50)\nprivate int quantity;\n");
+  dir.write("src/order.ts", "if (order.quantity > 100) {}\n");
+  Value report = json({"src"});
+  const Object& candidate = (*report.asObject().list("candidates"))[0].asObject();
+  EXPECT_EQ(candidate.str("coveredBy"), "acme.b");
+  EXPECT_TRUE(candidate.Get("drift")->asBool());
+  for (const Value& h : *report.asObject().list("hits")) EXPECT_EQ(h.asObject().str("coveredBy"), "acme.b");
+}
+
+// A git repository in the test directory, with one commit.
+class ChangedTest : public AnalyzeTest {
+ protected:
+  void SetUp() override {
+    AnalyzeTest::SetUp();
+    if (!process::findProgram("git").ok()) GTEST_SKIP() << "git is not installed";
+    git({"init", "-q", "-b", "main"});
+    dir.write("old.ts", "if (total > 100) {}\n");
+    dir.write("same.ts", "if (total > 100) {}\n");
+    dir.write(".gitignore", "ignored.ts\n");
+    git({"add", "."});
+    git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
+  }
+  void git(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-C", dir.path()});
+    auto done = process::run("git", words);
+    ASSERT_TRUE(done.ok());
+    ASSERT_EQ(done->status, 0) << done->err;
+  }
+};
+
+TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
+  dir.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+  dir.write("ignored.ts", "if (total > 100) {}\n");
+  dir.write("new dir/\"quoted\" ü.ts", "if (total > 100) {}\n");
+  Value report = json({"--changed", "HEAD"});
+  EXPECT_EQ(hitFiles(report), (std::vector<std::string>{"new dir/\"quoted\" ü.ts", "old.ts", "old.ts"}));
+  EXPECT_EQ(count(report, "filesScanned"), 2);
+
+  auto changed = changedFiles(dir / "new dir", "HEAD");
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(*changed, (std::unordered_set<std::string>{"\"quoted\" ü.ts"}));
+
+  Outcome r = run({"--changed", "no-such-ref"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+const char* kOpenAPI =
+    "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n    Order:\n"
+    "      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n";
+
+class DeriveAllTest : public AnalyzeTest {
+ protected:
+  void SetUp() override {
+    AnalyzeTest::SetUp();
+    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
+    // Three documents define Order; two of them in files of the same name.
+    dir.write("api/a.yaml", kOpenAPI);
+    dir.write("api/b.yaml", kOpenAPI);
+    dir.write("v2/b.yaml", kOpenAPI);
+    dir.write("defs/line.json",
+              "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"definitions\": {\"Line\": "
+              "{\"type\": \"object\", \"properties\": {\"sku\": {\"type\": \"string\", \"maxLength\": 9}}}}\n}\n");
+    dir.write("empty.schema.json", "{\"type\": \"object\"}");
+  }
+  std::vector<std::string> stored() {
+    auto names = files::readDir(dir / ".pelg/proposals");
+    return names ? *names : std::vector<std::string>{};
+  }
+};
+
+TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
+  Outcome r = run({"--derive"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t lines = r.out.find("\n  proposed derive-order ");
+  ASSERT_NE(lines, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(lines + 1),
+            "  proposed derive-order                         Order (pending)\n"
+            "  proposed derive-b-order                       Order (pending)\n"
+            "  proposed derive-line                          Line (pending)\n"
+            "  skipped  empty.schema.json: no named schemas ($defs, definitions or components.schemas); derive it "
+            "with --pointer\n"
+            "  proposed derive-b-order-2                     Order (pending)\n"
+            "4 proposal(s). Review: pelg proposals list\n");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"derive-b-order", "derive-b-order-2", "derive-line", "derive-order"}));
+  auto record = ParseJSON(slurp(dir / ".pelg/proposals/derive-b-order-2/proposal.json"));
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->asObject().str("title"), "Baseline rules for Order from v2/b.yaml");
+  EXPECT_EQ(record->asObject().str("origin"), "analyze");
+  EXPECT_EQ(writeJSON(*record->asObject().Get("sourceRefs")), "[\"v2/b.yaml#Order\"]");
+  std::string ruleset = slurp(dir / ".pelg/proposals/derive-line/files/rules/line.generated.ruleset.yaml");
+  EXPECT_NE(ruleset.find("acme.generated.line"), std::string::npos) << ruleset;
+}
+
+TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
+  Outcome r = run({"--derive", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ParseJSON(r.out).ok());
+  EXPECT_NE(r.err.find("  proposed derive-order "), std::string::npos) << r.err;
+  EXPECT_EQ(stored().size(), 4u);
+}
+
+TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
+  // A derivation that fails is skipped and does not change the status.
+  dir.write("api/a.yaml", "openapi: 3.0.3\ncomponents:\n  schemas:\n    Broken:\n      $ref: '#/nowhere'\n");
+  Outcome r = run({"--derive", "api/a.yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("  skipped api/a.yaml Broken: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("proposal(s)"), std::string::npos);
+
+  // A store that cannot be written to is a failure.
+  dir.write(".pelg/proposals", "not a directory");
+  r = run({"--derive", "-o", "r.md", "api/b.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("  could not propose Order: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace pelg::cli

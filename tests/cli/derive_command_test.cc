@@ -1,0 +1,220 @@
+// The derive command: standard output, -o, --check, --propose and wrong use,
+// and the helpers it shares with analysis and the MCP server.
+
+#include "cli/derive_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "derive/derivation.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+
+const char* kOpenAPI = R"(openapi: 3.1.0
+info: {title: Shop, version: "1"}
+components:
+  schemas:
+    Order:
+      type: object
+      required: [status]
+      properties:
+        status: {type: string, enum: [open, paid]}
+        tags: {type: array, uniqueItems: true, items: {type: string}}
+)";
+
+const char* kUsage =
+    "usage: pelg derive <openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] "
+    "[--entity <Name>]\n          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] "
+    "[--codes-from <file>] [-o <file>] [--check] [--propose]\n";
+
+const char* kSkipLine =
+    "not derived: skipped /components/schemas/Order/properties/tags/uniqueItems: Pellagon has no operator that "
+    "compares the entries of a list with each other\n";
+
+class DeriveTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+    dir.write("api/openapi.yaml", kOpenAPI);
+  }
+  Outcome run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-C", dir.path(), "derive"});
+    return testing::run(std::move(words));
+  }
+};
+
+TEST_F(DeriveTest, WrongUse) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"api/openapi.yaml", "--schema", "Order"}, std::string("pelg derive: --id is required\n") + kUsage},
+      {{"api/openapi.yaml", "--schema", "Order", "--id="}, std::string("pelg derive: --id is required\n") + kUsage},
+      {{"a.yaml", "b.yaml", "--id", "acme.x"}, kUsage},
+      {{"--id", "acme.x"}, kUsage},
+      {{"api/openapi.yaml", "--id", "acme.x", "--frobnicate"}, std::string("pelg derive: unknown option --frobnicate\n") + kUsage},
+      {{"api/openapi.yaml", "--id", "acme.x", "--schema"}, std::string("pelg derive: --schema needs a value\n") + kUsage},
+      {{"api/openapi.yaml", "--id", "acme.x", "--schema", "Order", "--check"},
+       "pelg derive: --check needs -o, the file to compare with\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.status, 2) << c.words[0];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(DeriveTest, StandardOutputAndSkippedLines) {
+  Outcome o = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, kSkipLine);
+  // Without -o the reference is relative to the working directory of the process.
+  EXPECT_EQ(o.out.rfind("# Baseline rules derived by `pelg derive` from\n# ", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("/api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << o.out;
+  // The same run gives the same bytes.
+  EXPECT_EQ(run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order"}).out, o.out);
+}
+
+TEST_F(DeriveTest, FailuresOfTheDerivation) {
+  dir.write("order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
+  dir.write("one-line.json", R"({"openapi": "3.1.0", "components": {"schemas": {}}})");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"order.schema.json", "--id", "acme.x"},
+       "pelg derive: " + dir / "order.schema.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+      {{"one-line.json", "--id", "acme.x"},
+       "pelg derive: " + dir / "one-line.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+      {{"missing.yaml", "--id", "acme.x"},
+       "pelg derive: " + dir / "missing.yaml" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+      {{"api/openapi.yaml", "--schema", "Nope", "--id", "acme.x"},
+       "pelg derive: #/components/schemas/Nope is not in the OpenAPI document\n"},
+      {{"api/openapi.yaml", "--schema", "Order", "--id", "Acme.orders"},
+       "pelg derive: 'Acme.orders' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.status, 1) << c.words[0];
+    EXPECT_EQ(o.err, c.err);
+  }
+  Outcome unreadable = run({"missing.yaml", "--schema", "Order", "--id", "acme.x"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err.rfind("pelg derive: open ", 0), 0u) << unreadable.err;
+}
+
+TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
+  std::vector<std::string> derive = {"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order",
+                                     "--scope", "organization:acme", "--scope=project:shop", "-o", "rules/order.ruleset.yaml"};
+  Outcome wrote = run(derive);
+  EXPECT_EQ(wrote.status, 0) << wrote.err;
+  EXPECT_EQ(wrote.out, "wrote rules/order.ruleset.yaml\n");
+  EXPECT_EQ(wrote.err, kSkipLine);
+  std::string text = slurp(dir / "rules/order.ruleset.yaml");
+  EXPECT_NE(text.find("# ../api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("scope:\n  - { level: organization, id: acme }\n  - { level: project, id: shop }\n"), std::string::npos);
+
+  Outcome checked = testing::run({"-C", dir.path(), "check", "rules/order.ruleset.yaml"});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+  derive.push_back("--check");
+  Outcome upToDate = run(derive);
+  EXPECT_EQ(upToDate.status, 0) << upToDate.err;
+  EXPECT_EQ(upToDate.out, "rules/order.ruleset.yaml is up to date\n");
+
+  // CR LF line ends on disk are the same file.
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  dir.write("rules/order.ruleset.yaml", crlf);
+  EXPECT_EQ(run(derive).status, 0);
+
+  dir.write("rules/order.ruleset.yaml", text + "# edited\n");
+  Outcome stale = run(derive);
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, "");
+  EXPECT_EQ(stale.err, std::string(kSkipLine) +
+                           "rules/order.ruleset.yaml is stale: run 'pelg derive' without --check to regenerate it\n");
+  EXPECT_EQ(slurp(dir / "rules/order.ruleset.yaml"), text + "# edited\n");  // --check writes nothing
+
+  derive[derive.size() - 2] = "rules/missing.ruleset.yaml";
+  EXPECT_EQ(run(derive).status, 1);
+}
+
+TEST_F(DeriveTest, AJSONSchemaRootDerivesAFileThatChecksAgain) {
+  std::string schema = dir.write("rules/customer.schema.json",
+                                 R"({"title": "Customer", "type": "object", "required": ["name"],
+                                     "properties": {"name": {"type": "string", "minLength": 1}}})");
+  derive::Options options;
+  options.ID = "acme.customer";
+  options.Output = dir / "rules/customer.ruleset.yaml";
+  Result<derive::DerivationResult> result = derive::FromFile(schema, options);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_NE(result->Ruleset.find("$ref: \"./customer.schema.json#\""), std::string::npos);
+  dir.write("rules/customer.ruleset.yaml", result->Ruleset);
+  Outcome checked = testing::run({"-C", dir.path(), "check", "rules/customer.ruleset.yaml"});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+TEST_F(DeriveTest, ProposeFilesTheRulesetAndWritesNothing) {
+  Outcome o = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order", "--propose"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "proposed derive-acme-generated-order (pending): pelg proposals show derive-acme-generated-order\n");
+  std::string record = slurp(dir / ".pelg/proposals/derive-acme-generated-order/proposal.json");
+  EXPECT_NE(record.find("\"path\": \"rules/acme-generated-order.ruleset.yaml\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"origin\": \"derive\""), std::string::npos);
+  EXPECT_NE(record.find("\"sourceRefs\": [\n    \"api/openapi.yaml#Order\"\n  ]"), std::string::npos) << record;
+  EXPECT_NE(record.find("Not derived (write these by hand if they matter):\\n  skipped /components/schemas/Order/"
+                        "properties/tags/uniqueItems"),
+            std::string::npos)
+      << record;
+
+  // With --check and -o, the -o path names the proposed file; nothing is compared or written.
+  Outcome named = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order", "--propose", "--check",
+                       "-o", "rules/sub/order.ruleset.yaml"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  record = slurp(dir / ".pelg/proposals/derive-acme-generated-order/proposal.json");
+  EXPECT_NE(record.find("\"path\": \"rules/sub/order.ruleset.yaml\""), std::string::npos) << record;
+  EXPECT_EQ(slurp(dir / "rules/sub/order.ruleset.yaml"), "");
+  EXPECT_EQ(slurp(dir / "rules/acme-generated-order.ruleset.yaml"), "");
+}
+
+TEST(DeriveHelpers, Rationale) {
+  EXPECT_EQ(deriveRationale({}),
+            "Derived from the schema constraints; regenerate it when the schema changes. Hand-written rules belong "
+            "in a ruleset that extends it.");
+  EXPECT_EQ(deriveRationale({"skipped /a: x", "skipped /b: y"}),
+            "Derived from the schema constraints; regenerate it when the schema changes. Hand-written rules belong "
+            "in a ruleset that extends it.\nNot derived (write these by hand if they matter):\n  skipped /a: x\n  "
+            "skipped /b: y");
+}
+
+TEST_F(DeriveTest, HeadAndRulesDirectory) {
+  std::string head = dir.write("big.yaml", std::string(70000, '#') + "\nopenapi: 3.1.0\n");
+  EXPECT_EQ(readHead(head).size(), 65536u);
+  EXPECT_EQ(readHead(dir / "missing.yaml"), "");
+  Outcome beyond = run({"big.yaml", "--id", "acme.x"});
+  EXPECT_EQ(beyond.err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
+
+  Cli cli;
+  cli.program = "pelg";
+  cli.dir = dir.path();
+  EXPECT_EQ(rulesDirRel(cli), "rules");
+  dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\nrules:\n  dir: policy/rules\n");
+  EXPECT_EQ(rulesDirRel(cli), "policy/rules");
+  testing::TempDir bare;
+  cli.dir = bare.path();
+  EXPECT_EQ(rulesDirRel(cli), "rules");
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,162 @@
+// What files and settings of every odd kind do to the commands: endless files,
+// FIFOs, files beyond the size limit, and running out of memory. Each command
+// must finish with a clear problem, never read for ever, hang or abort.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::run;
+
+// Sets an environment variable for the life of the object.
+class Setting {
+ public:
+  Setting(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~Setting() { ::unsetenv(name_); }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  const char* name_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class HostileInputTest : public CommandTest {
+ protected:
+  std::string bundle() {
+    std::string file = testing::writeRuleset(dir);
+    Outcome got = run({"compile", file, "-o", dir / "x.bundle.json"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    return dir / "x.bundle.json";
+  }
+};
+
+TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
+  std::string b = bundle();
+  {
+    Setting config("PELG_CONFIG", "/dev/zero");
+    Outcome got = run({"check"});
+    EXPECT_NE(got.status, 0);
+    EXPECT_TRUE(contains(got.err, "read /dev/zero: not a regular file")) << got.err;
+  }
+
+  Outcome request = run({"evaluate", "--bundle", b, "/dev/zero"});
+  EXPECT_EQ(request.status, 1);
+  EXPECT_EQ(request.err, "pelg: the request: read /dev/zero: not a regular file\n");
+
+  // A sibling that links to a device, and a FIFO no one writes to, are left out
+  // of the registry with a warning; the ruleset itself still compiles.
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "rules/zero.ruleset.yaml").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "rules/fifo.ruleset.yaml").c_str(), 0644), 0);
+  Outcome siblings = run({"compile", dir / "rules/x.ruleset.yaml"});
+  EXPECT_EQ(siblings.status, 0) << siblings.err;
+  EXPECT_TRUE(contains(siblings.err, "fifo.ruleset.yaml: not a regular file")) << siblings.err;
+  EXPECT_TRUE(contains(siblings.err, "zero.ruleset.yaml: not a regular file")) << siblings.err;
+  Outcome fifo = run({"check", dir / "rules/fifo.ruleset.yaml"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_TRUE(contains(fifo.out, "LOAD FAILED")) << fifo.out;
+
+  // An entity schema that is a link to a device.
+  std::string elsewhere = testing::writeRuleset(dir, "linked");
+  ASSERT_EQ(::unlink((dir / "linked/order.schema.json").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "linked/order.schema.json").c_str()), 0);
+  Outcome schema = run({"compile", elsewhere});
+  EXPECT_EQ(schema.status, 1);
+  EXPECT_TRUE(contains(schema.err, "order.schema.json is not readable: read ")) << schema.err;
+}
+
+TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
+  std::string b = bundle();
+  const std::string limit = std::to_string(testing::slurp(b).size());
+  const std::string tooLarge = ": larger than " + limit + " bytes (the limit set by PELG_MAX_FILE_BYTES)\n";
+  const std::string request = R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
+                              std::string(testing::slurp(b).size(), 'n') + R"("}})";
+  std::string file = dir.write("request.json", request);
+  Setting setting("PELG_MAX_FILE_BYTES", limit);
+  Outcome input = run({"evaluate", "--bundle", b}, request);
+  EXPECT_EQ(input.status, 1);
+  EXPECT_EQ(input.err, "pelg: the request: standard input" + tooLarge);
+  Outcome named = run({"evaluate", "--bundle", b, file});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "pelg: the request: read " + file + tooLarge);
+
+  // The bundle itself is exactly at the limit, which is still allowed.
+  ::setenv("PELG_MAX_FILE_BYTES", std::to_string(request.size()).c_str(), 1);
+  EXPECT_EQ(run({"evaluate", "--bundle", b}, request).status, 0);
+  EXPECT_EQ(run({"evaluate", "--bundle", b, file}).status, 0);
+}
+
+TEST_F(HostileInputTest, ABadLimitIsWrongUse) {
+  for (const char* value : {"lots", "0", "-5", "1.5"}) {
+    Setting limit("PELG_MAX_FILE_BYTES", value);
+    Outcome got = run({"version"});
+    EXPECT_EQ(got.status, 2) << value;
+    EXPECT_EQ(got.err, "pelg: PELG_MAX_FILE_BYTES must be a positive whole number, not \"" + std::string(value) + "\"\n");
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELG_SANITIZED 1
+#endif
+#endif
+
+// Out of memory the command says so and fails, as the engine does; it does not abort.
+TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
+#ifdef PELG_SANITIZED
+  GTEST_SKIP() << "the sanitizer reserves more address space than a memory limit allows";
+#else
+  // A JSON list of four million numbers: 8 MB of text, far more once read into values.
+  std::string big = "[1";
+  big.reserve(8 << 20);
+  for (int i = 0; i < 4'000'000; ++i) big += ",1";
+  big += "]";
+  std::string file = dir.write("rules/big.ruleset.json", big);
+  std::string readBack = testing::slurp(file);
+  ASSERT_EQ(readBack.size(), big.size());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The address space the process has now, and 128 MB more: enough to read
+    // the file, not to hold its values.
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    rlimit room{};
+    room.rlim_cur = room.rlim_max = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(99);
+    try {
+      Outcome got = run({"check", file});
+      bool said = got.status == 1 && got.err == "pelg check: not enough memory\n";
+      ::_exit(said ? 0 : 10 + got.status);
+    } catch (...) {
+      ::_exit(98);  // the exception escaped the command line
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+}  // namespace
+}  // namespace pelg::cli

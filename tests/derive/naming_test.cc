@@ -1,0 +1,132 @@
+#include "derive/naming.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "derive/repr.h"
+#include "derive/walker.h"
+#include "model/json.h"
+
+namespace pelg::derive {
+namespace {
+
+TEST(DeriveNaming, CallAlwaysHasAnArgumentList) {
+  EXPECT_EQ(writeJSON(call("now")), R"({"op":"now","args":[]})");
+  EXPECT_EQ(writeJSON(call("exists", {var("data.x")})), R"({"op":"exists","args":[{"var":"data.x"}]})");
+}
+
+TEST(DeriveNaming, CountsAndTruth) {
+  EXPECT_EQ(count("1", "entry"), "1 entry");
+  EXPECT_EQ(count("01", "entry"), "1 entry");
+  EXPECT_EQ(count("0", "character"), "0 characters");
+  EXPECT_EQ(count("3", "character"), "3 characters");
+  EXPECT_EQ(count("2", "entry"), "2 entries");
+  for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(num(n))) << n;
+  for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(num(n))) << n;
+  EXPECT_FALSE(isCount(text("5")));
+  EXPECT_TRUE(truthy(text("false")));
+  EXPECT_FALSE(truthy(num("0.0")));
+  EXPECT_FALSE(truthy(num("-0")));
+  EXPECT_FALSE(truthy(Value::object()));
+  EXPECT_TRUE(truthy(obj({{"a", Value()}})));
+  EXPECT_FALSE(truthy(Value::list()));
+  EXPECT_FALSE(truthy(text("")));
+}
+
+TEST(DeriveNaming, Words) {
+  struct Case {
+    const char* name;
+    const char* kebab;
+  } cases[] = {
+      {"userID", "user-id"},          {"zip_code", "zip-code"},   {"IBANNumber2", "iban-number2"},
+      {"a1B2C", "a1-b2-c"},           {"line-items", "line-items"}, {"Order", "order"},
+      {"maxLength", "max-length"},    {"exclusiveMinimum", "exclusive-minimum"},
+      {"XMLParser", "xml-parser"},    {"_", ""},                  {"--", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kebab(c.name), c.kebab) << c.name;
+  EXPECT_EQ(label({"shippingAddress", "zipCode"}), "Shipping address zip code");
+  EXPECT_EQ(label({}), "");
+  EXPECT_EQ(label({"__"}), "");
+}
+
+TEST(DeriveNaming, PointerSegments) {
+  EXPECT_EQ(escape("a~/b"), "a~0~1b");
+  EXPECT_EQ(unescape("a~0~1b"), "a~/b");
+  EXPECT_EQ(unescape("~01"), "~1");  // "~1" is unescaped first, so "~01" stays "~1"
+}
+
+TEST(DeriveNaming, PatternProblem) {
+  EXPECT_EQ(patternProblem("^[A-Z]+$"), "");
+  EXPECT_EQ(patternProblem("^x$"), "");  // the empty string does not match, the pattern is still fine
+  EXPECT_NE(patternProblem("[a&&b]"), "");
+  EXPECT_EQ(patternProblem("[a&&b]").find("pattern \""), std::string::npos) << patternProblem("[a&&b]");
+  EXPECT_NE(patternProblem("(unclosed"), "");
+}
+
+TEST(DeriveNaming, PlaceVariables) {
+  Place top = Place{}.child("status");
+  EXPECT_FALSE(top.parent().has_value());
+  EXPECT_EQ(writeJSON(top.variable()), R"({"var":"data.status"})");
+  Place nested = Place{}.child("customer").child("name");
+  EXPECT_EQ(writeJSON(*nested.parent()), R"({"var":"data.customer"})");
+  Place entry = Place{}.child("lines").elements().child("sku");
+  EXPECT_EQ(entry.forEach, "/lines");
+  EXPECT_EQ(writeJSON(*entry.parent()), R"({"var":"item"})");
+  EXPECT_EQ(writeJSON(entry.variable()), R"({"var":"item.sku"})");
+  EXPECT_EQ(entry.pointer(), "/sku");
+  EXPECT_EQ(writeJSON(*entry.child("zip").parent()), R"({"var":"item.sku"})");
+}
+
+TEST(DeriveRepr, Values) {
+  Value list = Value::list({num("1"), text("a"), Value(), Value::boolean(true), num("2.5")});
+  EXPECT_EQ(pyRepr(list), "[1, 'a', None, True, 2.5]");
+  EXPECT_EQ(pyRepr(obj({{"k", text("v")}})), "{'k': 'v'}");
+  EXPECT_EQ(pyRepr(Value::object()), "{}");
+  EXPECT_EQ(pyRepr(num("123456789012345678901234567890")), "123456789012345678901234567890");
+  EXPECT_EQ(pyRepr(num("1e2")), "100.0");
+  EXPECT_EQ(pyRepr(num("0.00001")), "1e-05");
+  EXPECT_EQ(pyRepr(Value::boolean(false)), "False");
+}
+
+TEST(DeriveRepr, Strings) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"it's", "\"it's\""},
+      {"a\"b", "'a\"b'"},
+      {"both ' and \"", "'both \\' and \"'"},
+      {"tab\there\n\r", "'tab\\there\\n\\r'"},
+      {"back\\slash", "'back\\\\slash'"},
+      {"\xC2\xA0", "'\\xa0'"},
+      {"\xE2\x80\x8B", "'\\u200b'"},
+      {"\xC3\xA9", "'\xC3\xA9'"},
+      {"\xC2\xAD", "'\\xad'"},
+      {"\x01", "'\\x01'"},
+      {"\xF3\xA0\x80\x81", "'\\U000e0001'"},
+      {"\xFF", "'\xEF\xBF\xBD'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reprString(c.in), c.out) << c.in;
+}
+
+TEST(DeriveRepr, FloatText) {
+  struct Case {
+    double x;
+    const char* out;
+  } cases[] = {
+      {1e-4, "0.0001"}, {1e-5, "1e-05"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
+      {1, "1.0"},       {-0.0, "-0.0"},  {123.25, "123.25"},           {1.2345e100, "1.2345e+100"},
+      {1.5e-5, "1.5e-05"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floatText(c.x), c.out) << c.x;
+  EXPECT_EQ(wholeText("007"), "7");
+  EXPECT_EQ(wholeText("+12"), "12");
+  EXPECT_EQ(wholeText("-0"), "0");
+  EXPECT_EQ(wholeText("-0042"), "-42");
+  EXPECT_EQ(wholeText("1.5"), "1.5");
+  EXPECT_EQ(wholeText(""), "");
+}
+
+}  // namespace
+}  // namespace pelg::derive

@@ -1,0 +1,155 @@
+#include "derive/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "derive/naming.h"
+#include "derive/reader.h"
+#include "model/json.h"
+
+namespace pelg::derive {
+namespace {
+
+Value json(const char* text) { return *ParseJSON(text); }
+
+TEST(DeriveWriter, QuotesEveryStringAReaderWouldTakeForSomethingElse) {
+  const char* quotedTexts[] = {
+      "", "1.0", "1e5", "012", "null", "Null", "~", "yes", "no", "on", "off", "1_000", "0b101",
+      "2024-01-31", "12:30", "a: b", "#x", " lead", "trail ", "two  blanks", "{field} is required.",
+      "./openapi.yaml#/components/schemas/Order", "na\xC3\xAFve", "<<", "=", "!", "&", "*", "-", "a\tb",
+  };
+  for (const char* t : quotedTexts) EXPECT_EQ(scalarText(text(t)), quoted(t)) << t;
+  const char* plainTexts[] = {
+      "1.0.0", "y", "n", "RuleSet", "GEN-ORDER-020", "/components/schemas/Order", "$ref", "x-generated-from",
+      "O'Brien", "a (b) c", "an object", "a.b+c@d",
+  };
+  for (const char* t : plainTexts) EXPECT_EQ(scalarText(text(t)), t) << t;
+}
+
+TEST(DeriveWriter, QuotedEscapes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nbreak\r\t", "\"line\\nbreak\\r\\t\""},
+      {"\x1B\x7F", "\"\\x1B\\x7F\""},
+      {"\xC2\xA0|\xC2\xA1", "\"\\xA0|\xC2\xA1\""},
+      {"\xE2\x80\xA8\xEF\xBB\xBF\xEF\xBF\xBE", "\"\\u2028\\uFEFF\\uFFFE\""},
+      {"\xF0\x9F\x98\x80", "\"\\U0001F600\""},
+      {"\xFF", "\"\xEF\xBF\xBD\""},
+      {"it's / ok", "\"it's / ok\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted(c.in), c.out) << c.in;
+}
+
+TEST(DeriveWriter, CanonNum) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"1.50", "1.5"}, {"15e-1", "1.5"},  {"1.5", "1.5"},     {"10", "10"},
+      {"1e1", "10"},   {"+007", "7"},     {"-0", "0"},        {"2.0", "2"},
+      {"1e3", "1000"}, {"1.5e-7", "0.00000015"}, {"-0.0", "0"}, {"-12", "-12"},
+      {"9007199254740992", "9007199254740992"},
+      {"9007199254740993", "9007199254740992"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"1e999", "1e999"}, {"abc", "abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canonNum(c.in), c.out) << c.in;
+}
+
+TEST(DeriveWriter, FlowForms) {
+  EXPECT_EQ(flow(json(R"(["a", "b"])")), "[a, b]");
+  EXPECT_EQ(flow(json(R"([{"var": "data.x"}, 1])")), "[ { var: data.x }, 1 ]");
+  EXPECT_EQ(flow(json("[[]]")), "[ [] ]");
+  EXPECT_EQ(flow(json("[]")), "[]");
+  EXPECT_EQ(flow(json("{}")), "{}");
+  EXPECT_EQ(flow(json(R"({"a": null, "b": true, "c": 1.50})")), "{ a: null, b: true, c: 1.5 }");
+}
+
+TEST(DeriveWriter, BlockStyleByDepthAndWidth) {
+  // A non-empty container at depth 1 or more is block style however short.
+  EXPECT_EQ(lines("metadata:", json(R"({"id": "x"})"), 0, 1), (std::vector<std::string>{"metadata:", "  id: x"}));
+  // At depth 0 a line of exactly 120 code points stays in flow style; 121 breaks.
+  auto entry = [](size_t length, const std::string& filler) {
+    std::string value;
+    while (value.size() < length) value += filler;
+    return value;
+  };
+  std::string key = "k:";  // "k: [" + value + "]" is 5 code points more than the value
+  std::string fits = entry(115, "a");
+  EXPECT_EQ(lines(key, Value::list({text(fits)}), 0, 0).size(), 1u);
+  EXPECT_EQ(lines(key, Value::list({text(fits + "a")}), 0, 0),
+            (std::vector<std::string>{"k:", "  - " + fits + "a"}));
+  // Code points, not bytes: 115 accented letters fit although they take 230 bytes (quoted, so 113).
+  std::string accents;
+  for (int i = 0; i < 113; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(lines(key, Value::list({text(accents)}), 0, 0).size(), 1u);
+  // A list nested directly in a list gives a line that ends in "-".
+  std::string longText = entry(130, "b");
+  EXPECT_EQ(lines("k:", Value::list({Value::list({text(longText)})}), 0, 1),
+            (std::vector<std::string>{"k:", "  -", "    - " + longText}));
+  // An Object as a list entry shares its first line with the dash.
+  EXPECT_EQ(lines("-", json(R"({"id": "a", "kind": "validation"})"), 2, 1),
+            (std::vector<std::string>{"  - id: a", "    kind: validation"}));
+}
+
+TEST(DeriveWriter, TheWholeFile) {
+  Value document = json(R"({
+    "pellagon": "1.0.0", "kind": "RuleSet",
+    "metadata": {"id": "acme.x", "version": "1.0.0"},
+    "scope": [{"level": "organization", "id": "acme"}],
+    "entities": {"Order": {"schema": {"$ref": "./openapi.yaml#/components/schemas/Order"}}},
+    "rules": [{"id": "a", "kind": "validation"}, {"id": "b"}],
+    "messages": {"en": {"generated.required": "{field} is required."}},
+    "tests": []
+  })");
+  EXPECT_EQ(toYAML(document.asObject(), {"first  \t", "", "a\nb\r\nc"}),
+            "# first\n"
+            "#\n"
+            "# a b  c\n"
+            "pellagon: 1.0.0\n"
+            "kind: RuleSet\n"
+            "\n"
+            "metadata:\n"
+            "  id: acme.x\n"
+            "  version: 1.0.0\n"
+            "\n"
+            "scope:\n"
+            "  - { level: organization, id: acme }\n"
+            "\n"
+            "entities:\n"
+            "  Order:\n"
+            "    schema: { $ref: \"./openapi.yaml#/components/schemas/Order\" }\n"
+            "\n"
+            "rules:\n"
+            "  - id: a\n"
+            "    kind: validation\n"
+            "\n"
+            "  - id: b\n"
+            "\n"
+            "messages:\n"
+            "  en:\n"
+            "    generated.required: \"{field} is required.\"\n"
+            "\n"
+            "tests: []\n");
+  EXPECT_EQ(toYAML(json(R"({"rules": []})").asObject(), {}), "rules: []\n");
+}
+
+TEST(DeriveWriter, WhatItWritesReadsBackAsTheSameValue) {
+  Value document = json(R"({"texts": ["", "yes", "1.0", "a: b", "#", "tab\there", "\u00e9\u00a0\u2028\ud83d\ude00",
+                                      "0b101", "0x1F", "2024-01-31", "<<", "line\nbreak", "\\", "\"", "' x"],
+                            "numbers": [1, -2, 0.5],
+                            "nested": {"a": [{"b": [1, {"c": null}]}, []], "d": {}}})");
+  std::string yaml = toYAML(document.asObject(), {"header"});
+  Result<Value> back = parseYAML(yaml);
+  ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << yaml;
+  EXPECT_EQ(writeJSON(back->asObject().get("texts")), writeJSON(document.asObject().get("texts")));
+  EXPECT_EQ(writeJSON(back->asObject().get("nested")), writeJSON(document.asObject().get("nested")));
+}
+
+}  // namespace
+}  // namespace pelg::derive

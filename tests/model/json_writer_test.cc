@@ -1,0 +1,102 @@
+#include "model/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "model/json.h"
+
+namespace pelg {
+namespace {
+
+Value parsed(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Value();
+}
+
+// The styles combine freely: each case turns one option on against the same kinds of input.
+TEST(JSONWriter, EachOptionChangesOnlyWhatItNames) {
+  const JSONStyle sorted{.order = MemberOrder::Sorted};
+  const JSONStyle plain{.numbers = NumberForm::Plain};
+  const JSONStyle normalized{.normalize = true};
+  const JSONStyle standard{.escaping = Escaping::Standard};
+  const JSONStyle indented{.indent = "  "};
+  const struct {
+    const char* name;
+    const JSONStyle& style;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"kept order", json_styles::kCompact, R"({"b":1,"a":{"d":2,"c":3}})", R"({"b":1,"a":{"d":2,"c":3}})"},
+      {"sorted at every level", sorted, R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})"},
+      // U+FF61 sorts after U+1F600 by code points, before it by UTF-16 units.
+      {"sorted by UTF-16 units", sorted, "{\"\xEF\xBD\xA1\":1,\"\xF0\x9F\x98\x80\":2}",
+       "{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}"},
+      {"numbers as stored", json_styles::kCompact, "[1.50,1e2,-0]", "[1.50,1e2,-0]"},
+      {"plain numbers", plain, "[1.50,1e2,-0]", "[1.5,100,0]"},
+      {"normal numbers", normalized, "[1.50,1e2,1e21]", "[1.5,100,1e+21]"},
+      {"minimal escaping", json_styles::kCompact, R"(["<a&b>\b\f\u0001\u2028"])",
+       "[\"<a&b>\\b\\f\\u0001\xE2\x80\xA8\"]"},
+      {"standard escaping", standard, R"(["<a&b>\b\f\u0001\u2028"])",
+       R"(["\u003ca\u0026b\u003e\u0008\u000c\u0001\u2028"])"},
+      {"indent", indented, R"({"a":[1,{}],"b":[]})", "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}"},
+      {"tool results", json_styles::kToolResult, R"({"z":"<","a":[1]})",
+       "{\n  \"a\": [\n    1\n  ],\n  \"z\": \"\\u003c\"\n}"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> written = toJSON(parsed(c.text), c.style);
+    ASSERT_TRUE(written.ok()) << c.name;
+    EXPECT_EQ(*written, c.want) << c.name;
+  }
+}
+
+TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
+  // A stray continuation byte, a truncated sequence, an overlong form, and a
+  // valid U+FFFD that stays as it is; names are written like values.
+  const std::string text = "a\x80" "b\xE2\x82" "c\xC0\xAF\xEF\xBF\xBD";
+  ObjectPtr o = Object::make();
+  o->Set(text, Value::string(text));
+  const Value value(o);
+  const std::string replaced = R"(a\ufffdb\ufffd\ufffdc\ufffd\ufffd)" "\xEF\xBF\xBD";
+  const std::string want = "{\"" + replaced + "\":\"" + replaced + "\"}";
+
+  EXPECT_EQ(*toJSON(value, JSONStyle{.replaceInvalidUTF8 = true}), want);
+  EXPECT_EQ(*toJSON(value, JSONStyle{.escaping = Escaping::Standard}), want);
+  // Without the option the bytes are copied: canonical text and checksums keep them.
+  EXPECT_EQ(*toJSON(value, json_styles::kCompact), "{\"" + text + "\":\"" + text + "\"}");
+
+  // The word-at-a-time scan must not skip a bad byte deep inside long ASCII runs.
+  std::string longText(20, 'x');
+  longText += '\xFF';
+  longText += std::string(20, 'y');
+  std::string out;
+  appendJSONString(out, longText, JSONStyle{.replaceInvalidUTF8 = true});
+  EXPECT_EQ(out, "\"" + std::string(20, 'x') + "\\ufffd" + std::string(20, 'y') + "\"");
+}
+
+TEST(JSONWriter, NormalizingFailsAsNormalizeDoes) {
+  std::string out;
+  Status written = appendJSON(out, parsed("[1e400]"), JSONStyle{.normalize = true});
+  ASSERT_FALSE(written.ok());
+  // Without normalizing the same value is written as stored.
+  EXPECT_EQ(*toJSON(parsed("[1e400]"), json_styles::kCompact), "[1e400]");
+  // A null object reference is null when normalizing, {} when not.
+  EXPECT_EQ(*toJSON(Value(ObjectPtr()), JSONStyle{.normalize = true}), "null");
+  EXPECT_EQ(*toJSON(Value(ObjectPtr()), json_styles::kCompact), "{}");
+}
+
+TEST(JSONWriter, StopsNearTheLimitOnSharedLists) {
+  // One list shared a thousand times over, ten levels deep: the full text is
+  // astronomically long, the cut one is not.
+  Value v = parsed("[1,2,3]");
+  for (int i = 0; i < 10; ++i) {
+    auto list = std::make_shared<List>(1000, v);
+    v = Value(std::move(list));
+  }
+  std::string out;
+  (void)appendJSON(out, v, JSONStyle{.limit = 64});
+  EXPECT_GE(out.size(), 64u);
+  EXPECT_LT(out.size(), 128u);
+}
+
+}  // namespace
+}  // namespace pelg
