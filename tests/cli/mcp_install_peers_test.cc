@@ -14,7 +14,7 @@
 #include "command_support.h"
 #include "model/json.h"
 #include "platform/atomic_write.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 namespace pelg::cli {
 namespace {
@@ -34,21 +34,21 @@ std::string peerBin() {
 std::string installPeers() {
   const std::string bin = peerBin();
   if (files::stat(files::join(bin, "claude")).ok() && files::stat(files::join(bin, "codex")).ok()) return "";
-  const std::string npm = process::lookPath("npm");
-  if (npm.empty()) return "npm is not installed";
+  auto npm = process::findProgram("npm");
+  if (!npm) return "npm is not installed";
   const std::string target = files::dir(files::dir(bin));
   // Installed beside the target and renamed into place, so that a run in another build never sees half of it.
   const std::string staging = target + ".tmp-" + std::to_string(::getpid());
   if (!files::mkdirAll(staging).ok()) return "cannot create " + staging;
-  std::vector<std::string> words = {"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", staging};
+  std::vector<std::string> words = {"install", "--no-save", "--no-audit", "--no-fund", "--prefix", staging};
   words.insert(words.end(), std::begin(kPeerPackages), std::end(kPeerPackages));
   process::RunOptions options;
   options.timeout = std::chrono::seconds(240);
-  auto finished = process::run(npm, words, options);
+  auto finished = process::run(*npm, words, options);
   if (!finished || !finished->ok()) {
     (void)files::removeTree(staging);
     return "npm install failed (the registry may be unreachable): " +
-           (finished ? finished->failure() + ": " + finished->output.substr(0, 400) : finished.error().message());
+           (finished ? finished->failure() + ": " + (finished->out + finished->err).substr(0, 400) : finished.error().message());
   }
   if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
   return files::stat(files::join(bin, "claude")).ok() ? "" : "npm installed no claude program";
@@ -94,9 +94,10 @@ class PeerToolsTest : public testing::CommandTest {
   std::string tool(const std::string& dir, const std::vector<std::string>& words) {
     process::RunOptions options;
     options.dir = dir;
-    auto finished = process::run(files::join(peerBin(), words.front()), words, options);
+    options.errorsInOutput = true;
+    auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
     if (!finished) return finished.error().message();
-    return finished->output + (finished->ok() ? "" : "[" + finished->failure() + "]");
+    return finished->out + (finished->ok() ? "" : "[" + finished->failure() + "]");
   }
 };
 
