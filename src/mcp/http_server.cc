@@ -121,6 +121,9 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   std::map<Connection*, std::weak_ptr<Connection>> live;
   bool serving = false;
   std::optional<Error> acceptError;
+  // Keeps the I/O threads running while nothing is pending; released at shutdown
+  // so that they end once the last handler ran (and with it every connection).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
   asio::awaitable<void> accept();
 };
@@ -562,7 +565,7 @@ Status HTTPServer::serve() {
     if (impl_->stopping) return {};
     impl_->serving = true;
   }
-  auto guard = asio::make_work_guard(impl_->ioc);
+  impl_->guard.emplace(impl_->ioc.get_executor());
   asio::co_spawn(impl_->ioc, impl_->accept(), asio::detached);
   // A few threads carry every connection's I/O; nothing on them blocks.
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -582,14 +585,16 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
   std::vector<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stopping.exchange(true)) {
-      // Already shut down, or shutting down on another thread.
-    }
+    // Once is enough; a later call (the destructor's) has nothing left to do.
+    if (impl_->stopping.exchange(true)) return;
     for (auto& [raw, weak] : impl_->live) {
       if (auto connection = weak.lock()) connections.push_back(std::move(connection));
     }
   }
-  asio::post(impl_->ioc, [impl = impl_] {
+  // Handlers queued on the context hold no reference to it: one that never runs
+  // would keep it alive for ever.
+  Impl* impl = impl_.get();
+  asio::post(impl->ioc, [impl] {
     error_code ignored;
     impl->acceptor.close(ignored);
   });
@@ -597,7 +602,13 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
   connections.clear();
   std::unique_lock lock(impl_->mu);
   impl_->changed.wait_until(lock, until, [&] { return impl_->live.empty(); });
-  impl_->ioc.stop();
+  asio::post(impl->ioc, [impl] { impl->guard.reset(); });
+  // What is left pending ends within moments; a request still running past the
+  // deadline is left behind.
+  if (!impl_->changed.wait_until(lock, std::max(until, Clock::now() + std::chrono::milliseconds(200)),
+                                 [&] { return !impl_->serving; })) {
+    impl_->ioc.stop();
+  }
   impl_->changed.wait(lock, [&] { return !impl_->serving; });
 }
 
