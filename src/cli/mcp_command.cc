@@ -4,6 +4,8 @@
 #include "cli/mcp_command.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "cli/app.h"
@@ -12,6 +14,7 @@
 #include "cli/env_int.h"
 #include "cli/mcp_server.h"
 #include "cli/output.h"
+#include "engine/engine_protocol.h"
 
 namespace pelg::cli {
 
@@ -68,11 +71,16 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     printTools(cli, *server);
     return 0;
   }
+  // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
+  auto logLock = std::make_shared<std::mutex>();
   std::ostream* diagnostics = cli.err;
-  server->Log = [diagnostics](const std::string& line) {
+  server->Log = [diagnostics, logLock](const std::string& line) {
+    std::lock_guard lock(*logLock);
     *diagnostics << line;
     diagnostics->flush();
   };
+  // A client that goes away makes the next write fail, which ends serving; it must not end the process.
+  ignoreBrokenPipe();
   if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
   Status served = server->Serve(*cli.in, *cli.out);
   if (!served.ok()) {

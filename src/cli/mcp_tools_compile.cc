@@ -36,6 +36,12 @@ ToolCall compileTool(MCPProject& project) {
     result->Set("version", Value::string((*ruleset)->Version()));
     result->Set("checksum", Value::string((*ruleset)->Checksum()));
     result->Set("channels", Value::list(std::move(names)));
+    // The tool's description promises rule counts: those of each manifest.
+    for (const auto& [channel, member] : {std::pair{"server", "rules"}, std::pair{"client", "clientRules"}}) {
+      Result<ObjectPtr> manifest = (*ruleset)->Manifest(channel);
+      size_t count = manifest.ok() ? (*manifest)->list("rules")->size() : 0;
+      result->Set(member, Value::numberText(std::to_string(count)));
+    }
     const Value* include = arguments.Get("include_bundle");
     if (include != nullptr && include->isBool() && include->asBool())
       result->Set("bundle", Value((*ruleset)->Bundle()));

@@ -1,0 +1,169 @@
+// The MCP server's handle on arbitrary lines: single messages and batches of
+// both generations. The server has stand-in tools (one that echoes, one that
+// fails, one that throws, one with required arguments) beside the real guide
+// tools, prompts, document resources and completion of hosted mode, which
+// read nothing from disk. Every message that needs an answer must get exactly
+// one (a listening request gets its acknowledgement instead), nothing else
+// may be answered, and every answer must be one line of JSON whose ids are the
+// requests' own, in order.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "cli/mcp_guides.h"
+#include "cli/mcp_tools.h"
+#include "mcp/server.h"
+#include "model/json.h"
+#include "support.h"
+
+using namespace pelg;
+
+namespace {
+
+mcp::Server& server() {
+  static mcp::Server* s = [] {
+    auto* s = new mcp::Server("fuzz", "0");
+    s->Instructions = "Fuzz.";
+    Value schema = *ParseJSON(R"({"type":"object","required":["a","b"]})");
+    s->AddTool({"echo", "Echo", "Echoes.", Value(), true,
+                [](const mcp::Arguments& a) -> Result<Value> { return Value(a.copy()); }});
+    s->AddTool({"fail", "", "Fails.", Value(), true, [](const mcp::Arguments&) -> Result<Value> { return Error("no"); }});
+    s->AddTool({"boom", "", "Throws.", Value(), true,
+                [](const mcp::Arguments&) -> Result<Value> { throw std::runtime_error("boom"); }});
+    s->AddTool({"needs", "", "Needs a and b.", schema, true,
+                [](const mcp::Arguments&) -> Result<Value> { return Value::string("ok"); }});
+    s->AddTool({"get_spec_section", "", "", Value(), true, cli::specSectionTool});
+    s->AddTool({"get_operator_reference", "", "", Value(), true, cli::operatorReferenceTool});
+    s->AddTool({"get_authoring_guide", "", "", Value(), true, cli::authoringGuideTool});
+    for (mcp::Prompt& p : cli::prompts(true)) s->AddPrompt(std::move(p));
+    static cli::Cli context;
+    s->SetResources([] { return cli::listResources(context, true); });
+    s->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "", "", "text/markdown"});
+    s->ResolveResource = cli::resolveSpecSection;
+    s->Complete = [](const std::string& type, const std::string& name, const std::string& argument,
+                     const std::string& value) { return cli::completeArgument(context, true, type, name, argument, value); };
+    return s;
+  }();
+  return *s;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+/// What one element must get: an answer, nothing, or either (a listening
+/// request, whose acknowledgement stands in for the answer).
+enum class Needs { Answer, Nothing, AnswerOrAcknowledgement };
+
+/// Judged from the raw value alone: anything but a well-typed object without
+/// an id member needs an answer.
+Needs needs(const Value& message, std::string* id) {
+  if (!message.isObject()) {
+    *id = "null";
+    return Needs::Answer;
+  }
+  const Object& o = message.asObject();
+  bool hasID = false;
+  std::string method;
+  for (size_t i = 0; i < o.names().size(); ++i) {
+    std::string name = lower(o.names()[i]);
+    const Value& v = o.valueAt(i);
+    if ((name == "jsonrpc" || name == "method") && !v.isString() && !v.isNull()) {
+      *id = "null";
+      return Needs::Answer;
+    }
+    if (name == "method") method = v.isString() ? v.asString() : "";
+    if (name == "id") {
+      hasID = true;
+      *id = writeJSON(v);
+    }
+  }
+  if (!hasID) return Needs::Nothing;
+  return method == "subscriptions/listen" ? Needs::AnswerOrAcknowledgement : Needs::Answer;
+}
+
+/// One message's answer (or its absence) against what it needs.
+void checkOne(const Value& message, const std::optional<mcp::Response>& response, int acknowledgements) {
+  std::string id;
+  Needs need = needs(message, &id);
+  if (need == Needs::Nothing) {
+    if (response) fuzz::fatal("an answer for a message that needs none: " + writeJSON(message));
+    return;
+  }
+  if (!response) {
+    if (need == Needs::AnswerOrAcknowledgement && acknowledgements == 1) return;
+    fuzz::fatal("no answer for " + writeJSON(message));
+  }
+  if (need == Needs::AnswerOrAcknowledgement && acknowledgements != 0) fuzz::fatal("a listening request was answered too");
+  std::string text = encode(*response);
+  if (text.find('\n') != std::string::npos) fuzz::fatal("an answer holds a line feed");
+  Result<Value> parsed = ParseJSON(text);
+  if (!parsed.ok()) fuzz::fatal("an answer is no JSON: " + parsed.error().message() + ": " + text);
+  if (response->id != id) fuzz::fatal("answered " + response->id + " for " + id);
+  if (response->result.has_value() == response->error.has_value()) fuzz::fatal("an answer needs a result or an error");
+}
+
+/// The answer of one message on its own, with the acknowledgements it sent.
+std::optional<mcp::Response> alone(mcp::Server& s, std::string_view message, int& acknowledgements) {
+  acknowledgements = 0;
+  mcp::CallContext context;
+  context.notify = [&](const mcp::Message& sent) {
+    ++acknowledgements;
+    if (!ParseJSON(encode(sent, true)).ok()) fuzz::fatal("a notification is no JSON");
+  };
+  return s.handleOne(context, message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::MemoryBound bound(size);
+  std::string_view input = fuzz::text(data, size);
+  mcp::Server& s = server();
+  while (!input.empty()) {
+    size_t end = input.find('\n');
+    std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end);
+    input.remove_prefix(std::min(input.size(), line.size() + 1));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty()) continue;
+
+    Result<Value> parsed = ParseJSON(line);
+    if (line.front() != '[') {
+      int acknowledgements = 0;
+      std::optional<mcp::Response> response = alone(s, line, acknowledgements);
+      if (!parsed.ok()) {
+        if (!response || response->id != "null" || !response->error) fuzz::fatal("broken JSON needs an error answer");
+      } else {
+        checkOne(*parsed, response, acknowledgements);
+      }
+      continue;
+    }
+    mcp::CallContext context;
+    context.notify = [](const mcp::Message&) {};
+    std::optional<mcp::Reply> reply = s.handle(context, line);
+    if (!parsed.ok() || !parsed->isList() || parsed->asList()->empty()) {
+      if (!reply || reply->batch || reply->responses.size() != 1 || reply->responses[0].id != "null")
+        fuzz::fatal("a broken batch needs one answer");
+      continue;
+    }
+    // A batch is answered as its elements would be one by one.
+    mcp::Reply expected{true, {}};
+    for (const Value& element : *parsed->asList()) {
+      int acknowledgements = 0;
+      std::optional<mcp::Response> response = alone(s, writeJSON(element), acknowledgements);
+      checkOne(element, response, acknowledgements);
+      if (response) expected.responses.push_back(std::move(*response));
+    }
+    if (expected.responses.empty()) {
+      if (reply) fuzz::fatal("a batch that needs no answer was answered");
+      continue;
+    }
+    if (!reply || !reply->batch) fuzz::fatal("a batch must be answered by a list");
+    if (encode(*reply) != encode(expected)) fuzz::fatal("a batch answered otherwise than its elements");
+  }
+  return 0;
+}
