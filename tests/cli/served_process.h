@@ -13,7 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -119,5 +123,60 @@ class ServedProcess {
   bool exited_ = false;
   std::string err_;
 };
+
+/// Runs the program from the search path in the directory; its exit status (-1
+/// when it could not start or ran out of time) and its output, with its errors
+/// unless they are left out.
+inline std::pair<int, std::string> runProgram(const std::vector<std::string>& words, const std::string& cwd,
+                                              int seconds, bool withErrors = true) {
+  std::string log = files::join(::testing::TempDir(), "pelg-run-" + std::to_string(::getpid()) + ".log");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (withErrors) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return {-1, words[0] + " could not start"};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string output;
+  if (auto text = files::readFile(log)) output = *text;
+  (void)files::remove(log);
+  if (status == -1) return {-1, output + "\n(killed after " + std::to_string(seconds) + " seconds)"};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+/// Whether the program is on the search path.
+inline bool onPath(const std::string& program) {
+  const char* path = ::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string dir = rest.substr(0, colon);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    rest.erase(0, colon + 1);
+  }
+  return false;
+}
 
 }  // namespace pelg::cli::testing
