@@ -17,7 +17,6 @@ int notAvailable(const Cli& cli, std::string_view command) {
 
 }  // namespace
 
-int initCommand(const Cli& cli, const Words&) { return notAvailable(cli, "init"); }
 int doctorCommand(const Cli& cli, const Words&) { return notAvailable(cli, "doctor"); }
 
 }  // namespace pelg::cli
