@@ -231,7 +231,7 @@ std::string yamlScalar(std::string_view text) {
     } else if (cp == '\t') {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0xFEFF) {
+               cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
       out += hexEscape(cp);
     } else {
       out += bytes;

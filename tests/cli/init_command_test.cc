@@ -257,6 +257,7 @@ TEST(YamlScalar, QuotesWhatAReaderWouldTakeOtherwise) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", "\"bad\\uFFFD\""},
       {"line\xe2\x80\xa8sep", "\"line\\u2028sep\""},
+      {"nonchar\xef\xbf\xbe", "\"nonchar\\uFFFE\""},
   };
   for (const auto& [text, scalar] : cases) EXPECT_EQ(yamlScalar(text), scalar) << text;
 }
