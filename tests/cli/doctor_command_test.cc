@@ -354,6 +354,22 @@ TEST_F(VersionCheck, NoRequestWithoutNetwork) {
   EXPECT_EQ(server.requests(), 0);
 }
 
+// The request against a real server, trusted through the system's certificates.
+TEST(LatestVersion, ReadsFromARealHTTPSServer) {
+  auto body = latestVersion({"https://registry.npmjs.org/left-pad/1.3.0", ""});
+  if (!body) {
+    const std::string& why = body.error().message();
+    if (why.find("resolve") != std::string::npos || why.find("connect") != std::string::npos ||
+        why.find("timed out") != std::string::npos) {
+      GTEST_SKIP() << "the npm registry is unreachable: " << why;
+    }
+    FAIL() << why;
+  }
+  EXPECT_EQ(body->size(), 100u);
+  EXPECT_EQ(body->front(), '{') << *body;
+  EXPECT_NE(body->find("left-pad"), std::string::npos) << *body;
+}
+
 TEST(HostOf, TakesTheHostOfAnAddress) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://pellagon.dev/latest-version.txt", "pellagon.dev"},
