@@ -1,0 +1,291 @@
+// The doctor command's checks, in the order they are reported, and its two output forms.
+// Every problem it meets is a finding, never an error of the command.
+
+#include <cstdlib>
+#include <ostream>
+#include <set>
+
+#include "cli/agent_command.h"
+#include "cli/agent_plan.h"
+#include "cli/app.h"
+#include "cli/args.h"
+#include "cli/check.h"
+#include "cli/config.h"
+#include "cli/doctor.h"
+#include "cli/init_scaffold.h"
+#include "cli/output.h"
+#include "cli/program_version.h"
+#include "cli/propose.h"
+#include "clients/client_table.h"
+#include "clients/config_file.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string padded(std::string_view text, size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The file's text, or nothing when it cannot be read.
+std::optional<std::string> readable(const std::string& path) {
+  auto text = files::readFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+class Doctor {
+ public:
+  Doctor(const Cli& cli, const VersionSource& source) : cli_(cli), source_(source) {}
+
+  std::vector<Diagnosis> run() {
+    command();
+    searchPath();
+    if (environment("PELG_NO_NETWORK").empty()) version();
+    if (auto config = configuration()) project(*config);
+    auto root = projectRoot(cli_);
+    root_ = root ? *root : std::string();
+    registrations();
+    instructions();
+    agentTools();
+    return std::move(report_);
+  }
+
+ private:
+  void add(std::string check, std::string status, std::string detail, std::string fix = "") {
+    report_.push_back({std::move(check), std::move(status), std::move(detail), std::move(fix)});
+  }
+  std::string program() const { return cli_.program; }
+
+  void command() {
+    auto executable = process::executablePath();
+    add("command", "ok",
+        cli_.program + " " + engineVersion() + " on " + std::string(buildPlatform()) + " (" +
+            (executable ? *executable : std::string()) + ")");
+  }
+
+  void searchPath() {
+    std::string found = process::lookPath("pelg");
+    if (!found.empty()) return add("PATH", "ok", found);
+    add("PATH", "warn", "pelg is not on PATH", "add the install directory to PATH, or use npx -y @pellagon/cli");
+  }
+
+  void version() {
+    auto latest = latestVersion(source_);
+    if (!latest) {
+      return add("latest version", "warn", "could not reach " + hostOf(source_.url) + ": " + latest.error().message(),
+                 "set PELG_NO_NETWORK=1 to skip this check offline");
+    }
+    const std::string current = engineVersion();
+    if (*latest != current) {
+      return add("latest version", "warn", "this is " + current + "; the latest release is " + *latest,
+                 "to change, see " + std::string(kInstallPage));
+    }
+    add("latest version", "ok", *latest);
+  }
+
+  std::optional<Config> configuration() {
+    auto config = loadConfig(cli_);
+    if (config) {
+      add("pelg.yaml", "ok", config->Path);
+      return std::move(*config);
+    }
+    if (isNoConfig(config.error())) {
+      add("pelg.yaml", "warn", "no project configuration found", program() + " init");
+    } else {
+      add("pelg.yaml", "fail", config.error().message(), "fix the file; " + std::string(kConfigurationPage));
+    }
+    return std::nullopt;
+  }
+
+  void project(const Config& config) {
+    const std::string rulesDir = config.RulesDir();
+    const std::vector<std::string> rulesets = findRulesets(rulesDir, config.Rules.Include);
+    if (rulesets.empty()) {
+      add("rulesets", "warn", "none under " + rulesDir, program() + " init, or set rules.dir");
+    } else {
+      RegistryCache registries;
+      size_t bad = 0;
+      for (const std::string& file : rulesets) {
+        if (checkFile(cli_, file, &registries).bad() > 0) ++bad;
+      }
+      if (bad == 0) {
+        add("rulesets", "ok", std::to_string(rulesets.size()) + " pass check");
+      } else {
+        add("rulesets", "fail", std::to_string(bad) + " of " + std::to_string(rulesets.size()) + " do not pass check",
+            program() + " check");
+      }
+    }
+
+    auto ignore = readable(files::join(config.Root, ".gitignore"));
+    if (!ignore || !contains(*ignore, ".pelg")) {
+      add(".gitignore", "warn", ".pelg/ is not ignored", "add .pelg/ to .gitignore");
+    } else {
+      add(".gitignore", "ok", ".pelg/ is ignored");
+    }
+
+    if (auto proposals = store(cli_)) {
+      auto pending = proposals->List("pending");
+      if (pending && !pending->empty()) {
+        add("proposals", "warn", std::to_string(pending->size()) + " waiting for review", program() + " proposals list");
+      }
+    }
+  }
+
+  void registrations() {
+    const std::string home = clients::homeDirectory();
+    const std::string codexHome = environment("CODEX_HOME");
+    bool found = false;
+    for (const Client& client : clientTable()) {
+      for (std::string_view scope : {"project", "user"}) {
+        if (scope == "project" && root_.empty()) continue;
+        auto file = clients::Locate(scope, root_, home, codexHome, client);
+        if (!file) continue;
+        auto text = readable(*file);
+        if (!text || !contains(*text, "pellagon")) continue;
+        add("MCP: " + client.Name, "ok", *file);
+        found = true;
+      }
+    }
+    if (!found) {
+      add("MCP", "warn", "no AI tool is configured to use the pellagon MCP server",
+          program() + " mcp install <tool> ('" + program() + " help mcp' lists them)");
+    }
+  }
+
+  void instructions() {
+    auto agents = readable(files::join(root_, "AGENTS.md"));
+    if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
+      add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
+    } else if (!agents || !contains(*agents, "pelg:begin")) {
+      add("agent instructions", "warn", "AGENTS.md has no Pellagon section", program() + " agent install");
+    } else {
+      add("agent instructions", "ok", "AGENTS.md");
+    }
+    if (!files::lstat(files::join(root_, ".agents/skills/pellagon/SKILL.md")).ok()) {
+      add("agent skills", "warn", "no .agents/skills/pellagon", program() + " agent install");
+    }
+  }
+
+  void agentTools() {
+    std::set<std::string> shared;
+    for (const FileWrite& file : agentFiles(cli_, root_).files) shared.insert(file.Path);
+    for (const std::string& tool : detectAgentTools(root_)) {
+      std::vector<std::string> missing;
+      for (const FileWrite& file : agentFiles(cli_, root_, {tool}).files) {
+        if (shared.count(file.Path) > 0 || files::lstat(files::join(root_, file.Path)).ok()) continue;
+        std::string shown = summaryPath(file.Path);
+        if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(std::move(shown));
+      }
+      if (missing.empty()) continue;
+      std::string list;
+      for (const std::string& path : missing) list += (list.empty() ? "" : ", ") + path;
+      add("agent: " + tool, "warn", "missing " + list, program() + " agent install --for " + tool);
+    }
+  }
+
+  const Cli& cli_;
+  const VersionSource& source_;
+  std::string root_;
+  std::vector<Diagnosis> report_;
+};
+
+std::string_view label(const std::string& status) {
+  if (status == "ok") return "ok  ";
+  if (status == "fail") return "FAIL";
+  return "WARN";
+}
+
+}  // namespace
+
+Value toValue(const Diagnosis& diagnosis) {
+  ObjectPtr object = Object::make();
+  object->Set("check", Value::string(diagnosis.Check));
+  object->Set("status", Value::string(diagnosis.Status));
+  object->Set("detail", Value::string(diagnosis.Detail));
+  if (!diagnosis.Fix.empty()) object->Set("fix", Value::string(diagnosis.Fix));
+  return Value(object);
+}
+
+std::string_view buildPlatform() {
+#if defined(__linux__)
+#define PELG_OS "linux"
+#elif defined(__APPLE__)
+#define PELG_OS "darwin"
+#elif defined(__FreeBSD__)
+#define PELG_OS "freebsd"
+#elif defined(__OpenBSD__)
+#define PELG_OS "openbsd"
+#elif defined(__NetBSD__)
+#define PELG_OS "netbsd"
+#elif defined(_WIN32)
+#define PELG_OS "windows"
+#else
+#define PELG_OS "unknown"
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+#define PELG_CPU "x86_64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define PELG_CPU "aarch64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define PELG_CPU "i386"
+#elif defined(__arm__)
+#define PELG_CPU "arm"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define PELG_CPU "riscv64"
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#define PELG_CPU "ppc64le"
+#elif defined(__s390x__)
+#define PELG_CPU "s390x"
+#else
+#define PELG_CPU "unknown"
+#endif
+  return PELG_OS "/" PELG_CPU;
+#undef PELG_OS
+#undef PELG_CPU
+}
+
+std::vector<Diagnosis> diagnose(const Cli& cli, const VersionSource& source) { return Doctor(cli, source).run(); }
+
+int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
+  auto args = parseArgs(words, {}, {"--json"});
+  if (!args || !args->positionals.empty()) {
+    usage(cli, "doctor");
+    return 2;
+  }
+  const std::vector<Diagnosis> report = diagnose(cli, source);
+  bool failed = false;
+  for (const Diagnosis& diagnosis : report) failed = failed || diagnosis.Status == "fail";
+  const int status = failed ? 1 : 0;
+
+  if (args->has("--json")) {
+    List checks;
+    for (const Diagnosis& diagnosis : report) checks.push_back(toValue(diagnosis));
+    ObjectPtr top = Object::make();
+    top->Set("checks", Value::list(std::move(checks)));
+    top->Set("ok", Value::boolean(!failed));
+    int printed = printJSON(cli, Value(top));
+    return status != 0 ? status : printed;
+  }
+  std::ostream& out = *cli.out;
+  for (const Diagnosis& diagnosis : report) {
+    out << label(diagnosis.Status) << "  " << padded(diagnosis.Check, 20) << " " << diagnosis.Detail << "\n";
+    if (!diagnosis.Fix.empty()) out << "      " << padded("", 20) << " -> " << diagnosis.Fix << "\n";
+  }
+  return status;
+}
+
+int doctorCommand(const Cli& cli, const Words& words) { return doctor(cli, words, VersionSource{}); }
+
+}  // namespace pelg::cli

@@ -1,0 +1,384 @@
+#include "cli/init_scaffold.h"
+
+#include <cstdio>
+
+#include "cli/config.h"
+#include "cli/slug.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
+
+namespace pelg::cli {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// A text that stays plain: a letter, then letters, digits, blanks, ".", "_" and "-", and no
+// blank at the end (a reader would drop it).
+bool staysPlain(std::string_view text) {
+  if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
+  for (char ch : text) {
+    if (!isLetter(ch) && !isDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
+  }
+  return true;
+}
+
+std::string hexEscape(char32_t cp) {
+  char buffer[12];
+  if (cp <= 0xFF) {
+    std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
+  }
+  return buffer;
+}
+
+// Every occurrence of from replaced by to.
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& list, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += separator;
+    out += list[i];
+  }
+  return out;
+}
+
+constexpr std::string_view kExampleRuleset =
+    R"(# A first ruleset. Edit it, then run 'pelg check': it lints the file and runs the tests at the end.
+# How to write rules: {{authoring}}
+pellagon: 1.0.0
+kind: RuleSet
+
+metadata:
+  id: {{id}}
+  version: 0.1.0
+  title: Example rules
+  owner: "{{name}}"
+  status: active
+
+scope:
+  - {level: organization, id: "{{org}}"}
+
+entities:
+  Order:
+    schema: {$ref: "./order.schema.json#/$defs/Order"}
+
+params:
+  maxQuantity:
+    type: integer
+    default: 10
+    overridePolicy: tighten-only
+    tightenDirection: lower
+
+rules:
+  - id: order.quantity.max
+    kind: validation
+    title: An order has at most maxQuantity items
+    target: {entity: Order, field: /quantity}
+    operations: [create, update]
+    triggers: [change, submit]
+    when: {op: exists, args: [{var: data.quantity}]}
+    assert: {op: lte, args: [{var: data.quantity}, {var: params.maxQuantity}]}
+    severity: error
+    finding:
+      code: EXAMPLE-ORD-001
+      message: order.quantityTooHigh
+      args: {max: {var: params.maxQuantity}}
+
+  - id: order.note.recommended
+    kind: validation
+    title: Large orders should carry a note
+    target: {entity: Order, field: /note}
+    operations: [create]
+    triggers: [submit]
+    when: {op: gte, args: [{var: data.quantity}, 5]}
+    assert: {op: exists, args: [{var: data.note}]}
+    severity: warning
+    finding:
+      code: EXAMPLE-ORD-002
+      message: order.noteRecommended
+
+messages:
+  en:
+    order.quantityTooHigh: "You can order at most {max} items."
+    order.noteRecommended: "Add a note to an order of five items or more."
+
+tests:
+  - name: three items are allowed
+    entity: Order
+    operation: create
+    given:
+      data: {quantity: 3}
+    expect: {decision: allow, findings: []}
+
+  - name: eleven items are denied
+    entity: Order
+    operation: create
+    given:
+      data: {quantity: 11, note: rush}
+    expect:
+      decision: deny
+      findings:
+        - {rule: order.quantity.max, fields: [/quantity], message: You can order at most 10 items.}
+
+  - name: six items without a note are allowed with a warning
+    entity: Order
+    operation: create
+    given:
+      data: {quantity: 6}
+    expect:
+      decision: allow
+      findings:
+        - {rule: order.note.recommended}
+)";
+
+constexpr std::string_view kOrderSchema = R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "$defs": {
+    "Order": {
+      "type": "object",
+      "properties": {
+        "id": { "type": "string" },
+        "quantity": { "type": "integer", "minimum": 1 },
+        "note": { "type": "string", "maxLength": 500 }
+      },
+      "required": ["quantity"]
+    }
+  }
+}
+)";
+
+constexpr std::string_view kWorkflow =
+    R"(# Written by 'pelg init'. Lints every ruleset, runs its golden tests and compiles the bundles.
+name: rules
+on:
+  pull_request:
+  push:
+    branches: [main]
+permissions:
+  contents: read
+jobs:
+  rules:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v5
+      - uses: actions/setup-node@v5
+        with:
+          node-version: 22
+      - name: Check the rulesets and run their golden tests
+        run: npx -y @pellagon/cli check
+      - name: Compile the bundles
+        run: npx -y @pellagon/cli compile --all
+      - uses: actions/upload-artifact@v4
+        with:
+          name: rule-bundles
+          path: build/rules/
+)";
+
+constexpr std::string_view kWorkIgnore =
+    "# Proposals and caches of pelg: reviewed with 'pelg proposals', never committed.\n"
+    "*\n";
+
+}  // namespace
+
+std::string yamlScalar(std::string_view text) {
+  static const std::vector<std::string_view> reserved = {"n",  "y",   "~",   "no",   "on",
+                                                         "off", "yes", "null", "true", "false"};
+  const std::string lower = lowered(text);
+  for (std::string_view word : reserved) {
+    if (lower == word) return "\"" + std::string(text) + "\"";
+  }
+  if (staysPlain(text)) return std::string(text);
+
+  // A double-quoted scalar folds raw line breaks and may not hold control characters, so
+  // both are written as escapes; so are bytes that are not UTF-8, which no YAML text holds.
+  std::string out = "\"";
+  for (size_t at = 0; at < text.size();) {
+    utf8::Rune rune = utf8::decode(text, at);
+    std::string_view bytes = text.substr(at, rune.size);
+    at += rune.size;
+    char32_t cp = rune.cp;
+    if (cp == utf8::kReplacement && bytes.size() == 1) {
+      out += "\\uFFFD";
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '"') {
+      out += "\\\"";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
+      out += hexEscape(cp);
+    } else {
+      out += bytes;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string idPrefixFor(std::string_view name) {
+  const std::string base = slug(name);
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= base.size()) {
+    size_t end = base.find('-', start);
+    if (end == std::string::npos) end = base.size();
+    std::string piece = base.substr(start, end - start);
+    if (!piece.empty()) pieces.push_back(isDigit(piece[0]) ? "p" + piece : piece);
+    start = end + 1;
+  }
+  return joined(pieces, ".");
+}
+
+bool validIDPrefix(std::string_view prefix) {
+  // ^[a-z][a-z0-9-]*(\.[a-z][a-z0-9-]*)*$
+  bool segmentStart = true;
+  for (char ch : prefix) {
+    if (segmentStart) {
+      if (ch < 'a' || ch > 'z') return false;
+      segmentStart = false;
+    } else if (ch == '.') {
+      segmentStart = true;
+    } else if (!((ch >= 'a' && ch <= 'z') || isDigit(ch) || ch == '-')) {
+      return false;
+    }
+  }
+  return !segmentStart;
+}
+
+std::string configTemplate(std::string_view name, std::string_view idPrefix, const std::vector<std::string>& languages) {
+  std::string text;
+  text += "# pelg project configuration: " + std::string(kConfigurationPage) + "\n";
+  text += "pelg: 1\n";
+  text += "project:\n";
+  text += "  name: " + yamlScalar(name) + "\n";
+  text += "  idPrefix: " + yamlScalar(idPrefix) + "          # ruleset ids start with this\n";
+  text += "rules:\n";
+  text += "  dir: rules            # where the *.ruleset.yaml files are\n";
+  text += "output:\n";
+  text += "  dir: build/rules      # 'pelg compile --all' writes <id>.bundle.json here\n";
+  text += "  manifests: [client]   # and <id>.client.manifest.json, for browsers and mobile apps\n";
+  text += "languages: [" + joined(languages, ", ") + "]\n";
+  text += "channels: [client, server]\n";
+  text += "sources:\n";
+  text += "  openapi: []           # - { path: api/openapi.yaml, schemas: [Order], idPrefix: " + std::string(idPrefix) +
+          ".generated }\n";
+  text += "  jsonSchema: []        # - { path: schemas/order.schema.json, entity: Order }\n";
+  text += "analyze:\n";
+  text += "  exclude: [\"**/test/**\", \"**/tests/**\", \"**/*.test.*\", \"**/*_test.go\"]\n";
+  text += "  features: {}          # checkout: [\"web/src/features/checkout/**\"], for 'pelg analyze --feature "
+          "checkout'\n";
+  text += "  baseline: .pelg/analyze-baseline.json   # written by 'pelg analyze --write-baseline'\n";
+  text += "proposals:\n";
+  text += "  dir: .pelg/proposals\n";
+  return text;
+}
+
+std::string exampleRuleset(std::string_view id, std::string_view organisation, std::string_view owner) {
+  std::string text = replaced(kExampleRuleset, "{{authoring}}", kAuthoringPage);
+  text = replaced(text, "{{id}}", id);
+  text = replaced(text, "{{org}}", organisation);
+  return replaced(text, "{{name}}", owner);
+}
+
+std::string_view orderSchema() { return kOrderSchema; }
+
+std::string loadingGuide(std::string_view exampleID, const std::vector<std::string>& languages) {
+  std::string text = "# Loading the rules\n\n`pelg compile --all` writes `build/rules/" + std::string(exampleID) +
+                     ".bundle.json` (and the client manifest).\n";
+  text += "Every runtime loads the same bundle and gives the same answer. Load it once at start-up; evaluate per "
+          "request.\n";
+  const std::vector<std::string>& shown = languages.empty() ? languageNames() : languages;
+  for (const std::string& key : shown) {
+    auto row = languageTable().find(key);
+    if (row == languageTable().end()) continue;
+    std::string load = replaced(replaced(row->second.load, "{{out}}", "build/rules"), "{{id}}", exampleID);
+    text += "\n## " + row->second.title + "\n\nInstall: `" + row->second.install + "`\n\n" + load + "\n";
+  }
+  text += "\nMore: " + std::string(kRuntimesPage) + "\n";
+  return text;
+}
+
+std::string_view ciWorkflow() { return kWorkflow; }
+
+std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
+                                     const std::vector<std::string>& languages, bool github) {
+  const std::string exampleID = std::string(idPrefix) + ".example";
+  const std::string organisation(idPrefix.substr(0, idPrefix.find('.')));
+  std::vector<FileWrite> files = {
+      {"pelg.yaml", configTemplate(name, idPrefix, languages)},
+      {"rules/example.ruleset.yaml", exampleRuleset(exampleID, organisation, slug(name))},
+      {"rules/order.schema.json", std::string(orderSchema())},
+      {"rules/LOADING.md", loadingGuide(exampleID, languages)},
+      {".pelg/.gitignore", std::string(kWorkIgnore)},
+  };
+  if (github) files.push_back({".github/workflows/rules.yml", std::string(ciWorkflow())});
+  return files;
+}
+
+bool insideGit(const std::string& dir) {
+  std::string at = files::clean(dir);
+  while (true) {
+    if (files::lstat(files::join(at, ".git")).ok()) return true;
+    std::string parent = files::dir(at);
+    if (parent == at) return false;
+    at = parent;
+  }
+}
+
+Result<bool> ensureLine(const std::string& file, std::string_view line) {
+  std::string text;
+  if (auto bytes = files::readFile(file)) {
+    text = std::move(*bytes);
+  } else if (!files::isNotExist(bytes.error())) {
+    return bytes.error();
+  }
+
+  std::string_view bare = line;
+  if (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+  const std::string normalised = lf(text);
+  for (size_t start = 0; start < normalised.size();) {
+    size_t end = normalised.find('\n', start);
+    if (end == std::string::npos) end = normalised.size();
+    std::string_view entry = std::string_view(normalised).substr(start, end - start);
+    size_t first = entry.find_first_not_of(" \t");
+    size_t last = entry.find_last_not_of(" \t");
+    entry = first == std::string_view::npos ? std::string_view() : entry.substr(first, last - first + 1);
+    if (entry == line || entry == bare) return false;
+    start = end + 1;
+  }
+
+  const std::string_view eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  if (!text.empty() && text.back() != '\n') text += eol;
+  text += line;
+  text += eol;
+  if (Status written = writeFileAtomic(file, text, 0644); !written) return written.error();
+  return true;
+}
+
+}  // namespace pelg::cli
