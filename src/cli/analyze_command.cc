@@ -68,7 +68,9 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // Runs git with the arguments; its standard output.
 Result<std::string> git(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {"-C", dir};
+  // A repository's configuration may name a file-system monitor program, which
+  // git would start; a scanned repository runs nothing of its own.
+  std::vector<std::string> words = {"-C", dir, "-c", "core.fsmonitor=false"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   auto finished = process::run("git", words);
   if (!finished) return Error("--changed needs git: " + finished.error().message());

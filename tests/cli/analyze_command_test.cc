@@ -337,6 +337,13 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
   ASSERT_TRUE(changed.ok()) << changed.error().message();
   EXPECT_EQ(*changed, (std::unordered_set<std::string>{"\"quoted\" ü.ts"}));
 
+  // The repository's own monitor program is never started.
+  git({"config", "core.fsmonitor", dir / "monitor.sh"});
+  dir.write("monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ::chmod((dir / "monitor.sh").c_str(), 0755);
+  EXPECT_EQ(hitFiles(json({"--changed", "HEAD", "old.ts"})), (std::vector<std::string>{"old.ts", "old.ts"}));
+  EXPECT_FALSE(files::stat(dir / "monitor.sh.ran").ok());
+
   Outcome r = run({"--changed", "no-such-ref"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.err;
