@@ -1,0 +1,162 @@
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+
+namespace pelg::process {
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "pelg-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = *files::realPath(tmpl);
+  }
+  void TearDown() override { (void)files::removeTree(dir_); }
+
+  // An executable shell script in the temporary directory.
+  std::string script(const std::string& name, const std::string& body, unsigned mode = 0755) {
+    std::string path = files::join(dir_, name);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
+  // No shell between us and the program: quotes, ";" and "$" are plain bytes.
+  std::string echo = script("args", "for a in \"$@\"; do printf '<%s>' \"$a\"; done\n");
+  auto finished = run(echo, {"a b", "$HOME", "x;rm -rf /", "", "'q'"});
+  ASSERT_TRUE(finished.ok()) << finished.error().message();
+  EXPECT_TRUE(finished->ok());
+  EXPECT_EQ(finished->out, "<a b><$HOME><x;rm -rf /><><'q'>");
+}
+
+TEST_F(ProcessTest, OutputAndErrorsApartOrTogetherWithTheExitStatus) {
+  std::string both = script("both", "echo out; echo err >&2; echo more; exit 3\n");
+  auto apart = run(both, {});
+  ASSERT_TRUE(apart.ok());
+  EXPECT_EQ(apart->status, 3);
+  EXPECT_FALSE(apart->ok());
+  EXPECT_EQ(apart->failure(), "exit status 3");
+  EXPECT_EQ(apart->out, "out\nmore\n");
+  EXPECT_EQ(apart->err, "err\n");
+  RunOptions options;
+  options.errorsInOutput = true;
+  auto together = run(both, {}, options);
+  ASSERT_TRUE(together.ok());
+  EXPECT_EQ(together->out, "out\nerr\nmore\n");
+  EXPECT_EQ(together->err, "");
+
+  auto killed = run(script("killed", "kill -9 $$\n"), {});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->status, 128 + 9);
+  EXPECT_EQ(killed->failure(), "signal 9");
+}
+
+TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
+  // A program that asks a question gets end of input at once instead of waiting.
+  std::string ask = script("ask", "pwd; if read answer; then echo got; else echo none; fi\n");
+  RunOptions options;
+  options.dir = dir_;
+  auto finished = run(ask, {}, options);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(finished->out, dir_ + "\nnone\n");
+}
+
+TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
+  std::string marker = files::join(dir_, "late");
+  std::string slow = script("slow", "(sleep 2; touch " + marker + ") & sleep 30\n");
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(200);
+  auto start = std::chrono::steady_clock::now();
+  auto finished = run(slow, {}, options);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished->timedOut);
+  EXPECT_EQ(finished->failure(), "timed out");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  ::sleep(3);
+  EXPECT_FALSE(files::stat(marker).ok()) << "the child outlived the time limit";
+}
+
+TEST_F(ProcessTest, ClosedOutputStillWaitsForTheProgram) {
+  std::string quiet = script("quiet", "exec >/dev/null 2>&1; sleep 0.3; exit 4\n");
+  auto finished = run(quiet, {});
+  ASSERT_TRUE(finished.ok());
+  EXPECT_EQ(finished->status, 4);
+}
+
+TEST_F(ProcessTest, OutputIsCutAtTheLimit) {
+  std::string loud = script("loud", "i=0; while [ $i -lt 2000 ]; do echo 0123456789; i=$((i+1)); done\n");
+  RunOptions options;
+  options.maxOutput = 100;
+  auto finished = run(loud, {}, options);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished->ok());
+  EXPECT_TRUE(finished->truncated);
+  EXPECT_EQ(finished->out.size(), 100u);
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  auto missing = run(files::join(dir_, "none"), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message().find("none"), std::string::npos);
+  auto unknown = run("pelg-no-such-program", {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "pelg-no-such-program: not found");
+  std::string ok = script("ok", "exit 0\n");
+  RunOptions options;
+  options.dir = files::join(dir_, "no-such-dir");
+  EXPECT_FALSE(run(ok, {}, options).ok());
+}
+
+TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
+  ASSERT_TRUE(files::mkdirAll(files::join(dir_, "bin")).ok());
+  ASSERT_TRUE(files::mkdirAll(files::join(dir_, "plain")).ok());
+  script("bin/tool", "exit 0\n");
+  script("plain/tool", "exit 0\n", 0644);  // not executable
+  script("tool", "exit 0\n");              // planted in the working directory
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+
+  const std::string bin = files::join(dir_, "bin"), plain = files::join(dir_, "plain");
+  const std::pair<std::string, std::string> cases[] = {
+      {bin, bin + "/tool"},
+      {plain + ":" + bin, bin + "/tool"},
+      {".:" + bin, bin + "/tool"},
+      {":" + bin, bin + "/tool"},
+      {"bin", ""},
+      {".", ""},
+      {"", ""},
+      {plain, ""},
+  };
+  for (const auto& [searchPath, want] : cases) {
+    auto found = findProgram("tool", searchPath);
+    EXPECT_EQ(found.ok() ? *found : found.error().message(), want.empty() ? "tool: not found" : want) << searchPath;
+  }
+  // A name with a "/" is the caller's own path.
+  EXPECT_EQ(*findProgram("bin/tool", bin), "bin/tool");
+  EXPECT_FALSE(findProgram("", bin).ok());
+}
+
+TEST(Executable, PathIsAbsolute) {
+  auto path = executablePath();
+  ASSERT_TRUE(path.ok());
+  EXPECT_TRUE(files::isAbs(*path));
+  EXPECT_TRUE(files::stat(*path).ok());
+}
+
+}  // namespace
+}  // namespace pelg::process
