@@ -212,6 +212,12 @@ TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
                                 (*written.asObject().list("fingerprints"))[0].asString()}));
   EXPECT_EQ(text.back(), '\n');
 
+  // JSON on standard output stays JSON; the baseline line goes to standard error as for the other forms.
+  r = run({"--write-baseline", "again.json", "--format", "json"});
+  EXPECT_TRUE(ParseJSON(r.out).ok());
+  EXPECT_EQ(r.err, "baseline: 3 hits recorded in again.json\n");
+  EXPECT_EQ(slurp(dir / "again.json"), text);
+
   Value report = json({"--baseline", "base.json"});
   EXPECT_EQ(count(report, "baselined"), 3);
   EXPECT_TRUE(report.asObject().list("hits")->empty());
