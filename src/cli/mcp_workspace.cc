@@ -111,7 +111,7 @@ std::vector<std::string> workspaceParents() {
 
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents) {
   std::vector<std::string> ordered = parents;
-  std::stable_sort(ordered.begin(), ordered.end(),
+  std::sort(ordered.begin(), ordered.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string text = message;
   for (const std::string& parent : ordered) {
