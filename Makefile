@@ -6,13 +6,23 @@ ASAN := build/asan
 # How long `make fuzz` runs each fuzz target (all at once) and `make fuzz-smoke` (one per processor at a time).
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
+# The builds of make test stay free of warnings: any warning fails them.
+WERROR ?= ON
 
 .PHONY: demo test deps deps-clang release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
-test: test-release test-asan fuzz-smoke
+# With four processors or more, the release and the sanitizer pipelines run
+# side by side, each with half of them; the fuzz smoke follows.
+test: deps deps-clang
+ifeq ($(shell [ $(JOBS) -ge 4 ] && echo yes),yes)
+	$(MAKE) -j2 test-release test-asan JOBS=$(shell echo $$(( $(JOBS) / 2 )))
+else
+	$(MAKE) test-release test-asan
+endif
+	$(MAKE) fuzz-smoke
 
 deps:
 	./scripts/install-deps
@@ -21,12 +31,12 @@ deps-clang:
 	./scripts/install-deps --clang
 
 release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_WERROR=$(WERROR)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 asan: deps-clang
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 
 test-release: release

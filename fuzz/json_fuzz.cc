@@ -1,13 +1,19 @@
 // ParseJSON on arbitrary bytes. What parses must write and read back to an
 // equal value: compact, indented, and normalized (equal after normalizing).
 // The one-pass ParseNormalizedJSON must agree with ParseJSON then normalize.
+// The writer's other styles: sorted members with standard escaping read back
+// to the same canonical text, and replacing bytes that are not UTF-8 always
+// gives valid UTF-8 that reads back.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "model/canonical.h"
 #include "model/json.h"
+#include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/value_ops.h"
+#include "platform/utf8.h"
 #include "support.h"
 
 using namespace pelg;
@@ -31,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto indented = ParseJSON(writeJSON(*value, "  "));
   if (!indented || !equal(*value, *indented)) fuzz::fatal("indented JSON reads back as another value");
+
+  auto tool = toJSON(*value, json_styles::kToolResult);
+  auto toolBack = ParseJSON(*tool);
+  if (!toolBack) fuzz::fatal("tool-result JSON does not read back: " + toolBack.error().message());
+  if (utf8::valid(compact) && canonical(*toolBack) != canonical(*value)) {
+    fuzz::fatal("tool-result JSON reads back as another value");
+  }
+  auto replaced = toJSON(*value, JSONStyle{.replaceInvalidUTF8 = true});
+  if (!utf8::valid(*replaced)) fuzz::fatal("JSON with invalid bytes replaced is not valid UTF-8");
+  if (!ParseJSON(*replaced)) fuzz::fatal("JSON with invalid bytes replaced does not read back");
+  // Where every byte is UTF-8 already, nothing is replaced.
+  if (utf8::valid(compact) && *replaced != compact) fuzz::fatal("replacing invalid bytes changed valid text");
 
   // Normalizing may refuse numbers beyond a double; what it writes must read
   // back to a value that is Equal to the original.

@@ -202,12 +202,13 @@ class Scanner {
       report_.paths.push_back(rel ? slashed(*rel) : "");
       walk(path);
     }
-    std::stable_sort(report_.hits.begin(), report_.hits.end(), [](const Hit& a, const Hit& b) {
+    // One file, line and library give at most one hit, and one path one schema: the orders are total.
+    std::sort(report_.hits.begin(), report_.hits.end(), [](const Hit& a, const Hit& b) {
       if (int c = a.file.compare(b.file); c != 0) return c < 0;
       if (a.line != b.line) return a.line < b.line;
       return a.library < b.library;
     });
-    std::stable_sort(report_.schemas.begin(), report_.schemas.end(),
+    std::sort(report_.schemas.begin(), report_.schemas.end(),
                      [](const Schema& a, const Schema& b) { return a.path < b.path; });
     report_.link(options_.known);
     finish();

@@ -10,8 +10,8 @@
 #include "cli/load_file.h"
 #include "cli/output.h"
 #include "cli/paths.h"
-#include "cli/terminal_text.h"
 #include "cli/ruleset_commands.h"
+#include "cli/terminal_text.h"
 #include "model/json.h"
 #include "platform/files.h"
 

@@ -19,7 +19,7 @@
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 namespace pelg::cli {
 
@@ -76,8 +76,7 @@ class Doctor {
   }
 
   void searchPath() {
-    std::string found = process::lookPath("pelg");
-    if (!found.empty()) return add("PATH", "ok", found);
+    if (auto found = process::findProgram("pelg")) return add("PATH", "ok", *found);
     add("PATH", "warn", "pelg is not on PATH", "add the install directory to PATH, or use npx -y @pellagon/cli");
   }
 

@@ -14,6 +14,7 @@
 #include "cli/env_int.h"
 #include "cli/mcp_server.h"
 #include "cli/output.h"
+#include "engine/engine_protocol.h"
 
 namespace pelg::cli {
 
@@ -78,6 +79,8 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     *diagnostics << line;
     diagnostics->flush();
   };
+  // A client that goes away makes the next write fail, which ends serving; it must not end the process.
+  ignoreBrokenPipe();
   if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
   Status served = server->Serve(*cli.in, *cli.out);
   if (!served.ok()) {

@@ -174,6 +174,9 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   http.HeaderTimeout = std::chrono::seconds(10);
   http.Landing = landingText(server.Version, sse);
 
+  // From before the serving line on, a signal stops the server: whoever reads the
+  // line may send one at once.
+  SignalWatch signals;
   Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->host, address->port);
   if (!listener) return fail(cli, listener.error());
   mcp::HTTPServer& served = **listener;
@@ -196,7 +199,6 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   if (sse) *cli.err << " (and http://" << listening << "/sse)";
   *cli.err << "\n" << std::flush;
 
-  SignalWatch signals;
   std::atomic<bool> finished{false};
   Status result;
   std::thread serving([&] {

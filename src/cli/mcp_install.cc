@@ -19,7 +19,7 @@
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "clients/server.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 #include "platform/quote.h"
 
 namespace pelg::cli {
@@ -117,13 +117,15 @@ struct ClientRun {
   std::string output;
 };
 
+// The line's program (found at program) with the line's other words, its output and errors read together.
 ClientRun runTool(const std::string& program, const std::vector<std::string>& line, const std::string& root) {
   process::RunOptions options;
   options.dir = root;
   options.timeout = kClientTimeout;
-  auto finished = process::run(program, line, options);
+  options.errorsInOutput = true;
+  auto finished = process::run(program, std::vector<std::string>(line.begin() + 1, line.end()), options);
   if (!finished) return {finished.error().message(), ""};
-  return {finished->failure(), finished->output};
+  return {finished->failure(), finished->out};
 }
 
 // Registers through the tool's own command; false when the caller must write the file instead.
@@ -171,8 +173,8 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const std::string scope = choices.scope.empty() ? DefaultScope(client) : choices.scope;
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.print && !choices.file && (client.Name == "claude" || client.Name == "codex")) {
-    if (std::string program = process::lookPath(line->front()); !program.empty()) {
-      if (runClientCLI(cli, program, *line, server.name, scope, choices.force, client, root)) return true;
+    if (auto program = process::findProgram(line->front())) {
+      if (runClientCLI(cli, *program, *line, server.name, scope, choices.force, client, root)) return true;
     }
   }
 

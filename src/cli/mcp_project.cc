@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/config.h"
+#include "cli/file_writing.h"
 #include "cli/load_file.h"
 #include "cli/mcp_workspace.h"
 #include "cli/propose.h"
@@ -21,16 +22,6 @@ std::string trimBlanks(std::string_view text) {
   if (begin == std::string_view::npos) return "";
   size_t end = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 Value textList(const std::vector<std::string>& items) {

@@ -1,16 +1,64 @@
-// The analyze tool: the inventory of the project's code base.
+// The analyze tool: the inventory of the project's code base, through the
+// same analysis entry as the analyze command. No baseline is written.
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "cli/analyze_command.h"
 #include "cli/mcp_tools.h"
 
 namespace pelg::cli {
 
-// TODO(analyze tool): runs the shared analysis entry once it exists; until
-// then every call answers with a tool error.
+namespace {
+
+// The argument when it is a number (number text as read from the call).
+std::optional<double> argNumber(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* v = arguments.Get(name);
+  if (v == nullptr || !v->isNumberText()) return std::nullopt;
+  const std::string& text = v->asNumberText();
+  double d = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
 ToolCall analyzeTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
-    return Error("analyze is not available yet");
+    const Cli& context = lease->context();
+
+    std::vector<std::string> paths = argStrings(arguments, "paths");
+    if (std::string one = argString(arguments, "path"); !one.empty()) paths.push_back(one);
+    if (paths.empty()) paths.push_back(".");
+    auto files = projectFiles(context, paths);
+    if (!files) return files.error();
+
+    AnalyzeRequest request;
+    request.Paths = std::move(*files);
+    request.Include = argStrings(arguments, "include");
+    request.Exclude = argStrings(arguments, "exclude");
+    request.Modules = argStrings(arguments, "module");
+    request.Features = argStrings(arguments, "feature");
+    request.Changed = argString(arguments, "changed");
+    if (auto maxFiles = argNumber(arguments, "max_files"); maxFiles && *maxFiles >= 1) {
+      request.MaxFiles = *maxFiles >= 9e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(*maxFiles));
+    }
+    if (auto floor = argNumber(arguments, "min_confidence")) {
+      if (!(*floor >= 0 && *floor <= 1)) return Error("min_confidence is between 0 and 1");
+      request.MinConfidence = *floor;
+    }
+    if (std::string baseline = argString(arguments, "baseline"); !baseline.empty()) {
+      auto file = projectFiles(context, {baseline});
+      if (!file) return file.error();
+      request.Baseline = file->front();
+    }
+    auto report = analyze(context, request);
+    if (!report) return report.error();
+    return toAny(pelg::analyze::toValue(*report));
   };
 }
 

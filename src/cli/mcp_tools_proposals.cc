@@ -3,25 +3,12 @@
 
 #include <algorithm>
 
+#include "cli/file_writing.h"
 #include "cli/mcp_tools.h"
 #include "cli/propose.h"
 #include "proposals/proposal.h"
 
 namespace pelg::cli {
-
-namespace {
-
-std::string lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 ToolCall proposeRulesetTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {

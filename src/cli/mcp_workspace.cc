@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "cli/file_writing.h"
 #include "mcp/tool_tables.h"
 #include "platform/files.h"
 #include "proposals/within.h"
@@ -39,16 +40,6 @@ std::string trimSeparators(std::string path) {
 std::string tempDir() {
   const char* env = std::getenv("TMPDIR");
   return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
-}
-
-std::string lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 void removeAll(const std::string& path) {
@@ -120,7 +111,7 @@ std::vector<std::string> workspaceParents() {
 
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents) {
   std::vector<std::string> ordered = parents;
-  std::stable_sort(ordered.begin(), ordered.end(),
+  std::sort(ordered.begin(), ordered.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string text = message;
   for (const std::string& parent : ordered) {

@@ -32,16 +32,22 @@ std::string canonicalOr(const std::string& text) {
   return canonical ? *canonical : text;
 }
 
-// A header text on one comment line: line breaks become blanks, so that no
-// text of the header can start a line that is not a comment.
+// A header text on one comment line: line breaks and the characters that a
+// YAML comment may not hold become blanks, and bytes that are no UTF-8 the
+// replacement character, so that no text of the header can start a line that
+// is not a comment or make the file unreadable.
 std::string headerLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
-    bool lineBreak = rune.cp == '\n' || rune.cp == '\r' || rune.cp == 0x85 || rune.cp == 0x2028 || rune.cp == 0x2029;
-    if (lineBreak) {
-      line += ' ';
+    char32_t cp = rune.cp;
+    bool printable = cp == '\t' || (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
+                     (cp >= 0xE000 && cp <= 0xFFFD && cp != 0xFEFF) || cp >= 0x10000;
+    if (!printable || cp == 0x2028 || cp == 0x2029) {
+      line += ' ';  // line breaks (also NEL, LS and PS) and characters a comment may not hold
+    } else if (cp == utf8::kReplacement) {
+      utf8::append(line, cp);
     } else {
       line.append(text.substr(i, rune.size));
     }
@@ -164,27 +170,54 @@ std::string scalarText(const Value& value) {
   return quoted(flow(value));
 }
 
+namespace {
+
+bool plainStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '$';
+}
+
+bool plainRest(char c) {
+  return plainStart(c) || c == '.' || c == '+' || c == '(' || c == ')' || c == '@' || c == '\'' || c == '-';
+}
+
+// "^[A-Za-z0-9_/$](?: ?[A-Za-z0-9_/$.+()@'-])*$", by hand: it decides most strings.
+bool plainClass(std::string_view text) {
+  if (text.empty() || !plainStart(text[0])) return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      if (++i >= text.size()) return false;
+    }
+    if (!plainRest(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isPlain(std::string_view text) {
-  static const RE2 plainClass("[A-Za-z0-9_/$](?: ?[A-Za-z0-9_/$.+()@'-])*");
+  if (!plainClass(text)) return false;
+  // Of the core and YAML 1.1 forms, only numbers and timestamps begin with a
+  // character of the plain class (a digit); the others are these words.
+  if (text[0] < '0' || text[0] > '9') {
+    static constexpr std::string_view kWords[] = {
+        "yes", "Yes", "YES", "no",   "No",   "NO",    "true",  "True",  "TRUE", "false", "False",
+        "FALSE", "on", "On", "ON",   "off",  "Off",   "OFF",   "null",  "Null", "NULL"};
+    for (std::string_view word : kWords) {
+      if (text == word) return false;
+    }
+    return true;
+  }
   static const RE2 core(
-      "(?:~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|"
-      "[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))");
-  static const RE2* const kOld[] = {
-      new RE2("(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"),
-      new RE2("(?:~|null|Null|NULL|)"),
-      new RE2("(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|"
-              "[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))"),
-      new RE2("(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
-              "[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)"),
-      new RE2("(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
-              "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
-              "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)"),
-      new RE2("(?:<<)"),
-      new RE2("(?:=)"),
-      new RE2("(?:!|&|\\*)"),
-  };
-  if (!RE2::FullMatch(text, plainClass) || RE2::FullMatch(text, core)) return false;
-  for (const RE2* form : kOld) {
+      "(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?)");
+  static const RE2 oldFloat(
+      "(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*)");
+  static const RE2 oldInteger(
+      "(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)");
+  static const RE2 timestamp(
+      "(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
+      "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
+      "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)");
+  for (const RE2* form : {&core, &oldFloat, &oldInteger, &timestamp}) {
     if (RE2::FullMatch(text, *form)) return false;
   }
   return true;

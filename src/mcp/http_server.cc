@@ -121,6 +121,9 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   std::map<Connection*, std::weak_ptr<Connection>> live;
   bool serving = false;
   std::optional<Error> acceptError;
+  // Keeps the I/O threads running while nothing is pending; released at shutdown
+  // so that they end once the last handler ran (and with it every connection).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
   asio::awaitable<void> accept();
 };
@@ -144,6 +147,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                     const std::string& firstEvent, const std::string& listenBody);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   void wake();
+  // The closures handed to other threads are made here, outside the coroutines:
+  // GCC 12 mishandles lambdas that copy a coroutine's locals.
+  auto messageWork(std::shared_ptr<EventQueue> session, std::string body);
+  auto streamableWork(const HTTPHead* head, const std::string* body);
+  void startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue, std::string body);
+  void hookQueue(EventQueue& queue);
+  void armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<bool> late);
   /// Runs fn on the worker pool and resumes with its result (nothing when it threw).
   template <class T, class Fn>
   auto blocking(Fn fn);
@@ -201,6 +211,51 @@ void Connection::wake() {
   });
 }
 
+auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
+  HTTPRoutes* routes = &server_->routes;
+  std::stop_source* stop = &requestStop_;
+  return blocking<HTTPReply>([routes, session = std::move(session), body = std::move(body), stop] {
+    return routes->message(*session, body, stop->get_token());
+  });
+}
+
+auto Connection::streamableWork(const HTTPHead* head, const std::string* body) {
+  HTTPRoutes* routes = &server_->routes;
+  std::stop_source* stop = &requestStop_;
+  return blocking<Outcome>([routes, head, body, stop] { return routes->streamable(*head, *body, stop->get_token()); });
+}
+
+void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue,
+                             std::string body) {
+  server_->pool.submit([self = shared_from_this(), queue = std::move(queue), body = std::move(body), stop] {
+    bool open = false;
+    try {
+      open = self->server_->routes.listen(body, *queue, stop->get_token());
+    } catch (...) {
+    }
+    asio::post(self->stream_.get_executor(), [self, open] {
+      self->listenDone_ = true;
+      self->listenOpen_ = open;
+      self->wakeTimer_.cancel();
+    });
+  });
+}
+
+void Connection::hookQueue(EventQueue& queue) {
+  queue.onPush([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->wake();
+  });
+}
+
+void Connection::armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<bool> late) {
+  deadline.async_wait([self = shared_from_this(), late = std::move(late)](error_code error) {
+    if (error) return;
+    *late = true;
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+}
+
 asio::awaitable<void> Connection::run() {
   bool first = true;
   for (;;) {
@@ -209,9 +264,11 @@ asio::awaitable<void> Connection::run() {
     if (buffer_.size() == 0) {
       // A new connection has the header time-out for its first byte; a kept-alive one the idle time-out.
       stream_.expires_at(after(first ? opts().HeaderTimeout : opts().IdleTimeout));
-      auto [error, n] = co_await stream_.async_read_some(buffer_.prepare(4096), nothrow);
-      if (error) break;
-      buffer_.commit(n);
+      auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(4096), nothrow);
+      if (readError) {
+        break;
+      }
+      buffer_.commit(readBytes);
     }
     idle_ = false;
     first = false;
@@ -219,7 +276,7 @@ asio::awaitable<void> Connection::run() {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    auto [error, n] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
+    auto [error, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
     if (error == http::error::header_limit) {
       HTTPReply refusal = plainRefusal(431, "431 Request Header Fields Too Large");
       co_await write(refusal, 11, false, false);
@@ -232,7 +289,10 @@ asio::awaitable<void> Connection::run() {
       break;
     }
     if (error) break;
-    if (!co_await serveRequest(parser)) break;
+    bool again = co_await serveRequest(parser);
+    if (!again) {
+      break;
+    }
   }
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -246,13 +306,16 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
   keepAlive = keepAlive && !reply.close && !stopping_;
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
   stream_.expires_at(after(opts().WriteTimeout));
+  bool written = false;
   if (headOnly) {
     http::response<http::empty_body> headerOnly{response.base()};
-    auto [error, n] = co_await http::async_write(stream_, headerOnly, nothrow);
-    co_return !error && keepAlive;
+    auto [headError, headBytes] = co_await http::async_write(stream_, headerOnly, nothrow);
+    written = !headError;
+  } else {
+    auto [fullError, fullBytes] = co_await http::async_write(stream_, response, nothrow);
+    written = !fullError;
   }
-  auto [error, n] = co_await http::async_write(stream_, response, nothrow);
-  co_return !error && keepAlive;
+  co_return written && keepAlive;
 }
 
 asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_body>& parser) {
@@ -285,8 +348,10 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   } else if (!parser.is_done() && isExpectContinue(head)) {
     http::response<http::empty_body> goOn{http::status::continue_, version};
     stream_.expires_at(after(options.WriteTimeout));
-    auto [error, n] = co_await http::async_write(stream_, goOn, nothrow);
-    if (error) co_return false;
+    auto [continueError, continueBytes] = co_await http::async_write(stream_, goOn, nothrow);
+    if (continueError) {
+      co_return false;
+    }
   }
   http::request_parser<http::string_body> bodyParser{std::move(parser)};
   bodyParser.body_limit(uint64_t(options.MaxBodyBytes));
@@ -297,13 +362,8 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     asio::steady_timer deadline(stream_.get_executor());
     deadline.expires_at(after(options.ReadTimeout));
     auto late = std::make_shared<bool>(false);
-    deadline.async_wait([self = shared_from_this(), late](error_code error) {
-      if (error) return;
-      *late = true;
-      error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
-    auto [error, n] = co_await http::async_read(stream_, buffer_, bodyParser, nothrow);
+    armBodyDeadline(deadline, late);
+    auto [error, bodyBytes] = co_await http::async_read(stream_, buffer_, bodyParser, nothrow);
     deadline.cancel();
     if (*late) {
       refusal = server_->routes.bodyTooSlow();
@@ -318,23 +378,14 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     co_return co_await write(*refusal, version, false, false);
   }
   std::string body(trimSpace(bodyParser.get().body()));
-  std::stop_token stop = requestStop_.get_token();
-
   if (step.route == Step::Messages) {
-    std::shared_ptr<EventQueue> session = step.session;
-    HTTPRoutes* routes = &server_->routes;
-    std::optional<HTTPReply> reply = co_await blocking<HTTPReply>(
-        [routes, session, body, stop] { return routes->message(*session, body, stop); });
+    std::optional<HTTPReply> reply = co_await messageWork(step.session, body);
     if (!reply) reply = plainRefusal(500, "500 Internal Server Error");
     prependFields(*reply, step.reply.fields);
     co_return co_await write(*reply, version, keepAlive, false);
   }
 
-  HTTPRoutes* routes = &server_->routes;
-  const HTTPHead* request = &head;
-  const std::string* text = &body;
-  std::optional<Outcome> outcome =
-      co_await blocking<Outcome>([routes, request, text, stop] { return routes->streamable(*request, *text, stop); });
+  std::optional<Outcome> outcome = co_await streamableWork(&head, &body);
   if (!outcome) outcome = Outcome(plainRefusal(500, "500 Internal Server Error"));
   if (outcome->listen) {
     std::string noEvent;
@@ -346,12 +397,15 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
   stream_.expires_at(after(opts().WriteTimeout));
+  bool written = false;
   if (chunk) {
-    auto [error, n] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
-    co_return !error;
+    auto [chunkError, chunkBytes] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
+    written = !chunkError;
+  } else {
+    auto [rawError, rawBytes] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
+    written = !rawError;
   }
-  auto [error, n] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
-  co_return !error;
+  co_return written;
 }
 
 void Connection::watchClose(std::shared_ptr<std::stop_source> stop) {
@@ -388,40 +442,36 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   }
   http::response_serializer<http::empty_body> serializer{response};
   stream_.expires_at(after(opts().WriteTimeout));
-  auto [headerError, n] = co_await http::async_write_header(stream_, serializer, nothrow);
+  auto [headerError, headerBytes] = co_await http::async_write_header(stream_, serializer, nothrow);
   bool alive = !headerError;
 
-  stream.queue->onPush([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->wake();
-  });
+  hookQueue(*stream.queue);
   if (alive) watchClose(stop);
-  if (alive && !firstEvent.empty()) alive = co_await writeRaw(firstEvent, chunked);
+  if (alive && !firstEvent.empty()) {
+    alive = co_await writeRaw(firstEvent, chunked);
+  }
   listenDone_ = listenBody.empty();
   listenOpen_ = listenBody.empty();
   if (alive && !listenBody.empty()) {
-    server_->pool.submit([self = shared_from_this(), queue = stream.queue, body = listenBody,
-                          token = stop->get_token()] {
-      bool open = false;
-      try {
-        open = self->server_->routes.listen(body, *queue, token);
-      } catch (...) {
-      }
-      asio::post(self->stream_.get_executor(), [self, open] {
-        self->listenDone_ = true;
-        self->listenOpen_ = open;
-        self->wakeTimer_.cancel();
-      });
-    });
+    startListen(stop, stream.queue, listenBody);
   }
 
   Clock::time_point nextKeepAlive = after(opts().KeepAlive);
   bool ended = false;  // the stream ends by itself (a listen error was sent)
   while (alive) {
-    while (std::optional<std::string> event = stream.queue->pop()) {
+    for (;;) {
+      std::optional<std::string> event = stream.queue->pop();
+      if (!event) {
+        break;
+      }
       alive = co_await writeRaw(*event, chunked);
-      if (!alive) break;
+      if (!alive) {
+        break;
+      }
     }
-    if (!alive) break;
+    if (!alive) {
+      break;
+    }
     if (listenDone_ && !listenOpen_) {
       ended = true;
       break;
@@ -440,7 +490,9 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   server_->routes.closeStream(stream);
   error_code ignored;
   stream_.socket().cancel(ignored);
-  if (alive && chunked && (ended || stopping_)) co_await writeRaw("0\r\n\r\n", false);
+  if (alive && chunked && (ended || stopping_)) {
+    co_await writeRaw("0\r\n\r\n", false);
+  }
   streamStop_.reset();
   co_return false;
 }
@@ -513,7 +565,7 @@ Status HTTPServer::serve() {
     if (impl_->stopping) return {};
     impl_->serving = true;
   }
-  auto guard = asio::make_work_guard(impl_->ioc);
+  impl_->guard.emplace(impl_->ioc.get_executor());
   asio::co_spawn(impl_->ioc, impl_->accept(), asio::detached);
   // A few threads carry every connection's I/O; nothing on them blocks.
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -533,14 +585,16 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
   std::vector<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stopping.exchange(true)) {
-      // Already shut down, or shutting down on another thread.
-    }
+    // Once is enough; a later call (the destructor's) has nothing left to do.
+    if (impl_->stopping.exchange(true)) return;
     for (auto& [raw, weak] : impl_->live) {
       if (auto connection = weak.lock()) connections.push_back(std::move(connection));
     }
   }
-  asio::post(impl_->ioc, [impl = impl_] {
+  // Handlers queued on the context hold no reference to it: one that never runs
+  // would keep it alive for ever.
+  Impl* impl = impl_.get();
+  asio::post(impl->ioc, [impl] {
     error_code ignored;
     impl->acceptor.close(ignored);
   });
@@ -548,7 +602,13 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
   connections.clear();
   std::unique_lock lock(impl_->mu);
   impl_->changed.wait_until(lock, until, [&] { return impl_->live.empty(); });
-  impl_->ioc.stop();
+  asio::post(impl->ioc, [impl] { impl->guard.reset(); });
+  // What is left pending ends within moments; a request still running past the
+  // deadline is left behind.
+  if (!impl_->changed.wait_until(lock, std::max(until, Clock::now() + std::chrono::milliseconds(200)),
+                                 [&] { return !impl_->serving; })) {
+    impl_->ioc.stop();
+  }
   impl_->changed.wait(lock, [&] { return !impl_->serving; });
 }
 

@@ -7,6 +7,7 @@
 #include "mcp/server.h"
 #include "mcp/wire_json.h"
 #include "model/json.h"
+#include "model/normalize.h"
 #include "platform/quote.h"
 
 namespace pelg::mcp {
@@ -36,8 +37,8 @@ Value flag(bool listChanged) {
 
 Value textContent(std::string s) {
   ObjectPtr item = object();
-  item->Set("type", text("text"));
   item->Set("text", text(std::move(s)));
+  item->Set("type", text("text"));
   return Value::list({Value(item)});
 }
 
@@ -54,7 +55,10 @@ ObjectPtr toolResult(const Value& value) {
     result->Set("content", textContent(value.asString()));
     return result;
   }
-  Value sorted = sortedMembers(value);
+  // Numbers go out as the shortest text of their double, as a client reads them back.
+  Result<Value> normalized = normalize(value);
+  if (!normalized.ok()) return toolError("the result is not JSON: " + normalized.error().message());
+  Value sorted = sortedMembers(*normalized);
   result->Set("content", textContent(wireJSON(sorted, true, "  ")));
   if (sorted.isObject()) result->Set("structuredContent", sorted);
   return result;
@@ -87,11 +91,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 Value describeResource(const Resource& resource) {
   ObjectPtr o = object();
-  o->Set("uri", text(resource.URI));
-  o->Set("name", text(resource.Name));
   o->Set("description", text(resource.Description));
   o->Set("mimeType", text(resource.MimeType));
+  o->Set("name", text(resource.Name));
   if (!resource.Title.empty()) o->Set("title", text(resource.Title));
+  o->Set("uri", text(resource.URI));
   return Value(o);
 }
 
@@ -125,18 +129,18 @@ void Server::addCacheMembers(Object& result) const {
 Value Server::listTools() const {
   List tools;
   for (const Tool& tool : Tools()) {
-    ObjectPtr o = object();
-    o->Set("name", text(tool.Name));
-    o->Set("description", text(tool.Description));
-    o->Set("inputSchema", tool.InputSchema);
-    if (!tool.Title.empty()) o->Set("title", text(tool.Title));
     ObjectPtr annotations = object();
-    annotations->Set("readOnlyHint", boolean(tool.ReadOnly));
     annotations->Set("destructiveHint", boolean(false));
     annotations->Set("idempotentHint", boolean(tool.ReadOnly));
     annotations->Set("openWorldHint", boolean(false));
+    annotations->Set("readOnlyHint", boolean(tool.ReadOnly));
     if (!tool.Title.empty()) annotations->Set("title", text(tool.Title));
+    ObjectPtr o = object();
     o->Set("annotations", Value(annotations));
+    o->Set("description", text(tool.Description));
+    o->Set("inputSchema", tool.InputSchema);
+    o->Set("name", text(tool.Name));
+    if (!tool.Title.empty()) o->Set("title", text(tool.Title));
     tools.push_back(Value(o));
   }
   return Value::list(std::move(tools));
@@ -146,20 +150,20 @@ Value Server::listPrompts() const {
   List prompts;
   for (const Prompt& prompt : prompts_) {
     ObjectPtr o = object();
-    o->Set("name", text(prompt.Name));
-    o->Set("description", text(prompt.Description));
-    if (!prompt.Title.empty()) o->Set("title", text(prompt.Title));
     if (!prompt.Arguments.empty()) {
       List arguments;
       for (const PromptArgument& argument : prompt.Arguments) {
         ObjectPtr a = object();
-        a->Set("name", text(argument.Name));
         a->Set("description", text(argument.Description));
+        a->Set("name", text(argument.Name));
         a->Set("required", boolean(argument.Required));
         arguments.push_back(Value(a));
       }
       o->Set("arguments", Value::list(std::move(arguments)));
     }
+    o->Set("description", text(prompt.Description));
+    o->Set("name", text(prompt.Name));
+    if (!prompt.Title.empty()) o->Set("title", text(prompt.Title));
     prompts.push_back(Value(o));
   }
   return Value::list(std::move(prompts));
@@ -177,11 +181,11 @@ Value Server::listTemplates() const {
   List templates;
   for (const ResourceTemplate& t : templates_) {
     ObjectPtr o = object();
-    o->Set("uriTemplate", text(t.URITemplate));
-    o->Set("name", text(t.Name));
     o->Set("description", text(t.Description));
     o->Set("mimeType", text(t.MimeType));
+    o->Set("name", text(t.Name));
     if (!t.Title.empty()) o->Set("title", text(t.Title));
+    o->Set("uriTemplate", text(t.URITemplate));
     templates.push_back(Value(o));
   }
   return Value::list(std::move(templates));
@@ -225,11 +229,11 @@ Outcome Server::getPrompt(const Object& params) {
   Result<std::string> produced = prompt->Get ? prompt->Get(arguments) : Result<std::string>(std::string());
   if (!produced.ok()) return refuse(-32602, produced.error().message());
   ObjectPtr content = object();
-  content->Set("type", text("text"));
   content->Set("text", text(*produced));
+  content->Set("type", text("text"));
   ObjectPtr message = object();
-  message->Set("role", text("user"));
   message->Set("content", Value(content));
+  message->Set("role", text("user"));
   ObjectPtr result = object();
   result->Set("description", text(prompt->Description));
   result->Set("messages", Value::list({Value(message)}));
@@ -256,9 +260,9 @@ Outcome Server::readResource(const Object& params, bool newer) {
   Result<std::string> content = found->Read ? found->Read() : Result<std::string>(std::string());
   if (!content.ok()) return refuse(-32603, content.error().message());
   ObjectPtr item = object();
-  item->Set("uri", text(uri));
   item->Set("mimeType", text(found->MimeType));
   item->Set("text", text(*content));
+  item->Set("uri", text(uri));
   ObjectPtr result = object();
   result->Set("contents", Value::list({Value(item)}));
   if (newer) addCacheMembers(*result);
@@ -274,9 +278,9 @@ Value Server::complete(const Object& params) const {
   List sent;
   for (size_t i = 0; i < values.size() && i < kMaxCompletionValues; ++i) sent.push_back(text(values[i]));
   ObjectPtr completion = object();
-  completion->Set("values", Value::list(std::move(sent)));
-  completion->Set("total", integer(static_cast<long long>(values.size())));
   completion->Set("hasMore", boolean(values.size() > kMaxCompletionValues));
+  completion->Set("total", integer(static_cast<long long>(values.size())));
+  completion->Set("values", Value::list(std::move(sent)));
   ObjectPtr result = object();
   result->Set("completion", Value(completion));
   return Value(result);

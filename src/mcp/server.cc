@@ -5,12 +5,14 @@
 #include "mcp/server.h"
 
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <istream>
 #include <ostream>
 
 #include "mcp/wire_json.h"
 #include "model/json.h"
+#include "platform/files.h"
 
 namespace pelg::mcp {
 
@@ -193,6 +195,8 @@ Server::Server(std::string name, std::string version)
     : Name(std::move(name)), Version(std::move(version)), Log([](const std::string&) {}) {}
 
 void Server::AddTool(Tool tool) {
+  // The schema is a map on the wire: sorted once here, written as it is afterwards.
+  tool.InputSchema = sortedMembers(tool.InputSchema);
   std::lock_guard lock(mu_);
   auto it = tools_.find(tool.Name);
   if (it == tools_.end()) {
@@ -320,12 +324,17 @@ std::pair<std::optional<Value>, std::optional<RpcError>> Server::dispatch(CallCo
 Status Server::Serve(std::istream& input, std::ostream& output) {
   std::mutex writeMu;
   bool writeFailed = false;
+  int writeCode = 0;
   auto write = [&](const std::string& text) {
     std::lock_guard lock(writeMu);
     if (writeFailed) return;
+    errno = 0;
     output << text << '\n';
     output.flush();
-    if (!output) writeFailed = true;
+    if (!output) {
+      writeFailed = true;
+      writeCode = errno;
+    }
   };
   CallContext context;
   context.notify = [&](const Message& message) { write(encode(message)); };
@@ -339,9 +348,19 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
     std::string_view text = trimmed(line);
     if (!text.empty()) {
       context.newer = false;
-      if (std::optional<Reply> reply = handle(context, text)) write(encode(*reply));
+      std::string answer;
+      try {
+        if (std::optional<Reply> reply = handle(context, text)) answer = encode(*reply);
+      } catch (const std::exception&) {
+        // A message too large to decode in the memory there is: answered, and the server goes on.
+        answer = encode(errorResponse("null", -32603, "internal error", 0));
+      }
+      if (!answer.empty()) write(answer);
     }
-    if (writeFailed) return Error("write standard output: the stream failed");
+    if (writeFailed) {
+      if (writeCode != 0) return files::systemError("write", "standard output", writeCode);
+      return Error("write standard output: the stream failed");
+    }
     if (input.eof()) return {};
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "model/json.h"
@@ -9,24 +10,47 @@
 
 namespace pelg::mcp {
 
-Value sortedMembers(const Value& value) {
+namespace {
+
+/// The sorted copy of the value, or nothing when it is sorted already at
+/// every depth (so that sorted results are written without copying them).
+std::optional<Value> sortedCopy(const Value& value) {
   if (value.isList()) {
     const List& items = *value.asList();
-    List out;
-    out.reserve(items.size());
-    for (const Value& item : items) out.push_back(sortedMembers(item));
-    return Value::list(std::move(out));
+    std::optional<List> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::optional<Value> item = sortedCopy(items[i]);
+      if (!item && !out) continue;
+      if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+      out->push_back(item ? std::move(*item) : items[i]);
+    }
+    if (!out) return std::nullopt;
+    return Value::list(std::move(*out));
   }
-  if (!value.isObject()) return value;
+  if (!value.isObject()) return std::nullopt;
   const Object& object = value.asObject();
   const std::vector<std::string>& names = object.names();
+  std::vector<std::optional<Value>> members(names.size());
+  bool changed = !std::is_sorted(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    members[i] = sortedCopy(object.valueAt(i));
+    changed = changed || members[i].has_value();
+  }
+  if (!changed) return std::nullopt;
   std::vector<size_t> order(names.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
   ObjectPtr out = Object::make();
   out->reserve(names.size());
-  for (size_t i : order) out->Set(names[i], sortedMembers(object.valueAt(i)));
+  for (size_t i : order) out->Set(names[i], members[i] ? std::move(*members[i]) : object.valueAt(i));
   return Value(out);
+}
+
+}  // namespace
+
+Value sortedMembers(const Value& value) {
+  std::optional<Value> sorted = sortedCopy(value);
+  return sorted ? std::move(*sorted) : value;
 }
 
 std::string wireJSON(const Value& value, bool htmlSafe, std::string_view indent) {

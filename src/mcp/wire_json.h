@@ -10,7 +10,8 @@
 
 namespace pelg::mcp {
 
-/// A copy of the value whose objects, at every depth, hold their members sorted by name.
+/// The value with the members of its objects, at every depth, sorted by name:
+/// the value itself when it is sorted already, else a copy.
 Value sortedMembers(const Value& value);
 /// The value as JSON with sorted members, indented by indent per level ("" for
 /// compact text), no final newline. With htmlSafe "<", ">", "&", U+2028 and

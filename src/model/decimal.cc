@@ -1,5 +1,7 @@
 #include "model/decimal.h"
 
+#include <gmpxx.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>

@@ -4,13 +4,20 @@
 // a machine word while it fits and in a shared, immutable block beyond that
 // (two words up to 38 digits, GMP past them).
 
-#include <gmpxx.h>
+#include <gmp.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The arbitrary-precision integer of GMP's C++ interface, declared only: the
+// files that compute with it include <gmpxx.h>, whose templates are far too
+// heavy for every user of the value model.
+template <class T, class U>
+class __gmp_expr;
+typedef __gmp_expr<mpz_t, mpz_t> mpz_class;
 
 namespace pelg {
 

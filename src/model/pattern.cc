@@ -140,7 +140,12 @@ struct PatternCache {
   bool settingRead = false;
   int64_t size = 0;
   std::optional<Error> settingError;
-  std::unordered_map<std::string, CompiledPattern> entries;
+  struct Entry {
+    CompiledPattern compiled;
+    int64_t bytes = 0;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  int64_t bytes = 0;  // the sum of the entries' estimates
 };
 
 PatternCache& theCache() {
@@ -334,7 +339,7 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   if (cache.settingError) return *cache.settingError;
 
   std::string key(pattern);
-  if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second;
+  if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second.compiled;
 
   if (std::string problem = patternProblem(pattern); !problem.empty()) {
     return Error("pattern " + quote(pattern) + ": " + problem);
@@ -345,17 +350,42 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   auto compiled = std::make_shared<const re2::RE2>("(?s)" + key, options);
   if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
 
-  if (cache.size > 0) {
-    if (static_cast<int64_t>(cache.entries.size()) >= cache.size) cache.entries.clear();
-    cache.entries.emplace(std::move(key), compiled);
+  // Bounded by count and by memory: patterns with large repeat counts hold
+  // megabytes each, so a count alone lets the cache grow to gigabytes.
+  int64_t bytes = patternMemory(*compiled, key.size());
+  if (cache.size > 0 && bytes <= kPatternCacheMemory) {
+    if (static_cast<int64_t>(cache.entries.size()) >= cache.size || cache.bytes + bytes > kPatternCacheMemory) {
+      cache.entries.clear();
+      cache.bytes = 0;
+    }
+    cache.entries.emplace(std::move(key), PatternCache::Entry{compiled, bytes});
+    cache.bytes += bytes;
   }
   return CompiledPattern(std::move(compiled));
+}
+
+int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
+  // Measured: about 32 bytes per instruction for each direction's program;
+  // a state of the matching tables lists up to every instruction (4 bytes
+  // each), and a counted repeat makes up to one state per instruction. The
+  // engine caps the tables at its memory limit.
+  const int64_t instructions = std::max(compiled.ProgramSize(), 0);
+  const int64_t programs = 2 * 32 * instructions;
+  const int64_t tables = std::min(4 * instructions * instructions, kEngineMaxMemory);
+  return static_cast<int64_t>(patternBytes) + programs + tables;
+}
+
+PatternCacheUsage patternCacheUsage() {
+  PatternCache& cache = theCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return PatternCacheUsage{static_cast<int64_t>(cache.entries.size()), cache.bytes};
 }
 
 void resetPatternCacheForTests() {
   PatternCache& cache = theCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   cache.entries.clear();
+  cache.bytes = 0;
   cache.settingRead = false;
   cache.size = 0;
   cache.settingError.reset();

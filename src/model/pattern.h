@@ -22,6 +22,10 @@ inline constexpr int kMaxRepetition = 1000;
 /// The cache size when PELLAGON_PATTERN_CACHE_SIZE is not set.
 inline constexpr int64_t kDefaultPatternCacheSize = 2048;
 
+/// The memory the cached patterns may hold together; beyond it the cache is
+/// emptied whole, as when it holds its number of entries.
+inline constexpr int64_t kPatternCacheMemory = int64_t{64} << 20;
+
 /// A compiled pattern; immutable, shared between threads, valid after leaving the cache.
 using CompiledPattern = std::shared_ptr<const re2::RE2>;
 
@@ -48,6 +52,18 @@ Status patternCacheProblem();
 Result<int64_t> patternCacheFromEnv();
 /// "<prefix>: expected a whole number, 0 or more (0 turns the cache off)".
 Error cacheSizeError(std::string_view prefix);
+
+/// The entries the cache holds and the memory they are estimated to hold (see
+/// patternMemory).
+struct PatternCacheUsage {
+  int64_t entries = 0;
+  int64_t bytes = 0;
+};
+PatternCacheUsage patternCacheUsage();
+/// The memory a compiled pattern is estimated to come to hold, in bytes: its
+/// program compiled forwards and backwards, and the state tables matching
+/// builds, which grow with the square of the program for counted repeats.
+int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes);
 
 /// For tests only: empties the cache and forgets the setting, so the next use reads
 /// PELLAGON_PATTERN_CACHE_SIZE again.

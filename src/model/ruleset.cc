@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "model/checks.h"
 #include "model/manifest.h"
@@ -122,6 +124,50 @@ std::shared_ptr<const Plan> RuleSet::builtPlan(const ObjectPtr& manifest) const 
   return cached && cached->manifest == manifest ? cached : nullptr;
 }
 
+namespace {
+
+// Whether the value nests more than limit levels of lists and Objects (a scalar
+// nests 0, [] 1, [[]] 2); the walk stops at the first level beyond the limit.
+bool nestsDeeperThan(const Value& value, int limit) {
+  std::vector<std::pair<const Value*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [v, above] = pending.back();
+    pending.pop_back();
+    if (!v->isList() && !v->isObject()) continue;
+    int depth = above + 1;
+    if (depth > limit) return true;
+    if (v->isList()) {
+      for (const Value& item : *v->asList()) pending.emplace_back(&item, depth);
+    } else {
+      const Object& o = v->asObject();
+      for (size_t i = 0; i < o.Len(); ++i) pending.emplace_back(&o.valueAt(i), depth);
+    }
+  }
+  return false;
+}
+
+// A bundle that its readers would refuse must not be written: the manifests
+// lie two levels down in it (the bundle, its manifests member).
+std::optional<Error> bundleDepthProblem(const Object& manifests) {
+  constexpr int kManifestLevels = kMaxBundleDepth - 2;
+  for (size_t c = 0; c < manifests.Len(); ++c) {
+    const Value& manifest = manifests.valueAt(c);
+    if (!manifest.isObject()) continue;
+    const Object& m = manifest.asObject();
+    for (size_t i = 0; i < m.Len(); ++i) {
+      // The manifest is one level; its members start below it.
+      if (nestsDeeperThan(m.valueAt(i), kManifestLevels - 1)) {
+        return loadError("BUNDLE_TOO_DEEP", "the compiled bundle would nest more than " +
+                                                std::to_string(kMaxBundleDepth) + " levels deep (in its " +
+                                                quote(m.names()[i]) + " member), deeper than bundles can be read");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
   if (auto e = cacheProblem()) return *e;
   Result<Value> normalized = normalize(document);
@@ -135,6 +181,7 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   ObjectPtr manifests = Object::make();
   manifests->Set("server", Value(manifest(**resolved, "server")));
   manifests->Set("client", Value(manifest(**resolved, "client")));
+  if (auto e = bundleDepthProblem(*manifests)) return *e;
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(*resolved), std::move(manifests)));
 }
 

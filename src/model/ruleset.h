@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/json.h"
 #include "model/language.h"
 #include "model/loading.h"
 #include "model/plan.h"
@@ -65,10 +66,16 @@ class RuleSet {
 
 using RuleSetPtr = std::shared_ptr<const RuleSet>;
 
+/// The deepest nesting a bundle may have so that every reader takes it back: the
+/// JSON reader accepts kMaxJSONDepth levels, and the engine protocol carries a
+/// bundle one level down, in its request line.
+inline constexpr int kMaxBundleDepth = kMaxJSONDepth - 1;
+
 /// Compiles a ruleset document (a host value): the pattern-cache setting, then
 /// normalize, resolution with its checksum, the static checks (all their problems
-/// in one LoadError) and the server and client manifests. The schema loader may
-/// be empty.
+/// in one LoadError) and the server and client manifests. A document whose bundle
+/// would nest deeper than kMaxBundleDepth is refused (BUNDLE_TOO_DEEP). The schema
+/// loader may be empty.
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader);
 /// Reads a bundle: a Pellagon 1.x envelope with a usable server and client manifest.
 Result<RuleSetPtr> FromBundle(const Value& bundle);

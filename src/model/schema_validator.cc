@@ -1,5 +1,6 @@
 #include "model/schema_validator.h"
 
+#include <gmpxx.h>
 #include <re2/re2.h>
 
 #include <algorithm>

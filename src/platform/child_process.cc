@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
 #include "platform/files.h"
 
 extern char** environ;
@@ -18,6 +23,12 @@ extern char** environ;
 namespace pelg::process {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once the program itself has ended, output still coming from what it left
+// running is read for this long at most.
+constexpr std::chrono::milliseconds kDrainAfterExit{200};
 
 struct Pipe {
   int read = -1, write = -1;
@@ -29,70 +40,143 @@ struct Pipe {
 
 Status openPipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return files::systemError("pipe", "", errno);
+  if (::pipe(fds) != 0) return files::systemError("pipe", "", errno);
+  // Neither end may leak into the program (dup2 gives it its own copies) or into others started meanwhile.
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   p.read = fds[0];
   p.write = fds[1];
   return {};
 }
 
-// Reads both pipes to their ends at once, so that neither fills up and stalls the child.
-void drain(Pipe& out, Pipe& err, Finished& finished) {
-  struct pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+void closeWrite(Pipe& p) {
+  if (p.write >= 0) ::close(p.write);
+  p.write = -1;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+int exitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void append(Finished& finished, std::string& sink, const char* bytes, size_t size, size_t limit) {
+  size_t room = sink.size() < limit ? limit - sink.size() : 0;
+  if (size > room) finished.truncated = true;
+  sink.append(bytes, size < room ? size : room);
+}
+
+// Reads the pipes (both at once, so that neither fills up and stalls the
+// program) until they end, the deadline passes, or a short while after the
+// program has ended. Gives whether the program was reaped on the way.
+bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t limit, Finished& finished,
+           int& status) {
+  struct pollfd fds[2] = {{out.read, POLLIN, 0}, {err ? err->read : -1, POLLIN, 0}};
   std::string* sinks[2] = {&finished.out, &finished.err};
-  int open = 2;
+  int open = err ? 2 : 1;
+  bool exited = false;
+  auto stop = deadline;
   char buf[65536];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
+    auto now = Clock::now();
+    if (now >= stop) break;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(stop - now).count();
+    int ready = ::poll(fds, 2, static_cast<int>(wait < 100 ? wait + 1 : 100));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; ready > 0 && i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+        append(finished, *sinks[i], buf, static_cast<size_t>(n), limit);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open;
       }
     }
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      auto drainEnd = Clock::now() + kDrainAfterExit;
+      if (drainEnd < stop) stop = drainEnd;
+    }
   }
+  return exited;
 }
 
 }  // namespace
 
-Result<std::string> findProgram(const std::string& name) {
+std::string Finished::failure() const {
+  if (timedOut) return "timed out";
+  if (status > 128) return "signal " + std::to_string(status - 128);
+  if (status != 0) return "exit status " + std::to_string(status);
+  return "";
+}
+
+Result<std::string> findProgram(const std::string& name, std::string_view searchPath) {
   if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
+  while (!name.empty() && start <= searchPath.size()) {
+    size_t colon = searchPath.find(':', start);
+    if (colon == std::string_view::npos) colon = searchPath.size();
+    std::string_view dir = searchPath.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = files::join(dir, name);
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
   }
   return Error(name + ": not found");
 }
 
+Result<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return findProgram(name, path ? path : "/usr/local/bin:/usr/bin:/bin");
+}
+
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments) {
+  return run(program, arguments, RunOptions{});
+}
+
+Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
   auto found = findProgram(program);
   if (!found) return found.error();
   Pipe out, err;
   if (auto s = openPipe(out); !s) return s.error();
-  if (auto s = openPipe(err); !s) return s.error();
+  if (!options.errorsInOutput) {
+    if (auto s = openPipe(err); !s) return s.error();
+  }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  FileActions file;
+  posix_spawn_file_actions_addopen(&file.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&file.actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&file.actions, options.errorsInOutput ? out.write : err.write, 2);
+  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&file.actions, options.dir.c_str());
+  // A group of its own, so that the time limit reaches the program's children;
+  // SIGPIPE as the default, whatever this process does with it.
+  SpawnAttributes attributes;
+  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes.attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
 
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -101,22 +185,50 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, found->c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (code != 0) return files::systemError("start", *found, code);
-  ::close(out.write);
-  out.write = -1;
-  ::close(err.write);
-  err.write = -1;
+  int code = ::posix_spawn(&pid, found->c_str(), &file.actions, &attributes.attributes, argv.data(), environ);
+  if (code != 0) return files::systemError("start", options.dir.empty() ? *found : *found + " in " + options.dir, code);
+  closeWrite(out);
+  closeWrite(err);
 
   Finished finished;
-  drain(out, err, finished);
+  const auto deadline = Clock::now() + options.timeout;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return files::systemError("wait", *found, errno);
+  bool exited = drain(out, options.errorsInOutput ? nullptr : &err, pid, deadline, options.maxOutput, finished, status);
+  // The output may end before the program does: wait for it up to the deadline.
+  while (!exited) {
+    pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
+      exited = true;
+    } else if (waited < 0 && errno != EINTR) {
+      return files::systemError("wait", *found, errno);
+    } else if (Clock::now() >= deadline) {
+      finished.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return files::systemError("wait", *found, errno);
+      }
+      exited = true;
+    } else {
+      ::usleep(5000);
+    }
   }
-  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  // What the program left running is ended with it.
+  ::kill(-pid, SIGKILL);
+  finished.status = exitStatus(status);
   return finished;
+}
+
+Result<std::string> executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return Error("the running executable's path is not known");
+  raw.resize(std::strlen(raw.c_str()));
+  return files::realPath(raw);
+#else
+  return files::realPath("/proc/self/exe");
+#endif
 }
 
 }  // namespace pelg::process

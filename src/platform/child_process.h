@@ -1,28 +1,56 @@
 #pragma once
 // Running another program: found on the search path, started with posix_spawn
-// and an argument list (never through a shell), its standard output and error
-// captured.
+// and an argument list (never through a shell), its standard input empty, its
+// standard output and error captured, ended when it runs past a time limit.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
 
 namespace pelg::process {
 
+/// How one program is run.
+struct RunOptions {
+  std::string dir;                            // working directory; empty: this process's
+  std::chrono::milliseconds timeout{60'000};  // then the program and all it started are killed
+  size_t maxOutput = size_t{1} << 20;         // each stream beyond this many bytes is read and dropped
+  bool errorsInOutput = false;                // standard error into out, in the order written; err stays empty
+};
+
 /// What a finished program left.
 struct Finished {
-  int status = 0;  // the exit status; 128 + the signal number when a signal ended it
+  int status = 0;          // the exit status; 128 + the signal number when a signal ended it
   std::string out;
   std::string err;
+  bool timedOut = false;   // killed because it ran past the time limit
+  bool truncated = false;  // out or err was cut at maxOutput
+
+  bool ok() const { return status == 0 && !timedOut; }
+  /// "" for a success, else "exit status N", "signal N" or "timed out".
+  std::string failure() const;
 };
 
 /// The path of the program: a name with a "/" as it is, else the first
-/// executable file of that name in the directories of PATH. Error: "<name>: not found".
+/// executable regular file of that name in the directories of PATH. Empty and
+/// relative entries of PATH are skipped: they would name a program in whatever
+/// directory the caller runs in. Error: "<name>: not found".
 Result<std::string> findProgram(const std::string& name);
+/// findProgram on the given search path (a ":"-separated list of directories).
+Result<std::string> findProgram(const std::string& name, std::string_view searchPath);
 
-/// Runs the program (found with findProgram) with the arguments, standard input
-/// empty, and waits for it. The error is only for a program that could not be started.
+/// Runs the program (found with findProgram) with the arguments and waits for
+/// it. The program leads a process group of its own, so that the time limit
+/// ends whatever it started too. The error is only for a program that could
+/// not be started (not found, a working directory that cannot be entered).
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments);
+Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options);
+
+/// The absolute path of the running executable.
+Result<std::string> executablePath();
 
 }  // namespace pelg::process

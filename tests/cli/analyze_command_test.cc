@@ -418,3 +418,47 @@ TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
 
 }  // namespace
 }  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+// The MCP analyze tool runs the same analysis on the project of the server.
+TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
+  dir.write("pelg.yaml", "pelg: 1\n");
+  for (int i = 0; i < 3; ++i) dir.write("web/f" + std::to_string(i) + ".ts", "if (total > 100) {}\nif (size > 7) {}\n");
+  auto call = [](int id, const std::string& arguments) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" + arguments + "}}\n";
+  };
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+      call(2, "{\"path\":\"web\",\"max_files\":2.7,\"min_confidence\":0.5}") + call(3, "{\"min_confidence\":1.5}") +
+      call(4, "{\"paths\":[\"../outside\"]}");
+  Outcome r = testing::run({"-C", dir.path(), "mcp"}, input);
+  std::vector<Value> answers;
+  for (size_t start = 0; start < r.out.size();) {
+    size_t end = r.out.find('\n', start);
+    auto message = ParseJSON(r.out.substr(start, end - start));
+    ASSERT_TRUE(message.ok()) << r.out;
+    answers.push_back(*message);
+    start = end + 1;
+  }
+  ASSERT_EQ(answers.size(), 4u) << r.out << r.err;
+  auto text = [&](size_t i) {
+    const Object& result = *answers[i].asObject().obj("result");
+    return std::pair{(*result.list("content"))[0].asObject().str("text"), result.has("isError")};
+  };
+  auto [report, failed] = text(1);
+  ASSERT_FALSE(failed) << report;
+  Value scanned = *ParseJSON(report);
+  EXPECT_EQ(count(scanned, "filesScanned"), 2);  // 2.7 files: two
+  EXPECT_EQ(count(scanned, "belowConfidence"), 2);
+  EXPECT_EQ(writeJSON(*scanned.asObject().Get("paths")), "[\"web\"]");
+  EXPECT_EQ(text(2), (std::pair{std::string("min_confidence is between 0 and 1"), true}));
+  EXPECT_TRUE(text(3).second);
+}
+
+}  // namespace
+}  // namespace pelg::cli

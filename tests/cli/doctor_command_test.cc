@@ -12,7 +12,7 @@
 #include "command_support.h"
 #include "loopback_https.h"
 #include "model/json.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 #include "scoped_env.h"
 
 namespace pelg::cli {

@@ -201,6 +201,18 @@ TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
   EXPECT_TRUE(answers[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{\n  \"files\": [)"))
       << answers[0];
   EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+
+  // What a tool prints goes to standard error, never into the protocol stream;
+  // an empty --http value serves on the standard streams too.
+  (void)files::remove(dir / "rules/x.ruleset.yaml");
+  got = run({"-C", dir.path(), "mcp", "--http", ""},
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check","arguments":{}}})"
+            "\n");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out,
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"no rulesets found: pass paths, or create pelg.yaml with 'pelg init'","type":"text"}],"isError":true}})"
+            "\n");
+  EXPECT_TRUE(got.err.starts_with("pelg check: no *.ruleset.* files under ")) << got.err;
 }
 
 TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
@@ -223,7 +235,7 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
   for (const char* name : {"check", "test"}) {
     EXPECT_TRUE(required(find(local, name)).empty());
     EXPECT_TRUE(required(find(hosted, name)).empty());
-    EXPECT_EQ(properties(find(hosted, name)), (std::vector<std::string>{"paths", "content", "files"}));
+    EXPECT_EQ(properties(find(hosted, name)), (std::vector<std::string>{"content", "files", "paths"}));
   }
   for (const mcp::Tool& tool : hosted) {
     bool fileTool = !tool.Name.starts_with("get_");
@@ -244,7 +256,7 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
   EXPECT_EQ(enumOf("get_authoring_guide", "topic"),
             (std::vector<std::string>{"authoring", "naming", "enforcement", "openapi", "cookbook"}));
   EXPECT_EQ(writeJSON(find(local, "evaluate_rules").InputSchema.asObject().obj("properties")->get("original_json")),
-            R"({"type":["string","null"],"description":"The stored state as a JSON string, for update, delete and custom actions."})");
+            R"({"description":"The stored state as a JSON string, for update, delete and custom actions.","type":["string","null"]})");
   EXPECT_EQ(find(local, "propose_ruleset").Title, "Propose ruleset files");
   EXPECT_FALSE(find(local, "propose_ruleset").ReadOnly);
 
@@ -425,8 +437,10 @@ TEST_F(MCPCommandTest, RulesetTools) {
                   .asObject()
                   .list("rules")
                   ->empty());
+  dir.write("rules/b.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: b.x, version: 1.0.0}\n");
+  dir.write("rules/a.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: a.y, version: 1.0.0}\n");
   EXPECT_EQ(callText(*s, "list_rules", R"({"ruleset":"nope","entity":"Order"})"),
-            "ERROR: no ruleset \"nope\" in the project; known: acme.x");
+            "ERROR: no ruleset \"nope\" in the project; known: a.y, acme.x, b.x");
 
   Value rule = callValue(*s, "explain_rule", R"({"ruleset":"acme.x","rule_id":"qty-limit"})");
   EXPECT_EQ(rule.asObject().str("id"), "qty-limit");
@@ -509,6 +523,11 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"../x"}]})"), "ERROR: \"../x\" leaves the project");
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"/etc/x"}]})"),
             "ERROR: \"/etc/x\": a proposed path must be relative to the project");
+  // A limit below 1 means the default of 256 files per call.
+  auto unlimited = mcpServer(cli, {false, true, 0});
+  std::string many = "[";
+  for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"("})";
+  EXPECT_EQ(callText(*unlimited, "check", R"({"files":)" + many + "]}"), "ERROR: 257 files; one call takes at most 256");
   std::string missing = callText(*s, "compile", R"({"path":"rules/none.ruleset.yaml","files":[]})");
   EXPECT_TRUE(missing.starts_with("ERROR: ")) << missing;
   EXPECT_EQ(missing.find("pelg-mcp-"), std::string::npos) << missing;

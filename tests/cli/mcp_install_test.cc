@@ -13,7 +13,7 @@
 #include "cli/split_list.h"
 #include "clients/client_table.h"
 #include "command_support.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 namespace pelg::cli {
 namespace {

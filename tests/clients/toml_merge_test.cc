@@ -8,7 +8,7 @@
 #include "model/json.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 namespace pelg::clients {
 namespace {
@@ -22,7 +22,7 @@ const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/c
 class TomlReader {
  public:
   TomlReader() {
-    python_ = process::lookPath("python3");
+    if (auto python = process::findProgram("python3")) python_ = *python;
     std::string tmpl = ::testing::TempDir() + "pelg-toml-XXXXXX";
     if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
   }
@@ -44,9 +44,9 @@ class TomlReader {
         "if want:\n"
         "    got = doc['mcp_servers'][sys.argv[3]]\n"
         "    if got != json.loads(want): sys.exit('entry is %r' % (got,))\n";
-    auto finished = process::run(python_, {"python3", "-c", kScript, file, want, name});
+    auto finished = process::run(python_, {"-c", kScript, file, want, name});
     if (!finished) return finished.error().message();
-    return finished->ok() ? "" : finished->output;
+    return finished->ok() ? "" : finished->out + finished->err;
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "model/decimal.h"
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -372,6 +372,29 @@ TEST_F(PatternCacheTest, FullCacheIsEmptiedWhole) {
   EXPECT_TRUE(RE2::FullMatch("a", *a));
 }
 
+// Patterns with large repeat counts hold megabytes each once matched: the cache
+// is bounded by their memory as well as by their number.
+TEST_F(PatternCacheTest, MemoryBoundsTheCache) {
+  const std::string text = repeat("a", 1200);
+  CompiledPattern first = compiled("a{1000}b0");
+  for (int i = 1; i < 100; ++i) {
+    CompiledPattern re = compiled("a{1000}b" + std::to_string(i));
+    ASSERT_NE(re, nullptr);
+    EXPECT_FALSE(RE2::PartialMatch(text, *re));
+    PatternCacheUsage usage = patternCacheUsage();
+    EXPECT_LE(usage.bytes, kPatternCacheMemory);
+    EXPECT_GE(usage.entries, 1);
+  }
+  EXPECT_LT(patternCacheUsage().entries, 100);
+  EXPECT_NE(compiled("a{1000}b0"), first);  // emptied on the way
+
+  // Small patterns are cheap: the count bounds them long before the memory does.
+  resetPatternCacheForTests();
+  for (int i = 0; i < 500; ++i) compiled("^[A-Z]{2}[0-9]{4}-" + std::to_string(i) + "$");
+  EXPECT_EQ(patternCacheUsage().entries, 500);
+  EXPECT_LT(patternCacheUsage().bytes, kPatternCacheMemory / 16);
+}
+
 TEST_F(PatternCacheTest, ConcurrentCompilations) {
   useSetting("8");
   std::vector<std::thread> threads;

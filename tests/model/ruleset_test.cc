@@ -136,6 +136,30 @@ TEST(RuleSet, LoadPassesErrorsThrough) {
   EXPECT_EQ(fromLoader.error().find<LoadError>(), nullptr);
 }
 
+// A compiled bundle must load again wherever it goes: alone, and one level down
+// in an engine request line.
+TEST(RuleSet, ABundleTooDeepToReadBackIsRefused) {
+  auto withDeepRule = [](int levels) {
+    return ruleset("a", "1.0.0", 1,
+                   R"({"entities": {"E": {"schema": {"$ref": "e#/E"}}}, "messages": {"en": {"m": "M"}}, "rules": [)"
+                   R"({"id": "r1", "kind": "validation", "target": {"entity": "E"}, "operations": ["create"],)"
+                   R"("assert": true, "severity": "error", "finding": {"code": "A-B", "message": "m"}, "x-deep": )" +
+                       std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']') +
+                       "}]}");
+  };
+  SchemaLoader schemas = [](const std::string&) -> std::optional<Value> { return json(R"({"E": {"type": "object"}})"); };
+  // bundle, manifests, server, rules, the rule: five levels above the member.
+  Result<RuleSetPtr> deepest = Load(withDeepRule(kMaxBundleDepth - 5), {}, schemas);
+  ASSERT_TRUE(deepest.ok()) << deepest.error().message();
+  std::string written = indented(Value((*deepest)->Bundle()));
+  EXPECT_TRUE(FromBundle(json(written)).ok());
+  EXPECT_TRUE(ParseJSON(R"({"command": "load", "bundle": )" + written + "}").ok());
+
+  EXPECT_EQ(problemLines(Load(withDeepRule(kMaxBundleDepth - 4), {}, schemas)),
+            (std::vector<std::string>{"BUNDLE_TOO_DEEP: the compiled bundle would nest more than 999 levels deep (in "
+                                      "its \"rules\" member), deeper than bundles can be read"}));
+}
+
 TEST(RuleSet, ABadPatternCacheSettingStopsEveryConstructor) {
   setenv("PELLAGON_PATTERN_CACHE_SIZE", "+5", 1);
   resetPatternCacheForTests();

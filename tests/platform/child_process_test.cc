@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -38,20 +38,32 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
   // No shell between us and the program: quotes, ";" and "$" are plain bytes.
   std::string echo = script("args", "for a in \"$@\"; do printf '<%s>' \"$a\"; done\n");
-  auto run1 = run(echo, {"args", "a b", "$HOME", "x;rm -rf /", "", "'q'"});
-  ASSERT_TRUE(run1.ok()) << run1.error().message();
-  EXPECT_TRUE(run1->ok());
-  EXPECT_EQ(run1->output, "<a b><$HOME><x;rm -rf /><><'q'>");
+  auto finished = run(echo, {"a b", "$HOME", "x;rm -rf /", "", "'q'"});
+  ASSERT_TRUE(finished.ok()) << finished.error().message();
+  EXPECT_TRUE(finished->ok());
+  EXPECT_EQ(finished->out, "<a b><$HOME><x;rm -rf /><><'q'>");
 }
 
-TEST_F(ProcessTest, OutputAndErrorsTogetherWithTheExitStatus) {
-  std::string both = script("both", "echo out; echo err >&2; exit 3\n");
-  auto finished = run(both, {"both"});
-  ASSERT_TRUE(finished.ok());
-  EXPECT_EQ(finished->exitCode, 3);
-  EXPECT_FALSE(finished->ok());
-  EXPECT_EQ(finished->failure(), "exit status 3");
-  EXPECT_EQ(finished->output, "out\nerr\n");
+TEST_F(ProcessTest, OutputAndErrorsApartOrTogetherWithTheExitStatus) {
+  std::string both = script("both", "echo out; echo err >&2; echo more; exit 3\n");
+  auto apart = run(both, {});
+  ASSERT_TRUE(apart.ok());
+  EXPECT_EQ(apart->status, 3);
+  EXPECT_FALSE(apart->ok());
+  EXPECT_EQ(apart->failure(), "exit status 3");
+  EXPECT_EQ(apart->out, "out\nmore\n");
+  EXPECT_EQ(apart->err, "err\n");
+  RunOptions options;
+  options.errorsInOutput = true;
+  auto together = run(both, {}, options);
+  ASSERT_TRUE(together.ok());
+  EXPECT_EQ(together->out, "out\nerr\nmore\n");
+  EXPECT_EQ(together->err, "");
+
+  auto killed = run(script("killed", "kill -9 $$\n"), {});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->status, 128 + 9);
+  EXPECT_EQ(killed->failure(), "signal 9");
 }
 
 TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
@@ -59,9 +71,9 @@ TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
   std::string ask = script("ask", "pwd; if read answer; then echo got; else echo none; fi\n");
   RunOptions options;
   options.dir = dir_;
-  auto finished = run(ask, {"ask"}, options);
+  auto finished = run(ask, {}, options);
   ASSERT_TRUE(finished.ok());
-  EXPECT_EQ(finished->output, dir_ + "\nnone\n");
+  EXPECT_EQ(finished->out, dir_ + "\nnone\n");
 }
 
 TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
@@ -70,7 +82,7 @@ TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   RunOptions options;
   options.timeout = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
-  auto finished = run(slow, {"slow"}, options);
+  auto finished = run(slow, {}, options);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished->timedOut);
@@ -82,33 +94,36 @@ TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
 
 TEST_F(ProcessTest, ClosedOutputStillWaitsForTheProgram) {
   std::string quiet = script("quiet", "exec >/dev/null 2>&1; sleep 0.3; exit 4\n");
-  auto finished = run(quiet, {"quiet"});
+  auto finished = run(quiet, {});
   ASSERT_TRUE(finished.ok());
-  EXPECT_EQ(finished->exitCode, 4);
+  EXPECT_EQ(finished->status, 4);
 }
 
 TEST_F(ProcessTest, OutputIsCutAtTheLimit) {
   std::string loud = script("loud", "i=0; while [ $i -lt 2000 ]; do echo 0123456789; i=$((i+1)); done\n");
   RunOptions options;
   options.maxOutput = 100;
-  auto finished = run(loud, {"loud"}, options);
+  auto finished = run(loud, {}, options);
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished->ok());
   EXPECT_TRUE(finished->truncated);
-  EXPECT_EQ(finished->output.size(), 100u);
+  EXPECT_EQ(finished->out.size(), 100u);
 }
 
 TEST_F(ProcessTest, StartFailures) {
-  auto missing = run(files::join(dir_, "none"), {"none"});
+  auto missing = run(files::join(dir_, "none"), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message().find("none"), std::string::npos);
+  auto unknown = run("pelg-no-such-program", {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "pelg-no-such-program: not found");
   std::string ok = script("ok", "exit 0\n");
   RunOptions options;
   options.dir = files::join(dir_, "no-such-dir");
-  EXPECT_FALSE(run(ok, {"ok"}, options).ok());
+  EXPECT_FALSE(run(ok, {}, options).ok());
 }
 
-TEST_F(ProcessTest, LookPathTakesOnlyAbsoluteEntries) {
+TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "bin")).ok());
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "plain")).ok());
   script("bin/tool", "exit 0\n");
@@ -127,9 +142,13 @@ TEST_F(ProcessTest, LookPathTakesOnlyAbsoluteEntries) {
       {"", ""},
       {plain, ""},
   };
-  for (const auto& [searchPath, want] : cases) EXPECT_EQ(lookPath("tool", searchPath), want) << searchPath;
-  EXPECT_EQ(lookPath("bin/tool", bin), "");
-  EXPECT_EQ(lookPath("", bin), "");
+  for (const auto& [searchPath, want] : cases) {
+    auto found = findProgram("tool", searchPath);
+    EXPECT_EQ(found.ok() ? *found : found.error().message(), want.empty() ? "tool: not found" : want) << searchPath;
+  }
+  // A name with a "/" is the caller's own path.
+  EXPECT_EQ(*findProgram("bin/tool", bin), "bin/tool");
+  EXPECT_FALSE(findProgram("", bin).ok());
 }
 
 TEST(Executable, PathIsAbsolute) {

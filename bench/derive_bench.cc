@@ -1,0 +1,123 @@
+// Derivation of every component schema of the GitHub REST API description
+// (about 13 MB of JSON, 994 component schemas): reading the document, then
+// deriving each object schema, load check and writing included, with the
+// process's peak memory. The description is the npm package @octokit/openapi,
+// installed on first use into <build>/real-docs (or named by PELG_GITHUB_OPENAPI).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "derive/derivation.h"
+#include "derive/reader.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pelg;
+
+constexpr const char* kPackage = "@octokit/openapi@24.0.0";
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The description's path, installing the package when it is missing; "" when it cannot be had.
+std::string description() {
+  if (const char* given = std::getenv("PELG_GITHUB_OPENAPI"); given != nullptr && *given != '\0') return given;
+  std::string prefix = std::string(PELG_BENCH_BUILD_DIR) + "/real-docs";
+  std::string path = prefix + "/node_modules/@octokit/openapi/generated/api.github.com.json";
+  if (exists(path)) return path;
+  std::vector<std::string> words = {"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix, kPackage};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, "npm", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return exists(path) ? path : "";
+}
+
+double peakMegabytes() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+const Value* document() {
+  static const Value* doc = [] {
+    std::string path = description();
+    if (path.empty()) return static_cast<const Value*>(nullptr);
+    Result<Value> read = derive::readFile(path);
+    return read ? new Value(*read) : static_cast<const Value*>(nullptr);
+  }();
+  return doc;
+}
+
+void BM_ReadGitHubDescription(benchmark::State& state) {
+  std::string path = description();
+  if (path.empty()) {
+    state.SkipWithError("the GitHub REST API description could not be installed from npm");
+    return;
+  }
+  for (auto _ : state) {
+    Result<Value> read = derive::readFile(path);
+    if (!read) state.SkipWithError(read.error().message().c_str());
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_ReadGitHubDescription)->Unit(benchmark::kMillisecond);
+
+void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
+  const Value* doc = document();
+  if (doc == nullptr) {
+    state.SkipWithError("the GitHub REST API description could not be installed from npm");
+    return;
+  }
+  const Object& schemas = doc->asObject().obj("components")->obj("schemas") ? *doc->asObject().obj("components")->obj("schemas")
+                                                                          : Object::empty();
+  size_t derived = 0, refused = 0, bytes = 0, skipped = 0;
+  for (auto _ : state) {
+    derived = refused = bytes = skipped = 0;
+    for (const std::string& name : schemas.names()) {
+      derive::Options options;
+      options.Schema = name;
+      options.Entity = "Entity";
+      options.ID = "bench.github";
+      options.SchemaRef = "./api.github.com.json";
+      Result<derive::DerivationResult> result = derive::FromDocument(*doc, options);
+      if (!result) {
+        ++refused;
+        continue;
+      }
+      ++derived;
+      bytes += result->Ruleset.size();
+      skipped += result->Skipped.size();
+    }
+  }
+  state.counters["schemas_derived"] = static_cast<double>(derived);
+  state.counters["not_object_schemas"] = static_cast<double>(refused);
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["skip_lines"] = static_cast<double>(skipped);
+  state.counters["per_schema_ms"] = benchmark::Counter(static_cast<double>(derived) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_DeriveEveryGitHubComponentSchema)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Raw bytes of one HTTP connection through request parsing, routing, the guard,
+// the body limits and the protocol core, as the MCP server over HTTP runs them
+// (without sockets). No input may crash, hang or take memory out of proportion;
+// every answer is a well-formed status line, and none is a server failure.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mcp/http_server.h"
+#include "support.h"
+
+using namespace pelg;
+
+namespace {
+
+mcp::Server& server() {
+  static mcp::Server* built = [] {
+    auto* s = new mcp::Server("fuzz", "0.0");
+    s->AddTool({"echo", "Echo", "Echoes its arguments.", Value(), true,
+                [](const mcp::Arguments& arguments) -> Result<Value> { return Value(arguments.copy()); }});
+    s->AddTool({"text", "", "A text.", Value(), false,
+                [](const mcp::Arguments&) -> Result<Value> { return Value::string("<&>"); }});
+    return s;
+  }();
+  return *built;
+}
+
+const mcp::HTTPOptions& options() {
+  static const mcp::HTTPOptions built = [] {
+    mcp::HTTPOptions o;
+    o.SSE = true;
+    o.Token = "fuzz-token";
+    o.AllowedOrigins = {"https://allowed.example"};
+    o.MaxBodyBytes = 4096;
+    o.Landing = "landing\n";
+    return o;
+  }();
+  return built;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::MemoryBound bound(size);
+  std::string answer = mcp::respondToBytes(server(), options(), fuzz::text(data, size));
+  for (size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
+    if (answer.compare(at, 9, "HTTP/1.1 ") != 0 && answer.compare(at, 9, "HTTP/1.0 ") != 0) continue;
+    if (at + 12 > answer.size()) fuzz::fatal("a status line cut short");
+    if (answer[at + 9] == '5') fuzz::fatal("a server failure: " + answer.substr(at, 40));
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// The SARIF report of a real scan, validated by the SARIF multitool against the
+// SARIF 2.1.0 schema and its rules. The tool and the scanned package come from
+// the npm registry at pinned versions, installed into the build directory; the
+// test is skipped when npm or the registry cannot be reached.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+
+constexpr const char* kMultitool = "@microsoft/sarif-multitool-linux@5.7.0";
+constexpr const char* kScanned = "joi@17.11.0";
+
+// Installs the pinned packages once per build directory; the folder, or "" with the reason.
+std::string installTools(std::string& reason) {
+  std::string folder = files::clean(files::join(files::dir(PELG_BINARY), "../test-tools/analyze-sarif"));
+  std::string tool = folder + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool";
+  if (files::stat(tool) && files::isDir(folder + "/node_modules/joi/lib")) return folder;
+  if (!process::findProgram("npm")) {
+    reason = "npm is not installed";
+    return "";
+  }
+  if (!files::mkdirAll(folder)) {
+    reason = "cannot create " + folder;
+    return "";
+  }
+  auto done = process::run("npm", {"install", "--no-save", "--no-audit", "--no-fund", "--ignore-scripts",
+                                   "--loglevel=error", "--prefix", folder, kMultitool, kScanned});
+  if (!done || done->status != 0) {
+    reason = "npm could not install " + std::string(kMultitool) + " (registry unreachable?): " +
+             (done ? done->err : done.error().message());
+    return "";
+  }
+  // Its install script would only make the program executable; no script of the package is run.
+  if (!files::chmod(tool, 0755)) {
+    reason = "cannot make " + tool + " executable";
+    return "";
+  }
+  return folder;
+}
+
+class AnalyzeSARIFTest : public CommandTest {};
+
+TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
+  std::string reason;
+  std::string tools = installTools(reason);
+  if (tools.empty()) GTEST_SKIP() << reason;
+
+  // A small project of our own beside the package: a drifting concept, a covered
+  // name and file names that need percent-encoding in URIs.
+  dir.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir);
+  dir.write("app/src/Order.java", "public class Order {\n  @Max(50)\n  private int quantity;\n}\n");
+  dir.write("app/web/order form ü.ts", "if (order.quantity > 100) { throw new ValidationError('x'); }\n");
+  dir.write("app/web/100%.tsx", "{user.age >= 18 && <Adult/>}\n");
+  std::string joi = files::join(tools, "node_modules/joi/lib");
+
+  Outcome r = testing::run({"-C", dir.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string report = dir / "report.sarif";
+  auto sarif = ParseJSON(slurp(report));
+  ASSERT_TRUE(sarif.ok());
+  const Object& run = (*sarif->asObject().Get("runs")->asList())[0].asObject();
+  size_t results = run.list("results")->size();
+  EXPECT_GT(results, 10u);
+  bool drift = false;
+  for (const Value& v : *run.list("results")) drift = drift || v.asObject().str("level") == "warning";
+  EXPECT_TRUE(drift);
+
+  std::string log = dir / "validation.sarif";
+  auto done = process::run(tools + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool",
+                           {"validate", report, "--output", log});
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  ASSERT_EQ(done->status, 0) << done->out << done->err;
+  auto validation = ParseJSON(slurp(log));
+  ASSERT_TRUE(validation.ok()) << slurp(log);
+  for (const Value& run : *validation->asObject().list("runs")) {
+    for (const Value& result : *run.asObject().list("results")) {
+      const Object& o = result.asObject();
+      std::string level = o.str("level").empty() ? "warning" : o.str("level");
+      EXPECT_TRUE(level == "note" || level == "none") << writeJSON(result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli

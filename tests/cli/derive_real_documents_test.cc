@@ -1,0 +1,345 @@
+// Derivation from real, public OpenAPI descriptions and JSON Schemas: every
+// object schema of each document is derived; each derivation must account for
+// every constraint it reaches with a rule or a skip line, give the same bytes a
+// second time, and write a file that pelg check passes. Small excerpts are
+// fixtures; the GitHub REST API description comes from npm at test time (into
+// the build directory) and the test skips when the registry cannot be reached.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <re2/re2.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/check.h"
+#include "cli/slug.h"
+#include "command_support.h"
+#include "derive/derivation.h"
+#include "derive/naming.h"
+#include "derive/reader.h"
+#include "derive/walker.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace pelg::cli {
+namespace {
+
+using testing::TempDir;
+
+const std::string kFixtures = std::string(PELG_FIXTURES) + "/../../derive/fixtures/";
+
+// What the derivation of one document found.
+struct DocumentRun {
+  size_t derived = 0;      // entity schemas derived
+  size_t rules = 0;
+  size_t skipped = 0;
+  std::vector<std::string> problems;  // one line per fault found
+};
+
+// An entity name made of the component's name.
+std::string entityName(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "E" + out;
+  return out;
+}
+
+// Whether every constraint that the entity schema reaches has a rule or a skip
+// line: walks the schema tree through properties, items and local references,
+// independently of the walker, and reports each keyword that nothing accounts for.
+class Coverage {
+ public:
+  Coverage(const Value& document, bool jsonSchema, const Value& ruleset, const std::vector<std::string>& skipped)
+      : document_(document), jsonSchema_(jsonSchema) {
+    for (const Value& rule : *ruleset.asObject().list("rules")) sources_.insert(rule.asObject().str("x-generated-from"));
+    for (const std::string& line : skipped) {
+      std::string rest = line.substr(std::string("skipped ").size());
+      skips_.push_back(rest.substr(0, rest.find(": ")));
+    }
+  }
+
+  std::vector<std::string> missing(const Value& schema, const std::string& pointer) {
+    visit(schema, pointer, true);
+    return missing_;
+  }
+
+ private:
+  bool skippedAt(std::string_view pointer) const {
+    for (const std::string& skip : skips_) {
+      if (pointer.size() >= skip.size() && pointer.compare(0, skip.size(), skip) == 0 &&
+          (pointer.size() == skip.size() || pointer[skip.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void expect(const std::string& pointer) {
+    if (sources_.count(pointer) == 0 && !skippedAt(pointer)) missing_.push_back(pointer);
+  }
+  std::optional<std::pair<Value, std::string>> target(const std::string& reference) const {
+    if (reference == "#") return jsonSchema_ ? std::optional(std::make_pair(document_, std::string())) : std::nullopt;
+    if (reference.rfind("#/", 0) != 0) return std::nullopt;
+    Value current = document_;
+    std::string_view rest = std::string_view(reference).substr(2);
+    while (true) {
+      size_t slash = rest.find('/');
+      const Value* member = current.isObject() ? current.asObject().Get(derive::unescape(rest.substr(0, slash))) : nullptr;
+      if (member == nullptr) return std::nullopt;
+      Value next = *member;
+      current = std::move(next);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return std::make_pair(current, reference.substr(1));
+  }
+
+  void visit(const Value& node, const std::string& p, bool root) {
+    // A schema skipped whole (a list of objects inside a list entry, an object
+    // nested too deep) is not walked, nor anything it refers to.
+    if (!node.isObject() || skippedAt(p) || !visited_.insert(p).second) return;
+    const Object& o = node.asObject();
+    bool hasRef = o.has("$ref");
+    static const RE2 propertyName("[A-Za-z0-9_-]+");
+    for (size_t i = 0; i < o.Len(); ++i) {
+      const std::string& name = o.names()[i];
+      const Value& v = o.valueAt(i);
+      if (name == "$ref") {
+        if (v.isString()) {
+          if (auto t = target(v.asString())) visit(t->first, t->second, root);
+        }
+        continue;
+      }
+      if (hasRef) {
+        if (name == "type" || derive::isNotDerived(name)) expect(p + "/" + name);
+        continue;
+      }
+      if (name == "properties") {
+        if (!v.isObject()) continue;
+        for (size_t k = 0; k < v.asObject().Len(); ++k) {
+          const std::string& property = v.asObject().names()[k];
+          std::string pp = p + "/properties/" + derive::escape(property);
+          if (!RE2::FullMatch(property, propertyName) || derive::kebab(property).empty()) {
+            expect(pp);
+          } else {
+            visit(v.asObject().valueAt(k), pp, false);
+          }
+        }
+        continue;
+      }
+      if (name == "required") {
+        if (!v.isList()) continue;
+        Value properties = o.get("properties");
+        std::set<std::string> seen;
+        for (size_t k = 0; k < v.asList()->size(); ++k) {
+          const Value& entry = (*v.asList())[k];
+          if (entry.isString() && !seen.insert(entry.asString()).second) continue;
+          const Value* property = entry.isString() && properties.isObject() ? properties.asObject().Get(entry.asString()) : nullptr;
+          std::string pp = p + "/properties/" + (entry.isString() ? derive::escape(entry.asString()) : "");
+          if (property != nullptr && (!property->isObject() || skippedAt(pp) || skippedAt(pp + "/$ref"))) continue;
+          expect(p + "/required/" + std::to_string(k));
+        }
+        continue;
+      }
+      if (root) {
+        // The root's own constraints other than the unsupported keywords are not translated.
+        static const std::set<std::string> unsupported = {
+            "const", "uniqueItems", "contains", "minContains", "maxContains", "prefixItems", "additionalProperties",
+            "unevaluatedProperties", "patternProperties", "propertyNames", "minProperties", "maxProperties",
+            "dependentRequired", "dependentSchemas", "allOf", "anyOf", "oneOf", "not", "if", "then", "else"};
+        if (unsupported.count(name) > 0 && !(name == "additionalProperties" && v.isBool() && v.asBool())) expect(p + "/" + name);
+        continue;
+      }
+      if (name == "items") {
+        if (v.isObject()) visit(v, p + "/items", false);
+        continue;
+      }
+      if (name == "type") {
+        List entries = v.isList() ? *v.asList() : List{v};
+        bool any = false;
+        for (const Value& entry : entries) any = any || !(entry.isString() && entry.asString() == "null");
+        if (any) expect(p + "/type");
+        continue;
+      }
+      if (name == "additionalProperties" && v.isBool() && v.asBool()) continue;
+      if (derive::isNotDerived(name)) expect(p + "/" + name);
+    }
+  }
+
+  const Value& document_;
+  bool jsonSchema_;
+  std::set<std::string> sources_;
+  std::vector<std::string> skips_;
+  std::set<std::string> visited_;
+  std::vector<std::string> missing_;
+};
+
+// How much of a document's schemas a run derives, derives twice and checks
+// with pelg check: every n-th one (the first included).
+struct Sampling {
+  size_t derive = 1;
+  size_t again = 1;
+  size_t check = 1;
+};
+
+// Derives the object schemas of the document (components.schemas, or the
+// definitions/$defs of a JSON Schema) into dir, next to a copy of the document
+// named file. Every derived file is read back and its coverage checked.
+DocumentRun deriveEverything(const std::string& source, const TempDir& dir, const std::string& file, Sampling sampling) {
+  DocumentRun run;
+  std::string copy = dir / file;
+  EXPECT_TRUE(files::writeFile(copy, *files::readFile(source), 0644).ok());
+  Result<Value> read = derive::readFile(copy);
+  if (!read) {
+    run.problems.push_back("cannot read " + source + ": " + read.error().message());
+    return run;
+  }
+  const Value& document = *read;
+  bool jsonSchema = !document.asObject().has("openapi");
+  std::string container = jsonSchema ? (document.asObject().has("$defs") ? "/$defs" : "/definitions") : "/components/schemas";
+  Value schemas = jsonSchema ? document.asObject().get(container.substr(1))
+                             : document.asObject().obj("components")->get("schemas");
+  Cli cli;
+  std::ostringstream out, err;
+  cli.program = "pelg";
+  cli.out = &out;
+  cli.err = &err;
+  cli.dir = dir.path();
+  size_t position = 0, index = 0;
+  for (const std::string& name : schemas.asObject().names()) {
+    if (position++ % sampling.derive != 0) continue;
+    derive::Options options;
+    if (jsonSchema) {
+      options.Pointer = container + "/" + derive::escape(name);
+    } else {
+      options.Schema = name;
+    }
+    options.Entity = entityName(name);
+    options.ID = "real." + slug(name);
+    options.SchemaRef = "./" + file;
+    Result<derive::DerivationResult> result = derive::FromDocument(document, options);
+    if (!result) {
+      // Only schemas that are no object schemas may be refused.
+      if (result.error().message().find("is not an object schema with properties of its own") == std::string::npos) {
+        run.problems.push_back(name + ": " + result.error().message());
+      }
+      continue;
+    }
+    ++run.derived;
+    run.skipped += result->Skipped.size();
+    if (index % sampling.again == 0) {
+      Result<derive::DerivationResult> again = derive::FromDocument(document, options);
+      if (!again || again->Ruleset != result->Ruleset || again->Skipped != result->Skipped) {
+        run.problems.push_back(name + ": a second derivation gives other bytes");
+      }
+    }
+    Result<Value> ruleset = derive::parseYAML(result->Ruleset);
+    if (!ruleset) {
+      run.problems.push_back(name + ": the derived file does not read back: " + ruleset.error().message());
+      continue;
+    }
+    run.rules += ruleset->asObject().list("rules")->size();
+    std::string entityPointer = jsonSchema ? options.Pointer : "/components/schemas/" + derive::escape(name);
+    Value entity = jsonSchema ? schemas.asObject().get(name) : schemas.asObject().get(name);
+    for (const std::string& pointer : Coverage(document, jsonSchema, *ruleset, result->Skipped).missing(entity, entityPointer)) {
+      run.problems.push_back(name + ": no rule and no skip line for " + pointer);
+    }
+    if (index++ % sampling.check == 0) {
+      std::string path = dir / (slug(name) + ".ruleset.yaml");
+      EXPECT_TRUE(files::writeFile(path, result->Ruleset, 0644).ok());
+      FileReport report = checkFile(cli, path);
+      if (report.bad() != 0) {
+        std::string text = name + ": pelg check fails:";
+        if (!report.ReadError.empty()) text += " " + report.ReadError;
+        for (const Problem& problem : report.Problems) text += " " + problem.Code + ": " + problem.Message + ";";
+        run.problems.push_back(text);
+      }
+      (void)files::remove(path);
+    }
+  }
+  return run;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size() && i < 40; ++i) out += lines[i] + "\n";
+  return out;
+}
+
+TEST(DeriveRealDocuments, Excerpts) {
+  struct Case {
+    const char* fixture;
+    const char* file;
+  } cases[] = {
+      {"github-excerpt.json", "openapi.json"},
+      {"petstore-expanded.yaml", "openapi.yaml"},
+      {"uspto.json", "openapi.json"},
+      {"star-trek-excerpt.json", "openapi.json"},
+      {"openapi-3.0-schema-excerpt.json", "schema.json"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    DocumentRun run = deriveEverything(kFixtures + c.fixture, dir, c.file, Sampling{});
+    EXPECT_GT(run.derived, 0u) << c.fixture;
+    EXPECT_GT(run.rules, 0u) << c.fixture;
+    EXPECT_TRUE(run.problems.empty()) << c.fixture << "\n" << joined(run.problems);
+  }
+}
+
+// Runs a program with its arguments (no shell) and gives its exit status.
+int runProgram(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
+  const std::string version = "24.0.0";
+  const std::string prefix = std::string(PELG_BUILD_DIR) + "/real-docs";
+  const std::string document = prefix + "/node_modules/@octokit/openapi/generated/api.github.com.json";
+  if (!files::stat(document)) {
+    (void)files::mkdirAll(prefix);
+    int status = runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix,
+                             "@octokit/openapi@" + version});
+    if (status != 0 || !files::stat(document)) {
+      GTEST_SKIP() << "@octokit/openapi@" << version << " could not be installed from the npm registry (npm exit status "
+                   << status << ")";
+    }
+  }
+  TempDir dir;
+  // Each pelg check reads the 13 MB description again, so only a sample is checked
+  // that way; the sanitizer build, ten times slower, derives a sample only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELG_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PELG_SLOW_BUILD)
+  Sampling sampling{25, 10, 100};
+#else
+  Sampling sampling{1, 10, 100};
+#endif
+  DocumentRun run = deriveEverything(document, dir, "api.github.com.json", sampling);
+  EXPECT_GT(run.derived * sampling.derive, 500u);
+  EXPECT_TRUE(run.problems.empty()) << run.problems.size() << " problems\n" << joined(run.problems);
+  std::cout << "derived " << run.derived << " schemas: " << run.rules << " rules, " << run.skipped << " skip lines\n";
+}
+
+}  // namespace
+}  // namespace pelg::cli

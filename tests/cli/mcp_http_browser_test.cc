@@ -1,0 +1,56 @@
+// The landing page of `pelg mcp --http` in a real browser: headless Chromium
+// (Debian's chromium) loads "/" from a free loopback port and the test reads the
+// page it rendered. Skipped when chromium is not installed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "command_support.h"
+#include "served_process.h"
+
+namespace pelg::cli {
+namespace {
+
+/// The page as Chromium rendered it (its DOM), or "" with the reason.
+std::string renderedPage(const std::string& url, std::string& why) {
+  testing::TempDir profile;  // a fresh profile each time
+  auto [status, output] = testing::runProgram(
+      {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--user-data-dir=" + profile.path(), "--dump-dom", url},
+      profile.path(), 90, false);
+  if (status != 0) why = "chromium failed: " + output;
+  return status == 0 ? output : "";
+}
+
+TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
+  if (!testing::onPath("chromium")) GTEST_SKIP() << "chromium is not installed";
+  testing::TempDir project;
+  struct Case {
+    std::vector<std::string> words;
+    bool sse;
+  };
+  const Case cases[] = {{{"mcp", "--http", "127.0.0.1:0"}, true}, {{"mcp", "--http", "127.0.0.1:0", "--no-sse"}, false}};
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"-C", project.path()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    testing::ServedProcess served(words);
+    int port = served.port();
+    ASSERT_GT(port, 0) << served.err();
+    std::string why;
+    std::string page = renderedPage("http://127.0.0.1:" + std::to_string(port) + "/", why);
+    ASSERT_FALSE(page.empty()) << why;
+    // A plain-text page is shown as one preformatted block holding the text as sent.
+    std::string text = "Pellagon MCP server " + engineVersion() + "\n\n" +
+                       "This is a Model Context Protocol endpoint for AI agents, not a web page.\n"
+                       "  Streamable HTTP: POST /mcp\n" +
+                       (c.sse ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +
+                       "\nAdd it to your agent: https://pellagon.dev/docs/mcp\n";
+    EXPECT_NE(page.find("<pre"), std::string::npos) << page;
+    EXPECT_NE(page.find(">" + text + "</pre>"), std::string::npos) << page;
+    EXPECT_EQ(served.stop(SIGTERM), 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli

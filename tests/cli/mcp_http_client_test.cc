@@ -1,0 +1,70 @@
+// The MCP server over HTTP against the official MCP TypeScript SDK's clients:
+// the pinned SDK is installed with npm into the build directory (once), `pelg
+// mcp --http` serves a small project on a free loopback port, and the SDK's
+// Streamable HTTP and HTTP+SSE clients list and call tools, with and without a
+// bearer token. Skipped when npm or its registry cannot be reached.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "served_process.h"
+
+namespace pelg::cli {
+namespace {
+
+constexpr const char* kSDKVersion = "1.32.2";
+
+/// The folder of the pinned SDK under the build directory, installed on first
+/// use; "" with the reason when npm cannot provide it.
+std::string sdkFolder(std::string& why) {
+  std::string folder = files::join(files::dir(files::dir(PELG_BINARY)), "mcp-sdk-http");
+  std::string installed = testing::slurp(folder + "/node_modules/@modelcontextprotocol/sdk/package.json");
+  if (installed.find(std::string("\"version\": \"") + kSDKVersion + "\"") != std::string::npos) return folder;
+  if (!files::mkdirAll(folder, 0755).ok()) {
+    why = "cannot make " + folder;
+    return "";
+  }
+  auto [status, output] = testing::runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--silent",
+                                      std::string("@modelcontextprotocol/sdk@") + kSDKVersion},
+                                     folder, 240);
+  if (status != 0) {
+    why = "npm could not install @modelcontextprotocol/sdk@" + std::string(kSDKVersion) + ": " + output;
+    return "";
+  }
+  return folder;
+}
+
+TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
+  std::string why;
+  std::string folder = sdkFolder(why);
+  if (folder.empty()) GTEST_SKIP() << why;
+  std::string script = files::join(folder, "mcp_http_client.mjs");
+  ASSERT_TRUE(files::writeFile(script, testing::slurp(PELG_FIXTURES "/mcp_http_client.mjs"), 0644).ok());
+  testing::TempDir project;
+  project.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(project);
+
+  std::string seen =
+      R"({"server":"pellagon","tools":15,"reference":"| `lt`, `lte`, `gt`, `gte` | 2 numbers | the comparison | \"number expected, got %s\" |",)"
+      R"("missing":"missing required argument(s): entity, ruleset","rules":["qty","qty-limit"]})";
+  for (const char* token : {"", "a-secret-token"}) {
+    testing::ServedProcess served({"-C", project.path(), "mcp", "--http", "127.0.0.1:0"},
+                                  {std::string("PELG_MCP_TOKEN=") + token});
+    int port = served.port();
+    ASSERT_GT(port, 0) << served.err();
+    std::vector<std::string> words = {"node", script, "http://127.0.0.1:" + std::to_string(port)};
+    if (*token) words.push_back(token);
+    auto [status, output] = testing::runProgram(words, project.path(), 60);
+    ASSERT_EQ(status, 0) << output << served.err();
+    std::string expected = R"({"streamable":)" + seen + R"(,"sse":)" + seen;
+    if (*token) expected += R"(,"refused":{"streamable":"401","sse":"401"})";
+    expected += "}\n";
+    EXPECT_EQ(output, expected) << "token: " << token;
+    EXPECT_EQ(served.stop(SIGTERM), 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,166 @@
+// mcp install against the AI coding tools' real programs, from the npm
+// registry at pinned versions: their own registration commands as mcp install
+// runs them, and their reading of the files that mcp install merges.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "command_support.h"
+#include "model/json.h"
+#include "platform/atomic_write.h"
+#include "platform/child_process.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::slurp;
+using testing::TempDir;
+
+const char* const kPeerPackages[] = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
+
+// The programs' folder: installed once per build tree, under build/peers/clients.
+std::string peerBin() {
+  const std::string build = files::dir(files::dir(files::dir(PELG_BINARY)));
+  return files::join(build, "peers/clients/node_modules/.bin");
+}
+
+// Installs the pinned packages when they are not there yet; "" or why it could not.
+std::string installPeers() {
+  const std::string bin = peerBin();
+  if (files::stat(files::join(bin, "claude")).ok() && files::stat(files::join(bin, "codex")).ok()) return "";
+  auto npm = process::findProgram("npm");
+  if (!npm) return "npm is not installed";
+  const std::string target = files::dir(files::dir(bin));
+  // Installed beside the target and renamed into place, so that a run in another build never sees half of it.
+  const std::string staging = target + ".tmp-" + std::to_string(::getpid());
+  if (!files::mkdirAll(staging).ok()) return "cannot create " + staging;
+  std::vector<std::string> words = {"install", "--no-save", "--no-audit", "--no-fund", "--prefix", staging};
+  words.insert(words.end(), std::begin(kPeerPackages), std::end(kPeerPackages));
+  process::RunOptions options;
+  options.timeout = std::chrono::seconds(240);
+  auto finished = process::run(*npm, words, options);
+  if (!finished || !finished->ok()) {
+    (void)files::removeTree(staging);
+    return "npm install failed (the registry may be unreachable): " +
+           (finished ? finished->failure() + ": " + (finished->out + finished->err).substr(0, 400) : finished.error().message());
+  }
+  if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
+  return files::stat(files::join(bin, "claude")).ok() ? "" : "npm installed no claude program";
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+
+class PeerToolsTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    if (std::string why = installPeers(); !why.empty()) GTEST_SKIP() << why;
+  }
+
+  testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, root, "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // What the tool's own program prints, run in the directory.
+  std::string tool(const std::string& dir, const std::vector<std::string>& words) {
+    process::RunOptions options;
+    options.dir = dir;
+    options.errorsInOutput = true;
+    auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
+    if (!finished) return finished.error().message();
+    return finished->out + (finished->ok() ? "" : "[" + finished->failure() + "]");
+  }
+};
+
+TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
+
+  testing::Outcome added = install(dir.path(), {"claude"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "claude    added      with '" + line + "'\n");
+  auto written = ParseJSON(slurp(dir / ".mcp.json"));
+  ASSERT_TRUE(written.ok()) << slurp(dir / ".mcp.json");
+  Value entry = written->asObject().obj("mcpServers")->get("pellagon");
+  EXPECT_EQ(writeJSON(entry.asObject().get("args")), "[\"-y\",\"" + kPackage + "\",\"mcp\"]");
+
+  // The tool answers "already exists" for a second registration.
+  testing::Outcome kept = install(dir.path(), {"claude"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  testing::Outcome forced = install(dir.path(), {"claude", "--force"});
+  EXPECT_EQ(forced.out, "claude    added      with '" + line + "'\n") << forced.err;
+  EXPECT_NE(tool(dir.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPackage + " mcp"),
+            std::string::npos);
+
+  // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
+  TempDir other;
+  other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
+  testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
+  EXPECT_EQ(merged.out, "claude    added      " + (other / ".mcp.json") + "\n");
+  std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("Type: http"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("URL: http://127.0.0.1:9/mcp"), std::string::npos) << shown;
+  EXPECT_NE(tool(other.path(), {"claude", "mcp", "get", "mine"}).find("Command: /bin/true"), std::string::npos);
+}
+
+TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  const std::string config = codexHome / "config.toml";
+  codexHome.write("config.toml", "# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\nmodel = \"y\"\r\n");
+
+  testing::Outcome merged = install(dir.path(), {"codex", "--file"});
+  EXPECT_EQ(merged.out, "codex     added      " + config + "\n") << merged.err;
+  EXPECT_TRUE(slurp(config).starts_with("# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\n"));
+  std::string shown = tool(dir.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("args: -y " + kPackage + " mcp"), std::string::npos) << shown;
+  EXPECT_EQ(install(dir.path(), {"codex", "--file"}).out, "codex     unchanged  " + config + "\n");
+
+  // Through its own command, which replaces a registration of the same name.
+  testing::Outcome own = install(dir.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(own.out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+      << own.err;
+  shown = tool(dir.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
+  // And a later merge finds the table that the tool wrote as the one it would write.
+  testing::Outcome after = install(dir.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(after.out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+}  // namespace
+}  // namespace pelg::cli

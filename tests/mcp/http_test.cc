@@ -1,0 +1,491 @@
+#include "mcp/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mcp/http_checks.h"
+#include "http_client.h"
+#include "mcp/http_options.h"
+
+namespace pelg::mcp {
+namespace {
+
+using testing::RawClient;
+using testing::RawResponse;
+using testing::request;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+
+std::string jsonError(int code, std::string_view message) {
+  return R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":")" + std::string(message) +
+         "\"}}\n";
+}
+
+/// A server with a few stand-in tools, served on a free loopback port.
+class HTTPTest : public ::testing::Test {
+ public:
+  HTTPTest() : server("demo", "0.1") {
+    server.AddTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
+                      return Value::string(arguments.str("text"));
+                    }});
+    server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
+                      return Value::string(std::string(1 << 20, 'x'));
+                    }});
+  }
+  ~HTTPTest() override { stop(); }
+
+  void start(HTTPOptions options) {
+    Result<std::unique_ptr<HTTPServer>> listening = HTTPServer::listen(server, options, "127.0.0.1", "0");
+    ASSERT_TRUE(listening.ok()) << listening.error().message();
+    http = std::move(*listening);
+    std::string address = http->address();
+    port = std::stoi(address.substr(address.rfind(':') + 1));
+    serving = std::thread([this] { served = http->serve(); });
+  }
+  void stop() {
+    if (!http) return;
+    http->shutdown(2s);
+    serving.join();
+    http.reset();
+  }
+
+  /// One request on a new connection, and its response.
+  RawResponse exchange(const std::string& bytes) {
+    RawClient client(port);
+    client.send(bytes);
+    std::optional<RawResponse> response = client.response(bytes.starts_with("HEAD"));
+    EXPECT_TRUE(response.has_value()) << bytes;
+    return response.value_or(RawResponse{});
+  }
+
+  Server server;
+  std::unique_ptr<HTTPServer> http;
+  std::thread serving;
+  Status served;
+  int port = 0;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::string bytes;
+  int status;
+  std::string body;            // the whole body, when not empty
+  std::string field = "";      // a field that must be present ...
+  std::string value = "";      // ... with this value
+};
+
+TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxBodyBytes = 100;
+  options.Landing = "landing\n";
+  start(options);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  std::string exact = ping + std::string(100 - ping.size(), ' ');
+  const RefusalCase cases[] = {
+      {"GET on the endpoint", request("GET", "/mcp", ""), 405, jsonError(-32600, "use POST"), "Allow", "POST"},
+      {"DELETE on the endpoint", request("DELETE", "/mcp", ""), 405, jsonError(-32600, "use POST"), "Allow", "POST"},
+      {"a method of its own", request("BREW", "/mcp", ""), 405, jsonError(-32600, "use POST"), "Allow", "POST"},
+      {"text/plain", request("POST", "/mcp", ping, {"Content-Type: text/plain"}), 415,
+       jsonError(-32600, "Content-Type must be application/json")},
+      {"no Content-Type", request("POST", "/mcp", ping, {}), 415,
+       jsonError(-32600, "Content-Type must be application/json")},
+      {"a character set", request("POST", "/mcp", ping, {"Content-Type:  Application/JSON; charset=utf-8"}), 200,
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+      {"exactly the limit", request("POST", "/mcp", exact), 200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+      {"one byte more", request("POST", "/mcp", exact + " "), 413,
+       jsonError(-32600, "the request is larger than 100 bytes")},
+      {"one byte more in chunks",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "32\r\n" + exact.substr(0, 50) + "\r\n33\r\n" + exact.substr(50) + " \r\n0\r\n\r\n",
+       413, jsonError(-32600, "the request is larger than 100 bytes")},
+      {"the limit in chunks",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "32\r\n" + exact.substr(0, 50) + "\r\n32\r\n" + exact.substr(50) + "\r\n0\r\n\r\n",
+       200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+      {"a message that is no JSON", request("POST", "/mcp", "{"), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
+      {"a batch that is no JSON", request("POST", "/mcp", "[{"), 200,
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
+      {"a notification", request("POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), 202, ""},
+      {"a batch of notifications",
+       request("POST", "/mcp", R"([{"jsonrpc":"2.0","method":"notifications/a"},{"jsonrpc":"2.0","method":"x"}])"), 202,
+       ""},
+      {"an unknown method", request("POST", "/mcp", R"({"jsonrpc":"2.0","id":2,"method":"nope"})"), 404,
+       "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":\"method not found: nope\"}}\n"},
+      {"an unknown tool",
+       request("POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"zz"}})"), 200,
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32602,\"message\":\"unknown tool \\\"zz\\\"\"}}\n"},
+      {"an older version header that is not supported",
+       request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 1999-01-01"}), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"unsupported MCP-Protocol-Version "
+       "1999-01-01\",\"data\":{\"requested\":\"1999-01-01\",\"supported\":[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\","
+       "\"2025-03-26\",\"2024-11-05\"]}}}\n"},
+      {"an older version header that is", 
+       request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 2025-06-18"}), 200,
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+      {"another path", request("POST", "/mcpx", ping), 404, "404 page not found\n"},
+      {"a path below the endpoint", request("POST", "/mcp/", ping), 404, "404 page not found\n"},
+      {"health", request("GET", "/health", "", {}), 200, "ok\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"healthz by POST", request("POST", "/healthz", "x", {}), 200, "ok\n"},
+      {"the landing page", request("GET", "/", "", {}), 200, "landing\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"the landing page by POST", request("POST", "/", "", {}), 404, "404 page not found\n"},
+      {"GET on /messages", request("GET", "/messages?sessionId=x", "", {}), 405, "use POST\n", "Allow", "POST"},
+      {"POST on /sse", request("POST", "/sse", "", {}), 405, "use GET\n", "Allow", "GET"},
+      {"a session never issued, before its body is checked",
+       request("POST", "/messages?sessionId=0123", "x", {"Content-Type: text/plain"}), 404,
+       "unknown or closed session: open /sse first\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    RawResponse response = exchange(c.bytes);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+    if (!c.field.empty()) {
+      EXPECT_EQ(response.field(c.field), c.value) << c.name;
+    }
+  }
+
+  RawResponse head = exchange(request("HEAD", "/", "", {}));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.field("Content-Length"), "8");
+}
+
+TEST_F(HTTPTest, GuardsWithOriginsAndToken) {
+  HTTPOptions options;
+  options.Token = " s3cret\n";
+  options.AllowedOrigins = {"https://App.example/"};
+  start(options);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  std::string ok = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n";
+  auto with = [&](std::vector<std::string> fields) {
+    fields.insert(fields.begin(), "Content-Type: application/json");
+    return request("POST", "/mcp", ping, fields);
+  };
+  const RefusalCase cases[] = {
+      {"no token", with({}), 401, jsonError(-32600, "a bearer token is required"), "WWW-Authenticate",
+       "Bearer realm=\"pelg mcp\""},
+      {"a wrong token", with({"Authorization: Bearer nope"}), 401, jsonError(-32600, "a bearer token is required")},
+      {"a token with another scheme spelling", with({"Authorization: bearer s3cret"}), 401,
+       jsonError(-32600, "a bearer token is required")},
+      {"the token", with({"Authorization: Bearer s3cret"}), 200, ok},
+      {"the token with blanks", with({"Authorization: Bearer   s3cret  "}), 200, ok},
+      {"the token alone", with({"Authorization: s3cret"}), 200, ok},
+      {"a foreign origin", with({"Authorization: Bearer s3cret", "Origin: https://evil.example"}), 403,
+       jsonError(-32600, "origin not allowed: https://evil.example")},
+      {"a foreign origin before the token", with({"Origin: https://evil.example"}), 403,
+       jsonError(-32600, "origin not allowed: https://evil.example")},
+      {"an allowed origin in other letters", with({"Authorization: Bearer s3cret", "Origin: https://app.EXAMPLE"}),
+       200, ok, "Access-Control-Allow-Origin", "https://app.EXAMPLE"},
+      {"a loopback origin to a loopback host",
+       with({"Authorization: Bearer s3cret", "Origin: http://localhost:5173"}), 200, ok, "Vary", "Origin"},
+      {"a loopback origin to another host name",
+       with({"Authorization: Bearer s3cret", "Origin: http://localhost:5173", "Host: pelg.example:8765"}), 403,
+       jsonError(-32600, "origin not allowed: http://localhost:5173")},
+      {"a preflight without the token",
+       request("OPTIONS", "/mcp", "", {"Origin: http://127.0.0.1:3000"}), 204, "", "Access-Control-Allow-Methods",
+       "POST, GET, DELETE, OPTIONS"},
+      {"an OPTIONS without an origin", request("OPTIONS", "/mcp", "", {"Authorization: Bearer s3cret"}), 405,
+       jsonError(-32600, "use POST")},
+      {"health is not guarded", request("GET", "/health", "", {}), 200, "ok\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    RawResponse response = exchange(c.bytes);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+    if (!c.field.empty()) {
+      EXPECT_EQ(response.field(c.field), c.value) << c.name;
+    }
+  }
+  RawResponse preflight = exchange(request("OPTIONS", "/mcp", "", {"Origin: http://127.0.0.1:3000"}));
+  EXPECT_EQ(preflight.field("Access-Control-Allow-Headers"),
+            "Content-Type, Authorization, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, Mcp-Session-Id, "
+            "Last-Event-ID");
+  EXPECT_EQ(preflight.field("Access-Control-Max-Age"), "600");
+  EXPECT_EQ(preflight.field("Access-Control-Expose-Headers"), "Mcp-Session-Id, WWW-Authenticate");
+}
+
+TEST_F(HTTPTest, ChecksTheNewerGenerationsHeaders) {
+  start({});
+  std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"},)" +
+                     std::string(kMeta) + "}}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    int status;
+    std::string message;  // the error message, or "" for success
+  };
+  const Case cases[] = {
+      {"all three headers", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: echo"}, 200, ""},
+      {"the name in base64", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: =?base64?ZWNobw==?="},
+       200, ""},
+      {"no Mcp-Name", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call"}, 400,
+       "Header mismatch: the Mcp-Name header is required for tools/call"},
+      {"another name", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: =?base64?b3RoZXI=?="},
+       400, R"(Header mismatch: Mcp-Name header value \"other\" does not match body value \"echo\")"},
+      {"a name that is no base64", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: =?base64?*?*?="},
+       400, "Header mismatch: the Mcp-Name header is not valid"},
+      {"no version header", {"Mcp-Method: tools/call", "Mcp-Name: echo"}, 400,
+       R"(Header mismatch: MCP-Protocol-Version header value \"\" does not match body value \"2026-07-28\")"},
+      {"another method", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/list", "Mcp-Name: echo"}, 400,
+       R"(Header mismatch: Mcp-Method header value \"tools/list\" does not match body value \"tools/call\")"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> fields = c.fields;
+    fields.insert(fields.begin(), "Content-Type: application/json");
+    RawResponse response = exchange(request("POST", "/mcp", call, fields));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.message.empty()) {
+      EXPECT_NE(response.body.find(R"("resultType":"complete")"), std::string::npos) << c.name << response.body;
+    } else {
+      EXPECT_EQ(response.body, "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32020,\"message\":\"" + c.message +
+                                   "\"}}\n")
+          << c.name;
+    }
+  }
+  // A list needs no name; the version without capabilities is the core's refusal.
+  std::string list = R"({"jsonrpc":"2.0","id":8,"method":"tools/list","params":{)" + std::string(kMeta) + "}}";
+  EXPECT_EQ(exchange(request("POST", "/mcp", list,
+                             {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/list"}))
+                .status,
+            200);
+  std::string bare = R"({"jsonrpc":"2.0","id":9,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})";
+  EXPECT_EQ(exchange(request("POST", "/mcp", bare)).body,
+            "{\"jsonrpc\":\"2.0\",\"id\":9,\"error\":{\"code\":-32602,\"message\":\"missing _meta "
+            "io.modelcontextprotocol/clientCapabilities\"}}\n");
+}
+
+TEST_F(HTTPTest, KeepsConnectionsAliveAndAnswersExpectAfterTheChecks) {
+  HTTPOptions options;
+  options.Token = "t";
+  start(options);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  RawClient client(port);
+  for (int i = 0; i < 3; ++i) {
+    client.send(request("POST", "/mcp", ping, {"Content-Type: application/json", "Authorization: Bearer t"}));
+    std::optional<RawResponse> response = client.response();
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 200);
+  }
+  // Refused before the body: no 100 Continue, and the connection closes.
+  RawClient refused(port);
+  refused.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+               "Content-Length: 41\r\n\r\n");
+  std::optional<RawResponse> answer = refused.response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 401);
+  EXPECT_TRUE(refused.closedWithin(2s));
+  // Accepted: 100 Continue, then the answer once the body came.
+  RawClient accepted(port);
+  accepted.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                "Authorization: Bearer t\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n");
+  std::optional<RawResponse> goOn = accepted.response();
+  ASSERT_TRUE(goOn);
+  EXPECT_EQ(goOn->status, 100);
+  accepted.send(ping);
+  std::optional<RawResponse> done = accepted.response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+}
+
+TEST_F(HTTPTest, DropsSlowBodiesWith408) {
+  HTTPOptions options;
+  options.ReadTimeout = 1s;
+  start(options);
+  RawClient client(port);
+  client.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"js");
+  std::optional<RawResponse> response = client.response(false, 5s);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 408);
+  EXPECT_EQ(response->field("Connection"), "close");
+  EXPECT_EQ(response->body, jsonError(-32600, "the request body did not arrive within 1s"));
+  EXPECT_TRUE(client.closedWithin(2s));
+}
+
+TEST_F(HTTPTest, ServesAnSSESession) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxSSESessions = 2;
+  options.KeepAlive = 1s;
+  start(options);
+  auto stream = std::make_unique<RawClient>(port);
+  stream->send(request("GET", "/sse", "", {}));
+  std::optional<RawResponse> head = stream->response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->field("Content-Type"), "text/event-stream");
+  EXPECT_EQ(head->field("Cache-Control"), "no-cache");
+  EXPECT_EQ(head->field("X-Accel-Buffering"), "no");
+  ASSERT_TRUE(stream->readUntil("\n\n"));
+  std::string received = stream->received();
+  size_t start = received.find("event: endpoint\ndata: /messages?sessionId=");
+  ASSERT_NE(start, std::string::npos) << received;
+  std::string id = received.substr(start + 42, 32);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  stream->clear();
+
+  RawResponse posted = exchange(
+      request("POST", "/messages?sessionId=" + id,
+              R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"echo","arguments":{"text":"<b>&"}}})"));
+  EXPECT_EQ(posted.status, 202);
+  EXPECT_EQ(posted.body, "Accepted");
+  ASSERT_TRUE(stream->readUntil("\n\n"));
+  EXPECT_NE(stream->received().find(
+                "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{\"content\":[{\"text\":\"\\u003cb\\u003e\\u0026\",\"type\":\"text\"}]}}\n\n"),
+            std::string::npos)
+      << stream->received();
+  stream->clear();
+  ASSERT_TRUE(stream->readUntil(":\n\n", 3s)) << "a keep-alive comment";
+
+  // The limit counts open streams; a closed one makes room again.
+  RawClient second(port);
+  second.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(second.response(true));
+  RawResponse third = exchange(request("GET", "/sse", "", {}));
+  EXPECT_EQ(third.status, 503);
+  EXPECT_EQ(third.body, "too many open streams; use the Streamable HTTP endpoint /mcp\n");
+  std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
+  RawResponse listenRefused = exchange(request(
+      "POST", "/mcp", listen,
+      {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: subscriptions/listen"}));
+  EXPECT_EQ(listenRefused.status, 503);
+  stream.reset();
+  bool reopened = false;
+  for (int i = 0; i < 50 && !reopened; ++i) {
+    RawClient again(port);
+    again.send(request("GET", "/sse", "", {}));
+    std::optional<RawResponse> answer = again.response(true);
+    reopened = answer && answer->status == 200;
+    if (!reopened) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(reopened);
+  // The closed session is gone.
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, "{}")).status, 404);
+}
+
+TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
+  HTTPOptions options;
+  options.KeepAlive = 1s;
+  start(options);
+  std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
+  RawClient client(port);
+  client.send(request("POST", "/mcp", listen,
+                      {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28",
+                       "Mcp-Method: subscriptions/listen"}));
+  std::optional<RawResponse> head = client.response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->field("Content-Type"), "text/event-stream");
+  ASSERT_TRUE(client.readUntil("\n\n"));
+  EXPECT_NE(client.received().find(
+                "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/subscriptions/acknowledged\","
+                "\"params\":{\"_meta\":{\"io.modelcontextprotocol/subscriptionId\":5},\"notifications\":{}}}\n\n"),
+            std::string::npos)
+      << client.received();
+  client.clear();
+  ASSERT_TRUE(client.readUntil(":\n\n", 3s));
+  EXPECT_EQ(client.received().find("event:"), std::string::npos) << "only comments follow";
+}
+
+TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.WriteTimeout = 1s;
+  start(options);
+  RawClient stream(port);
+  int small = 4096;
+  setsockopt(stream.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stream.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream.readUntil("sessionId="));
+  ASSERT_TRUE(stream.readUntil("\n\n"));
+  std::string received = stream.received();
+  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  // Each answer is a megabyte; the stream's reader takes none of them.
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})";
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 24; ++i) {
+    posters.emplace_back([&] { exchange(request("POST", "/messages?sessionId=" + id, call)); });
+  }
+  for (std::thread& poster : posters) poster.join();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = exchange(request("POST", "/messages?sessionId=" + id, "{}")).status == 404;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << "the session of a client that reads nothing is dropped";
+}
+
+TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
+  HTTPOptions options;
+  options.SSE = true;
+  start(options);
+  RawClient stream(port);
+  stream.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream.readUntil("\n\n"));
+  RawClient idle(port);
+  idle.send(request("GET", "/health", "", {}));
+  ASSERT_TRUE(idle.response());
+  auto begun = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+  EXPECT_TRUE(served.ok());
+  EXPECT_TRUE(stream.closedWithin(1s));
+  EXPECT_TRUE(idle.closedWithin(1s));
+}
+
+TEST(HTTPChecks, LoopbackHostsAndOrigins) {
+  struct { const char* host; bool loopback; } hosts[] = {
+      {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"10.0.0.1", false}, {"127.1", false},
+      {"localhost.example", false}, {"::", false}, {"", false},
+  };
+  for (const auto& c : hosts) EXPECT_EQ(isLoopback(c.host), c.loopback) << c.host;
+  struct { const char* value; const char* host; } splits[] = {
+      {"127.0.0.1:8765", "127.0.0.1"}, {"[::1]:80", "::1"}, {"[::1]", "::1"}, {"localhost", "localhost"}, {"::1", "::1"},
+  };
+  for (const auto& c : splits) EXPECT_EQ(hostOnly(c.value), c.host) << c.value;
+  EXPECT_TRUE(originAllowed("http://[::1]:3000", {}, "[::1]:8765"));
+  EXPECT_FALSE(originAllowed("null", {}, "127.0.0.1:8765"));
+  EXPECT_TRUE(originAllowed("null", {"*"}, "example.com"));
+  EXPECT_TRUE(originAllowed("https://a.example", {"https://A.example//"}, "example.com"));
+}
+
+TEST(HTTPChecks, HeaderValuesAndDurations) {
+  EXPECT_EQ(decodeHeaderValue("plain\tname ~"), "plain\tname ~");
+  EXPECT_EQ(decodeHeaderValue("=?base64?w6k=?="), "\xc3\xa9");
+  EXPECT_EQ(decodeHeaderValue("=?base64?" "?="), "") << "eleven bytes: the encoded form, empty";
+  EXPECT_EQ(decodeHeaderValue("=?base64?" "="), "=?base64?" "=") << "ten bytes: the plain form";
+  EXPECT_FALSE(decodeHeaderValue("caf\xc3\xa9"));
+  EXPECT_FALSE(decodeHeaderValue("a\x01"));
+  EXPECT_FALSE(decodeHeaderValue("=?base64?w6k?="));
+  EXPECT_EQ(durationText(30s), "30s");
+  EXPECT_EQ(durationText(150s), "2m30s");
+  EXPECT_EQ(durationText(3600s), "1h0m0s");
+  EXPECT_EQ(durationText(Seconds(9223372036)), "2562047h47m16s");
+  TokenCheck none("  ");
+  EXPECT_FALSE(none.enabled());
+  TokenCheck token("abc");
+  EXPECT_TRUE(token.accepts("Bearer abc"));
+  EXPECT_FALSE(token.accepts("Bearer abcd"));
+  EXPECT_FALSE(token.accepts(""));
+}
+
+TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
+  Server server("demo", "0.1");
+  HTTPOptions options;
+  options.SSE = true;
+  std::string answer = respondToBytes(
+      server, options,
+      "GET /health HTTP/1.1\r\nHost: x\r\n\r\nPOST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}GET /sse HTTP/1.1\r\n\r\n");
+  EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("ok\n"), std::string::npos);
+  EXPECT_NE(answer.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("event: endpoint\ndata: /messages?sessionId="), std::string::npos) << answer;
+  EXPECT_NE(respondToBytes(server, options, "GARBAGE\r\n\r\n").find("400 Bad Request"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelg::mcp
