@@ -1,7 +1,9 @@
 // The doctor command's checks, in the order they are reported, and its two output forms.
 // Every problem it meets is a finding, never an error of the command.
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 
