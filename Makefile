@@ -9,14 +9,14 @@ FUZZ_SMOKE_SECONDS ?= 20
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 
-.PHONY: demo test deps deps-clang release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
 # With four processors or more, the release and the sanitizer pipelines run
 # side by side, each with half of them; the fuzz smoke follows.
-test: deps deps-clang
+test: deps deps-clang deps-peers
 ifeq ($(shell [ $(JOBS) -ge 4 ] && echo yes),yes)
 	$(MAKE) -j2 test-release test-asan JOBS=$(shell echo $$(( $(JOBS) / 2 )))
 else
@@ -29,6 +29,9 @@ deps:
 
 deps-clang:
 	./scripts/install-deps --clang
+
+deps-peers:
+	./scripts/install-deps --peers
 
 release: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_WERROR=$(WERROR)

@@ -120,4 +120,32 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveEveryGitHubComponentSchema)->Unit(benchmark::kSecond)->Iterations(1);
 
+// What a user or analyze --derive pays per schema: FromFile reads the whole
+// description for each one. Every 50th component schema.
+void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
+  const Value* doc = document();
+  std::string path = description();
+  if (doc == nullptr || path.empty()) {
+    state.SkipWithError("the GitHub REST API description could not be installed from npm");
+    return;
+  }
+  ObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
+  size_t derived = 0;
+  for (auto _ : state) {
+    derived = 0;
+    for (size_t i = 0; i < schemas->Len(); i += 50) {
+      derive::Options options;
+      options.Schema = schemas->names()[i];
+      options.Entity = "Entity";
+      options.ID = "bench.github";
+      if (derive::FromFile(path, options)) ++derived;
+    }
+  }
+  state.counters["schemas_derived"] = static_cast<double>(derived);
+  state.counters["per_schema_ms"] = benchmark::Counter(static_cast<double>(derived) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_FromFileEveryFiftiethGitHubSchema)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace

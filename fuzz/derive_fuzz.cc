@@ -15,6 +15,7 @@
 #include "derive/reader.h"
 #include "model/json.h"
 #include "model/ruleset.h"
+#include "platform/utf8.h"
 #include "support.h"
 
 using namespace pelg;
@@ -23,6 +24,10 @@ namespace {
 
 // The most entity schemas derived from one input.
 constexpr size_t kMaxDerivations = 6;
+
+// Whether the input is UTF-8: the writer writes every byte that is not as
+// U+FFFD, so a name holding one is written as another name.
+bool validText = true;
 
 void checkDerived(const Value& document, const derive::Options& options, const derive::DerivationResult& result) {
   Result<Value> back = derive::parseYAML(result.Ruleset);
@@ -35,7 +40,7 @@ void checkDerived(const Value& document, const derive::Options& options, const d
     schemas = Value(copy);
   }
   Result<RuleSetPtr> again = Load(*back, Registry(), [schemas](const std::string&) -> std::optional<Value> { return schemas; });
-  if (!again) fuzz::fatal("a derived file does not load again: " + again.error().message() + "\n" + result.Ruleset);
+  if (!again && validText) fuzz::fatal("a derived file does not load again: " + again.error().message() + "\n" + result.Ruleset);
   for (const std::string& line : result.Skipped) {
     if (line.rfind("skipped ", 0) != 0) fuzz::fatal("a skipped line does not begin with 'skipped ': " + line);
   }
@@ -96,6 +101,7 @@ void deriveAll(const Value& document) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string_view input = fuzz::text(data, size);
+  validText = utf8::valid(input);
   if (Result<Value> yaml = derive::parseYAML(input)) deriveAll(*yaml);
   if (Result<Value> json = ParseJSON(input)) deriveAll(*json);
   return 0;

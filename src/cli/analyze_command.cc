@@ -66,7 +66,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
-// Runs git with the arguments; its standard output, trimmed.
+// Runs git with the arguments; its standard output.
 Result<std::string> git(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {"-C", dir};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -76,7 +76,14 @@ Result<std::string> git(const std::string& dir, const std::string& ref, const st
     return Error("--changed " + ref + ": git " + joined(arguments, " ") + ": " +
                  std::string(trimBlanks(finished->err)));
   }
-  return std::string(trimBlanks(finished->out));
+  return std::move(finished->out);
+}
+
+// The one line git printed, without its surrounding white space.
+Result<std::string> gitLine(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
+  auto out = git(dir, ref, arguments);
+  if (!out) return out.error();
+  return std::string(trimBlanks(*out));
 }
 
 void splitNul(std::string_view text, std::vector<std::string>& into) {
@@ -187,11 +194,12 @@ std::string commonDir(const std::string& dir, const std::string& path) {
 Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref) {
   // A revision that begins with "-" would reach git as one of its options.
   if (!ref.empty() && ref[0] == '-') return Error("--changed " + quote(ref) + ": a git revision cannot begin with \"-\"");
-  auto top = git(root, ref, {"rev-parse", "--show-toplevel"});
+  auto top = gitLine(root, ref, {"rev-parse", "--show-toplevel"});
   if (!top) return top.error();
-  auto base = git(root, ref, {"merge-base", ref, "HEAD"});
+  auto base = gitLine(root, ref, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
-  // NUL-separated lists: git quotes unusual names in line lists, which would not match any file.
+  // NUL-separated lists, taken as they are: git quotes unusual names in line
+  // lists, and trimming would cut blanks that begin or end a name.
   auto diff = git(*top, ref, {"diff", "--name-only", "-z", "--diff-filter=ACMR", *base});
   if (!diff) return diff.error();
   auto others = git(*top, ref, {"ls-files", "-z", "--others", "--exclude-standard"});

@@ -1,7 +1,6 @@
 #include "derive/derivation.h"
 
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>

@@ -327,9 +327,11 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
   dir.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
   dir.write("ignored.ts", "if (total > 100) {}\n");
   dir.write("new dir/\"quoted\" ü.ts", "if (total > 100) {}\n");
+  dir.write(" blank.ts", "if (total > 100) {}\n");
   Value report = json({"--changed", "HEAD"});
-  EXPECT_EQ(hitFiles(report), (std::vector<std::string>{"new dir/\"quoted\" ü.ts", "old.ts", "old.ts"}));
-  EXPECT_EQ(count(report, "filesScanned"), 2);
+  EXPECT_EQ(hitFiles(report),
+            (std::vector<std::string>{" blank.ts", "new dir/\"quoted\" ü.ts", "old.ts", "old.ts"}));
+  EXPECT_EQ(count(report, "filesScanned"), 3);
 
   auto changed = changedFiles(dir / "new dir", "HEAD");
   ASSERT_TRUE(changed.ok()) << changed.error().message();

@@ -32,7 +32,13 @@ namespace {
 
 using testing::TempDir;
 
-const std::string kFixtures = std::string(PELG_FIXTURES) + "/../../derive/fixtures/";
+// The derivation layer's fixtures: PELG_FIXTURES is tests/cli/fixtures, which need not exist.
+std::string fixtures() {
+  std::string tests = PELG_FIXTURES;
+  tests = tests.substr(0, tests.rfind('/'));
+  tests = tests.substr(0, tests.rfind('/'));
+  return tests + "/derive/fixtures/";
+}
 
 // What the derivation of one document found.
 struct DocumentRun {
@@ -284,7 +290,7 @@ TEST(DeriveRealDocuments, Excerpts) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    DocumentRun run = deriveEverything(kFixtures + c.fixture, dir, c.file, Sampling{});
+    DocumentRun run = deriveEverything(fixtures() + c.fixture, dir, c.file, Sampling{});
     EXPECT_GT(run.derived, 0u) << c.fixture;
     EXPECT_GT(run.rules, 0u) << c.fixture;
     EXPECT_TRUE(run.problems.empty()) << c.fixture << "\n" << joined(run.problems);

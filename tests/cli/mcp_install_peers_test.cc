@@ -105,6 +105,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   TempDir home;
   ScopedEnv homeEnv("HOME", home.path());
   ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
   testing::Outcome added = install(dir.path(), {"claude"});

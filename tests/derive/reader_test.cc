@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -138,6 +139,8 @@ TEST(DeriveReader, ReadFileChoosesTheReaderByTheExactSuffix) {
   Result<Value> missing = readFile(dir + "derive-reader-missing.yaml");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("open ", 0), 0u) << missing.error().message();
+  std::remove(yamlPath.c_str());
+  std::remove(jsonPath.c_str());
 }
 
 }  // namespace
