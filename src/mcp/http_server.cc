@@ -561,11 +561,12 @@ Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTT
   if (endpoints.empty()) return Error("listen tcp " + address + ": no address");
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
   tcp::acceptor& acceptor = impl->acceptor;
-  if (!acceptor.open(endpoint.protocol(), error) && !acceptor.set_option(asio::socket_base::reuse_address(true), error) &&
-      !acceptor.bind(endpoint, error) && !acceptor.listen(asio::socket_base::max_listen_connections, error)) {
-    return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(impl)));
-  }
-  return Error("listen tcp " + address + ": " + error.message());
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return Error("listen tcp " + address + ": " + error.message());
+  return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(impl)));
 }
 
 std::string HTTPServer::address() const {
