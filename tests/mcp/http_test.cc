@@ -304,6 +304,23 @@ TEST_F(HTTPTest, DropsSlowBodiesWith408) {
   EXPECT_TRUE(client.closedWithin(2s));
 }
 
+TEST_F(HTTPTest, ClosesSlowHeadersAndIdleConnections) {
+  HTTPOptions options;
+  options.HeaderTimeout = 1s;
+  options.IdleTimeout = 1s;
+  start(options);
+  RawClient slow(port);
+  slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+  RawClient idle(port);
+  idle.send(request("GET", "/health", "", {}));
+  ASSERT_TRUE(idle.response());
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closedWithin(3s)) << "a header that does not end";
+  EXPECT_TRUE(idle.closedWithin(3s)) << "a kept-alive connection with no next request";
+  EXPECT_GT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_EQ(slow.received(), "") << "no answer to half a header";
+}
+
 TEST_F(HTTPTest, TakesTheLongestTimeOutsWithoutOverflow) {
   HTTPOptions options;
   options.ReadTimeout = Seconds(9223372036);
