@@ -148,6 +148,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<bool> eventStream(unsigned version, const Fields& fields, const EventStream& stream,
                                     const std::string& firstEvent, const std::string& listenBody);
   void watchClose(std::shared_ptr<std::stop_source> stop);
+  /// A new cancellation for the request about to be handled, requested when the
+  /// client closes its side before the answer (a following request's bytes end the watch).
+  std::shared_ptr<std::stop_source> watchRequest();
+  void watchRequest(std::shared_ptr<std::stop_source> stop);
+  /// Ends the watch of watchRequest once the answer is ready.
+  void unwatchRequest();
   void wake();
   // The closures handed to other threads are made here, outside the coroutines:
   // GCC 12 mishandles lambdas that copy a coroutine's locals.
@@ -167,7 +173,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The state below is touched only on the connection's strand.
   bool idle_ = true;
   bool stopping_ = false;
-  std::stop_source requestStop_;
+  // The cancellation of the request being handled: the client went away, or the
+  // server is shutting down.
+  std::shared_ptr<std::stop_source> requestStop_;
   std::shared_ptr<std::stop_source> streamStop_;
   bool listenDone_ = false;
   bool listenOpen_ = false;
@@ -198,7 +206,7 @@ auto Connection::blocking(Fn fn) {
 void Connection::stop() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
-    self->requestStop_.request_stop();
+    if (self->requestStop_) self->requestStop_->request_stop();
     if (self->streamStop_) {
       self->streamStop_->request_stop();
       self->wakeTimer_.cancel();
@@ -216,7 +224,7 @@ void Connection::wake() {
 
 auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
   HTTPRoutes* routes = &server_->routes;
-  std::stop_source* stop = &requestStop_;
+  std::shared_ptr<std::stop_source> stop = watchRequest();
   return blocking<HTTPReply>([routes, session = std::move(session), body = std::move(body), stop] {
     return routes->message(*session, body, stop->get_token());
   });
@@ -224,7 +232,7 @@ auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string bo
 
 auto Connection::streamableWork(const HTTPHead* head, const std::string* body) {
   HTTPRoutes* routes = &server_->routes;
-  std::stop_source* stop = &requestStop_;
+  std::shared_ptr<std::stop_source> stop = watchRequest();
   return blocking<Outcome>([routes, head, body, stop] { return routes->streamable(*head, *body, stop->get_token()); });
 }
 
@@ -257,6 +265,33 @@ void Connection::armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<b
     error_code ignored;
     self->stream_.socket().cancel(ignored);
   });
+}
+
+std::shared_ptr<std::stop_source> Connection::watchRequest() {
+  auto stop = std::make_shared<std::stop_source>();
+  requestStop_ = stop;
+  if (stopping_) stop->request_stop();
+  watchRequest(stop);
+  return stop;
+}
+
+void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), stop](error_code error) {
+    if (error || self->requestStop_ != stop) return;
+    char probe;
+    ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      stop->request_stop();
+    } else if (n < 0) {
+      self->watchRequest(stop);
+    }
+  });
+}
+
+void Connection::unwatchRequest() {
+  requestStop_.reset();
+  error_code ignored;
+  stream_.socket().cancel(ignored);
 }
 
 asio::awaitable<void> Connection::run() {
@@ -398,12 +433,14 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   std::string body(trimSpace(bodyParser.get().body()));
   if (step.route == Step::Messages) {
     std::optional<HTTPReply> reply = co_await messageWork(step.session, body);
+    unwatchRequest();
     if (!reply) reply = plainRefusal(500, "500 Internal Server Error");
     prependFields(*reply, step.reply.fields);
     co_return co_await write(*reply, version, keepAlive, false);
   }
 
   std::optional<Outcome> outcome = co_await streamableWork(&head, &body);
+  unwatchRequest();
   if (!outcome) outcome = Outcome(plainRefusal(500, "500 Internal Server Error"));
   if (outcome->listen) {
     std::string noEvent;
@@ -561,11 +598,12 @@ Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTT
   if (endpoints.empty()) return Error("listen tcp " + address + ": no address");
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
   tcp::acceptor& acceptor = impl->acceptor;
-  if (!acceptor.open(endpoint.protocol(), error) && !acceptor.set_option(asio::socket_base::reuse_address(true), error) &&
-      !acceptor.bind(endpoint, error) && !acceptor.listen(asio::socket_base::max_listen_connections, error)) {
-    return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(impl)));
-  }
-  return Error("listen tcp " + address + ": " + error.message());
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return Error("listen tcp " + address + ": " + error.message());
+  return std::unique_ptr<HTTPServer>(new HTTPServer(std::move(impl)));
 }
 
 std::string HTTPServer::address() const {

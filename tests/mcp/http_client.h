@@ -74,7 +74,9 @@ class RawClient {
   /// Reads until the received bytes hold the text (or the peer closes, or the time runs out).
   bool readUntil(std::string_view text, std::chrono::milliseconds time = std::chrono::seconds(10)) {
     auto until = std::chrono::steady_clock::now() + time;
-    while (received_.find(text) == std::string::npos) {
+    size_t from = 0;  // what was searched already need not be searched again
+    while (received_.find(text, from) == std::string::npos) {
+      from = received_.size() > text.size() ? received_.size() - text.size() : 0;
       if (!fill(until)) return false;
     }
     return true;

@@ -31,6 +31,9 @@ class HTTPTest : public ::testing::Test {
     server.AddTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
                       return Value::string(arguments.str("text"));
                     }});
+    server.AddTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
+                      return Value::string(std::string(256 << 10, 'm'));
+                    }});
     server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(1 << 20, 'x'));
                     }});
@@ -304,6 +307,23 @@ TEST_F(HTTPTest, DropsSlowBodiesWith408) {
   EXPECT_TRUE(client.closedWithin(2s));
 }
 
+TEST_F(HTTPTest, ClosesSlowHeadersAndIdleConnections) {
+  HTTPOptions options;
+  options.HeaderTimeout = 1s;
+  options.IdleTimeout = 1s;
+  start(options);
+  RawClient slow(port);
+  slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+  RawClient idle(port);
+  idle.send(request("GET", "/health", "", {}));
+  ASSERT_TRUE(idle.response());
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closedWithin(3s)) << "a header that does not end";
+  EXPECT_TRUE(idle.closedWithin(3s)) << "a kept-alive connection with no next request";
+  EXPECT_GT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_EQ(slow.received(), "") << "no answer to half a header";
+}
+
 TEST_F(HTTPTest, TakesTheLongestTimeOutsWithoutOverflow) {
   HTTPOptions options;
   options.ReadTimeout = Seconds(9223372036);
@@ -436,6 +456,36 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
     if (!gone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(gone) << "the session of a client that reads nothing is dropped";
+}
+
+TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.WriteTimeout = 30s;
+  start(options);
+  // The stream's reader reads nothing for now; the socket buffers fill, then the queue.
+  RawClient stream(port);
+  stream.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream.readUntil("\n\n"));
+  std::string received = stream.received();
+  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  auto call = [](int n) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
+  };
+  // Post until the stream's queue is full and a poster waits for room.
+  std::unique_ptr<RawClient> waiting;
+  int posted = 0;
+  for (; posted < 400 && !waiting; ++posted) {
+    auto poster = std::make_unique<RawClient>(port);
+    poster->send(request("POST", "/messages?sessionId=" + id, call(posted)));
+    if (!poster->response(false, 300ms)) waiting = std::move(poster);
+  }
+  ASSERT_TRUE(waiting) << "no poster had to wait";
+  int left = posted - 1;
+  waiting.reset();  // the waiting poster goes away, and its message with it
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(stream.readUntil("\"id\":" + std::to_string(left - 1) + ",", 20s)) << "the messages before it arrive";
+  EXPECT_FALSE(stream.readUntil("\"id\":" + std::to_string(left) + ",", 500ms));
 }
 
 TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
