@@ -1,12 +1,13 @@
 // The analyze tool: the inventory of the project's code base, through the
 // same analysis entry as the analyze command. No baseline is written.
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "cli/analyze_command.h"
 #include "cli/mcp_tools.h"
+#include "platform/quote.h"
 
 namespace pelg::cli {
 
@@ -16,10 +17,12 @@ namespace {
 std::optional<double> argNumber(const mcp::Arguments& arguments, std::string_view name) {
   const Value* v = arguments.Get(name);
   if (v == nullptr || !v->isNumberText()) return std::nullopt;
+  // strtod, unlike from_chars, gives an infinity for a number beyond a double's
+  // range, so that 1e400 is still a number and out of every range.
   const std::string& text = v->asNumberText();
-  double d = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return d;
 }
 
@@ -44,6 +47,9 @@ ToolCall analyzeTool(MCPProject& project) {
     request.Modules = argStrings(arguments, "module");
     request.Features = argStrings(arguments, "feature");
     request.Changed = argString(arguments, "changed");
+    // A revision that begins with "-" would reach git as one of its options.
+    if (request.Changed.starts_with("-"))
+      return Error("changed " + quote(request.Changed) + ": a git revision cannot begin with \"-\"");
     if (auto maxFiles = argNumber(arguments, "max_files"); maxFiles && *maxFiles >= 1) {
       request.MaxFiles = *maxFiles >= 9e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(*maxFiles));
     }
