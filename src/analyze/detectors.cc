@@ -152,20 +152,25 @@ std::unique_ptr<RE2> compileFixed(std::string_view expression) {
 void DetectorGroup::match(std::string_view line, std::vector<int>& rows) const {
   rows.clear();
   if (rows_.empty()) return;
-  std::vector<int> found;
+  re2::StringPiece text(line.data(), line.size());
   RE2::Set::ErrorInfo info{};
-  if (set_->Match(re2::StringPiece(line.data(), line.size()), &found, &info)) {
-    for (int i : found) rows.push_back(rows_[static_cast<size_t>(i)]);
-    std::sort(rows.begin(), rows.end());
-    return;
+  // Most lines match no row: asking only whether any matches stops at the first
+  // match and needs no list of matches.
+  bool any = set_->Match(text, nullptr, &info);
+  if (any) {
+    std::vector<int> found;
+    any = set_->Match(text, &found, &info);
+    if (any) {
+      for (int i : found) rows.push_back(rows_[static_cast<size_t>(i)]);
+      std::sort(rows.begin(), rows.end());
+      return;
+    }
   }
   if (info.kind == RE2::Set::kNoError) return;  // nothing matched
   // The set's automaton ran out of memory on this line: try the rows one by one.
   const auto& table = detectors().rows();
   for (int row : rows_) {
-    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *table[static_cast<size_t>(row)].expression)) {
-      rows.push_back(row);
-    }
+    if (RE2::PartialMatch(text, *table[static_cast<size_t>(row)].expression)) rows.push_back(row);
   }
 }
 

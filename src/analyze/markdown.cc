@@ -23,7 +23,7 @@ std::string cell(std::string_view text) {
       out += "\\|";
     } else if (cp == '\t') {
       out += ' ';
-    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
       utf8::append(out, utf8::kReplacement);
     } else {
       out.append(valid, i, r.size);

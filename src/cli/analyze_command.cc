@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -68,14 +69,20 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 // Runs git with the arguments; its standard output.
 Result<std::string> git(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {"-C", dir};
+  // A repository's configuration may name a file-system monitor program, which
+  // git would start; a scanned repository runs nothing of its own.
+  std::vector<std::string> words = {"-C", dir, "-c", "core.fsmonitor=false"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  auto finished = process::run("git", words);
+  process::RunOptions options;
+  options.timeout = std::chrono::minutes(10);
+  // The list of changed files of a large repository is long; cut short it would drop files.
+  options.maxOutput = size_t{1} << 30;
+  auto finished = process::run("git", words, options);
   if (!finished) return Error("--changed needs git: " + finished.error().message());
-  if (finished->status != 0) {
-    return Error("--changed " + ref + ": git " + joined(arguments, " ") + ": " +
-                 std::string(trimBlanks(finished->err)));
-  }
+  std::string failure = "--changed " + ref + ": git " + joined(arguments, " ") + ": ";
+  if (finished->timedOut) return Error(failure + "timed out");
+  if (finished->status != 0) return Error(failure + std::string(trimBlanks(finished->err)));
+  if (finished->truncated) return Error(failure + "its output is too long");
   return std::move(finished->out);
 }
 

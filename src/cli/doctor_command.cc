@@ -1,7 +1,9 @@
 // The doctor command's checks, in the order they are reported, and its two output forms.
 // Every problem it meets is a finding, never an error of the command.
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -76,8 +78,7 @@ class Doctor {
   }
 
   void searchPath() {
-    auto found = process::findProgram("pelg");
-    if (found) return add("PATH", "ok", *found);
+    if (auto found = process::findProgram("pelg")) return add("PATH", "ok", *found);
     add("PATH", "warn", "pelg is not on PATH", "add the install directory to PATH, or use npx -y @pellagon/cli");
   }
 

@@ -23,11 +23,8 @@ bool readShortNumber(std::string_view t, ShortNumber& out) {
   NumberParts parts = scanNumber(t);
   size_t digits = parts.integer.size() + parts.fraction.size();
   if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
-  uint64_t coefficient = 0;
-  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
   out.negative = parts.negative;
-  out.coefficient = coefficient;
+  out.coefficient = parts.mantissa;
   out.fraction = static_cast<int>(parts.fraction.size());
   return true;
 }

@@ -10,6 +10,7 @@
 #include "engine/expression.h"
 #include "engine/pipeline.h"
 #include "engine/request.h"
+#include "model/json_writer.h"
 #include "model/pattern.h"
 #include "model/problem.h"
 
@@ -200,7 +201,7 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
       pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, &prepared(plan));
   if (!result) return Outcome{Value(), badRequest(result.error().message())};
   if (text != nullptr) {
-    result->appendJSON(*text);
+    result->appendJSON(*text, json_styles::kProtocol);
     return Outcome{Value(), std::nullopt};
   }
   return Outcome{Value(result->jsonValue()), std::nullopt};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/json.h"
+#include "model/json_writer.h"
 #include "model/normalize.h"
 
 namespace pelg {
@@ -17,12 +18,14 @@ namespace {
 Value text(std::string s) { return Value::string(std::move(s)); }
 
 // The response envelope, in its member order: id (when the request has one),
-// ok, then result or error. Every response is written through these.
+// ok, then result or error. Every response is written through these, in the
+// protocol's style: peers read each line as JSON, so bytes that are not UTF-8
+// (which requests may carry into ids, fields and messages) come out as \ufffd.
 void openResponse(std::string& out, const Value* id) {
   out += '{';
   if (id == nullptr) return;
   out += "\"id\":";
-  appendValue(out, *id, "", 0);
+  (void)appendJSON(out, *id, json_styles::kProtocol);  // fails only when normalizing
   out += ',';
 }
 
@@ -33,7 +36,7 @@ void closeResponse(std::string& out) { out += '}'; }
 // The rest of a response after openResponse: the failure, closed.
 void failure(std::string& out, const ProtocolError& error) {
   out += "\"ok\":false,\"error\":";
-  appendValue(out, Value(error.value()), "", 0);
+  (void)appendJSON(out, Value(error.value()), json_styles::kProtocol);
   closeResponse(out);
 }
 
@@ -113,7 +116,7 @@ void Engine::respond(const Value& request, std::string& out) {
     failure(out, *outcome.error);
     return;
   }
-  if (out.size() == start) appendValue(out, outcome.result, "", 0);
+  if (out.size() == start) (void)appendJSON(out, outcome.result, json_styles::kProtocol);
   closeResponse(out);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "model/json.h"
+#include "model/json_writer.h"
 
 namespace pelg {
 
@@ -52,19 +53,19 @@ class ValueSink {
 class TextSink {
  public:
   /// Writes the members of an object whose opening brace is written; the
-  /// caller closes it.
-  explicit TextSink(std::string& out) : out_(out) {}
+  /// caller closes it. The style must be compact.
+  TextSink(std::string& out, const JSONStyle& style) : out_(out), style_(style) {}
 
   void text(std::string_view name, const std::string& value) {
     member(name);
-    appendString(out_, value);
+    appendJSONString(out_, value, style_);
   }
   void texts(std::string_view name, const std::vector<std::string>& items) {
     member(name);
     out_ += '[';
     for (size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out_ += ',';
-      appendString(out_, items[i]);
+      appendJSONString(out_, items[i], style_);
     }
     out_ += ']';
   }
@@ -74,17 +75,17 @@ class TextSink {
   }
   void value(std::string_view name, const Value& value) {
     member(name);
-    appendValue(out_, value, "", 0);
+    (void)appendJSON(out_, value, style_);  // fails only when normalizing
   }
   void object(std::string_view name, const ObjectPtr& value) {
     member(name);
-    appendValue(out_, Value(value), "", 0);  // a null reference is written as {}
+    (void)appendJSON(out_, Value(value), style_);  // a null reference is written as {}
   }
   template <class Members>
   void nested(std::string_view name, Members members) {
     member(name);
     out_ += '{';
-    TextSink inner(out_);
+    TextSink inner(out_, style_);
     members(inner);
     out_ += '}';
   }
@@ -94,7 +95,7 @@ class TextSink {
     out_ += '[';
     for (size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out_ += ',';
-      items[i].appendJSON(out_);
+      items[i].appendJSON(out_, style_);
     }
     out_ += ']';
   }
@@ -103,11 +104,12 @@ class TextSink {
   void member(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    appendString(out_, name);
+    appendJSONString(out_, name, style_);
     out_ += ':';
   }
 
   std::string& out_;
+  const JSONStyle& style_;
   bool first_ = true;
 };
 
@@ -175,9 +177,9 @@ ObjectPtr valueOf(const Record& record, size_t size) {
 }
 
 template <class Record>
-void appendText(const Record& record, std::string& out) {
+void appendText(const Record& record, std::string& out, const JSONStyle& style) {
   out += '{';
-  TextSink sink(out);
+  TextSink sink(out, style);
   members(record, sink);
   out += '}';
 }
@@ -191,10 +193,15 @@ ObjectPtr Effect::jsonValue() const { return valueOf(*this, 4); }
 ObjectPtr Command::jsonValue() const { return valueOf(*this, 6); }
 ObjectPtr EvaluationResult::jsonValue() const { return valueOf(*this, 7); }
 
-void Finding::appendJSON(std::string& out) const { appendText(*this, out); }
-void Effect::appendJSON(std::string& out) const { appendText(*this, out); }
-void Command::appendJSON(std::string& out) const { appendText(*this, out); }
-void EvaluationResult::appendJSON(std::string& out) const { appendText(*this, out); }
+void Finding::appendJSON(std::string& out) const { appendText(*this, out, json_styles::kCompact); }
+void Effect::appendJSON(std::string& out) const { appendText(*this, out, json_styles::kCompact); }
+void Command::appendJSON(std::string& out) const { appendText(*this, out, json_styles::kCompact); }
+void EvaluationResult::appendJSON(std::string& out) const { appendText(*this, out, json_styles::kCompact); }
+
+void Finding::appendJSON(std::string& out, const JSONStyle& style) const { appendText(*this, out, style); }
+void Effect::appendJSON(std::string& out, const JSONStyle& style) const { appendText(*this, out, style); }
+void Command::appendJSON(std::string& out, const JSONStyle& style) const { appendText(*this, out, style); }
+void EvaluationResult::appendJSON(std::string& out, const JSONStyle& style) const { appendText(*this, out, style); }
 
 Result<std::string> Finding::MarshalJSON() const { return compact(*this); }
 Result<std::string> Effect::MarshalJSON() const { return compact(*this); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/value.h"
 #include "platform/result.h"
@@ -45,6 +46,8 @@ struct Finding : JsonValuer {
   Result<std::string> MarshalJSON() const;
   /// Appends writeJSON of jsonValue, without building it.
   void appendJSON(std::string& out) const;
+  /// The same in a compact style (its escaping and UTF-8 replacement).
+  void appendJSON(std::string& out, const JSONStyle& style) const;
 };
 
 /// One effect on a field: a computed value ("value") or a set of field states ("state").
@@ -60,6 +63,8 @@ struct Effect : JsonValuer {
   Result<std::string> MarshalJSON() const;
   /// Appends writeJSON of jsonValue, without building it.
   void appendJSON(std::string& out) const;
+  /// The same in a compact style (its escaping and UTF-8 replacement).
+  void appendJSON(std::string& out, const JSONStyle& style) const;
 };
 
 /// One command of an action rule.
@@ -78,6 +83,8 @@ struct Command : JsonValuer {
   Result<std::string> MarshalJSON() const;
   /// Appends writeJSON of jsonValue, without building it.
   void appendJSON(std::string& out) const;
+  /// The same in a compact style (its escaping and UTF-8 replacement).
+  void appendJSON(std::string& out, const JSONStyle& style) const;
 };
 
 /// The outcome of one evaluation (Result in the protocol's words; the name is
@@ -98,6 +105,8 @@ struct EvaluationResult : JsonValuer {
   Result<std::string> MarshalJSON() const;
   /// Appends writeJSON of jsonValue, without building it.
   void appendJSON(std::string& out) const;
+  /// The same in a compact style (its escaping and UTF-8 replacement).
+  void appendJSON(std::string& out, const JSONStyle& style) const;
 };
 
 }  // namespace pelg

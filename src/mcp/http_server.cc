@@ -52,6 +52,8 @@ constexpr uint32_t kHeaderLimit = 1 << 20;
 // Most threads for blocking work; more tasks than this wait for one to finish.
 constexpr size_t kMaxWorkers = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
+// Most bytes read and dropped after the last answer of a connection.
+constexpr size_t kDrainLimit = 1 << 20;
 
 // Now plus the duration, held at the clock's end instead of overflowing: the
 // time-outs may be set to hundreds of years.
@@ -169,6 +171,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<std::stop_source> streamStop_;
   bool listenDone_ = false;
   bool listenOpen_ = false;
+  bool unreadBody_ = false;  // the last answer left a body unread
 };
 
 template <class T, class Fn>
@@ -294,8 +297,21 @@ asio::awaitable<void> Connection::run() {
       break;
     }
   }
+  // A half close, then what the client still sends is read and dropped for a
+  // moment: closing with unread bytes (a body that was refused) would reset the
+  // connection, and the client could lose the answer it has not read yet.
   error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_at(after(Seconds(1)));
+  size_t drained = 0;
+  while (unreadBody_ && drained < kDrainLimit) {
+    buffer_.clear();
+    auto [drainError, drainBytes] = co_await stream_.async_read_some(buffer_.prepare(16384), nothrow);
+    if (drainError) {
+      break;
+    }
+    drained += drainBytes;
+  }
   stream_.close();
   std::lock_guard lock(server_->mu);
   server_->live.erase(this);
@@ -326,6 +342,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   if (step.kind == Step::Reply) {
     // A body left unread cannot be told from the next request: close after the answer.
     bool unread = !parser.is_done();
+    unreadBody_ = unread;
     co_return co_await write(step.reply, version, keepAlive && !unread, head.method == "HEAD");
   }
   if (step.kind == Step::SSEStream) {
@@ -374,6 +391,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     }
   }
   if (refusal) {
+    unreadBody_ = !bodyParser.is_done();
     prependFields(*refusal, step.reply.fields);
     co_return co_await write(*refusal, version, false, false);
   }

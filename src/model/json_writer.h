@@ -65,9 +65,11 @@ void appendJSONString(std::string& out, std::string_view text, const JSONStyle& 
 
 /// The styles the program writes in.
 namespace json_styles {
-/// Compact text in member order, numbers as stored: the engine's responses and
-/// the writer of model values.
+/// Compact text in member order, numbers as stored: the writer of model values.
 inline constexpr JSONStyle kCompact{};
+/// kCompact with bytes that are not UTF-8 written as \ufffd: the responses of
+/// the engine protocol, which its peers read as JSON.
+inline constexpr JSONStyle kProtocol{.replaceInvalidUTF8 = true};
 /// Canonical text: members sorted, plain numbers, compact. The basis of every checksum.
 inline constexpr JSONStyle kCanonical{.order = MemberOrder::Sorted, .numbers = NumberForm::Plain};
 /// The records of the proposals store: standard escaping in member order.

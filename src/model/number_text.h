@@ -2,6 +2,7 @@
 // The text form of numbers: JSON number literals and the shortest text of a double.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct NumberParts {
   bool exponentNegative = false;
   std::string_view exponent;  ///< the digits after the mark and its sign
   size_t size = 0;            ///< the bytes that have the shape
+  /// The integer and fraction digits read as one whole number, modulo 2^64:
+  /// exact while there are at most 19 of them.
+  uint64_t mantissa = 0;
 
   /// Whether the parts are a JSON number literal: integer digits without a
   /// leading zero (unless "0" alone), and digits after a point and after an
@@ -34,34 +38,42 @@ struct NumberParts {
 
 /// The parts of the longest prefix of text that has the shape of number text.
 inline NumberParts scanNumber(std::string_view text) {
-  auto digits = [&](size_t& i) {
-    size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return text.substr(start, i - start);
-  };
+  // Pointers, not indexes, and the mantissa read on the way: this runs for
+  // every number an evaluation compares.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
   NumberParts parts;
-  size_t i = 0;
-  if (i < text.size() && text[i] == '-') {
+  auto mantissaDigits = [&] {
+    const char* start = p;
+    uint64_t m = parts.mantissa;
+    for (unsigned d; p != end && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) m = m * 10 + d;
+    parts.mantissa = m;
+    return std::string_view(start, static_cast<size_t>(p - start));
+  };
+  if (p != end && *p == '-') {
     parts.negative = true;
-    ++i;
+    ++p;
   }
-  parts.integer = digits(i);
-  if (i < text.size() && text[i] == '.') {
+  parts.integer = mantissaDigits();
+  if (p != end && *p == '.') {
     parts.point = true;
-    ++i;
-    parts.fraction = digits(i);
+    ++p;
+    parts.fraction = mantissaDigits();
   } else {
-    parts.fraction = text.substr(i, 0);
+    parts.fraction = std::string_view(p, 0);
   }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+  if (p != end && (*p == 'e' || *p == 'E')) {
     parts.exponentMark = true;
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) parts.exponentNegative = text[i++] == '-';
-    parts.exponent = digits(i);
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) parts.exponentNegative = *p++ == '-';
+    const char* start = p;
+    while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+    parts.exponent = std::string_view(start, static_cast<size_t>(p - start));
   } else {
-    parts.exponent = text.substr(i, 0);
+    parts.exponent = std::string_view(p, 0);
   }
-  parts.size = i;
+  parts.size = static_cast<size_t>(p - begin);
   return parts;
 }
 

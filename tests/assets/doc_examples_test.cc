@@ -125,10 +125,6 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
     writeFile(dir / target, block.text);
 
     CheckRun run = runCheck(dir, target);
-    if (run.output.find("not available yet") != std::string::npos) {
-      fs::remove_all(root);
-      GTEST_SKIP() << "pelg check is not available yet";
-    }
     ++checked;
     if (markedNotValid(block)) {
       EXPECT_EQ(run.status, 1) << name << " line " << block.line

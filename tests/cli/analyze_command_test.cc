@@ -212,6 +212,12 @@ TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
                                 (*written.asObject().list("fingerprints"))[0].asString()}));
   EXPECT_EQ(text.back(), '\n');
 
+  // JSON on standard output stays JSON; the baseline line goes to standard error as for the other forms.
+  r = run({"--write-baseline", "again.json", "--format", "json"});
+  EXPECT_TRUE(ParseJSON(r.out).ok());
+  EXPECT_EQ(r.err, "baseline: 3 hits recorded in again.json\n");
+  EXPECT_EQ(slurp(dir / "again.json"), text);
+
   Value report = json({"--baseline", "base.json"});
   EXPECT_EQ(count(report, "baselined"), 3);
   EXPECT_TRUE(report.asObject().list("hits")->empty());
@@ -336,6 +342,13 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
   auto changed = changedFiles(dir / "new dir", "HEAD");
   ASSERT_TRUE(changed.ok()) << changed.error().message();
   EXPECT_EQ(*changed, (std::unordered_set<std::string>{"\"quoted\" ü.ts"}));
+
+  // The repository's own monitor program is never started.
+  git({"config", "core.fsmonitor", dir / "monitor.sh"});
+  dir.write("monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ::chmod((dir / "monitor.sh").c_str(), 0755);
+  EXPECT_EQ(hitFiles(json({"--changed", "HEAD", "old.ts"})), (std::vector<std::string>{"old.ts", "old.ts"}));
+  EXPECT_FALSE(files::stat(dir / "monitor.sh.ran").ok());
 
   Outcome r = run({"--changed", "no-such-ref"});
   EXPECT_EQ(r.status, 2);

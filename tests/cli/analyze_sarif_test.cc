@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,12 @@ std::string installTools(std::string& reason) {
     reason = "cannot create " + folder;
     return "";
   }
-  auto done = process::run("npm", {"install", "--no-save", "--no-audit", "--no-fund", "--ignore-scripts",
-                                   "--loglevel=error", "--prefix", folder, kMultitool, kScanned});
+  process::RunOptions options;
+  options.timeout = std::chrono::minutes(5);
+  auto done = process::run("npm",
+                           {"install", "--no-save", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error",
+                            "--prefix", folder, kMultitool, kScanned},
+                           options);
   if (!done || done->status != 0) {
     reason = "npm could not install " + std::string(kMultitool) + " (registry unreachable?): " +
              (done ? done->err : done.error().message());

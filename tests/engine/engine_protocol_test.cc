@@ -18,6 +18,7 @@
 #include "engine/conformance_operators.h"
 #include "eval_support.h"
 #include "model/pattern.h"
+#include "platform/utf8.h"
 
 namespace pelg {
 namespace {
@@ -162,6 +163,28 @@ TEST(ProtocolLines, NotJSONAndDeepLinesGetAnError) {
   std::string wide = R"({"command":"expression","expr":")" + std::string(1 << 22, 'x') + R"("})";
   EXPECT_EQ(engine.HandleLine(wide).size(), (1u << 22) + 23);
   EXPECT_EQ(engine.HandleLine(""), bad("not JSON: unexpected EOF"));
+}
+
+// Peers read each response as JSON: bytes that are not UTF-8, wherever a
+// request or a ruleset carries them into a response, come out as \ufffd.
+TEST(ProtocolLines, BytesThatAreNotUTF8AreReplaced) {
+  Engine engine("9.9.9", {});
+  std::string manifest = kManifest;
+  manifest.replace(manifest.find("Quantity must be positive."), 26, "Quantity\xFF");
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"{\"id\":\"a\xFF\",\"command\":\"bogus\xFE\"}",
+       R"({"id":"a\ufffd","ok":false,"error":{"code":"BAD_REQUEST","message":"unknown command \"bogus\ufffd\""}})"},
+      {"{\"command\":\"expression\",\"expr\":\"x\xC3\"}", R"("result":"x\ufffd")"},
+      {R"({"command":"evaluate","manifest":)" + manifest + "," + kRequest + "}", R"("message":"Quantity\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string response = engine.HandleLine(c.line);
+    EXPECT_TRUE(utf8::valid(response)) << response;
+    EXPECT_NE(response.find(c.shown), std::string::npos) << response;
+  }
 }
 
 TEST(ProtocolLines, VersionListsOperatorsSorted) {

@@ -304,6 +304,27 @@ TEST_F(HTTPTest, DropsSlowBodiesWith408) {
   EXPECT_TRUE(client.closedWithin(2s));
 }
 
+TEST_F(HTTPTest, TakesTheLongestTimeOutsWithoutOverflow) {
+  HTTPOptions options;
+  options.ReadTimeout = Seconds(9223372036);
+  options.IdleTimeout = Seconds(9223372036);
+  options.WriteTimeout = Seconds(9223372036);
+  options.HeaderTimeout = Seconds(9223372036);
+  options.KeepAlive = Seconds(9223372036);
+  start(options);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  RawClient client(port);
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes = request("POST", "/mcp", ping);
+    client.send(bytes.substr(0, bytes.size() - 5));
+    std::this_thread::sleep_for(50ms);
+    client.send(bytes.substr(bytes.size() - 5));
+    std::optional<RawResponse> response = client.response();
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 200);
+  }
+}
+
 TEST_F(HTTPTest, ServesAnSSESession) {
   HTTPOptions options;
   options.SSE = true;

@@ -144,16 +144,17 @@ TEST(ScanNumber, SplitsTheParts) {
     const char* exponent;
     size_t size;
     bool json;
+    uint64_t mantissa;
   } cases[] = {
-      {"-12.50e+3", "12", "50", "3", 9, true},
-      {"0", "0", "", "", 1, true},
-      {"007", "007", "", "", 3, false},
-      {".5", "", "5", "", 2, false},
-      {"5.", "5", "", "", 2, false},
-      {"1e", "1", "", "", 2, false},
-      {"1E-x", "1", "", "", 3, false},
-      {"1.2.3", "1", "2", "", 3, true},  // the shape ends at the second point
-      {"abc", "", "", "", 0, false},
+      {"-12.50e+3", "12", "50", "3", 9, true, 1250},
+      {"0", "0", "", "", 1, true, 0},
+      {"007", "007", "", "", 3, false, 7},
+      {".5", "", "5", "", 2, false, 5},
+      {"5.", "5", "", "", 2, false, 5},
+      {"1e", "1", "", "", 2, false, 1},
+      {"1E-x", "1", "", "", 3, false, 1},
+      {"1.2.3", "1", "2", "", 3, true, 12},  // the shape ends at the second point
+      {"abc", "", "", "", 0, false, 0},
   };
   for (const auto& c : cases) {
     NumberParts parts = scanNumber(c.text);
@@ -162,6 +163,7 @@ TEST(ScanNumber, SplitsTheParts) {
     EXPECT_EQ(parts.exponent, c.exponent) << c.text;
     EXPECT_EQ(parts.size, c.size) << c.text;
     EXPECT_EQ(parts.json(), c.json) << c.text;
+    EXPECT_EQ(parts.mantissa, c.mantissa) << c.text;
   }
 }
 
