@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -169,6 +170,60 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
   for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.arguments), c.text) << c.arguments;
   // A confidence given as text is not a number and is not taken.
   EXPECT_FALSE(callText(*s, "analyze", R"({"min_confidence":"2"})").starts_with("ERROR: "));
+}
+
+/// Every file under the directory, as paths relative to it.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  files::walk(
+      root, [](const files::WalkEntry&) { return true; },
+      [&](const files::WalkEntry& e) { out.push_back(e.rel); }, [](const Error&) {});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
+  project();
+  std::vector<std::string> before = tree(dir.path());
+  auto s = server();
+  struct Case {
+    std::string arguments;
+    std::string text;
+  } cases[] = {
+      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})", "ERROR: a proposal needs at least one file"},
+      {R"({"id":"p1","title":"T","files":[]})", "ERROR: a proposal needs at least one file"},
+      {R"({"id":"p1","title":"T","files":[{"path":"../a.ruleset.yaml","content":"x"}]})",
+       "ERROR: \"../a.ruleset.yaml\" leaves the project"},
+      {R"({"id":"p1","title":"T","files":[{"path":"rules/a\u0007.ruleset.yaml","content":"x"}]})",
+       "ERROR: \"rules/a\\a.ruleset.yaml\": a path may not hold control characters"},
+      {R"({"id":"p1","title":"T","files":[{"path":".git/config","content":"x"}]})",
+       "ERROR: \".git/config\": a proposal may not write hidden files or directories"},
+      {R"({"id":"Not An Id","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"x"}]})", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = callText(*s, "propose_ruleset", c.arguments);
+    EXPECT_TRUE(text.starts_with("ERROR: ")) << text;
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.text) << c.arguments;
+    }
+  }
+  EXPECT_EQ(tree(dir.path()), before);  // nothing was written anywhere
+
+  Value stored = callValue(*s, "propose_ruleset",
+                           R"({"id":"p1","title":"T","rationale":"why","source_refs":"src/a.py:3",)"
+                           R"("files":[{"path":"rules/a.ruleset.yaml","content":"old"},{"path":"rules\\a.ruleset.yaml"}]})");
+  const Object& proposal = *stored.asObject().obj("proposal");
+  EXPECT_EQ(proposal.str("origin"), "mcp");
+  EXPECT_EQ(testing::texts(proposal.get("sourceRefs")), std::vector<std::string>{"src/a.py:3"});
+  // The later file of one path replaces the earlier; a file without content is empty.
+  Value got = callValue(*s, "get_proposal", R"({"id":"p1"})");
+  EXPECT_EQ(writeJSON(got.asObject().get("contents")), R"({"rules/a.ruleset.yaml":""})");
+  for (const std::string& file : tree(dir.path())) {
+    bool known = std::find(before.begin(), before.end(), file) != before.end();
+    EXPECT_TRUE(known || file.starts_with(".pelg/proposals/")) << file;
+  }
+  EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p2"})"),
+            "ERROR: no proposal \"p2\" in " + (dir / ".pelg/proposals"));
 }
 
 TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
