@@ -226,6 +226,56 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
             "ERROR: no proposal \"p2\" in " + (dir / ".pelg/proposals"));
 }
 
+TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
+  std::string ruleset = testing::kRuleset;
+  ruleset.replace(ruleset.find("    enforcement: server\n"), 24,
+                  "    enforcement: server\n    acceptance: {allowed: true, roles: [credit-manager]}\n");
+  ruleset.replace(ruleset.find("    operations: [create]\n"), 25,
+                  "    operations: [create]\n    acceptance: {allowed: false, roles: [clerk]}\n");
+  dir.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir);
+  dir.write("rules/x.ruleset.yaml", ruleset);
+  cli.dir = dir.path();
+  auto s = server();
+
+  Value listed = callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+  const List& rules = *listed.asObject().list("rules");
+  ASSERT_EQ(rules.size(), 2u) << writeJSON(listed);
+  EXPECT_FALSE(rules[0].asObject().has("acceptableBy"));  // allowed is false
+  EXPECT_EQ(writeJSON(rules[1].asObject().get("acceptableBy")), R"(["credit-manager"])");
+  EXPECT_TRUE(callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"order"})").asObject().list("rules")->empty());
+
+  // The limit rule fails; its finding is accepted only for an actor holding the role.
+  std::string request = R"("ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":50}",)"
+                        R"("resolutions_json":"[{\"rule\":\"qty-limit\",\"type\":\"accept-risk\",\"justification\":\"known\"}]")";
+  struct Case {
+    std::string extra;
+    std::string decision;
+  } cases[] = {
+      {R"(,"actor_roles":"credit-manager")", "allow"},
+      {R"(,"actor_roles":["clerk","credit-manager"])", "allow"},
+      {R"(,"actor_roles":[])", "deny"},
+      {R"(,"actor_roles":["clerk"])", "deny"},
+      {"", "deny"},
+      // The limit is the server's alone.
+      {R"(,"channel":"client")", "allow"},
+  };
+  for (const Case& c : cases) {
+    Value got = callValue(*s, "evaluate_rules", "{" + request + c.extra + "}");
+    EXPECT_EQ(got.asObject().str("decision"), c.decision) << c.extra << ": " << writeJSON(got);
+  }
+  Value result = callValue(*s, "evaluate_rules", "{" + request + "}");
+  EXPECT_EQ(result.asObject().names(),
+            (std::vector<std::string>{"checksum", "commands", "decision", "effects", "findings", "ruleset", "version"}));
+  std::string nowhere = callText(*s, "evaluate_rules", "{" + request + R"(,"channel":"nowhere"})");
+  EXPECT_TRUE(nowhere.starts_with("ERROR: ")) << nowhere;
+  std::string base = R"({"ruleset":"acme.x","entity":"Order","operation":"update","data_json":"{}",)";
+  std::string original = callText(*s, "evaluate_rules", base + R"("original_json":"nope"})");
+  EXPECT_TRUE(original.starts_with("ERROR: original_json is not valid JSON: ")) << original;
+  std::string resolutions = callText(*s, "evaluate_rules", base + R"("resolutions_json":"["})");
+  EXPECT_TRUE(resolutions.starts_with("ERROR: resolutions_json is not valid JSON: ")) << resolutions;
+}
+
 TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
   auto s = server(true);
   FileList files = rulesetFiles();
