@@ -22,15 +22,19 @@ namespace {
 
 /// A temporary directory of this run alone, which only workspaces may enter.
 const std::string& parent() {
-  static const std::string made = [] {
+  // Never destroyed: the exit handler that removes the directory reads it.
+  static const std::string* made = [] {
     std::string dir = "/tmp/pelg-fuzz-workspace-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) fuzz::fatal("mkdtemp failed");
     ::setenv("TMPDIR", dir.c_str(), 1);
-    // Empty after every input, so it can go when the run ends.
-    std::atexit([] { (void)files::remove(parent()); });
-    return *files::realPath(dir);
+    return new std::string(*files::realPath(dir));
   }();
-  return made;
+  static const bool removedAtExit = [] {
+    // Empty after every input, so it can go when the run ends.
+    return std::atexit([] { (void)files::remove(*made); }) == 0;
+  }();
+  (void)removedAtExit;
+  return *made;
 }
 
 size_t entriesBeside() {
