@@ -1,12 +1,13 @@
 // The analyze tool: the inventory of the project's code base, through the
 // same analysis entry as the analyze command. No baseline is written.
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "cli/analyze_command.h"
 #include "cli/mcp_tools.h"
+#include "model/number_text.h"
 #include "platform/quote.h"
 
 namespace pelg::cli {
@@ -17,12 +18,16 @@ namespace {
 std::optional<double> argNumber(const mcp::Arguments& arguments, std::string_view name) {
   const Value* v = arguments.Get(name);
   if (v == nullptr || !v->isNumberText()) return std::nullopt;
-  // strtod, unlike from_chars, gives an infinity for a number beyond a double's
-  // range, so that 1e400 is still a number and out of every range.
   const std::string& text = v->asNumberText();
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
+  double d = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error == std::errc::result_out_of_range) {
+    // Reported alike for numbers too large and too small: the first stays a
+    // number beyond every range (1e400 is no confidence), the second is 0.
+    bool tooLarge = !number(text).ok();
+    return tooLarge ? (text.starts_with("-") ? -HUGE_VAL : HUGE_VAL) : 0.0;
+  }
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return d;
 }
 
