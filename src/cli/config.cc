@@ -11,6 +11,7 @@
 
 #include "cli/app.h"
 #include "cli/document.h"
+#include "cli/load_file.h"
 #include "cli/paths.h"
 #include "clients/agent_tools.h"
 #include "model/json.h"
@@ -476,12 +477,12 @@ std::string Config::abs(std::string_view path) const {
 }
 
 std::string Config::RulesDir() const {
-  if (std::string v = env("PELG_RULES_DIR"); !v.empty()) return v;
+  if (std::string v = Sealed ? "" : env("PELG_RULES_DIR"); !v.empty()) return v;
   return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
 }
 
 std::string Config::OutDir() const {
-  if (std::string v = env("PELG_OUT_DIR"); !v.empty()) return v;
+  if (std::string v = Sealed ? "" : env("PELG_OUT_DIR"); !v.empty()) return v;
   return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
 }
 
@@ -503,7 +504,7 @@ std::string workDir(const Cli& cli) { return cli.dir.empty() ? std::string(".") 
 
 Result<std::string> findConfig(const Cli& cli) {
   if (!cli.configPath.empty()) return path(cli, cli.configPath);
-  if (std::string v = env("PELG_CONFIG"); !v.empty()) return v;
+  if (std::string v = cli.sealed ? "" : env("PELG_CONFIG"); !v.empty()) return v;
   auto start = files::abs(workDir(cli));
   if (!start) return start.error();
   for (std::string dir = *start;;) {
@@ -511,8 +512,10 @@ Result<std::string> findConfig(const Cli& cli) {
       std::string candidate = files::join(dir, name);
       if (files::stat(candidate).ok()) return candidate;
     }
+    // A sealed project ends at its directory: a pelg.yaml in the directory
+    // above (a shared temporary directory) belongs to no one who sent files.
     std::string parent = files::dir(dir);
-    if (parent == dir) return errNoConfig();
+    if (cli.sealed || parent == dir) return errNoConfig();
     dir = parent;
   }
 }
@@ -538,7 +541,9 @@ Result<Config> readConfig(const std::string& path) {
 Result<Config> loadConfig(const Cli& cli) {
   auto found = findConfig(cli);
   if (!found) return found.error();
-  return readConfig(*found);
+  auto config = readConfig(*found);
+  if (config) config->Sealed = cli.sealed;
+  return config;
 }
 
 Result<std::string> projectRoot(const Cli& cli) {
@@ -632,7 +637,9 @@ std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& 
 Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   std::vector<std::string> found;
   if (auto c = loadConfig(cli)) {
-    found = findRulesets(c->RulesDir(), c->Rules.Include);
+    // A sealed project's configuration may name a rules directory outside it;
+    // nothing there is listed or read.
+    if (!cli.sealed || readable(cli, c->RulesDir())) found = findRulesets(c->RulesDir(), c->Rules.Include);
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(cli);
     if (!root) return root.error();
@@ -642,6 +649,7 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   }
   std::map<std::string, std::string> index;
   for (const std::string& file : found) {
+    if (cli.sealed && !readable(cli, file)) continue;
     auto doc = readDocument(file);
     if (!doc || !doc->value.isObject()) continue;
     const Value* metadata = doc->value.asObject().Get("metadata");

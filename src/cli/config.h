@@ -88,6 +88,7 @@ struct Config {
 
   std::string Path;  // the absolute path of the configuration file
   std::string Root;  // the directory that holds it: the project root
+  bool Sealed = false;  // found for a sealed context: the PELG_ directory settings are not read
 
   /// An absolute path unchanged; a relative one joined to Root.
   std::string abs(std::string_view path) const;
@@ -110,11 +111,13 @@ bool isNoConfig(const Error& error);
 /// The -C directory, or "." when none was given.
 std::string workDir(const Cli& cli);
 /// The configuration file: --config (relative to -C), else PELG_CONFIG (unchanged),
-/// else the first of kConfigNames found from the -C directory upwards.
+/// else the first of kConfigNames found from the -C directory upwards. A sealed
+/// context reads no PELG_CONFIG and looks in the -C directory alone.
 Result<std::string> findConfig(const Cli& cli);
 /// Reads and checks one configuration file; every error text begins with the path.
 Result<Config> readConfig(const std::string& path);
-/// findConfig, then readConfig; errors unchanged.
+/// findConfig, then readConfig; errors unchanged. The configuration of a sealed
+/// context is Sealed.
 Result<Config> loadConfig(const Cli& cli);
 /// Root of the configuration, or on any configuration error the absolute -C
 /// (or working) directory; fails only when that cannot be made absolute.

@@ -7,6 +7,8 @@
 
 #include "cli/analyze_command.h"
 #include "cli/mcp_tools.h"
+#include "model/number_text.h"
+#include "platform/quote.h"
 
 namespace pelg::cli {
 
@@ -19,6 +21,12 @@ std::optional<double> argNumber(const mcp::Arguments& arguments, std::string_vie
   const std::string& text = v->asNumberText();
   double d = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error == std::errc::result_out_of_range) {
+    // Reported alike for numbers too large and too small: the first stays a
+    // number beyond every range (1e400 is no confidence), the second is 0.
+    bool tooLarge = !number(text).ok();
+    return tooLarge ? (text.starts_with("-") ? -HUGE_VAL : HUGE_VAL) : 0.0;
+  }
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return d;
 }
@@ -44,6 +52,9 @@ ToolCall analyzeTool(MCPProject& project) {
     request.Modules = argStrings(arguments, "module");
     request.Features = argStrings(arguments, "feature");
     request.Changed = argString(arguments, "changed");
+    // A revision that begins with "-" would reach git as one of its options.
+    if (request.Changed.starts_with("-"))
+      return Error("changed " + quote(request.Changed) + ": a git revision cannot begin with \"-\"");
     if (auto maxFiles = argNumber(arguments, "max_files"); maxFiles && *maxFiles >= 1) {
       request.MaxFiles = *maxFiles >= 9e18 ? INT64_MAX : static_cast<int64_t>(std::trunc(*maxFiles));
     }

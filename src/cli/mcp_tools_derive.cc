@@ -1,17 +1,47 @@
 // The derive tool: a baseline ruleset derived from a schema file of the
 // project, returned as YAML; nothing is written.
 
+#include "cli/config.h"
+#include "cli/derive_command.h"
 #include "cli/mcp_tools.h"
+#include "cli/slug.h"
+#include "platform/files.h"
 
 namespace pelg::cli {
 
-// TODO(derive tool): runs the shared derivation entry once it exists; until
-// then every call answers with a tool error.
 ToolCall deriveTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
-    return Error("derive is not available yet");
+    const Cli& context = lease->context();
+    Result<std::vector<std::string>> source = projectFiles(context, {argString(arguments, "source")});
+    if (!source.ok()) return source.error();
+    Result<std::string> root = projectRoot(context);
+    if (!root.ok()) return root.error();
+
+    DeriveOptions options;
+    options.Schema = argString(arguments, "schema");
+    options.Pointer = argString(arguments, "pointer");
+    options.ID = argString(arguments, "id");
+    options.Entity = argString(arguments, "entity");
+    options.Scope = argStrings(arguments, "scope");
+    std::string suggested = rulesDirRel(context) + "/" + slug(options.ID) + ".ruleset.yaml";
+    // The output only anchors the derived file's references to the schema.
+    options.Output = files::join(*root, suggested);
+    Result<derive::DerivationResult> derived = runDerive(source->front(), options);
+    if (!derived.ok()) return derived.error();
+
+    ObjectPtr result = Object::make();
+    result->Set("ruleset_yaml", Value::string(derived->Ruleset));
+    if (derived->Skipped.empty()) {
+      result->Set("skipped", Value());
+    } else {
+      List skipped;
+      for (const std::string& line : derived->Skipped) skipped.push_back(Value::string(line));
+      result->Set("skipped", Value::list(std::move(skipped)));
+    }
+    result->Set("suggested_path", Value::string(suggested));
+    return Value(result);
   };
 }
 

@@ -15,7 +15,9 @@ ToolCall proposeRulesetTool(MCPProject& project) {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
     proposals::FileContents files;
-    for (const Value& entry : *arguments.list("files")) {
+    // Held for the loop: an absent argument gives a list of its own.
+    ListPtr entries = arguments.list("files");
+    for (const Value& entry : *entries) {
       std::string path, content;
       if (entry.isObject()) {
         path = entry.asObject().str("path");

@@ -64,7 +64,8 @@ ToolCall listRulesTool(MCPProject& project) {
     std::string entity = argString(arguments, "entity");
     std::string operation = argString(arguments, "operation");
     List rules;
-    for (const Value& item : *(*manifest)->list("rules")) {
+    ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
+    for (const Value& item : *manifestRules) {
       if (!item.isObject()) continue;
       const Object& rule = item.asObject();
       ObjectPtr target = orEmpty(rule.obj("target"));
@@ -124,7 +125,8 @@ ToolCall explainRuleTool(MCPProject& project) {
     Result<ObjectPtr> manifest = serverManifest(lease->context(), argString(arguments, "ruleset"), ruleset);
     if (!manifest.ok()) return manifest.error();
     std::string id = argString(arguments, "rule_id");
-    for (const Value& item : *(*manifest)->list("rules")) {
+    ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
+    for (const Value& item : *manifestRules) {
       if (item.isObject() && item.asObject().str("id") == id) return toAny(item);
     }
     return Error("no rule " + quote(id) + " in " + ruleset->ID());

@@ -96,6 +96,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.err = &streams->out;
   context.dir = *resolved;
   context.confine = *resolved;
+  context.sealed = true;
   return ProjectLease(context, [dir] { removeAll(dir); }, streams);
 }
 

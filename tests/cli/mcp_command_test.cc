@@ -16,29 +16,18 @@
 #include "cli/mcp_server.h"
 #include "cli/mcp_workspace.h"
 #include "command_support.h"
+#include "mcp_support.h"
 #include "model/json.h"
 #include "model/problem.h"
 
 namespace pelg::cli {
 namespace {
 
-using testing::CommandTest;
+using testing::lines;
+using testing::MCPCommandTest;
 using testing::Outcome;
 using testing::run;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> texts(const Value& list) {
-  std::vector<std::string> out;
-  if (!list.isList()) return out;
-  for (const Value& v : *list.asList()) out.push_back(v.isString() ? v.asString() : writeJSON(v));
-  return out;
-}
+using testing::texts;
 
 class ScopedEnv {
  public:
@@ -54,66 +43,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-class MCPCommandTest : public CommandTest {
- protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    cli.program = "pelg";
-    cli.in = &in;
-    cli.out = &out;
-    cli.err = &err;
-  }
-
-  /// A project with the small ruleset and a configuration.
-  void project(const std::string& config = "pelg: 1\n") {
-    dir.write("pelg.yaml", config);
-    testing::writeRuleset(dir);
-    cli.dir = dir.path();
-  }
-
-  std::unique_ptr<mcp::Server> server(bool hosted = false, bool readOnly = false) {
-    return mcpServer(cli, {readOnly, hosted, 256});
-  }
-
-  /// The result object of one request, or its error as {"error": ...}.
-  Value request(mcp::Server& s, const std::string& method, const std::string& params) {
-    mcp::CallContext context;
-    std::optional<mcp::Reply> reply =
-        s.handle(context, R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
-    EXPECT_TRUE(reply.has_value());
-    if (!reply) return Value();
-    const mcp::Response& response = reply->responses.front();
-    if (response.error) {
-      ObjectPtr o = Object::make();
-      o->Set("error", Value::string(response.error->message));
-      return Value(o);
-    }
-    return *response.result;
-  }
-
-  /// The text of a tool result, with isError noted as a leading "ERROR: ".
-  std::string callText(mcp::Server& s, const std::string& tool, const std::string& arguments = "{}") {
-    Value result = request(s, "tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
-    const Object& o = result.asObject();
-    if (o.has("error")) return "PROTOCOL: " + o.str("error");
-    std::string text = o.list("content")->at(0).asObject().str("text");
-    const Value* isError = o.Get("isError");
-    return (isError != nullptr && isError->asBool() ? "ERROR: " : "") + text;
-  }
-
-  /// The structured result of a tool call that succeeds.
-  Value callValue(mcp::Server& s, const std::string& tool, const std::string& arguments = "{}") {
-    Value result = request(s, "tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
-    const Value* structured = result.asObject().Get("structuredContent");
-    EXPECT_NE(structured, nullptr) << writeJSON(result);
-    return structured == nullptr ? Value() : *structured;
-  }
-
-  std::istringstream in;
-  std::ostringstream out, err;
-  Cli cli;
 };
 
 TEST_F(MCPCommandTest, ListToolsPerMode) {

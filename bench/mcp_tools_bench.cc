@@ -1,0 +1,153 @@
+// The project tools of the MCP server through the protocol, locally on a
+// project on disk and hosted with the same files sent in each call: what the
+// hosted workspace (made, written, removed per call) adds to a check and a
+// rule listing, and what a derivation costs as a tool call.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cli/mcp_server.h"
+#include "model/json.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace pelg;
+
+const char* kSchema = R"({"$defs": {"Order": {"type": "object", "properties": {"quantity": {"type": "integer"}}}}})";
+const char* kDeriveSchema =
+    R"({"$defs":{"Order":{"type":"object","required":["sku","quantity"],"properties":{)"
+    R"("sku":{"type":"string","minLength":3,"maxLength":12,"pattern":"^[A-Z0-9-]+$"},)"
+    R"("quantity":{"type":"integer","minimum":1,"maximum":999},)"
+    R"("status":{"type":"string","enum":["new","paid","shipped"]}}}}})";
+
+const char* kRuleset = R"(pellagon: 1.1.0
+kind: RuleSet
+metadata: {id: acme.x, version: 1.0.0, title: X}
+scope:
+  - {level: enterprise, id: acme}
+entities:
+  Order:
+    schema: {$ref: order.schema.json#/$defs/Order}
+rules:
+  - id: qty
+    kind: validation
+    target: {entity: Order, field: /quantity}
+    operations: [create]
+    assert: {op: gt, args: [{var: data.quantity}, 0]}
+    severity: error
+    finding: {code: QTY-POSITIVE, message: qty}
+messages:
+  en:
+    qty: "Quantity must be positive."
+tests:
+  - name: one is fine
+    entity: Order
+    operation: create
+    given: {data: {quantity: 1}}
+    expect: {decision: allow, findings: []}
+)";
+
+/// A project on disk with the ruleset, its schema and a schema to derive from.
+struct Project {
+  Project() {
+    std::string tmpl = "/tmp/pelg-bench-tools-XXXXXX";
+    root = ::mkdtemp(tmpl.data()) ? tmpl : "";
+    write("pelg.yaml", "pelg: 1\n");
+    write("rules/order.schema.json", kSchema);
+    write("rules/x.ruleset.yaml", kRuleset);
+    write("api/order.json", kDeriveSchema);
+  }
+  ~Project() {
+    for (const char* rel : {"pelg.yaml", "rules/order.schema.json", "rules/x.ruleset.yaml", "api/order.json"})
+      (void)files::remove(files::join(root, rel));
+    (void)files::remove(files::join(root, "rules"));
+    (void)files::remove(files::join(root, "api"));
+    (void)files::remove(root);
+  }
+  void write(const std::string& rel, const std::string& content) const {
+    std::string path = files::join(root, rel);
+    (void)files::mkdirAll(files::dir(path), 0755);
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string root;
+};
+
+Project& project() {
+  static Project* p = new Project;
+  return *p;
+}
+
+std::istringstream noInput;
+std::ostringstream sink;
+
+mcp::Server& server(bool hosted) {
+  static std::unique_ptr<mcp::Server> servers[2];
+  std::unique_ptr<mcp::Server>& s = servers[hosted ? 1 : 0];
+  if (!s) {
+    cli::Cli context;
+    context.program = "pelg";
+    context.in = &noInput;
+    context.out = &sink;
+    context.err = &sink;
+    context.dir = project().root;
+    s = cli::mcpServer(context, {false, hosted, 256});
+  }
+  return *s;
+}
+
+std::string hostedFiles() {
+  List files;
+  for (auto [path, content] : {std::pair{"rules/order.schema.json", kSchema}, std::pair{"rules/x.ruleset.yaml", kRuleset},
+                               std::pair{"api/order.json", kDeriveSchema}}) {
+    ObjectPtr entry = Object::make();
+    entry->Set("path", Value::string(path));
+    entry->Set("content", Value::string(content));
+    files.push_back(Value(entry));
+  }
+  return writeJSON(Value::list(std::move(files)));
+}
+
+void call(benchmark::State& state, bool hosted, const std::string& tool, std::string arguments) {
+  mcp::Server& s = server(hosted);
+  if (hosted) arguments = arguments.substr(0, arguments.size() - 1) + (arguments.size() > 2 ? "," : "") +
+                          R"("files":)" + hostedFiles() + "}";
+  std::string message =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments + "}}";
+  for (auto _ : state) {
+    mcp::CallContext context;
+    std::optional<mcp::Reply> reply = s.handle(context, message);
+    std::string text = encode(*reply);
+    if (text.find("\"isError\":true") != std::string::npos) state.SkipWithError(text.c_str());
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MCPCheckLocal(benchmark::State& state) { call(state, false, "check", "{}"); }
+void BM_MCPCheckHosted(benchmark::State& state) { call(state, true, "check", "{}"); }
+void BM_MCPListRulesLocal(benchmark::State& state) {
+  call(state, false, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+}
+void BM_MCPListRulesHosted(benchmark::State& state) {
+  call(state, true, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+}
+void BM_MCPDeriveLocal(benchmark::State& state) {
+  call(state, false, "derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"acme.orders"})");
+}
+void BM_MCPDeriveHosted(benchmark::State& state) {
+  call(state, true, "derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"acme.orders"})");
+}
+BENCHMARK(BM_MCPCheckLocal);
+BENCHMARK(BM_MCPCheckHosted);
+BENCHMARK(BM_MCPListRulesLocal);
+BENCHMARK(BM_MCPListRulesHosted);
+BENCHMARK(BM_MCPDeriveLocal);
+BENCHMARK(BM_MCPDeriveHosted);
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The files argument of a hosted MCP call, as a client may send it, laid out
+// in a workspace. Whatever the paths say, every file lands inside the
+// workspace, nothing appears beside it, the workspace is gone when the lease
+// ends (or when making it fails), and an error that names a workspace path
+// reads without it after the cleaning.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "cli/mcp_workspace.h"
+#include "model/json.h"
+#include "platform/files.h"
+#include "support.h"
+
+using namespace pelg;
+
+namespace {
+
+/// A temporary directory of this run alone, which only workspaces may enter.
+const std::string& parent() {
+  // Never destroyed: the exit handler that removes the directory reads it.
+  static const std::string* made = [] {
+    std::string dir = "/tmp/pelg-fuzz-workspace-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) fuzz::fatal("mkdtemp failed");
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    return new std::string(*files::realPath(dir));
+  }();
+  static const bool removedAtExit = [] {
+    // Empty after every input, so it can go when the run ends.
+    return std::atexit([] { (void)files::remove(*made); }) == 0;
+  }();
+  (void)removedAtExit;
+  return *made;
+}
+
+size_t entriesBeside() {
+  Result<std::vector<std::string>> names = files::readDir(parent());
+  return names.ok() ? names->size() : 0;
+}
+
+void checkInside(const std::string& root) {
+  files::walk(
+      root, [](const files::WalkEntry&) { return true; },
+      [&](const files::WalkEntry& e) {
+        if (e.type == files::FileType::Symlink) fuzz::fatal("a workspace holds a link: " + e.rel);
+        Result<std::string> real = files::realPath(e.path);
+        if (!real.ok() || !real->starts_with(root + "/")) fuzz::fatal("a file outside the workspace: " + e.path);
+      },
+      [](const Error&) {});
+}
+
+/// The message cleaned: no longer, and without the workspace directory unless
+/// the client's own text brought that name.
+std::string checkHidden(const std::string& message, const std::vector<std::string>& parents, bool clientNamedIt) {
+  std::string hidden = cli::hideWorkspace(message, parents);
+  if (hidden.size() > message.size()) fuzz::fatal("cleaning made a message longer");
+  if (!clientNamedIt && hidden.find(parent() + "/pelg-mcp-") != std::string::npos)
+    fuzz::fatal("a workspace path survived the cleaning: " + hidden);
+  return hidden;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& tmp = parent();
+  fuzz::MemoryBound bound(size);
+  Result<Value> parsed = ParseJSON(fuzz::text(data, size));
+  if (!parsed.ok()) return 0;
+  ObjectPtr arguments = Object::make();
+  if (parsed->isObject()) {
+    arguments = parsed->asObjectPtr();
+  } else {
+    arguments->Set("files", *parsed);
+  }
+  static const std::vector<std::string> parents = cli::workspaceParents();
+  bool clientNamedIt = fuzz::text(data, size).find("pelg-mcp-") != std::string_view::npos;
+  cli::Cli invocation;
+  invocation.program = "pelg";
+  std::string root;
+  {
+    Result<cli::ProjectLease> lease = cli::workspace(invocation, *arguments, 16);
+    if (!lease.ok()) {
+      checkHidden(lease.error().message(), parents, clientNamedIt);
+      if (entriesBeside() != 0) fuzz::fatal("a failed workspace was left behind: " + lease.error().message());
+      return 0;
+    }
+    root = lease->context().dir;
+    if (files::dir(root) != tmp) fuzz::fatal("a workspace outside the temporary directory: " + root);
+    if (entriesBeside() != 1) fuzz::fatal("something was written beside the workspace");
+    checkInside(root);
+    if (checkHidden("open " + root + "/rules\\a.yaml: not found", parents, false) != "open rules/a.yaml: not found")
+      fuzz::fatal("a workspace path was cleaned wrongly");
+  }
+  if (entriesBeside() != 0) fuzz::fatal("the workspace outlived its lease: " + root);
+  return 0;
+}
