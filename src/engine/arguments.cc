@@ -10,28 +10,6 @@ namespace pelg {
 
 namespace {
 
-// The common number texts of data, such as 150.5, -3 or 10: at most 19
-// digits, no exponent, read straight into a machine-word coefficient. Any
-// other text is left to Decimal::parse, which gives the same value.
-struct ShortNumber {
-  bool negative = false;
-  uint64_t coefficient = 0;
-  int fraction = 0;  // digits after the point
-};
-
-bool readShortNumber(std::string_view t, ShortNumber& out) {
-  NumberParts parts = scanNumber(t);
-  size_t digits = parts.integer.size() + parts.fraction.size();
-  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
-  uint64_t coefficient = 0;
-  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-  out.negative = parts.negative;
-  out.coefficient = coefficient;
-  out.fraction = static_cast<int>(parts.fraction.size());
-  return true;
-}
-
 bool readShortNumber(std::string_view t, Decimal& out) {
   ShortNumber n;
   if (!readShortNumber(t, n)) return false;
@@ -79,6 +57,19 @@ int compareShort(const ShortNumber& a, const ShortNumber& b) {
 
 }  // namespace
 
+bool readShortNumber(std::string_view t, ShortNumber& out) {
+  NumberParts parts = scanNumber(t);
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
+  uint64_t coefficient = 0;
+  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  out.negative = parts.negative;
+  out.coefficient = coefficient;
+  out.fraction = static_cast<int>(parts.fraction.size());
+  return true;
+}
+
 Decimal num(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
@@ -93,11 +84,17 @@ Decimal num(const Value& value) {
   fail("number expected, got " + show(value));
 }
 
-int compareNum(const Value& a, const Value& b) {
+int compareNum(const Value& a, const Value& b) { return compareNum(a, b, nullptr, nullptr); }
+
+int compareNum(const Value& a, const Value& b, const ShortNumber* knownA, const ShortNumber* knownB) {
   if (a.isNumberText() && b.isNumberText()) {
     ShortNumber x;
     ShortNumber y;
-    if (readShortNumber(a.asNumberText(), x) && readShortNumber(b.asNumberText(), y)) return compareShort(x, y);
+    const ShortNumber* px = knownA != nullptr ? knownA : (readShortNumber(a.asNumberText(), x) ? &x : nullptr);
+    if (px != nullptr) {
+      const ShortNumber* py = knownB != nullptr ? knownB : (readShortNumber(b.asNumberText(), y) ? &y : nullptr);
+      if (py != nullptr) return compareShort(*px, *py);
+    }
   }
   Decimal x = num(a);
   Decimal y = num(b);
