@@ -10,13 +10,6 @@ namespace pelg {
 
 namespace {
 
-bool readShortNumber(std::string_view t, Decimal& out) {
-  ShortNumber n;
-  if (!readShortNumber(t, n)) return false;
-  out = Decimal(n.negative, n.coefficient, -n.fraction);
-  return true;
-}
-
 // Short number texts compared by value without making decimals of them.
 int compareShort(const ShortNumber& a, const ShortNumber& b) {
   int sa = a.coefficient == 0 ? 0 : (a.negative ? -1 : 1);
@@ -57,24 +50,11 @@ int compareShort(const ShortNumber& a, const ShortNumber& b) {
 
 }  // namespace
 
-bool readShortNumber(std::string_view t, ShortNumber& out) {
-  NumberParts parts = scanNumber(t);
-  size_t digits = parts.integer.size() + parts.fraction.size();
-  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
-  uint64_t coefficient = 0;
-  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-  out.negative = parts.negative;
-  out.coefficient = coefficient;
-  out.fraction = static_cast<int>(parts.fraction.size());
-  return true;
-}
-
 Decimal num(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
-    Decimal quick;
-    if (readShortNumber(value.asNumberText(), quick)) return quick;
+    // The short form was read when the number text was made.
+    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
     spendText(value.asNumberText().size());
     // Number text is valid JSON by construction; text that still does not
     // parse reads as zero, as everywhere else in the model.
@@ -84,17 +64,11 @@ Decimal num(const Value& value) {
   fail("number expected, got " + show(value));
 }
 
-int compareNum(const Value& a, const Value& b) { return compareNum(a, b, nullptr, nullptr); }
-
-int compareNum(const Value& a, const Value& b, const ShortNumber* knownA, const ShortNumber* knownB) {
+int compareNum(const Value& a, const Value& b) {
   if (a.isNumberText() && b.isNumberText()) {
-    ShortNumber x;
-    ShortNumber y;
-    const ShortNumber* px = knownA != nullptr ? knownA : (readShortNumber(a.asNumberText(), x) ? &x : nullptr);
-    if (px != nullptr) {
-      const ShortNumber* py = knownB != nullptr ? knownB : (readShortNumber(b.asNumberText(), y) ? &y : nullptr);
-      if (py != nullptr) return compareShort(*px, *py);
-    }
+    const ShortNumber* x = a.shortNumber();
+    const ShortNumber* y = b.shortNumber();
+    if (x != nullptr && y != nullptr) return compareShort(*x, *y);
   }
   Decimal x = num(a);
   Decimal y = num(b);

@@ -12,23 +12,10 @@
 
 namespace pelg {
 
-/// The common number texts of data, such as 150.5, -3 or 10: at most 19
-/// digits, no exponent, read straight into a machine-word coefficient.
-struct ShortNumber {
-  bool negative = false;
-  uint64_t coefficient = 0;
-  int fraction = 0;  // digits after the point
-};
-/// Reads such a text; false for any other text (Decimal::parse reads those).
-bool readShortNumber(std::string_view text, ShortNumber& out);
-
 /// A number as a decimal; else "number expected, got %s".
 Decimal num(const Value& value);
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
 int compareNum(const Value& a, const Value& b);
-/// compareNum where the short forms of a and b may be known already (read by
-/// readShortNumber from their number texts); null where they are not.
-int compareNum(const Value& a, const Value& b, const ShortNumber* knownA, const ShortNumber* knownB);
 /// A boolean; else "boolean expected, got %s".
 bool boolean(const Value& value);
 /// A string; else "string expected, got %s".

@@ -303,14 +303,14 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
   return applyEager(op, name, values, scope);
 }
 
-// A comparison of two arguments, a number literal's value read when it was compiled.
+// A comparison of two arguments.
 int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
   const ExprNode& a = plan->nodes[node.first];
   const ExprNode& b = plan->nodes[node.first + 1];
   InlineValues owned;
   const Value& x = nodeRef(plan, a, scope, argDepth, owned);
   const Value& y = nodeRef(plan, b, scope, argDepth, owned);
-  return compareNum(x, y, a.hasShort ? &a.shortNumber : nullptr, b.hasShort ? &b.shortNumber : nullptr);
+  return compareNum(x, y);
 }
 
 // and / or: the arguments in order until one decides; each must be a boolean.
@@ -432,7 +432,6 @@ void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int dep
   node.expr = &expr;
   if (expr.kind() < Kind::List) {
     node.form = ExprNode::Form::Literal;
-    if (expr.isNumberText()) node.hasShort = readShortNumber(expr.asNumberText(), node.shortNumber);
   } else if (expr.isObject() && depth <= kMaxExpressionDepth + 1) {
     const Object& o = expr.asObject();
     CallForm call;

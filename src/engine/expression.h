@@ -93,9 +93,6 @@ struct ExprNode {
   /// Var: whether the path starts with a variable root (else it reads as null).
   bool rooted = false;
   Root root = Root::Data;
-  /// Literal number text: whether short holds its value.
-  bool hasShort = false;
-  ShortNumber shortNumber;
   const Value* expr = nullptr;  // the expression itself
   const BuiltinOperator* op = nullptr;  // Call: the built-in operator, or null
   std::string_view text;

@@ -2,6 +2,7 @@
 // The text form of numbers: JSON number literals and the shortest text of a double.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,27 @@ inline NumberParts scanNumber(std::string_view text) {
   }
   parts.size = i;
   return parts;
+}
+
+/// The common number texts of data, such as 150.5, -3 or 10: at most 19
+/// digits, no exponent, read straight into a machine-word coefficient.
+struct ShortNumber {
+  uint64_t coefficient = 0;
+  int fraction = 0;  // digits after the point
+  bool negative = false;
+};
+/// Reads such a text; false for any other text (Decimal::parse reads those).
+inline bool readShortNumber(std::string_view t, ShortNumber& out) {
+  NumberParts parts = scanNumber(t);
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
+  uint64_t coefficient = 0;
+  for (char c : parts.integer) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  for (char c : parts.fraction) coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+  out.negative = parts.negative;
+  out.coefficient = coefficient;
+  out.fraction = static_cast<int>(parts.fraction.size());
+  return true;
 }
 
 /// The whole text matches the JSON number grammar.
