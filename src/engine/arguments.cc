@@ -10,32 +10,6 @@ namespace pelg {
 
 namespace {
 
-// The common number texts of data, such as 150.5, -3 or 10: at most 19
-// digits, no exponent, read straight into a machine-word coefficient. Any
-// other text is left to Decimal::parse, which gives the same value.
-struct ShortNumber {
-  bool negative = false;
-  uint64_t coefficient = 0;
-  int fraction = 0;  // digits after the point
-};
-
-bool readShortNumber(std::string_view t, ShortNumber& out) {
-  NumberParts parts = scanNumber(t);
-  size_t digits = parts.integer.size() + parts.fraction.size();
-  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
-  out.negative = parts.negative;
-  out.coefficient = parts.mantissa;
-  out.fraction = static_cast<int>(parts.fraction.size());
-  return true;
-}
-
-bool readShortNumber(std::string_view t, Decimal& out) {
-  ShortNumber n;
-  if (!readShortNumber(t, n)) return false;
-  out = Decimal(n.negative, n.coefficient, -n.fraction);
-  return true;
-}
-
 // Short number texts compared by value without making decimals of them.
 int compareShort(const ShortNumber& a, const ShortNumber& b) {
   int sa = a.coefficient == 0 ? 0 : (a.negative ? -1 : 1);
@@ -79,8 +53,8 @@ int compareShort(const ShortNumber& a, const ShortNumber& b) {
 Decimal num(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
-    Decimal quick;
-    if (readShortNumber(value.asNumberText(), quick)) return quick;
+    // The short form was read when the number text was made.
+    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
     spendText(value.asNumberText().size());
     // Number text is valid JSON by construction; text that still does not
     // parse reads as zero, as everywhere else in the model.
@@ -92,9 +66,9 @@ Decimal num(const Value& value) {
 
 int compareNum(const Value& a, const Value& b) {
   if (a.isNumberText() && b.isNumberText()) {
-    ShortNumber x;
-    ShortNumber y;
-    if (readShortNumber(a.asNumberText(), x) && readShortNumber(b.asNumberText(), y)) return compareShort(x, y);
+    const ShortNumber* x = a.shortNumber();
+    const ShortNumber* y = b.shortNumber();
+    if (x != nullptr && y != nullptr) return compareShort(*x, *y);
   }
   Decimal x = num(a);
   Decimal y = num(b);

@@ -39,6 +39,13 @@ std::string decimalText(int64_t n) { return std::to_string(n); }
        decimalText(static_cast<int64_t>(n)));
 }
 
+// The end of the path segment that starts at p: the next "." or the path's
+// end. Paths are short: a plain loop beats a library call here.
+const char* segmentEnd(const char* p, const char* end) {
+  while (p != end && *p != '.') ++p;
+  return p;
+}
+
 // A list index of a variable path: ASCII digits only, fitting a 64-bit integer.
 bool listIndex(std::string_view segment, uint64_t& out) {
   if (segment.empty()) return false;
@@ -151,18 +158,44 @@ bool containsValue(const Value& subject, std::span<const Value> items) {
   return false;
 }
 
-Value evNode(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth);
+Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth);
+
+// lookupRef of a compiled variable: the same walk over the segments split once.
+const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node, const Variables& vars) {
+  if (!node.rooted) return kNull;
+  const Value* current = &vars.get(node.root);
+  const PathSegment* segment = plan->segments.data() + node.first;
+  for (const PathSegment* end = segment + node.count; segment != end; ++segment) {
+    switch (current->kind()) {
+      case Kind::Object: {
+        const Value* member = current->asObject().Get(segment->name);
+        if (member == nullptr) return kNull;
+        current = member;
+        break;
+      }
+      case Kind::List: {
+        const List& items = *current->asList();
+        if (!segment->isIndex || segment->index >= items.size()) return kNull;
+        current = &items[segment->index];
+        break;
+      }
+      default:
+        return kNull;
+    }
+  }
+  return *current;
+}
 
 // evRef of a compiled node: a literal or a variable is read where it lies.
-const Value& nodeRef(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth,
+const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
                      InlineValues& owned) {
   if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
-    owned.push(evNode(nodes, node, scope, depth));
+    owned.push(evNode(plan, node, scope, depth));
     return owned.back();
   }
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  return node.form == ExprNode::Form::Literal ? *node.expr : lookupRef(node.text, scope.vars);
+  return node.form == ExprNode::Form::Literal ? *node.expr : lookupCompiled(plan, node, scope.vars);
 }
 
 // The argument expressions of a call as written; one of the two argument
@@ -185,21 +218,21 @@ struct WrittenArgs {
 
 // The argument nodes of a compiled call.
 struct CompiledArgs {
-  const ExprNode* nodes;
+  const CompiledExpression* plan;
   uint32_t first;
   uint32_t count;
   size_t size() const { return count; }
-  const ExprNode& at(size_t i) const { return nodes[first + i]; }
-  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(nodes, at(i), scope, depth); }
+  const ExprNode& at(size_t i) const { return plan->nodes[first + i]; }
+  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(plan, at(i), scope, depth); }
   const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
-    return nodeRef(nodes, at(i), scope, depth, owned);
+    return nodeRef(plan, at(i), scope, depth, owned);
   }
   std::optional<CompiledArgs> listCall(size_t i) const {
     const ExprNode& node = at(i);
     if (node.form != ExprNode::Form::Call || node.text != std::string_view("list")) return std::nullopt;
-    return CompiledArgs{nodes, node.first, node.count};
+    return CompiledArgs{plan, node.first, node.count};
   }
-  Arguments lazy() const { return Arguments(nodes, first, count); }
+  Arguments lazy() const { return Arguments(plan, first, count); }
 };
 
 // in over a list call, the usual way to write a fixed set: the call's elements
@@ -270,8 +303,44 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
   return applyEager(op, name, values, scope);
 }
 
+// A comparison of two arguments.
+int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
+  const ExprNode& a = plan->nodes[node.first];
+  const ExprNode& b = plan->nodes[node.first + 1];
+  InlineValues owned;
+  const Value& x = nodeRef(plan, a, scope, argDepth, owned);
+  const Value& y = nodeRef(plan, b, scope, argDepth, owned);
+  return compareNum(x, y);
+}
+
+// and / or: the arguments in order until one decides; each must be a boolean.
+bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
+  for (uint32_t i = 0; i < node.count; ++i) {
+    InlineValues owned;
+    if (boolean(nodeRef(plan, plan->nodes[node.first + i], scope, argDepth, owned)) == decider) return decider;
+  }
+  return !decider;
+}
+
+// in over a list call of literals only: inOverListCall without evaluating the
+// literals one by one (their steps are spent at once, where the first would be).
+Value inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
+  InlineValues ownedSubject;
+  const Value& subject = nodeRef(plan, plan->nodes[node.first], scope, argDepth, ownedSubject);
+  const ExprNode& list = plan->nodes[node.first + 1];
+  if (argDepth > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(1);
+  if (list.count == 0) return Value::boolean(false);
+  if (argDepth + 1 > kMaxExpressionDepth) tooDeepExpression();
+  spendSteps(list.count);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    if (equal(subject, *plan->nodes[list.first + i].expr)) return Value::boolean(true);
+  }
+  return Value::boolean(false);
+}
+
 // evAt of the expression the node was compiled from.
-Value evNode(const ExprNode* nodes, const ExprNode& node, const Scope& scope, int depth) {
+Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (node.form == ExprNode::Form::Other) return evAt(*node.expr, scope, depth);
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
@@ -279,16 +348,86 @@ Value evNode(const ExprNode* nodes, const ExprNode& node, const Scope& scope, in
     case ExprNode::Form::Literal:
       return *node.expr;
     case ExprNode::Form::Var:
-      return lookupRef(node.text, scope.vars);
+      return lookupCompiled(plan, node, scope.vars);
     default:
-      return callWith(node.op, node.text, CompiledArgs{nodes, node.first, node.count}, scope, depth);
+      break;
   }
+  switch (node.step) {
+    case ExprNode::Step::Lt:
+      return Value::boolean(compareStep(plan, node, scope, depth + 1) < 0);
+    case ExprNode::Step::Lte:
+      return Value::boolean(compareStep(plan, node, scope, depth + 1) <= 0);
+    case ExprNode::Step::Gt:
+      return Value::boolean(compareStep(plan, node, scope, depth + 1) > 0);
+    case ExprNode::Step::Gte:
+      return Value::boolean(compareStep(plan, node, scope, depth + 1) >= 0);
+    case ExprNode::Step::And:
+      return Value::boolean(logicStep(plan, node, scope, depth + 1, false));
+    case ExprNode::Step::Or:
+      return Value::boolean(logicStep(plan, node, scope, depth + 1, true));
+    case ExprNode::Step::InConstants:
+      return inConstantsStep(plan, node, scope, depth + 1);
+    case ExprNode::Step::Generic:
+      break;
+  }
+  return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
 }
 
 // Compiles expr, found at depth, into nodes[at], its arguments after the nodes
 // there are. Below the depth where evaluation fails anyway, evAt is left to
 // do the rest, so compiling never nests deeper than evaluating may.
-void compileInto(std::vector<ExprNode>& nodes, size_t at, const Value& expr, int depth) {
+// Splits a variable path into its root and the segments after it, as lookupRef reads it.
+void compilePath(CompiledExpression& plan, ExprNode& node, std::string_view path) {
+  const char* end = path.data() + path.size();
+  const char* dot = segmentEnd(path.data(), end);
+  std::optional<Root> root = rootOf(std::string_view(path.data(), static_cast<size_t>(dot - path.data())));
+  node.rooted = root.has_value();
+  if (!root) return;
+  node.root = *root;
+  node.first = static_cast<uint32_t>(plan.segments.size());
+  while (dot != end) {
+    const char* start = dot + 1;
+    dot = segmentEnd(start, end);
+    PathSegment segment;
+    segment.name = std::string_view(start, static_cast<size_t>(dot - start));
+    segment.isIndex = listIndex(segment.name, segment.index);
+    plan.segments.push_back(segment);
+  }
+  node.count = static_cast<uint32_t>(plan.segments.size() - node.first);
+}
+
+bool arityFits(const BuiltinOperator* op, size_t n) {
+  if (op->arity == nullptr) return true;
+  return n >= static_cast<size_t>(op->arity->min) && (op->arity->max < 0 || n <= static_cast<size_t>(op->arity->max));
+}
+
+// The step a compiled call carries out itself, or Generic.
+ExprNode::Step stepOf(const CompiledExpression& plan, const ExprNode& node) {
+  if (node.op == nullptr || !arityFits(node.op, node.count)) return ExprNode::Step::Generic;
+  std::string_view name = node.op->name;
+  if (node.count == 2 && node.op->reading != nullptr) {
+    if (name == "lt") return ExprNode::Step::Lt;
+    if (name == "lte") return ExprNode::Step::Lte;
+    if (name == "gt") return ExprNode::Step::Gt;
+    if (name == "gte") return ExprNode::Step::Gte;
+    if (isInOperator(node.op)) {
+      const ExprNode& list = plan.nodes[node.first + 1];
+      if (list.form != ExprNode::Form::Call || list.text != std::string_view("list")) return ExprNode::Step::Generic;
+      for (uint32_t i = 0; i < list.count; ++i) {
+        if (plan.nodes[list.first + i].form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
+      }
+      return ExprNode::Step::InConstants;
+    }
+  }
+  if (node.op->lazy != nullptr) {
+    if (name == "and") return ExprNode::Step::And;
+    if (name == "or") return ExprNode::Step::Or;
+  }
+  return ExprNode::Step::Generic;
+}
+
+void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int depth) {
+  std::vector<ExprNode>& nodes = plan.nodes;
   ExprNode node;
   node.expr = &expr;
   if (expr.kind() < Kind::List) {
@@ -300,6 +439,7 @@ void compileInto(std::vector<ExprNode>& nodes, size_t at, const Value& expr, int
       if (o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
         node.form = ExprNode::Form::Var;
         node.text = o.valueAt(0).asString();
+        compilePath(plan, node, node.text);
       }
     } else if (callForm(o, call) && !call.function && call.args->size() <= UINT32_MAX &&
                nodes.size() + call.args->size() <= UINT32_MAX) {
@@ -309,10 +449,11 @@ void compileInto(std::vector<ExprNode>& nodes, size_t at, const Value& expr, int
       node.first = static_cast<uint32_t>(nodes.size());
       node.count = static_cast<uint32_t>(call.args->size());
       nodes.resize(nodes.size() + call.args->size());
-      for (size_t i = 0; i < call.args->size(); ++i) compileInto(nodes, node.first + i, (*call.args)[i], depth + 1);
+      for (size_t i = 0; i < call.args->size(); ++i) compileInto(plan, node.first + i, (*call.args)[i], depth + 1);
+      node.step = stepOf(plan, node);
     }
   }
-  nodes[at] = node;
+  plan.nodes[at] = node;
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -372,17 +513,6 @@ std::optional<Root> rootOf(std::string_view name) {
 void Variables::set(std::string_view name, Value value) {
   if (std::optional<Root> root = rootOf(name)) set(*root, std::move(value));
 }
-
-namespace {
-
-// The end of the path segment that starts at p: the next "." or the path's
-// end. Paths are short: a plain loop beats a library call here.
-const char* segmentEnd(const char* p, const char* end) {
-  while (p != end && *p != '.') ++p;
-  return p;
-}
-
-}  // namespace
 
 const Value& lookupRef(std::string_view path, const Variables& vars) {
   const char* end = path.data() + path.size();
@@ -457,17 +587,17 @@ Value callOperator(const BuiltinOperator* op, std::string_view name, const List&
 CompiledExpression compileExpression(const Value& expr) {
   CompiledExpression compiled;
   compiled.nodes.resize(1);
-  compileInto(compiled.nodes, 0, expr, 1);
+  compileInto(compiled, 0, expr, 1);
   return compiled;
 }
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
-  return evNode(compiled.nodes.data(), compiled.nodes[0], scope, 1);
+  return evNode(&compiled, compiled.nodes[0], scope, 1);
 }
 
 Value Arguments::eval(size_t i, const Scope& scope, int depth) const {
   if (list_ != nullptr) return evAt((*list_)[i], scope, depth);
-  return evNode(nodes_, nodes_[first_ + i], scope, depth);
+  return evNode(plan_, plan_->nodes[first_ + i], scope, depth);
 }
 
 Value callFunction(std::string_view name, const List& args, const Scope& scope, int depth) {

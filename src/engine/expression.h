@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/arguments.h"
 #include "model/language.h"
 #include "model/value.h"
 #include "platform/error.h"
@@ -67,16 +68,31 @@ inline Value ev(const Value& expr, const Scope& scope) { return evAt(expr, scope
 
 struct BuiltinOperator;
 
+/// One segment of a variable path after its root, split once: the member name,
+/// and its value as a list index when it is one.
+struct PathSegment {
+  std::string_view name;
+  uint64_t index = 0;
+  bool isIndex = false;
+};
+
 /// One node of a compiled expression: what evAt finds out about an expression
 /// before it evaluates anything, found once.
 struct ExprNode {
   enum class Form : unsigned char {
     Literal,  // returned as it is
-    Var,      // {var: text}
+    Var,      // {var: text}: the path's root, its segments first .. first + count - 1
     Call,     // {op: text, args}: the arguments are the nodes first .. first + count - 1
     Other,    // anything else, left to evAt
   };
+  /// A call whose operator is carried out by the node itself, its arity checked
+  /// when it was compiled.
+  enum class Step : unsigned char { Generic, Lt, Lte, Gt, Gte, And, Or, InConstants };
   Form form = Form::Other;
+  Step step = Step::Generic;
+  /// Var: whether the path starts with a variable root (else it reads as null).
+  bool rooted = false;
+  Root root = Root::Data;
   const Value* expr = nullptr;  // the expression itself
   const BuiltinOperator* op = nullptr;  // Call: the built-in operator, or null
   std::string_view text;
@@ -85,10 +101,11 @@ struct ExprNode {
 };
 
 /// An expression compiled for repeated evaluation: its nodes, the root first
-/// (none for no expression). It views the expression, which must outlive it
-/// unchanged.
+/// (none for no expression), and the segments of its variable paths. It views
+/// the expression, which must outlive it unchanged.
 struct CompiledExpression {
   std::vector<ExprNode> nodes;
+  std::vector<PathSegment> segments;
   bool empty() const { return nodes.empty(); }
 };
 
@@ -102,14 +119,15 @@ Value ev(const CompiledExpression& compiled, const Scope& scope);
 class Arguments {
  public:
   explicit Arguments(const List& list) : list_(&list), size_(list.size()) {}
-  Arguments(const ExprNode* nodes, uint32_t first, uint32_t count) : nodes_(nodes), first_(first), size_(count) {}
+  Arguments(const CompiledExpression* plan, uint32_t first, uint32_t count)
+      : plan_(plan), first_(first), size_(count) {}
   size_t size() const { return size_; }
   /// evAt of argument i (below size()) at depth.
   Value eval(size_t i, const Scope& scope, int depth) const;
 
  private:
   const List* list_ = nullptr;
-  const ExprNode* nodes_ = nullptr;
+  const CompiledExpression* plan_ = nullptr;
   uint32_t first_ = 0;
   size_t size_ = 0;
 };

@@ -77,6 +77,24 @@ inline NumberParts scanNumber(std::string_view text) {
   return parts;
 }
 
+/// The common number texts of data, such as 150.5, -3 or 10: at most 19
+/// digits, no exponent, read straight into a machine-word coefficient.
+struct ShortNumber {
+  uint64_t coefficient = 0;
+  int fraction = 0;  // digits after the point
+  bool negative = false;
+};
+/// Reads such a text; false for any other text (Decimal::parse reads those).
+inline bool readShortNumber(std::string_view t, ShortNumber& out) {
+  NumberParts parts = scanNumber(t);
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
+  out.negative = parts.negative;
+  out.coefficient = parts.mantissa;
+  out.fraction = static_cast<int>(parts.fraction.size());
+  return true;
+}
+
 /// The whole text matches the JSON number grammar.
 bool validNumber(std::string_view text);
 /// The shortest text of the nearest double; errors for bad text and overflow.

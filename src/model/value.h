@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/decimal.h"
+#include "model/number_text.h"
 
 namespace pelg {
 
@@ -46,12 +47,12 @@ class Value {
   static Value boolean(bool b) { Value v; v.v_ = b; return v; }
   static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
   /// Number text, taken as it is (callers check it with validNumber or number()).
-  static Value numberText(std::string s) { Value v; v.v_ = Num{std::make_shared<const std::string>(std::move(s))}; return v; }
+  static Value numberText(std::string s) { Value v; v.v_ = Num{std::make_shared<const NumberBody>(std::move(s))}; return v; }
   /// Number text of a number that a document gave as a float (a YAML float):
   /// the same value as numberText, with readAsFloat set; copies keep the mark.
   static Value floatNumberText(std::string s) {
     Value v;
-    v.v_ = Num{std::make_shared<const std::string>(std::move(s)), true};
+    v.v_ = Num{std::make_shared<const NumberBody>(std::move(s)), true};
     return v;
   }
   static Value list(List items = {}) { return Value(std::make_shared<List>(std::move(items))); }
@@ -71,7 +72,14 @@ class Value {
   // Accessors; each requires the matching kind.
   bool asBool() const { return std::get<bool>(v_); }
   const std::string& asString() const { return *std::get<Str>(v_).p; }
-  const std::string& asNumberText() const { return *std::get<Num>(v_).p; }
+  const std::string& asNumberText() const { return std::get<Num>(v_).p->text; }
+  /// The value of number text in its short form, read once when the text was
+  /// made; null when the text has no short form (or is no number text).
+  const ShortNumber* shortNumber() const {
+    if (!isNumberText()) return nullptr;
+    const NumberBody& body = *std::get<Num>(v_).p;
+    return body.hasShort ? &body.shortForm : nullptr;
+  }
   /// Number text made by floatNumberText (and no other value).
   bool readAsFloat() const { return isNumberText() && std::get<Num>(v_).readAsFloat; }
   const Decimal& asDecimal() const { return std::get<Decimal>(v_); }
@@ -84,8 +92,14 @@ class Value {
 
  private:
   struct Str { std::shared_ptr<const std::string> p; };
+  struct NumberBody {
+    explicit NumberBody(std::string t) : text(std::move(t)) { hasShort = readShortNumber(text, shortForm); }
+    std::string text;
+    ShortNumber shortForm;
+    bool hasShort = false;
+  };
   struct Num {
-    std::shared_ptr<const std::string> p;
+    std::shared_ptr<const NumberBody> p;
     bool readAsFloat = false;
   };
   void releaseTree() noexcept;
