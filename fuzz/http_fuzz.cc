@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string answer = mcp::respondToBytes(server(), options(), fuzz::text(data, size));
   for (size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
+    // A status line starts the output or a line; the same text inside a body
+    // (an echoed origin, say) is no answer.
+    if (at != 0 && answer[at - 1] != '\n') continue;
     if (answer.compare(at, 9, "HTTP/1.1 ") != 0 && answer.compare(at, 9, "HTTP/1.0 ") != 0) continue;
     if (at + 12 > answer.size()) fuzz::fatal("a status line cut short");
     if (answer[at + 9] == '5') fuzz::fatal("a server failure: " + answer.substr(at, 40));
