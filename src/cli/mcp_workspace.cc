@@ -12,6 +12,7 @@
 #include "cli/file_writing.h"
 #include "mcp/tool_tables.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "proposals/within.h"
 
 namespace pelg::cli {
@@ -85,6 +86,9 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
     if (path.empty()) return fail(Error("every file needs a path"));
     Result<std::string> target = proposals::Within(*resolved, path);
     if (!target.ok()) return fail(target.error());
+    // "." and the like name the workspace itself, which is a directory, not a file; the error
+    // of writing it would also name the workspace in a form that cannot be hidden.
+    if (trimSeparators(*target) == trimSeparators(*resolved)) return fail(Error(quote(path) + " is not a file"));
     if (Status status = files::mkdirAll(files::dir(*target), 0755); !status.ok()) return fail(status.error());
     if (Status status = files::writeFile(*target, lf(content), 0644); !status.ok()) return fail(status.error());
   }

@@ -452,6 +452,11 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"../x"}]})"), "ERROR: \"../x\" leaves the project");
   EXPECT_EQ(callText(*s, "check", R"({"files":[{"path":"/etc/x"}]})"),
             "ERROR: \"/etc/x\": a proposed path must be relative to the project");
+  // A path that names the workspace itself is refused without naming the workspace.
+  for (const char* root : {".", "a/..", "./"}) {
+    EXPECT_EQ(callText(*s, "check", std::string(R"({"files":[{"path":")") + root + R"("}]})"),
+              std::string("ERROR: \"") + root + "\" is not a file");
+  }
   // A limit below 1 means the default of 256 files per call.
   auto unlimited = mcpServer(cli, {false, true, 0});
   std::string many = "[";
