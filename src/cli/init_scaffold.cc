@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/config.h"
+#include "cli/program_version.h"
 #include "cli/slug.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
@@ -186,9 +187,9 @@ jobs:
         with:
           node-version: 22
       - name: Check the rulesets and run their golden tests
-        run: npx -y @pellagon/cli check
+        run: npx -y @pellagon/cli@{version} check
       - name: Compile the bundles
-        run: npx -y @pellagon/cli compile --all
+        run: npx -y @pellagon/cli@{version} compile --all
       - uses: actions/upload-artifact@v4
         with:
           name: rule-bundles
@@ -324,7 +325,15 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
   return text;
 }
 
-std::string_view ciWorkflow() { return kWorkflow; }
+std::string ciWorkflow() {
+  // The package is pinned to this program's own version: a CI run must not start whatever
+  // version the registry serves that day.
+  std::string text(kWorkflow);
+  const std::string version = engineVersion();
+  for (size_t at = text.find("{version}"); at != std::string::npos; at = text.find("{version}", at + version.size()))
+    text.replace(at, 9, version);
+  return text;
+}
 
 std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
                                      const std::vector<std::string>& languages, bool github) {
@@ -337,7 +346,7 @@ std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idP
       {"rules/LOADING.md", loadingGuide(exampleID, languages)},
       {".pelg/.gitignore", std::string(kWorkIgnore)},
   };
-  if (github) files.push_back({".github/workflows/rules.yml", std::string(ciWorkflow())});
+  if (github) files.push_back({".github/workflows/rules.yml", ciWorkflow()});
   return files;
 }
 

@@ -44,7 +44,7 @@ std::string_view orderSchema();
 std::string loadingGuide(std::string_view exampleID, const std::vector<std::string>& languages);
 
 /// The CI workflow that checks and compiles the rulesets on every pull request.
-std::string_view ciWorkflow();
+std::string ciWorkflow();
 
 /// The files of a new project, in the order they are written; the workflow only with github.
 std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,

@@ -6,6 +6,7 @@
 
 #include "cli/config.h"
 #include "cli/init_scaffold.h"
+#include "cli/program_version.h"
 #include "command_support.h"
 #include "scoped_env.h"
 
@@ -153,8 +154,11 @@ TEST_F(InitCommand, WorkflowOnlyInsideGitOrWhenAsked) {
   Outcome asked = init("", {"asked", "--ci", "github"});
   ASSERT_EQ(asked.status, 0) << asked.err;
   EXPECT_TRUE(exists("asked/.github/workflows/rules.yml"));
-  EXPECT_NE(slurp(dir / "asked/.github/workflows/rules.yml").find("run: npx -y @pellagon/cli compile --all\n"),
-            std::string::npos);
+  // The workflow runs this program's own version, never whatever the registry serves that day.
+  const std::string workflow = slurp(dir / "asked/.github/workflows/rules.yml");
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " check\n"), std::string::npos) << workflow;
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " compile --all\n"), std::string::npos)
+      << workflow;
 }
 
 TEST_F(InitCommand, WrongUseWritesNothing) {
