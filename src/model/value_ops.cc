@@ -40,6 +40,16 @@ bool plainAsItIs(std::string_view t) {
 Value plainNumber(const Value& v) {
   // The common case, decided on the text alone: the same text comes back.
   if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) return v;
+  // A word-sized result of at most 15 digits, as most results of data are: its
+  // plain text needs no rounding, and (at least 0.00001 when it has a
+  // fraction) the nearest double's shortest text is that text again.
+  if (v.isDecimal()) {
+    const Decimal& d = v.asDecimal();
+    if (d.smallCoefficient() && d.smallValue() != 0 && d.exponent() >= -40 && d.exponent() <= 20 &&
+        d.digits() <= 15 && (d.exponent() >= 0 || d.adjusted() >= -5 || d.isWhole())) {
+      return Value::numberText(d.String());
+    }
+  }
   Decimal r = dec(v).round(15);
   Decimal magnitude = r.negative() ? r.negate() : r;
   if (magnitude.cmp(largestDouble()) > 0) fail("number out of range");

@@ -8,6 +8,7 @@
 #include "model/canonical.h"
 #include "model/json.h"
 #include "model/language.h"
+#include "model/number_text.h"
 
 namespace pelg {
 namespace {
@@ -120,8 +121,17 @@ TEST(Plain, GivesNumberTextTheTextOfItsDecimal) {
     }
     for (int zeros = 0; zeros <= 7; ++zeros) texts.push_back("0." + std::string(static_cast<size_t>(zeros), '0') + d);
   }
+  for (int e = -45; e <= 25; e += 5) {
+    texts.push_back("123e" + std::to_string(e));
+    texts.push_back("-1e" + std::to_string(e));
+  }
   for (const std::string& t : texts) {
-    EXPECT_EQ(plain(num(t)).asNumberText(), plain(decimal(t)).asNumberText()) << t;
+    // What a number leaving an expression is: rounded to 15 digits, then the
+    // whole number's plain text or the shortest text of the nearest double.
+    Decimal r = decimal(t).asDecimal().round(15);
+    std::string want = r.isWhole() ? r.String() : *number(r.String());
+    EXPECT_EQ(plain(num(t)).asNumberText(), want) << t;
+    EXPECT_EQ(plain(decimal(t)).asNumberText(), want) << t;
   }
 }
 
