@@ -313,13 +313,47 @@ int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scop
   return compareNum(x, y);
 }
 
+bool isBoolStep(const ExprNode& node) {
+  return node.form == ExprNode::Form::Call && node.step != ExprNode::Step::Generic &&
+         node.step != ExprNode::Step::InConstants;
+}
+
+bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
+
 // and / or: the arguments in order until one decides; each must be a boolean.
+// An argument that is itself a step giving a boolean is asked for it directly.
 bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
   for (uint32_t i = 0; i < node.count; ++i) {
+    const ExprNode& arg = plan->nodes[node.first + i];
+    if (isBoolStep(arg)) {
+      // What evNode does first, then its answer.
+      if (argDepth > kMaxExpressionDepth) tooDeepExpression();
+      spendSteps(1);
+      if (boolStep(plan, arg, scope, argDepth + 1) == decider) return decider;
+      continue;
+    }
     InlineValues owned;
-    if (boolean(nodeRef(plan, plan->nodes[node.first + i], scope, argDepth, owned)) == decider) return decider;
+    if (boolean(nodeRef(plan, arg, scope, argDepth, owned)) == decider) return decider;
   }
   return !decider;
+}
+
+// The value of a step that gives a boolean (isBoolStep), its own depth and step already seen to.
+bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
+  switch (node.step) {
+    case ExprNode::Step::Lt:
+      return compareStep(plan, node, scope, argDepth) < 0;
+    case ExprNode::Step::Lte:
+      return compareStep(plan, node, scope, argDepth) <= 0;
+    case ExprNode::Step::Gt:
+      return compareStep(plan, node, scope, argDepth) > 0;
+    case ExprNode::Step::Gte:
+      return compareStep(plan, node, scope, argDepth) >= 0;
+    case ExprNode::Step::And:
+      return logicStep(plan, node, scope, argDepth, false);
+    default:
+      return logicStep(plan, node, scope, argDepth, true);
+  }
 }
 
 // in over a list call of literals only: inOverListCall without evaluating the
@@ -352,24 +386,8 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
     default:
       break;
   }
-  switch (node.step) {
-    case ExprNode::Step::Lt:
-      return Value::boolean(compareStep(plan, node, scope, depth + 1) < 0);
-    case ExprNode::Step::Lte:
-      return Value::boolean(compareStep(plan, node, scope, depth + 1) <= 0);
-    case ExprNode::Step::Gt:
-      return Value::boolean(compareStep(plan, node, scope, depth + 1) > 0);
-    case ExprNode::Step::Gte:
-      return Value::boolean(compareStep(plan, node, scope, depth + 1) >= 0);
-    case ExprNode::Step::And:
-      return Value::boolean(logicStep(plan, node, scope, depth + 1, false));
-    case ExprNode::Step::Or:
-      return Value::boolean(logicStep(plan, node, scope, depth + 1, true));
-    case ExprNode::Step::InConstants:
-      return inConstantsStep(plan, node, scope, depth + 1);
-    case ExprNode::Step::Generic:
-      break;
-  }
+  if (node.step == ExprNode::Step::InConstants) return inConstantsStep(plan, node, scope, depth + 1);
+  if (node.step != ExprNode::Step::Generic) return Value::boolean(boolStep(plan, node, scope, depth + 1));
   return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
 }
 

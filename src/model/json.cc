@@ -103,6 +103,9 @@ class Parser {
             break;
           }
           if (!memberName(stack.back().name)) return std::move(*error_);
+          // Most objects of data have a few members: room for them at once
+          // spares the first rounds of growth.
+          stack.back().object->reserve(4);
           continue;
         case '"': {
           std::string s;

@@ -78,7 +78,7 @@ class Value {
   const ShortNumber* shortNumber() const {
     if (!isNumberText()) return nullptr;
     const NumberBody& body = *std::get<Num>(v_).p;
-    return body.hasShort ? &body.shortForm : nullptr;
+    return body.shortForm.fraction >= 0 ? &body.shortForm : nullptr;
   }
   /// Number text made by floatNumberText (and no other value).
   bool readAsFloat() const { return isNumberText() && std::get<Num>(v_).readAsFloat; }
@@ -93,10 +93,11 @@ class Value {
  private:
   struct Str { std::shared_ptr<const std::string> p; };
   struct NumberBody {
-    explicit NumberBody(std::string t) : text(std::move(t)) { hasShort = readShortNumber(text, shortForm); }
+    explicit NumberBody(std::string t) : text(std::move(t)) {
+      if (!readShortNumber(text, shortForm)) shortForm.fraction = -1;
+    }
     std::string text;
-    ShortNumber shortForm;
-    bool hasShort = false;
+    ShortNumber shortForm;  // a fraction of -1: the text has no short form
   };
   struct Num {
     std::shared_ptr<const NumberBody> p;

@@ -23,8 +23,33 @@ bool plainAlready(std::string_view t) {
   return parts.fraction.back() != '0';
 }
 
+// Whether number text leaves an expression as it is: plain already (see
+// plainAlready), not zero, at most 15 significant digits (nothing to round, and
+// the nearest double's shortest text gives the same digits back) and, when it
+// has a fraction, at least 0.00001 (never written with an exponent then).
+bool plainAsItIs(std::string_view t) {
+  if (!plainAlready(t)) return false;
+  NumberParts parts = scanNumber(t);
+  if (parts.integer != "0") return parts.integer.size() + parts.fraction.size() <= 15;
+  size_t zeros = 0;
+  while (zeros < parts.fraction.size() && parts.fraction[zeros] == '0') ++zeros;
+  return zeros < parts.fraction.size() && zeros <= 4 && parts.fraction.size() - zeros <= 15;
+}
+
 // A number leaving an expression: 15 significant digits, then stored form.
 Value plainNumber(const Value& v) {
+  // The common case, decided on the text alone: the same text comes back.
+  if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) return v;
+  // A word-sized result of at most 15 digits, as most results of data are: its
+  // plain text needs no rounding, and (at least 0.00001 when it has a
+  // fraction) the nearest double's shortest text is that text again.
+  if (v.isDecimal()) {
+    const Decimal& d = v.asDecimal();
+    if (d.smallCoefficient() && d.smallValue() != 0 && d.exponent() >= -40 && d.exponent() <= 20 &&
+        d.digits() <= 15 && (d.exponent() >= 0 || d.adjusted() >= -5 || d.isWhole())) {
+      return Value::numberText(d.String());
+    }
+  }
   Decimal r = dec(v).round(15);
   Decimal magnitude = r.negative() ? r.negate() : r;
   if (magnitude.cmp(largestDouble()) > 0) fail("number out of range");

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "model/canonical.h"
 #include "model/json.h"
 #include "model/language.h"
+#include "model/number_text.h"
 
 namespace pelg {
 namespace {
@@ -101,6 +105,34 @@ TEST(Plain, RoundsNumbersToFifteenDigits) {
   EXPECT_EQ(plain(third).asNumberText(), "0.333333333333333");
   Value sum = Value(decimal("0.1").asDecimal().add(decimal("0.2").asDecimal()).value);
   EXPECT_EQ(plain(sum).asNumberText(), "0.3");
+}
+
+// Number text that leaves as it is must come out as its decimal would: around
+// 15 significant digits, the exponent form of small numbers, zeros and signs.
+TEST(Plain, GivesNumberTextTheTextOfItsDecimal) {
+  std::vector<std::string> texts = {"0", "-0", "0.0", "-0.0", "10", "-7", "1.50", "0.5", "-0.5", "150.5"};
+  const std::string digits = "123456789012345678";
+  for (size_t n = 1; n <= digits.size(); ++n) {
+    std::string d = digits.substr(0, n);
+    for (size_t point = 1; point <= n; ++point) {
+      std::string t = d.substr(0, point) + (point < n ? "." + d.substr(point) : "");
+      texts.push_back(t);
+      texts.push_back("-" + t);
+    }
+    for (int zeros = 0; zeros <= 7; ++zeros) texts.push_back("0." + std::string(static_cast<size_t>(zeros), '0') + d);
+  }
+  for (int e = -45; e <= 25; e += 5) {
+    texts.push_back("123e" + std::to_string(e));
+    texts.push_back("-1e" + std::to_string(e));
+  }
+  for (const std::string& t : texts) {
+    // What a number leaving an expression is: rounded to 15 digits, then the
+    // whole number's plain text or the shortest text of the nearest double.
+    Decimal r = decimal(t).asDecimal().round(15);
+    std::string want = r.isWhole() ? r.String() : *number(r.String());
+    EXPECT_EQ(plain(num(t)).asNumberText(), want) << t;
+    EXPECT_EQ(plain(decimal(t)).asNumberText(), want) << t;
+  }
 }
 
 TEST(Plain, RefusesNumbersBeyondTheLargestDouble) {
