@@ -22,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -56,15 +57,6 @@ bool parseWholeOption(std::string_view text, int64_t& number) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   return error == std::errc() && end == text.data() + text.size();
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 // Runs git with the arguments; its standard output.

@@ -5,6 +5,7 @@
 #include "cli/config.h"
 #include "cli/slug.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::cli {
@@ -51,15 +52,6 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
     out.append(to);
   }
   out.append(text.substr(start));
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& list, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += separator;
-    out += list[i];
-  }
   return out;
 }
 

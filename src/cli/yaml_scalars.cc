@@ -1,5 +1,7 @@
 #include "cli/yaml_scalars.h"
 
+#include "platform/text.h"
+
 #include <re2/re2.h>
 
 #include <charconv>
@@ -58,20 +60,6 @@ std::string withoutUnderscores(std::string_view text) {
     if (c != '_') out += c;
   }
   return out;
-}
-
-std::vector<std::string_view> splitColons(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(':', start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // The integer of the digits in the base; false when there are none or one is foreign.
@@ -156,7 +144,7 @@ Reading oldFloat(std::string_view text) {
   } else if (body == ".nan") {
     value = std::numeric_limits<double>::quiet_NaN();
   } else {
-    std::vector<std::string_view> parts = splitColons(body);
+    std::vector<std::string_view> parts = splitAt(body, ':');
     value = 0;
     double weight = 1;
     for (size_t i = parts.size(); i-- > 0;) {
@@ -189,7 +177,7 @@ Reading oldInt(std::string_view text) {
     ok = toInteger(body, 8, value);
   } else {
     std::vector<mpz_class> parts;
-    for (std::string_view part : splitColons(body)) {
+    for (std::string_view part : splitAt(body, ':')) {
       mpz_class p;
       if (!toInteger(part, 10, p)) {
         ok = false;

@@ -1,0 +1,21 @@
+#pragma once
+// Small text helpers that several layers need: joining, padding, splitting.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelg {
+
+/// The items with the separator between each two.
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
+
+/// The text padded with blanks on the right to width bytes (as "%-*s" does);
+/// a longer text stays whole.
+std::string padded(std::string_view text, size_t width);
+
+/// The pieces of the text between separators: one more than there are
+/// separators, empty pieces kept. The views point into text.
+std::vector<std::string_view> splitAt(std::string_view text, char separator);
+
+}  // namespace pelg
