@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -259,7 +260,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
 
   auto contentTypeRefused = [&]() -> std::optional<HTTPReply> {
     const std::string* type = head.field("Content-Type");
-    if (lower(trimSpace(type ? *type : std::string())).starts_with("application/json")) return std::nullopt;
+    if (lower(trimBlanks(type ? *type : std::string())).starts_with("application/json")) return std::nullopt;
     return jsonError(415, -32600, "Content-Type must be application/json", fields);
   };
 

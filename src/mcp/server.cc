@@ -13,6 +13,7 @@
 #include "mcp/wire_json.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -63,13 +64,6 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
     appendError(out, *response.error, htmlSafe);
   }
   out += '}';
-}
-
-std::string_view trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -345,7 +339,7 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
       if (input.bad()) return Error("read standard input: the stream failed");
       return {};
     }
-    std::string_view text = trimmed(line);
+    std::string_view text = trimBlanks(line);
     if (!text.empty()) {
       context.newer = false;
       std::string answer;

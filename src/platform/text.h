@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers that several layers need: joining, padding, splitting.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,12 @@ std::string padded(std::string_view text, size_t width);
 /// The pieces of the text between separators: one more than there are
 /// separators, empty pieces kept. The views point into text.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
+
+/// The text without the ASCII blanks (" \t\n\r\f\v") at either end.
+std::string_view trimBlanks(std::string_view text);
+
+/// Reads a decimal whole number with an optional sign, within the range of int64_t;
+/// false when the text is anything else.
+bool parseWhole(std::string_view text, int64_t& number);
 
 }  // namespace pelg
