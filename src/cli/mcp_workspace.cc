@@ -12,6 +12,7 @@
 #include "cli/file_writing.h"
 #include "mcp/tool_tables.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "proposals/within.h"
 
 namespace pelg::cli {

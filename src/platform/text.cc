@@ -54,4 +54,14 @@ bool parseWhole(std::string_view text, int64_t& number) {
   return error == std::errc() && end == parsed.data() + parsed.size();
 }
 
+std::string lf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
 }  // namespace pelg

@@ -26,4 +26,7 @@ std::string_view trimBlanks(std::string_view text);
 /// false when the text is anything else.
 bool parseWhole(std::string_view text, int64_t& number);
 
+/// The bytes with every CR LF pair turned into one LF.
+std::string lf(std::string_view bytes);
+
 }  // namespace pelg
