@@ -12,6 +12,7 @@
 #include "derive/repr.h"
 #include "model/json.h"
 #include "model/number_text.h"
+#include "model/yaml_scalars.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/yaml_tree.h"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "model/yaml_scalars.h"
 #include "platform/utf8.h"
 
 namespace pelg::derive {
@@ -230,39 +231,6 @@ std::string exponentForm(double x) {
   char buffer[64];
   auto res = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
   return std::string(buffer, res.ptr);
-}
-
-std::string floatText(double x) {
-  std::string sci = exponentForm(x);
-  size_t e = sci.find('e');
-  if (e == std::string::npos) return sci;  // an infinity or NaN has no exponent to lay out
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (exponent < -4 || exponent > 15) return sci;
-  // The plain form is laid out by hand from the shortest digits: the fixed
-  // form of to_chars is not the shortest.
-  std::string sign;
-  std::string digits;
-  for (size_t i = 0; i < e; ++i) {
-    char c = sci[i];
-    if (c == '-') {
-      sign = "-";
-    } else if (c != '.') {
-      digits += c;
-    }
-  }
-  std::string plain;
-  if (exponent >= 0) {
-    size_t whole = static_cast<size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-      plain = digits + std::string(whole - digits.size(), '0') + ".0";
-    } else {
-      plain = digits.substr(0, whole) + "." + digits.substr(whole);
-    }
-  } else {
-    plain = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-  }
-  return sign + plain;
 }
 
 std::string pyRepr(const Value& value) {

@@ -1,4 +1,4 @@
-#include "cli/yaml_scalars.h"
+#include "model/yaml_scalars.h"
 
 #include "platform/text.h"
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg {
 
 namespace {
 
@@ -339,4 +339,4 @@ std::string floatText(double x) {
   return sign + plain;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg
