@@ -21,14 +21,13 @@ std::string lowered(std::string_view text) {
 }
 
 bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 // A text that stays plain: a letter, then letters, digits, blanks, ".", "_" and "-", and no
 // blank at the end (a reader would drop it).
 bool staysPlain(std::string_view text) {
   if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
   for (char ch : text) {
-    if (!isLetter(ch) && !isDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
+    if (!isLetter(ch) && !isAsciiDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
   }
   return true;
 }
@@ -241,7 +240,7 @@ std::string idPrefixFor(std::string_view name) {
     size_t end = base.find('-', start);
     if (end == std::string::npos) end = base.size();
     std::string piece = base.substr(start, end - start);
-    if (!piece.empty()) pieces.push_back(isDigit(piece[0]) ? "p" + piece : piece);
+    if (!piece.empty()) pieces.push_back(isAsciiDigit(piece[0]) ? "p" + piece : piece);
     start = end + 1;
   }
   return joined(pieces, ".");
@@ -256,7 +255,7 @@ bool validIDPrefix(std::string_view prefix) {
       segmentStart = false;
     } else if (ch == '.') {
       segmentStart = true;
-    } else if (!((ch >= 'a' && ch <= 'z') || isDigit(ch) || ch == '-')) {
+    } else if (!((ch >= 'a' && ch <= 'z') || isAsciiDigit(ch) || ch == '-')) {
       return false;
     }
   }
