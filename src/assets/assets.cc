@@ -22,14 +22,6 @@ const std::map<std::string, std::string, std::less<>>& docNames() {
   return names;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The document split at line feeds, as views into it.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -96,7 +88,7 @@ std::vector<std::string> Topics() {
 }
 
 std::optional<std::string> Section(std::string_view document, std::string_view title) {
-  std::string wanted = lower(trimBlanks(title));
+  std::string wanted = asciiLower(trimBlanks(title));
   std::vector<std::string_view> all = lines(document);
   bool inFence = false;
   std::size_t first = 0, level = 0;
@@ -112,7 +104,7 @@ std::optional<std::string> Section(std::string_view document, std::string_view t
     std::size_t hashes = line.find_first_not_of('#');
     if (hashes == std::string_view::npos) hashes = line.size();
     if (!started) {
-      if (matches(lower(trimBlanks(line.substr(hashes))), wanted)) {
+      if (matches(asciiLower(trimBlanks(line.substr(hashes))), wanted)) {
         started = true;
         first = i;
         level = hashes;

@@ -12,14 +12,6 @@ namespace pelg::cli {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
 // A text that stays plain: a letter, then letters, digits, blanks, ".", "_" and "-", and no
@@ -195,7 +187,7 @@ constexpr std::string_view kWorkIgnore =
 std::string yamlScalar(std::string_view text) {
   static const std::vector<std::string_view> reserved = {"n",  "y",   "~",   "no",   "on",
                                                          "off", "yes", "null", "true", "false"};
-  const std::string lower = lowered(text);
+  const std::string lower = asciiLower(text);
   for (std::string_view word : reserved) {
     if (lower == word) return "\"" + std::string(text) + "\"";
   }

@@ -15,6 +15,7 @@
 #include "model/yaml_scalars.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/yaml_tree.h"
 
 namespace pelg::derive {
@@ -28,14 +29,6 @@ using yaml::NodeKind;
 
 std::string lineError(int line, std::string_view message) {
   return "line " + std::to_string(line) + ": " + std::string(message);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // 2^53: up to this magnitude every integer is a double of its own.
@@ -77,7 +70,7 @@ Result<Value> integerScalar(const Node& node) {
 }
 
 Result<Value> floatScalar(const Node& node) {
-  std::string lowered = lower(node.text);
+  std::string lowered = asciiLower(node.text);
   std::string carried = lineError(node.line, lowered + " is not a number JSON can carry");
   if (lowered.find("inf") != std::string::npos || lowered.find("nan") != std::string::npos) return Error(carried);
   double x = floatValue(node.text);

@@ -31,12 +31,6 @@ Response errorResponse(std::string id, int code, std::string message, int httpSt
 
 bool newerOnly(std::string_view method) { return method == "server/discover" || method == "subscriptions/listen"; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
   out += "{\"code\":";
   out += std::to_string(error.code);
@@ -133,7 +127,7 @@ std::variant<Request, Response> requestOf(const Value& value) {
   const std::vector<std::string>& names = object.names();
   // Member names match in any letter case; of two spellings the later one wins.
   for (size_t i = 0; i < names.size(); ++i) {
-    std::string name = lower(names[i]);
+    std::string name = asciiLower(names[i]);
     const Value& member = object.valueAt(i);
     if (name == "jsonrpc" || name == "method") {
       if (!member.isString() && !member.isNull()) return notRequest();

@@ -45,14 +45,6 @@ bool full(const re2::RE2& re, std::string_view text) {
   return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string withoutUnderscores(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -131,7 +123,7 @@ mpz_class sexagesimal(std::vector<mpz_class> parts) {
 }
 
 Reading oldFloat(std::string_view text) {
-  std::string s = lower(withoutUnderscores(text));
+  std::string s = asciiLower(withoutUnderscores(text));
   bool negative = false;
   std::string_view body = s;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -229,12 +221,12 @@ long long magnitude(std::string_view text) {
 }  // namespace
 
 bool isTrue(std::string_view text) {
-  std::string l = lower(text);
+  std::string l = asciiLower(text);
   return l == "true" || l == "yes" || l == "on";
 }
 
 bool infinite(std::string_view text) {
-  std::string l = lower(text);
+  std::string l = asciiLower(text);
   return l.find("inf") != std::string::npos || l.find("nan") != std::string::npos;
 }
 

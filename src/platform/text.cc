@@ -33,6 +33,14 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator) {
   }
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
   size_t first = text.find_first_not_of(blanks);

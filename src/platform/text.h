@@ -22,6 +22,9 @@ std::string padded(std::string_view text, size_t width);
 /// separators, empty pieces kept. The views point into text.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
 
+/// The text with the ASCII letters "A" to "Z" lower-cased; other bytes stay.
+std::string asciiLower(std::string_view text);
+
 /// The text without the ASCII blanks (" \t\n\r\f\v") at either end.
 std::string_view trimBlanks(std::string_view text);
 
