@@ -9,20 +9,24 @@ FUZZ_SMOKE_SECONDS ?= 20
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 
-.PHONY: demo test deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check-layers deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
 # With four processors or more, the release and the sanitizer pipelines run
 # side by side, each with half of them; the fuzz smoke follows.
-test: deps deps-clang deps-peers
+test: check-layers deps deps-clang deps-peers
 ifeq ($(shell [ $(JOBS) -ge 4 ] && echo yes),yes)
 	$(MAKE) -j2 test-release test-asan JOBS=$(shell echo $$(( $(JOBS) / 2 )))
 else
 	$(MAKE) test-release test-asan
 endif
 	$(MAKE) fuzz-smoke
+
+# No file includes a header of a layer above its own (the layers of src/*/CMakeLists.txt).
+check-layers:
+	./scripts/check-layers
 
 deps:
 	./scripts/install-deps

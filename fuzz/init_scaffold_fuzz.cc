@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/init_scaffold.h"
-#include "cli/portable_yaml.h"
+#include "model/portable_yaml.h"
 #include "platform/utf8.h"
 #include "support.h"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefix = cli::idPrefixFor(name);
   if (!cli::validIDPrefix(prefix)) fuzz::fatal("the derived id prefix fails the check: " + prefix);
 
-  auto doc = cli::parseYAML(cli::configTemplate(name, prefix, {"go", "ts"}));
+  auto doc = parseYAML(cli::configTemplate(name, prefix, {"go", "ts"}));
   if (!doc) fuzz::fatal("pelg.yaml does not read: " + doc.error().message());
   if (!doc->problems.empty()) fuzz::fatal("pelg.yaml is not portable: " + doc->problems[0].Message);
   std::string expected;

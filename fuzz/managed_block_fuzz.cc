@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/file_writing.h"
 #include "cli/managed_block.h"
+#include "platform/text.h"
 #include "support.h"
 
 using namespace pelg;
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (count(text, cli::blockBegin) != 1 || count(text, cli::blockEnd) != 1) fuzz::fatal("not exactly one block");
   if (text.find(cli::blockEnd) < text.find(cli::blockBegin)) fuzz::fatal("the end marker before the begin marker");
 
-  std::string before = cli::lf(existing);
+  std::string before = lf(existing);
   before = before.substr(0, before.find(cli::blockBegin));
-  std::string after = cli::lf(text);
+  std::string after = lf(text);
   if (count(existing, cli::blockBegin) == 1 && after.substr(0, before.size()) != before) {
     fuzz::fatal("the text before the block changed");
   }

@@ -4,17 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/portable_yaml.h"
+#include "model/portable_yaml.h"
 #include "support.h"
 
 using namespace pelg;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
-  auto document = cli::parseYAML(fuzz::text(data, size));
+  auto document = parseYAML(fuzz::text(data, size));
   if (!document) return 0;
   for (const Problem& p : document->problems) {
-    if (p.Code != cli::kYAMLNotPortable || p.Message.empty()) fuzz::fatal("a problem without its code or message");
+    if (p.Code != kYAMLNotPortable || p.Message.empty()) fuzz::fatal("a problem without its code or message");
   }
   fuzz::checkRoundTrip(document->value, "YAML value");
   return 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "analyze/detectors.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::analyze {
@@ -17,14 +18,6 @@ using re2::StringPiece;
 StringPiece piece(std::string_view s) { return StringPiece(s.data(), s.size()); }
 std::string_view view(const StringPiece& p) { return std::string_view(p.data(), p.size()); }
 bool isSet(const StringPiece& p) { return p.data() != nullptr; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Searches the text; groups[0] is the whole match, groups[1..n-1] the groups.
 template <size_t N>
@@ -91,7 +84,7 @@ bool annotationFacts(std::string_view line, const std::vector<std::string_view>&
   std::string_view args;
   for (size_t k = 1; k <= 5; k += 2) {
     if (isSet(g[k])) {
-      kind = lower(view(g[k]));
+      kind = asciiLower(view(g[k]));
       args = view(g[k + 1]);
       break;
     }
@@ -126,7 +119,7 @@ bool idiomFacts(std::string_view line, Facts& out) {
   for (const auto& pattern : expressions().factPatterns) {
     std::array<StringPiece, 4> g;
     if (!find(*pattern, line, g)) continue;
-    std::string_view op = operatorOf(lower(view(g[2])));
+    std::string_view op = operatorOf(asciiLower(view(g[2])));
     if (op.empty()) continue;
     out = Facts{std::string(view(g[1])), std::string(op), std::string(view(g[3]))};
     return true;
@@ -144,7 +137,7 @@ bool constantFacts(std::string_view line, Facts& out) {
     out.value = std::string(view(g[k + 1]));
     break;
   }
-  std::string name = lower(out.name);
+  std::string name = asciiLower(out.name);
   if (name.find("min") != std::string::npos) {
     out.op = ">=";
   } else if (name.find("max") != std::string::npos || name.find("limit") != std::string::npos) {

@@ -4,25 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::analyze {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
 
 // One element of a segment pattern.
 struct Token {
@@ -114,8 +101,8 @@ bool matchSegment(const std::vector<Token>& pattern, std::u32string_view text) {
 }  // namespace
 
 bool Glob(std::string_view pattern, std::string_view path) {
-  std::vector<std::string_view> patternParts = split(pattern);
-  std::vector<std::string_view> pathParts = split(path);
+  std::vector<std::string_view> patternParts = splitAt(pattern, '/');
+  std::vector<std::string_view> pathParts = splitAt(path, '/');
   std::vector<std::optional<std::vector<Token>>> compiled;
   for (std::string_view part : patternParts) {
     if (part == "**") {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "assets/embedded_files.h"
+#include "platform/text.h"
 
 namespace pelg::assets {
 
@@ -19,22 +20,6 @@ const std::map<std::string, std::string, std::less<>>& docNames() {
       {"openapi", "openapi.md"},             {"cookbook", "cookbook.md"},
   };
   return names;
-}
-
-std::string_view trim(std::string_view s) {
-  const char* blanks = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The document split at line feeds, as views into it.
@@ -103,7 +88,7 @@ std::vector<std::string> Topics() {
 }
 
 std::optional<std::string> Section(std::string_view document, std::string_view title) {
-  std::string wanted = lower(trim(title));
+  std::string wanted = asciiLower(trimBlanks(title));
   std::vector<std::string_view> all = lines(document);
   bool inFence = false;
   std::size_t first = 0, level = 0;
@@ -119,7 +104,7 @@ std::optional<std::string> Section(std::string_view document, std::string_view t
     std::size_t hashes = line.find_first_not_of('#');
     if (hashes == std::string_view::npos) hashes = line.size();
     if (!started) {
-      if (matches(lower(trim(line.substr(hashes))), wanted)) {
+      if (matches(asciiLower(trimBlanks(line.substr(hashes))), wanted)) {
         started = true;
         first = i;
         level = hashes;

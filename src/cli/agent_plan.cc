@@ -7,6 +7,7 @@
 #include "cli/config.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -46,14 +47,6 @@ std::string replaceFirst(std::string_view text, std::string_view from, std::stri
   out.append(to);
   out.append(text.substr(at + from.size()));
   return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
 }
 
 std::string value(const FrontMatter& front, const std::string& key) {
@@ -179,7 +172,7 @@ FrontMatter frontmatter(std::string_view text) {
     start = nl + 1;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    front.keys[std::string(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
+    front.keys[std::string(trimBlanks(line.substr(0, colon)))] = std::string(trimBlanks(line.substr(colon + 1)));
   }
   return front;
 }

@@ -6,21 +6,13 @@
 
 #include "cli/agent_plan_steps.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string joined(const Lines& list, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += separator;
-    out += list[i];
-  }
-  return out;
-}
 
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());

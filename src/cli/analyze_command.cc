@@ -22,20 +22,13 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
 namespace scan = pelg::analyze;
 
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -48,23 +41,6 @@ bool climbs(const std::string& rel) { return rel == ".." || rel.rfind("../", 0) 
 bool inside(const std::string& dir, const std::string& path) {
   auto rel = files::rel(dir, path);
   return rel && !climbs(*rel);
-}
-
-// A whole number of an option, with an optional sign.
-bool parseWholeOption(std::string_view text, int64_t& number) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 // Runs git with the arguments; its standard output.
@@ -388,7 +364,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
     const std::string& text = args.get(key);
     if (text.empty()) continue;
-    if (!parseWholeOption(text, *limit) || *limit < 1) {
+    if (!parseWhole(text, *limit) || *limit < 1) {
       *cli.err << cli.program << " analyze: --max-files and --max-hits are positive numbers\n";
       return 2;
     }

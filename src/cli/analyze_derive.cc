@@ -9,6 +9,7 @@
 #include "cli/slug.h"
 #include "cli/terminal_text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -19,10 +20,6 @@ std::string stem(const std::string& path) {
   std::string base = files::base(path);
   size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
-std::string padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
 // A slug not used before in this run: the display name's, else prefixed by the

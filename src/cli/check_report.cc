@@ -5,18 +5,13 @@
 
 #include "cli/check.h"
 #include "cli/terminal_text.h"
+#include "model/string_list.h"
 
 namespace pelg::cli {
 
 namespace {
 
 Value number(int64_t n) { return Value::numberText(std::to_string(n)); }
-
-Value texts(const std::vector<std::string>& items) {
-  List list;
-  for (const std::string& item : items) list.push_back(Value::string(item));
-  return Value::list(std::move(list));
-}
 
 void setText(Object& object, const char* key, const std::string& value) {
   if (!value.empty()) object.Set(key, Value::string(value));
@@ -44,13 +39,13 @@ Value FileReport::toValue() const {
   List problems;
   for (const Problem& problem : Problems) problems.push_back(problemValue(problem));
   object->Set("problems", Value::list(std::move(problems)));
-  if (!Missing.empty()) object->Set("missingOperators", texts(Missing));
+  if (!Missing.empty()) object->Set("missingOperators", stringList(Missing));
   object->Set("tests", number(Tests));
   List failures;
   for (const TestFailure& failure : Failures) {
     ObjectPtr item = Object::make();
     item->Set("name", Value::string(failure.Name));
-    item->Set("reasons", texts(failure.Reasons));
+    item->Set("reasons", stringList(failure.Reasons));
     failures.push_back(Value(item));
   }
   object->Set("failures", Value::list(std::move(failures)));

@@ -19,6 +19,7 @@
 #include "model/value.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::cli {
@@ -416,20 +417,6 @@ bool matchElement(const ElementPattern& pat, std::string_view name) {
   return pi == tk.size();
 }
 
-std::vector<std::string_view> splitSlash(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  for (;;) {
-    size_t j = s.find('/', i);
-    if (j == std::string_view::npos) {
-      out.push_back(s.substr(i));
-      return out;
-    }
-    out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-}
-
 // Pattern elements against path elements. Computed as a table over (pattern
 // position, path position) instead of by recursion, so that patterns with many
 // "**" cost neither stack nor exponential time.
@@ -584,7 +571,7 @@ bool isRulesetFile(std::string_view name) {
 }
 
 bool globMatch(std::string_view pattern, std::string_view path) {
-  return matchSegments(splitSlash(pattern), splitSlash(path));
+  return matchSegments(splitAt(pattern, '/'), splitAt(path, '/'));
 }
 
 std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,

@@ -19,6 +19,7 @@
 #include "cli/slug.h"
 #include "derive/openapi_probe.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 

@@ -22,16 +22,11 @@
 #include "clients/config_file.h"
 #include "platform/files.h"
 #include "platform/child_process.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
 namespace {
-
-std::string padded(std::string_view text, size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);

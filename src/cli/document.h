@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/portable_yaml.h"
+#include "model/portable_yaml.h"
 
 namespace pelg::cli {
 

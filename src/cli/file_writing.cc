@@ -3,6 +3,7 @@
 #include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -58,16 +59,6 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
     return Error(quote(rel) + " resolves outside the project directory");
   }
   return joined;
-}
-
-std::string lf(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
-  }
-  return out;
 }
 
 Value toValue(const WriteOutcome& outcome) {

@@ -21,9 +21,6 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
 /// not relative, climbs out of the project or resolves outside it through links.
 Result<std::string> safeJoin(const std::string& root, const std::string& rel);
 
-/// The bytes with every CR LF pair turned into one LF.
-std::string lf(std::string_view bytes);
-
 /// One file of a batch.
 struct FileWrite {
   std::string Path;     // "/"-separated, relative to the project root

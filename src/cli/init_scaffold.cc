@@ -6,29 +6,21 @@
 #include "cli/program_version.h"
 #include "cli/slug.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::cli {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 // A text that stays plain: a letter, then letters, digits, blanks, ".", "_" and "-", and no
 // blank at the end (a reader would drop it).
 bool staysPlain(std::string_view text) {
   if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
   for (char ch : text) {
-    if (!isLetter(ch) && !isDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
+    if (!isLetter(ch) && !isAsciiDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
   }
   return true;
 }
@@ -52,15 +44,6 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
     out.append(to);
   }
   out.append(text.substr(start));
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& list, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += separator;
-    out += list[i];
-  }
   return out;
 }
 
@@ -205,7 +188,7 @@ constexpr std::string_view kWorkIgnore =
 std::string yamlScalar(std::string_view text) {
   static const std::vector<std::string_view> reserved = {"n",  "y",   "~",   "no",   "on",
                                                          "off", "yes", "null", "true", "false"};
-  const std::string lower = lowered(text);
+  const std::string lower = asciiLower(text);
   for (std::string_view word : reserved) {
     if (lower == word) return "\"" + std::string(text) + "\"";
   }
@@ -250,7 +233,7 @@ std::string idPrefixFor(std::string_view name) {
     size_t end = base.find('-', start);
     if (end == std::string::npos) end = base.size();
     std::string piece = base.substr(start, end - start);
-    if (!piece.empty()) pieces.push_back(isDigit(piece[0]) ? "p" + piece : piece);
+    if (!piece.empty()) pieces.push_back(isAsciiDigit(piece[0]) ? "p" + piece : piece);
     start = end + 1;
   }
   return joined(pieces, ".");
@@ -265,7 +248,7 @@ bool validIDPrefix(std::string_view prefix) {
       segmentStart = false;
     } else if (ch == '.') {
       segmentStart = true;
-    } else if (!((ch >= 'a' && ch <= 'z') || isDigit(ch) || ch == '-')) {
+    } else if (!((ch >= 'a' && ch <= 'z') || isAsciiDigit(ch) || ch == '-')) {
       return false;
     }
   }

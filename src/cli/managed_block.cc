@@ -1,6 +1,6 @@
 #include "cli/managed_block.h"
 
-#include "cli/file_writing.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 

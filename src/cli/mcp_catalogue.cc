@@ -15,30 +15,28 @@ namespace {
 
 using Property = std::pair<std::string, Value>;
 
-Value text(std::string s) { return Value::string(std::move(s)); }
-
 Value textList(std::initializer_list<const char*> items) {
   List out;
-  for (const char* item : items) out.push_back(text(item));
+  for (const char* item : items) out.push_back(Value::string(item));
   return Value::list(std::move(out));
 }
 
 Value typed(Value type, const char* description) {
   ObjectPtr o = Object::make();
   o->Set("type", std::move(type));
-  if (description != nullptr) o->Set("description", text(description));
+  if (description != nullptr) o->Set("description", Value::string(description));
   return Value(o);
 }
 
-Value string(const char* description) { return typed(text("string"), description); }
+Value string(const char* description) { return typed(Value::string("string"), description); }
 Value stringOrNull(const char* description) { return typed(textList({"string", "null"}), description); }
-Value boolean(const char* description) { return typed(text("boolean"), description); }
-Value integer(const char* description) { return typed(text("integer"), description); }
+Value boolean(const char* description) { return typed(Value::string("boolean"), description); }
+Value integer(const char* description) { return typed(Value::string("integer"), description); }
 
 Value strings(const char* description) {
-  Value v = typed(text("array"), description);
+  Value v = typed(Value::string("array"), description);
   ObjectPtr items = Object::make();
-  items->Set("type", text("string"));
+  items->Set("type", Value::string("string"));
   v.asObjectPtr()->Set("items", Value(items));
   return v;
 }
@@ -53,7 +51,7 @@ Value schema(std::vector<Property> properties, std::initializer_list<const char*
   ObjectPtr props = Object::make();
   for (auto& [name, value] : properties) props->Set(name, std::move(value));
   ObjectPtr o = Object::make();
-  o->Set("type", text("object"));
+  o->Set("type", Value::string("object"));
   o->Set("properties", Value(props));
   o->Set("required", textList(required));
   o->Set("additionalProperties", Value::boolean(false));
@@ -86,7 +84,7 @@ Value fileEntrySchema() {
 }
 
 Value hostedFilesArgument() {
-  Value v = typed(text("array"),
+  Value v = typed(Value::string("array"),
                   "The project files this call works on, each {path, content}: the rulesets (with their parents), "
                   "and the schemas and API documents they refer to. Paths are relative to a project root, e.g. "
                   "rules/payments-transfer.ruleset.yaml. Nothing is stored after the call.");
@@ -164,7 +162,7 @@ std::vector<mcp::Tool> catalogue(MCPProject& project) {
              {"source", "id"}),
       true, deriveTool(project)));
   {
-    Value minConfidence = typed(text("number"), "Leave out hits below this confidence.");
+    Value minConfidence = typed(Value::string("number"), "Leave out hits below this confidence.");
     minConfidence.asObjectPtr()->Set("minimum", Value::numberText("0"));
     minConfidence.asObjectPtr()->Set("maximum", Value::numberText("1"));
     tools.push_back(tool(
@@ -194,7 +192,7 @@ std::vector<mcp::Tool> catalogue(MCPProject& project) {
         true, analyzeTool(project)));
   }
   {
-    Value files = typed(text("array"),
+    Value files = typed(Value::string("array"),
                         "The files, with paths relative to the project: *.ruleset.yaml/.yml/.json or *.schema.json "
                         "files under the rules directory (anything else is refused).");
     files.asObjectPtr()->Set("items", fileEntrySchema());

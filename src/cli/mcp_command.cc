@@ -15,6 +15,7 @@
 #include "cli/mcp_server.h"
 #include "cli/output.h"
 #include "engine/engine_protocol.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -26,11 +27,6 @@ std::string firstSentence(const std::string& text) {
   size_t pos = text.find(". ");
   if (pos == std::string::npos || pos == 0) return text;
   return text.substr(0, pos + 1);
-}
-
-std::string padded(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
 }
 
 void printTools(const Cli& cli, const mcp::Server& server) {

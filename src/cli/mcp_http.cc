@@ -18,6 +18,7 @@
 #include "mcp/http_checks.h"
 #include "mcp/http_server.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -55,7 +56,7 @@ std::vector<std::string> splitOrigins(std::string_view value) {
   std::vector<std::string> origins;
   while (true) {
     size_t comma = value.find(',');
-    std::string_view part = mcp::trimSpace(value.substr(0, comma));
+    std::string_view part = trimBlanks(value.substr(0, comma));
     if (!part.empty()) origins.emplace_back(part);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
@@ -165,7 +166,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   http.AllowedOrigins = splitOrigins(options.get("origins"));
   // Blanks around the configured token are dropped, as they are from the one a
   // client presents: a token pasted with a trailing newline still matches.
-  http.Token = std::string(mcp::trimSpace(token != nullptr ? token : ""));
+  http.Token = std::string(trimBlanks(token != nullptr ? token : ""));
   http.MaxBodyBytes = *maxBody;
   http.SSE = sse;
   http.MaxSSESessions = *maxSessions;

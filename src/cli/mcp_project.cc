@@ -11,6 +11,7 @@
 #include "model/problem.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "proposals/within.h"
 
 namespace pelg::cli {

@@ -6,6 +6,7 @@
 #include "cli/file_writing.h"
 #include "cli/mcp_tools.h"
 #include "cli/propose.h"
+#include "platform/text.h"
 #include "proposals/proposal.h"
 
 namespace pelg::cli {

@@ -13,6 +13,7 @@
 #include "mcp/tool_tables.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "proposals/within.h"
 
 namespace pelg::cli {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/check.h"
-#include "cli/yaml_scalars.h"
+#include "model/yaml_scalars.h"
 
 namespace pelg::cli {
 

@@ -10,6 +10,7 @@
 
 #include "clients/config_merge.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::clients {
@@ -298,16 +299,6 @@ std::string joinLines(const std::vector<Line>& lines, size_t begin, size_t end) 
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-std::string lfOnly(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += bytes[i];
-  }
-  return out;
-}
-
 // Refuses the files in which the entry is defined other than by its own table
 // header: inline, with dotted keys from an enclosing table, or inside an array
 // of tables. Appending a table there would define it twice.
@@ -386,7 +377,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   if (!utf8Texts) return Error("the server's command, arguments and URL must be UTF-8 in a TOML file");
 
   const std::string block = tomlBlock(key, server);
-  const std::string text = lfOnly(before);
+  const std::string text = lf(before);
   const std::vector<Line> lines = readLines(text);
   KeyPath entryPath = splitKey(key);
   entryPath.push_back(server.name);

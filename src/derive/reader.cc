@@ -12,8 +12,10 @@
 #include "derive/repr.h"
 #include "model/json.h"
 #include "model/number_text.h"
+#include "model/yaml_scalars.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/yaml_tree.h"
 
 namespace pelg::derive {
@@ -27,14 +29,6 @@ using yaml::NodeKind;
 
 std::string lineError(int line, std::string_view message) {
   return "line " + std::to_string(line) + ": " + std::string(message);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // 2^53: up to this magnitude every integer is a double of its own.
@@ -76,7 +70,7 @@ Result<Value> integerScalar(const Node& node) {
 }
 
 Result<Value> floatScalar(const Node& node) {
-  std::string lowered = lower(node.text);
+  std::string lowered = asciiLower(node.text);
   std::string carried = lineError(node.line, lowered + " is not a number JSON can carry");
   if (lowered.find("inf") != std::string::npos || lowered.find("nan") != std::string::npos) return Error(carried);
   double x = floatValue(node.text);

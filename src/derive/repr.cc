@@ -7,13 +7,14 @@
 #include <limits>
 #include <system_error>
 
+#include "model/yaml_scalars.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::derive {
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Sign and digits without leading zeros of an integer text, or nothing.
 bool readInteger(std::string_view text, bool& negative, std::string_view& digits) {
@@ -24,7 +25,7 @@ bool readInteger(std::string_view text, bool& negative, std::string_view& digits
   }
   if (text.empty()) return false;
   for (char c : text) {
-    if (!digit(c)) return false;
+    if (!isAsciiDigit(c)) return false;
   }
   size_t first = text.find_first_not_of('0');
   digits = first == std::string_view::npos ? std::string_view("0") : text.substr(first);
@@ -39,11 +40,11 @@ bool largeMagnitude(std::string_view text) {
   int64_t intDigits = 0;
   int64_t firstSignificant = -1;
   int64_t place = 0;
-  for (; i < text.size() && digit(text[i]); ++i, ++place, ++intDigits) {
+  for (; i < text.size() && isAsciiDigit(text[i]); ++i, ++place, ++intDigits) {
     if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
   }
   if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && digit(text[i]); ++i, ++place) {
+    for (++i; i < text.size() && isAsciiDigit(text[i]); ++i, ++place) {
       if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
     }
   }
@@ -52,7 +53,7 @@ bool largeMagnitude(std::string_view text) {
     ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    for (; i < text.size() && digit(text[i]); ++i) {
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
       if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -178,17 +179,17 @@ Reading readFloat(std::string_view text, double& x) {
   // text holds decimal digits only.
   size_t i = 0;
   bool digits = false;
-  while (i < rest.size() && digit(rest[i])) ++i, digits = true;
+  while (i < rest.size() && isAsciiDigit(rest[i])) ++i, digits = true;
   if (i < rest.size() && rest[i] == '.') {
     ++i;
-    while (i < rest.size() && digit(rest[i])) ++i, digits = true;
+    while (i < rest.size() && isAsciiDigit(rest[i])) ++i, digits = true;
   }
   if (!digits) return Reading::Bad;
   if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
     ++i;
     if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
-    if (i >= rest.size() || !digit(rest[i])) return Reading::Bad;
-    while (i < rest.size() && digit(rest[i])) ++i;
+    if (i >= rest.size() || !isAsciiDigit(rest[i])) return Reading::Bad;
+    while (i < rest.size() && isAsciiDigit(rest[i])) ++i;
   }
   if (i != rest.size()) return Reading::Bad;
   x = 0;
@@ -230,39 +231,6 @@ std::string exponentForm(double x) {
   char buffer[64];
   auto res = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
   return std::string(buffer, res.ptr);
-}
-
-std::string floatText(double x) {
-  std::string sci = exponentForm(x);
-  size_t e = sci.find('e');
-  if (e == std::string::npos) return sci;  // an infinity or NaN has no exponent to lay out
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (exponent < -4 || exponent > 15) return sci;
-  // The plain form is laid out by hand from the shortest digits: the fixed
-  // form of to_chars is not the shortest.
-  std::string sign;
-  std::string digits;
-  for (size_t i = 0; i < e; ++i) {
-    char c = sci[i];
-    if (c == '-') {
-      sign = "-";
-    } else if (c != '.') {
-      digits += c;
-    }
-  }
-  std::string plain;
-  if (exponent >= 0) {
-    size_t whole = static_cast<size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-      plain = digits + std::string(whole - digits.size(), '0') + ".0";
-    } else {
-      plain = digits.substr(0, whole) + "." + digits.substr(whole);
-    }
-  } else {
-    plain = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-  }
-  return sign + plain;
 }
 
 std::string pyRepr(const Value& value) {

@@ -27,9 +27,6 @@ std::optional<double> readDouble(std::string_view text);
 double floatValue(std::string_view text);
 /// The shortest round-trip exponent form: "1e+16", "1.5e-05", "-0e+00".
 std::string exponentForm(double x);
-/// The repr text of a double: the exponent form when the exponent is below -4
-/// or above 15, else plain digits with ".0" when there is no point.
-std::string floatText(double x);
 /// The repr text of a value.
 std::string pyRepr(const Value& value);
 /// The repr text of a string: single quotes unless it holds a single quote and

@@ -8,6 +8,7 @@
 
 #include "derive/naming.h"
 #include "derive/repr.h"
+#include "platform/text.h"
 
 namespace pelg::derive {
 
@@ -55,15 +56,6 @@ constexpr std::array<std::string_view, 15> kConstraintKeywords = {
 const RE2& propertyNamePattern() {
   static const RE2 pattern("[A-Za-z0-9_-]+");
   return pattern;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }

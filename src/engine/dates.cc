@@ -1,15 +1,15 @@
 #include "engine/dates.h"
+#include "platform/text.h"
 
 namespace pelg {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool digitsAt(std::string_view s, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i) {
-    if (!isDigit(s[i])) return false;
+    if (!isAsciiDigit(s[i])) return false;
   }
   return true;
 }
@@ -108,7 +108,7 @@ ParsedDate parseDate(std::string_view s) {
     size_t pos = 19;
     if (s[pos] == '.') {
       size_t first = ++pos;
-      while (pos < s.size() && isDigit(s[pos])) ++pos;
+      while (pos < s.size() && isAsciiDigit(s[pos])) ++pos;
       if (pos == first) return problem(DateProblem::Format);
     }
     std::string_view zone = s.substr(pos);

@@ -13,18 +13,11 @@
 #include "model/json_writer.h"
 #include "model/pattern.h"
 #include "model/problem.h"
+#include "model/string_list.h"
 
 namespace pelg {
 
 namespace {
-
-Value text(std::string s) { return Value::string(std::move(s)); }
-
-Value texts(const std::vector<std::string>& items) {
-  auto list = std::make_shared<List>();
-  for (const std::string& s : items) list->push_back(Value::string(s));
-  return Value(std::move(list));
-}
 
 std::optional<ProtocolError> missing(const std::string& name) {
   return badRequest(concat({"'", name, "' is missing or has the wrong type"}));
@@ -113,15 +106,15 @@ std::optional<ProtocolError> Engine::ruleset(const Object& request, RuleSetPtr& 
 
 Engine::Outcome Engine::version() const {
   ObjectPtr o = Object::make();
-  o->Set("engine", text(std::string(kEngineName)));
-  o->Set("engineVersion", text(version_));
-  o->Set("pellagon", text(std::string(kLanguageVersion)));
-  o->Set("bundle", text(std::string(kBundleFormatVersion)));
-  o->Set("levels", texts({"evaluator", "compiler"}));
+  o->Set("engine", Value::string(std::string(kEngineName)));
+  o->Set("engineVersion", Value::string(version_));
+  o->Set("pellagon", Value::string(std::string(kLanguageVersion)));
+  o->Set("bundle", Value::string(std::string(kBundleFormatVersion)));
+  o->Set("levels", stringList({"evaluator", "compiler"}));
   std::vector<std::string> names;
   // Operators is ordered by bytes already.
   for (const auto& [name, function] : operators_) names.push_back(name);
-  o->Set("operators", texts(names));
+  o->Set("operators", stringList(names));
   return Outcome{Value(std::move(o)), std::nullopt};
 }
 
@@ -134,11 +127,11 @@ Engine::Outcome Engine::load(const Object& request) {
   rulesets_.insert_or_assign(rs->ID(), rs);
 
   ObjectPtr o = Object::make();
-  o->Set("ruleset", text(rs->ID()));
-  o->Set("version", text(rs->Version()));
-  o->Set("checksum", text(rs->Checksum()));
-  o->Set("channels", texts(rs->Channels()));
-  o->Set("missingOperators", texts(rs->MissingOperators(operators_)));
+  o->Set("ruleset", Value::string(rs->ID()));
+  o->Set("version", Value::string(rs->Version()));
+  o->Set("checksum", Value::string(rs->Checksum()));
+  o->Set("channels", stringList(rs->Channels()));
+  o->Set("missingOperators", stringList(rs->MissingOperators(operators_)));
   return Outcome{Value(std::move(o)), std::nullopt};
 }
 

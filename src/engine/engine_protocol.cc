@@ -15,8 +15,6 @@ namespace pelg {
 
 namespace {
 
-Value text(std::string s) { return Value::string(std::move(s)); }
-
 // The response envelope, in its member order: id (when the request has one),
 // ok, then result or error. Every response is written through these, in the
 // protocol's style: peers read each line as JSON, so bytes that are not UTF-8
@@ -48,8 +46,8 @@ std::string_view outOfMemoryResponse() {
 
 ObjectPtr ProtocolError::value() const {
   ObjectPtr o = Object::make();
-  o->Set("code", text(code));
-  o->Set("message", text(message));
+  o->Set("code", Value::string(code));
+  o->Set("message", Value::string(message));
   if (problems) {
     auto list = std::make_shared<List>();
     list->reserve(problems->size());
@@ -87,14 +85,6 @@ void Engine::handleLine(std::string_view line, std::string& out) {
     out.clear();
     out += outOfMemoryResponse();
   }
-}
-
-ObjectPtr Engine::handle(const Value& request) {
-  // Read back from the one writer of responses, so both forms agree.
-  std::string out;
-  respond(request, out);
-  Result<Value> response = ParseJSON(out);
-  return response && response->isObject() ? response->asObjectPtr() : Object::make();
 }
 
 void Engine::respond(const Value& request, std::string& out) {

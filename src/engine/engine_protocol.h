@@ -61,9 +61,6 @@ class Engine {
   /// included, becomes an error response.
   std::string HandleLine(std::string_view line);
 
-  /// The response envelope of one request value: id?, ok, result or error.
-  ObjectPtr handle(const Value& request);
-
   /// The rulesets loaded so far, by id.
   const std::map<std::string, RuleSetPtr, std::less<>>& rulesets() const { return rulesets_; }
 
@@ -75,7 +72,8 @@ class Engine {
 
   /// HandleLine into out, which is emptied first (its memory is kept for the next line).
   void handleLine(std::string_view line, std::string& out);
-  /// Appends handle's response as JSON text; results that can be written directly are.
+  /// Appends the response envelope of one request value (id?, ok, result or
+  /// error) as JSON text; results that can be written directly are.
   void respond(const Value& request, std::string& out);
   /// With text, a command may append its result there as JSON text instead
   /// (the outcome's result is then unused).

@@ -70,9 +70,6 @@ struct Evaluation {
   EvaluationResult result;
 };
 
-/// The member as text, or "" when it is absent or not a string.
-inline const std::string& textOf(const Object& o, std::string_view name) { return o.str(name); }
-
 /// The members of a rule that the phases read, found in one pass over the rule
 /// instead of one search per read; each is null when absent.
 struct Rule {

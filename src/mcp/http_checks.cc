@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -48,13 +49,6 @@ std::optional<std::string> urlHost(std::string_view url) {
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 std::string hostOnly(std::string_view value) {
   // "host:port" with exactly one colon, or "[host]:port".
@@ -139,7 +133,7 @@ std::optional<std::string> decodeHeaderValue(std::string_view value) {
 }
 
 TokenCheck::TokenCheck(std::string_view token) {
-  token = trimSpace(token);
+  token = trimBlanks(token);
   if (token.empty()) return;
   enabled_ = true;
   digest_ = sha256Hex(token);
@@ -148,7 +142,7 @@ TokenCheck::TokenCheck(std::string_view token) {
 bool TokenCheck::accepts(std::string_view authorization) const {
   constexpr std::string_view bearer = "Bearer ";
   if (authorization.substr(0, bearer.size()) == bearer) authorization.remove_prefix(bearer.size());
-  std::string presented = sha256Hex(trimSpace(authorization));
+  std::string presented = sha256Hex(trimBlanks(authorization));
   // Both digests have 64 digits; every one is compared, so the time taken says
   // nothing about where they first differ.
   unsigned char difference = 0;

@@ -30,8 +30,6 @@ std::optional<std::string> decodeHeaderValue(std::string_view value);
 /// Standard base64 ("+", "/", "=" padding); nothing when the text is not that.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-/// White space trimmed from both ends.
-std::string_view trimSpace(std::string_view text);
 
 /// The configured bearer token, kept only as its SHA-256 digest.
 class TokenCheck {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -19,14 +20,6 @@ bool equalFold(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
 }
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
@@ -259,7 +252,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
 
   auto contentTypeRefused = [&]() -> std::optional<HTTPReply> {
     const std::string* type = head.field("Content-Type");
-    if (lower(trimSpace(type ? *type : std::string())).starts_with("application/json")) return std::nullopt;
+    if (asciiLower(trimBlanks(type ? *type : std::string())).starts_with("application/json")) return std::nullopt;
     return jsonError(415, -32600, "Content-Type must be application/json", fields);
   };
 

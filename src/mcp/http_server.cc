@@ -34,6 +34,7 @@
 
 #include "mcp/http_routes.h"
 #include "mcp/worker_pool.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -430,7 +431,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     prependFields(*refusal, step.reply.fields);
     co_return co_await write(*refusal, version, false, false);
   }
-  std::string body(trimSpace(bodyParser.get().body()));
+  std::string body(trimBlanks(bodyParser.get().body()));
   if (step.route == Step::Messages) {
     std::optional<HTTPReply> reply = co_await messageWork(step.session, body);
     unwatchRequest();
@@ -764,7 +765,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       }
       break;
     }
-    std::string body(trimSpace(bodyParser.get().body()));
+    std::string body(trimBlanks(bodyParser.get().body()));
     if (step.route == Step::Messages) {
       HTTPReply reply = routes.message(*step.session, body, stop.get_token());
       prependFields(reply, step.reply.fields);

@@ -13,6 +13,7 @@
 #include "mcp/wire_json.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -29,12 +30,6 @@ Response errorResponse(std::string id, int code, std::string message, int httpSt
 }
 
 bool newerOnly(std::string_view method) { return method == "server/discover" || method == "subscriptions/listen"; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
   out += "{\"code\":";
@@ -63,13 +58,6 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
     appendError(out, *response.error, htmlSafe);
   }
   out += '}';
-}
-
-std::string_view trimmed(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -139,7 +127,7 @@ std::variant<Request, Response> requestOf(const Value& value) {
   const std::vector<std::string>& names = object.names();
   // Member names match in any letter case; of two spellings the later one wins.
   for (size_t i = 0; i < names.size(); ++i) {
-    std::string name = lower(names[i]);
+    std::string name = asciiLower(names[i]);
     const Value& member = object.valueAt(i);
     if (name == "jsonrpc" || name == "method") {
       if (!member.isString() && !member.isNull()) return notRequest();
@@ -345,7 +333,7 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
       if (input.bad()) return Error("read standard input: the stream failed");
       return {};
     }
-    std::string_view text = trimmed(line);
+    std::string_view text = trimBlanks(line);
     if (!text.empty()) {
       context.newer = false;
       std::string answer;

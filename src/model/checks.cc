@@ -24,12 +24,6 @@ namespace {
 
 const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
-std::string decimalText(int64_t n) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
-  (void)ec;
-  return std::string(buffer, end);
-}
 
 // A variable text split at ".".
 std::vector<std::string_view> segmentsOf(std::string_view text) {
@@ -161,7 +155,7 @@ void Checker::functionBodies() {
     std::string label = "function " + name;
     Value body = function.get("body");
     if (expressionTooDeep(body, kMaxExpressionDepth)) {
-      add("EXPRESSION_TOO_DEEP", label + ": nested more than " + decimalText(kMaxExpressionDepth) + " deep");
+      add("EXPRESSION_TOO_DEEP", label + ": nested more than " + std::to_string(kMaxExpressionDepth) + " deep");
       continue;
     }
     ListPtr params = function.list("params");
@@ -279,7 +273,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   static const std::string ruleLabel = "rule";
   for (const Value& expression : ruleExprs(rule)) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
-      add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + decimalText(kMaxExpressionDepth) + " deep", id);
+      add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + std::to_string(kMaxExpressionDepth) + " deep", id);
       continue;
     }
     walkExprs(expression, false, [&](const Object& node, bool item) {
@@ -332,7 +326,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
     int64_t introduced = operatorMinor(name);
     if (introduced > 0 && minor_ < introduced) {
       add("OPERATOR_NOT_IN_VERSION",
-          label + ": " + name + " needs pellagon 1." + decimalText(introduced) + ".0 or later", rule);
+          label + ": " + name + " needs pellagon 1." + std::to_string(introduced) + ".0 or later", rule);
     }
     if (name.starts_with("x-") && !operators_.has(name)) {
       add("OPERATOR_UNDECLARED", label + ": custom operator " + name + " is not declared", rule);
@@ -352,7 +346,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
     size_t declared = params != nullptr && params->isList() ? params->asList()->size() : 0;
     if (given != declared) {
       add("FUNCTION_ARITY",
-          label + ": function " + name + " takes " + decimalText(static_cast<int64_t>(declared)) + " argument(s)",
+          label + ": function " + name + " takes " + std::to_string(static_cast<int64_t>(declared)) + " argument(s)",
           rule);
     }
   }

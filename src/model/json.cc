@@ -11,6 +11,7 @@
 #include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg {
@@ -28,14 +29,9 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 }();
 
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char kHex[] = "0123456789abcdef";
 
-std::string decimalText(size_t n) {
-  char buf[24];
-  return std::string(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
-}
 
 // Whether a valid number literal is its own normal form (the shortest text of
 // the nearest double), decided without converting it: no exponent, no leading
@@ -126,7 +122,7 @@ class Parser {
           v = Value();
           break;
         default:
-          if (*p_ != '-' && !digit(*p_)) return syntax("expected a JSON value, found " + found());
+          if (*p_ != '-' && !isAsciiDigit(*p_)) return syntax("expected a JSON value, found " + found());
           if (!number(v)) return std::move(*error_);
           break;
       }
@@ -181,11 +177,11 @@ class Parser {
 
   Error eof() { return Error("unexpected EOF"); }
   Error tooDeep() {
-    return Error("JSON nested too deeply (more than " + decimalText(kMaxJSONDepth) + " levels) at byte offset " +
-                 decimalText(static_cast<size_t>(p_ - begin_)));
+    return Error("JSON nested too deeply (more than " + std::to_string(kMaxJSONDepth) + " levels) at byte offset " +
+                 std::to_string(static_cast<size_t>(p_ - begin_)));
   }
   Error syntax(const std::string& what) {
-    return Error("JSON syntax error at byte offset " + decimalText(static_cast<size_t>(p_ - begin_)) + ": " + what);
+    return Error("JSON syntax error at byte offset " + std::to_string(static_cast<size_t>(p_ - begin_)) + ": " + what);
   }
   bool failEOF() {
     error_ = eof();

@@ -3,23 +3,10 @@
 #include <utility>
 
 #include "model/language.h"
+#include "platform/text.h"
 
 namespace pelg {
 namespace {
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.emplace_back(text.substr(start));
-      return parts;
-    }
-    parts.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -41,14 +28,17 @@ std::vector<std::string> pointerSegments(std::string_view pointer) {
   size_t first = pointer.find_first_not_of('/');
   if (first == std::string_view::npos) return {std::string()};
   size_t last = pointer.find_last_not_of('/');
-  return split(pointer.substr(first, last - first + 1), '/');
+  std::vector<std::string> segments;
+  for (std::string_view part : splitAt(pointer.substr(first, last - first + 1), '/')) segments.emplace_back(part);
+  return segments;
 }
 
 std::optional<Value> deref(const Value& document, std::string_view reference) {
   size_t first = reference.find_first_not_of("#/");
   std::string_view rest = first == std::string_view::npos ? std::string_view() : reference.substr(first);
   Value current = document;
-  for (std::string& segment : split(rest, '/')) {
+  for (std::string_view part : splitAt(rest, '/')) {
+    std::string segment(part);
     replaceAll(segment, "~1", "/");
     replaceAll(segment, "~0", "~");
     if (!current.isObject()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "cli/app.h"
 #include "cli/program_version.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 
 namespace pelg::cli::testing {
 
@@ -40,42 +41,9 @@ inline Outcome runAs(std::string program, std::vector<std::string> words) {
 }
 
 /// A fresh directory (its links resolved) that is removed with everything in it.
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "pelg-commands-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    auto real = files::realPath(tmpl);
-    path_ = real ? *real : tmpl;
-  }
-  ~TempDir() { removeTree(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return files::join(path_, rel); }
-
-  /// Writes the file (directories created as needed) and gives its path.
-  std::string write(const std::string& rel, const std::string& content) const {
-    std::string full = *this / rel;
-    EXPECT_TRUE(files::mkdirAll(files::dir(full), 0755).ok());
-    std::ofstream(full, std::ios::binary) << content;
-    return full;
-  }
-
- private:
-  static void removeTree(const std::string& root) {
-    auto info = files::lstat(root);
-    if (!info) return;
-    if (info->type == files::FileType::Directory) {
-      ::chmod(root.c_str(), 0755);
-      if (auto names = files::readDir(root)) {
-        for (const std::string& name : *names) removeTree(files::join(root, name));
-      }
-    }
-    (void)files::remove(root);
-  }
-  std::string path_;
+  TempDir() : test_support::TempDir("pelg-commands") {}
 };
 
 /// The whole file, or "" when it cannot be read.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/yaml_scalars.h"
+#include "model/yaml_scalars.h"
 #include "model/json.h"
 
 namespace pelg::cli {

@@ -11,6 +11,7 @@
 
 #include "model/json.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 namespace {

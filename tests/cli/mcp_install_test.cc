@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,39 +12,15 @@
 #include "cli/split_list.h"
 #include "clients/client_table.h"
 #include "command_support.h"
+#include "scoped_env.h"
 #include "platform/child_process.h"
 
 namespace pelg::cli {
 namespace {
 
+using testing::ScopedEnv;
 using testing::slurp;
 using testing::TempDir;
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
 const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";

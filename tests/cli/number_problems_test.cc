@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/check.h"
-#include "cli/portable_yaml.h"
+#include "model/portable_yaml.h"
 
 namespace pelg::cli {
 namespace {

@@ -1,7 +1,6 @@
 #include "clients/config_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 
 namespace pelg::clients {
 namespace {
@@ -18,13 +18,6 @@ const Server kServer{"pellagon", "npx", {"mcp"}, ""};
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "pelg-clients-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = *files::realPath(tmpl);
-  }
-  void TearDown() override { (void)files::removeTree(dir_); }
-
   std::string write(const std::string& rel, const std::string& content, unsigned mode = 0644) {
     std::string path = files::join(dir_, rel);
     EXPECT_TRUE(files::mkdirAll(files::dir(path)).ok());
@@ -42,7 +35,8 @@ class ConfigFileTest : public ::testing::Test {
     return target.ok() ? *target : Target{};
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"pelg-clients"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(ConfigFileTest, NewFileWithItsDirectories) {

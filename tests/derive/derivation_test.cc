@@ -1,19 +1,15 @@
 #include "derive/derivation.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "derive/reader.h"
 #include "model/json.h"
+#include "temp_dir.h"
 
 namespace pelg::derive {
 namespace {
-
-namespace fs = std::filesystem;
 
 const char* kOpenAPI = R"({"openapi": "3.1.0", "components": {"schemas": {
   "Order": {"type": "object", "required": ["status"], "properties": {
@@ -42,23 +38,9 @@ std::string failure(const Value& document, const Options& options) {
 Value derivedValue(const DerivationResult& result) { return *parseYAML(result.Ruleset); }
 
 // A temporary directory removed afterwards.
-class Dir {
+class Dir : public test_support::TempDir {
  public:
-  Dir() {
-    std::string tmpl = ::testing::TempDir() + "pelg-derive-XXXXXX";
-    path_ = fs::canonical(::mkdtemp(tmpl.data())).string();
-  }
-  ~Dir() { fs::remove_all(path_); }
-  std::string write(const std::string& rel, const std::string& content) const {
-    fs::path full = fs::path(path_) / rel;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full.string();
-  }
-  std::string operator/(const std::string& rel) const { return (fs::path(path_) / rel).string(); }
-
- private:
-  std::string path_;
+  Dir() : TempDir("pelg-derive") {}
 };
 
 TEST(DeriveAssembly, OpenAPIDefaults) {

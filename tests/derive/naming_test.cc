@@ -7,6 +7,7 @@
 #include "derive/repr.h"
 #include "derive/walker.h"
 #include "model/json.h"
+#include "model/yaml_scalars.h"
 
 namespace pelg::derive {
 namespace {

@@ -1,7 +1,6 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,19 +10,13 @@
 
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 
 namespace pelg::process {
 namespace {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "pelg-process-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = *files::realPath(tmpl);
-  }
-  void TearDown() override { (void)files::removeTree(dir_); }
-
   // An executable shell script in the temporary directory.
   std::string script(const std::string& name, const std::string& body, unsigned mode = 0755) {
     std::string path = files::join(dir_, name);
@@ -32,7 +25,8 @@ class ProcessTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"pelg-process"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {

@@ -1,4 +1,6 @@
-#include "cli/yaml_scalars.h"
+#include "model/yaml_scalars.h"
+
+#include "platform/text.h"
 
 #include <re2/re2.h>
 
@@ -9,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg {
 
 namespace {
 
@@ -43,14 +45,6 @@ bool full(const re2::RE2& re, std::string_view text) {
   return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string withoutUnderscores(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -58,20 +52,6 @@ std::string withoutUnderscores(std::string_view text) {
     if (c != '_') out += c;
   }
   return out;
-}
-
-std::vector<std::string_view> splitColons(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(':', start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // The integer of the digits in the base; false when there are none or one is foreign.
@@ -143,7 +123,7 @@ mpz_class sexagesimal(std::vector<mpz_class> parts) {
 }
 
 Reading oldFloat(std::string_view text) {
-  std::string s = lower(withoutUnderscores(text));
+  std::string s = asciiLower(withoutUnderscores(text));
   bool negative = false;
   std::string_view body = s;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -156,7 +136,7 @@ Reading oldFloat(std::string_view text) {
   } else if (body == ".nan") {
     value = std::numeric_limits<double>::quiet_NaN();
   } else {
-    std::vector<std::string_view> parts = splitColons(body);
+    std::vector<std::string_view> parts = splitAt(body, ':');
     value = 0;
     double weight = 1;
     for (size_t i = parts.size(); i-- > 0;) {
@@ -189,7 +169,7 @@ Reading oldInt(std::string_view text) {
     ok = toInteger(body, 8, value);
   } else {
     std::vector<mpz_class> parts;
-    for (std::string_view part : splitColons(body)) {
+    for (std::string_view part : splitAt(body, ':')) {
       mpz_class p;
       if (!toInteger(part, 10, p)) {
         ok = false;
@@ -241,12 +221,12 @@ long long magnitude(std::string_view text) {
 }  // namespace
 
 bool isTrue(std::string_view text) {
-  std::string l = lower(text);
+  std::string l = asciiLower(text);
   return l == "true" || l == "yes" || l == "on";
 }
 
 bool infinite(std::string_view text) {
-  std::string l = lower(text);
+  std::string l = asciiLower(text);
   return l.find("inf") != std::string::npos || l.find("nan") != std::string::npos;
 }
 
@@ -351,4 +331,4 @@ std::string floatText(double x) {
   return sign + plain;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg

@@ -12,7 +12,7 @@
 #include "model/value.h"
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg {
 
 /// A document read from a file: its value and its YAML portability problems, in
 /// the order found (JSON documents have none).
@@ -29,4 +29,4 @@ inline constexpr std::string_view kYAMLNotPortable = "YAML_NOT_PORTABLE";
 /// JSON cannot carry, nesting deeper than 1000 levels and runaway alias expansion.
 Result<Document> parseYAML(std::string_view bytes);
 
-}  // namespace pelg::cli
+}  // namespace pelg

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelg::cli {
+namespace pelg {
 
 enum class ReadingKind { Null, Bool, Int, Float, Str, Error, Merge, Timestamp, Value };
 
@@ -46,4 +46,4 @@ std::optional<double> parseDouble(std::string_view text);
 /// plain decimal with ".0" added when it has no point ("100.0", "0.0001").
 std::string floatText(double x);
 
-}  // namespace pelg::cli
+}  // namespace pelg

@@ -1,4 +1,4 @@
-#include "cli/portable_yaml.h"
+#include "model/portable_yaml.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "cli/yaml_scalars.h"
+#include "model/yaml_scalars.h"
 #include "model/json.h"
 #include "model/number_text.h"
 #include "platform/quote.h"
 #include "platform/yaml_tree.h"
 
-namespace pelg::cli {
+namespace pelg {
 
 namespace {
 
@@ -298,4 +298,4 @@ Result<Document> parseYAML(std::string_view bytes) {
   return Document{std::move(*value), std::move(problems)};
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg
