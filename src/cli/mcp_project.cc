@@ -9,6 +9,7 @@
 #include "cli/propose.h"
 #include "model/json.h"
 #include "model/problem.h"
+#include "model/string_list.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -23,13 +24,6 @@ std::string trimBlanks(std::string_view text) {
   if (begin == std::string_view::npos) return "";
   size_t end = text.find_last_not_of(" \t\r\n");
   return std::string(text.substr(begin, end - begin + 1));
-}
-
-Value textList(const std::vector<std::string>& items) {
-  List out;
-  out.reserve(items.size());
-  for (const std::string& item : items) out.push_back(Value::string(item));
-  return Value::list(std::move(out));
 }
 
 }  // namespace
@@ -139,8 +133,8 @@ Result<Value> checkDraft(const Cli& context, const std::string& content) {
   if (auto it = validation->notes.find(path); it != validation->notes.end()) notes = it->second;
   ObjectPtr result = Object::make();
   result->Set("ok", Value::boolean(problems.empty()));
-  result->Set("problems", textList(problems));
-  result->Set("notes", textList(notes));
+  result->Set("problems", stringList(problems));
+  result->Set("notes", stringList(notes));
   return Value(result);
 }
 

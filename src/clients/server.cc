@@ -2,6 +2,7 @@
 
 #include "clients/config_merge.h"
 #include "model/json.h"
+#include "model/string_list.h"
 
 namespace pelg::clients {
 
@@ -9,13 +10,6 @@ namespace {
 
 // Where OpenCode publishes the schema of its configuration file.
 constexpr const char* kOpenCodeSchema = "https://opencode.ai/config.json";
-
-Value texts(const std::vector<std::string>& words) {
-  List list;
-  list.reserve(words.size());
-  for (const std::string& word : words) list.push_back(Value::string(word));
-  return Value::list(std::move(list));
-}
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view candidate : names) {
@@ -43,14 +37,14 @@ Value entry(const Server& server, const Client& client) {
     std::vector<std::string> command{server.command};
     command.insert(command.end(), server.args.begin(), server.args.end());
     e->Set("type", Value::string("local"));
-    e->Set("command", texts(command));
+    e->Set("command", stringList(command));
     e->Set("enabled", Value::boolean(true));
     return Value(e);
   }
   if (isOneOf(name, {"vscode", "factory"})) e->Set("type", Value::string("stdio"));
   if (name == "muse") e->Set("transport", Value::string("stdio"));
   e->Set("command", Value::string(server.command));
-  e->Set("args", texts(server.args));
+  e->Set("args", stringList(server.args));
   return Value(e);
 }
 

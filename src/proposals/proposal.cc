@@ -1,19 +1,13 @@
 #include "proposals/proposal.h"
 
 #include "model/json.h"
+#include "model/string_list.h"
 #include "platform/quote.h"
 #include "proposals/escaped_json.h"
 
 namespace pelg::proposals {
 
 namespace {
-
-Value texts(const std::vector<std::string>& items) {
-  List list;
-  list.reserve(items.size());
-  for (const std::string& item : items) list.push_back(Value::string(item));
-  return Value::list(std::move(list));
-}
 
 Error wrongType(std::string_view name, std::string_view expected) {
   return Error("member " + quote(name) + " is not " + std::string(expected));
@@ -69,8 +63,8 @@ Value toValue(const File& file) {
   auto o = Object::make();
   o->Set("path", Value::string(file.Path));
   o->Set("before", Value::string(file.Before));
-  if (!file.Problems.empty()) o->Set("problems", texts(file.Problems));
-  if (!file.Notes.empty()) o->Set("notes", texts(file.Notes));
+  if (!file.Problems.empty()) o->Set("problems", stringList(file.Problems));
+  if (!file.Notes.empty()) o->Set("notes", stringList(file.Notes));
   return Value(o);
 }
 
@@ -81,7 +75,7 @@ Value toValue(const Proposal& p) {
   o->Set("status", Value::string(p.Status));
   o->Set("origin", Value::string(p.Origin));
   if (!p.Rationale.empty()) o->Set("rationale", Value::string(p.Rationale));
-  if (!p.SourceRefs.empty()) o->Set("sourceRefs", texts(p.SourceRefs));
+  if (!p.SourceRefs.empty()) o->Set("sourceRefs", stringList(p.SourceRefs));
   o->Set("created", Value::string(formatTime(p.Created ? *p.Created : unsetTime())));
   if (p.Decided) o->Set("decided", Value::string(formatTime(*p.Decided)));
   if (!p.Reason.empty()) o->Set("reason", Value::string(p.Reason));
