@@ -10,6 +10,7 @@
 #include "model/json.h"
 #include "model/json_writer.h"
 #include "model/normalize.h"
+#include "model/show.h"
 
 namespace pelg {
 

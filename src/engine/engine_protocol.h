@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/language.h"
+#include "model/host_operators.h"
 #include "model/problem.h"
 #include "model/ruleset.h"
 #include "model/value.h"

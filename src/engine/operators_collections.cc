@@ -10,6 +10,7 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
+#include "model/show.h"
 
 namespace pelg {
 namespace {

@@ -15,8 +15,9 @@
 #include "engine/expression.h"
 #include "engine/messages.h"
 #include "engine/result.h"
+#include "model/eval_error.h"
+#include "model/host_operators.h"
 #include "model/plan.h"
-#include "model/language.h"
 #include "model/value.h"
 #include "platform/result.h"
 

@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "model/canonical.h"
-#include "model/language.h"
 #include "model/normalize.h"
 #include "model/problem.h"
 #include "model/schema_validator.h"
+#include "model/severity.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "model/version.h"
 #include "platform/sha256.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/host_operators.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/loading.h"
 #include "model/plan.h"
 #include "model/value.h"

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
+#include "model/largest_double.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
 #include "model/rebuild.h"

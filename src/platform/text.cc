@@ -49,13 +49,18 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+bool isDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
 bool parseWhole(std::string_view text, int64_t& number) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
+  if (!isDigits(digits)) return false;
   // from_chars takes a leading "-" but not "+".
   std::string_view parsed = text[0] == '+' ? digits : text;
   auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), number);

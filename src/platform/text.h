@@ -11,6 +11,9 @@ namespace pelg {
 /// Whether the byte is one of the ASCII digits "0" to "9".
 inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+/// Not empty and only ASCII digits.
+bool isDigits(std::string_view text);
+
 /// The items with the separator between each two.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
 

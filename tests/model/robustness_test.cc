@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/ruleset.h"
 #include "model/schema_validator.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "ruleset_documents.h"
 

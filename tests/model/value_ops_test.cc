@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/eval_error.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/number_text.h"
 
 namespace pelg {
