@@ -41,6 +41,15 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+bool asciiCaseEqual(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
   size_t first = text.find_first_not_of(blanks);

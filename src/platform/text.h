@@ -28,6 +28,9 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator);
 /// The text with the ASCII letters "A" to "Z" lower-cased; other bytes stay.
 std::string asciiLower(std::string_view text);
 
+/// Whether the texts are equal once their ASCII letters are lower-cased.
+bool asciiCaseEqual(std::string_view a, std::string_view b);
+
 /// The text without the ASCII blanks (" \t\n\r\f\v") at either end.
 std::string_view trimBlanks(std::string_view text);
 
