@@ -16,7 +16,7 @@ namespace {
 using testing::Outcome;
 using testing::run;
 using testing::runAs;
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testing::TempDir;
 
 const char* const kCommands =
