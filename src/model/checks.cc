@@ -13,10 +13,10 @@
 
 #include "model/expression_depth.h"
 #include "model/expression_walkers.h"
+#include "model/language_patterns.h"
 #include "model/normalize.h"
 #include "model/operator_table.h"
 #include "model/pattern.h"
-#include "model/placeholders.h"
 #include "model/schema_navigation.h"
 #include "model/version.h"
 

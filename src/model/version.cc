@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "model/language_patterns.h"
 #include "model/language_version.h"
 #include "model/problem.h"
 #include "model/show.h"

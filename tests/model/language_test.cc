@@ -11,10 +11,9 @@
 
 #include "model/eval_error.h"
 #include "model/expression_depth.h"
-#include "model/language_version.h"
+#include "model/language_patterns.h"
 #include "model/largest_double.h"
 #include "model/operator_table.h"
-#include "model/placeholders.h"
 #include "model/severity.h"
 #include "model/show.h"
 #include "model/variable_roots.h"
