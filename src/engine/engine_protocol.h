@@ -70,8 +70,8 @@ class Engine {
     std::optional<ProtocolError> error;
   };
 
-  /// HandleLine into out, which is emptied first (its memory is kept for the next line).
-  void handleLine(std::string_view line, std::string& out);
+  /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
+  void handleLineInto(std::string_view line, std::string& out);
   /// Appends the response envelope of one request value (id?, ok, result or
   /// error) as JSON text; results that can be written directly are.
   void respond(const Value& request, std::string& out);

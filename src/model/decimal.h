@@ -36,9 +36,9 @@ class Decimal {
   Decimal(bool negative, uint64_t coefficient, int64_t exponent)
       : neg_(negative), exp_(clampedExponent(exponent)), small_(coefficient) {}
 
-  /// decimalFromInt: exact, also for the most negative 64-bit integer.
+  /// Exact, also for the most negative 64-bit integer.
   static Decimal fromInt(int64_t n);
-  /// parseDecimal: the value of a decimal text, or nothing (no message).
+  /// The value of a decimal text, or nothing (no message).
   static std::optional<Decimal> parse(std::string_view text);
   /// 10^n as an arbitrary-precision integer, n >= 0 (table for 0..127).
   static mpz_class pow10(int64_t n);

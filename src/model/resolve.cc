@@ -40,7 +40,7 @@ Error problem(std::string code, std::string message, std::string rule = "") {
 // An Object member read without trusting its kind: anything else reads as empty.
 const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
-// The "%v" of a value: a string as it is, anything else shown as JSON.
+// A value as messages show it: a string as it is, anything else as JSON.
 std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
 
 std::optional<Error> schemaFailure(const Value& document) {

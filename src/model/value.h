@@ -64,7 +64,7 @@ class Value {
   bool isString() const { return kind() == Kind::String; }
   bool isNumberText() const { return kind() == Kind::Number; }
   bool isDecimal() const { return kind() == Kind::Decimal; }
-  /// isNum: number text or a decimal.
+  /// Number text or a decimal.
   bool isNum() const { return kind() == Kind::Number || kind() == Kind::Decimal; }
   bool isList() const { return kind() == Kind::List; }
   bool isObject() const { return kind() == Kind::Object; }
@@ -122,7 +122,7 @@ class Object {
   Object& operator=(const Object& other);
   Object& operator=(Object&&) noexcept = default;
 
-  static ObjectPtr make() { return std::make_shared<Object>(); }  // NewObject
+  static ObjectPtr make() { return std::make_shared<Object>(); }
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
 
@@ -193,7 +193,7 @@ class Object {
   std::unordered_map<std::string_view, size_t, NameHash> index_;
 };
 
-/// orEmpty: the Object itself, or a new empty Object for a null reference.
+/// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 
 inline Value Value::object() { return Value(Object::make()); }

@@ -204,7 +204,7 @@ bool equal(const Value& a, const Value& b) {
   return true;
 }
 
-bool Equal(const Value& a, const Value& b) {
+bool equalHost(const Value& a, const Value& b) {
   Result<Value> x = normalize(a);
   if (!x) return false;
   Result<Value> y = normalize(b);

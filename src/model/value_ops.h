@@ -20,8 +20,9 @@ std::string render(const Value& value);
 Value plain(const Value& value);
 /// Deep equality of model values; numbers by value, Objects regardless of order.
 bool equal(const Value& a, const Value& b);
-/// Equal of normalized values; false when either does not normalize.
-bool Equal(const Value& a, const Value& b);
+/// equal of the two values normalized (host values brought into the value model);
+/// false when either does not normalize.
+bool equalHost(const Value& a, const Value& b);
 bool truthy(const Value& value);
 /// "null", "number", "string", "boolean", "list" or "object".
 std::string_view typeOf(const Value& value);
