@@ -14,8 +14,6 @@ namespace pelg::mcp {
 
 namespace {
 
-using Outcome = std::pair<std::optional<Value>, std::optional<RpcError>>;
-
 constexpr size_t kMaxCompletionValues = 100;
 
 Value text(std::string s) { return Value::string(std::move(s)); }
@@ -24,9 +22,9 @@ Value integer(long long n) { return Value::numberText(std::to_string(n)); }
 
 ObjectPtr object() { return Object::make(); }
 
-Outcome ok(ObjectPtr result) { return {Value(std::move(result)), std::nullopt}; }
-Outcome refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
-  return {std::nullopt, RpcError{code, std::move(message), std::move(data), httpStatus}};
+MethodResult ok(ObjectPtr result) { return std::optional<Value>(Value(std::move(result))); }
+MethodResult refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
+  return RpcError{code, std::move(message), std::move(data), httpStatus};
 }
 
 Value flag(bool listChanged) {
@@ -191,7 +189,7 @@ Value Server::listTemplates() const {
   return Value::list(std::move(templates));
 }
 
-Outcome Server::callTool(const Object& params) {
+MethodResult Server::callTool(const Object& params) {
   const std::string& name = params.str("name");
   std::optional<Tool> tool = findTool(name);
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
@@ -204,7 +202,7 @@ Outcome Server::callTool(const Object& params) {
   return ok(toolResult(*value));
 }
 
-Outcome Server::getPrompt(const Object& params) {
+MethodResult Server::getPrompt(const Object& params) {
   const std::string& name = params.str("name");
   const Prompt* prompt = nullptr;
   for (const Prompt& p : prompts_) {
@@ -240,7 +238,7 @@ Outcome Server::getPrompt(const Object& params) {
   return ok(result);
 }
 
-Outcome Server::readResource(const Object& params, bool newer) {
+MethodResult Server::readResource(const Object& params, bool newer) {
   const std::string& uri = params.str("uri");
   std::optional<Resource> found;
   if (resources_) {
@@ -286,7 +284,7 @@ Value Server::complete(const Object& params) const {
   return Value(result);
 }
 
-Outcome Server::method(const Object& params, CallContext& context, const Request& request) {
+MethodResult Server::method(const Object& params, CallContext& context, const Request& request) {
   const std::string& name = request.method;
   const bool newer = context.newer;
   auto listed = [&](std::string_view member, Value list) {
@@ -346,7 +344,7 @@ Outcome Server::method(const Object& params, CallContext& context, const Request
     pending->Set("pending", boolean(true));
     return ok(pending);
   }
-  if (name.starts_with("notifications/") && !request.hasID()) return {std::nullopt, std::nullopt};
+  if (name.starts_with("notifications/") && !request.hasID()) return std::optional<Value>();
   return refuse(-32601, "method not found: " + name, 404);
 }
 

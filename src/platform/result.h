@@ -36,6 +36,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
+  E& error() & { assert(!ok()); return std::get<1>(v_); }
   const E& error() const& { assert(!ok()); return std::get<1>(v_); }
   E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
@@ -52,6 +53,7 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
+  E& error() & { assert(!ok()); return *error_; }
   const E& error() const& { assert(!ok()); return *error_; }
   E&& error() && { assert(!ok()); return std::move(*error_); }
 
