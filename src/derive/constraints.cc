@@ -156,7 +156,7 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
 }
 
 void Derivation::value(const Value& schema, const std::string& pointer, const Place& place) {
-  if (!exceeded().empty()) return;
+  if (exceeded_) return;
   const Object& object = schema.asObject();
   Value v = place.variable();
   Value present = call("exists", {v});
