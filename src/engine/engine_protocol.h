@@ -65,10 +65,8 @@ class Engine {
   const std::map<std::string, RuleSetPtr, std::less<>>& rulesets() const { return rulesets_; }
 
  private:
-  struct Outcome {
-    Value result;
-    std::optional<ProtocolError> error;
-  };
+  /// A command's result, or the error its response carries.
+  using Outcome = Result<Value, ProtocolError>;
 
   /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
   void handleLineInto(std::string_view line, std::string& out);
@@ -84,7 +82,7 @@ class Engine {
   Outcome manifestOrEvaluate(const Object& request, bool evaluate, std::string* text = nullptr) const;
   Outcome expression(const Object& request) const;
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
-  std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;
+  Result<RuleSetPtr, ProtocolError> ruleset(const Object& request) const;
 
   /// The prepared rules of the plan, made on its first evaluation and kept while the plan lives.
   const pipeline::PreparedRules& prepared(const std::shared_ptr<const Plan>& plan) const;

@@ -129,7 +129,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
                              const Operators* operators, bool requestChecked = false,
                              const pipeline::PreparedRules* prepared = nullptr) {
   if (!requestChecked) {
-    if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
+    if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
   }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
   if (channel == nullptr || !channel->isString()) {

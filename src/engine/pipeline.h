@@ -156,7 +156,7 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
-/// requestChecked: requestProblem found nothing in the request already.
+/// requestChecked: checkRequest accepted the request already.
 /// prepared, when given, holds the plan's prepared rules.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
                                          const Operators* operators, bool requestChecked = false,
