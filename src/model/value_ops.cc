@@ -44,7 +44,7 @@ Value plainNumber(const Value& v) {
   // plain text needs no rounding, and (at least 0.00001 when it has a
   // fraction) the nearest double's shortest text is that text again.
   if (v.isDecimal()) {
-    const Decimal& d = v.asDecimal();
+    Decimal d = v.asDecimal();
     if (d.smallCoefficient() && d.smallValue() != 0 && d.exponent() >= -40 && d.exponent() <= 20 &&
         d.digits() <= 15 && (d.exponent() >= 0 || d.adjusted() >= -5 || d.isWhole())) {
       return Value::numberText(d.String());
@@ -82,6 +82,7 @@ std::string renderLeaf(const Value& v) {
 Decimal dec(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
+    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
     if (auto d = Decimal::parse(value.asNumberText())) return *d;
   }
   return Decimal();
@@ -151,8 +152,8 @@ bool sameLeaf(const Value& x, const Value& y) {
     case Kind::Number:
     case Kind::Decimal:
       if (!y.isNum()) return false;
-      if (x.isNumberText()) spendText(x.asNumberText().size());
-      if (x.isNumberText() && y.isNumberText() && x.asNumberText() == y.asNumberText()) return true;
+      if (x.isNumberText()) spendText(x.numberTextSize());
+      if (x.isNumberText() && y.isNumberText() && x.sameNumberText(y)) return true;
       return dec(x).cmp(dec(y)) == 0;
     default:
       return false;
