@@ -123,6 +123,40 @@ void Value::releaseTree() noexcept {
   }  // v's own destructor now finds nothing nested to detach
 }
 
+namespace {
+
+// Member names are short: after the length test, a few loads of whole words
+// (overlapping at the end, never past it) beat a byte loop or a call of memcmp.
+template <class Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+template <class Word>
+bool sameWords(const char* p, const char* q, size_t n) {
+  return load<Word>(p) == load<Word>(q) && load<Word>(p + n - sizeof(Word)) == load<Word>(q + n - sizeof(Word));
+}
+
+bool sameName(const std::string& a, std::string_view b) {
+  size_t n = b.size();
+  if (a.size() != n) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (load<uint64_t>(p + i) != load<uint64_t>(q + i)) return false;
+    }
+    return load<uint64_t>(p + n - 8) == load<uint64_t>(q + n - 8);
+  }
+  if (n >= 4) return sameWords<uint32_t>(p, q, n);
+  if (n >= 2) return sameWords<uint16_t>(p, q, n);
+  return n == 0 || p[0] == q[0];
+}
+
+}  // namespace
+
 /// The index of a large Object: every member by position, and an
 /// open-addressed table of positions by the hash of their names.
 struct Object::Index {
@@ -134,8 +168,30 @@ struct Object::Index {
   std::vector<Slot> slots;  // a power of two, at most half full
   Block* last = nullptr;
 
+  // Member names are short: up to 16 bytes, two word loads (overlapping,
+  // never past the end) mixed with the length beat a general byte hash.
   static uint32_t hashOf(std::string_view name) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+    size_t n = name.size();
+    if (n > 16) return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+    uint64_t a = 0;
+    uint64_t b = 0;
+    const char* p = name.data();
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t x;
+      uint32_t y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) | static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<uint32_t>(h >> 32);
   }
 
   void place(uint32_t hash, size_t position) {
@@ -162,7 +218,7 @@ struct Object::Index {
     for (size_t i = hash & mask; slots[i].position != 0; i = (i + 1) & mask) {
       if (slots[i].hash != hash) continue;
       Member* m = members[slots[i].position - 1];
-      if (m->name == name) return m;
+      if (sameName(m->name, name)) return m;
     }
     return nullptr;
   }
@@ -258,39 +314,6 @@ void Object::reindex() noexcept {
   }
 }
 
-namespace {
-
-// Member names are short: after the length test, a few loads of whole words
-// (overlapping at the end, never past it) beat a byte loop or a call of memcmp.
-template <class Word>
-Word load(const char* p) {
-  Word w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-template <class Word>
-bool sameWords(const char* p, const char* q, size_t n) {
-  return load<Word>(p) == load<Word>(q) && load<Word>(p + n - sizeof(Word)) == load<Word>(q + n - sizeof(Word));
-}
-
-bool sameName(const std::string& a, std::string_view b) {
-  size_t n = b.size();
-  if (a.size() != n) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (load<uint64_t>(p + i) != load<uint64_t>(q + i)) return false;
-    }
-    return load<uint64_t>(p + n - 8) == load<uint64_t>(q + n - 8);
-  }
-  if (n >= 4) return sameWords<uint32_t>(p, q, n);
-  if (n >= 2) return sameWords<uint16_t>(p, q, n);
-  return n == 0 || p[0] == q[0];
-}
-
-}  // namespace
 
 Object::Member* Object::find(std::string_view name) const {
   if (index_ != nullptr) return index_->find(name);

@@ -91,6 +91,9 @@ class Value {
     if (const Num* n = std::get_if<Num>(&v_)) return n->p->shortForm.fraction >= 0 ? &n->p->shortForm : nullptr;
     return nullptr;
   }
+  /// The short form of number text that the form alone spells (JSON digits,
+  /// not a float's text); null for any other value.
+  const ShortNumber* spelledShortNumber() const { return std::get_if<ShortNumber>(&v_); }
   /// Number text made by floatNumberText (and no other value).
   bool readAsFloat() const {
     const Num* n = std::get_if<Num>(&v_);

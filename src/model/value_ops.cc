@@ -1,5 +1,6 @@
 #include "model/value_ops.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,35 @@ bool plainAsItIs(std::string_view t) {
   return zeros < parts.fraction.size() && zeros <= 4 && parts.fraction.size() - zeros <= 15;
 }
 
+int digitCount(uint64_t n) {
+  int digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// plainAlready of the text a spelled short form stands for.
+bool plainAlready(const ShortNumber& s) {
+  if (s.fraction == 0) return !(s.negative && s.coefficient == 0);
+  return s.coefficient % 10 != 0;
+}
+
+// plainAsItIs of the text a spelled short form stands for, read off the form.
+bool plainAsItIs(const ShortNumber& s) {
+  if (s.coefficient == 0 || !plainAlready(s)) return false;
+  int digits = digitCount(s.coefficient);
+  if (digits > 15) return false;
+  // With no integer digits but 0, at most four zeros follow the point.
+  return digits > s.fraction || s.fraction - digits <= 4;
+}
+
 // A number leaving an expression: 15 significant digits, then stored form.
 Value plainNumber(const Value& v) {
   // The common case, decided on the text alone: the same text comes back.
-  if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) return v;
+  if (const ShortNumber* s = v.spelledShortNumber()) {
+    if (plainAsItIs(*s)) return v;
+  } else if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) {
+    return v;
+  }
   // A word-sized result of at most 15 digits, as most results of data are: its
   // plain text needs no rounding, and (at least 0.00001 when it has a
   // fraction) the nearest double's shortest text is that text again.
@@ -89,7 +115,11 @@ Decimal dec(const Value& value) {
 }
 
 std::string canonNum(const Value& value) {
-  if (value.isNumberText() && plainAlready(value.asNumberText())) return value.asNumberText();
+  if (const ShortNumber* s = value.spelledShortNumber()) {
+    if (plainAlready(*s)) return value.asNumberText();
+  } else if (value.isNumberText() && plainAlready(value.asNumberText())) {
+    return value.asNumberText();
+  }
   return dec(value).String();
 }
 
@@ -129,6 +159,8 @@ std::string render(const Value& value) {
 
 Value plain(const Value& value) {
   spendOn(value);
+  // Most results are one scalar: no tree to rebuild.
+  if (value.kind() < Kind::List) return value.isNum() ? plainNumber(value) : value;
   return *rebuild(value, false, [](const Value& v) -> Result<Value> {
     if (v.isNum()) return plainNumber(v);
     return v;
