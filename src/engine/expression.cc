@@ -120,7 +120,7 @@ struct CallForm {
 };
 
 bool callForm(const Object& o, CallForm& out) {
-  const std::vector<std::string>& names = o.names();
+  Object::NameList names = o.names();
   if (names.size() != 2) return false;
   // The members are read by position: the names are already compared.
   constexpr std::string_view kArgs = "args";

@@ -33,7 +33,7 @@ bool named(const std::string& name, std::string_view wanted) { return name == wa
 }  // namespace
 
 Rule::Rule(const Object& rule) : object(rule) {
-  const std::vector<std::string>& names = rule.names();
+  Object::NameList names = rule.names();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
     const Value* v = &rule.valueAt(i);
