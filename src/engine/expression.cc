@@ -344,11 +344,10 @@ Value callFunction(const CompiledExpression* plan, const ExprNode& node, const S
     Value v = evNode(plan, plan->nodes[node.first + i], scope, depth + 1);
     bound->Set(function->params[i], std::move(v));
   }
+  // The function sees the caller's request roots, shared, and its own `arg`:
+  // `item`, `value` and `field` are not passed on.
   Scope inner;
-  inner.vars = scope.vars;
-  inner.vars.set(Root::Item, Value());
-  inner.vars.set(Root::Value, Value());
-  inner.vars.set(Root::Field, Value());
+  inner.vars = scope.vars.nested();
   inner.vars.set(Root::Arg, Value(std::move(bound)));
   inner.functions = scope.functions;
   inner.functionTable = scope.functionTable;

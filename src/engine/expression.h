@@ -31,17 +31,74 @@ inline constexpr size_t kRootCount = 9;
 /// The root of that name, or nothing for a name that is no variable root.
 std::optional<Root> rootOf(std::string_view name);
 
+/// The roots a request binds (data, original, actor, ctx, params) come first;
+/// the others are bound inside an evaluation.
+inline constexpr size_t kRequestRoots = 5;
+
 /// The variables of a scope, one slot per root (unbound reads as null). Names
 /// that are no root are not kept: no variable path can ever read them.
+///
+/// Variables made by nested (a function's own, or a scope with one more root
+/// bound) share the request roots of the variables they were made from
+/// instead of copying them: they must not outlive those. Every other copy
+/// holds its own.
 class Variables {
  public:
-  const Value& get(Root root) const { return slots_[static_cast<size_t>(root)]; }
-  void set(Root root, Value value) { slots_[static_cast<size_t>(root)] = std::move(value); }
+  Variables() = default;
+  Variables(const Variables& other) : local_(other.local_) { takeRequestRoots(other); }
+  Variables& operator=(const Variables& other) {
+    if (this != &other) {
+      local_ = other.local_;
+      takeRequestRoots(other);
+    }
+    return *this;
+  }
+
+  const Value& get(Root root) const {
+    size_t i = static_cast<size_t>(root);
+    return i < kRequestRoots ? (*request_)[i] : local_[i - kRequestRoots];
+  }
+  void set(Root root, Value value) {
+    size_t i = static_cast<size_t>(root);
+    if (i >= kRequestRoots) {
+      local_[i - kRequestRoots] = std::move(value);
+      return;
+    }
+    if (request_ != &own_) {
+      own_ = *request_;
+      request_ = &own_;
+    }
+    own_[i] = std::move(value);
+  }
   /// Binds a name; a name that is no variable root is ignored.
   void set(std::string_view name, Value value);
 
+  /// Variables with the request roots of these (shared, not copied) and no other root bound.
+  Variables nested() const {
+    Variables inner;
+    inner.request_ = request_;
+    return inner;
+  }
+  /// These variables with the request roots shared, not copied.
+  Variables sharing() const {
+    Variables copy = nested();
+    copy.local_ = local_;
+    return copy;
+  }
+
  private:
-  std::array<Value, kRootCount> slots_;
+  void takeRequestRoots(const Variables& other) {
+    if (other.request_ == &other.own_) {
+      own_ = other.own_;
+      request_ = &own_;
+    } else {
+      request_ = other.request_;
+    }
+  }
+
+  std::array<Value, kRootCount - kRequestRoots> local_;
+  std::array<Value, kRequestRoots> own_;
+  const std::array<Value, kRequestRoots>* request_ = &own_;
 };
 
 class FunctionTable;
@@ -59,10 +116,16 @@ struct Scope {
   /// Nesting of ruleset-function calls; 0 outside any function.
   int depth = 0;
 
-  /// A copy with one more variable bound (functions and operators shared).
+  /// A copy with one more variable bound (functions and operators shared, and
+  /// the request roots, so that it must not outlive this scope).
   Scope with(Root root, Value value) const {
-    Scope s = *this;
+    Scope s;
+    s.vars = vars.sharing();
     s.vars.set(root, std::move(value));
+    s.functions = functions;
+    s.functionTable = functionTable;
+    s.operators = operators;
+    s.depth = depth;
     return s;
   }
 };
