@@ -154,7 +154,9 @@ const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node
   return *current;
 }
 
-// evRef of a compiled node: a literal or a variable is read where it lies.
+// A compiled node for an argument that is only read: a literal or a variable
+// is read where it lies (no copy, no reference count touched); anything else
+// is evaluated into owned, which must have room for it.
 const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
                      InlineValues& owned) {
   if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
@@ -340,6 +342,7 @@ Value callFunction(const CompiledExpression* plan, const ExprNode& node, const S
   if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
 
   ObjectPtr bound = Object::make();
+  bound->reserve(node.count);
   for (uint32_t i = 0; i < node.count; ++i) {
     Value v = evNode(plan, plan->nodes[node.first + i], scope, depth + 1);
     bound->Set(function->params[i], std::move(v));
@@ -476,16 +479,22 @@ void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int dep
   plan.nodes[at] = node;
 }
 
-// A scope whose functions have a compiled table: the scope itself when it
-// has one for its functions (or has no functions), else a copy pointing to
-// the table, which is compiled into own.
-const Scope& withFunctionTable(const Scope& scope, std::optional<FunctionTable>& own, std::optional<Scope>& copy) {
-  if (!scope.functions) return scope;
-  if (scope.functionTable != nullptr && scope.functionTable->source() == scope.functions) return scope;
-  own.emplace(scope.functions);
-  copy.emplace(scope);
-  copy->functionTable = &*own;
-  return *copy;
+// Whether the scope's functions are compiled (or it has none).
+bool functionsReady(const Scope& scope) {
+  return !scope.functions || (scope.functionTable != nullptr && scope.functionTable->source() == scope.functions);
+}
+
+// Evaluates the compiled expression (or, when it is empty, expr compiled now)
+// at depth in a copy of the scope whose functions are compiled for this
+// evaluation alone: a scope built by hand with a functions Object.
+[[gnu::noinline]] Value evWithOwnFunctions(const CompiledExpression* compiled, const Value& expr, const Scope& scope,
+                                           int depth) {
+  FunctionTable table(scope.functions);
+  Scope ready = scope;
+  ready.functionTable = &table;
+  if (compiled != nullptr) return evNode(compiled, compiled->nodes[0], ready, depth);
+  CompiledExpression own = compileExpression(expr, &table);
+  return evNode(&own, own.nodes[0], ready, depth);
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -623,17 +632,14 @@ CompiledExpression compileExpression(const Value& expr, const FunctionTable* fun
 }
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
-  std::optional<FunctionTable> table;
-  std::optional<Scope> copy;
-  return evNode(&compiled, compiled.nodes[0], withFunctionTable(scope, table, copy), 1);
+  if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
+  return evNode(&compiled, compiled.nodes[0], scope, 1);
 }
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {
-  std::optional<FunctionTable> table;
-  std::optional<Scope> copy;
-  const Scope& ready = withFunctionTable(scope, table, copy);
-  CompiledExpression compiled = compileExpression(expr, ready.functionTable);
-  return evNode(&compiled, compiled.nodes[0], ready, depth);
+  if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
+  CompiledExpression compiled = compileExpression(expr, scope.functionTable);
+  return evNode(&compiled, compiled.nodes[0], scope, depth);
 }
 
 bool tooDeep(const Value& value, int limit) { return tooDeepWithin(value, limit); }
