@@ -84,21 +84,25 @@ void expressionsOf(const Object& manifest, std::vector<Value>& out) {
   auto members = [&out](const Value* object) {
     if (object != nullptr && object->isObject()) object->asObject().each([&out](const std::string&, const Value& v) { out.push_back(v); });
   };
-  for (const Value& rule : *manifest.list("rules")) {
+  ListPtr rules = manifest.list("rules");
+  for (const Value& rule : *rules) {
     if (!rule.isObject()) continue;
     const Object& r = rule.asObject();
     for (const char* name : {"when", "assert"}) {
       if (const Value* v = r.Get(name)) out.push_back(*v);
     }
-    for (const Value& a : *r.list("assign")) {
+    ListPtr assign = r.list("assign");
+    for (const Value& a : *assign) {
       if (a.isObject() && a.asObject().has("value")) out.push_back(a.asObject().get("value"));
     }
     if (const Value* finding = r.Get("finding"); finding != nullptr && finding->isObject()) {
       members(finding->asObject().Get("args"));
     }
-    for (const Value& c : *r.list("commands")) {
+    ListPtr commands = r.list("commands");
+    for (const Value& c : *commands) {
       if (!c.isObject()) continue;
-      for (const Value& part : *c.asObject().list("idempotencyKey")) out.push_back(part);
+      ListPtr key = c.asObject().list("idempotencyKey");
+      for (const Value& part : *key) out.push_back(part);
       members(c.asObject().Get("payload"));
     }
   }
