@@ -166,7 +166,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
   if (auto e = optional(request, "schemaDocuments", schemas)) return Outcome{Value(), e};
   if (auto e = settingsFailure()) return Outcome{Value(), e};
 
-  Result<RuleSetPtr> compiled = loadWithTables(request.get("document"), registry, schemas);
+  Result<RuleSetPtr> compiled = loadWithTables(request.valueOrNull("document"), registry, schemas);
   if (!compiled) return Outcome{Value(), loadFailed(compiled.error())};
   return Outcome{Value((*compiled)->Bundle()), std::nullopt};
 }
@@ -174,7 +174,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
 Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
   std::string channel;
   if (auto e = source(request, channel)) return Outcome{Value(), e};
-  Value evaluation = request.get("request");
+  Value evaluation = request.valueOrNull("request");
   if (evaluate) {
     if (std::string problem = requestProblem(evaluation); !problem.empty()) {
       return Outcome{Value(), badRequest("'request': " + problem)};

@@ -32,12 +32,12 @@ Standing standing(const Evaluation& e, const Rule& rule, const std::string& seve
   if (severity == "error") {
     const Value* acceptance = rule.acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
-    if (a != nullptr && truthy(a->get("allowed"))) {
+    if (a != nullptr && truthy(a->valueOrNull("allowed"))) {
       s.resolution = "accept-risk";
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
-      bool justified = noJustification || (given != nullptr && truthy(given->get("justification")));
+      bool justified = noJustification || (given != nullptr && truthy(given->valueOrNull("justification")));
       if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = "accepted";
     }
   } else if (severity == "warning") {

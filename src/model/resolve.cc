@@ -51,7 +51,7 @@ std::optional<Error> schemaFailure(const Value& document) {
 void fillLevel(Level& level, Value document) {
   level.document = std::move(document);
   level.doc = &objectOf(level.document);
-  const Object& metadata = objectOf(level.doc->get("metadata"));
+  const Object& metadata = objectOf(level.doc->valueOrNull("metadata"));
   level.id = metadata.str("id");
   level.origin = level.id + "@" + metadata.str("version");
 }
@@ -76,9 +76,9 @@ bool loosens(const Object& rule, const Object& set) {
     if (to >= 0 && from >= 0 && to < from) return true;
   }
   if (set.has("acceptance")) {
-    Value allowed = objectOf(set.get("acceptance")).get("allowed");
+    Value allowed = objectOf(set.valueOrNull("acceptance")).valueOrNull("allowed");
     const Value* old = rule.Get("acceptance");
-    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().get("allowed"));
+    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().valueOrNull("allowed"));
     if (truthy(allowed) && !wasAllowed) return true;
   }
   return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
@@ -100,7 +100,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ObjectPtr operators = Object::make();
   ObjectPtr messages = Object::make();
   ListPtr rules = std::make_shared<List>();
-  Value language = doc.get("pellagon");
+  Value language = doc.valueOrNull("pellagon");
 
   // Steps 5.6 to 5.9.
   if (parent) {
@@ -139,7 +139,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (params->has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
       const Object& decl = objectOf(declaration);
       const std::string& type = decl.str("type");
-      Value defaultValue = decl.get("default");
+      Value defaultValue = decl.valueOrNull("default");
       if (!typeOK(type, defaultValue)) {
         return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
       }
@@ -217,7 +217,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (!typeOK(type, value)) {
         return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
       }
-      Value current = param->get("value");
+      Value current = param->valueOrNull("value");
       if (policy == "tighten-only" && value.isNum() && current.isNum()) {
         const std::string& direction = param->str("tightenDirection");
         int order = dec(value).cmp(dec(current));
@@ -246,7 +246,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (isString(policy, "locked")) {
         return problem("RULE_LOCKED", id + ": rule " + ruleId + " is locked by " + rule.str("origin"), ruleId);
       }
-      const Object& set = objectOf(entry.get("set"));
+      const Object& set = objectOf(entry.valueOrNull("set"));
       bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
       if (tightenOnly && loosens(rule, set)) {
         return problem("RULE_LOOSENED", id + ": rule " + ruleId + " is tighten-only", ruleId);
@@ -269,8 +269,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ObjectPtr resolved = Object::make();
   resolved->Set("pellagon", language);
   resolved->Set("id", Value::string(id));
-  resolved->Set("version", objectOf(doc.get("metadata")).get("version"));
-  resolved->Set("scope", doc.get("scope"));
+  resolved->Set("version", objectOf(doc.valueOrNull("metadata")).valueOrNull("version"));
+  resolved->Set("scope", doc.valueOrNull("scope"));
   const Value* conflictPolicy = doc.Get("conflictPolicy");
   resolved->Set("conflictPolicy", conflictPolicy ? *conflictPolicy : Value::string("fail"));
   const Value* defaultLocale = doc.Get("defaultLocale");
@@ -304,7 +304,7 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (auto e = schemaFailure(document)) return *e;
     Level& first = levels.back();
     fillLevel(first, document);
-    if (auto e = versionProblem(first.doc->get("pellagon"), first.id)) return *e;
+    if (auto e = versionProblem(first.doc->valueOrNull("pellagon"), first.id)) return *e;
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
@@ -324,8 +324,8 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
     if (auto e = schemaFailure(*parentDocument)) return *e;
     const Object& parentDoc = objectOf(*parentDocument);
-    if (auto e = versionProblem(parentDoc.get("pellagon"), parentId)) return *e;
-    const std::string& parentVersion = objectOf(parentDoc.get("metadata")).str("version");
+    if (auto e = versionProblem(parentDoc.valueOrNull("pellagon"), parentId)) return *e;
+    const std::string& parentVersion = objectOf(parentDoc.valueOrNull("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",
