@@ -8,6 +8,7 @@
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
 #include "model/evaluation_budget.h"
+#include "model/expression_depth.h"
 #include "model/normalize.h"
 #include "model/value_ops.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/language.h"
+#include "model/eval_error.h"
 
 namespace pelg {
 

@@ -67,7 +67,7 @@ class Value {
   bool isString() const { return kind() == Kind::String; }
   bool isNumberText() const { return kind() == Kind::Number; }
   bool isDecimal() const { return kind() == Kind::Decimal; }
-  /// isNum: number text or a decimal.
+  /// Number text or a decimal.
   bool isNum() const { return kind() == Kind::Number || kind() == Kind::Decimal; }
   bool isList() const { return kind() == Kind::List; }
   bool isObject() const { return kind() == Kind::Object; }
@@ -234,7 +234,7 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object() { clear(); }
 
-  static ObjectPtr make() { return std::make_shared<Object>(); }  // NewObject
+  static ObjectPtr make() { return std::make_shared<Object>(); }
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
 
@@ -305,7 +305,7 @@ class Object {
   size_t len_ = 0;
 };
 
-/// orEmpty: the Object itself, or a new empty Object for a null reference.
+/// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 
 inline Value Value::object() { return Value(Object::make()); }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
+#include "model/largest_double.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
 #include "model/rebuild.h"
@@ -236,7 +237,7 @@ bool equal(const Value& a, const Value& b) {
   return true;
 }
 
-bool Equal(const Value& a, const Value& b) {
+bool equalHost(const Value& a, const Value& b) {
   Result<Value> x = normalize(a);
   if (!x) return false;
   Result<Value> y = normalize(b);
