@@ -2,9 +2,10 @@
 
 #include <charconv>
 
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
 #include "model/number_text.h"
+#include "model/show.h"
 
 namespace pelg {
 

@@ -83,9 +83,9 @@ class Decimal {
     if (heap_) release(big_);
   }
 
-  /// decimalFromInt: exact, also for the most negative 64-bit integer.
+  /// Exact, also for the most negative 64-bit integer.
   static Decimal fromInt(int64_t n);
-  /// parseDecimal: the value of a decimal text, or nothing (no message).
+  /// The value of a decimal text, or nothing (no message).
   static std::optional<Decimal> parse(std::string_view text);
   /// 10^n as an arbitrary-precision integer, n >= 0 (table for 0..127).
   static mpz_class pow10(int64_t n);
