@@ -156,7 +156,7 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
 }
 
 void Derivation::value(const Value& schema, const std::string& pointer, const Place& place) {
-  if (!exceeded().empty()) return;
+  if (exceeded_) return;
   const Object& object = schema.asObject();
   Value v = place.variable();
   Value present = call("exists", {v});
@@ -232,9 +232,9 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
   countBounds(kLengthBounds, "character", isText);
 
   if (const Value* pattern = object.Get("pattern")) {
-    std::string problem = pattern->isString() ? patternProblem(pattern->asString()) : "it is not a string";
-    if (!problem.empty()) {
-      skip(at("pattern"), "not a portable pattern (specification 4.4): " + problem);
+    Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
+    if (!accepted) {
+      skip(at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
     } else {
       RuleSpec spec;
       spec.suffix = "pattern";

@@ -300,11 +300,11 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     Value properties = r.get("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
-  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
   if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
   derivation.notDerived(root->schema, root->pointer);
   derivation.object(root->schema, root->pointer, Place{});
-  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
 
   std::vector<Value>& rules = derivation.rules();
   Result<std::set<std::string>> used = numberFindings(rules, entity, settings.keptCodes);

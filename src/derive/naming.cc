@@ -143,14 +143,14 @@ std::string label(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string patternProblem(const std::string& pattern) {
+Status checkPattern(const std::string& pattern) {
   Result<Value> result = EvaluateExpression(call("matches", {Value::string(""), Value::string(pattern)}), {}, Value(), nullptr);
-  if (result) return std::string();
+  if (result) return {};
   const std::string& message = result.error().message();
   std::string prefix = "pattern " + quote(pattern) + ": ";
   size_t at = message.find(prefix);
-  if (at == std::string::npos) return message;
-  return message.substr(at + prefix.size());
+  if (at == std::string::npos) return result.error();
+  return Error(message.substr(at + prefix.size()));
 }
 
 }  // namespace pelg::derive

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/value.h"
+#include "platform/result.h"
 
 namespace pelg::derive {
 
@@ -38,7 +39,7 @@ std::vector<std::string> words(std::string_view name);
 std::string kebab(std::string_view name);
 /// The words of all names joined with blanks, the first character upper-cased.
 std::string label(const std::vector<std::string>& names);
-/// "" when the evaluator accepts the pattern, else why it refuses it.
-std::string patternProblem(const std::string& pattern);
+/// Fails, unless the evaluator accepts the pattern, with why it refuses it.
+Status checkPattern(const std::string& pattern);
 
 }  // namespace pelg::derive

@@ -107,11 +107,16 @@ Derivation::Derivation(Value document, std::string entity, bool jsonSchema, size
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
 
+Status Derivation::walked() const {
+  if (exceeded_) return *exceeded_;
+  return {};
+}
+
 bool Derivation::step() {
-  if (!exceeded_.empty()) return false;
+  if (exceeded_) return false;
   if (++steps_ > maxSteps_) {
-    exceeded_ = "the schema walk takes more than " + std::to_string(maxSteps_) +
-                " steps (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    exceeded_ = Error("the schema walk takes more than " + std::to_string(maxSteps_) +
+                      " steps (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return false;
   }
   return true;
@@ -130,7 +135,7 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
   Value schema = start;
   std::string pointer = startPointer;
   std::vector<std::string> followed;  // the targets of this chain, so that a loop of references ends
-  while (exceeded_.empty()) {
+  while (!exceeded_) {
     if (!schema.isObject()) {
       if (schema.isBool() && !schema.asBool()) {
         skip(pointer, "a false schema (the property must be absent) is not derived");
@@ -242,7 +247,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
     value(resolved->schema, resolved->pointer, child);
   }
 
-  for (size_t i = 0; i < required.size() && exceeded_.empty(); ++i) {
+  for (size_t i = 0; i < required.size() && !exceeded_; ++i) {
     const Value& entry = required[i];
     if (entry.isString() && properties.has(entry.asString())) continue;
     std::string shown = entry.isString() ? entry.asString() : pyRepr(entry);
@@ -292,7 +297,7 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
 }
 
 void Derivation::rule(const Place& place, RuleSpec spec) {
-  if (!exceeded_.empty()) return;
+  if (exceeded_) return;
   std::string id = kebab(entity_);
   for (const std::string& name : place.fullPath) id += "." + kebab(name);
   id += "." + spec.suffix;
@@ -303,8 +308,8 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
     return;
   }
   if (rules_.size() >= maxRules_) {
-    exceeded_ = "the derived ruleset would hold more than " + std::to_string(maxRules_) +
-                " rules (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    exceeded_ = Error("the derived ruleset would hold more than " + std::to_string(maxRules_) +
+                      " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
   ids_.emplace(id, spec.source);

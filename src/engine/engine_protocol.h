@@ -22,10 +22,6 @@
 
 namespace pelg {
 
-namespace pipeline {
-struct PreparedRules;
-}
-
 /// The fixed name of this engine implementation, reported by "version".
 inline constexpr std::string_view kEngineName = "pellagon-cpp";
 
@@ -65,13 +61,11 @@ class Engine {
   const std::map<std::string, RuleSetPtr, std::less<>>& rulesets() const { return rulesets_; }
 
  private:
-  struct Outcome {
-    Value result;
-    std::optional<ProtocolError> error;
-  };
+  /// A command's result, or the error its response carries.
+  using Outcome = Result<Value, ProtocolError>;
 
-  /// HandleLine into out, which is emptied first (its memory is kept for the next line).
-  void handleLine(std::string_view line, std::string& out);
+  /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
+  void handleLineInto(std::string_view line, std::string& out);
   /// Appends the response envelope of one request value (id?, ok, result or
   /// error) as JSON text; results that can be written directly are.
   void respond(const Value& request, std::string& out);
@@ -84,16 +78,11 @@ class Engine {
   Outcome manifestOrEvaluate(const Object& request, bool evaluate, std::string* text = nullptr) const;
   Outcome expression(const Object& request) const;
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
-  std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;
-
-  /// The prepared rules of the plan, made on its first evaluation and kept while the plan lives.
-  const pipeline::PreparedRules& prepared(const std::shared_ptr<const Plan>& plan) const;
+  Result<RuleSetPtr, ProtocolError> ruleset(const Object& request) const;
 
   std::string version_;
   Operators operators_;
   std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
-  /// Per plan in use: its prepared rules (the key keeps the plan alive, so its address is never reused).
-  mutable std::map<std::shared_ptr<const Plan>, std::shared_ptr<const pipeline::PreparedRules>> prepared_;
 };
 
 /// A new engine with an empty ruleset table: version is the program version

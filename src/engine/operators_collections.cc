@@ -22,7 +22,7 @@ Value listOp(std::span<Value> args) {
   return Value::list(std::move(items));
 }
 
-// The first argument as a list (null reads as empty), or "%s expects a list".
+// The first argument as a list (null reads as empty), or "<operator> expects a list".
 ListPtr elements(const char* name, const Arguments& args, const Scope& scope, int argDepth) {
   Value subject = args.eval(0, scope, argDepth);
   if (subject.isNull()) return nullptr;
@@ -51,7 +51,7 @@ struct Deferred {
 template <class Visit>
 void walk(const ListPtr& items, const Arguments& args, const Scope& scope, int argDepth, Visit&& visit) {
   if (!items || items->empty()) return;
-  Scope inner = scope;
+  Scope inner = scope.with(Root::Item, Value());
   for (const Value& element : *items) {
     inner.vars.set(Root::Item, element);
     visit(element, args.eval(1, inner, argDepth));

@@ -15,13 +15,11 @@ namespace pelg::mcp {
 
 namespace {
 
-using Outcome = std::pair<std::optional<Value>, std::optional<RpcError>>;
-
 constexpr size_t kMaxCompletionValues = 100;
 
-Outcome ok(ObjectPtr result) { return {Value(std::move(result)), std::nullopt}; }
-Outcome refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
-  return {std::nullopt, RpcError{code, std::move(message), std::move(data), httpStatus}};
+MethodResult ok(ObjectPtr result) { return std::optional<Value>(Value(std::move(result))); }
+MethodResult refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
+  return RpcError{code, std::move(message), std::move(data), httpStatus};
 }
 
 Value flag(bool listChanged) {
@@ -186,7 +184,7 @@ Value Server::listTemplates() const {
   return Value::list(std::move(templates));
 }
 
-Outcome Server::callTool(const Object& params) {
+MethodResult Server::callTool(const Object& params) {
   const std::string& name = params.str("name");
   std::optional<Tool> tool = findTool(name);
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
@@ -199,7 +197,7 @@ Outcome Server::callTool(const Object& params) {
   return ok(toolResult(*value));
 }
 
-Outcome Server::getPrompt(const Object& params) {
+MethodResult Server::getPrompt(const Object& params) {
   const std::string& name = params.str("name");
   const Prompt* prompt = nullptr;
   for (const Prompt& p : prompts_) {
@@ -235,7 +233,7 @@ Outcome Server::getPrompt(const Object& params) {
   return ok(result);
 }
 
-Outcome Server::readResource(const Object& params, bool newer) {
+MethodResult Server::readResource(const Object& params, bool newer) {
   const std::string& uri = params.str("uri");
   std::optional<Resource> found;
   if (resources_) {
@@ -281,7 +279,7 @@ Value Server::complete(const Object& params) const {
   return Value(result);
 }
 
-Outcome Server::method(const Object& params, CallContext& context, const Request& request) {
+MethodResult Server::method(const Object& params, CallContext& context, const Request& request) {
   const std::string& name = request.method;
   const bool newer = context.newer;
   auto listed = [&](std::string_view member, Value list) {
@@ -339,7 +337,7 @@ Outcome Server::method(const Object& params, CallContext& context, const Request
     pending->Set("pending", Value::boolean(true));
     return ok(pending);
   }
-  if (name.starts_with("notifications/") && !request.hasID()) return {std::nullopt, std::nullopt};
+  if (name.starts_with("notifications/") && !request.hasID()) return std::optional<Value>();
   return refuse(-32601, "method not found: " + name, 404);
 }
 

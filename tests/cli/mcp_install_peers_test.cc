@@ -50,7 +50,8 @@ std::string installPeers() {
   if (!finished || !finished->ok()) {
     (void)files::removeTree(staging);
     return "npm install failed (the registry may be unreachable): " +
-           (finished ? finished->failure() + ": " + (finished->out + finished->err).substr(0, 400) : finished.error().message());
+           (finished ? finished->outcome().error().message() + ": " + (finished->out + finished->err).substr(0, 400)
+                     : finished.error().message());
   }
   if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
   return files::stat(files::join(bin, "claude")).ok() ? "" : "npm installed no claude program";
@@ -80,7 +81,7 @@ class PeerToolsTest : public testing::CommandTest {
     options.errorsInOutput = true;
     auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
     if (!finished) return finished.error().message();
-    return finished->out + (finished->ok() ? "" : "[" + finished->failure() + "]");
+    return finished->out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
   }
 };
 

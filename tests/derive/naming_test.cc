@@ -5,12 +5,15 @@
 #include <string>
 
 #include "derive/repr.h"
+#include "failure_text.h"
 #include "derive/walker.h"
 #include "model/json.h"
 #include "model/yaml_scalars.h"
 
 namespace pelg::derive {
 namespace {
+
+using test_support::failureText;
 
 TEST(DeriveNaming, CallAlwaysHasAnArgumentList) {
   EXPECT_EQ(writeJSON(call("now")), R"({"op":"now","args":[]})");
@@ -58,11 +61,12 @@ TEST(DeriveNaming, PointerSegments) {
 }
 
 TEST(DeriveNaming, PatternProblem) {
-  EXPECT_EQ(patternProblem("^[A-Z]+$"), "");
-  EXPECT_EQ(patternProblem("^x$"), "");  // the empty string does not match, the pattern is still fine
-  EXPECT_NE(patternProblem("[a&&b]"), "");
-  EXPECT_EQ(patternProblem("[a&&b]").find("pattern \""), std::string::npos) << patternProblem("[a&&b]");
-  EXPECT_NE(patternProblem("(unclosed"), "");
+  EXPECT_EQ(failureText(checkPattern("^[A-Z]+$")), "");
+  EXPECT_EQ(failureText(checkPattern("^x$")), "");  // the empty string does not match, the pattern is still fine
+  EXPECT_NE(failureText(checkPattern("[a&&b]")), "");
+  std::string refused = failureText(checkPattern("[a&&b]"));
+  EXPECT_EQ(refused.find("pattern \""), std::string::npos) << refused;
+  EXPECT_NE(failureText(checkPattern("(unclosed")), "");
 }
 
 TEST(DeriveNaming, PlaceVariables) {
