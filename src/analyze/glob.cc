@@ -5,7 +5,7 @@
 namespace pelg::analyze {
 
 bool Glob(std::string_view pattern, std::string_view path) {
-  return wildcard::matchPath(pattern, path, {.backslashEscapes = false, .strayBracketIsLiteral = false});
+  return wildcard::matchPath(pattern, path, {.BackslashEscapes = false, .StrayBracketIsLiteral = false});
 }
 
 }  // namespace pelg::analyze

@@ -5,7 +5,7 @@
 namespace pelg::cli {
 
 bool globMatch(std::string_view pattern, std::string_view path) {
-  return wildcard::matchPath(pattern, path, {.backslashEscapes = true, .strayBracketIsLiteral = true});
+  return wildcard::matchPath(pattern, path, {.BackslashEscapes = true, .StrayBracketIsLiteral = true});
 }
 
 }  // namespace pelg::cli

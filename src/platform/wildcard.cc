@@ -16,21 +16,21 @@ namespace {
 // One element of a wildcard.
 struct Token {
   enum Kind { Literal, AnyOne, AnyRun, Class };
-  explicit Token(Kind kind, char32_t cp = 0) : kind(kind), cp(cp) {}
-  Kind kind;
-  char32_t cp = 0;
-  bool negated = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
+  explicit Token(Kind kind, char32_t point = 0) : Type(kind), Point(point) {}
+  Kind Type;
+  char32_t Point = 0;
+  bool Negated = false;
+  std::vector<std::pair<char32_t, char32_t>> Ranges;
 
   bool matches(char32_t c) const {
-    switch (kind) {
-      case Literal: return c == cp;
+    switch (Type) {
+      case Literal: return c == Point;
       case AnyOne: return true;
       case AnyRun: return false;
       case Class: {
         bool in = false;
-        for (auto [lo, hi] : ranges) in = in || (lo <= c && c <= hi);
-        return in != negated;
+        for (auto [lo, hi] : Ranges) in = in || (lo <= c && c <= hi);
+        return in != Negated;
       }
     }
     return false;
@@ -44,7 +44,7 @@ std::optional<std::vector<Token>> tokens(std::string_view element, Syntax syntax
   // A class character: "-" and "]" only escaped, and only where escapes exist.
   auto classChar = [&](char32_t& cp) -> bool {
     if (i >= cps.size() || cps[i] == '-' || cps[i] == ']') return false;
-    if (cps[i] == '\\' && syntax.backslashEscapes && ++i >= cps.size()) return false;
+    if (cps[i] == '\\' && syntax.BackslashEscapes && ++i >= cps.size()) return false;
     cp = cps[i++];
     return true;
   };
@@ -58,11 +58,11 @@ std::optional<std::vector<Token>> tokens(std::string_view element, Syntax syntax
     } else if (c == '[') {
       Token t(Token::Class);
       if (i < cps.size() && cps[i] == '^') {
-        t.negated = true;
+        t.Negated = true;
         ++i;
       }
       for (;;) {
-        if (i < cps.size() && cps[i] == ']' && !t.ranges.empty()) break;
+        if (i < cps.size() && cps[i] == ']' && !t.Ranges.empty()) break;
         char32_t lo = 0, hi = 0;
         if (!classChar(lo)) return std::nullopt;  // unclosed, or a bare "-" or "]"
         hi = lo;
@@ -70,14 +70,14 @@ std::optional<std::vector<Token>> tokens(std::string_view element, Syntax syntax
           ++i;
           if (!classChar(hi)) return std::nullopt;
         }
-        t.ranges.emplace_back(lo, hi);
+        t.Ranges.emplace_back(lo, hi);
       }
       ++i;  // the closing "]"
       out.push_back(std::move(t));
-    } else if (c == ']' && !syntax.strayBracketIsLiteral) {
+    } else if (c == ']' && !syntax.StrayBracketIsLiteral) {
       return std::nullopt;
     } else {
-      if (c == '\\' && syntax.backslashEscapes) {
+      if (c == '\\' && syntax.BackslashEscapes) {
         if (i >= cps.size()) return std::nullopt;
         c = cps[i++];
       }
@@ -93,7 +93,7 @@ bool matchElement(const std::vector<Token>& pattern, std::u32string_view text) {
   size_t p = 0, t = 0;
   size_t starP = std::string::npos, starT = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && pattern[p].kind == Token::AnyRun) {
+    if (p < pattern.size() && pattern[p].Type == Token::AnyRun) {
       starP = p++;
       starT = t;
     } else if (p < pattern.size() && pattern[p].matches(text[t])) {
@@ -106,7 +106,7 @@ bool matchElement(const std::vector<Token>& pattern, std::u32string_view text) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p].kind == Token::AnyRun) ++p;
+  while (p < pattern.size() && pattern[p].Type == Token::AnyRun) ++p;
   return p == pattern.size();
 }
 

@@ -12,9 +12,9 @@ namespace pelg::wildcard {
 struct Syntax {
   /// "\" takes the next character as it is, inside a class too; otherwise a
   /// backslash is an ordinary character.
-  bool backslashEscapes = false;
+  bool BackslashEscapes = false;
   /// A "]" outside a class is an ordinary character; otherwise the element is malformed.
-  bool strayBracketIsLiteral = false;
+  bool StrayBracketIsLiteral = false;
 };
 
 /// Whether the "/"-separated path matches the pattern (empty elements kept on

@@ -10,15 +10,15 @@
 namespace pelg::wildcard {
 namespace {
 
-constexpr Syntax kEscaping{.backslashEscapes = true, .strayBracketIsLiteral = true};
-constexpr Syntax kPlain{.backslashEscapes = false, .strayBracketIsLiteral = false};
+constexpr Syntax kEscaping{.BackslashEscapes = true, .StrayBracketIsLiteral = true};
+constexpr Syntax kPlain{.BackslashEscapes = false, .StrayBracketIsLiteral = false};
 
 TEST(Wildcard, MatchesPathsInEitherDialect) {
   struct Case {
-    const char* pattern;
-    const char* path;
-    bool escaping;  // with backslash escapes and a literal stray "]"
-    bool plain;     // without either
+    const char* Pattern;
+    const char* Path;
+    bool Escaping;  // with backslash escapes and a literal stray "]"
+    bool Plain;     // without either
   };
   const Case cases[] = {
       {"**", "", true, true},
@@ -51,8 +51,8 @@ TEST(Wildcard, MatchesPathsInEitherDialect) {
       {"a]", "a]", true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matchPath(c.pattern, c.path, kEscaping), c.escaping) << c.pattern << " ~ " << c.path;
-    EXPECT_EQ(matchPath(c.pattern, c.path, kPlain), c.plain) << c.pattern << " ~ " << c.path;
+    EXPECT_EQ(matchPath(c.Pattern, c.Path, kEscaping), c.Escaping) << c.Pattern << " ~ " << c.Path;
+    EXPECT_EQ(matchPath(c.Pattern, c.Path, kPlain), c.Plain) << c.Pattern << " ~ " << c.Path;
   }
 }
 
