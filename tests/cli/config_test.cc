@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
 #include "scoped_env.h"
@@ -466,6 +467,13 @@ TEST(Languages, TableAndNames) {
   EXPECT_EQ(languageTable().at("ts").install, "npm install @pellagon/core");
   EXPECT_NE(languageTable().at("ts").load.find("In a browser, load the client manifest (`{{id}}.client.manifest.json`), never the bundle."),
             std::string::npos);
+}
+
+// A sample without a row is never shown; a row without a sample stops the program.
+TEST(Languages, EveryEmbeddedLoadSampleHasItsRow) {
+  std::vector<std::string> samples;
+  for (const std::string& name : languageNames()) samples.push_back(name + ".md");
+  EXPECT_EQ(assets::list("samples/load", false), samples);
 }
 
 }  // namespace
