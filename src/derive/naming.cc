@@ -18,7 +18,7 @@ Value obj(std::initializer_list<std::pair<std::string_view, Value>> members) {
 }
 
 Value call(std::string_view op, std::vector<Value> args) {
-  return obj({{"op", text(std::string(op))}, {"args", Value::list(std::move(args))}});
+  return obj({{"op", Value::string(std::string(op))}, {"args", Value::list(std::move(args))}});
 }
 
 bool isCount(const Value& value) {
@@ -144,7 +144,7 @@ std::string label(const std::vector<std::string>& names) {
 }
 
 Status checkPattern(const std::string& pattern) {
-  Result<Value> result = EvaluateExpression(call("matches", {text(""), text(pattern)}), {}, Value(), nullptr);
+  Result<Value> result = EvaluateExpression(call("matches", {Value::string(""), Value::string(pattern)}), {}, Value(), nullptr);
   if (result) return {};
   const std::string& message = result.error().message();
   std::string prefix = "pattern " + quote(pattern) + ": ";

@@ -11,6 +11,7 @@
 #include "engine/pipeline.h"
 #include "engine/request.h"
 #include "model/json_writer.h"
+#include "model/language_version.h"
 #include "model/pattern.h"
 #include "model/problem.h"
 #include "model/string_list.h"

@@ -10,6 +10,7 @@
 #include "model/json.h"
 #include "model/json_writer.h"
 #include "model/normalize.h"
+#include "model/show.h"
 
 namespace pelg {
 
@@ -64,11 +65,11 @@ Engine::Engine(std::string version, Operators operators)
 
 std::string Engine::HandleLine(std::string_view line) {
   std::string out;
-  handleLine(line, out);
+  handleLineInto(line, out);
   return out;
 }
 
-void Engine::handleLine(std::string_view line, std::string& out) {
+void Engine::handleLineInto(std::string_view line, std::string& out) {
   out.clear();
   try {
     Result<Value> parsed = ParseNormalizedJSON(line);

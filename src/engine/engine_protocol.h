@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/language.h"
+#include "model/host_operators.h"
 #include "model/problem.h"
 #include "model/ruleset.h"
 #include "model/value.h"
@@ -68,8 +68,8 @@ class Engine {
   /// A command's result, or the error its response carries.
   using Outcome = Result<Value, ProtocolError>;
 
-  /// HandleLine into out, which is emptied first (its memory is kept for the next line).
-  void handleLine(std::string_view line, std::string& out);
+  /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
+  void handleLineInto(std::string_view line, std::string& out);
   /// Appends the response envelope of one request value (id?, ok, result or
   /// error) as JSON text; results that can be written directly are.
   void respond(const Value& request, std::string& out);

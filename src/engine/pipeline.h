@@ -15,8 +15,9 @@
 #include "engine/expression.h"
 #include "engine/messages.h"
 #include "engine/result.h"
+#include "model/eval_error.h"
+#include "model/host_operators.h"
 #include "model/plan.h"
-#include "model/language.h"
 #include "model/value.h"
 #include "platform/result.h"
 
@@ -163,11 +164,11 @@ Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& 
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {
-  std::string resolution;
-  std::string status;
+  FindingResolution resolution;
+  FindingStatus status;
   bool blocking = false;
 };
-Standing standing(const Evaluation& e, const Rule& rule, const std::string& severity,
+Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles);
 
 }  // namespace pelg::pipeline

@@ -15,13 +15,6 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr size_t kQueuedEvents = 16;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
   reply.fields.emplace_back("Content-Type", kPlainText);
@@ -133,7 +126,7 @@ Status checkHeaders(const HTTPHead& head, const Object& params, const Request& r
 
 const std::string* HTTPHead::field(std::string_view name) const {
   for (const auto& [key, value] : fields) {
-    if (equalFold(key, name)) return &value;
+    if (asciiCaseEqual(key, name)) return &value;
   }
   return nullptr;
 }

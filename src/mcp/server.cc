@@ -124,7 +124,7 @@ Result<Request, Response> requestOf(const Value& value) {
   if (!value.isObject()) return notRequest();
   Request request;
   const Object& object = value.asObject();
-  const std::vector<std::string>& names = object.names();
+  Object::NameList names = object.names();
   // Member names match in any letter case; of two spellings the later one wins.
   for (size_t i = 0; i < names.size(); ++i) {
     std::string name = asciiLower(names[i]);

@@ -11,9 +11,11 @@
 
 #include <re2/re2.h>
 
+#include "model/expression_depth.h"
 #include "model/expression_walkers.h"
-#include "model/language.h"
+#include "model/language_patterns.h"
 #include "model/normalize.h"
+#include "model/operator_table.h"
 #include "model/pattern.h"
 #include "model/schema_navigation.h"
 #include "model/version.h"

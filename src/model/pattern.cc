@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/language.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg {

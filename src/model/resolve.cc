@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "model/canonical.h"
-#include "model/language.h"
 #include "model/normalize.h"
 #include "model/problem.h"
 #include "model/schema_validator.h"
+#include "model/severity.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "model/version.h"
 #include "platform/sha256.h"
@@ -39,7 +40,7 @@ Error problem(std::string code, std::string message, std::string rule = "") {
 // An Object member read without trusting its kind: anything else reads as empty.
 const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
-// The "%v" of a value: a string as it is, anything else shown as JSON.
+// A value as messages show it: a string as it is, anything else as JSON.
 std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
 
 Status checkSchema(const Value& document) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/checks.h"
+#include "model/language_version.h"
 #include "model/manifest.h"
 #include "model/normalize.h"
 #include "model/pattern.h"

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "model/decimal.h"
-#include "model/language.h"
 #include "model/pattern.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "platform/utf8.h"
 

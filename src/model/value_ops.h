@@ -27,9 +27,10 @@ Value plain(const Value& value);
 /// Deep equality of model values; numbers by value, Objects regardless of order.
 /// Throws EvalError when the open evaluation budget runs out.
 bool equal(const Value& a, const Value& b);
-/// Equal of normalized values; false when either does not normalize. Throws
-/// EvalError when the open evaluation budget runs out.
-bool Equal(const Value& a, const Value& b);
+/// equal of the two values normalized (host values brought into the value model);
+/// false when either does not normalize. Throws EvalError when the open
+/// evaluation budget runs out.
+bool equalHost(const Value& a, const Value& b);
 bool truthy(const Value& value);
 /// "null", "number", "string", "boolean", "list" or "object".
 std::string_view typeOf(const Value& value);

@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
-#include "model/language.h"
+#include "model/language_patterns.h"
+#include "model/language_version.h"
 #include "model/problem.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 
 namespace pelg {

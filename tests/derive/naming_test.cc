@@ -28,14 +28,14 @@ TEST(DeriveNaming, CountsAndTruth) {
   EXPECT_EQ(count("2", "entry"), "2 entries");
   for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(num(n))) << n;
   for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(num(n))) << n;
-  EXPECT_FALSE(isCount(text("5")));
-  EXPECT_TRUE(truthy(text("false")));
+  EXPECT_FALSE(isCount(Value::string("5")));
+  EXPECT_TRUE(truthy(Value::string("false")));
   EXPECT_FALSE(truthy(num("0.0")));
   EXPECT_FALSE(truthy(num("-0")));
   EXPECT_FALSE(truthy(Value::object()));
   EXPECT_TRUE(truthy(obj({{"a", Value()}})));
   EXPECT_FALSE(truthy(Value::list()));
-  EXPECT_FALSE(truthy(text("")));
+  EXPECT_FALSE(truthy(Value::string("")));
 }
 
 TEST(DeriveNaming, Words) {
@@ -84,9 +84,9 @@ TEST(DeriveNaming, PlaceVariables) {
 }
 
 TEST(DeriveRepr, Values) {
-  Value list = Value::list({num("1"), text("a"), Value(), Value::boolean(true), num("2.5")});
+  Value list = Value::list({num("1"), Value::string("a"), Value(), Value::boolean(true), num("2.5")});
   EXPECT_EQ(pyRepr(list), "[1, 'a', None, True, 2.5]");
-  EXPECT_EQ(pyRepr(obj({{"k", text("v")}})), "{'k': 'v'}");
+  EXPECT_EQ(pyRepr(obj({{"k", Value::string("v")}})), "{'k': 'v'}");
   EXPECT_EQ(pyRepr(Value::object()), "{}");
   EXPECT_EQ(pyRepr(num("123456789012345678901234567890")), "123456789012345678901234567890");
   EXPECT_EQ(pyRepr(num("1e2")), "100.0");

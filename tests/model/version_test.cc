@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "model/language.h"
+#include "model/language_version.h"
 #include "model/problem.h"
+#include "model/show.h"
 
 namespace pelg {
 namespace {
