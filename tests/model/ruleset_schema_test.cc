@@ -129,7 +129,9 @@ TEST(RulesetSchema, EveryPatternIsPortable) {
       EXPECT_TRUE(compilePattern(pattern->asString()).ok()) << at;
     }
     if (ObjectPtr patternProperties = object.obj("patternProperties")) {
-      for (const std::string& name : patternProperties->names()) EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
+      for (const std::string& name : patternProperties->names()) {
+        EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
+      }
     }
   });
   EXPECT_GT(patterns, 15);
