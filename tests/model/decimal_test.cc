@@ -278,7 +278,8 @@ TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
     kept = copy;
     copy = moved;
     moved = copy;
-    kept = kept;  // assigning a value to itself keeps it
+    const Decimal& self = kept;
+    kept = self;  // assigning a value to itself keeps it
   }
   EXPECT_EQ(kept.String(), text);
   Decimal::Checked sum = kept.add(kept);
