@@ -100,7 +100,7 @@ void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules)
           if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
         })) {
       pipeline::appendErrorFinding(e, rule->object, *error);
-      e.result.Decision = "deny";
+      e.result.Decision = Verdict::Deny;
       e.result.Commands.clear();
       return;
     }
@@ -113,7 +113,7 @@ void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules)
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
                              const Operators* operators, bool requestChecked = false, bool unchanged = false) {
   if (!requestChecked) {
-    if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
+    if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
   }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
   if (channel == nullptr || !channel->isString()) {
@@ -150,7 +150,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   compiled->validation.select(e.entity, e.operation, rules);
   runPhase(e, rules, pipeline::validationStep);
   pipeline::decide(e);
-  if (e.result.Decision == "allow" && !e.client) {
+  if (e.result.Allowed() && !e.client) {
     compiled->action.select(e.entity, e.operation, rules);
     actionPhase(e, rules);
   }

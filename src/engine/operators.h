@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/expression.h"
-#include "model/language.h"
+#include "model/operator_table.h"
 #include "model/value.h"
 
 namespace pelg {

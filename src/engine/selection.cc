@@ -60,11 +60,11 @@ void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& erro
   Finding f;
   f.Rule = rule.str("id");
   f.Code = "RULE-EVALUATION-ERROR";
-  f.Severity = "error";
+  f.Severity = FindingSeverity::Error;
   f.Message = "This rule could not be evaluated.";
   f.Blocking = true;
-  f.Status = "open";
-  f.Resolution = "none";
+  f.Status = FindingStatus::Open;
+  f.Resolution = FindingResolution::None;
   f.Source = rule.str("origin");
   f.Detail = error.Message;
   e.result.Findings.push_back(std::move(f));

@@ -7,7 +7,7 @@
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
+#include "model/expression_depth.h"
 #include "model/operator_table.h"
 #include "model/value_ops.h"
 
