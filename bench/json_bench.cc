@@ -87,7 +87,7 @@ void BM_Canonical(benchmark::State& state) {
   const Value& v = document();
   size_t bytes = 0;
   for (auto _ : state) {
-    auto out = pelg::Canonical(v);
+    auto out = pelg::canonicalOfHost(v);
     bytes += out->size();
     benchmark::DoNotOptimize(out);
   }

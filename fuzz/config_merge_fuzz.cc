@@ -56,7 +56,7 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
   const Object& file = after->asObject();
   const Value* servers = file.Get(client.Key);
   const Value* got = servers && servers->isObject() ? servers->asObject().Get(server.name) : nullptr;
-  if (got == nullptr || !Equal(*got, entry(server, client))) fuzz::fatal("the merged JSON does not hold the entry");
+  if (got == nullptr || !equalHost(*got, entry(server, client))) fuzz::fatal("the merged JSON does not hold the entry");
 
   // Every other member keeps its place: the written names are the old ones, the key added at the end.
   if (auto old = ParseJSON(before); old && old->isObject()) {

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto normalized = MarshalIndent(*value, "\t")) {
     auto back = ParseJSON(*normalized);
     if (!back) fuzz::fatal("normalized JSON does not read back: " + back.error().message());
-    if (!Equal(*value, *back)) fuzz::fatal("normalized JSON reads back as another value");
+    if (!equalHost(*value, *back)) fuzz::fatal("normalized JSON reads back as another value");
   }
   return 0;
 }

@@ -59,16 +59,15 @@ bool matches(std::string_view heading, std::string_view wanted) {
   return heading.find(wanted) != std::string_view::npos;
 }
 
-const files::EmbeddedFile& templateFile(std::string_view path) {
-  std::string full = "templates/agents/" + std::string(path);
-  const files::EmbeddedFile* file = files::findEmbedded(full);
+// The tree is fixed at build time: a file the code names but the build lacks is a fault of
+// the program, not of the user's input.
+std::string_view requiredFile(const std::string& path, std::string_view what, std::string_view name) {
+  const files::EmbeddedFile* file = files::findEmbedded(path);
   if (file == nullptr) {
-    // The tree is fixed at build time: a template the code names but the build lacks is a
-    // fault of the program, not of the user's input.
-    std::cerr << "assets: no template " << path << std::endl;
+    std::cerr << "assets: no " << what << " " << name << std::endl;
     std::abort();
   }
-  return *file;
+  return file->bytes;
 }
 
 }  // namespace
@@ -136,7 +135,9 @@ std::vector<std::string> Headings(std::string_view document) {
   return out;
 }
 
-std::string_view Template(std::string_view path) { return templateFile(path).bytes; }
+std::string_view Template(std::string_view path) {
+  return requiredFile("templates/agents/" + std::string(path), "template", path);
+}
 
 std::vector<std::string> list(std::string_view folder, bool folders) {
   std::string prefix(folder);
@@ -162,6 +163,10 @@ std::vector<std::string> Skills() { return list("templates/agents/skills", true)
 
 std::string_view Skill(std::string_view name) {
   return Template("skills/" + std::string(name) + "/SKILL.md");
+}
+
+std::string_view LoadSample(std::string_view language) {
+  return requiredFile("samples/load/" + std::string(language) + ".md", "load sample", language);
 }
 
 }  // namespace pelg::assets

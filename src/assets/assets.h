@@ -1,6 +1,7 @@
 #pragma once
 // The documents and agent templates compiled into the program: documents by name, a section
-// of a document, its headings, templates by path and sorted listings of the template folders.
+// of a document, its headings, templates by path, sorted listings of the template folders and
+// the code samples that load a compiled bundle.
 
 #include <optional>
 #include <string>
@@ -33,5 +34,9 @@ std::vector<std::string> Roles();
 std::vector<std::string> Skills();
 /// Template("skills/" + name + "/SKILL.md").
 std::string_view Skill(std::string_view name);
+/// The code sample that loads a compiled bundle in a language of the project languages
+/// (ts, python, java, go, other), with the placeholders {{out}} and {{id}}; a missing one
+/// stops the program.
+std::string_view LoadSample(std::string_view language);
 
 }  // namespace pelg::assets

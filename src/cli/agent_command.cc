@@ -10,6 +10,8 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/config.h"
+#include "cli/config_glob.h"
+#include "cli/config_languages.h"
 #include "cli/file_writing.h"
 #include "cli/output.h"
 #include "cli/split_list.h"

@@ -5,6 +5,7 @@
 #include "assets/assets.h"
 #include "cli/agent_plan_steps.h"
 #include "cli/config.h"
+#include "cli/config_languages.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -12,6 +12,7 @@
 #include "cli/app.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/config_rulesets.h"
 #include "cli/document.h"
 #include "cli/env_int.h"
 #include "cli/file_writing.h"

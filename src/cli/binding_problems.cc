@@ -117,7 +117,7 @@ std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, cons
         expected->Set("entity", Value::string(entity));
         expected->Set("operation", Value::string(name));
         std::optional<Value> says = member(found->second, "x-pellagon");
-        if (!says || !Equal(*says, Value(expected))) {
+        if (!says || !equalHost(*says, Value(expected))) {
           add(problems, operationId + ": x-pellagon does not say " + entity + "/" + name);
         }
       });

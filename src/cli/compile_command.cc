@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/file_writing.h"
 #include "cli/load_file.h"
 #include "cli/output.h"

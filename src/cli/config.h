@@ -1,6 +1,6 @@
 #pragma once
 // The project configuration (pelg.yaml, pelg.yml or pelg.json at the project
-// root), the directories it names, and the discovery of ruleset files.
+// root): where it is found, how it is read, and the directories it names.
 
 #include <cstdint>
 #include <map>
@@ -122,37 +122,5 @@ Result<Config> loadConfig(const Cli& cli);
 /// Root of the configuration, or on any configuration error the absolute -C
 /// (or working) directory; fails only when that cannot be made absolute.
 Result<std::string> projectRoot(const Cli& cli);
-
-/// The project's ruleset files for check and test without arguments, with the
-/// exit status: 0, 1 (no files), 2 (no configuration, after the usage line)
-/// or 3 (a configuration that cannot be read). Diagnostics go to standard error.
-std::pair<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command);
-
-/// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
-bool isRulesetFile(std::string_view name);
-/// The include glob language: "/"-separated elements, "**" for any number of elements.
-bool globMatch(std::string_view pattern, std::string_view path);
-/// The ruleset files under root, sorted by byte order: with patterns those whose
-/// relative path matches one; without, those named like ruleset files. Tool,
-/// dependency and build directories below the root are skipped; a directory that
-/// cannot be read is left out with a "warning: " line on warnings, when given.
-std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                      std::ostream* warnings = nullptr);
-/// Command-line words as ruleset files: a directory stands for the ruleset files
-/// under it, anything else for its resolved self; order kept.
-std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& words);
-/// The project's rulesets by metadata.id (a later file of one id wins).
-Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli);
-
-/// One row of the languages table; load holds the placeholders {{out}} and {{id}}.
-struct Language {
-  std::string title;
-  std::string install;
-  std::string load;
-};
-/// The languages a project may declare, keyed ts, python, java, go, other.
-const std::map<std::string, Language>& languageTable();
-/// The keys of languageTable, sorted.
-const std::vector<std::string>& languageNames();
 
 }  // namespace pelg::cli

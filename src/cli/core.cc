@@ -13,7 +13,7 @@
 #include "cli/args.h"
 #include "cli/check.h"
 #include "cli/commands.h"
-#include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/paths.h"
 #include "cli/ruleset_commands.h"
 #include "engine/conformance_operators.h"

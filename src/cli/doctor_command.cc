@@ -13,6 +13,7 @@
 #include "cli/args.h"
 #include "cli/check.h"
 #include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/doctor.h"
 #include "cli/init_scaffold.h"
 #include "cli/output.h"
@@ -20,8 +21,8 @@
 #include "cli/propose.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
-#include "platform/files.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace pelg::cli {

@@ -8,7 +8,7 @@
 #include "cli/app.h"
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/config.h"
+#include "cli/config_languages.h"
 #include "cli/file_writing.h"
 #include "cli/init_scaffold.h"
 #include "cli/output.h"

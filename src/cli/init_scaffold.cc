@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/config.h"
+#include "cli/config_languages.h"
 #include "cli/program_version.h"
 #include "cli/slug.h"
 #include "platform/files.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "assets/assets.h"
-#include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/mcp_tools.h"
 #include "platform/files.h"
 #include "platform/quote.h"

@@ -111,9 +111,9 @@ Server npxServer(const std::string& name) {
 #endif
 }
 
-// A run of the tool's program: how it ended ("" for a success) and what it printed.
+// A run of the tool's program: how it ended and what it printed (read on failure too).
 struct ClientRun {
-  std::string failure;
+  Status ended;
   std::string output;
 };
 
@@ -124,8 +124,8 @@ ClientRun runTool(const std::string& program, const std::vector<std::string>& li
   options.timeout = kClientTimeout;
   options.errorsInOutput = true;
   auto finished = process::run(program, std::vector<std::string>(line.begin() + 1, line.end()), options);
-  if (!finished) return {finished.error().message(), ""};
-  return {finished->failure(), finished->out};
+  if (!finished) return {finished.error(), ""};
+  return {finished->outcome(), finished->out};
 }
 
 // Registers through the tool's own command; false when the caller must write the file instead.
@@ -133,7 +133,7 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
                   const std::string& name, const std::string& scope, bool force, const Client& client,
                   const std::string& root) {
   ClientRun run = runTool(program, line, root);
-  if (!run.failure.empty() && lower(run.output).find("already exists") != std::string::npos) {
+  if (!run.ended && lower(run.output).find("already exists") != std::string::npos) {
     if (!force) {
       *cli.out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
       return true;
@@ -144,10 +144,10 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
       removal.push_back(scope);
     }
     removal.push_back(name);
-    if (runTool(program, removal, root).failure.empty()) run = runTool(program, line, root);
+    if (runTool(program, removal, root).ended) run = runTool(program, line, root);
   }
-  if (!run.failure.empty()) {
-    *cli.err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.failure
+  if (!run.ended) {
+    *cli.err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.ended.error().message()
              << "): " << trimmed(run.output) << "; writing the file instead\n";
     return false;
   }

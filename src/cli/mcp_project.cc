@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/file_writing.h"
 #include "cli/load_file.h"
 #include "cli/mcp_workspace.h"

@@ -3,6 +3,7 @@
 
 #include "cli/check.h"
 #include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/mcp_tools.h"
 #include "platform/files.h"
 

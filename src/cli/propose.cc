@@ -6,6 +6,7 @@
 
 #include "cli/check.h"
 #include "cli/config.h"
+#include "cli/config_rulesets.h"
 #include "cli/document.h"
 #include "cli/load_file.h"
 #include "cli/members.h"

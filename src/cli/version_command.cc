@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/program_version.h"
-#include "model/language.h"
+#include "model/language_version.h"
 
 namespace pelg::cli {
 

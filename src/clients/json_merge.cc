@@ -40,7 +40,7 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   Merged merged;
   if (const Value* current = servers->Get(server.name)) {
     merged.exists = true;
-    if (Equal(*current, wanted)) {
+    if (equalHost(*current, wanted)) {
       merged.same = true;
       merged.after = std::string(before);
       return merged;

@@ -144,7 +144,7 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
       skip(pointer + "/type", pyRepr(type) + " is not a JSON Schema type");
       return std::nullopt;
     }
-    Value check = call("eq", {call("typeOf", {variable}), text(str(row->typeOf))});
+    Value check = call("eq", {call("typeOf", {variable}), Value::string(str(row->typeOf))});
     if (row->name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
     checks.push_back(std::move(check));
     if (!words.empty()) words += " or ";
@@ -156,13 +156,13 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
 }
 
 void Derivation::value(const Value& schema, const std::string& pointer, const Place& place) {
-  if (!exceeded().empty()) return;
+  if (exceeded_) return;
   const Object& object = schema.asObject();
   Value v = place.variable();
   Value present = call("exists", {v});
-  Value isText = call("eq", {call("typeOf", {v}), text("string")});
-  Value isNumber = call("eq", {call("typeOf", {v}), text("number")});
-  Value isList = call("eq", {call("typeOf", {v}), text("list")});
+  Value isText = call("eq", {call("typeOf", {v}), Value::string("string")});
+  Value isNumber = call("eq", {call("typeOf", {v}), Value::string("number")});
+  Value isList = call("eq", {call("typeOf", {v}), Value::string("list")});
   auto at = [&](std::string_view keyword) { return pointer + "/" + str(keyword); };
 
   if (object.has("type")) {
@@ -174,7 +174,7 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
       spec.when = present;
       spec.assertion = check->first;
       spec.message = "generated.type";
-      spec.args.emplace_back("expected", text(check->second));
+      spec.args.emplace_back("expected", Value::string(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -232,9 +232,9 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
   countBounds(kLengthBounds, "character", isText);
 
   if (const Value* pattern = object.Get("pattern")) {
-    std::string problem = pattern->isString() ? patternProblem(pattern->asString()) : "it is not a string";
-    if (!problem.empty()) {
-      skip(at("pattern"), "not a portable pattern (specification 4.4): " + problem);
+    Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
+    if (!accepted) {
+      skip(at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
     } else {
       RuleSpec spec;
       spec.suffix = "pattern";
@@ -263,7 +263,7 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
       spec.source = at("format");
       spec.title = "{} has the format " + str(row->name);
       spec.when = isText;
-      spec.assertion = call("matches", {v, text(str(row->pattern))});
+      spec.assertion = call("matches", {v, Value::string(str(row->pattern))});
       spec.message = str(row->message);
       rule(place, std::move(spec));
     }

@@ -214,7 +214,7 @@ Result<std::set<std::string>> numberFindings(std::vector<Value>& rules, const st
       code = prefix + padded(++highest);
     }
     Object& finding = *record.obj("finding");
-    finding.Set("code", text(code));
+    finding.Set("code", Value::string(code));
     used.insert(finding.str("message"));
   }
   return used;
@@ -229,7 +229,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   if (settings.jsonSchema) {
     if (!pointer.empty()) {
       if (pointer[0] != '/') {
-        return refusal(pyRepr(text(pointer)) + " is not a JSON pointer (it starts with /, e.g. /$defs/Order)");
+        return refusal(pyRepr(Value::string(pointer)) + " is not a JSON pointer (it starts with /, e.g. /$defs/Order)");
       }
       std::optional<Value> found = follow(settings.doc, pointer);
       if (!found) return refusal("#" + pointer + " is not in the JSON Schema document");
@@ -250,14 +250,14 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     defaultEntity = schemaName;
   }
   if (!RE2::FullMatch(settings.id, rulesetIDPattern)) {
-    return refusal(pyRepr(text(settings.id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+    return refusal(pyRepr(Value::string(settings.id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
   }
   if (entity.empty()) entity = defaultEntity;
   if (!RE2::FullMatch(entity, entityNamePattern())) {
-    return refusal(pyRepr(text(entity)) + " is not an entity name (letters, digits and _); pass entity=");
+    return refusal(pyRepr(Value::string(entity)) + " is not an entity name (letters, digits and _); pass entity=");
   }
   if (settings.scope.empty()) {
-    settings.scope.push_back(obj({{"level", text("organization")}, {"id", text(settings.id.substr(0, settings.id.find('.')))}}));
+    settings.scope.push_back(obj({{"level", Value::string("organization")}, {"id", Value::string(settings.id.substr(0, settings.id.find('.')))}}));
   }
   for (const Value& step : settings.scope) {
     const Object& s = step.asObject();
@@ -300,11 +300,11 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     Value properties = r.get("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
-  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
   if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
   derivation.notDerived(root->schema, root->pointer);
   derivation.object(root->schema, root->pointer, Place{});
-  if (!derivation.exceeded().empty()) return refusal(derivation.exceeded());
+  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
 
   std::vector<Value>& rules = derivation.rules();
   Result<std::set<std::string>> used = numberFindings(rules, entity, settings.keptCodes);
@@ -317,15 +317,15 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   }
   ObjectPtr english = Object::make();
   for (const GeneratedMessage& message : generatedMessages()) {
-    if (used->count(message.key) > 0) english->Set(message.key, text(message.text));
+    if (used->count(message.key) > 0) english->Set(message.key, Value::string(message.text));
   }
   ObjectPtr document = Object::make();
-  document->Set("pellagon", text("1.0.0"));
-  document->Set("kind", text("RuleSet"));
-  document->Set("metadata", obj({{"id", text(settings.id)}, {"version", text(settings.version)}, {"title", text(title)}}));
+  document->Set("pellagon", Value::string("1.0.0"));
+  document->Set("kind", Value::string("RuleSet"));
+  document->Set("metadata", obj({{"id", Value::string(settings.id)}, {"version", Value::string(settings.version)}, {"title", Value::string(title)}}));
   document->Set("scope", Value::list(settings.scope));
   document->Set("entities",
-                obj({{entity, obj({{"schema", obj({{"$ref", text(settings.schemaRef + "#" + entityPointer)}})}})}}));
+                obj({{entity, obj({{"schema", obj({{"$ref", Value::string(settings.schemaRef + "#" + entityPointer)}})}})}}));
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
   if (!settings.tests.empty()) document->Set("tests", Value::list(settings.tests));
@@ -380,7 +380,7 @@ std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
       size_t colon = piece.find(':');
       std::string level = piece.substr(0, colon);
       std::string id = colon == std::string::npos ? std::string() : piece.substr(colon + 1);
-      steps.push_back(obj({{"level", text(level)}, {"id", text(id)}}));
+      steps.push_back(obj({{"level", Value::string(level)}, {"id", Value::string(id)}}));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -428,7 +428,7 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
         const Value* finding = rule.asObject().Get("finding");
         if (finding == nullptr) continue;
         Value code = finding->isObject() ? finding->asObject().get("code") : Value();
-        codes->Set(rule.asObject().str("id"), code.isString() ? code : text(""));
+        codes->Set(rule.asObject().str("id"), code.isString() ? code : Value::string(""));
       }
     }
     settings.keptCodes = codes;

@@ -18,7 +18,7 @@ Value obj(std::initializer_list<std::pair<std::string_view, Value>> members) {
 }
 
 Value call(std::string_view op, std::vector<Value> args) {
-  return obj({{"op", text(std::string(op))}, {"args", Value::list(std::move(args))}});
+  return obj({{"op", Value::string(std::string(op))}, {"args", Value::list(std::move(args))}});
 }
 
 bool isCount(const Value& value) {
@@ -143,14 +143,14 @@ std::string label(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string patternProblem(const std::string& pattern) {
-  Result<Value> result = EvaluateExpression(call("matches", {text(""), text(pattern)}), {}, Value(), nullptr);
-  if (result) return std::string();
+Status checkPattern(const std::string& pattern) {
+  Result<Value> result = EvaluateExpression(call("matches", {Value::string(""), Value::string(pattern)}), {}, Value(), nullptr);
+  if (result) return {};
   const std::string& message = result.error().message();
   std::string prefix = "pattern " + quote(pattern) + ": ";
   size_t at = message.find(prefix);
-  if (at == std::string::npos) return message;
-  return message.substr(at + prefix.size());
+  if (at == std::string::npos) return result.error();
+  return Error(message.substr(at + prefix.size()));
 }
 
 }  // namespace pelg::derive

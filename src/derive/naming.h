@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/value.h"
+#include "platform/result.h"
 
 namespace pelg::derive {
 
@@ -17,12 +18,10 @@ namespace pelg::derive {
 Value obj(std::initializer_list<std::pair<std::string_view, Value>> members);
 /// The expression object {op, args}; args is a new list, empty when there are none.
 Value call(std::string_view op, std::vector<Value> args = {});
-/// A text value.
-inline Value text(std::string s) { return Value::string(std::move(s)); }
 /// A number value of this text.
 inline Value num(std::string s) { return Value::numberText(std::move(s)); }
 /// The variable object {var: path}.
-inline Value var(std::string path) { return obj({{"var", text(std::move(path))}}); }
+inline Value var(std::string path) { return obj({{"var", Value::string(std::move(path))}}); }
 
 /// A number written without fraction or exponent and not negative.
 bool isCount(const Value& value);
@@ -40,7 +39,7 @@ std::vector<std::string> words(std::string_view name);
 std::string kebab(std::string_view name);
 /// The words of all names joined with blanks, the first character upper-cased.
 std::string label(const std::vector<std::string>& names);
-/// "" when the evaluator accepts the pattern, else why it refuses it.
-std::string patternProblem(const std::string& pattern);
+/// Fails, unless the evaluator accepts the pattern, with why it refuses it.
+Status checkPattern(const std::string& pattern);
 
 }  // namespace pelg::derive

@@ -107,11 +107,16 @@ Derivation::Derivation(Value document, std::string entity, bool jsonSchema, size
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
 
+Status Derivation::walked() const {
+  if (exceeded_) return *exceeded_;
+  return {};
+}
+
 bool Derivation::step() {
-  if (!exceeded_.empty()) return false;
+  if (exceeded_) return false;
   if (++steps_ > maxSteps_) {
-    exceeded_ = "the schema walk takes more than " + std::to_string(maxSteps_) +
-                " steps (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    exceeded_ = Error("the schema walk takes more than " + std::to_string(maxSteps_) +
+                      " steps (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return false;
   }
   return true;
@@ -130,7 +135,7 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
   Value schema = start;
   std::string pointer = startPointer;
   std::vector<std::string> followed;  // the targets of this chain, so that a loop of references ends
-  while (exceeded_.empty()) {
+  while (!exceeded_) {
     if (!schema.isObject()) {
       if (schema.isBool() && !schema.asBool()) {
         skip(pointer, "a false schema (the property must be absent) is not derived");
@@ -232,7 +237,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
         spec.suffix = "required";
         spec.source = requiredPointer;
         spec.title = "{} is required";
-        if (std::optional<Value> parent = child.parent()) spec.when = call("eq", {typeOfCall(*parent), text("object")});
+        if (std::optional<Value> parent = child.parent()) spec.when = call("eq", {typeOfCall(*parent), Value::string("object")});
         spec.assertion = call("exists", {child.variable()});
         spec.message = "generated.required";
         rule(child, std::move(spec));
@@ -242,7 +247,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
     value(resolved->schema, resolved->pointer, child);
   }
 
-  for (size_t i = 0; i < required.size() && exceeded_.empty(); ++i) {
+  for (size_t i = 0; i < required.size() && !exceeded_; ++i) {
     const Value& entry = required[i];
     if (entry.isString() && properties.has(entry.asString())) continue;
     std::string shown = entry.isString() ? entry.asString() : pyRepr(entry);
@@ -266,7 +271,7 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
       spec.when = listGuard;
       spec.assertion = call("all", {place.variable(), check->first});
       spec.message = "generated.itemsType";
-      spec.args.emplace_back("expected", text(check->second));
+      spec.args.emplace_back("expected", Value::string(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -292,7 +297,7 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
 }
 
 void Derivation::rule(const Place& place, RuleSpec spec) {
-  if (!exceeded_.empty()) return;
+  if (exceeded_) return;
   std::string id = kebab(entity_);
   for (const std::string& name : place.fullPath) id += "." + kebab(name);
   id += "." + spec.suffix;
@@ -303,8 +308,8 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
     return;
   }
   if (rules_.size() >= maxRules_) {
-    exceeded_ = "the derived ruleset would hold more than " + std::to_string(maxRules_) +
-                " rules (a schema reached through $ref is walked again at every use); derive a smaller schema";
+    exceeded_ = Error("the derived ruleset would hold more than " + std::to_string(maxRules_) +
+                      " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
   ids_.emplace(id, spec.source);
@@ -314,23 +319,23 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
   if (hole != std::string::npos) title.replace(hole, 2, label(place.fullPath));
 
   ObjectPtr args = Object::make();
-  args->Set("field", text(label(place.relPath)));
+  args->Set("field", Value::string(label(place.relPath)));
   for (RuleArg& arg : spec.args) args->Set(arg.first, std::move(arg.second));
 
   ObjectPtr record = Object::make();
   record->reserve(12);
-  record->Set("id", text(id));
-  record->Set("kind", text("validation"));
-  record->Set("title", text(std::move(title)));
-  record->Set("target", obj({{"entity", text(entity_)}, {"field", text(place.pointer())}}));
-  record->Set("operations", Value::list({text("create"), text("update")}));
-  record->Set("triggers", Value::list({text("blur"), text("submit")}));
-  if (!place.forEach.empty()) record->Set("forEach", text(place.forEach));
+  record->Set("id", Value::string(id));
+  record->Set("kind", Value::string("validation"));
+  record->Set("title", Value::string(std::move(title)));
+  record->Set("target", obj({{"entity", Value::string(entity_)}, {"field", Value::string(place.pointer())}}));
+  record->Set("operations", Value::list({Value::string("create"), Value::string("update")}));
+  record->Set("triggers", Value::list({Value::string("blur"), Value::string("submit")}));
+  if (!place.forEach.empty()) record->Set("forEach", Value::string(place.forEach));
   if (spec.when) record->Set("when", *spec.when);
   record->Set("assert", spec.assertion);
-  record->Set("severity", text("error"));
-  record->Set("finding", obj({{"code", text("")}, {"message", text(spec.message)}, {"args", Value(args)}}));
-  record->Set("x-generated-from", text(spec.source));
+  record->Set("severity", Value::string("error"));
+  record->Set("finding", obj({{"code", Value::string("")}, {"message", Value::string(spec.message)}, {"args", Value(args)}}));
+  record->Set("x-generated-from", Value::string(spec.source));
   rules_.emplace_back(std::move(record));
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/value.h"
+#include "platform/result.h"
 
 namespace pelg::derive {
 
@@ -100,8 +101,8 @@ class Derivation {
 
   std::vector<Value>& rules() { return rules_; }
   std::vector<Skip>& skips() { return skips_; }
-  /// Why the walk was stopped, or empty when it ran to its end.
-  const std::string& exceeded() const { return exceeded_; }
+  /// A success while the walk goes on or when it ran to its end, else why it was stopped.
+  Status walked() const;
 
  private:
   /// Counts one step of the walk; false once the walk has gone too far.
@@ -117,7 +118,7 @@ class Derivation {
   size_t steps_ = 0;
   size_t maxRules_;
   size_t maxSteps_;
-  std::string exceeded_;
+  std::optional<Error> exceeded_;
 };
 
 /// Whether a number text is greater than zero.

@@ -26,9 +26,9 @@ void appendHex(std::string& out, char32_t cp, int width) {
   for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
-// The Canonical text of a number text, or the text itself when Canonical refuses it.
+// The canonical text of a number text (normalized first), or the text itself when it does not normalize.
 std::string canonicalOr(const std::string& text) {
-  Result<std::string> canonical = Canonical(Value::numberText(text));
+  Result<std::string> canonical = canonicalOfHost(Value::numberText(text));
   return canonical ? *canonical : text;
 }
 

@@ -2,9 +2,10 @@
 
 #include <charconv>
 
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
 #include "model/number_text.h"
+#include "model/show.h"
 
 namespace pelg {
 
@@ -16,33 +17,13 @@ int compareShort(const ShortNumber& a, const ShortNumber& b) {
   int sb = b.coefficient == 0 ? 0 : (b.negative ? -1 : 1);
   if (sa != sb || sa == 0) return sa < sb ? -1 : (sa > sb ? 1 : 0);
   // Both at the finer scale: 19 digits times 10^19 stays below 2^128.
-  static constexpr uint64_t kPow10[20] = {1ULL,
-                                          10ULL,
-                                          100ULL,
-                                          1000ULL,
-                                          10000ULL,
-                                          100000ULL,
-                                          1000000ULL,
-                                          10000000ULL,
-                                          100000000ULL,
-                                          1000000000ULL,
-                                          10000000000ULL,
-                                          100000000000ULL,
-                                          1000000000000ULL,
-                                          10000000000000ULL,
-                                          100000000000000ULL,
-                                          1000000000000000ULL,
-                                          10000000000000000ULL,
-                                          100000000000000000ULL,
-                                          1000000000000000000ULL,
-                                          10000000000000000000ULL};
   using u128 = unsigned __int128;
   u128 x = a.coefficient;
   u128 y = b.coefficient;
   if (a.fraction < b.fraction) {
-    x *= kPow10[b.fraction - a.fraction];
+    x *= kWordPowersOfTen[b.fraction - a.fraction];
   } else if (b.fraction < a.fraction) {
-    y *= kPow10[a.fraction - b.fraction];
+    y *= kWordPowersOfTen[a.fraction - b.fraction];
   }
   int r = x < y ? -1 : (x > y ? 1 : 0);
   return sa * r;
@@ -50,19 +31,15 @@ int compareShort(const ShortNumber& a, const ShortNumber& b) {
 
 }  // namespace
 
-Decimal num(const Value& value) {
-  if (value.isDecimal()) return value.asDecimal();
-  if (value.isNumberText()) {
-    // The short form was read when the number text was made.
-    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
-    spendText(value.asNumberText().size());
-    // Number text is valid JSON by construction; text that still does not
-    // parse reads as zero, as everywhere else in the model.
-    std::optional<Decimal> d = Decimal::parse(value.asNumberText());
-    return d ? *d : Decimal();
-  }
-  fail("number expected, got " + show(value));
+Decimal numberFromText(const Value& value) {
+  spendText(value.asNumberText().size());
+  // Number text is valid JSON by construction; text that still does not
+  // parse reads as zero, as everywhere else in the model.
+  std::optional<Decimal> d = Decimal::parse(value.asNumberText());
+  return d ? *d : Decimal();
 }
+
+void numberExpected(const Value& value) { fail("number expected, got " + show(value)); }
 
 int compareNum(const Value& a, const Value& b) {
   if (a.isNumberText() && b.isNumberText()) {

@@ -12,8 +12,21 @@
 
 namespace pelg {
 
-/// A number as a decimal; else "number expected, got %s".
-Decimal num(const Value& value);
+/// num of number text without a short form: the digits are read again.
+Decimal numberFromText(const Value& value);
+/// Raises "number expected, got %s".
+[[noreturn]] void numberExpected(const Value& value);
+
+/// A number as a decimal; else "number expected, got %s". Decimals and the
+/// short form of number text, the numbers of nearly every evaluation, are
+/// taken without a call.
+inline Decimal num(const Value& value) {
+  if (value.isDecimal()) return value.asDecimal();
+  if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
+  if (value.isNumberText()) return numberFromText(value);
+  numberExpected(value);
+}
+
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
 int compareNum(const Value& a, const Value& b);
 /// A boolean; else "boolean expected, got %s".

@@ -10,7 +10,7 @@
 namespace pelg {
 namespace {
 
-// The single argument, or the error "%s takes one argument".
+// The single argument, or the error "<operator> takes one argument".
 Result<Value> oneArgument(const char* name, const List& args) {
   if (args.size() != 1) return Error(std::string(name) + " takes one argument");
   return args[0];

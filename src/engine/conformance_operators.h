@@ -3,7 +3,7 @@
 // rulesets and golden tests run against every engine: x-test-reverse,
 // x-test-sum and x-luhn.
 
-#include "model/language.h"
+#include "model/host_operators.h"
 
 namespace pelg {
 

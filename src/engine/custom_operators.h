@@ -12,7 +12,7 @@
 namespace pelg {
 
 /// Calls the custom operator with evaluated argument values. Fails with
-/// "custom operator %s is not registered" or "custom operator %s failed: %v".
+/// "custom operator <name> is not registered" or "custom operator <name> failed: <error>".
 Value callCustom(std::string_view name, std::span<const Value> values, const Scope& scope);
 
 /// A model value as a host value: number text becomes the shortest text of the

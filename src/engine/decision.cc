@@ -5,10 +5,10 @@
 namespace pelg::pipeline {
 
 void decide(Evaluation& e) {
-  e.result.Decision = "allow";
+  e.result.Decision = Verdict::Allow;
   for (const Finding& f : e.result.Findings) {
     if (f.Blocking) {
-      e.result.Decision = "deny";
+      e.result.Decision = Verdict::Deny;
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include "engine/pipeline.h"
 #include "engine/request.h"
 #include "model/json_writer.h"
+#include "model/language_version.h"
 #include "model/pattern.h"
 #include "model/problem.h"
 #include "model/string_list.h"
@@ -19,7 +20,7 @@ namespace pelg {
 
 namespace {
 
-std::optional<ProtocolError> missing(const std::string& name) {
+ProtocolError missing(const std::string& name) {
   return badRequest(concat({"'", name, "' is missing or has the wrong type"}));
 }
 
@@ -29,14 +30,12 @@ const Object* objectMember(const Object& request, std::string_view name) {
   return v != nullptr && v->isObject() && v->asObjectPtr() ? v->asObjectPtr().get() : nullptr;
 }
 
-// An optional object member: missing or null gives none; another type is an error.
-std::optional<ProtocolError> optional(const Object& request, std::string_view name, ObjectPtr& out) {
-  out = nullptr;
+// An optional object member: missing or null gives a null reference; another type is an error.
+Result<ObjectPtr, ProtocolError> optional(const Object& request, std::string_view name) {
   const Value* v = request.Get(name);
-  if (v == nullptr || v->isNull()) return std::nullopt;
+  if (v == nullptr || v->isNull()) return ObjectPtr();
   if (!v->isObject()) return badRequest(concat({"'", name, "' must be an object"}));
-  out = orEmpty(v->asObjectPtr());
-  return std::nullopt;
+  return orEmpty(v->asObjectPtr());
 }
 
 ProtocolError loadFailed(const Error& error) {
@@ -46,14 +45,14 @@ ProtocolError loadFailed(const Error& error) {
   return badRequest(error.message());
 }
 
-std::optional<ProtocolError> settingsFailure() {
+Result<void, ProtocolError> checkSettings() {
   Status setting = patternCacheProblem();
-  if (setting) return std::nullopt;
+  if (setting) return {};
   return ProtocolError{"LOAD_FAILED", setting.error().message(), std::vector<Problem>{}};
 }
 
-// The channel of "manifest" and "evaluate", after the source members.
-std::optional<ProtocolError> source(const Object& request, std::string& channel) {
+// The channel of "manifest" and "evaluate" ("" when not given), after the source members.
+Result<std::string, ProtocolError> source(const Object& request) {
   if (request.has("bundle")) {
     if (objectMember(request, "bundle") == nullptr) return missing("bundle");
   } else if (request.has("manifest")) {
@@ -62,29 +61,24 @@ std::optional<ProtocolError> source(const Object& request, std::string& channel)
     const Value* id = request.Get("ruleset");
     if (id == nullptr || !id->isString()) return missing("ruleset");
   }
-  channel.clear();
   const Value* c = request.Get("channel");
-  if (c == nullptr || c->isNull()) return std::nullopt;
-  if (c->isString() && (c->asString() == "server" || c->asString() == "client")) {
-    channel = c->asString();
-    return std::nullopt;
-  }
+  if (c == nullptr || c->isNull()) return std::string();
+  if (c->isString() && (c->asString() == "server" || c->asString() == "client")) return c->asString();
   return badRequest("'channel' must be server or client");
 }
 
-std::optional<ProtocolError> manifestOf(const RuleSet& ruleset, const std::string& channel, ObjectPtr& out) {
+Result<ObjectPtr, ProtocolError> manifestOf(const RuleSet& ruleset, const std::string& channel) {
   Result<ObjectPtr> m = ruleset.Manifest(channel);
   if (!m) {
     return ProtocolError{"CHANNEL_UNAVAILABLE",
                          "ruleset " + ruleset.ID() + " was loaded without a " + channel + " manifest", std::nullopt};
   }
-  out = *m;
-  return std::nullopt;
+  return std::move(*m);
 }
 
 }  // namespace
 
-std::optional<ProtocolError> Engine::ruleset(const Object& request, RuleSetPtr& out) const {
+Result<RuleSetPtr, ProtocolError> Engine::ruleset(const Object& request) const {
   Result<RuleSetPtr> read = Error("");
   if (const Value* bundle = request.Get("bundle")) {
     read = FromBundle(*bundle);
@@ -96,12 +90,10 @@ std::optional<ProtocolError> Engine::ruleset(const Object& request, RuleSetPtr& 
     if (found == rulesets_.end()) {
       return ProtocolError{"UNKNOWN_RULESET", "ruleset " + id + " has not been loaded", std::nullopt};
     }
-    out = found->second;
-    return std::nullopt;
+    return found->second;
   }
   if (!read) return loadFailed(read.error());
-  out = std::move(*read);
-  return std::nullopt;
+  return std::move(*read);
 }
 
 Engine::Outcome Engine::version() const {
@@ -115,15 +107,16 @@ Engine::Outcome Engine::version() const {
   // Operators is ordered by bytes already.
   for (const auto& [name, function] : operators_) names.push_back(name);
   o->Set("operators", stringList(names));
-  return Outcome{Value(std::move(o)), std::nullopt};
+  return Value(std::move(o));
 }
 
 Engine::Outcome Engine::load(const Object& request) {
   std::string member = request.has("manifest") && !request.has("bundle") ? "manifest" : "bundle";
-  if (objectMember(request, member) == nullptr) return Outcome{Value(), missing(member)};
-  if (auto e = settingsFailure()) return Outcome{Value(), e};
-  RuleSetPtr rs;
-  if (auto e = ruleset(request, rs)) return Outcome{Value(), e};
+  if (objectMember(request, member) == nullptr) return missing(member);
+  if (auto settings = checkSettings(); !settings) return std::move(settings).error();
+  Result<RuleSetPtr, ProtocolError> read = ruleset(request);
+  if (!read) return std::move(read).error();
+  const RuleSetPtr& rs = *read;
   rulesets_.insert_or_assign(rs->ID(), rs);
 
   ObjectPtr o = Object::make();
@@ -132,7 +125,7 @@ Engine::Outcome Engine::load(const Object& request) {
   o->Set("checksum", Value::string(rs->Checksum()));
   o->Set("channels", stringList(rs->Channels()));
   o->Set("missingOperators", stringList(rs->MissingOperators(operators_)));
-  return Outcome{Value(std::move(o)), std::nullopt};
+  return Value(std::move(o));
 }
 
 Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& registry, const ObjectPtr& schemas) {
@@ -159,45 +152,45 @@ Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& regist
 
 Engine::Outcome Engine::compile(const Object& request) const {
   const Object* document = objectMember(request, "document");
-  if (document == nullptr) return Outcome{Value(), missing("document")};
-  ObjectPtr registry;
-  ObjectPtr schemas;
-  if (auto e = optional(request, "registry", registry)) return Outcome{Value(), e};
-  if (auto e = optional(request, "schemaDocuments", schemas)) return Outcome{Value(), e};
-  if (auto e = settingsFailure()) return Outcome{Value(), e};
+  if (document == nullptr) return missing("document");
+  Result<ObjectPtr, ProtocolError> registry = optional(request, "registry");
+  if (!registry) return std::move(registry).error();
+  Result<ObjectPtr, ProtocolError> schemas = optional(request, "schemaDocuments");
+  if (!schemas) return std::move(schemas).error();
+  if (auto settings = checkSettings(); !settings) return std::move(settings).error();
 
-  Result<RuleSetPtr> compiled = loadWithTables(request.get("document"), registry, schemas);
-  if (!compiled) return Outcome{Value(), loadFailed(compiled.error())};
-  return Outcome{Value((*compiled)->Bundle()), std::nullopt};
+  Result<RuleSetPtr> compiled = loadWithTables(request.get("document"), *registry, *schemas);
+  if (!compiled) return loadFailed(compiled.error());
+  return Value((*compiled)->Bundle());
 }
 
 Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
-  std::string channel;
-  if (auto e = source(request, channel)) return Outcome{Value(), e};
+  Result<std::string, ProtocolError> channel = source(request);
+  if (!channel) return std::move(channel).error();
   Value evaluation = request.get("request");
   if (evaluate) {
-    if (std::string problem = requestProblem(evaluation); !problem.empty()) {
-      return Outcome{Value(), badRequest("'request': " + problem)};
-    }
+    if (Status shape = checkRequest(evaluation); !shape) return badRequest("'request': " + shape.error().message());
   }
-  if (auto e = settingsFailure()) return Outcome{Value(), e};
-  RuleSetPtr rs;
-  if (auto e = ruleset(request, rs)) return Outcome{Value(), e};
-  ObjectPtr manifest;
-  if (auto e = manifestOf(*rs, channel, manifest)) return Outcome{Value(), e};
-  if (!evaluate) return Outcome{Value(manifest), std::nullopt};
+  if (auto settings = checkSettings(); !settings) return std::move(settings).error();
+  Result<RuleSetPtr, ProtocolError> read = ruleset(request);
+  if (!read) return std::move(read).error();
+  const RuleSetPtr& rs = *read;
+  Result<ObjectPtr, ProtocolError> chosen = manifestOf(*rs, *channel);
+  if (!chosen) return std::move(chosen).error();
+  const ObjectPtr& manifest = *chosen;
+  if (!evaluate) return Value(manifest);
 
   // The engine never changes a loaded manifest: the plan built for it still fits.
   std::shared_ptr<const Plan> plan = rs->builtPlan(manifest);
   if (!plan) plan = rs->plan(manifest);
   Result<EvaluationResult> result =
       pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, &prepared(plan));
-  if (!result) return Outcome{Value(), badRequest(result.error().message())};
+  if (!result) return badRequest(result.error().message());
   if (text != nullptr) {
     result->appendJSON(*text, json_styles::kProtocol);
-    return Outcome{Value(), std::nullopt};
+    return Value();
   }
-  return Outcome{Value(result->jsonValue()), std::nullopt};
+  return Value(result->jsonValue());
 }
 
 const pipeline::PreparedRules& Engine::prepared(const std::shared_ptr<const Plan>& plan) const {
@@ -209,22 +202,23 @@ const pipeline::PreparedRules& Engine::prepared(const std::shared_ptr<const Plan
 
 Engine::Outcome Engine::expression(const Object& request) const {
   const Value* expr = request.Get("expr");
-  if (expr == nullptr) return Outcome{Value(), badRequest("'expr' is missing")};
-  ObjectPtr env;
-  ObjectPtr functions;
-  if (auto e = optional(request, "env", env)) return Outcome{Value(), e};
-  if (auto e = optional(request, "functions", functions)) return Outcome{Value(), e};
+  if (expr == nullptr) return badRequest("'expr' is missing");
+  Result<ObjectPtr, ProtocolError> environment = optional(request, "env");
+  if (!environment) return std::move(environment).error();
+  Result<ObjectPtr, ProtocolError> functions = optional(request, "functions");
+  if (!functions) return std::move(functions).error();
+  const ObjectPtr& env = *environment;
   if (env) {
     for (const std::string& name : env->names()) {
       if (tooDeep(*env->Get(name), kMaxValueDepth)) {
-        return Outcome{Value(), badRequest(concat({"'env.", name, "' is nested more than ", std::to_string(kMaxValueDepth), " deep"}))};
+        return badRequest(concat({"'env.", name, "' is nested more than ", std::to_string(kMaxValueDepth), " deep"}));
       }
     }
   }
-  if (auto e = settingsFailure()) return Outcome{Value(), e};
-  Result<Value> value = evaluateExpression(*expr, env, functions, &operators_);
-  if (!value) return Outcome{Value(), ProtocolError{"EVALUATION_ERROR", value.error().message(), std::nullopt}};
-  return Outcome{std::move(*value), std::nullopt};
+  if (auto settings = checkSettings(); !settings) return std::move(settings).error();
+  Result<Value> value = evaluateExpression(*expr, env, *functions, &operators_);
+  if (!value) return ProtocolError{"EVALUATION_ERROR", value.error().message(), std::nullopt};
+  return std::move(*value);
 }
 
 }  // namespace pelg

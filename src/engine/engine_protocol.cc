@@ -10,6 +10,7 @@
 #include "model/json.h"
 #include "model/json_writer.h"
 #include "model/normalize.h"
+#include "model/show.h"
 
 namespace pelg {
 
@@ -64,11 +65,11 @@ Engine::Engine(std::string version, Operators operators)
 
 std::string Engine::HandleLine(std::string_view line) {
   std::string out;
-  handleLine(line, out);
+  handleLineInto(line, out);
   return out;
 }
 
-void Engine::handleLine(std::string_view line, std::string& out) {
+void Engine::handleLineInto(std::string_view line, std::string& out) {
   out.clear();
   try {
     Result<Value> parsed = ParseNormalizedJSON(line);
@@ -101,12 +102,12 @@ void Engine::respond(const Value& request, std::string& out) {
   beginResult(out);
   size_t start = out.size();
   Outcome outcome = dispatch(r, &out);
-  if (outcome.error) {
+  if (!outcome) {
     out.resize(mark);
-    failure(out, *outcome.error);
+    failure(out, outcome.error());
     return;
   }
-  if (out.size() == start) (void)appendJSON(out, outcome.result, json_styles::kProtocol);
+  if (out.size() == start) (void)appendJSON(out, *outcome, json_styles::kProtocol);
   closeResponse(out);
 }
 
@@ -121,7 +122,7 @@ Engine::Outcome Engine::dispatch(const Object& request, std::string* text) {
     if (name == "evaluate") return manifestOrEvaluate(request, true, text);
     if (name == "expression") return expression(request);
   }
-  return Outcome{Value(), badRequest("unknown command " + show(command != nullptr ? *command : Value()))};
+  return badRequest("unknown command " + show(command != nullptr ? *command : Value()));
 }
 
 }  // namespace pelg

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/language.h"
+#include "model/host_operators.h"
 #include "model/problem.h"
 #include "model/ruleset.h"
 #include "model/value.h"
@@ -65,13 +65,11 @@ class Engine {
   const std::map<std::string, RuleSetPtr, std::less<>>& rulesets() const { return rulesets_; }
 
  private:
-  struct Outcome {
-    Value result;
-    std::optional<ProtocolError> error;
-  };
+  /// A command's result, or the error its response carries.
+  using Outcome = Result<Value, ProtocolError>;
 
-  /// HandleLine into out, which is emptied first (its memory is kept for the next line).
-  void handleLine(std::string_view line, std::string& out);
+  /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
+  void handleLineInto(std::string_view line, std::string& out);
   /// Appends the response envelope of one request value (id?, ok, result or
   /// error) as JSON text; results that can be written directly are.
   void respond(const Value& request, std::string& out);
@@ -84,7 +82,7 @@ class Engine {
   Outcome manifestOrEvaluate(const Object& request, bool evaluate, std::string* text = nullptr) const;
   Outcome expression(const Object& request) const;
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
-  std::optional<ProtocolError> ruleset(const Object& request, RuleSetPtr& out) const;
+  Result<RuleSetPtr, ProtocolError> ruleset(const Object& request) const;
 
   /// The prepared rules of the plan, made on its first evaluation and kept while the plan lives.
   const pipeline::PreparedRules& prepared(const std::shared_ptr<const Plan>& plan) const;

@@ -189,7 +189,7 @@ Status Engine::Serve(std::istream& input, std::ostream& output) {
       if (tooLarge) {
         response = outOfMemoryResponse();
       } else {
-        handleLine(line, response);
+        handleLineInto(line, response);
       }
       response += '\n';
     } catch (const std::bad_alloc&) {

@@ -106,7 +106,7 @@ void actionPhase(Evaluation& e, const Plan& plan, const std::vector<pipeline::Ru
           if (pipeline::selected(e, parts)) pipeline::actionStep(e, parts);
         })) {
       pipeline::appendErrorFinding(e, parts.object, *error);
-      e.result.Decision = "deny";
+      e.result.Decision = Verdict::Deny;
       e.result.Commands.clear();
       return false;
     }
@@ -129,7 +129,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
                              const Operators* operators, bool requestChecked = false,
                              const pipeline::PreparedRules* prepared = nullptr) {
   if (!requestChecked) {
-    if (std::string problem = requestProblem(request); !problem.empty()) return requestError(std::move(problem));
+    if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
   }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
   if (channel == nullptr || !channel->isString()) {
@@ -162,7 +162,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   pipeline::stateEffects(e);
   runPhase(e, *plan, p ? &p->validation : nullptr, "validation", pipeline::validationStep);
   pipeline::decide(e);
-  if (e.result.Decision == "allow" && !e.client) actionPhase(e, *plan, p ? &p->action : nullptr);
+  if (e.result.Allowed() && !e.client) actionPhase(e, *plan, p ? &p->action : nullptr);
   return std::move(e.result);
 }
 

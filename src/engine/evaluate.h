@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/result.h"
-#include "model/language.h"
+#include "model/host_operators.h"
 #include "model/plan.h"
 #include "model/ruleset.h"
 #include "model/value.h"

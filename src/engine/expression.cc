@@ -8,6 +8,7 @@
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
 #include "model/evaluation_budget.h"
+#include "model/expression_depth.h"
 #include "model/normalize.h"
 #include "model/value_ops.h"
 
@@ -119,7 +120,7 @@ struct CallForm {
 };
 
 bool callForm(const Object& o, CallForm& out) {
-  const std::vector<std::string>& names = o.names();
+  Object::NameList names = o.names();
   if (names.size() != 2) return false;
   // The members are read by position: the names are already compared.
   constexpr std::string_view kArgs = "args";

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "engine/arguments.h"
-#include "model/language.h"
+#include "model/eval_error.h"
+#include "model/host_operators.h"
 #include "model/value.h"
 #include "platform/error.h"
 #include "platform/result.h"

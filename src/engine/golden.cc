@@ -5,6 +5,7 @@
 
 #include "engine/evaluate.h"
 #include "model/normalize.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "platform/quote.h"
 

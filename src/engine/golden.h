@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/language.h"
+#include "model/host_operators.h"
 #include "model/ruleset.h"
 #include "model/value.h"
 #include "platform/result.h"

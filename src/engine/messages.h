@@ -35,6 +35,7 @@ class MessageLookup {
 
 /// The template with every {name} whose name is an argument replaced by the
 /// argument's rendered value; other text, and placeholders without an argument, stay.
+/// Rendering spends the open evaluation budget: throws EvalError when it runs out.
 std::string fill(std::string_view tmpl, const Object& arguments);
 
 }  // namespace pelg

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/expression.h"
-#include "model/language.h"
+#include "model/operator_table.h"
 #include "model/value.h"
 
 namespace pelg {
@@ -41,7 +41,7 @@ std::span<const BuiltinOperator> builtinOperators();
 
 /// Evaluates the call {op: name, args} found at depth: the arity check, then
 /// the built-in operator, or for a null op the custom operator ("x-" names)
-/// or the failure "unknown operator %s" after the arguments were evaluated.
+/// or the failure "unknown operator <name>" after the arguments were evaluated.
 Value callOperator(const BuiltinOperator* op, std::string_view name, const List& args, const Scope& scope,
                    int depth);
 

@@ -10,6 +10,7 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
+#include "model/show.h"
 
 namespace pelg {
 namespace {
@@ -21,7 +22,7 @@ Value listOp(std::span<Value> args) {
   return Value::list(std::move(items));
 }
 
-// The first argument as a list (null reads as empty), or "%s expects a list".
+// The first argument as a list (null reads as empty), or "<operator> expects a list".
 ListPtr elements(const char* name, const Arguments& args, const Scope& scope, int argDepth) {
   Value subject = args.eval(0, scope, argDepth);
   if (subject.isNull()) return nullptr;

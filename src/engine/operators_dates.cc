@@ -5,9 +5,10 @@
 #include <string>
 
 #include "engine/arguments.h"
-#include "engine/dates.h"
 #include "engine/operator_families.h"
-#include "model/language.h"
+#include "model/eval_error.h"
+#include "model/show.h"
+#include "platform/dates.h"
 
 namespace pelg {
 namespace {

@@ -15,8 +15,9 @@
 #include "engine/expression.h"
 #include "engine/messages.h"
 #include "engine/result.h"
+#include "model/eval_error.h"
+#include "model/host_operators.h"
 #include "model/plan.h"
-#include "model/language.h"
 #include "model/value.h"
 #include "platform/result.h"
 
@@ -155,7 +156,7 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
-/// requestChecked: requestProblem found nothing in the request already.
+/// requestChecked: checkRequest accepted the request already.
 /// prepared, when given, holds the plan's prepared rules.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
                                          const Operators* operators, bool requestChecked = false,
@@ -163,11 +164,11 @@ Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& 
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {
-  std::string resolution;
-  std::string status;
+  FindingResolution resolution;
+  FindingStatus status;
   bool blocking = false;
 };
-Standing standing(const Evaluation& e, const Rule& rule, const std::string& severity,
+Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles);
 
 }  // namespace pelg::pipeline

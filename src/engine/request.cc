@@ -49,23 +49,23 @@ bool validResolution(const Value& r) {
 
 }  // namespace
 
-std::string requestProblem(const Value& request) {
-  if (!request.isObject()) return "a request is an object";
+Status checkRequest(const Value& request) {
+  if (!request.isObject()) return Error("a request is an object");
   const Object& r = request.asObject();
   for (std::string_view name : {std::string_view("entity"), std::string_view("operation")}) {
     const Value* v = r.Get(name);
-    if (v == nullptr || !v->isString()) return concat({"'", name, "' must be a string"});
+    if (v == nullptr || !v->isString()) return Error(concat({"'", name, "' must be a string"}));
   }
   for (const ShapeRow& row : kShape) {
     const Value* v = given(r, row.member);
     if (v != nullptr && v->kind() != row.kind) {
-      return concat({"'", row.member, "' must be ", row.description});
+      return Error(concat({"'", row.member, "' must be ", row.description}));
     }
   }
   for (std::string_view name : kDepthChecked) {
     const Value* v = given(r, name);
     if (v != nullptr && tooDeep(*v, kMaxRequestDepth)) {
-      return concat({"'", name, "' is nested more than ", std::to_string(kMaxRequestDepth), " deep"});
+      return Error(concat({"'", name, "' is nested more than ", std::to_string(kMaxRequestDepth), " deep"}));
     }
   }
   if (const Value* actor = given(r, "actor")) {
@@ -74,24 +74,24 @@ std::string requestProblem(const Value& request) {
       if (ok) {
         for (const Value& role : *roles->asList()) ok = ok && role.isString();
       }
-      if (!ok) return "'actor.roles' must be a list of strings";
+      if (!ok) return Error("'actor.roles' must be a list of strings");
     }
   }
   if (const Value* view = given(r, "view")) {
     for (std::string_view place : kPlaces) {
       const Value* v = given(view->asObject(), place);
-      if (v != nullptr && !v->isString()) return concat({"'view.", place, "' must be a string"});
+      if (v != nullptr && !v->isString()) return Error(concat({"'view.", place, "' must be a string"}));
     }
   }
   if (const Value* resolutions = given(r, "resolutions")) {
     for (const Value& item : *resolutions->asList()) {
       if (!validResolution(item)) {
-        return "a resolution is an object with a string 'rule' and 'type' and an optional string "
-               "'justification'";
+        return Error(
+            "a resolution is an object with a string 'rule' and 'type' and an optional string 'justification'");
       }
     }
   }
-  return "";
+  return {};
 }
 
 Error requestError(std::string problem) {

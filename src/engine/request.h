@@ -5,14 +5,15 @@
 
 #include "model/value.h"
 #include "platform/error.h"
+#include "platform/result.h"
 
 namespace pelg {
 
 /// The deepest nesting of lists and objects allowed in data, original, actor and ctx.
 inline constexpr int kMaxRequestDepth = 64;
 
-/// The first problem of the request's shape, or "" when it has the shape of a request.
-std::string requestProblem(const Value& request);
+/// Fails with the first problem of the request's shape unless it has the shape of a request.
+Status checkRequest(const Value& request);
 
 /// The detail of a malformed request; its text is "pellagon: " + Message.
 class RequestError : public ErrorDetail {

@@ -23,31 +23,32 @@ bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRo
 
 }  // namespace
 
-Standing standing(const Evaluation& e, const Rule& rule, const std::string& severity,
+Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles) {
   const std::string& id = Rule::text(rule.id);
   Standing s;
-  s.status = "open";
-  s.resolution = "none";
-  if (severity == "error") {
+  s.status = FindingStatus::Open;
+  s.resolution = FindingResolution::None;
+  if (severity.level() == FindingSeverity::Error) {
     const Value* acceptance = rule.acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
     if (a != nullptr && truthy(a->get("allowed"))) {
-      s.resolution = "accept-risk";
+      s.resolution = FindingResolution::AcceptRisk;
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
       bool justified = noJustification || (given != nullptr && truthy(given->get("justification")));
-      if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = "accepted";
+      if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = FindingStatus::Accepted;
     }
-  } else if (severity == "warning") {
+  } else if (severity.level() == FindingSeverity::Warning) {
     const Value* acknowledgement = rule.acknowledgement;
     if (acknowledgement != nullptr && acknowledgement->isString() && acknowledgement->asString() == "required") {
-      s.resolution = "acknowledge";
-      if (resolutionOf(e, id, "acknowledge") != nullptr) s.status = "acknowledged";
+      s.resolution = FindingResolution::Acknowledge;
+      if (resolutionOf(e, id, "acknowledge") != nullptr) s.status = FindingStatus::Acknowledged;
     }
   }
-  s.blocking = s.status == "open" && (severity == "error" || s.resolution == "acknowledge");
+  s.blocking = s.status == FindingStatus::Open &&
+               (severity.level() == FindingSeverity::Error || s.resolution == FindingResolution::Acknowledge);
   return s;
 }
 

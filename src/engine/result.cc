@@ -18,6 +18,7 @@ class ValueSink {
   explicit ValueSink(size_t members) : object_(Object::make()) { object_->reserve(members); }
 
   void text(std::string_view name, const std::string& value) { object_->Set(name, Value::string(value)); }
+  void text(std::string_view name, std::string_view value) { object_->Set(name, Value::string(std::string(value))); }
   void texts(std::string_view name, const std::vector<std::string>& items) {
     auto list = std::make_shared<List>();
     list->reserve(items.size());
@@ -56,7 +57,7 @@ class TextSink {
   /// caller closes it. The style must be compact.
   TextSink(std::string& out, const JSONStyle& style) : out_(out), style_(style) {}
 
-  void text(std::string_view name, const std::string& value) {
+  void text(std::string_view name, std::string_view value) {
     member(name);
     appendJSONString(out_, value, style_);
   }
@@ -117,12 +118,12 @@ template <class Sink>
 void members(const Finding& f, Sink& sink) {
   sink.text("rule", f.Rule);
   sink.text("code", f.Code);
-  sink.text("severity", f.Severity);
+  sink.text("severity", f.Severity.text());
   sink.text("message", f.Message);
   sink.texts("fields", f.Fields);
   sink.boolean("blocking", f.Blocking);
-  sink.text("status", f.Status);
-  sink.text("resolution", f.Resolution);
+  sink.text("status", f.Status.text());
+  sink.text("resolution", f.Resolution.text());
   sink.text("source", f.Source);
   if (f.Location) {
     sink.nested("location", [&](auto& place) {
@@ -163,7 +164,7 @@ void members(const EvaluationResult& r, Sink& sink) {
   sink.text("ruleset", r.Ruleset);
   sink.text("version", r.Version);
   sink.text("checksum", r.Checksum);
-  sink.text("decision", r.Decision);
+  sink.text("decision", r.Decision.text());
   sink.records("findings", r.Findings);
   sink.records("effects", r.Effects);
   sink.records("commands", r.Commands);
@@ -187,6 +188,29 @@ void appendText(const Record& record, std::string& out, const JSONStyle& style) 
 Result<std::string> compact(const JsonValuer& record) { return Marshal(Value(record.jsonValue())); }
 
 }  // namespace
+
+FindingSeverity FindingSeverity::read(std::string_view text) {
+  if (text == "info") return Info;
+  if (text == "warning") return Warning;
+  if (text == "error") return Error;
+  FindingSeverity other;
+  other.other_ = std::string(text);
+  return other;
+}
+
+std::string_view FindingSeverity::text() const {
+  switch (level_) {
+    case Info:
+      return "info";
+    case Warning:
+      return "warning";
+    case Error:
+      return "error";
+    case Other:
+      break;
+  }
+  return other_;
+}
 
 ObjectPtr Finding::jsonValue() const { return valueOf(*this, 12); }
 ObjectPtr Effect::jsonValue() const { return valueOf(*this, 4); }

@@ -33,7 +33,7 @@ bool named(const std::string& name, std::string_view wanted) { return name == wa
 }  // namespace
 
 Rule::Rule(const Object& rule) : object(rule) {
-  const std::vector<std::string>& names = rule.names();
+  Object::NameList names = rule.names();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
     const Value* v = &rule.valueAt(i);
@@ -181,11 +181,11 @@ void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& erro
   Finding f;
   f.Rule = rule.str("id");
   f.Code = "RULE-EVALUATION-ERROR";
-  f.Severity = "error";
+  f.Severity = FindingSeverity::Error;
   f.Message = "This rule could not be evaluated.";
   f.Blocking = true;
-  f.Status = "open";
-  f.Resolution = "none";
+  f.Status = FindingStatus::Open;
+  f.Resolution = FindingResolution::None;
   f.Source = rule.str("origin");
   f.Detail = error.Message;
   e.result.Findings.push_back(std::move(f));

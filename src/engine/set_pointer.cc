@@ -5,7 +5,8 @@
 
 #include "engine/concat.h"
 #include "engine/evaluate.h"
-#include "model/language.h"
+#include "model/eval_error.h"
+#include "platform/text.h"
 
 namespace pelg {
 

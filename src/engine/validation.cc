@@ -60,7 +60,7 @@ void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Sco
   Finding f;
   f.Rule = Rule::text(rule.id);
   f.Code = definition.str("code");
-  f.Severity = Rule::text(rule.severity);
+  f.Severity = FindingSeverity::read(Rule::text(rule.severity));
   Standing s = standing(e, rule, f.Severity, roles);
   f.Message = fill(e.messages.message(definition.str("message")), arguments);
   f.Fields = std::move(fields);

@@ -12,13 +12,6 @@ namespace pelg::mcp {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trimTrailingSlashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
@@ -69,7 +62,7 @@ std::string hostOnly(std::string_view value) {
 }
 
 bool isLoopback(std::string_view host) {
-  if (equalFold(host, "localhost")) return true;
+  if (asciiCaseEqual(host, "localhost")) return true;
   std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -82,7 +75,7 @@ bool isLoopback(std::string_view host) {
 bool originAllowed(std::string_view origin, const std::vector<std::string>& allowed,
                    std::string_view host) {
   for (const std::string& entry : allowed) {
-    if (entry == "*" || equalFold(trimTrailingSlashes(entry), origin)) return true;
+    if (entry == "*" || asciiCaseEqual(trimTrailingSlashes(entry), origin)) return true;
   }
   std::optional<std::string> originHost = urlHost(origin);
   if (!originHost) return false;

@@ -15,13 +15,6 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr size_t kQueuedEvents = 16;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
   reply.fields.emplace_back("Content-Type", kPlainText);
@@ -132,7 +125,7 @@ std::optional<std::string> headerMismatch(const HTTPHead& head, const Object& pa
 
 const std::string* HTTPHead::field(std::string_view name) const {
   for (const auto& [key, value] : fields) {
-    if (equalFold(key, name)) return &value;
+    if (asciiCaseEqual(key, name)) return &value;
   }
   return nullptr;
 }
@@ -319,16 +312,16 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
     HTTPReply answer{200, {{"Content-Type", "application/json"}}, encode(*reply) + "\n", false};
     return Outcome(std::move(answer));
   }
-  std::variant<Request, Response> parsed = parseRequest(body);
-  if (auto* refused = std::get_if<Response>(&parsed)) return Outcome(jsonReply(400, *refused));
-  const Request& request = std::get<Request>(parsed);
+  Result<Request, Response> parsed = parseRequest(body);
+  if (!parsed) return Outcome(jsonReply(400, parsed.error()));
+  const Request& request = *parsed;
   const Object& params = request.params && request.params->isObject() ? request.params->asObject() : Object::empty();
 
   std::optional<RpcError> error;
-  std::variant<bool, RpcError> generation = era(request.method, params);
-  if (auto* refused = std::get_if<RpcError>(&generation)) {
-    error = *refused;
-  } else if (std::get<bool>(generation)) {
+  Result<bool, RpcError> generation = era(request.method, params);
+  if (!generation) {
+    error = generation.error();
+  } else if (*generation) {
     if (std::optional<std::string> mismatch = headerMismatch(head, params, request)) {
       error = RpcError{-32020, "Header mismatch: " + *mismatch, std::nullopt, 400};
     }
@@ -379,7 +372,7 @@ HTTPReply HTTPRoutes::message(EventQueue& session, std::string_view body, std::s
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
 }
 
-std::variant<EventStream, HTTPReply> HTTPRoutes::openSession() {
+Result<EventStream, HTTPReply> HTTPRoutes::openSession() {
   {
     std::lock_guard lock(mu_);
     if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {

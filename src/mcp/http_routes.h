@@ -21,6 +21,7 @@
 #include "mcp/http_checks.h"
 #include "mcp/http_options.h"
 #include "mcp/server.h"
+#include "platform/result.h"
 
 namespace pelg::mcp {
 
@@ -131,7 +132,7 @@ class HTTPRoutes {
 
   /// Opens an HTTP+SSE session, or gives the 503 when as many streams are open
   /// as allowed (listen streams count too).
-  std::variant<EventStream, HTTPReply> openSession();
+  Result<EventStream, HTTPReply> openSession();
   /// Removes the stream from the table and fires its done signal.
   void closeStream(const EventStream& stream);
 

@@ -382,12 +382,12 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     co_return co_await write(step.reply, version, keepAlive && !unread, head.method == "HEAD");
   }
   if (step.kind == Step::SSEStream) {
-    std::variant<EventStream, HTTPReply> opened = server_->routes.openSession();
-    if (auto* refused = std::get_if<HTTPReply>(&opened)) {
-      prependFields(*refused, step.reply.fields);
-      co_return co_await write(*refused, version, keepAlive && parser.is_done(), false);
+    Result<EventStream, HTTPReply> opened = server_->routes.openSession();
+    if (!opened) {
+      prependFields(opened.error(), step.reply.fields);
+      co_return co_await write(opened.error(), version, keepAlive && parser.is_done(), false);
     }
-    const EventStream& stream = std::get<EventStream>(opened);
+    const EventStream& stream = *opened;
     std::string endpoint = HTTPRoutes::endpointEvent(stream.sessionID);
     std::string noBody;
     co_return co_await eventStream(version, step.reply.fields, stream, endpoint, noBody);
@@ -735,11 +735,11 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       continue;
     }
     if (step.kind == Step::SSEStream) {
-      std::variant<EventStream, HTTPReply> opened = routes.openSession();
-      if (auto* refused = std::get_if<HTTPReply>(&opened)) {
-        appendReply(out, std::move(*refused), version, false);
+      Result<EventStream, HTTPReply> opened = routes.openSession();
+      if (!opened) {
+        appendReply(out, std::move(opened).error(), version, false);
       } else {
-        EventStream stream = std::get<EventStream>(std::move(opened));
+        EventStream stream = std::move(opened).value();
         out += HTTPRoutes::endpointEvent(stream.sessionID);
         routes.closeStream(stream);
       }

@@ -8,49 +8,42 @@
 #include "mcp/wire_json.h"
 #include "model/json.h"
 #include "model/normalize.h"
+#include "model/string_list.h"
 #include "platform/quote.h"
 
 namespace pelg::mcp {
 
 namespace {
 
-using Outcome = std::pair<std::optional<Value>, std::optional<RpcError>>;
-
 constexpr size_t kMaxCompletionValues = 100;
 
-Value text(std::string s) { return Value::string(std::move(s)); }
-Value boolean(bool b) { return Value::boolean(b); }
-Value integer(long long n) { return Value::numberText(std::to_string(n)); }
-
-ObjectPtr object() { return Object::make(); }
-
-Outcome ok(ObjectPtr result) { return {Value(std::move(result)), std::nullopt}; }
-Outcome refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
-  return {std::nullopt, RpcError{code, std::move(message), std::move(data), httpStatus}};
+MethodResult ok(ObjectPtr result) { return std::optional<Value>(Value(std::move(result))); }
+MethodResult refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
+  return RpcError{code, std::move(message), std::move(data), httpStatus};
 }
 
 Value flag(bool listChanged) {
-  ObjectPtr o = object();
-  o->Set("listChanged", boolean(listChanged));
+  ObjectPtr o = Object::make();
+  o->Set("listChanged", Value::boolean(listChanged));
   return Value(o);
 }
 
 Value textContent(std::string s) {
-  ObjectPtr item = object();
-  item->Set("text", text(std::move(s)));
-  item->Set("type", text("text"));
+  ObjectPtr item = Object::make();
+  item->Set("text", Value::string(std::move(s)));
+  item->Set("type", Value::string("text"));
   return Value::list({Value(item)});
 }
 
 ObjectPtr toolError(std::string message) {
-  ObjectPtr result = object();
+  ObjectPtr result = Object::make();
   result->Set("content", textContent(std::move(message)));
-  result->Set("isError", boolean(true));
+  result->Set("isError", Value::boolean(true));
   return result;
 }
 
 ObjectPtr toolResult(const Value& value) {
-  ObjectPtr result = object();
+  ObjectPtr result = Object::make();
   if (value.isString()) {
     result->Set("content", textContent(value.asString()));
     return result;
@@ -90,24 +83,24 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 Value describeResource(const Resource& resource) {
-  ObjectPtr o = object();
-  o->Set("description", text(resource.Description));
-  o->Set("mimeType", text(resource.MimeType));
-  o->Set("name", text(resource.Name));
-  if (!resource.Title.empty()) o->Set("title", text(resource.Title));
-  o->Set("uri", text(resource.URI));
+  ObjectPtr o = Object::make();
+  o->Set("description", Value::string(resource.Description));
+  o->Set("mimeType", Value::string(resource.MimeType));
+  o->Set("name", Value::string(resource.Name));
+  if (!resource.Title.empty()) o->Set("title", Value::string(resource.Title));
+  o->Set("uri", Value::string(resource.URI));
   return Value(o);
 }
 
 }  // namespace
 
 Value Server::capabilities(bool newer) const {
-  ObjectPtr caps = object();
+  ObjectPtr caps = Object::make();
   caps->Set("tools", flag(false));
   if (resources_ || !templates_.empty()) {
-    ObjectPtr resources = object();
-    resources->Set("listChanged", boolean(false));
-    resources->Set("subscribe", boolean(false));
+    ObjectPtr resources = Object::make();
+    resources->Set("listChanged", Value::boolean(false));
+    resources->Set("subscribe", Value::boolean(false));
     caps->Set("resources", Value(resources));
   }
   if (!prompts_.empty()) caps->Set("prompts", flag(false));
@@ -122,25 +115,25 @@ Value Server::capabilities(bool newer) const {
 }
 
 void Server::addCacheMembers(Object& result) const {
-  result.Set("ttlMs", integer(static_cast<long long>(CacheTTL.count())));
-  result.Set("cacheScope", text(CacheScope));
+  result.Set("ttlMs", Value::numberText(std::to_string(CacheTTL.count())));
+  result.Set("cacheScope", Value::string(CacheScope));
 }
 
 Value Server::listTools() const {
   List tools;
   for (const Tool& tool : Tools()) {
-    ObjectPtr annotations = object();
-    annotations->Set("destructiveHint", boolean(false));
-    annotations->Set("idempotentHint", boolean(tool.ReadOnly));
-    annotations->Set("openWorldHint", boolean(false));
-    annotations->Set("readOnlyHint", boolean(tool.ReadOnly));
-    if (!tool.Title.empty()) annotations->Set("title", text(tool.Title));
-    ObjectPtr o = object();
+    ObjectPtr annotations = Object::make();
+    annotations->Set("destructiveHint", Value::boolean(false));
+    annotations->Set("idempotentHint", Value::boolean(tool.ReadOnly));
+    annotations->Set("openWorldHint", Value::boolean(false));
+    annotations->Set("readOnlyHint", Value::boolean(tool.ReadOnly));
+    if (!tool.Title.empty()) annotations->Set("title", Value::string(tool.Title));
+    ObjectPtr o = Object::make();
     o->Set("annotations", Value(annotations));
-    o->Set("description", text(tool.Description));
+    o->Set("description", Value::string(tool.Description));
     o->Set("inputSchema", tool.InputSchema);
-    o->Set("name", text(tool.Name));
-    if (!tool.Title.empty()) o->Set("title", text(tool.Title));
+    o->Set("name", Value::string(tool.Name));
+    if (!tool.Title.empty()) o->Set("title", Value::string(tool.Title));
     tools.push_back(Value(o));
   }
   return Value::list(std::move(tools));
@@ -149,21 +142,21 @@ Value Server::listTools() const {
 Value Server::listPrompts() const {
   List prompts;
   for (const Prompt& prompt : prompts_) {
-    ObjectPtr o = object();
+    ObjectPtr o = Object::make();
     if (!prompt.Arguments.empty()) {
       List arguments;
       for (const PromptArgument& argument : prompt.Arguments) {
-        ObjectPtr a = object();
-        a->Set("description", text(argument.Description));
-        a->Set("name", text(argument.Name));
-        a->Set("required", boolean(argument.Required));
+        ObjectPtr a = Object::make();
+        a->Set("description", Value::string(argument.Description));
+        a->Set("name", Value::string(argument.Name));
+        a->Set("required", Value::boolean(argument.Required));
         arguments.push_back(Value(a));
       }
       o->Set("arguments", Value::list(std::move(arguments)));
     }
-    o->Set("description", text(prompt.Description));
-    o->Set("name", text(prompt.Name));
-    if (!prompt.Title.empty()) o->Set("title", text(prompt.Title));
+    o->Set("description", Value::string(prompt.Description));
+    o->Set("name", Value::string(prompt.Name));
+    if (!prompt.Title.empty()) o->Set("title", Value::string(prompt.Title));
     prompts.push_back(Value(o));
   }
   return Value::list(std::move(prompts));
@@ -180,18 +173,18 @@ Value Server::listResources() const {
 Value Server::listTemplates() const {
   List templates;
   for (const ResourceTemplate& t : templates_) {
-    ObjectPtr o = object();
-    o->Set("description", text(t.Description));
-    o->Set("mimeType", text(t.MimeType));
-    o->Set("name", text(t.Name));
-    if (!t.Title.empty()) o->Set("title", text(t.Title));
-    o->Set("uriTemplate", text(t.URITemplate));
+    ObjectPtr o = Object::make();
+    o->Set("description", Value::string(t.Description));
+    o->Set("mimeType", Value::string(t.MimeType));
+    o->Set("name", Value::string(t.Name));
+    if (!t.Title.empty()) o->Set("title", Value::string(t.Title));
+    o->Set("uriTemplate", Value::string(t.URITemplate));
     templates.push_back(Value(o));
   }
   return Value::list(std::move(templates));
 }
 
-Outcome Server::callTool(const Object& params) {
+MethodResult Server::callTool(const Object& params) {
   const std::string& name = params.str("name");
   std::optional<Tool> tool = findTool(name);
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
@@ -204,7 +197,7 @@ Outcome Server::callTool(const Object& params) {
   return ok(toolResult(*value));
 }
 
-Outcome Server::getPrompt(const Object& params) {
+MethodResult Server::getPrompt(const Object& params) {
   const std::string& name = params.str("name");
   const Prompt* prompt = nullptr;
   for (const Prompt& p : prompts_) {
@@ -228,19 +221,19 @@ Outcome Server::getPrompt(const Object& params) {
   }
   Result<std::string> produced = prompt->Get ? prompt->Get(arguments) : Result<std::string>(std::string());
   if (!produced.ok()) return refuse(-32602, produced.error().message());
-  ObjectPtr content = object();
-  content->Set("text", text(*produced));
-  content->Set("type", text("text"));
-  ObjectPtr message = object();
+  ObjectPtr content = Object::make();
+  content->Set("text", Value::string(*produced));
+  content->Set("type", Value::string("text"));
+  ObjectPtr message = Object::make();
   message->Set("content", Value(content));
-  message->Set("role", text("user"));
-  ObjectPtr result = object();
-  result->Set("description", text(prompt->Description));
+  message->Set("role", Value::string("user"));
+  ObjectPtr result = Object::make();
+  result->Set("description", Value::string(prompt->Description));
   result->Set("messages", Value::list({Value(message)}));
   return ok(result);
 }
 
-Outcome Server::readResource(const Object& params, bool newer) {
+MethodResult Server::readResource(const Object& params, bool newer) {
   const std::string& uri = params.str("uri");
   std::optional<Resource> found;
   if (resources_) {
@@ -253,17 +246,17 @@ Outcome Server::readResource(const Object& params, bool newer) {
   }
   if (!found && ResolveResource) found = ResolveResource(uri);
   if (!found) {
-    ObjectPtr data = object();
-    data->Set("uri", text(uri));
+    ObjectPtr data = Object::make();
+    data->Set("uri", Value::string(uri));
     return refuse(newer ? -32602 : -32002, "resource not found: " + uri, 0, Value(data));
   }
   Result<std::string> content = found->Read ? found->Read() : Result<std::string>(std::string());
   if (!content.ok()) return refuse(-32603, content.error().message());
-  ObjectPtr item = object();
-  item->Set("mimeType", text(found->MimeType));
-  item->Set("text", text(*content));
-  item->Set("uri", text(uri));
-  ObjectPtr result = object();
+  ObjectPtr item = Object::make();
+  item->Set("mimeType", Value::string(found->MimeType));
+  item->Set("text", Value::string(*content));
+  item->Set("uri", Value::string(uri));
+  ObjectPtr result = Object::make();
   result->Set("contents", Value::list({Value(item)}));
   if (newer) addCacheMembers(*result);
   return ok(result);
@@ -276,21 +269,21 @@ Value Server::complete(const Object& params) const {
   std::string name = type == "ref/resource" ? ref->str("uri") : ref->str("name");
   std::vector<std::string> values = Complete(type, name, argument->str("name"), argument->str("value"));
   List sent;
-  for (size_t i = 0; i < values.size() && i < kMaxCompletionValues; ++i) sent.push_back(text(values[i]));
-  ObjectPtr completion = object();
-  completion->Set("hasMore", boolean(values.size() > kMaxCompletionValues));
-  completion->Set("total", integer(static_cast<long long>(values.size())));
+  for (size_t i = 0; i < values.size() && i < kMaxCompletionValues; ++i) sent.push_back(Value::string(values[i]));
+  ObjectPtr completion = Object::make();
+  completion->Set("hasMore", Value::boolean(values.size() > kMaxCompletionValues));
+  completion->Set("total", Value::numberText(std::to_string(values.size())));
   completion->Set("values", Value::list(std::move(sent)));
-  ObjectPtr result = object();
+  ObjectPtr result = Object::make();
   result->Set("completion", Value(completion));
   return Value(result);
 }
 
-Outcome Server::method(const Object& params, CallContext& context, const Request& request) {
+MethodResult Server::method(const Object& params, CallContext& context, const Request& request) {
   const std::string& name = request.method;
   const bool newer = context.newer;
   auto listed = [&](std::string_view member, Value list) {
-    ObjectPtr result = object();
+    ObjectPtr result = Object::make();
     result->Set(member, std::move(list));
     if (newer) addCacheMembers(*result);
     return ok(result);
@@ -303,14 +296,14 @@ Outcome Server::method(const Object& params, CallContext& context, const Request
 
   if (name == "initialize") {
     const std::string& asked = params.str("protocolVersion");
-    ObjectPtr result = object();
-    result->Set("protocolVersion", text(contains(olderVersions(), asked) ? asked : olderVersions().front()));
+    ObjectPtr result = Object::make();
+    result->Set("protocolVersion", Value::string(contains(olderVersions(), asked) ? asked : olderVersions().front()));
     result->Set("capabilities", capabilities(false));
     result->Set("serverInfo", info());
-    if (!Instructions.empty()) result->Set("instructions", text(Instructions));
+    if (!Instructions.empty()) result->Set("instructions", Value::string(Instructions));
     return ok(result);
   }
-  if ((name == "ping" || name == "logging/setLevel") && !newer) return ok(object());
+  if ((name == "ping" || name == "logging/setLevel") && !newer) return ok(Object::make());
   if (name == "tools/list") return listed("tools", listTools());
   if (name == "tools/call") return callTool(params);
   if (name == "prompts/list") return listed("prompts", listPrompts());
@@ -320,33 +313,31 @@ Outcome Server::method(const Object& params, CallContext& context, const Request
   if (name == "resources/templates/list") return listed("resourceTemplates", listTemplates());
   if (name == "completion/complete" && Complete) return ok(orEmpty(complete(params).asObjectPtr()));
   if (name == "server/discover" && newer) {
-    ObjectPtr result = object();
-    List versions;
-    for (const std::string& v : supportedVersions()) versions.push_back(text(v));
-    result->Set("supportedVersions", Value::list(std::move(versions)));
+    ObjectPtr result = Object::make();
+    result->Set("supportedVersions", stringList(supportedVersions()));
     result->Set("capabilities", capabilities(true));
-    if (!Instructions.empty()) result->Set("instructions", text(Instructions));
+    if (!Instructions.empty()) result->Set("instructions", Value::string(Instructions));
     return cacheable(Value(result));
   }
   if (name == "subscriptions/listen" && newer) {
     if (context.notify) {
-      ObjectPtr meta = object();
+      ObjectPtr meta = Object::make();
       Value id = Value();
       if (request.hasID()) {
         Result<Value> parsed = ParseJSON(request.id);
         if (parsed.ok()) id = *parsed;
       }
       meta->Set("io.modelcontextprotocol/subscriptionId", id);
-      ObjectPtr ackParams = object();
+      ObjectPtr ackParams = Object::make();
       ackParams->Set("_meta", Value(meta));
       ackParams->Set("notifications", Value::object());
       context.notify(Notification{"notifications/subscriptions/acknowledged", Value(ackParams)});
     }
-    ObjectPtr pending = object();
-    pending->Set("pending", boolean(true));
+    ObjectPtr pending = Object::make();
+    pending->Set("pending", Value::boolean(true));
     return ok(pending);
   }
-  if (name.starts_with("notifications/") && !request.hasID()) return {std::nullopt, std::nullopt};
+  if (name.starts_with("notifications/") && !request.hasID()) return std::optional<Value>();
   return refuse(-32601, "method not found: " + name, 404);
 }
 

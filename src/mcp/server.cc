@@ -113,18 +113,18 @@ std::string encode(const Reply& reply, bool htmlSafe) {
   return out;
 }
 
-std::variant<Request, Response> parseRequest(std::string_view message) {
+Result<Request, Response> parseRequest(std::string_view message) {
   Result<Value> parsed = ParseJSON(message);
   if (!parsed.ok()) return errorResponse("null", -32700, "invalid JSON", 400);
   return requestOf(*parsed);
 }
 
-std::variant<Request, Response> requestOf(const Value& value) {
+Result<Request, Response> requestOf(const Value& value) {
   auto notRequest = [] { return errorResponse("null", -32600, "a request must be a JSON object", 400); };
   if (!value.isObject()) return notRequest();
   Request request;
   const Object& object = value.asObject();
-  const std::vector<std::string>& names = object.names();
+  Object::NameList names = object.names();
   // Member names match in any letter case; of two spellings the later one wins.
   for (size_t i = 0; i < names.size(); ++i) {
     std::string name = asciiLower(names[i]);
@@ -144,7 +144,7 @@ std::variant<Request, Response> requestOf(const Value& value) {
 
 ObjectPtr requestMeta(const Object& params) { return params.obj("_meta"); }
 
-std::variant<bool, RpcError> era(std::string_view method, const Object& params) {
+Result<bool, RpcError> era(std::string_view method, const Object& params) {
   ObjectPtr meta = requestMeta(params);
   const Value* version = meta ? meta->Get(kProtocolVersionKey) : nullptr;
   if (version != nullptr && version->isString()) {
@@ -252,28 +252,27 @@ std::optional<Response> Server::handleOne(CallContext& context, std::string_view
   return answer(context, parseRequest(message));
 }
 
-std::optional<Response> Server::answer(CallContext& context, std::variant<Request, Response> parsed) {
-  if (auto* response = std::get_if<Response>(&parsed)) return std::move(*response);
-  const Request& request = std::get<Request>(parsed);
+std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed) {
+  if (!parsed) return std::move(parsed).error();
+  const Request& request = *parsed;
   if (request.jsonrpc != "2.0" || request.method.empty()) {
     if (!request.hasID()) return std::nullopt;
     return errorResponse(request.id, -32600, "not a JSON-RPC 2.0 request", 400);
   }
-  auto [result, error] = dispatch(context, request);
+  MethodResult result = dispatch(context, request);
   if (!request.hasID()) return std::nullopt;
   Response response;
   response.id = request.id;
-  if (error) {
-    response.error = std::move(*error);
+  if (!result) {
+    response.error = std::move(result).error();
     return response;
   }
-  if (!result) return std::nullopt;
-  response.result = std::move(*result);
+  if (!*result) return std::nullopt;
+  response.result = std::move(**result);
   return response;
 }
 
-std::pair<std::optional<Value>, std::optional<RpcError>> Server::dispatch(CallContext& context,
-                                                                          const Request& request) {
+MethodResult Server::dispatch(CallContext& context, const Request& request) {
   try {
     ObjectPtr params;
     if (!request.params || request.params->isNull()) {
@@ -281,17 +280,15 @@ std::pair<std::optional<Value>, std::optional<RpcError>> Server::dispatch(CallCo
     } else if (request.params->isObject()) {
       params = orEmpty(request.params->asObjectPtr());
     } else {
-      return {std::nullopt, RpcError{-32602, "params must be an object", std::nullopt, 400}};
+      return RpcError{-32602, "params must be an object", std::nullopt, 400};
     }
-    std::variant<bool, RpcError> generation = era(request.method, *params);
-    if (auto* refusal = std::get_if<RpcError>(&generation)) return {std::nullopt, std::move(*refusal)};
-    context.newer = std::get<bool>(generation);
+    Result<bool, RpcError> generation = era(request.method, *params);
+    if (!generation) return std::move(generation).error();
+    context.newer = *generation;
 
-    auto [result, error] = method(*params, context, request);
-    if (error) return {std::nullopt, std::move(error)};
-    if (!result) return {std::nullopt, std::nullopt};
-    if (!result->isObject()) return {std::move(result), std::nullopt};
-    ObjectPtr object = result->asObject().copy();
+    MethodResult result = method(*params, context, request);
+    if (!result || !*result || !(*result)->isObject()) return result;
+    ObjectPtr object = (*result)->asObject().copy();
     if (context.newer) {
       object->Set("resultType", Value::string("complete"));
       ObjectPtr meta = object->obj("_meta");
@@ -299,14 +296,14 @@ std::pair<std::optional<Value>, std::optional<RpcError>> Server::dispatch(CallCo
       meta->Set("io.modelcontextprotocol/serverInfo", info());
       object->Set("_meta", Value(meta));
     }
-    if (object->has("pending")) return {std::nullopt, std::nullopt};
-    return {Value(object), std::nullopt};
+    if (object->has("pending")) return std::optional<Value>();
+    return std::optional<Value>(Value(object));
   } catch (const std::exception& failure) {
     Log("mcp: " + request.method + " panicked: " + failure.what() + "\n");
   } catch (...) {
     Log("mcp: " + request.method + " panicked: an unknown failure\n");
   }
-  return {std::nullopt, RpcError{-32603, "internal error in " + request.method, std::nullopt, 0}};
+  return RpcError{-32603, "internal error in " + request.method, std::nullopt, 0};
 }
 
 Status Server::Serve(std::istream& input, std::ostream& output) {

@@ -89,6 +89,10 @@ struct RpcError {
   int httpStatus = 0;
 };
 
+/// What a method gives: its result, nothing (an accepted notification or a
+/// pending result), or the error to answer with.
+using MethodResult = Result<std::optional<Value>, RpcError>;
+
 /// One decoded request. id is the raw JSON text of the id member, empty when
 /// the member is missing (null, "" and 0 are ids like any other).
 struct Request {
@@ -145,13 +149,13 @@ std::string encode(const Reply& reply, bool htmlSafe = false);
 
 /// The decoded request, or the error response built for a message that is
 /// not JSON (-32700, HTTP 400) or not a request object (-32600, HTTP 400).
-std::variant<Request, Response> parseRequest(std::string_view message);
+Result<Request, Response> parseRequest(std::string_view message);
 /// parseRequest of a message already read as JSON.
-std::variant<Request, Response> requestOf(const Value& message);
+Result<Request, Response> requestOf(const Value& message);
 /// The params' _meta member when it is an object, else a null reference.
 ObjectPtr requestMeta(const Object& params);
 /// The generation of a request: true for the newer one, or the refusal.
-std::variant<bool, RpcError> era(std::string_view method, const Object& params);
+Result<bool, RpcError> era(std::string_view method, const Object& params);
 /// Whether the text is in the list.
 bool contains(const std::vector<std::string>& list, std::string_view text);
 /// The HTTP status of a response: its error's status when it has one, else 200.
@@ -201,9 +205,9 @@ class Server {
   /// One request: its response, or nothing (a notification, a pending result).
   std::optional<Response> handleOne(CallContext& context, std::string_view message);
   /// One decoded request through the recovery guard, the generation decision,
-  /// the method and the result envelope. A result of nothing with no error is
-  /// an accepted notification or a pending result.
-  std::pair<std::optional<Value>, std::optional<RpcError>> dispatch(CallContext& context, const Request& request);
+  /// the method and the result envelope. A result of nothing is an accepted
+  /// notification or a pending result.
+  MethodResult dispatch(CallContext& context, const Request& request);
 
   /// The server information: name, version, then title and websiteUrl when not empty.
   Value info() const;
@@ -211,12 +215,11 @@ class Server {
   Value capabilities(bool newer) const;
 
  private:
-  std::optional<Response> answer(CallContext& context, std::variant<Request, Response> parsed);
-  std::pair<std::optional<Value>, std::optional<RpcError>> method(const Object& params, CallContext& context,
-                                                                  const Request& request);
-  std::pair<std::optional<Value>, std::optional<RpcError>> callTool(const Object& params);
-  std::pair<std::optional<Value>, std::optional<RpcError>> getPrompt(const Object& params);
-  std::pair<std::optional<Value>, std::optional<RpcError>> readResource(const Object& params, bool newer);
+  std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed);
+  MethodResult method(const Object& params, CallContext& context, const Request& request);
+  MethodResult callTool(const Object& params);
+  MethodResult getPrompt(const Object& params);
+  MethodResult readResource(const Object& params, bool newer);
   Value listTools() const;
   Value listPrompts() const;
   Value listResources() const;

@@ -29,7 +29,7 @@ std::optional<Value> sortedCopy(const Value& value) {
   }
   if (!value.isObject()) return std::nullopt;
   const Object& object = value.asObject();
-  const std::vector<std::string>& names = object.names();
+  Object::NameList names = object.names();
   std::vector<std::optional<Value>> members(names.size());
   bool changed = !std::is_sorted(names.begin(), names.end());
   for (size_t i = 0; i < names.size(); ++i) {

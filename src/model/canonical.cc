@@ -25,7 +25,7 @@ Units units(char32_t cp) {
 
 }  // namespace
 
-Result<std::string> Canonical(const Value& value) {
+Result<std::string> canonicalOfHost(const Value& value) {
   JSONStyle style = json_styles::kCanonical;
   style.normalize = true;
   return toJSON(value, style);

@@ -10,8 +10,9 @@
 
 namespace pelg {
 
-/// Normalizes the value, then writes its canonical text.
-Result<std::string> Canonical(const Value& value);
+/// Normalizes the value (a host value brought into the value model), then writes
+/// its canonical text; the error of normalize when it does not normalize.
+Result<std::string> canonicalOfHost(const Value& value);
 /// The canonical text of a model value (not normalized first).
 std::string canonical(const Value& value);
 void appendCanonical(std::string& buffer, const Value& value);

@@ -11,9 +11,11 @@
 
 #include <re2/re2.h>
 
+#include "model/expression_depth.h"
 #include "model/expression_walkers.h"
-#include "model/language.h"
+#include "model/language_patterns.h"
 #include "model/normalize.h"
+#include "model/operator_table.h"
 #include "model/pattern.h"
 #include "model/schema_navigation.h"
 #include "model/version.h"
@@ -69,7 +71,7 @@ class Checker {
         defaultLocale_(resolved.str("defaultLocale")),
         minor_(minorOf(resolved.str("pellagon"))) {}
 
-  std::optional<Error> entitySchemas(const SchemaLoader& loader);
+  Status entitySchemas(const SchemaLoader& loader);
   void fieldBindings();
   void functionBodies();
   void recursion();
@@ -101,7 +103,7 @@ class Checker {
 };
 
 // Step 1: the loader once per entity, in entity order, also for a shared file.
-std::optional<Error> Checker::entitySchemas(const SchemaLoader& loader) {
+Status Checker::entitySchemas(const SchemaLoader& loader) {
   for (const std::string& name : entities_.names()) {
     const Object& entity = objectOf(*entities_.Get(name));
     const std::string& reference = objectOf(entity.get("schema")).str("$ref");
@@ -124,7 +126,7 @@ std::optional<Error> Checker::entitySchemas(const SchemaLoader& loader) {
       add("SCHEMA_REF_UNRESOLVED", "entity " + name + ": " + reference + " not found");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Step 2.
@@ -406,7 +408,7 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
   Checker checker(resolved);
   if (loading.schemaLoader) {
-    if (std::optional<Error> e = checker.entitySchemas(loading.schemaLoader)) return *e;
+    if (Status s = checker.entitySchemas(loading.schemaLoader); !s) return s.error();
   }
   checker.fieldBindings();
   checker.functionBodies();

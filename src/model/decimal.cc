@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -17,12 +18,21 @@ static_assert(sizeof(unsigned long) == 8, "GMP's word functions are used for 64-
 // A coefficient of up to 38 digits is also kept as a u128 and then carries no
 // GMP integer at all: the results of division and of most inexact operations
 // have 34 digits, and the arithmetic on them stays in machine words.
+// Shared by every copy of the value, so copies may live on other threads:
+// the count is atomic.
 struct Decimal::Big {
   bool wide;     // the coefficient is w; v is unused
   unsigned __int128 w;
   mpz_class v;
   int digits;
+  mutable std::atomic<uint32_t> references{1};
 };
+
+void Decimal::retain(const Big* big) noexcept { big->references.fetch_add(1, std::memory_order_relaxed); }
+
+void Decimal::release(const Big* big) noexcept {
+  if (big->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big;
+}
 
 namespace {
 
@@ -33,12 +43,7 @@ using u128 = unsigned __int128;
 constexpr int64_t kExpLimit = int64_t{1} << 61;
 constexpr int kWide = 38;  // 10^38 < 2^128: this many digits always fit in u128
 
-constexpr std::array<uint64_t, 20> kPow64 = [] {
-  std::array<uint64_t, 20> t{};
-  uint64_t p = 1;
-  for (auto& v : t) { v = p; p *= 10; }
-  return t;
-}();
+constexpr const std::array<uint64_t, 20>& kPow64 = kWordPowersOfTen;
 
 constexpr std::array<u128, 39> kPow128 = [] {
   std::array<u128, 39> t{};
@@ -115,44 +120,37 @@ int bigDigits(const mpz_class& c) {
 // The operations that need the representation; the arithmetic itself follows
 // below in the member functions.
 struct DecimalOps {
-  static Decimal small(bool neg, uint64_t c, int64_t e) {
+  static Decimal small(bool neg, uint64_t c, int64_t e) { return Decimal(neg, c, e); }
+
+  // A value whose coefficient goes on the heap.
+  static Decimal boxed(bool neg, Decimal::Big* big, int64_t e) {
     Decimal d;
     d.neg_ = neg;
-    d.small_ = c;
     d.exp_ = clampExp(e);
+    d.big_ = big;
+    d.heap_ = true;
     return d;
   }
 
   static Decimal wide(bool neg, u128 c, int64_t e) {
     if ((c >> 64) == 0) return small(neg, static_cast<uint64_t>(c), e);
     int n = digits128(c);
-    Decimal d;
-    d.neg_ = neg;
-    d.exp_ = clampExp(e);
-    if (n <= kWide) {
-      d.big_ = std::make_shared<const Decimal::Big>(Decimal::Big{true, c, mpz_class(), n});
-    } else {
-      mpz_class v;
-      setWide(v, c);
-      d.big_ = std::make_shared<const Decimal::Big>(Decimal::Big{false, 0, std::move(v), n});
-    }
-    return d;
+    if (n <= kWide) return boxed(neg, new Decimal::Big{true, c, mpz_class(), n}, e);
+    mpz_class v;
+    setWide(v, c);
+    return boxed(neg, new Decimal::Big{false, 0, std::move(v), n}, e);
   }
 
   static Decimal big(bool neg, mpz_class c, int64_t e) {
     if (c.fits_ulong_p()) return small(neg, c.get_ui(), e);
     if (mpz_sizeinbase(c.get_mpz_t(), 2) <= 128) return wide(neg, getWide(c), e);
-    Decimal d;
-    d.neg_ = neg;
-    d.exp_ = clampExp(e);
     int n = bigDigits(c);
-    d.big_ = std::make_shared<const Decimal::Big>(Decimal::Big{false, 0, std::move(c), n});
-    return d;
+    return boxed(neg, new Decimal::Big{false, 0, std::move(c), n}, e);
   }
 
   // The coefficient as a u128 with its digit count, when it has at most 38 digits.
   static bool wideOf(const Decimal& d, u128& c, int& n) {
-    if (!d.big_) {
+    if (!d.heap_) {
       c = d.small_;
       n = digits64(d.small_);
       return true;
@@ -167,11 +165,11 @@ struct DecimalOps {
   class Coef {
    public:
     explicit Coef(const Decimal& d) {
-      if (d.big_ && !d.big_->wide) {
+      if (d.heap_ && !d.big_->wide) {
         p_ = &d.big_->v;
         return;
       }
-      if (d.big_) {
+      if (d.heap_) {
         setWide(tmp_, d.big_->w);
       } else {
         tmp_ = static_cast<unsigned long>(d.small_);
@@ -266,7 +264,7 @@ mpz_class Decimal::pow10(int64_t n) {
 
 mpz_class Decimal::coefficient() const { return *Ops::Coef(*this); }
 
-int Decimal::digits() const { return big_ ? big_->digits : digits64(small_); }
+int Decimal::digits() const { return heap_ ? big_->digits : digits64(small_); }
 
 Decimal Decimal::negate() const {
   Decimal d = *this;
@@ -326,12 +324,22 @@ Decimal::Checked Decimal::fix() const {
   return {std::move(r), over};
 }
 
-Decimal::Checked Decimal::add(const Decimal& b) const {
-  if (isZero()) return b.fix();
+// add and sub when addWords cannot: b counts with the sign bNegative.
+Decimal::Checked Decimal::addGeneral(const Decimal& b, bool bNegative) const {
+  if (isZero()) {
+    Checked r = b.fix();  // fix keeps the sign, so it may be set afterwards
+    r.value.neg_ = bNegative;
+    return r;
+  }
   if (b.isZero()) return fix();
   const Decimal* x = this;
   const Decimal* y = &b;
-  if (b.exp_ > exp_) std::swap(x, y);
+  bool xn = neg_;
+  bool yn = bNegative;
+  if (b.exp_ > exp_) {
+    std::swap(x, y);
+    std::swap(xn, yn);
+  }
 
   int dx = x->digits();
   int64_t p = x->exp_ + std::min(dx - 36, -1);
@@ -345,16 +353,16 @@ Decimal::Checked Decimal::add(const Decimal& b) const {
     // Both terms stay below 10^38, their sum below 2^128.
     u128 xs = xw * kPow128[static_cast<size_t>(shift)];
     u128 yc = unit ? 1 : yw;
-    if (x->neg_ == y->neg_) return Ops::fixWide(x->neg_, xs + yc, ye);
-    if (xs >= yc) return Ops::fixWide(xs == yc ? false : x->neg_, xs - yc, ye);
-    return Ops::fixWide(y->neg_, yc - xs, ye);
+    if (xn == yn) return Ops::fixWide(xn, xs + yc, ye);
+    if (xs >= yc) return Ops::fixWide(xs == yc ? false : xn, xs - yc, ye);
+    return Ops::fixWide(yn, yc - xs, ye);
   }
 
   mpz_class sum;
   mulPow10(sum, *Ops::Coef(*x), shift);
-  if (x->neg_) sum = -sum;
+  if (xn) sum = -sum;
   mpz_class yc = unit ? mpz_class(1) : *Ops::Coef(*y);
-  if (y->neg_) {
+  if (yn) {
     sum -= yc;
   } else {
     sum += yc;
@@ -363,12 +371,11 @@ Decimal::Checked Decimal::add(const Decimal& b) const {
   return Ops::fixBig(neg, abs(sum), ye);
 }
 
-Decimal::Checked Decimal::sub(const Decimal& b) const { return add(b.negate()); }
-
-Decimal::Checked Decimal::mul(const Decimal& b) const {
+// mul when the product leaves a word or its exponent comes near a limit.
+Decimal::Checked Decimal::mulGeneral(const Decimal& b) const {
   bool neg = neg_ != b.neg_;
   int64_t e = exp_ + b.exp_;
-  if (!big_ && !b.big_) return Ops::fixWide(neg, static_cast<u128>(small_) * b.small_, e);
+  if (!heap_ && !b.heap_) return Ops::fixWide(neg, static_cast<u128>(small_) * b.small_, e);
   u128 x, y;
   int dx, dy;
   if (Ops::wideOf(*this, x, dx) && Ops::wideOf(b, y, dy) && dx + dy <= kWide) {
@@ -390,7 +397,7 @@ Decimal::Checked Decimal::div(const Decimal& b) const {
 
   u128 a;
   int ad;
-  if (!b.big_ && g >= 0 && Ops::wideOf(*this, a, ad)) {
+  if (!b.heap_ && g >= 0 && Ops::wideOf(*this, a, ad)) {
     // Long division by a word in steps of at most 19 digits: each step's
     // remainder times 10^19 fits in u128, and so does the quotient of at most
     // 36 digits.
@@ -505,7 +512,7 @@ int64_t Decimal::toInt() const {
   if (adjusted() > 18) return kMax;
   Decimal r = rescale(0);
   // adjusted <= 18 leaves at most 19 digits, possibly 10^19 after rounding up.
-  if (r.big_) return neg_ ? INT64_MIN : kMax;
+  if (r.heap_) return neg_ ? INT64_MIN : kMax;
   uint64_t c = r.small_;
   if (!neg_) return c > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(c);
   if (c > static_cast<uint64_t>(kMax)) return INT64_MIN;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/language.h"
+#include "model/eval_error.h"
 
 namespace pelg {
 
@@ -45,7 +45,7 @@ int64_t textSteps(size_t bytes) { return static_cast<int64_t>(bytes) / kTextByte
 
 int64_t leafSteps(const Value& v) {
   if (v.isString()) return textSteps(v.asString().size());
-  if (v.isNumberText()) return textSteps(v.asNumberText().size());
+  if (v.isNumberText()) return textSteps(v.numberTextSize());
   return 0;
 }
 

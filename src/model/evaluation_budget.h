@@ -45,7 +45,9 @@ class EvaluationBudget {
 };
 
 /// Spends steps of the open budget; once it is used up, raises the EvalError
-/// "the evaluation needs more than %d steps". Does nothing when no budget is open.
+/// "the evaluation needs more than <limit> steps". Does nothing when no budget is open.
+/// Besides the interpreter, the value operations render, plain, equal and equalHost
+/// (model/value_ops.h) spend it, and so throw while a budget is open.
 void spendSteps(int64_t steps);
 /// spendSteps for a text of that many bytes.
 void spendText(size_t bytes);

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/language.h"
+#include "model/operator_table.h"
 
 namespace pelg {
 

@@ -154,7 +154,7 @@ class Writer {
         if (!begin(item, d + 1)) return std::move(*error_);
       } else {
         const Object& o = *f.container->asObjectPtr();
-        const std::vector<std::string>& names = o.names();
+        Object::NameList names = o.names();
         if (f.next == names.size()) {
           close('}', d);
           continue;
@@ -197,7 +197,7 @@ class Writer {
       if (style_.numbers == NumberForm::Plain) {
         out_ += canonNum(v);
       } else if (v.isNumberText()) {
-        out_ += v.asNumberText();
+        v.appendNumberText(out_);
       } else {
         out_ += v.asDecimal().String();
       }
@@ -260,7 +260,7 @@ class Writer {
   std::vector<size_t> memberOrder(const Object& o) const {
     std::vector<size_t> order;
     if (style_.order == MemberOrder::Kept) return order;
-    const std::vector<std::string>& names = o.names();
+    Object::NameList names = o.names();
     order.resize(names.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return utf16Less(names[a], names[b]); });

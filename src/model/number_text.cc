@@ -1,5 +1,6 @@
 #include "model/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,36 @@ int64_t adjustedExponent(std::string_view text) {
 }
 
 }  // namespace
+
+size_t shortNumberSize(const ShortNumber& n) {
+  size_t digits = 1;
+  for (uint64_t c = n.coefficient; c >= 10; c /= 10) ++digits;
+  auto fraction = static_cast<size_t>(n.fraction);
+  if (fraction > 0) digits = std::max(digits, fraction + 1) + 1;  // the point, and a 0 before it
+  return digits + (n.negative ? 1 : 0);
+}
+
+void appendShortNumber(std::string& out, const ShortNumber& n) {
+  char digits[20];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n.coefficient);
+  (void)ec;  // 20 places hold every 64-bit integer
+  auto count = static_cast<size_t>(end - digits);
+  auto fraction = static_cast<size_t>(n.fraction);
+  if (n.negative) out += '-';
+  if (fraction == 0) {
+    out.append(digits, count);
+    return;
+  }
+  if (count <= fraction) {
+    out += "0.";
+    out.append(fraction - count, '0');
+    out.append(digits, count);
+    return;
+  }
+  out.append(digits, count - fraction);
+  out += '.';
+  out.append(digits + (count - fraction), fraction);
+}
 
 bool validNumber(std::string_view text) {
   NumberParts parts = scanNumber(text);

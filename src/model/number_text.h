@@ -95,6 +95,23 @@ inline bool readShortNumber(std::string_view t, ShortNumber& out) {
   return true;
 }
 
+/// Reads a text that its short form spells back exactly (JSON digits: no
+/// leading zero, a digit after a point), so that the form alone can stand for
+/// it; false for any other text.
+inline bool readSpelledShortNumber(std::string_view t, ShortNumber& out) {
+  NumberParts parts = scanNumber(t);
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != t.size() || parts.exponentMark || digits > 19 || !parts.json()) return false;
+  out.negative = parts.negative;
+  out.coefficient = parts.mantissa;
+  out.fraction = static_cast<int>(parts.fraction.size());
+  return true;
+}
+/// The length of the text a spelled short form stands for.
+size_t shortNumberSize(const ShortNumber& n);
+/// Appends the text a spelled short form stands for.
+void appendShortNumber(std::string& out, const ShortNumber& n);
+
 /// The whole text matches the JSON number grammar.
 bool validNumber(std::string_view text);
 /// The shortest text of the nearest double; errors for bad text and overflow.

@@ -83,4 +83,19 @@ const OperatorSpec* findOperatorSpec(std::string_view name) {
   return it == t.end() ? nullptr : it->second;
 }
 
+const Arity* arityOf(std::string_view op) {
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr && spec->arity ? &*spec->arity : nullptr;
+}
+
+bool isCollectionOperator(std::string_view op) {
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr && spec->collection;
+}
+
+int64_t operatorMinor(std::string_view op) {
+  const OperatorSpec* spec = findOperatorSpec(op);
+  return spec != nullptr ? spec->sinceMinor : 0;
+}
+
 }  // namespace pelg

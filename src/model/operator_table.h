@@ -40,5 +40,12 @@ struct OperatorSpec {
 std::span<const OperatorSpec> operatorTable();
 /// The built-in operator of that name, or nullptr (custom "x-" and unknown names).
 const OperatorSpec* findOperatorSpec(std::string_view name);
+/// The arity entry of a built-in operator, or nullptr (and, or, coalesce,
+/// concat, list and the custom "x-" operators have none).
+const Arity* arityOf(std::string_view op);
+/// Whether the table marks the operator as a collection operator.
+bool isCollectionOperator(std::string_view op);
+/// The minor language version that introduced an operator; 0 for the rest.
+int64_t operatorMinor(std::string_view op);
 
 }  // namespace pelg

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/language.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg {
@@ -64,21 +64,21 @@ struct ClassItem {
 };
 
 // Reads a character class that starts at the '[' at position open. On success
-// pos is the position after the closing ']' and the result is "".
-std::string readClass(std::u32string_view cps, size_t open, size_t& pos) {
+// pos is the position after the closing ']'.
+Status readClass(std::u32string_view cps, size_t open, size_t& pos) {
   size_t j = open + 1;
   if (j < cps.size() && cps[j] == '^') ++j;
   std::vector<ClassItem> items;
   for (;;) {
-    if (j >= cps.size()) return "unterminated character class";
+    if (j >= cps.size()) return Error("unterminated character class");
     char32_t c = cps[j];
     if (c == ']') {
       ++j;
       break;
     }
-    if (c == '[') return "'[' inside a character class must be escaped";
+    if (c == '[') return Error("'[' inside a character class must be escaped");
     if (c == '&' && j + 1 < cps.size() && cps[j + 1] == '&') {
-      return "'&&' inside a character class is not portable";
+      return Error("'&&' inside a character class is not portable");
     }
     if (c == '\\') {
       // 0 stands for the end of the pattern; it is none of the escapable characters.
@@ -90,7 +90,7 @@ std::string readClass(std::u32string_view cps, size_t open, size_t& pos) {
       } else if (isEscapable(e) || e == '-') {
         items.push_back({ItemKind::Character, e});
       } else {
-        return badEscape(cps, j);
+        return Error(badEscape(cps, j));
       }
       j += 2;
       continue;
@@ -98,24 +98,24 @@ std::string readClass(std::u32string_view cps, size_t open, size_t& pos) {
     items.push_back({c == '-' ? ItemKind::Dash : ItemKind::Character, c});
     ++j;
   }
-  if (items.empty()) return "empty character class";
+  if (items.empty()) return Error("empty character class");
   for (size_t i = 0; i < items.size();) {
     if (i + 2 < items.size() && items[i + 1].kind == ItemKind::Dash) {
       const ClassItem& low = items[i];
       const ClassItem& high = items[i + 2];
       if (low.kind != ItemKind::Character || high.kind != ItemKind::Character || high.cp < low.cp) {
-        return "invalid range in a character class";
+        return Error("invalid range in a character class");
       }
       i += 3;
       continue;
     }
     if (items[i].kind == ItemKind::Dash && i != 0 && i != items.size() - 1) {
-      return "a literal '-' in a character class must be escaped, first or last";
+      return Error("a literal '-' in a character class must be escaped, first or last");
     }
     ++i;
   }
   pos = j;
-  return "";
+  return {};
 }
 
 // Reads up to four ASCII digits at pos; count is how many were read.
@@ -195,10 +195,10 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace) {
   return q;
 }
 
-std::string patternProblem(std::string_view pattern) {
+Status checkPortablePattern(std::string_view pattern) {
   const std::u32string cps = utf8::codePoints(pattern);
   if (cps.size() > kMaxPatternLength) {
-    return "a pattern has at most " + std::to_string(kMaxPatternLength) + " characters";
+    return Error("a pattern has at most " + std::to_string(kMaxPatternLength) + " characters");
   }
   // The bottom record stands for the whole pattern; one more per open group.
   std::vector<GroupRecord> groups(1);
@@ -218,7 +218,7 @@ std::string patternProblem(std::string_view pattern) {
       case '\\': {
         char32_t e = i + 1 < cps.size() ? cps[i + 1] : 0;
         if (!(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
-          return badEscape(cps, i);
+          return Error(badEscape(cps, i));
         }
         atom();
         i += 2;
@@ -226,8 +226,7 @@ std::string patternProblem(std::string_view pattern) {
       }
       case '[': {
         size_t next = i;
-        std::string problem = readClass(cps, i, next);
-        if (!problem.empty()) return problem;
+        if (Status read = readClass(cps, i, next); !read) return read;
         atom();
         i = next;
         break;
@@ -236,7 +235,7 @@ std::string patternProblem(std::string_view pattern) {
         size_t next = i + 1;
         if (next < cps.size() && cps[next] == '?') {
           if (next + 1 >= cps.size() || cps[next + 1] != ':') {
-            return "only plain (...) and non-capturing (?:...) groups are portable";
+            return Error("only plain (...) and non-capturing (?:...) groups are portable");
           }
           next += 2;
         }
@@ -246,7 +245,7 @@ std::string patternProblem(std::string_view pattern) {
         break;
       }
       case ')': {
-        if (groups.size() == 1) return "unbalanced ')'";
+        if (groups.size() == 1) return Error("unbalanced ')'");
         GroupRecord group = groups.back();
         groups.pop_back();
         GroupRecord& outer = groups.back();
@@ -262,20 +261,20 @@ std::string patternProblem(std::string_view pattern) {
       case '+':
       case '?':
       case '{': {
-        if (!canRepeat) return "nothing to repeat before " + quoted(c);
+        if (!canRepeat) return Error("nothing to repeat before " + quoted(c));
         bool unbounded = false;
         bool repeats = false;
         size_t next = i + 1;
         if (c == '{') {
           Quantifier q = quantifier(cps, i);
-          if (!q.ok) return "'{' must be escaped unless it starts a quantifier";
+          if (!q.ok) return Error("'{' must be escaped unless it starts a quantifier");
           if (q.min > kMaxRepetition || (q.max >= 0 && (q.max > kMaxRepetition || q.max < q.min))) {
-            return "repetition counts must be ordered and at most " + maxText();
+            return Error("repetition counts must be ordered and at most " + maxText());
           }
           int64_t n = q.max >= 0 ? q.max : q.min;
           if (n == 0) n = 1;
           if (n * lastCount > kMaxRepetition) {
-            return "nested repetition counts multiply to more than " + maxText();
+            return Error("nested repetition counts multiply to more than " + maxText());
           }
           groups.back().count = std::max(groups.back().count, n * lastCount);
           unbounded = q.max < 0;
@@ -285,7 +284,7 @@ std::string patternProblem(std::string_view pattern) {
           unbounded = repeats = c != '?';
         }
         if (lastUnbounded && repeats) {
-          return "a group that repeats must not contain an unbounded quantifier (*, + or {n,})";
+          return Error("a group that repeats must not contain an unbounded quantifier (*, + or {n,})");
         }
         if (unbounded) groups.back().unbounded = true;
         if (next < cps.size() && cps[next] == '?') ++next;
@@ -295,7 +294,7 @@ std::string patternProblem(std::string_view pattern) {
       }
       case ']':
       case '}':
-        return quoted(c) + " must be escaped";
+        return Error(quoted(c) + " must be escaped");
       case '^':
       case '$':
       case '|':
@@ -308,8 +307,8 @@ std::string patternProblem(std::string_view pattern) {
         break;
     }
   }
-  if (groups.size() > 1) return "unbalanced '('";
-  return "";
+  if (groups.size() > 1) return Error("unbalanced '('");
+  return {};
 }
 
 Error cacheSizeError(std::string_view prefix) {
@@ -341,8 +340,8 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   std::string key(pattern);
   if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second.compiled;
 
-  if (std::string problem = patternProblem(pattern); !problem.empty()) {
-    return Error("pattern " + quote(pattern) + ": " + problem);
+  if (Status portable = checkPortablePattern(pattern); !portable) {
+    return Error("pattern " + quote(pattern) + ": " + portable.error().message());
   }
   RE2::Options options;
   options.set_log_errors(false);

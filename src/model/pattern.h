@@ -29,8 +29,8 @@ inline constexpr int64_t kPatternCacheMemory = int64_t{64} << 20;
 /// A compiled pattern; immutable, shared between threads, valid after leaving the cache.
 using CompiledPattern = std::shared_ptr<const re2::RE2>;
 
-/// "" when the pattern is portable, else the message of its first problem from the left.
-std::string patternProblem(std::string_view pattern);
+/// Fails, unless the pattern is portable, with the message of its first problem from the left.
+Status checkPortablePattern(std::string_view pattern);
 
 /// A counted quantifier read by `quantifier`; max is -1 when there is no upper bound.
 struct Quantifier {

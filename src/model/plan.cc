@@ -26,7 +26,7 @@ const Value& priorityOf(const Value& rule) {
 // Same kind of value and, for number text, the same text.
 bool samePriority(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
-  if (a.isNumberText()) return a.asNumberText() == b.asNumberText();
+  if (a.isNumberText()) return a.sameNumberText(b);
   if (a.isDecimal()) return a.asDecimal().cmp(b.asDecimal()) == 0;
   return true;  // both absent
 }

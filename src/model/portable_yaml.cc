@@ -32,18 +32,13 @@ Error treeError(const Error& e) {
   return e;
 }
 
-// jsonNumber: the decimal text as the value model's number.
-Result<Value> jsonNumber(const std::string& text) {
-  auto v = ParseJSON(text);
-  if (!v || !v->isNumberText()) return Error("cannot read the number " + text);
-  return *v;
-}
-
 // The state of one read: the problems found so far and what the document may still cost.
 class yamlReader {
  public:
   yamlReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
-      : doc_(doc), budget_(budget), textBudget_(textBudget), problems_(problems), scalars_(doc.size()) {}
+      : doc_(doc), budget_(budget), textBudget_(textBudget), problems_(problems) {
+    if (doc.hasAliases()) scalars_.resize(doc.size());
+  }
 
   Result<Value> value(NodeId start);
 
@@ -69,7 +64,8 @@ class yamlReader {
   int64_t budget_;      // node visits still allowed
   int64_t textBudget_;  // bytes of problem text and member names still allowed
   std::vector<Problem>& problems_;
-  std::vector<Scalar> scalars_;  // by node
+  std::vector<Scalar> scalars_;  // by node, kept only when aliases can visit a node again
+  Scalar scratch_;               // else the one scalar being read
 };
 
 // Problems and member names are the two things an alias can multiply beyond
@@ -119,10 +115,9 @@ Status yamlReader::work(NodeId id, Scalar& s) const {
       s.name = floatText(core.number);
       return {};
     case ReadingKind::Int: {
+      // The digits of an integer are JSON number text as they are.
       std::string digits = core.integer.get_str(10);
-      auto number = jsonNumber(digits);
-      if (!number) return number.error();
-      s.value = *number;
+      s.value = Value::numberText(digits);
       s.name = std::move(digits);
       return {};
     }
@@ -139,7 +134,12 @@ Result<const yamlReader::Scalar*> yamlReader::scalar(NodeId id) {
   if (n.tagged) {
     if (Status st = problem(n.line, "tags are not allowed in a ruleset"); !st) return st.error();
   }
-  Scalar& s = scalars_[static_cast<size_t>(id)];
+  Scalar* memo = scalars_.empty() ? nullptr : &scalars_[static_cast<size_t>(id)];
+  if (memo == nullptr) {
+    scratch_ = Scalar();
+    memo = &scratch_;
+  }
+  Scalar& s = *memo;
   Status worked = s.done ? Status() : work(id, s);
   s.done = true;
   if (s.disagree) {
@@ -204,12 +204,18 @@ Result<Value> yamlReader::value(NodeId start) {
             stack.push_back(Frame{id, depth, 0, Value(), {}});
           }
           return {};
-        case NodeKind::Sequence:
-          stack.push_back(Frame{id, depth, 0, Value::list(), {}});
+        case NodeKind::Sequence: {
+          List items;
+          items.reserve(n.children.size());
+          stack.push_back(Frame{id, depth, 0, Value::list(std::move(items)), {}});
           return {};
-        case NodeKind::Mapping:
-          stack.push_back(Frame{id, depth, 0, Value::object(), {}});
+        }
+        case NodeKind::Mapping: {
+          ObjectPtr members = Object::make();
+          members->reserve(n.children.size() / 2);
+          stack.push_back(Frame{id, depth, 0, Value(std::move(members)), {}});
           return {};
+        }
         case NodeKind::Scalar: {
           auto s = scalar(id);
           if (!s) return s.error();

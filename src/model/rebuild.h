@@ -57,7 +57,7 @@ Result<Value> rebuild(const Value& root, bool nullObjectIsNull, Leaf&& leaf) {
       target.push_back(std::move(*item));
     } else {
       const Object& source = *f.source->asObjectPtr();
-      const std::vector<std::string>& names = source.names();
+      Object::NameList names = source.names();
       if (f.next == names.size()) {
         stack.pop_back();
         continue;

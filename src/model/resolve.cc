@@ -8,10 +8,11 @@
 #include <utility>
 
 #include "model/canonical.h"
-#include "model/language.h"
 #include "model/normalize.h"
 #include "model/problem.h"
 #include "model/schema_validator.h"
+#include "model/severity.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "model/version.h"
 #include "platform/sha256.h"
@@ -39,12 +40,12 @@ Error problem(std::string code, std::string message, std::string rule = "") {
 // An Object member read without trusting its kind: anything else reads as empty.
 const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
-// The "%v" of a value: a string as it is, anything else shown as JSON.
+// A value as messages show it: a string as it is, anything else as JSON.
 std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
 
-std::optional<Error> schemaFailure(const Value& document) {
+Status checkSchema(const Value& document) {
   std::vector<Problem> problems = schemaProblems(document);
-  if (problems.empty()) return std::nullopt;
+  if (problems.empty()) return {};
   return loadErrorOf(std::move(problems));
 }
 
@@ -301,10 +302,10 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   levels.emplace_back();
   {
     // Steps 1 and 2 for the document itself.
-    if (auto e = schemaFailure(document)) return *e;
+    if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
-    if (auto e = versionProblem(first.doc->get("pellagon"), first.id)) return *e;
+    if (Status s = checkVersion(first.doc->get("pellagon"), first.id); !s) return s.error();
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
@@ -322,9 +323,9 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     Result<Value> parentDocument = normalize(*raw);
     if (!parentDocument) return parentDocument.error();
     if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
-    if (auto e = schemaFailure(*parentDocument)) return *e;
+    if (Status s = checkSchema(*parentDocument); !s) return s.error();
     const Object& parentDoc = objectOf(*parentDocument);
-    if (auto e = versionProblem(parentDoc.get("pellagon"), parentId)) return *e;
+    if (Status s = checkVersion(parentDoc.get("pellagon"), parentId); !s) return s.error();
     const std::string& parentVersion = objectOf(parentDoc.get("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/checks.h"
+#include "model/language_version.h"
 #include "model/manifest.h"
 #include "model/normalize.h"
 #include "model/pattern.h"
@@ -19,16 +20,16 @@ namespace pelg {
 
 namespace {
 
-std::optional<Error> cacheProblem() {
+Status checkCacheSetting() {
   Status status = patternCacheProblem();
-  if (status) return std::nullopt;
+  if (status) return status;
   return Error::wrap("pellagon: ", status.error());
 }
 
 // The language version of a manifest: its `pellagon` as it is, or 1.0.0 when absent.
-std::optional<Error> manifestVersionProblem(const Object& manifest, std::string_view label) {
-  if (const Value* version = manifest.Get("pellagon")) return versionProblem(*version, label);
-  return std::nullopt;
+Status checkManifestVersion(const Object& manifest, std::string_view label) {
+  if (const Value* version = manifest.Get("pellagon")) return checkVersion(*version, label);
+  return {};
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ bool nestsDeeperThan(const Value& value, int limit) {
 
 // A bundle that its readers would refuse must not be written: the manifests
 // lie two levels down in it (the bundle, its manifests member).
-std::optional<Error> bundleDepthProblem(const Object& manifests) {
+Status checkBundleDepth(const Object& manifests) {
   constexpr int kManifestLevels = kMaxBundleDepth - 2;
   for (size_t c = 0; c < manifests.Len(); ++c) {
     const Value& manifest = manifests.valueAt(c);
@@ -163,13 +164,13 @@ std::optional<Error> bundleDepthProblem(const Object& manifests) {
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
-  if (auto e = cacheProblem()) return *e;
+  if (Status s = checkCacheSetting(); !s) return s.error();
   Result<Value> normalized = normalize(document);
   if (!normalized) return normalized.error();
   Loading loading{std::move(registry), std::move(schemaLoader)};
@@ -181,12 +182,12 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   ObjectPtr manifests = Object::make();
   manifests->Set("server", Value(manifest(**resolved, "server")));
   manifests->Set("client", Value(manifest(**resolved, "client")));
-  if (auto e = bundleDepthProblem(*manifests)) return *e;
+  if (Status s = checkBundleDepth(*manifests); !s) return s.error();
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(*resolved), std::move(manifests)));
 }
 
 Result<RuleSetPtr> FromBundle(const Value& value) {
-  if (auto e = cacheProblem()) return *e;
+  if (Status s = checkCacheSetting(); !s) return s.error();
   Result<Value> normalized = normalize(value);
   if (!normalized) return normalized.error();
   const Value& bundle = *normalized;
@@ -205,7 +206,7 @@ Result<RuleSetPtr> FromBundle(const Value& value) {
   }
   for (const char* channel : channels) {
     std::string label = std::string("the ") + channel + " manifest";
-    if (auto e = manifestVersionProblem(given.get(channel).asObject(), label)) return *e;
+    if (Status s = checkManifestVersion(given.get(channel).asObject(), label); !s) return s.error();
   }
   ObjectPtr manifests = Object::make();
   for (const char* channel : channels) manifests->Set(channel, given.get(channel));
@@ -213,12 +214,12 @@ Result<RuleSetPtr> FromBundle(const Value& value) {
 }
 
 Result<RuleSetPtr> FromManifest(const Value& value) {
-  if (auto e = cacheProblem()) return *e;
+  if (Status s = checkCacheSetting(); !s) return s.error();
   Result<Value> normalized = normalize(value);
   if (!normalized) return normalized.error();
   if (!usableManifest(*normalized)) return loadError("MANIFEST_INVALID", "not a usable Pellagon manifest");
   const Object& m = normalized->asObject();
-  if (auto e = manifestVersionProblem(m, "the manifest")) return *e;
+  if (Status s = checkManifestVersion(m, "the manifest"); !s) return s.error();
   ObjectPtr manifests = Object::make();
   manifests->Set(m.str("channel"), *normalized);
   return RuleSetPtr(std::make_shared<const RuleSet>(nullptr, std::move(manifests)));

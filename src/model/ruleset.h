@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/host_operators.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/loading.h"
 #include "model/plan.h"
 #include "model/value.h"
@@ -38,8 +38,8 @@ class RuleSet {
   std::vector<std::string> Channels() const;
 
   /// The manifest of a channel, the ruleset's own object. "" means "server" when
-  /// there is one, else the first channel. Errors: "pellagon: ruleset %s has no
-  /// %s manifest", "pellagon: %q is not a channel; a channel is server or client".
+  /// there is one, else the first channel. Errors: "pellagon: ruleset <id> has no
+  /// <channel> manifest", "pellagon: %q is not a channel; a channel is server or client".
   Result<ObjectPtr> Manifest(std::string_view channel) const;
   /// The bundle: pellagonBundle "1.0.0", id, version, checksum and the manifests Object itself.
   ObjectPtr Bundle() const;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "model/language.h"
 #include "platform/text.h"
 
 namespace pelg {

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "model/decimal.h"
-#include "model/language.h"
 #include "model/pattern.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "platform/utf8.h"
 
@@ -63,7 +63,7 @@ Problem schemaProblem(std::string message) {
 
 struct Validator::Shared {
   std::optional<Error> patternError;
-  std::string limitError;
+  std::optional<Error> limitError;
   std::unordered_map<ProbeKey, bool, ProbeHash> probes;
 };
 
@@ -72,16 +72,18 @@ Validator::Validator(Value root) : Validator(std::move(root), std::make_shared<S
 Validator::Validator(Value root, std::shared_ptr<Shared> shared, int depth, int steps)
     : root_(std::move(root)), shared_(std::move(shared)), depth_(depth), steps_(steps) {}
 
-const std::optional<Error>& Validator::patternError() const { return shared_->patternError; }
-
-const std::string& Validator::limitError() const { return shared_->limitError; }
+Status Validator::applied() const {
+  if (shared_->patternError) return *shared_->patternError;
+  if (shared_->limitError) return *shared_->limitError;
+  return {};
+}
 
 template <class Message>
 void Validator::report(const std::vector<std::string>& path, Message&& message) {
   ++count_;
   // A sub-run answers yes or no, and a run that met a pattern or limit error
   // reports only that: building their messages would only cost time.
-  if (collect_ && !shared_->patternError && shared_->limitError.empty()) {
+  if (collect_ && !shared_->patternError && !shared_->limitError) {
     violations_.push_back(SchemaError{path, message()});
   }
 }
@@ -89,9 +91,9 @@ void Validator::report(const std::vector<std::string>& path, Message&& message) 
 void Validator::checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
                            std::string segment) {
   if (depth_ >= kMaxSchemaDepth) {
-    if (shared_->limitError.empty()) {
-      shared_->limitError = "the document nests lists and objects more than " +
-                            std::to_string(kMaxSchemaDepth) + " levels deep";
+    if (!shared_->limitError) {
+      shared_->limitError =
+          Error("the document nests lists and objects more than " + std::to_string(kMaxSchemaDepth) + " levels deep");
     }
     ++count_;
     return;
@@ -116,7 +118,7 @@ void Validator::check(const Value& schema, const Value& instance, std::vector<st
     return;
   }
   if (steps_ >= kMaxSchemaSteps) {
-    if (shared_->limitError.empty()) shared_->limitError = "the schema refers to itself without end";
+    if (!shared_->limitError) shared_->limitError = Error("the schema refers to itself without end");
     ++count_;
     return;
   }
@@ -394,11 +396,8 @@ std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& docum
   std::vector<std::string> path;
   run.check(root, document, path);
 
-  if (run.patternError()) {
-    return {schemaProblem("<root>: the schema could not be applied: " + run.patternError()->message())};
-  }
-  if (!run.limitError().empty()) {
-    return {schemaProblem("<root>: the schema could not be applied: " + run.limitError())};
+  if (Status applied = run.applied(); !applied) {
+    return {schemaProblem("<root>: the schema could not be applied: " + applied.error().message())};
   }
 
   // Paths compare segment by segment in byte order, a prefix first; equal

@@ -14,6 +14,7 @@
 #include "model/problem.h"
 #include "model/value.h"
 #include "platform/error.h"
+#include "platform/result.h"
 
 namespace pelg {
 
@@ -51,10 +52,10 @@ class Validator {
 
   /// The violations found, in the order found.
   const std::vector<SchemaError>& violations() const { return violations_; }
-  /// The first error of compiling a schema pattern, if any.
-  const std::optional<Error>& patternError() const;
-  /// Why the run stopped following the document or the schema ("" when it did not).
-  const std::string& limitError() const;
+  /// A success, or why the schema could not be applied: the first schema
+  /// pattern that did not compile, else why the run stopped following the
+  /// document or the schema.
+  Status applied() const;
 
  private:
   struct Shared;

@@ -2,9 +2,71 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace pelg {
+
+// A list of values is an array of them, and every Object is reached through
+// one: their size is the memory of large documents.
+static_assert(sizeof(Value) == 3 * sizeof(void*));
+static_assert(sizeof(Object) == 3 * sizeof(void*));
+
+Value::Value(const Decimal& d) {
+  if (d.smallCoefficient() && d.exponent() >= std::numeric_limits<int32_t>::min() &&
+      d.exponent() <= std::numeric_limits<int32_t>::max()) {
+    v_ = SmallDecimal{d.smallValue(), static_cast<int32_t>(d.exponent()), d.negative()};
+  } else {
+    v_ = BigDecimal{std::make_shared<const Decimal>(d)};
+  }
+}
+
+Value Value::numberText(std::string_view s) {
+  Value v;
+  ShortNumber n;
+  if (readSpelledShortNumber(s, n)) {
+    v.v_ = n;
+  } else {
+    v.v_ = Num{std::make_shared<const NumberBody>(std::string(s), false)};
+  }
+  return v;
+}
+
+std::string Value::asNumberText() const {
+  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
+    std::string out;
+    appendShortNumber(out, *n);
+    return out;
+  }
+  return std::get<Num>(v_).p->text;
+}
+
+void Value::appendNumberText(std::string& out) const {
+  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
+    appendShortNumber(out, *n);
+  } else {
+    out += std::get<Num>(v_).p->text;
+  }
+}
+
+size_t Value::numberTextSize() const {
+  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) return shortNumberSize(*n);
+  return std::get<Num>(v_).p->text.size();
+}
+
+bool Value::sameNumberText(const Value& other) const {
+  const ShortNumber* a = std::get_if<ShortNumber>(&v_);
+  const ShortNumber* b = std::get_if<ShortNumber>(&other.v_);
+  if (a != nullptr && b != nullptr) {
+    // A short form spells one text, and one text has one short form.
+    return a->coefficient == b->coefficient && a->fraction == b->fraction && a->negative == b->negative;
+  }
+  if (a == nullptr && b == nullptr) return std::get<Num>(v_).p->text == std::get<Num>(other.v_).p->text;
+  // Only a float's text is kept whole although its form would spell it.
+  const NumberBody& body = *std::get<Num>(a == nullptr ? v_ : other.v_).p;
+  if (!body.readAsFloat) return false;
+  return body.text == (a == nullptr ? other : *this).asNumberText();
+}
 
 const Object& Object::empty() {
   static const Object e;
@@ -45,8 +107,11 @@ void Value::releaseTree() noexcept {
         if (soleOwner(item)) pending.push_back(std::move(item));
       }
     } else {
-      for (std::unique_ptr<Object::Member>& member : std::get<ObjectPtr>(v.v_)->members_) {
-        if (soleOwner(member->value)) pending.push_back(std::move(member->value));
+      for (Object::Block* b = std::get<ObjectPtr>(v.v_)->first_; b != nullptr; b = b->next) {
+        for (size_t i = 0; i < b->size; ++i) {
+          Value& member = b->members()[i].value;
+          if (soleOwner(member)) pending.push_back(std::move(member));
+        }
       }
     }
   };
@@ -56,20 +121,6 @@ void Value::releaseTree() noexcept {
     pending.pop_back();
     detach(v);
   }  // v's own destructor now finds nothing nested to detach
-}
-
-Object::Object(const Object& other) : names_(other.names_) {
-  members_.reserve(other.members_.size());
-  for (const std::unique_ptr<Member>& m : other.members_) members_.push_back(std::make_unique<Member>(*m));
-  if (names_.size() > kLinearMembers) reindex();
-}
-
-Object& Object::operator=(const Object& other) {
-  if (this != &other) {
-    Object copied(other);
-    *this = std::move(copied);
-  }
-  return *this;
 }
 
 namespace {
@@ -106,83 +157,235 @@ bool sameName(const std::string& a, std::string_view b) {
 
 }  // namespace
 
-void Object::reindex() {
-  index_.clear();
-  index_.reserve(names_.size());
-  for (size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i]->name, i);
+/// The index of a large Object: every member by position, and an
+/// open-addressed table of positions by the hash of their names.
+struct Object::Index {
+  struct Slot {
+    uint32_t hash;
+    uint32_t position;  // plus one; 0 marks an empty slot
+  };
+  std::vector<Member*> members;
+  std::vector<Slot> slots;  // a power of two, at most half full
+  Block* last = nullptr;
+
+  // Member names are short: up to 16 bytes, two word loads (overlapping,
+  // never past the end) mixed with the length beat a general byte hash.
+  static uint32_t hashOf(std::string_view name) {
+    size_t n = name.size();
+    if (n > 16) return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+    uint64_t a = 0;
+    uint64_t b = 0;
+    const char* p = name.data();
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t x;
+      uint32_t y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) | static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ULL) ^ n) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<uint32_t>(h >> 32);
+  }
+
+  void place(uint32_t hash, size_t position) {
+    size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].position != 0) i = (i + 1) & mask;
+    slots[i] = Slot{hash, static_cast<uint32_t>(position + 1)};
+  }
+
+  /// Adds the member at the next position, growing the table when it fills.
+  void add(Member* member) {
+    members.push_back(member);
+    if (members.size() * 2 > slots.size()) {
+      slots.assign(std::max<size_t>(32, slots.size() * 2), Slot{0, 0});
+      for (size_t p = 0; p < members.size(); ++p) place(hashOf(members[p]->name), p);
+    } else {
+      place(hashOf(member->name), members.size() - 1);
+    }
+  }
+
+  Member* find(std::string_view name) const {
+    uint32_t hash = hashOf(name);
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask; slots[i].position != 0; i = (i + 1) & mask) {
+      if (slots[i].hash != hash) continue;
+      Member* m = members[slots[i].position - 1];
+      if (sameName(m->name, name)) return m;
+    }
+    return nullptr;
+  }
+};
+
+Object::Object(const Object& other) {
+  if (other.len_ == 0) return;
+  Block* b = addBlock(other.len_);
+  try {
+    other.each([&](const std::string& name, const Value& value) {
+      new (b->members() + b->size) Member{name, value};
+      ++b->size;
+      ++len_;
+    });
+  } catch (...) {
+    clear();  // no destructor runs for an Object whose construction failed
+    throw;
+  }
+  if (len_ > kLinearMembers) reindex();
 }
 
-size_t Object::position(std::string_view name) const {
-  if (names_.size() <= kLinearMembers) {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (sameName(names_[i], name)) return i;
-    }
-    return std::string::npos;
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    Object copied(other);
+    *this = std::move(copied);
   }
-  if (index_.size() != names_.size()) {
-    // The index could not be completed (memory ran out): scan instead.
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (sameName(names_[i], name)) return i;
-    }
-    return std::string::npos;
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    clear();
+    first_ = std::exchange(other.first_, nullptr);
+    index_ = std::exchange(other.index_, nullptr);
+    len_ = std::exchange(other.len_, 0);
   }
-  auto it = index_.find(name);
-  return it == index_.end() ? std::string::npos : it->second;
+  return *this;
+}
+
+void Object::clear() noexcept {
+  delete index_;
+  index_ = nullptr;
+  for (Block* b = first_; b != nullptr;) {
+    Block* next = b->next;
+    for (size_t i = b->size; i > 0; --i) b->members()[i - 1].~Member();
+    ::operator delete(b);
+    b = next;
+  }
+  first_ = nullptr;
+  len_ = 0;
+}
+
+Object::Block* Object::lastBlock() const {
+  if (index_ != nullptr) return index_->last;
+  Block* b = first_;
+  while (b != nullptr && b->next != nullptr) b = b->next;
+  return b;
+}
+
+Object::Block* Object::addBlock(size_t capacity) {
+  void* raw = ::operator new(sizeof(Block) + capacity * sizeof(Member));
+  Block* b = new (raw) Block{nullptr, 0, capacity};
+  if (Block* last = lastBlock()) {
+    last->next = b;
+  } else {
+    first_ = b;
+  }
+  if (index_ != nullptr) index_->last = b;
+  return b;
+}
+
+void Object::reserve(size_t n) {
+  // Only the last block takes new members.
+  const Block* last = lastBlock();
+  size_t room = last == nullptr ? 0 : last->capacity - last->size;
+  if (n > len_ + room) addBlock(n - len_);
+}
+
+void Object::reindex() noexcept {
+  delete index_;
+  index_ = nullptr;
+  if (len_ <= kLinearMembers || len_ >= std::numeric_limits<uint32_t>::max()) return;
+  try {
+    auto index = std::make_unique<Index>();
+    index->members.reserve(len_);
+    for (Block* b = first_; b != nullptr; b = b->next) {
+      for (size_t i = 0; i < b->size; ++i) index->add(b->members() + i);
+      index->last = b;
+    }
+    index_ = index.release();
+  } catch (const std::bad_alloc&) {
+    // Without an index the Object is scanned: slower, never wrong.
+  }
+}
+
+
+Object::Member* Object::find(std::string_view name) const {
+  if (index_ != nullptr) return index_->find(name);
+  for (Block* b = first_; b != nullptr; b = b->next) {
+    Member* m = b->members();
+    for (size_t i = 0; i < b->size; ++i) {
+      if (sameName(m[i].name, name)) return m + i;
+    }
+  }
+  return nullptr;
+}
+
+const Object::Member& Object::memberAt(size_t i) const {
+  if (index_ != nullptr) return *index_->members[i];
+  const Block* b = first_;
+  while (i >= b->size) {
+    i -= b->size;
+    b = b->next;
+  }
+  return b->members()[i];
 }
 
 const Value* Object::Get(std::string_view name) const {
-  size_t i = position(name);
-  return i == std::string::npos ? nullptr : &members_[i]->value;
+  Member* m = find(name);
+  return m == nullptr ? nullptr : &m->value;
 }
 
 Value* Object::Get(std::string_view name) {
-  size_t i = position(name);
-  return i == std::string::npos ? nullptr : &members_[i]->value;
+  Member* m = find(name);
+  return m == nullptr ? nullptr : &m->value;
 }
 
 void Object::Set(std::string_view name, Value value) {
-  if (Value* present = Get(name)) {
-    *present = std::move(value);
+  if (Member* present = find(name)) {
+    present->value = std::move(value);
     return;
   }
-  auto member = std::make_unique<Member>(Member{std::string(name), std::move(value)});
-  // Every step that can fail comes before the Object changes, or is undone.
-  names_.emplace_back(name);
-  try {
-    members_.push_back(std::move(member));
-  } catch (...) {
-    names_.pop_back();
-    throw;
+  // Every step that can fail comes before the Object changes: a new block
+  // that stays empty, or a name that cannot be copied, leaves it as it was.
+  Block* b = lastBlock();
+  if (b == nullptr || b->size == b->capacity) b = addBlock(std::max<size_t>(4, len_));
+  Member* m = new (b->members() + b->size) Member{std::string(name), std::move(value)};
+  ++b->size;
+  ++len_;
+  if (len_ <= kLinearMembers) return;
+  if (index_ == nullptr) {
+    reindex();
+    return;
   }
-  if (names_.size() > kLinearMembers) {
-    // An index that is not complete is never read (position scans then), so
-    // running out of memory here still leaves a sound Object with the new member.
-    try {
-      if (index_.size() + 1 == names_.size()) {
-        index_.emplace(members_.back()->name, members_.size() - 1);
-      } else {
-        reindex();
-      }
-    } catch (const std::bad_alloc&) {
-      index_.clear();
-    }
+  try {
+    index_->add(m);
+  } catch (const std::bad_alloc&) {
+    // An index that misses a member is never read: scan until it is rebuilt.
+    delete index_;
+    index_ = nullptr;
   }
 }
 
 bool Object::Delete(std::string_view name) {
-  size_t i = position(name);
-  if (i == std::string::npos) return false;
-  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
-  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
-  // Later members moved down one place.
-  index_.clear();
-  if (names_.size() > kLinearMembers) {
-    try {
-      reindex();
-    } catch (const std::bad_alloc&) {
-      index_.clear();  // scanned instead until it is rebuilt
-    }
+  Member* m = find(name);
+  if (m == nullptr) return false;
+  for (Block* b = first_; b != nullptr; b = b->next) {
+    Member* members = b->members();
+    if (m < members || m >= members + b->size) continue;
+    // The members after it in its block move down one place.
+    for (Member* next = m + 1; next != members + b->size; ++m, ++next) *m = std::move(*next);
+    members[b->size - 1].~Member();
+    --b->size;
+    break;
   }
+  --len_;
+  reindex();
   return true;
 }
 

@@ -4,12 +4,14 @@
 // Lists and Objects are shared by reference: copying a Value is cheap and never
 // deep (use clone for that). Strings and number text are immutable and shared.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +33,8 @@ class Value {
  public:
   Value() = default;  // null
   Value(std::nullptr_t) {}
-  Value(Decimal d) : v_(std::move(d)) {}
+  /// A decimal; a word-sized one is kept in the value itself.
+  Value(const Decimal& d);
   /// A list value; a null ListPtr gives an empty list (a list is never null).
   Value(ListPtr list) : v_(list ? std::move(list) : std::make_shared<List>()) {}
   Value(ObjectPtr object) : v_(std::move(object)) {}
@@ -41,30 +44,30 @@ class Value {
   Value& operator=(Value&&) noexcept = default;
   /// Releases a deep tree without recursing once per level.
   ~Value() {
-    if (kind() >= Kind::List) releaseTree();
+    if (v_.index() >= kListIndex) releaseTree();
   }
 
   static Value boolean(bool b) { Value v; v.v_ = b; return v; }
   static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
   /// Number text, taken as it is (callers check it with validNumber or number()).
-  static Value numberText(std::string s) { Value v; v.v_ = Num{std::make_shared<const NumberBody>(std::move(s))}; return v; }
+  static Value numberText(std::string_view s);
   /// Number text of a number that a document gave as a float (a YAML float):
   /// the same value as numberText, with readAsFloat set; copies keep the mark.
   static Value floatNumberText(std::string s) {
     Value v;
-    v.v_ = Num{std::make_shared<const NumberBody>(std::move(s)), true};
+    v.v_ = Num{std::make_shared<const NumberBody>(std::move(s), true)};
     return v;
   }
   static Value list(List items = {}) { return Value(std::make_shared<List>(std::move(items))); }
   static Value object();  // a new empty Object
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kKinds[v_.index()]; }
   bool isNull() const { return kind() == Kind::Null; }
   bool isBool() const { return kind() == Kind::Bool; }
   bool isString() const { return kind() == Kind::String; }
   bool isNumberText() const { return kind() == Kind::Number; }
   bool isDecimal() const { return kind() == Kind::Decimal; }
-  /// isNum: number text or a decimal.
+  /// Number text or a decimal.
   bool isNum() const { return kind() == Kind::Number || kind() == Kind::Decimal; }
   bool isList() const { return kind() == Kind::List; }
   bool isObject() const { return kind() == Kind::Object; }
@@ -72,17 +75,35 @@ class Value {
   // Accessors; each requires the matching kind.
   bool asBool() const { return std::get<bool>(v_); }
   const std::string& asString() const { return *std::get<Str>(v_).p; }
-  const std::string& asNumberText() const { return std::get<Num>(v_).p->text; }
+  /// The number text as written. Short number text is kept as its value alone
+  /// and spelled out here, so this is a new string.
+  std::string asNumberText() const;
+  /// Appends the number text as written.
+  void appendNumberText(std::string& out) const;
+  /// The length of the number text, without spelling it out.
+  size_t numberTextSize() const;
+  /// Whether two number texts are the same text.
+  bool sameNumberText(const Value& other) const;
   /// The value of number text in its short form, read once when the text was
   /// made; null when the text has no short form (or is no number text).
   const ShortNumber* shortNumber() const {
-    if (!isNumberText()) return nullptr;
-    const NumberBody& body = *std::get<Num>(v_).p;
-    return body.shortForm.fraction >= 0 ? &body.shortForm : nullptr;
+    if (const ShortNumber* s = std::get_if<ShortNumber>(&v_)) return s;
+    if (const Num* n = std::get_if<Num>(&v_)) return n->p->shortForm.fraction >= 0 ? &n->p->shortForm : nullptr;
+    return nullptr;
   }
+  /// The short form of number text that the form alone spells (JSON digits,
+  /// not a float's text); null for any other value.
+  const ShortNumber* spelledShortNumber() const { return std::get_if<ShortNumber>(&v_); }
   /// Number text made by floatNumberText (and no other value).
-  bool readAsFloat() const { return isNumberText() && std::get<Num>(v_).readAsFloat; }
-  const Decimal& asDecimal() const { return std::get<Decimal>(v_); }
+  bool readAsFloat() const {
+    const Num* n = std::get_if<Num>(&v_);
+    return n != nullptr && n->p->readAsFloat;
+  }
+  /// The decimal (a copy: a word-sized decimal is kept as its parts).
+  Decimal asDecimal() const {
+    if (const SmallDecimal* d = std::get_if<SmallDecimal>(&v_)) return Decimal(d->negative, d->coefficient, d->exponent);
+    return *std::get<BigDecimal>(v_).p;
+  }
   /// The list; never null for a list value.
   const ListPtr& asList() const { return std::get<ListPtr>(v_); }
   /// The Object reference of an object value; may be a null reference, which reads as empty.
@@ -92,52 +113,143 @@ class Value {
 
  private:
   struct Str { std::shared_ptr<const std::string> p; };
+  /// Number text that its short form does not spell back (an exponent, leading
+  /// zeros, more than 19 digits, a float's text), kept as written.
   struct NumberBody {
-    explicit NumberBody(std::string t) : text(std::move(t)) {
+    NumberBody(std::string t, bool asFloat) : text(std::move(t)), readAsFloat(asFloat) {
       if (!readShortNumber(text, shortForm)) shortForm.fraction = -1;
     }
     std::string text;
     ShortNumber shortForm;  // a fraction of -1: the text has no short form
-  };
-  struct Num {
-    std::shared_ptr<const NumberBody> p;
     bool readAsFloat = false;
   };
+  struct Num { std::shared_ptr<const NumberBody> p; };
+  /// A decimal with a word-sized coefficient and a moderate exponent.
+  struct SmallDecimal {
+    uint64_t coefficient;
+    int32_t exponent;
+    bool negative;
+  };
+  struct BigDecimal { std::shared_ptr<const Decimal> p; };
+  // Short number text (the common 150.5, -3 or 10) is its ShortNumber alone:
+  // no heap block, and a value of three words.
+  using Storage = std::variant<std::monostate, bool, Str, ShortNumber, Num, SmallDecimal, BigDecimal, ListPtr, ObjectPtr>;
+  static constexpr size_t kListIndex = 7;
+  static constexpr Kind kKinds[] = {Kind::Null,    Kind::Bool,    Kind::String, Kind::Number, Kind::Number,
+                                    Kind::Decimal, Kind::Decimal, Kind::List,   Kind::Object};
   void releaseTree() noexcept;
-  std::variant<std::monostate, bool, Str, Num, Decimal, ListPtr, ObjectPtr> v_;
+  Storage v_;
 };
 
 /// The insertion-ordered JSON object: names in order of first insertion, each
 /// with one value. Setting a present name replaces its value in place.
+///
+/// Members live in blocks that never move: a block is filled in order, and a
+/// full Object gains a block as large as all before it. So a member's name and
+/// value keep their address while the Object grows; only Delete moves the
+/// members after the deleted one within its block.
 class Object {
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+ public:
+  struct Member {
+    std::string name;
+    Value value;
   };
 
+ private:
+  struct Block {
+    Block* next;
+    size_t size;      // members constructed, in order
+    size_t capacity;  // members the block has room for
+    Member* members() { return reinterpret_cast<Member*>(this + 1); }
+    const Member* members() const { return reinterpret_cast<const Member*>(this + 1); }
+  };
+  struct Index;
+
  public:
+  /// The member names in order, read in place (callers only read it).
+  class NameList {
+   public:
+    class const_iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const std::string*;
+      using reference = const std::string&;
+      const_iterator() = default;
+      reference operator*() const { return block_->members()[i_].name; }
+      pointer operator->() const { return &**this; }
+      const_iterator& operator++() {
+        ++i_;
+        settle();
+        return *this;
+      }
+      const_iterator operator++(int) {
+        const_iterator old = *this;
+        ++*this;
+        return old;
+      }
+      bool operator==(const const_iterator&) const = default;
+
+     private:
+      friend class NameList;
+      explicit const_iterator(const Block* b) : block_(b) { settle(); }
+      void settle() {
+        while (block_ != nullptr && i_ >= block_->size) {
+          block_ = block_->next;
+          i_ = 0;
+        }
+      }
+      const Block* block_ = nullptr;
+      size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = std::string;
+    using size_type = size_t;
+
+    explicit NameList(const Object& o) : object_(&o) {}
+    const_iterator begin() const { return const_iterator(object_->first_); }
+    const_iterator end() const { return const_iterator(); }
+    size_t size() const { return object_->Len(); }
+    bool empty() const { return object_->Len() == 0; }
+    const std::string& operator[](size_t i) const { return object_->memberAt(i).name; }
+    const std::string& front() const { return (*this)[0]; }
+    const std::string& back() const { return (*this)[size() - 1]; }
+    operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
+    friend bool operator==(const NameList& a, const std::vector<std::string>& b) {
+      return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin());
+    }
+
+   private:
+    const Object* object_;
+  };
+
   Object() = default;
   Object(const Object& other);
-  Object(Object&&) noexcept = default;
+  Object(Object&& other) noexcept
+      : first_(std::exchange(other.first_, nullptr)),
+        index_(std::exchange(other.index_, nullptr)),
+        len_(std::exchange(other.len_, 0)) {}
   Object& operator=(const Object& other);
-  Object& operator=(Object&&) noexcept = default;
+  Object& operator=(Object&& other) noexcept;
+  ~Object() { clear(); }
 
-  static ObjectPtr make() { return std::make_shared<Object>(); }  // NewObject
+  static ObjectPtr make() { return std::make_shared<Object>(); }
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
 
-  size_t Len() const { return names_.size(); }
+  size_t Len() const { return len_; }
   /// The member's value, or nullptr when absent. The pointer stays valid while
-  /// the member is neither deleted nor its Object destroyed.
+  /// the Object lives and no member is deleted.
   const Value* Get(std::string_view name) const;
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
   bool Delete(std::string_view name);
-  std::vector<std::string> Keys() const { return names_; }
-  /// The Object's own name list, in order; not copied.
-  const std::vector<std::string>& names() const { return names_; }
+  std::vector<std::string> Keys() const { return names(); }
+  /// The Object's own names, in order; not copied.
+  NameList names() const { return NameList(*this); }
   /// The value of the member at position i of names(); i must be below Len().
-  const Value& valueAt(size_t i) const { return members_[i]->value; }
+  const Value& valueAt(size_t i) const { return memberAt(i).value; }
 
   bool has(std::string_view name) const { return Get(name) != nullptr; }
   /// The member's value, or null when absent.
@@ -150,14 +262,16 @@ class Object {
   ListPtr list(std::string_view name) const;
 
   /// Calls fn(name, value) for every member present when it starts, in order.
-  /// fn may set members of this Object (new ones are not visited).
+  /// fn may set members of this Object (new ones are not visited); the name and
+  /// value it is given stay where they are.
   template <class Fn>
   void each(Fn&& fn) const {
-    size_t n = names_.size();
-    for (size_t i = 0; i < n && i < members_.size(); ++i) {
-      // A member (its name and value) never moves while fn appends members.
-      const Member& member = *members_[i];
-      fn(member.name, member.value);
+    size_t n = len_;
+    for (const Block* b = first_; b != nullptr && n > 0; b = b->next) {
+      for (size_t i = 0; i < b->size && n > 0; ++i, --n) {
+        const Member& member = b->members()[i];
+        fn(member.name, member.value);
+      }
     }
   }
 
@@ -165,35 +279,32 @@ class Object {
   ObjectPtr copy() const;
   /// Sets every member of other into this Object, in other's order.
   void update(const Object& other);
-  /// Makes room for n members, so that setting them allocates only the members themselves.
-  void reserve(size_t n) {
-    names_.reserve(n);
-    members_.reserve(n);
-  }
+  /// Makes room for n members in all, so that setting them allocates only their names.
+  void reserve(size_t n);
 
  private:
   friend class Value;  // releaseTree empties members in place
-  /// One member on the heap, so that its name and value never move.
-  struct Member {
-    std::string name;
-    Value value;
-  };
   /// Up to this many members a name is found by comparing it with each name in
   /// turn, which beats hashing it; larger Objects keep an index by name.
   static constexpr size_t kLinearMembers = 8;
-  /// The position of the name in names_, or npos.
-  size_t position(std::string_view name) const;
-  /// Builds index_ from names_ (an Object that grew past kLinearMembers, or a copy).
-  void reindex();
-  std::vector<std::string> names_;
-  /// Per position of names_: that member.
-  std::vector<std::unique_ptr<Member>> members_;
-  /// Name to position, kept only while the Object has more than kLinearMembers members.
-  /// Its keys view the members' own names.
-  std::unordered_map<std::string_view, size_t, NameHash> index_;
+  const Member& memberAt(size_t i) const;
+  /// The member of that name, or nullptr.
+  Member* find(std::string_view name) const;
+  /// The block new members go into (the last one), or nullptr.
+  Block* lastBlock() const;
+  /// Appends a block with room for capacity members.
+  Block* addBlock(size_t capacity);
+  /// Builds index_ from the members (an Object that grew past kLinearMembers,
+  /// a copy, a deletion); without memory for it the Object is scanned instead.
+  void reindex() noexcept;
+  void clear() noexcept;
+  Block* first_ = nullptr;
+  /// Kept only while the Object has more than kLinearMembers members.
+  Index* index_ = nullptr;
+  size_t len_ = 0;
 };
 
-/// orEmpty: the Object itself, or a new empty Object for a null reference.
+/// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 
 inline Value Value::object() { return Value(Object::make()); }

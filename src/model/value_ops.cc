@@ -1,11 +1,13 @@
 #include "model/value_ops.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
-#include "model/language.h"
+#include "model/largest_double.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
 #include "model/rebuild.h"
@@ -36,15 +38,40 @@ bool plainAsItIs(std::string_view t) {
   return zeros < parts.fraction.size() && zeros <= 4 && parts.fraction.size() - zeros <= 15;
 }
 
+int digitCount(uint64_t n) {
+  int digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// plainAlready of the text a spelled short form stands for.
+bool plainAlready(const ShortNumber& s) {
+  if (s.fraction == 0) return !(s.negative && s.coefficient == 0);
+  return s.coefficient % 10 != 0;
+}
+
+// plainAsItIs of the text a spelled short form stands for, read off the form.
+bool plainAsItIs(const ShortNumber& s) {
+  if (s.coefficient == 0 || !plainAlready(s)) return false;
+  int digits = digitCount(s.coefficient);
+  if (digits > 15) return false;
+  // With no integer digits but 0, at most four zeros follow the point.
+  return digits > s.fraction || s.fraction - digits <= 4;
+}
+
 // A number leaving an expression: 15 significant digits, then stored form.
 Value plainNumber(const Value& v) {
   // The common case, decided on the text alone: the same text comes back.
-  if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) return v;
+  if (const ShortNumber* s = v.spelledShortNumber()) {
+    if (plainAsItIs(*s)) return v;
+  } else if (v.isNumberText() && !v.readAsFloat() && plainAsItIs(v.asNumberText())) {
+    return v;
+  }
   // A word-sized result of at most 15 digits, as most results of data are: its
   // plain text needs no rounding, and (at least 0.00001 when it has a
   // fraction) the nearest double's shortest text is that text again.
   if (v.isDecimal()) {
-    const Decimal& d = v.asDecimal();
+    Decimal d = v.asDecimal();
     if (d.smallCoefficient() && d.smallValue() != 0 && d.exponent() >= -40 && d.exponent() <= 20 &&
         d.digits() <= 15 && (d.exponent() >= 0 || d.adjusted() >= -5 || d.isWhole())) {
       return Value::numberText(d.String());
@@ -82,13 +109,18 @@ std::string renderLeaf(const Value& v) {
 Decimal dec(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
+    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
     if (auto d = Decimal::parse(value.asNumberText())) return *d;
   }
   return Decimal();
 }
 
 std::string canonNum(const Value& value) {
-  if (value.isNumberText() && plainAlready(value.asNumberText())) return value.asNumberText();
+  if (const ShortNumber* s = value.spelledShortNumber()) {
+    if (plainAlready(*s)) return value.asNumberText();
+  } else if (value.isNumberText() && plainAlready(value.asNumberText())) {
+    return value.asNumberText();
+  }
   return dec(value).String();
 }
 
@@ -128,6 +160,8 @@ std::string render(const Value& value) {
 
 Value plain(const Value& value) {
   spendOn(value);
+  // Most results are one scalar: no tree to rebuild.
+  if (value.kind() < Kind::List) return value.isNum() ? plainNumber(value) : value;
   return *rebuild(value, false, [](const Value& v) -> Result<Value> {
     if (v.isNum()) return plainNumber(v);
     return v;
@@ -151,8 +185,8 @@ bool sameLeaf(const Value& x, const Value& y) {
     case Kind::Number:
     case Kind::Decimal:
       if (!y.isNum()) return false;
-      if (x.isNumberText()) spendText(x.asNumberText().size());
-      if (x.isNumberText() && y.isNumberText() && x.asNumberText() == y.asNumberText()) return true;
+      if (x.isNumberText()) spendText(x.numberTextSize());
+      if (x.isNumberText() && y.isNumberText() && x.sameNumberText(y)) return true;
       return dec(x).cmp(dec(y)) == 0;
     default:
       return false;
@@ -203,7 +237,7 @@ bool equal(const Value& a, const Value& b) {
   return true;
 }
 
-bool Equal(const Value& a, const Value& b) {
+bool equalHost(const Value& a, const Value& b) {
   Result<Value> x = normalize(a);
   if (!x) return false;
   Result<Value> y = normalize(b);

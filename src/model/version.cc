@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
-#include "model/language.h"
+#include "model/language_patterns.h"
+#include "model/language_version.h"
 #include "model/problem.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 
 namespace pelg {
@@ -44,8 +46,8 @@ VersionParts versionParts(const Value& value) {
 
 int64_t minorOf(std::string_view text) { return partsOf(text).minor; }
 
-std::optional<Error> versionProblem(const Value& version, std::string_view what) {
-  if (implemented(versionParts(version))) return std::nullopt;
+Status checkVersion(const Value& version, std::string_view what) {
+  if (implemented(versionParts(version))) return {};
   std::string shown = version.isString() ? version.asString() : show(version);
   std::string message = std::string(what) + " needs Pellagon " + shown + "; this runtime implements " +
                         std::string(kLanguageVersion);

@@ -21,8 +21,8 @@ struct VersionParts {
 VersionParts versionParts(const Value& value);
 /// The minor number of a language version text; 0 when it is not a version.
 int64_t minorOf(std::string_view text);
-/// A LoadError with one VERSION_UNSUPPORTED problem, or nothing when implemented.
-std::optional<Error> versionProblem(const Value& version, std::string_view what);
+/// Fails with a LoadError of one VERSION_UNSUPPORTED problem unless the version is implemented.
+Status checkVersion(const Value& version, std::string_view what);
 std::vector<std::string> versionNumbers(std::string_view version);
 int compareNumbers(std::string_view a, std::string_view b);
 bool VersionSatisfies(std::string_view version, std::string_view requirement);

@@ -119,11 +119,11 @@ bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t l
 
 }  // namespace
 
-std::string Finished::failure() const {
-  if (timedOut) return "timed out";
-  if (status > 128) return "signal " + std::to_string(status - 128);
-  if (status != 0) return "exit status " + std::to_string(status);
-  return "";
+Status Finished::outcome() const {
+  if (timedOut) return Error("timed out");
+  if (status > 128) return Error("signal " + std::to_string(status - 128));
+  if (status != 0) return Error("exit status " + std::to_string(status));
+  return {};
 }
 
 Result<std::string> findProgram(const std::string& name, std::string_view searchPath) {

@@ -30,8 +30,8 @@ struct Finished {
   bool truncated = false;  // out or err was cut at maxOutput
 
   bool ok() const { return status == 0 && !timedOut; }
-  /// "" for a success, else "exit status N", "signal N" or "timed out".
-  std::string failure() const;
+  /// A success, or the error "exit status N", "signal N" or "timed out".
+  Status outcome() const;
 };
 
 /// The path of the program: a name with a "/" as it is, else the first

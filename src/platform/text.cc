@@ -41,6 +41,15 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+bool asciiCaseEqual(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
   size_t first = text.find_first_not_of(blanks);
@@ -49,13 +58,18 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+bool isDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
 bool parseWhole(std::string_view text, int64_t& number) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
+  if (!isDigits(digits)) return false;
   // from_chars takes a leading "-" but not "+".
   std::string_view parsed = text[0] == '+' ? digits : text;
   auto [end, error] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), number);

@@ -11,6 +11,9 @@ namespace pelg {
 /// Whether the byte is one of the ASCII digits "0" to "9".
 inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+/// Not empty and only ASCII digits.
+bool isDigits(std::string_view text);
+
 /// The items with the separator between each two.
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
 
@@ -24,6 +27,9 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator);
 
 /// The text with the ASCII letters "A" to "Z" lower-cased; other bytes stay.
 std::string asciiLower(std::string_view text);
+
+/// Whether the texts are equal once their ASCII letters are lower-cased.
+bool asciiCaseEqual(std::string_view a, std::string_view b);
 
 /// The text without the ASCII blanks (" \t\n\r\f\v") at either end.
 std::string_view trimBlanks(std::string_view text);

@@ -2,12 +2,18 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 namespace pelg::yaml {
+
+// A document holds every one of its nodes at once.
+static_assert(sizeof(Node) <= 72);
 
 struct Stream::Parser {
   yaml_parser_t p;
@@ -71,13 +77,6 @@ Error parserError(const yaml_parser_t& p, std::string_view bytes) {
   }
 }
 
-void setTag(Node& node, const yaml_char_t* tag) {
-  if (tag == nullptr) return;
-  std::string t = text(tag);
-  if (t == "!") return;  // the non-specific tag: nothing was said about the type
-  node.tagged = true;
-  node.tag = shortTag(t);
-}
 
 ScalarStyle scalarStyle(yaml_scalar_style_t style) {
   switch (style) {
@@ -90,6 +89,41 @@ ScalarStyle scalarStyle(yaml_scalar_style_t style) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const NodeName& n) { return out << n.view(); }
+
+NodeId Children::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("yaml::Children::at");
+  return ids_[i];
+}
+
+Node& Document::add() {
+  if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Node[]>(kChunk));
+  return at(static_cast<NodeId>(size_++));
+}
+
+Children Document::keepChildren(const std::vector<NodeId>& ids) {
+  if (ids.empty()) return {};
+  size_t need = ids.size() + 1;  // the count first
+  if (idRoom_ < need) {
+    size_t block = std::max<size_t>(1024, need);
+    idBlocks_.push_back(std::make_unique_for_overwrite<NodeId[]>(block));
+    idNext_ = idBlocks_.back().get();
+    idRoom_ = block;
+  }
+  // A document has fewer nodes than an int counts (NodeId is one), so every count fits.
+  idNext_[0] = static_cast<NodeId>(ids.size());
+  std::copy(ids.begin(), ids.end(), idNext_ + 1);
+  Children kept(idNext_ + 1);
+  idNext_ += need;
+  idRoom_ -= need;
+  return kept;
+}
+
+const std::string* Document::keepName(std::string name) {
+  names_.push_back(std::make_unique<const std::string>(std::move(name)));
+  return names_.back().get();
+}
 
 std::string shortTag(std::string_view tag) {
   if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) {
@@ -121,7 +155,11 @@ Result<std::optional<Document>> Stream::next() {
   if (ended_) return std::optional<Document>();
 
   Document doc;
-  std::vector<NodeId> open;  // the document node and the collections not yet closed
+  // The document node and the collections not yet closed, each with the
+  // children met so far (kept by the document when it closes). The lists of
+  // children are reused level by level.
+  std::vector<NodeId> open;
+  std::vector<std::vector<NodeId>> children;
   std::unordered_map<std::string, NodeId> anchors;
   yaml_parser_t& p = parser_->p;
 
@@ -129,20 +167,36 @@ Result<std::optional<Document>> Stream::next() {
     failed_ = e;
     return e;
   };
+  auto openNode = [&](NodeId id) {
+    open.push_back(id);
+    if (children.size() < open.size()) children.emplace_back();
+    children[open.size() - 1].clear();
+  };
+  auto close = [&] {
+    doc.at(open.back()).children = doc.keepChildren(children[open.size() - 1]);
+    open.pop_back();
+  };
   // A new node as the next child of the innermost open node; nullptr when it lies too deep.
   auto add = [&](NodeKind kind, const yaml_event_t& ev, const yaml_char_t* anchor) -> Node* {
     if (static_cast<long long>(open.size()) > maxDepth_) return nullptr;
-    NodeId id = static_cast<NodeId>(doc.nodes_.size());
-    doc.nodes_.emplace_back();
-    Node& n = doc.nodes_.back();
+    auto id = static_cast<NodeId>(doc.size());
+    if (!open.empty()) children[open.size() - 1].push_back(id);
+    Node& n = doc.add();
     n.kind = kind;
     n.line = markLine(ev.start_mark);
     if (anchor != nullptr) {
-      n.anchor = text(anchor);
-      anchors[n.anchor] = id;  // a redefinition takes over from here on
+      std::string name = text(anchor);
+      anchors[name] = id;  // a redefinition takes over from here on
+      n.anchor = NodeName(doc.keepName(std::move(name)));
     }
-    if (!open.empty()) doc.nodes_[static_cast<size_t>(open.back())].children.push_back(id);
     return &n;
+  };
+  auto setTag = [&](Node& node, const yaml_char_t* tag) {
+    if (tag == nullptr) return;
+    std::string t = text(tag);
+    if (t == "!") return;  // the non-specific tag: nothing was said about the type
+    node.tagged = true;
+    node.tag = NodeName(doc.keepName(shortTag(t)));
   };
   auto tooDeep = [&](const yaml_event_t& ev) {
     int line = markLine(ev.start_mark);
@@ -163,9 +217,10 @@ Result<std::optional<Document>> Stream::next() {
         return std::optional<Document>();
       case YAML_DOCUMENT_START_EVENT:
         add(NodeKind::Document, ev, nullptr);
-        open.push_back(0);
+        openNode(0);
         break;
       case YAML_DOCUMENT_END_EVENT:
+        while (!open.empty()) close();
         return std::optional<Document>(std::move(doc));
       case YAML_SCALAR_EVENT: {
         Node* np = add(NodeKind::Scalar, ev, ev.data.scalar.anchor);
@@ -179,7 +234,7 @@ Result<std::optional<Document>> Stream::next() {
         break;
       }
       case YAML_SEQUENCE_START_EVENT: {
-        NodeId id = static_cast<NodeId>(doc.nodes_.size());
+        auto id = static_cast<NodeId>(doc.size());
         Node* np = add(NodeKind::Sequence, ev, ev.data.sequence_start.anchor);
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
@@ -187,11 +242,11 @@ Result<std::optional<Document>> Stream::next() {
         n.collectionStyle = ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                 ? CollectionStyle::Flow
                                 : CollectionStyle::Block;
-        open.push_back(id);
+        openNode(id);
         break;
       }
       case YAML_MAPPING_START_EVENT: {
-        NodeId id = static_cast<NodeId>(doc.nodes_.size());
+        auto id = static_cast<NodeId>(doc.size());
         Node* np = add(NodeKind::Mapping, ev, ev.data.mapping_start.anchor);
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
@@ -199,12 +254,12 @@ Result<std::optional<Document>> Stream::next() {
         n.collectionStyle = ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
                                 ? CollectionStyle::Flow
                                 : CollectionStyle::Block;
-        open.push_back(id);
+        openNode(id);
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
-        if (open.size() > 1) open.pop_back();
+        if (open.size() > 1) close();
         break;
       case YAML_ALIAS_EVENT: {
         std::string name = text(ev.data.alias.anchor);
@@ -217,6 +272,7 @@ Result<std::optional<Document>> Stream::next() {
         if (n == nullptr) return tooDeep(ev);
         n->text = std::move(name);
         n->target = target;
+        doc.hasAliases_ = true;
         break;
       }
     }

@@ -9,6 +9,7 @@
 // the tree is built without recursion, so deep input cannot overflow the stack.
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,43 +42,104 @@ class NestingError : public ErrorDetail {
 using NodeId = int;
 inline constexpr NodeId kNoNode = -1;
 
+/// A tag or an anchor of a node, kept once by its document; empty when none.
+class NodeName {
+ public:
+  NodeName() = default;
+  explicit NodeName(const std::string* name) : name_(name) {}
+  bool empty() const { return name_ == nullptr || name_->empty(); }
+  std::string_view view() const { return name_ == nullptr ? std::string_view() : std::string_view(*name_); }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(const NodeName& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const NodeName& a, const char* b) { return a.view() == std::string_view(b); }
+  friend std::ostream& operator<<(std::ostream& out, const NodeName& n);
+
+ private:
+  const std::string* name_ = nullptr;
+};
+
+/// The children of a node, in order, read in place. The document keeps each
+/// list after its count, so a node holds one pointer.
+class Children {
+ public:
+  Children() = default;
+  /// ids points just past the count of the ids that follow.
+  explicit Children(const NodeId* ids) : ids_(ids) {}
+  const NodeId* begin() const { return ids_; }
+  const NodeId* end() const { return ids_ + size(); }
+  size_t size() const { return ids_ == nullptr ? 0 : static_cast<size_t>(ids_[-1]); }
+  bool empty() const { return ids_ == nullptr; }
+  NodeId operator[](size_t i) const { return ids_[i]; }
+  /// The child at i; throws std::out_of_range beyond the last.
+  NodeId at(size_t i) const;
+
+ private:
+  const NodeId* ids_ = nullptr;
+};
+
+// Every node of a document is held at once, so its size is the reader's
+// memory: names and children are held by the document, a node refers to them.
 struct Node {
   NodeKind kind = NodeKind::Scalar;
   /// An explicit tag was written (the non-specific "!" does not count).
   bool tagged = false;
-  /// The tag in short form: "!!str" for "tag:yaml.org,2002:str", any other as
-  /// the parser gives it; empty when no tag was written.
-  std::string tag;
   /// Scalars only.
   ScalarStyle scalarStyle = ScalarStyle::Plain;
   /// Sequences and mappings only.
   CollectionStyle collectionStyle = CollectionStyle::Block;
-  /// The anchor this node defines; empty when none (always empty for an alias).
-  std::string anchor;
-  /// A scalar's content after unescaping and folding (NUL bytes kept); for an
-  /// alias the anchor name it refers to; empty otherwise.
-  std::string text;
   /// 1-based line; for a document the line where the document starts.
   int line = 0;
   /// An alias's node: the latest node before it that defined its anchor. It may
   /// be an ancestor of the alias (a cycle), so walks that follow aliases must be bounded.
   NodeId target = kNoNode;
+  /// The tag in short form: "!!str" for "tag:yaml.org,2002:str", any other as
+  /// the parser gives it; empty when no tag was written.
+  NodeName tag;
+  /// The anchor this node defines; empty when none (always empty for an alias).
+  NodeName anchor;
   /// In order; a document has at most one, a mapping alternates key and value.
-  std::vector<NodeId> children;
+  Children children;
+  /// A scalar's content after unescaping and folding (NUL bytes kept); for an
+  /// alias the anchor name it refers to; empty otherwise.
+  std::string text;
 };
 
 /// One document: node 0 is the document node.
 class Document {
  public:
-  const Node& node(NodeId id) const { return nodes_[static_cast<size_t>(id)]; }
-  const Node& root() const { return nodes_.front(); }
+  Document() = default;
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const Node& node(NodeId id) const {
+    auto i = static_cast<size_t>(id);
+    return chunks_[i / kChunk][i % kChunk];
+  }
+  const Node& root() const { return node(0); }
   /// The number of nodes of the whole document, the document node included.
-  size_t size() const { return nodes_.size(); }
-  const std::vector<Node>& nodes() const { return nodes_; }
+  size_t size() const { return size_; }
+  /// Whether any node is an alias.
+  bool hasAliases() const { return hasAliases_; }
 
  private:
   friend class Stream;
-  std::vector<Node> nodes_;
+  // Nodes in chunks that never move, so the tree grows without copying itself.
+  static constexpr size_t kChunk = 256;
+  Node& add();
+  Node& at(NodeId id) { return chunks_[static_cast<size_t>(id) / kChunk][static_cast<size_t>(id) % kChunk]; }
+  /// Keeps the ids for good and gives them back as a node's children.
+  Children keepChildren(const std::vector<NodeId>& ids);
+  const std::string* keepName(std::string name);
+
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  size_t size_ = 0;
+  std::vector<std::unique_ptr<NodeId[]>> idBlocks_;
+  NodeId* idNext_ = nullptr;  // the first free id of the last block
+  size_t idRoom_ = 0;         // and how many are free
+  std::vector<std::unique_ptr<const std::string>> names_;
+  bool hasAliases_ = false;
 };
 
 /// A decoder over a byte buffer that gives one document at a time. The bytes

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "engine/dates.h"
+#include "platform/dates.h"
 #include "platform/quote.h"
 
 namespace pelg::proposals {

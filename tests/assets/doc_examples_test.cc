@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "temp_dir.h"
 
 namespace pelg::assets {
 namespace {
@@ -112,9 +113,8 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
     if (!block.file.empty()) support.push_back(&block);
   }
 
-  std::string templ = (fs::temp_directory_path() / "pelg-doc-examples-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  fs::path root(templ);
+  test_support::TempDir tmp("pelg-doc-examples");
+  fs::path root(tmp.path());
 
   int checked = 0;
   for (const Block& block : blocks) {
@@ -134,7 +134,6 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
       EXPECT_EQ(run.status, 0) << name << " line " << block.line << ":\n" << run.output;
     }
   }
-  fs::remove_all(root);
   if (name != "naming") {
     EXPECT_GT(checked, 0) << name << " has no complete example";
   }

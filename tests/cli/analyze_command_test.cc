@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "scoped_env.h"
 #include "model/json.h"
 #include "platform/child_process.h"
 
@@ -19,18 +20,7 @@ namespace {
 using testing::CommandTest;
 using testing::Outcome;
 using testing::slurp;
-
-/// Sets an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-};
+using test_support::ScopedEnv;
 
 class AnalyzeTest : public CommandTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include "cli/app.h"
 #include "command_support.h"
+#include "scoped_env.h"
 
 namespace pelg::cli {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 using testing::Outcome;
 using testing::run;
 using testing::runAs;
+using test_support::ScopedEnv;
+using testing::TempDir;
 
 const char* const kCommands =
     "version init check test compile manifest evaluate engine derive analyze mcp agent proposals doctor completion help";
@@ -44,6 +47,56 @@ std::vector<std::pair<std::string, std::string>> entries() {
       {"proposals", "list show accept reject --status --json --diff --force --reason"},
       {"test", "--json"},
   };
+}
+
+// The words each command offers, read back from the program's own bash script.
+std::vector<std::pair<std::string, std::vector<std::string>>> offeredWords() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> offered;
+  std::istringstream script(run({"completion", "bash"}).out);
+  const std::string opening = ") COMPREPLY=($(compgen -W \"";
+  for (std::string line; std::getline(script, line);) {
+    size_t name = line.find_first_not_of(' '), open = line.find(opening);
+    if (name == std::string::npos || open == std::string::npos || open < name) continue;
+    size_t first = open + opening.size(), close = line.find('"', first);
+    std::istringstream words(line.substr(first, close - first));
+    std::vector<std::string> list;
+    for (std::string word; words >> word;) list.push_back(word);
+    offered.emplace_back(line.substr(name, open - name), std::move(list));
+  }
+  return offered;
+}
+
+// Every option a script offers is one its command takes: after the command
+// itself or after one of the sub-commands the script offers first. An option
+// that the parser refuses is a completion that leads the user astray.
+TEST(CompletionTest, EveryOfferedOptionIsOneTheCommandTakes) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  ScopedEnv codexHome("CODEX_HOME", std::nullopt);
+  std::vector<std::pair<std::string, std::vector<std::string>>> offered = offeredWords();
+  ASSERT_FALSE(offered.empty());
+  for (const auto& [command, words] : offered) {
+    std::vector<std::vector<std::string>> contexts = {{command}};
+    for (const std::string& word : words) {
+      if (word.starts_with("-")) break;
+      contexts.push_back({command, word});
+    }
+    for (const std::string& option : words) {
+      if (!option.starts_with("-")) continue;
+      std::vector<std::string> refusals;
+      for (std::vector<std::string> context : contexts) {
+        context.insert(context.begin(), {"-C", dir.path()});
+        context.push_back(option);
+        Outcome got = run(context);
+        if (got.err.find("unknown option " + option) == std::string::npos) {
+          refusals.clear();
+          break;
+        }
+        refusals.push_back(got.err);
+      }
+      EXPECT_TRUE(refusals.empty()) << command << " " << option << ": " << refusals.front();
+    }
+  }
 }
 
 TEST(CompletionTest, Bash) {

@@ -1,4 +1,7 @@
 #include "cli/config.h"
+#include "cli/config_glob.h"
+#include "cli/config_languages.h"
+#include "cli/config_rulesets.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,51 +16,25 @@
 
 #include "clients/agent_tools.h"
 #include "platform/files.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace pelg::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or unsets one environment variable for the life of the guard.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pelg-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     cli.program = "pelg";
     cli.out = &out;
     cli.err = &err;
     cli.dir = root;
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   std::string at(const std::string& rel) const { return root + "/" + rel; }
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(at(rel)).parent_path());
-    std::ofstream(at(rel), std::ios::binary) << content;
-  }
+  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
   // Reads a pelg.yaml with the given content at the root; the error text, or "" on success.
   std::string refusal(const std::string& content) {
     put("pelg.yaml", content);
@@ -65,10 +42,11 @@ class ConfigTest : public ::testing::Test {
     return c ? std::string() : c.error().message();
   }
 
-  EnvVar noConfig{"PELG_CONFIG", std::nullopt};
-  EnvVar noRules{"PELG_RULES_DIR", std::nullopt};
-  EnvVar noOut{"PELG_OUT_DIR", std::nullopt};
-  std::string root;
+  ScopedEnv noConfig{"PELG_CONFIG", std::nullopt};
+  ScopedEnv noRules{"PELG_RULES_DIR", std::nullopt};
+  ScopedEnv noOut{"PELG_OUT_DIR", std::nullopt};
+  test_support::TempDir tmp{"pelg-config"};
+  std::string root = tmp.path();
   std::ostringstream out, err;
   Cli cli;
 };
@@ -146,7 +124,7 @@ TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
   auto oldCwd = fs::current_path();
   fs::current_path(at("cwd"));
   {
-    EnvVar env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
+    ScopedEnv env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
     auto fromEnv = loadConfig(cli);
     ASSERT_TRUE(fromEnv.ok()) << fromEnv.error().message();
     EXPECT_EQ(fromEnv->Project.Name, "env");
@@ -296,11 +274,11 @@ TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   EXPECT_EQ(file->OutDir(), at("dist/out"));
   EXPECT_EQ(file->ProposalsDir(), "/abs/props");
 
-  EnvVar rules("PELG_RULES_DIR", "../shared");
-  EnvVar out("PELG_OUT_DIR", "bundles");
+  ScopedEnv rules("PELG_RULES_DIR", "../shared");
+  ScopedEnv out("PELG_OUT_DIR", "bundles");
   EXPECT_EQ(file->RulesDir(), "../shared");  // used unchanged
   EXPECT_EQ(file->OutDir(), "bundles");
-  EnvVar empty("PELG_RULES_DIR", "");
+  ScopedEnv empty("PELG_RULES_DIR", "");
   EXPECT_EQ(file->RulesDir(), files::clean(root + "/../shared"));
 }
 

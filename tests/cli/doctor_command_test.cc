@@ -19,7 +19,7 @@ namespace pelg::cli {
 namespace {
 
 using testing::Outcome;
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testing::TempDir;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -12,6 +12,7 @@
 #include "model/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 namespace pelg::cli {
 namespace {
@@ -21,24 +22,11 @@ namespace fs = std::filesystem;
 // A fresh directory under the system's temporary directory, removed afterwards.
 class FileWritingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pelg-write-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    oldMask = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(oldMask);
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
-  }
+  void SetUp() override { oldMask = ::umask(022); }
+  void TearDown() override { ::umask(oldMask); }
 
   std::string at(const std::string& rel) const { return root + "/" + rel; }
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(at(rel)).parent_path());
-    std::ofstream(at(rel), std::ios::binary) << content;
-  }
+  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
   std::string get(const std::string& rel) const {
     auto r = files::readFile(at(rel));
     return r ? *r : std::string("<missing>");
@@ -56,7 +44,8 @@ class FileWritingTest : public ::testing::Test {
     return found;
   }
 
-  std::string root;
+  test_support::TempDir tmp{"pelg-write"};
+  std::string root = tmp.path();
   mode_t oldMask = 022;
 };
 

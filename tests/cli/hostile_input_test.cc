@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "scoped_env.h"
 
 namespace pelg::cli {
 namespace {
@@ -21,18 +22,7 @@ namespace {
 using testing::CommandTest;
 using testing::Outcome;
 using testing::run;
-
-// Sets an environment variable for the life of the object.
-class Setting {
- public:
-  Setting(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~Setting() { ::unsetenv(name_); }
-  Setting(const Setting&) = delete;
-  Setting& operator=(const Setting&) = delete;
-
- private:
-  const char* name_;
-};
+using test_support::ScopedEnv;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -49,7 +39,7 @@ class HostileInputTest : public CommandTest {
 TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   std::string b = bundle();
   {
-    Setting config("PELG_CONFIG", "/dev/zero");
+    ScopedEnv config("PELG_CONFIG", "/dev/zero");
     Outcome got = run({"check"});
     EXPECT_NE(got.status, 0);
     EXPECT_TRUE(contains(got.err, "read /dev/zero: not a regular file")) << got.err;
@@ -87,7 +77,7 @@ TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
   const std::string request = R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
                               std::string(testing::slurp(b).size(), 'n') + R"("}})";
   std::string file = dir.write("request.json", request);
-  Setting setting("PELG_MAX_FILE_BYTES", limit);
+  ScopedEnv setting("PELG_MAX_FILE_BYTES", limit);
   Outcome input = run({"evaluate", "--bundle", b}, request);
   EXPECT_EQ(input.status, 1);
   EXPECT_EQ(input.err, "pelg: the request: standard input" + tooLarge);
@@ -103,7 +93,7 @@ TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
 
 TEST_F(HostileInputTest, ABadLimitIsWrongUse) {
   for (const char* value : {"lots", "0", "-5", "1.5"}) {
-    Setting limit("PELG_MAX_FILE_BYTES", value);
+    ScopedEnv limit("PELG_MAX_FILE_BYTES", value);
     Outcome got = run({"version"});
     EXPECT_EQ(got.status, 2) << value;
     EXPECT_EQ(got.err, "pelg: PELG_MAX_FILE_BYTES must be a positive whole number, not \"" + std::string(value) + "\"\n");

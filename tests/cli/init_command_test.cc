@@ -14,7 +14,7 @@ namespace pelg::cli {
 namespace {
 
 using testing::Outcome;
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testing::slurp;
 
 const std::string kUsage =

@@ -16,6 +16,7 @@
 #include "cli/mcp_server.h"
 #include "cli/mcp_workspace.h"
 #include "command_support.h"
+#include "scoped_env.h"
 #include "mcp_support.h"
 #include "model/json.h"
 #include "model/problem.h"
@@ -28,22 +29,7 @@ using testing::MCPCommandTest;
 using testing::Outcome;
 using testing::run;
 using testing::texts;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST_F(MCPCommandTest, ListToolsPerMode) {
   project();

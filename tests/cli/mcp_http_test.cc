@@ -5,6 +5,7 @@
 
 #include "../mcp/http_client.h"
 #include "command_support.h"
+#include "scoped_env.h"
 #include "served_process.h"
 
 namespace pelg::cli {
@@ -14,30 +15,7 @@ using namespace std::chrono_literals;
 using mcp::testing::RawClient;
 using mcp::testing::request;
 using testing::ServedProcess;
-
-/// Sets an environment variable for the life of the object (unset when value is null).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(MCPHTTPSettings, Addresses) {
   struct Case {

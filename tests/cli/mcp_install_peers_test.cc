@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "command_support.h"
+#include "scoped_env.h"
 #include "model/json.h"
 #include "platform/atomic_write.h"
 #include "platform/child_process.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::slurp;
 using testing::TempDir;
+using test_support::ScopedEnv;
 
 const char* const kPeerPackages[] = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
 
@@ -48,30 +50,12 @@ std::string installPeers() {
   if (!finished || !finished->ok()) {
     (void)files::removeTree(staging);
     return "npm install failed (the registry may be unreachable): " +
-           (finished ? finished->failure() + ": " + (finished->out + finished->err).substr(0, 400) : finished.error().message());
+           (finished ? finished->outcome().error().message() + ": " + (finished->out + finished->err).substr(0, 400)
+                     : finished.error().message());
   }
   if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
   return files::stat(files::join(bin, "claude")).ok() ? "" : "npm installed no claude program";
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
 
@@ -97,7 +81,7 @@ class PeerToolsTest : public testing::CommandTest {
     options.errorsInOutput = true;
     auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
     if (!finished) return finished.error().message();
-    return finished->out + (finished->ok() ? "" : "[" + finished->failure() + "]");
+    return finished->out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
   }
 };
 

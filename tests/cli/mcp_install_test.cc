@@ -18,7 +18,7 @@
 namespace pelg::cli {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testing::slurp;
 using testing::TempDir;
 

@@ -27,7 +27,7 @@
 namespace pelg::cli {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 using FileList = std::vector<std::pair<std::string, std::string>>;
 

@@ -10,7 +10,7 @@
 namespace pelg::cli {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 using testing::TempDir;
 
 TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {

@@ -8,6 +8,7 @@
 #include "model/json.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 #include "platform/child_process.h"
 
 namespace pelg::clients {
@@ -23,11 +24,6 @@ class TomlReader {
  public:
   TomlReader() {
     if (auto python = process::findProgram("python3")) python_ = *python;
-    std::string tmpl = ::testing::TempDir() + "pelg-toml-XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
-  }
-  ~TomlReader() {
-    if (!dir_.empty()) (void)files::removeTree(dir_);
   }
   bool available() const { return !python_.empty() && !dir_.empty(); }
 
@@ -51,7 +47,8 @@ class TomlReader {
 
  private:
   std::string python_;
-  std::string dir_;
+  test_support::TempDir tmp_{"pelg-toml"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST(TomlQuoting, StringsAndKeys) {

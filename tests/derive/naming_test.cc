@@ -5,12 +5,15 @@
 #include <string>
 
 #include "derive/repr.h"
+#include "failure_text.h"
 #include "derive/walker.h"
 #include "model/json.h"
 #include "model/yaml_scalars.h"
 
 namespace pelg::derive {
 namespace {
+
+using test_support::failureText;
 
 TEST(DeriveNaming, CallAlwaysHasAnArgumentList) {
   EXPECT_EQ(writeJSON(call("now")), R"({"op":"now","args":[]})");
@@ -25,14 +28,14 @@ TEST(DeriveNaming, CountsAndTruth) {
   EXPECT_EQ(count("2", "entry"), "2 entries");
   for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(num(n))) << n;
   for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(num(n))) << n;
-  EXPECT_FALSE(isCount(text("5")));
-  EXPECT_TRUE(truthy(text("false")));
+  EXPECT_FALSE(isCount(Value::string("5")));
+  EXPECT_TRUE(truthy(Value::string("false")));
   EXPECT_FALSE(truthy(num("0.0")));
   EXPECT_FALSE(truthy(num("-0")));
   EXPECT_FALSE(truthy(Value::object()));
   EXPECT_TRUE(truthy(obj({{"a", Value()}})));
   EXPECT_FALSE(truthy(Value::list()));
-  EXPECT_FALSE(truthy(text("")));
+  EXPECT_FALSE(truthy(Value::string("")));
 }
 
 TEST(DeriveNaming, Words) {
@@ -58,11 +61,12 @@ TEST(DeriveNaming, PointerSegments) {
 }
 
 TEST(DeriveNaming, PatternProblem) {
-  EXPECT_EQ(patternProblem("^[A-Z]+$"), "");
-  EXPECT_EQ(patternProblem("^x$"), "");  // the empty string does not match, the pattern is still fine
-  EXPECT_NE(patternProblem("[a&&b]"), "");
-  EXPECT_EQ(patternProblem("[a&&b]").find("pattern \""), std::string::npos) << patternProblem("[a&&b]");
-  EXPECT_NE(patternProblem("(unclosed"), "");
+  EXPECT_EQ(failureText(checkPattern("^[A-Z]+$")), "");
+  EXPECT_EQ(failureText(checkPattern("^x$")), "");  // the empty string does not match, the pattern is still fine
+  EXPECT_NE(failureText(checkPattern("[a&&b]")), "");
+  std::string refused = failureText(checkPattern("[a&&b]"));
+  EXPECT_EQ(refused.find("pattern \""), std::string::npos) << refused;
+  EXPECT_NE(failureText(checkPattern("(unclosed")), "");
 }
 
 TEST(DeriveNaming, PlaceVariables) {
@@ -80,9 +84,9 @@ TEST(DeriveNaming, PlaceVariables) {
 }
 
 TEST(DeriveRepr, Values) {
-  Value list = Value::list({num("1"), text("a"), Value(), Value::boolean(true), num("2.5")});
+  Value list = Value::list({num("1"), Value::string("a"), Value(), Value::boolean(true), num("2.5")});
   EXPECT_EQ(pyRepr(list), "[1, 'a', None, True, 2.5]");
-  EXPECT_EQ(pyRepr(obj({{"k", text("v")}})), "{'k': 'v'}");
+  EXPECT_EQ(pyRepr(obj({{"k", Value::string("v")}})), "{'k': 'v'}");
   EXPECT_EQ(pyRepr(Value::object()), "{}");
   EXPECT_EQ(pyRepr(num("123456789012345678901234567890")), "123456789012345678901234567890");
   EXPECT_EQ(pyRepr(num("1e2")), "100.0");

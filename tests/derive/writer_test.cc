@@ -19,12 +19,12 @@ TEST(DeriveWriter, QuotesEveryStringAReaderWouldTakeForSomethingElse) {
       "2024-01-31", "12:30", "a: b", "#x", " lead", "trail ", "two  blanks", "{field} is required.",
       "./openapi.yaml#/components/schemas/Order", "na\xC3\xAFve", "<<", "=", "!", "&", "*", "-", "a\tb",
   };
-  for (const char* t : quotedTexts) EXPECT_EQ(scalarText(text(t)), quoted(t)) << t;
+  for (const char* t : quotedTexts) EXPECT_EQ(scalarText(Value::string(t)), quoted(t)) << t;
   const char* plainTexts[] = {
       "1.0.0", "y", "n", "RuleSet", "GEN-ORDER-020", "/components/schemas/Order", "$ref", "x-generated-from",
       "O'Brien", "a (b) c", "an object", "a.b+c@d",
   };
-  for (const char* t : plainTexts) EXPECT_EQ(scalarText(text(t)), t) << t;
+  for (const char* t : plainTexts) EXPECT_EQ(scalarText(Value::string(t)), t) << t;
 }
 
 TEST(DeriveWriter, QuotedEscapes) {
@@ -81,16 +81,16 @@ TEST(DeriveWriter, BlockStyleByDepthAndWidth) {
   };
   std::string key = "k:";  // "k: [" + value + "]" is 5 code points more than the value
   std::string fits = entry(115, "a");
-  EXPECT_EQ(lines(key, Value::list({text(fits)}), 0, 0).size(), 1u);
-  EXPECT_EQ(lines(key, Value::list({text(fits + "a")}), 0, 0),
+  EXPECT_EQ(lines(key, Value::list({Value::string(fits)}), 0, 0).size(), 1u);
+  EXPECT_EQ(lines(key, Value::list({Value::string(fits + "a")}), 0, 0),
             (std::vector<std::string>{"k:", "  - " + fits + "a"}));
   // Code points, not bytes: 115 accented letters fit although they take 230 bytes (quoted, so 113).
   std::string accents;
   for (int i = 0; i < 113; ++i) accents += "\xC3\xA9";
-  EXPECT_EQ(lines(key, Value::list({text(accents)}), 0, 0).size(), 1u);
+  EXPECT_EQ(lines(key, Value::list({Value::string(accents)}), 0, 0).size(), 1u);
   // A list nested directly in a list gives a line that ends in "-".
   std::string longText = entry(130, "b");
-  EXPECT_EQ(lines("k:", Value::list({Value::list({text(longText)})}), 0, 1),
+  EXPECT_EQ(lines("k:", Value::list({Value::list({Value::string(longText)})}), 0, 1),
             (std::vector<std::string>{"k:", "  -", "    - " + longText}));
   // An Object as a list entry shares its first line with the dash.
   EXPECT_EQ(lines("-", json(R"({"id": "a", "kind": "validation"})"), 2, 1),

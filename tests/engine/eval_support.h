@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine/expression.h"
+#include "model/host_operators.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/value.h"
 
 namespace pelg::testing {

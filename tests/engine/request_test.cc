@@ -5,10 +5,12 @@
 #include <string>
 
 #include "eval_support.h"
+#include "failure_text.h"
 
 namespace pelg {
 namespace {
 
+using test_support::failureText;
 using testing::json;
 
 // A value nested depth levels deep: depth - 1 lists around an empty list.
@@ -23,7 +25,9 @@ void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.request.substr(0
 
 class RequestShape : public ::testing::TestWithParam<ShapeCase> {};
 
-TEST_P(RequestShape, FirstProblemInOrder) { EXPECT_EQ(requestProblem(json(GetParam().request)), GetParam().problem); }
+TEST_P(RequestShape, FirstProblemInOrder) {
+  EXPECT_EQ(failureText(checkRequest(json(GetParam().request))), GetParam().problem);
+}
 
 const std::string kBase = R"("entity":"E","operation":"create")";
 const std::string kResolution =
@@ -60,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestShape, DataNestedExactly64DeepIsAcceptedAnd65Refused) {
   // data itself counts as the first level.
-  EXPECT_EQ(requestProblem(json("{" + kBase + R"(,"data":{"a":)" + nested(63) + "}}")), "");
-  EXPECT_EQ(requestProblem(json("{" + kBase + R"(,"data":{"a":)" + nested(64) + "}}")),
+  EXPECT_EQ(failureText(checkRequest(json("{" + kBase + R"(,"data":{"a":)" + nested(63) + "}}"))), "");
+  EXPECT_EQ(failureText(checkRequest(json("{" + kBase + R"(,"data":{"a":)" + nested(64) + "}}"))),
             "'data' is nested more than 64 deep");
 }
 

@@ -19,7 +19,7 @@ Value parsed(std::string_view text) {
 }
 
 std::string canonicalOf(std::string_view text) {
-  Result<std::string> c = Canonical(parsed(text));
+  Result<std::string> c = canonicalOfHost(parsed(text));
   EXPECT_TRUE(c.ok()) << text << ": " << (c.ok() ? "" : c.error().message());
   return c.ok() ? *c : "";
 }
@@ -54,19 +54,19 @@ TEST(Canonical, IgnoresMemberOrderUnlikeTheOrderedWriter) {
   Value first = parsed(R"({"a":1,"b":{"c":[1,2],"d":"x"}})");
   Value second = parsed(R"({"b":{"d":"x","c":[1.0,2]},"a":1})");
   EXPECT_TRUE(equal(first, second));
-  EXPECT_EQ(*Canonical(first), *Canonical(second));
+  EXPECT_EQ(*canonicalOfHost(first), *canonicalOfHost(second));
   EXPECT_NE(*MarshalIndent(first, "  "), *MarshalIndent(second, "  "));
-  EXPECT_EQ("sha256:" + sha256Hex(*Canonical(first)), "sha256:" + sha256Hex(*Canonical(second)));
+  EXPECT_EQ("sha256:" + sha256Hex(*canonicalOfHost(first)), "sha256:" + sha256Hex(*canonicalOfHost(second)));
 }
 
 TEST(Canonical, NormalizesHostValuesAndReturnsTheirError) {
   auto o = Object::make();
   o->Set("nil", Value(ObjectPtr()));
   o->Set("n", Value::numberText("1.50"));
-  EXPECT_EQ(*Canonical(Value(o)), R"({"n":1.5,"nil":null})");
+  EXPECT_EQ(*canonicalOfHost(Value(o)), R"({"n":1.5,"nil":null})");
   EXPECT_EQ(canonical(Value(o)), R"({"n":1.5,"nil":{}})");  // model values are taken as they are
 
-  Result<std::string> bad = Canonical(parsed(R"({"b":1e400,"a":"x"})"));
+  Result<std::string> bad = canonicalOfHost(parsed(R"({"b":1e400,"a":"x"})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "pellagon: the number 1e400 is outside the range of a double");
 
@@ -79,7 +79,7 @@ TEST(Canonical, WritesDecimalsInPlainNotation) {
   Value v = Value::list({Value(Decimal(false, uint64_t{15}, -1)), Value(Decimal(true, uint64_t{1}, 25)),
                          Value(Decimal(false, uint64_t{123}, -12))});
   EXPECT_EQ(canonical(v), "[1.5,-10000000000000000000000000,0.000000000123]");
-  EXPECT_EQ(*Canonical(v), "[1.5,-10000000000000000000000000,0.000000000123]");
+  EXPECT_EQ(*canonicalOfHost(v), "[1.5,-10000000000000000000000000,0.000000000123]");
 }
 
 TEST(Utf16Less, ComparesCodeUnitsNotBytes) {
@@ -120,7 +120,7 @@ TEST(Canonical, HandlesVeryDeepValues) {
   EXPECT_EQ(c.size(), 1 + 15 * 100000u);
   EXPECT_EQ(c.substr(0, 10), R"({"a":{"a":)");
   EXPECT_EQ(c.substr(c.size() - 20), R"(,"b":true},"b":true})");
-  EXPECT_EQ(*Canonical(v), c);
+  EXPECT_EQ(*canonicalOfHost(v), c);
 }
 
 }  // namespace

@@ -198,6 +198,99 @@ TEST(DecimalArithmetic, WordAndBigPathsAgree) {
   }
 }
 
+// The edges of the word-sized paths of add, sub and mul, checked to the
+// representation: sign, coefficient and exponent.
+TEST(DecimalArithmetic, WordSizedEdgesKeepTheExactRepresentation) {
+  struct Operand {
+    bool neg;
+    uint64_t coef;
+    int64_t exp;
+  };
+  struct Case {
+    Op op;
+    Operand a, b;
+    bool neg;
+    const char* coef;
+    int64_t exp;
+  };
+  const Case cases[] = {
+      // A carry past the word moves the sum into the wider form.
+      {Op::Add, {false, UINT64_MAX, 0}, {false, 1, 0}, false, "18446744073709551616", 0},
+      {Op::Sub, {true, UINT64_MAX, -2}, {false, 1, -2}, true, "18446744073709551616", -2},
+      {Op::Add, {false, UINT64_MAX, 0}, {true, 1, 0}, false, "18446744073709551614", 0},
+      {Op::Mul, {false, UINT64_MAX, 0}, {false, 2, 0}, false, "36893488147419103230", 0},
+      {Op::Mul, {false, 4294967296, -3}, {false, 4294967296, -4}, false, "18446744073709551616", -7},
+      // Scale differences: the larger exponent's coefficient is brought down
+      // while it fits a word, and the sum is exact.
+      {Op::Add, {false, 1, 19}, {false, 1, 0}, false, "10000000000000000001", 0},
+      {Op::Add, {false, 1, 0}, {false, 1, 19}, false, "10000000000000000001", 0},
+      {Op::Add, {false, 2, 19}, {false, 1, 0}, false, "20000000000000000001", 0},
+      {Op::Add, {false, 1, 20}, {true, 1, 0}, false, "99999999999999999999", 0},
+      {Op::Sub, {false, 1, 0}, {false, 1, -2}, false, "99", -2},
+      {Op::Add, {false, 150, -2}, {false, 15, -1}, false, "300", -2},
+      // Far apart: the smaller one only decides the rounding.
+      {Op::Add, {false, 1, 40}, {false, 1, 0}, false, "1000000000000000000000000000000000", 7},
+      // Zeros: a zero operand leaves the other as it is, its exponent and sign
+      // included; an exact zero sum is not negative; a zero product keeps the
+      // sign of its operands.
+      {Op::Add, {false, 0, -3}, {true, 25, -1}, true, "25", -1},
+      {Op::Add, {true, 25, -1}, {false, 0, 7}, true, "25", -1},
+      {Op::Add, {false, 0, -3}, {true, 0, 2}, true, "0", 2},
+      {Op::Sub, {false, 0, -3}, {false, 0, 2}, true, "0", 2},
+      {Op::Sub, {false, 0, -3}, {true, 4, 0}, false, "4", 0},
+      {Op::Sub, {true, 5, -1}, {true, 5, -1}, false, "0", -1},
+      {Op::Add, {true, 5, -1}, {false, 50, -2}, false, "0", -2},
+      {Op::Mul, {true, 0, -2}, {false, 5, -3}, true, "0", -5},
+      {Op::Mul, {true, 3, -2}, {true, 5, -3}, false, "15", -5},
+      // Exponents near the limits leave the word-sized path for the rounding
+      // and overflow checks.
+      {Op::Mul, {false, 7, 998999}, {false, 1, 0}, false, "7", 998999},
+      {Op::Mul, {false, 7, 999000}, {false, 3, 0}, false, "21", 999000},
+      {Op::Add, {false, 1, -999000}, {false, 1, -999001}, false, "11", -999001},
+      {Op::Mul, {false, 15, -1000031}, {false, 1, -2}, false, "2", -1000032},
+  };
+  for (const Case& c : cases) {
+    Decimal a(c.a.neg, c.a.coef, c.a.exp);
+    Decimal b(c.b.neg, c.b.coef, c.b.exp);
+    SCOPED_TRACE(a.String() + "e" + std::to_string(a.exponent()) + " op" + std::to_string(static_cast<int>(c.op)) +
+                 " " + b.String() + "e" + std::to_string(b.exponent()));
+    Decimal::Checked r = apply(c.op, a, b);
+    ASSERT_FALSE(r.overflowed);
+    EXPECT_EQ(r.value.negative(), c.neg);
+    EXPECT_EQ(r.value.coefficient(), mpz_class(c.coef));
+    EXPECT_EQ(r.value.exponent(), c.exp);
+    // The same operands with wider coefficients give the same value.
+    Decimal::Checked wide = apply(c.op, padded(a, 25), padded(b));
+    ASSERT_FALSE(wide.overflowed);
+    EXPECT_EQ(wide.value.cmp(r.value), 0) << wide.value.String();
+  }
+}
+
+// Copies of a value with a coefficient beyond a word share it; each copy
+// outlives the others.
+TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
+  const std::string text = "123456789012345678901234567890.5";
+  Decimal kept;
+  {
+    Decimal original = D(text);
+    Decimal copy = original;
+    Decimal moved = std::move(original);
+    kept = copy;
+    copy = moved;
+    moved = copy;
+    kept = kept;  // assigning a value to itself keeps it
+  }
+  EXPECT_EQ(kept.String(), text);
+  Decimal::Checked sum = kept.add(kept);
+  EXPECT_EQ(S(sum), "246913578024691357802469135781");
+  Decimal small = D("2.5");
+  small = kept;
+  EXPECT_EQ(small.String(), text);
+  kept = D("1.5");
+  EXPECT_EQ(small.String(), text);
+  EXPECT_EQ(kept.String(), "1.5");
+}
+
 TEST(DecimalArithmetic, AddIsCorrectlyRounded) {
   // Compared with the exact sum rounded by hand for ties and near-ties.
   struct Case { const char* a; const char* b; const char* want; };

@@ -285,7 +285,7 @@ TEST(WriteJSON, HandlesVeryDeepValuesBuiltInCode) {
   EXPECT_EQ(writeJSON(copy), compact);
   Result<Value> normalized = normalize(v);
   ASSERT_TRUE(normalized.ok());
-  EXPECT_TRUE(Equal(v, *normalized));
+  EXPECT_TRUE(equalHost(v, *normalized));
 }
 
 // --- Normalizing and copying ---

@@ -1,4 +1,6 @@
-#include "model/language.h"
+// The fixed vocabulary of the expression language: operator facts, variable
+// roots, severities, the version and placeholder patterns, the bound of
+// plain, quoted values in messages and the nesting limit.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -7,6 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "model/eval_error.h"
+#include "model/expression_depth.h"
+#include "model/language_patterns.h"
+#include "model/largest_double.h"
+#include "model/operator_table.h"
+#include "model/severity.h"
+#include "model/show.h"
+#include "model/variable_roots.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg {

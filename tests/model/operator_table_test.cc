@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "model/language.h"
 #include "model/ruleset_schema.h"
 
 namespace pelg {

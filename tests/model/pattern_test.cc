@@ -8,10 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "failure_text.h"
 #include "platform/quote.h"
 
 namespace pelg {
 namespace {
+
+using test_support::failureText;
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -148,7 +151,7 @@ TEST(PatternProblem, PortableAndRefusedPatterns) {
       {repeat("é", 1001), kLength},
   };
   for (const ProblemCase& c : cases) {
-    EXPECT_EQ(patternProblem(c.pattern), c.problem) << "pattern: " << c.pattern;
+    EXPECT_EQ(failureText(checkPortablePattern(c.pattern)), c.problem) << "pattern: " << c.pattern;
   }
 }
 
@@ -264,7 +267,7 @@ TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
       {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71), "", repeat("a", 10000)},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(patternProblem(c.pattern), "") << c.pattern.substr(0, 40);
+    ASSERT_EQ(failureText(checkPortablePattern(c.pattern)), "") << c.pattern.substr(0, 40);
     CompiledPattern re = compiled(c.pattern);
     ASSERT_NE(re, nullptr) << c.pattern.substr(0, 40);
     if (!c.matching.empty()) {

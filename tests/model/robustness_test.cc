@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "model/eval_error.h"
 #include "model/evaluation_budget.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/ruleset.h"
 #include "model/schema_validator.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 #include "ruleset_documents.h"
 
@@ -30,8 +31,8 @@ Value shared(int levels) {
 }
 
 // Lists that a ruleset may leave out (an override without rules, a rule without
-// fields, effects, assignments or operations) used to be read through a
-// temporary that was gone before the loop ran.
+// fields, effects, assignments or operations) read as empty lists; read through
+// a temporary, the loop would walk a list that is already gone.
 TEST(LoadRobustness, MembersLeftOutAreReadAsEmptyLists) {
   Value document = ruleset("r", "1.0.0", 1, R"({
     "entities": {"E": {"schema": {"$ref": "e.json#/E"}}},

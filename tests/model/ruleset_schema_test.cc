@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_text.h"
 #include "model/json.h"
 #include "model/pattern.h"
 #include "model/schema_navigation.h"
@@ -16,6 +17,8 @@
 
 namespace pelg {
 namespace {
+
+using test_support::failureText;
 
 std::vector<std::string> names(const Value& object) { return object.asObject().Keys(); }
 
@@ -122,11 +125,11 @@ TEST(RulesetSchema, EveryPatternIsPortable) {
     const Object& object = node.asObject();
     if (const Value* pattern = object.Get("pattern"); pattern != nullptr && pattern->isString()) {
       ++patterns;
-      EXPECT_EQ(patternProblem(pattern->asString()), "") << at;
+      EXPECT_EQ(failureText(checkPortablePattern(pattern->asString())), "") << at;
       EXPECT_TRUE(compilePattern(pattern->asString()).ok()) << at;
     }
     if (ObjectPtr patternProperties = object.obj("patternProperties")) {
-      for (const std::string& name : patternProperties->names()) EXPECT_EQ(patternProblem(name), "") << at;
+      for (const std::string& name : patternProperties->names()) EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
     }
   });
   EXPECT_GT(patterns, 15);

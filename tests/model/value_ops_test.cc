@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/eval_error.h"
 #include "model/json.h"
-#include "model/language.h"
 #include "model/number_text.h"
 
 namespace pelg {
@@ -195,12 +195,12 @@ TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
 }
 
 TEST(Equal, NormalizesHostValuesFirst) {
-  EXPECT_TRUE(Equal(num("1.50"), Value(Decimal(false, uint64_t{15}, -1))));
-  EXPECT_TRUE(Equal(num("9007199254740993"), num("9007199254740992")));  // the same double
+  EXPECT_TRUE(equalHost(num("1.50"), Value(Decimal(false, uint64_t{15}, -1))));
+  EXPECT_TRUE(equalHost(num("9007199254740993"), num("9007199254740992")));  // the same double
   EXPECT_FALSE(equal(num("9007199254740993"), num("9007199254740992")));
-  EXPECT_FALSE(Equal(num("1e400"), num("1e400")));  // cannot be normalized
-  EXPECT_FALSE(Equal(Value(), num("x")));
-  EXPECT_TRUE(Equal(Value(ObjectPtr()), Value()));  // a null Object normalizes to null
+  EXPECT_FALSE(equalHost(num("1e400"), num("1e400")));  // cannot be normalized
+  EXPECT_FALSE(equalHost(Value(), num("x")));
+  EXPECT_TRUE(equalHost(Value(ObjectPtr()), Value()));  // a null Object normalizes to null
 }
 
 TEST(Truthy, FollowsTheLanguage) {

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "model/language.h"
+#include "model/language_version.h"
 #include "model/problem.h"
+#include "model/show.h"
 
 namespace pelg {
 namespace {
@@ -45,7 +46,7 @@ TEST(Versions, Parts) {
 
 TEST(Versions, Problem) {
   for (const char* v : {"1.0.0", "1.0.7", "1.1.0", "1.1.7", "01.01.99"}) {
-    EXPECT_FALSE(versionProblem(str(v), "acme.base").has_value()) << v;
+    EXPECT_TRUE(checkVersion(str(v), "acme.base").ok()) << v;
   }
   struct Case { Value version; const char* shown; };
   const Case cases[] = {
@@ -59,8 +60,9 @@ TEST(Versions, Problem) {
       {Value::boolean(true), "true"},
   };
   for (const Case& c : cases) {
-    std::optional<Error> e = versionProblem(c.version, "acme.base");
-    ASSERT_TRUE(e.has_value()) << c.shown;
+    Status s = checkVersion(c.version, "acme.base");
+    ASSERT_FALSE(s.ok()) << c.shown;
+    const Error* e = &s.error();
     const LoadError* le = e->find<LoadError>();
     ASSERT_NE(le, nullptr);
     ASSERT_EQ(le->Problems.size(), 1u);

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "platform/atomic_write.h"
+#include "failure_text.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
 namespace pelg::process {
 namespace {
+
+using test_support::failureText;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -44,7 +47,7 @@ TEST_F(ProcessTest, OutputAndErrorsApartOrTogetherWithTheExitStatus) {
   ASSERT_TRUE(apart.ok());
   EXPECT_EQ(apart->status, 3);
   EXPECT_FALSE(apart->ok());
-  EXPECT_EQ(apart->failure(), "exit status 3");
+  EXPECT_EQ(failureText(apart->outcome()), "exit status 3");
   EXPECT_EQ(apart->out, "out\nmore\n");
   EXPECT_EQ(apart->err, "err\n");
   RunOptions options;
@@ -57,7 +60,7 @@ TEST_F(ProcessTest, OutputAndErrorsApartOrTogetherWithTheExitStatus) {
   auto killed = run(script("killed", "kill -9 $$\n"), {});
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(killed->status, 128 + 9);
-  EXPECT_EQ(killed->failure(), "signal 9");
+  EXPECT_EQ(failureText(killed->outcome()), "signal 9");
 }
 
 TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
@@ -80,7 +83,7 @@ TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished->timedOut);
-  EXPECT_EQ(finished->failure(), "timed out");
+  EXPECT_EQ(failureText(finished->outcome()), "timed out");
   EXPECT_LT(took, std::chrono::seconds(5));
   ::sleep(3);
   EXPECT_FALSE(files::stat(marker).ok()) << "the child outlived the time limit";

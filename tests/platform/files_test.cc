@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/quote.h"
+#include "temp_dir.h"
 
 namespace pelg::files {
 namespace {
@@ -61,20 +62,9 @@ TEST(FilesPaths, Rel) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pelg-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(root + "/" + rel).parent_path());
-    std::ofstream(root + "/" + rel, std::ios::binary) << content;
-  }
-  std::string root;
+  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
+  test_support::TempDir tmp{"pelg-files"};
+  std::string root = tmp.path();
 };
 
 TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "proposals/escaped_json.h"
+#include "temp_dir.h"
 
 namespace pelg::proposals {
 namespace {
@@ -27,9 +28,6 @@ constexpr int64_t kFiled = 1769850300;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pelg-proposals-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
     root = base + "/project";
     fs::create_directories(root + "/rules");
     store.Root = root;
@@ -39,16 +37,9 @@ class StoreTest : public ::testing::Test {
     clock = Time{kFiled, 250000000, 0};
     oldMask = ::umask(022);
   }
-  void TearDown() override {
-    ::umask(oldMask);
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  void TearDown() override { ::umask(oldMask); }
 
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(root + "/" + rel).parent_path());
-    std::ofstream(root + "/" + rel, std::ios::binary) << content;
-  }
+  void put(const std::string& rel, const std::string& content) { tmp.write("project/" + rel, content); }
   std::string get(const std::string& path) const {
     auto r = files::readFile(path);
     return r ? *r : std::string("<missing>");
@@ -76,7 +67,8 @@ class StoreTest : public ::testing::Test {
   }
   std::string record(const std::string& id) const { return get(store.Dir + "/" + id + "/proposal.json"); }
 
-  std::string base, root;
+  test_support::TempDir tmp{"pelg-proposals"};
+  std::string base = tmp.path(), root;
   Store store;
   Time clock;
   mode_t oldMask = 022;

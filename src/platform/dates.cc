@@ -1,4 +1,4 @@
-#include "engine/dates.h"
+#include "platform/dates.h"
 #include "platform/text.h"
 
 namespace pelg {

@@ -1,8 +1,9 @@
 #pragma once
-// Dates of the expression language: the accepted RFC 3339 forms (a full-date,
-// or a date-time with seconds and a Z or numeric offset) and calendar
-// arithmetic in the proleptic Gregorian calendar, UTC, years 1 to 9999. No
-// clock and no time-zone data: only the written offset counts.
+// Civil dates, as the expression language and the review records write them:
+// the accepted RFC 3339 forms (a full-date, or a date-time with seconds and a
+// Z or numeric offset) and calendar arithmetic in the proleptic Gregorian
+// calendar, UTC, years 1 to 9999. No clock and no time-zone data: only the
+// written offset counts.
 
 #include <cstdint>
 #include <string_view>

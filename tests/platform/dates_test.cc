@@ -1,6 +1,6 @@
 // The date grammar and the calendar arithmetic behind the date operators.
 
-#include "engine/dates.h"
+#include "platform/dates.h"
 
 #include <gtest/gtest.h>
 

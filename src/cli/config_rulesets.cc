@@ -1,0 +1,136 @@
+#include "cli/config_rulesets.h"
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include "cli/app.h"
+#include "cli/config.h"
+#include "cli/config_glob.h"
+#include "cli/document.h"
+#include "cli/load_file.h"
+#include "cli/paths.h"
+#include "model/value.h"
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+namespace {
+
+bool skipDir(const std::string& name) {
+  static const std::set<std::string> names = {
+      ".hg",   "bin",   "obj",   "out",    "dist",   ".git",    "venv",       ".svn",        ".pelg",       ".venv",
+      "build", ".idea", ".next", "target", "vendor", ".gradle", ".vscode", ".terraform", "__pycache__", "node_modules"};
+  return names.count(name) != 0;
+}
+
+}  // namespace
+
+std::pair<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
+  auto c = loadConfig(cli);
+  if (!c) {
+    *cli.err << cli.program << " " << command << ": " << c.error().message() << "\n";
+    if (files::isNotExist(c.error()) || isNoConfig(c.error())) {
+      usage(cli, command);
+      return {{}, 2};
+    }
+    return {{}, 3};
+  }
+  std::string rulesDir = c->RulesDir();
+  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.err);
+  if (found.empty()) {
+    *cli.err << cli.program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
+    return {{}, 1};
+  }
+  return {std::move(found), 0};
+}
+
+bool isRulesetFile(std::string_view name) {
+  std::string lower(name);
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  for (std::string_view suffix : {".ruleset.yaml", ".ruleset.yml", ".ruleset.json"}) {
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                      std::ostream* warnings) {
+  std::vector<std::string> found;
+  auto take = [&](const files::WalkEntry& e) {
+    if (patterns.empty()) {
+      if (isRulesetFile(e.name)) found.push_back(e.path);
+      return;
+    }
+    std::string rel = e.rel;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    for (const std::string& p : patterns) {
+      if (globMatch(p, rel)) {
+        found.push_back(e.path);
+        return;
+      }
+    }
+  };
+  auto info = files::stat(root);
+  if (!info) return found;
+  if (info->type != files::FileType::Directory) {
+    // A root that is a single file is its own only entry.
+    take({root, ".", files::base(root), info->type});
+    return found;
+  }
+  // A directory that cannot be read is left out, but said: a check that silently
+  // missed rulesets would pass for the wrong reason.
+  auto warn = [warnings](const Error& e) {
+    if (warnings) *warnings << "warning: " << e.message() << "\n";
+  };
+  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.name); }, take, warn);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const std::string& word : words) {
+    std::string p = path(cli, word);
+    if (files::isDir(p)) {
+      for (std::string& f : findRulesets(p, {}, cli.err)) out.push_back(std::move(f));
+    } else {
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
+  std::vector<std::string> found;
+  if (auto c = loadConfig(cli)) {
+    // A sealed project's configuration may name a rules directory outside it;
+    // nothing there is listed or read.
+    if (!cli.sealed || readable(cli, c->RulesDir())) found = findRulesets(c->RulesDir(), c->Rules.Include);
+  } else if (isNoConfig(c.error())) {
+    auto root = projectRoot(cli);
+    if (!root) return root.error();
+    found = findRulesets(*root, {});
+  } else {
+    return c.error();
+  }
+  std::map<std::string, std::string> index;
+  for (const std::string& file : found) {
+    if (cli.sealed && !readable(cli, file)) continue;
+    auto doc = readDocument(file);
+    if (!doc || !doc->value.isObject()) continue;
+    const Value* metadata = doc->value.asObject().Get("metadata");
+    if (metadata == nullptr || !metadata->isObject()) continue;
+    const Value* id = metadata->asObject().Get("id");
+    if (id == nullptr || !id->isString() || id->asString().empty()) continue;
+    index[id->asString()] = file;
+  }
+  return index;
+}
+
+}  // namespace pelg::cli
