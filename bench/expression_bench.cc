@@ -2,7 +2,9 @@
 // that the side-by-side comparison in peers/ gives the JavaScript engines too:
 // W1, a conjunction of comparisons and a membership test on one order;
 // W2, the sum of price times quantity over 20 order lines against a limit.
-// Each runs the workload's own number of iterations (1,000,000).
+// Each runs the workload's own number of iterations (1,000,000). F1 is a
+// condition that calls a ruleset function twice, compiled with the functions
+// as a manifest's rules are.
 // PELG_PEER_WORKLOADS names another directory of workload files;
 // PELG_BENCH_ITERATIONS sets another iteration count (for a profiler run).
 
@@ -99,6 +101,37 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(e.name, [w](benchmark::State& state) { evaluate(state, w); });
     if (w.iterations > 0) b->Iterations(w.iterations);
   }
+  return true;
+}();
+
+// Two calls of a three-parameter ruleset function inside a conjunction.
+void F1_RulesetFunctionCalls(benchmark::State& state) {
+  Result<Value> functions = ParseJSON(R"({"within":{"params":["x","low","high"],"body":{"op":"and","args":[
+      {"op":"gte","args":[{"var":"arg.x"},{"var":"arg.low"}]},{"op":"lte","args":[{"var":"arg.x"},{"var":"arg.high"}]}]}}})");
+  Result<Value> expression = ParseJSON(R"({"op":"and","args":[
+      {"fn":"within","args":[{"var":"data.amount"},0,10000]},{"fn":"within","args":[{"var":"data.lines"},1,50]}]})");
+  Result<Value> data = ParseJSON(R"({"amount":1250.5,"lines":12})");
+  if (!functions || !expression || !data) {
+    state.SkipWithError("bad benchmark JSON");
+    return;
+  }
+  FunctionTable table(functions->asObjectPtr());
+  Scope scope;
+  scope.vars.set(Root::Data, *data);
+  scope.functions = functions->asObjectPtr();
+  scope.functionTable = &table;
+  CompiledExpression compiled = compileExpression(*expression, &table);
+  for (auto _ : state) {
+    Value result = ev(compiled, scope);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (!equal(ev(compiled, scope), Value::boolean(true))) state.SkipWithError("the expression did not give true");
+}
+const bool functionCallsRegistered = [] {
+  int64_t iterations = 1000000;
+  if (const char* n = std::getenv("PELG_BENCH_ITERATIONS"); n != nullptr && std::atoll(n) > 0) iterations = std::atoll(n);
+  benchmark::RegisterBenchmark("F1_RulesetFunctionCalls", F1_RulesetFunctionCalls)->Iterations(iterations);
   return true;
 }();
 

@@ -1,11 +1,11 @@
-// evaluateExpression on arbitrary expressions and data. The input is a JSON
+// evaluateNormalized on arbitrary expressions and data. The input is a JSON
 // text: an object with `expr`, `env` (variables) and `functions`, as the
 // engine's expression command takes them, or any other value as the
 // expression alone. Variables nested more than 64 deep are dropped, as the
 // engine refuses them before evaluating. The result must be a plain value
-// that writes and reads back. The compiled form of the expression must give
-// the same value or error as the written form, under the full budget and under
-// a small one (so that both run out at the same step).
+// that writes and reads back. The compiled form the program runs must give
+// what the written-form interpreter gives: the same value or error text under
+// the full budget, under a small one, and the same steps spent.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,10 @@
 #include "model/json.h"
 #include "model/normalize.h"
 #include "model/value_ops.h"
+
+#include "compare_forms.h"
 #include "support.h"
+#include "written_expression.h"
 
 using namespace pelg;
 
@@ -29,27 +32,14 @@ const Operators& operators() {
   return ops;
 }
 
-// The plain result as compact JSON, or "error: " and the message.
-std::string outcome(const Value& expr, const CompiledExpression* compiled, const Scope& scope, int64_t steps) {
-  EvaluationBudget budget(steps);
-  Value result;
-  std::optional<EvalError> error =
-      tryEval([&] { result = plain(compiled != nullptr ? ev(*compiled, scope) : ev(expr, scope)); });
-  return error ? "error: " + error->Message : writeJSON(result);
-}
-
-void compareCompiled(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions, size_t size) {
+void compareForms(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions, size_t size) {
   Scope scope;
   if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
   scope.functions = functions;
   scope.operators = &operators();
-  CompiledExpression compiled = compileExpression(expr);
   int64_t full = evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)}));
-  for (int64_t steps : {full, static_cast<int64_t>(size % 97)}) {
-    if (outcome(expr, &compiled, scope, steps) != outcome(expr, nullptr, scope, steps)) {
-      fuzz::fatal("the compiled expression differs from the written one");
-    }
-  }
+  std::string difference = reference::differenceOf(expr, scope, full, static_cast<int64_t>(size % 8));
+  if (!difference.empty()) fuzz::fatal("the compiled expression differs from the written one: " + difference);
 }
 
 }  // namespace
@@ -82,8 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  compareCompiled(expr, env, functions, size);
-  auto result = evaluateExpression(expr, env, functions, &operators());
+  compareForms(expr, env, functions, size);
+  auto result = evaluateNormalized(expr, env, functions, &operators());
+  auto written = reference::evaluateWrittenAlone(expr, env, functions, &operators());
+  if (result.ok() != written.ok() || (!result.ok() && result.error().message() != written.error().message()) ||
+      (result.ok() && writeJSON(*result) != writeJSON(*written))) {
+    fuzz::fatal("the stand-alone expression differs from the written one");
+  }
   if (!result) {
     if (result.error().find<EvalErrorDetail>() == nullptr) fuzz::fatal("an error that is no evaluation error");
     return 0;

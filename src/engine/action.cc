@@ -11,21 +11,21 @@ void actionStep(Evaluation& e, const Rule& rule) {
   const Value* commands = rule.commands;
   if (commands == nullptr || !commands->isList()) return;
   ListPtr list = commands->asList();
-  for (const Value& item : *list) {
+  for (size_t at = 0; at < list->size(); ++at) {
+    const Value& item = (*list)[at];
     const Object& command = item.isObject() ? item.asObject() : Object::empty();
+    const Rule::CompiledCommand& compiled = rule.commandsCompiled[at];
     Command c;
     if (const Value* parts = command.Get("idempotencyKey"); parts != nullptr && parts->isList()) {
-      bool first = true;
-      for (const Value& part : *parts->asList()) {
-        if (!first) c.IdempotencyKey += ':';
-        first = false;
-        c.IdempotencyKey += render(plain(ev(part, e.scope)));
+      for (size_t i = 0; i < compiled.key.size(); ++i) {
+        if (i > 0) c.IdempotencyKey += ':';
+        c.IdempotencyKey += render(plain(ev(compiled.key[i], e.scope)));
       }
     }
     c.Payload = Object::make();
     if (const Value* payload = command.Get("payload"); payload != nullptr && payload->isObject()) {
       const Object& members = payload->asObject();
-      for (const std::string& name : members.names()) c.Payload->Set(name, plain(ev(*members.Get(name), e.scope)));
+      for (size_t i = 0; i < members.Len(); ++i) c.Payload->Set(members.names()[i], plain(ev(compiled.payload[i], e.scope)));
     }
     c.Name = command.str("name");
     c.Type = command.str("type");

@@ -13,7 +13,7 @@ namespace {
 // through a deeper pointer do not show in an earlier effect.
 Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
-// compiled, when not null, is the compiled `value` of the assignment.
+// compiled is the compiled `value` of the assignment (empty when it has none).
 void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled) {
   const std::string& field = assignment.str("field");
   const Value* mode = assignment.Get("mode");
@@ -23,7 +23,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   }
   const Value* expr = assignment.Get("value");
   Value value;
-  if (expr != nullptr) value = plain(compiled != nullptr && !compiled->empty() ? ev(*compiled, e.scope) : ev(*expr, e.scope));
+  if (expr != nullptr) value = plain(ev(*compiled, e.scope));
 
   if (auto found = e.computeWrites.find(field); found != e.computeWrites.end()) {
     if (equal(found->second.value, value)) return;
@@ -50,10 +50,9 @@ void computeStep(Evaluation& e, const Rule& rule) {
   ListPtr list = assignments->asList();
   for (size_t i = 0; i < list->size(); ++i) {
     const Value& item = (*list)[i];
-    const CompiledExpression* compiled = i < rule.assignCompiled.size() ? &rule.assignCompiled[i] : nullptr;
     // An element that is no object is an assignment with an empty field and no
     // mode: its default-mode test finds data itself, so it is always skipped.
-    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), compiled);
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.assignCompiled[i]);
   }
 }
 

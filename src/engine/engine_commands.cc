@@ -118,6 +118,10 @@ Engine::Outcome Engine::load(const Object& request) {
   if (!read) return std::move(read).error();
   const RuleSetPtr& rs = *read;
   rulesets_.insert_or_assign(rs->ID(), rs);
+  // A loaded ruleset is compiled now, so that its first evaluation does not pay for it.
+  for (const std::string& channel : rs->Channels()) {
+    if (Result<ObjectPtr> manifest = rs->Manifest(channel)) (void)compiledPlanOf(*rs->plan(*manifest), true);
+  }
 
   ObjectPtr o = Object::make();
   o->Set("ruleset", Value::string(rs->ID()));
@@ -180,24 +184,18 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   const ObjectPtr& manifest = *chosen;
   if (!evaluate) return Value(manifest);
 
-  // The engine never changes a loaded manifest: the plan built for it still fits.
+  // The engine never changes a loaded manifest: the plan built for it, and
+  // the plan's compiled form, still fit.
   std::shared_ptr<const Plan> plan = rs->builtPlan(manifest);
   if (!plan) plan = rs->plan(manifest);
   Result<EvaluationResult> result =
-      pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, &prepared(plan));
+      pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, true);
   if (!result) return badRequest(result.error().message());
   if (text != nullptr) {
     result->appendJSON(*text, json_styles::kProtocol);
     return Value();
   }
   return Value(result->jsonValue());
-}
-
-const pipeline::PreparedRules& Engine::prepared(const std::shared_ptr<const Plan>& plan) const {
-  if (auto found = prepared_.find(plan); found != prepared_.end()) return *found->second;
-  // Plans that only this table still holds belong to rulesets gone or replaced.
-  std::erase_if(prepared_, [](const auto& entry) { return entry.first.use_count() == 1; });
-  return *prepared_.emplace(plan, pipeline::prepareRules(*plan)).first->second;
 }
 
 Engine::Outcome Engine::expression(const Object& request) const {
@@ -216,7 +214,7 @@ Engine::Outcome Engine::expression(const Object& request) const {
     }
   }
   if (auto settings = checkSettings(); !settings) return std::move(settings).error();
-  Result<Value> value = evaluateExpression(*expr, env, *functions, &operators_);
+  Result<Value> value = evaluateNormalized(*expr, env, *functions, &operators_);
   if (!value) return ProtocolError{"EVALUATION_ERROR", value.error().message(), std::nullopt};
   return std::move(*value);
 }

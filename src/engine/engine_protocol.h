@@ -22,10 +22,6 @@
 
 namespace pelg {
 
-namespace pipeline {
-struct PreparedRules;
-}
-
 /// The fixed name of this engine implementation, reported by "version".
 inline constexpr std::string_view kEngineName = "pellagon-cpp";
 
@@ -84,14 +80,9 @@ class Engine {
   /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
   Result<RuleSetPtr, ProtocolError> ruleset(const Object& request) const;
 
-  /// The prepared rules of the plan, made on its first evaluation and kept while the plan lives.
-  const pipeline::PreparedRules& prepared(const std::shared_ptr<const Plan>& plan) const;
-
   std::string version_;
   Operators operators_;
   std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
-  /// Per plan in use: its prepared rules (the key keeps the plan alive, so its address is never reused).
-  mutable std::map<std::shared_ptr<const Plan>, std::shared_ptr<const pipeline::PreparedRules>> prepared_;
 };
 
 /// A new engine with an empty ruleset table: version is the program version

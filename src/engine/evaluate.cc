@@ -75,59 +75,43 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
   r.Checksum = manifest.str("checksum");
 }
 
-// Runs each of the phase's rules that the selection test accepts inside try; a
-// rule's error becomes its finding and the phase goes on. Selection reads only
-// the rule and the request's entity, operation, trigger and view, which no rule
-// can change, so testing each rule just before it runs selects exactly the
-// rules that a selection made before the phase would. With prepared rules the
-// members of each rule were read once for the plan, else they are read here.
+// Runs each rule of the phase that the compiled plan selected for the
+// request's entity and operation and that the rest of the selection test
+// accepts, inside try; a rule's error becomes its finding and the phase goes
+// on. Selection reads only the rule and the request's entity, operation,
+// trigger and view, which no rule can change, so testing each rule just before
+// it runs selects exactly the rules that a selection made before the phase would.
 template <class Step>
-void runPhase(Evaluation& e, const Plan& plan, const std::vector<pipeline::Rule>* prepared, std::string_view kind,
-              Step step) {
-  auto one = [&](const pipeline::Rule& parts) {
+void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, Step step) {
+  for (const pipeline::Rule* rule : rules) {
     // Selection compares values too, which fails once the evaluation's budget is spent.
     if (auto error = tryEval([&] {
-          if (pipeline::selected(e, parts)) step(e, parts);
+          if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
         })) {
-      pipeline::appendErrorFinding(e, parts.object, *error);
+      pipeline::appendErrorFinding(e, rule->object, *error);
     }
-  };
-  if (prepared != nullptr) {
-    for (const pipeline::Rule& parts : *prepared) one(parts);
-    return;
   }
-  for (const ObjectPtr& rule : plan.rulesOf(kind)) one(pipeline::Rule(*rule));
 }
 
-void actionPhase(Evaluation& e, const Plan& plan, const std::vector<pipeline::Rule>* prepared) {
+void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules) {
   // The first failing action rule denies the request and withdraws every command.
-  auto one = [&](const pipeline::Rule& parts) {
+  for (const pipeline::Rule* rule : rules) {
     if (auto error = tryEval([&] {
-          if (pipeline::selected(e, parts)) pipeline::actionStep(e, parts);
+          if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
         })) {
-      pipeline::appendErrorFinding(e, parts.object, *error);
+      pipeline::appendErrorFinding(e, rule->object, *error);
       e.result.Decision = Verdict::Deny;
       e.result.Commands.clear();
-      return false;
+      return;
     }
-    return true;
-  };
-  if (prepared != nullptr) {
-    for (const pipeline::Rule& parts : *prepared) {
-      if (!one(parts)) return;
-    }
-    return;
-  }
-  for (const ObjectPtr& rule : plan.rulesOf("action")) {
-    if (!one(pipeline::Rule(*rule))) return;
   }
 }
 
 // The checks and phases of one evaluation; a plan known to be current for the
-// manifest (planChecked) is not compared with it again.
+// manifest (planChecked) is not compared with it again, nor its compiled form
+// with the rules when the caller never changes a manifest (unchanged).
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
-                             const Operators* operators, bool requestChecked = false,
-                             const pipeline::PreparedRules* prepared = nullptr) {
+                             const Operators* operators, bool requestChecked = false, bool unchanged = false) {
   if (!requestChecked) {
     if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
   }
@@ -143,6 +127,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
     own = newPlan(manifest);
     plan = own.get();
   }
+  std::shared_ptr<const CompiledPlan> compiled = compiledPlanOf(*plan, unchanged);
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.
@@ -150,19 +135,25 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), r.str("locale")));
   e.client = channel->asString() == "client";
   bindRequest(e, r, m, operators);
+  e.scope.functionTable = compiled->functions.get();
+
+  std::vector<const pipeline::Rule*> rules;
+  compiled->compute.select(e.entity, e.operation, rules);
   // Most compute rules make one write and one value effect: room for them up
   // front spares the table and the list their growing.
-  size_t computeRules = prepared != nullptr ? prepared->compute.size() : plan->rulesOf("compute").size();
-  e.computeWrites.reserve(computeRules);
-  e.result.Effects.reserve(computeRules);
-
-  const pipeline::PreparedRules* p = prepared;
-  runPhase(e, *plan, p ? &p->compute : nullptr, "compute", pipeline::computeStep);
-  runPhase(e, *plan, p ? &p->state : nullptr, "state", pipeline::stateStep);
+  e.computeWrites.reserve(rules.size());
+  e.result.Effects.reserve(rules.size());
+  runPhase(e, rules, pipeline::computeStep);
+  compiled->state.select(e.entity, e.operation, rules);
+  runPhase(e, rules, pipeline::stateStep);
   pipeline::stateEffects(e);
-  runPhase(e, *plan, p ? &p->validation : nullptr, "validation", pipeline::validationStep);
+  compiled->validation.select(e.entity, e.operation, rules);
+  runPhase(e, rules, pipeline::validationStep);
   pipeline::decide(e);
-  if (e.result.Allowed() && !e.client) actionPhase(e, *plan, p ? &p->action : nullptr);
+  if (e.result.Allowed() && !e.client) {
+    compiled->action.select(e.entity, e.operation, rules);
+    actionPhase(e, rules);
+  }
   return std::move(e.result);
 }
 
@@ -200,23 +191,8 @@ Result<EvaluationResult> evaluateWith(const ObjectPtr& manifest, const Plan* pla
 }
 
 Result<EvaluationResult> pipeline::evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                                   const Operators* operators, bool requestChecked,
-                                                   const PreparedRules* prepared) {
-  return run(manifest, &plan, true, request, operators, requestChecked, prepared);
-}
-
-std::shared_ptr<const pipeline::PreparedRules> pipeline::prepareRules(const Plan& plan) {
-  auto prepared = std::make_shared<PreparedRules>();
-  auto fill = [&plan](std::vector<Rule>& into, std::string_view kind) {
-    const std::vector<ObjectPtr>& rules = plan.rulesOf(kind);
-    into.reserve(rules.size());
-    for (const ObjectPtr& rule : rules) into.emplace_back(*rule).compile();
-  };
-  fill(prepared->compute, "compute");
-  fill(prepared->state, "state");
-  fill(prepared->validation, "validation");
-  fill(prepared->action, "action");
-  return prepared;
+                                                   const Operators* operators, bool requestChecked, bool unchanged) {
+  return run(manifest, &plan, true, request, operators, requestChecked, unchanged);
 }
 
 }  // namespace pelg

@@ -1,5 +1,6 @@
 #include "engine/expression.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,20 +25,18 @@ constexpr std::string_view kNotExpression =
 // the stack; longer calls use the heap.
 constexpr size_t kInlineArguments = 4;
 
-std::string decimalText(int64_t n) { return std::to_string(n); }
-
 [[noreturn]] void tooDeepExpression() {
-  fail("expression nested more than " + decimalText(kMaxExpressionDepth) + " deep");
+  fail("expression nested more than " + std::to_string(kMaxExpressionDepth) + " deep");
 }
 
 [[noreturn]] void wrongCount(std::string_view name, const Arity& arity, size_t n) {
   std::string op(name);
   if (arity.min == arity.max) {
-    fail(op + " takes " + decimalText(arity.min) + " argument(s), got " + decimalText(static_cast<int64_t>(n)));
+    fail(op + " takes " + std::to_string(arity.min) + " argument(s), got " + std::to_string(static_cast<int64_t>(n)));
   }
-  if (arity.max < 0) fail(op + " takes at least " + decimalText(arity.min) + " argument(s)");
-  fail(op + " takes " + decimalText(arity.min) + " to " + decimalText(arity.max) + " arguments, got " +
-       decimalText(static_cast<int64_t>(n)));
+  if (arity.max < 0) fail(op + " takes at least " + std::to_string(arity.min) + " argument(s)");
+  fail(op + " takes " + std::to_string(arity.min) + " to " + std::to_string(arity.max) + " arguments, got " +
+       std::to_string(static_cast<int64_t>(n)));
 }
 
 // The end of the path segment that starts at p: the next "." or the path's
@@ -83,29 +82,6 @@ class InlineValues {
   size_t size_ = 0;
 };
 
-// evAt of an argument that is only read: a literal or a variable is read where
-// it lies (no copy, no reference count touched); anything else is evaluated
-// into owned, which must have room for it.
-const Value& evRef(const Value& expr, const Scope& scope, int depth, InlineValues& owned) {
-  const Value* found = nullptr;
-  if (expr.kind() < Kind::List) {
-    found = &expr;
-  } else if (expr.isObject()) {
-    const Object& o = expr.asObject();
-    if (o.Len() == 1 && o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
-      found = &o.valueAt(0);
-    }
-  }
-  if (found == nullptr) {
-    owned.push(evAt(expr, scope, depth));
-    return owned.back();
-  }
-  // What evAt does first, then its answer.
-  if (depth > kMaxExpressionDepth) tooDeepExpression();
-  spendSteps(1);
-  return found == &expr ? expr : lookupRef(found->asString(), scope.vars);
-}
-
 Value applyEager(const BuiltinOperator* op, std::string_view name, std::span<Value> values, const Scope& scope) {
   if (op != nullptr) return op->eager(values);
   if (name.size() >= 2 && name[0] == 'x' && name[1] == '-') return callCustom(name, values, scope);
@@ -144,14 +120,6 @@ bool callForm(const Object& o, CallForm& out) {
 
 bool isInOperator(const BuiltinOperator* op) { return op->name.size() == 2 && op->name == "in"; }
 
-// The elements of a list call {op: list, args}, or nullptr for any other expression.
-const List* listCallElements(const Value& expr) {
-  if (!expr.isObject()) return nullptr;
-  CallForm call;
-  if (!callForm(expr.asObject(), call) || call.function || *call.name != std::string_view("list")) return nullptr;
-  return call.args;
-}
-
 bool containsValue(const Value& subject, std::span<const Value> items) {
   for (const Value& item : items) {
     if (equal(subject, item)) return true;
@@ -187,7 +155,9 @@ const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node
   return *current;
 }
 
-// evRef of a compiled node: a literal or a variable is read where it lies.
+// A compiled node for an argument that is only read: a literal or a variable
+// is read where it lies (no copy, no reference count touched); anything else
+// is evaluated into owned, which must have room for it.
 const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
                      InlineValues& owned) {
   if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
@@ -198,24 +168,6 @@ const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const
   spendSteps(1);
   return node.form == ExprNode::Form::Literal ? *node.expr : lookupCompiled(plan, node, scope.vars);
 }
-
-// The argument expressions of a call as written; one of the two argument
-// sources of callWith (the other is CompiledArgs), which read their arguments
-// alike: eval is evAt, ref is evRef, and listCall gives the elements of an
-// argument that is a list call.
-struct WrittenArgs {
-  const List* list;
-  size_t size() const { return list->size(); }
-  Value eval(size_t i, const Scope& scope, int depth) const { return evAt((*list)[i], scope, depth); }
-  const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
-    return evRef((*list)[i], scope, depth, owned);
-  }
-  std::optional<WrittenArgs> listCall(size_t i) const {
-    if (const List* elements = listCallElements((*list)[i])) return WrittenArgs{elements};
-    return std::nullopt;
-  }
-  Arguments lazy() const { return Arguments(*list); }
-};
 
 // The argument nodes of a compiled call.
 struct CompiledArgs {
@@ -233,7 +185,10 @@ struct CompiledArgs {
     if (node.form != ExprNode::Form::Call || node.text != std::string_view("list")) return std::nullopt;
     return CompiledArgs{plan, node.first, node.count};
   }
-  Arguments lazy() const { return Arguments(plan, first, count); }
+  Arguments lazy() const { return Arguments(this, count, &evaluateArgument); }
+  static Value evaluateArgument(const void* self, size_t i, const Scope& scope, int depth) {
+    return static_cast<const CompiledArgs*>(self)->eval(i, scope, depth);
+  }
 };
 
 // in over a list call, the usual way to write a fixed set: the call's elements
@@ -263,7 +218,7 @@ Value inOverListCall(const Args& args, const Args& elements, const Scope& scope,
   return Value::boolean(containsValue(subject, values));
 }
 
-// callOperator over either argument source.
+// The call of a built-in or custom operator: the arity check, then its arguments evaluated as the operator takes them.
 template <class Args>
 Value callWith(const BuiltinOperator* op, std::string_view name, const Args& args, const Scope& scope, int depth) {
   size_t n = args.size();
@@ -374,9 +329,39 @@ Value inConstantsStep(const CompiledExpression* plan, const ExprNode& node, cons
   return Value::boolean(false);
 }
 
-// evAt of the expression the node was compiled from.
+// A call of a ruleset function: the definition, the count of arguments and
+// the nesting checked in that order, then the arguments evaluated in the
+// caller's scope and bound to `arg` in a scope of the function's own.
+Value callFunction(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  const CompiledFunction* function = node.function;
+  if (!node.bound) function = scope.functionTable != nullptr ? scope.functionTable->find(node.text) : nullptr;
+  if (function == nullptr) fail("unknown function " + std::string(node.text));
+  if (function->params.size() != node.count) {
+    fail("function " + std::string(node.text) + " takes " + std::to_string(function->params.size()) +
+         " argument(s), got " + std::to_string(node.count));
+  }
+  if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
+
+  ObjectPtr bound = Object::make();
+  bound->reserve(node.count);
+  for (uint32_t i = 0; i < node.count; ++i) {
+    Value v = evNode(plan, plan->nodes[node.first + i], scope, depth + 1);
+    bound->Set(function->params[i], std::move(v));
+  }
+  // The function sees the caller's request roots, shared, and its own `arg`:
+  // `item`, `value` and `field` are not passed on.
+  Scope inner;
+  inner.vars = scope.vars.nested();
+  inner.vars.set(Root::Arg, Value(std::move(bound)));
+  inner.functions = scope.functions;
+  inner.functionTable = scope.functionTable;
+  inner.operators = scope.operators;
+  inner.depth = scope.depth + 1;
+  return evNode(&function->body, function->body.nodes[0], inner, depth + 1);
+}
+
+// Evaluates the node found at depth.
 Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
-  if (node.form == ExprNode::Form::Other) return evAt(*node.expr, scope, depth);
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
   switch (node.form) {
@@ -384,17 +369,22 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
       return *node.expr;
     case ExprNode::Form::Var:
       return lookupCompiled(plan, node, scope.vars);
-    default:
+    case ExprNode::Form::Call:
       break;
+    case ExprNode::Form::Function:
+      return callFunction(plan, node, scope, depth);
+    case ExprNode::Form::Invalid:
+      fail(std::string(kNotExpression));
+    case ExprNode::Form::TooDeep:
+      // Compiling stops one level below the depth limit, so a node below that
+      // is always reached too deep; the check above has failed already.
+      tooDeepExpression();
   }
   if (node.step == ExprNode::Step::InConstants) return inConstantsStep(plan, node, scope, depth + 1);
   if (node.step != ExprNode::Step::Generic) return Value::boolean(boolStep(plan, node, scope, depth + 1));
   return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
 }
 
-// Compiles expr, found at depth, into nodes[at], its arguments after the nodes
-// there are. Below the depth where evaluation fails anyway, evAt is left to
-// do the rest, so compiling never nests deeper than evaluating may.
 // Splits a variable path into its root and the segments after it, as lookupRef reads it.
 void compilePath(CompiledExpression& plan, ExprNode& node, std::string_view path) {
   const char* end = path.data() + path.size();
@@ -445,13 +435,20 @@ ExprNode::Step stepOf(const CompiledExpression& plan, const ExprNode& node) {
   return ExprNode::Step::Generic;
 }
 
-void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int depth) {
+// Compiles expr, found at depth (counted from the compiled expression's own
+// root), into nodes[at], its arguments after the nodes there are. An
+// expression evaluated at depth d is reached at d or deeper, so below the
+// depth limit nothing is compiled: compiling never nests deeper than
+// evaluating may.
+void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int depth, const FunctionTable* functions) {
   std::vector<ExprNode>& nodes = plan.nodes;
   ExprNode node;
   node.expr = &expr;
   if (expr.kind() < Kind::List) {
     node.form = ExprNode::Form::Literal;
-  } else if (expr.isObject() && depth <= kMaxExpressionDepth + 1) {
+  } else if (depth > kMaxExpressionDepth) {
+    node.form = ExprNode::Form::TooDeep;
+  } else if (expr.isObject()) {
     const Object& o = expr.asObject();
     CallForm call;
     if (o.Len() == 1) {
@@ -460,19 +457,45 @@ void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int dep
         node.text = o.valueAt(0).asString();
         compilePath(plan, node, node.text);
       }
-    } else if (callForm(o, call) && !call.function && call.args->size() <= UINT32_MAX &&
+    } else if (callForm(o, call) && call.args->size() <= UINT32_MAX &&
                nodes.size() + call.args->size() <= UINT32_MAX) {
-      node.form = ExprNode::Form::Call;
-      node.op = findOperator(*call.name);
       node.text = *call.name;
       node.first = static_cast<uint32_t>(nodes.size());
       node.count = static_cast<uint32_t>(call.args->size());
+      if (call.function) {
+        node.form = ExprNode::Form::Function;
+        node.bound = functions != nullptr;
+        if (functions != nullptr) node.function = functions->find(node.text);
+      } else {
+        node.form = ExprNode::Form::Call;
+        node.op = findOperator(*call.name);
+      }
       nodes.resize(nodes.size() + call.args->size());
-      for (size_t i = 0; i < call.args->size(); ++i) compileInto(plan, node.first + i, (*call.args)[i], depth + 1);
-      node.step = stepOf(plan, node);
+      for (size_t i = 0; i < call.args->size(); ++i) {
+        compileInto(plan, node.first + i, (*call.args)[i], depth + 1, functions);
+      }
+      if (node.form == ExprNode::Form::Call) node.step = stepOf(plan, node);
     }
   }
   plan.nodes[at] = node;
+}
+
+// Whether the scope's functions are compiled (or it has none).
+bool functionsReady(const Scope& scope) {
+  return !scope.functions || (scope.functionTable != nullptr && scope.functionTable->source() == scope.functions);
+}
+
+// Evaluates the compiled expression (or, when it is empty, expr compiled now)
+// at depth in a copy of the scope whose functions are compiled for this
+// evaluation alone: a scope built by hand with a functions Object.
+[[gnu::noinline]] Value evWithOwnFunctions(const CompiledExpression* compiled, const Value& expr, const Scope& scope,
+                                           int depth) {
+  FunctionTable table(scope.functions);
+  Scope ready = scope;
+  ready.functionTable = &table;
+  if (compiled != nullptr) return evNode(compiled, compiled->nodes[0], ready, depth);
+  CompiledExpression own = compileExpression(expr, &table);
+  return evNode(&own, own.nodes[0], ready, depth);
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -566,104 +589,74 @@ const Value& lookupRef(std::string_view path, const Variables& vars) {
 
 Value lookup(std::string_view path, const Variables& vars) { return lookupRef(path, vars); }
 
-Value evAt(const Value& expr, const Scope& scope, int depth) {
-  if (depth > kMaxExpressionDepth) tooDeepExpression();
-  spendSteps(1);
-  switch (expr.kind()) {
-    case Kind::Null:
-    case Kind::Bool:
-    case Kind::String:
-    case Kind::Number:
-    case Kind::Decimal:
-      return expr;
-    case Kind::Object: {
-      const Object& o = expr.asObject();
-      if (o.Len() == 1) {
-        if (o.names()[0] == std::string_view("var")) {
-          const Value& var = o.valueAt(0);
-          if (var.isString()) return lookupRef(var.asString(), scope.vars);
-        }
-        break;
-      }
-      CallForm call;
-      if (callForm(o, call)) {
-        if (call.function) return callFunction(*call.name, *call.args, scope, depth);
-        return callWith(findOperator(*call.name), *call.name, WrittenArgs{call.args}, scope, depth);
-      }
-      break;
+FunctionTable::FunctionTable(ObjectPtr functions) : source_(std::move(functions)) {
+  if (!source_) return;
+  const Object& all = *source_;
+  // Every function is known before any body is compiled, so that calls
+  // between them (in either direction) resolve; positions never move after.
+  functions_.reserve(all.Len());
+  for (size_t i = 0; i < all.Len(); ++i) {
+    const Value& definition = all.valueAt(i);
+    if (!definition.isObject()) continue;
+    const Object& d = definition.asObject();
+    const Value* params = d.Get("params");
+    if (params == nullptr || !params->isList() || d.Get("body") == nullptr) continue;
+    CompiledFunction& function = functions_.emplace_back();
+    function.name = all.names()[i];
+    for (const Value& name : *params->asList()) {
+      function.params.push_back(name.isString() ? std::string_view(name.asString()) : std::string_view());
     }
-    default:
-      break;
+    sorted_.emplace_back(function.name, functions_.size() - 1);
   }
-  fail(std::string(kNotExpression));
+  std::sort(sorted_.begin(), sorted_.end());
+  for (CompiledFunction& function : functions_) {
+    const Value& body = *source_->Get(function.name)->asObject().Get("body");
+    function.body.nodes.resize(1);
+    compileInto(function.body, 0, body, 1, this);
+  }
 }
 
-Value callOperator(const BuiltinOperator* op, std::string_view name, const List& args, const Scope& scope,
-                   int depth) {
-  return callWith(op, name, WrittenArgs{&args}, scope, depth);
+const CompiledFunction* FunctionTable::find(std::string_view name) const {
+  auto found = std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                                [](const std::pair<std::string_view, size_t>& entry, std::string_view n) {
+                                  return entry.first < n;
+                                });
+  if (found == sorted_.end() || found->first != name) return nullptr;
+  return &functions_[found->second];
 }
 
-CompiledExpression compileExpression(const Value& expr) {
+CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions) {
   CompiledExpression compiled;
   compiled.nodes.resize(1);
-  compileInto(compiled, 0, expr, 1);
+  compileInto(compiled, 0, expr, 1, functions);
   return compiled;
 }
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
+  if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
   return evNode(&compiled, compiled.nodes[0], scope, 1);
 }
 
-Value Arguments::eval(size_t i, const Scope& scope, int depth) const {
-  if (list_ != nullptr) return evAt((*list_)[i], scope, depth);
-  return evNode(plan_, plan_->nodes[first_ + i], scope, depth);
-}
-
-Value callFunction(std::string_view name, const List& args, const Scope& scope, int depth) {
-  const Value* definition = scope.functions ? scope.functions->Get(name) : nullptr;
-  const Value* params = nullptr;
-  const Value* body = nullptr;
-  if (definition != nullptr && definition->isObject()) {
-    const Object& d = definition->asObject();
-    params = d.Get("params");
-    body = d.Get("body");
-  }
-  if (params == nullptr || !params->isList() || body == nullptr) fail("unknown function " + std::string(name));
-  const List& names = *params->asList();
-  if (names.size() != args.size()) {
-    fail("function " + std::string(name) + " takes " + decimalText(static_cast<int64_t>(names.size())) +
-         " argument(s), got " + decimalText(static_cast<int64_t>(args.size())));
-  }
-  if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
-
-  ObjectPtr bound = Object::make();
-  for (size_t i = 0; i < args.size(); ++i) {
-    Value v = evAt(args[i], scope, depth + 1);
-    bound->Set(names[i].isString() ? std::string_view(names[i].asString()) : std::string_view(), std::move(v));
-  }
-  Scope inner;
-  inner.vars = scope.vars;
-  inner.vars.set(Root::Item, Value());
-  inner.vars.set(Root::Value, Value());
-  inner.vars.set(Root::Field, Value());
-  inner.vars.set(Root::Arg, Value(std::move(bound)));
-  inner.functions = scope.functions;
-  inner.operators = scope.operators;
-  inner.depth = scope.depth + 1;
-  return evAt(*body, inner, depth + 1);
+Value evAt(const Value& expr, const Scope& scope, int depth) {
+  if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
+  CompiledExpression compiled = compileExpression(expr, scope.functionTable);
+  return evNode(&compiled, compiled.nodes[0], scope, depth);
 }
 
 bool tooDeep(const Value& value, int limit) { return tooDeepWithin(value, limit); }
 
-Result<Value> evaluateExpression(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions,
+Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions,
                                  const Operators* operators) {
+  FunctionTable table(functions);
+  CompiledExpression compiled = compileExpression(expr, &table);
   Scope scope;
   if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
   scope.functions = functions;
+  scope.functionTable = &table;
   scope.operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
   Value result;
-  std::optional<EvalError> error = tryEval([&] { result = plain(evAt(expr, scope, 1)); });
+  std::optional<EvalError> error = tryEval([&] { result = plain(ev(compiled, scope)); });
   if (error) return Error(std::move(error->Message), std::make_shared<EvalErrorDetail>());
   return result;
 }
@@ -678,7 +671,7 @@ Result<Value> EvaluateExpression(const Value& expr, const std::map<std::string, 
   if (!f) return f.error();
   ObjectPtr env = v->isObject() ? v->asObjectPtr() : nullptr;
   ObjectPtr fns = f->isObject() ? f->asObjectPtr() : nullptr;
-  return evaluateExpression(*e, env, fns, operators);
+  return evaluateNormalized(*e, env, fns, operators);
 }
 
 }  // namespace pelg

@@ -1,7 +1,8 @@
 #pragma once
 // The expression interpreter: literals, {var}, {op, args} and {fn, args},
-// evaluated against a scope. Every failure is an EvalError, raised through
-// fail and stopped only by tryEval (or at the stand-alone entry points).
+// compiled once into nodes and evaluated against a scope. Every failure is an
+// EvalError, raised through fail and stopped only by tryEval (or at the
+// stand-alone entry points).
 
 #include <array>
 #include <cstdint>
@@ -31,43 +32,107 @@ inline constexpr size_t kRootCount = 9;
 /// The root of that name, or nothing for a name that is no variable root.
 std::optional<Root> rootOf(std::string_view name);
 
+/// The roots a request binds (data, original, actor, ctx, params) come first;
+/// the others are bound inside an evaluation.
+inline constexpr size_t kRequestRoots = 5;
+
 /// The variables of a scope, one slot per root (unbound reads as null). Names
 /// that are no root are not kept: no variable path can ever read them.
+///
+/// Variables made by nested (a function's own, or a scope with one more root
+/// bound) share the request roots of the variables they were made from
+/// instead of copying them: they must not outlive those. Every other copy
+/// holds its own.
 class Variables {
  public:
-  const Value& get(Root root) const { return slots_[static_cast<size_t>(root)]; }
-  void set(Root root, Value value) { slots_[static_cast<size_t>(root)] = std::move(value); }
+  Variables() = default;
+  Variables(const Variables& other) : local_(other.local_) { takeRequestRoots(other); }
+  Variables& operator=(const Variables& other) {
+    if (this != &other) {
+      local_ = other.local_;
+      takeRequestRoots(other);
+    }
+    return *this;
+  }
+
+  const Value& get(Root root) const {
+    size_t i = static_cast<size_t>(root);
+    return i < kRequestRoots ? (*request_)[i] : local_[i - kRequestRoots];
+  }
+  void set(Root root, Value value) {
+    size_t i = static_cast<size_t>(root);
+    if (i >= kRequestRoots) {
+      local_[i - kRequestRoots] = std::move(value);
+      return;
+    }
+    if (request_ != &own_) {
+      own_ = *request_;
+      request_ = &own_;
+    }
+    own_[i] = std::move(value);
+  }
   /// Binds a name; a name that is no variable root is ignored.
   void set(std::string_view name, Value value);
 
+  /// Variables with the request roots of these (shared, not copied) and no other root bound.
+  Variables nested() const {
+    Variables inner;
+    inner.request_ = request_;
+    return inner;
+  }
+  /// These variables with the request roots shared, not copied.
+  Variables sharing() const {
+    Variables copy = nested();
+    copy.local_ = local_;
+    return copy;
+  }
+
  private:
-  std::array<Value, kRootCount> slots_;
+  void takeRequestRoots(const Variables& other) {
+    if (other.request_ == &other.own_) {
+      own_ = other.own_;
+      request_ = &own_;
+    } else {
+      request_ = other.request_;
+    }
+  }
+
+  std::array<Value, kRootCount - kRequestRoots> local_;
+  std::array<Value, kRequestRoots> own_;
+  const std::array<Value, kRequestRoots>* request_ = &own_;
 };
+
+class FunctionTable;
 
 /// The evaluation scope; the interpreter never changes one it is given.
 struct Scope {
   Variables vars;
   /// Function name to {params, body}; may be null.
   ObjectPtr functions;
+  /// The compiled form of functions, when the caller has one (else it is
+  /// compiled for each top-level evaluation that needs it).
+  const FunctionTable* functionTable = nullptr;
   /// The host's custom operators; may be null. Must outlive the evaluation.
   const Operators* operators = nullptr;
   /// Nesting of ruleset-function calls; 0 outside any function.
   int depth = 0;
 
-  /// A copy with one more variable bound (functions and operators shared).
+  /// A copy with one more variable bound (functions and operators shared, and
+  /// the request roots, so that it must not outlive this scope).
   Scope with(Root root, Value value) const {
-    Scope s = *this;
+    Scope s;
+    s.vars = vars.sharing();
     s.vars.set(root, std::move(value));
+    s.functions = functions;
+    s.functionTable = functionTable;
+    s.operators = operators;
+    s.depth = depth;
     return s;
   }
 };
 
-/// Evaluates an expression at an expression depth (1 for a rule's own expression).
-Value evAt(const Value& expr, const Scope& scope, int depth);
-/// evAt at depth 1.
-inline Value ev(const Value& expr, const Scope& scope) { return evAt(expr, scope, 1); }
-
 struct BuiltinOperator;
+struct CompiledFunction;
 
 /// One segment of a variable path after its root, split once: the member name,
 /// and its value as a list index when it is one.
@@ -77,25 +142,31 @@ struct PathSegment {
   bool isIndex = false;
 };
 
-/// One node of a compiled expression: what evAt finds out about an expression
-/// before it evaluates anything, found once.
+/// One node of a compiled expression: what the form of an expression tells
+/// before anything is evaluated, found once.
 struct ExprNode {
   enum class Form : unsigned char {
-    Literal,  // returned as it is
-    Var,      // {var: text}: the path's root, its segments first .. first + count - 1
-    Call,     // {op: text, args}: the arguments are the nodes first .. first + count - 1
-    Other,    // anything else, left to evAt
+    Literal,   // returned as it is
+    Var,       // {var: text}: the path's root, its segments first .. first + count - 1
+    Call,      // {op: text, args}: the arguments are the nodes first .. first + count - 1
+    Function,  // {fn: text, args}: the arguments as for Call
+    Invalid,   // no expression: fails once reached
+    TooDeep,   // below the depth where evaluation fails anyway
   };
   /// A call whose operator is carried out by the node itself, its arity checked
   /// when it was compiled.
   enum class Step : unsigned char { Generic, Lt, Lte, Gt, Gte, And, Or, InConstants };
-  Form form = Form::Other;
+  Form form = Form::Invalid;
   Step step = Step::Generic;
   /// Var: whether the path starts with a variable root (else it reads as null).
   bool rooted = false;
   Root root = Root::Data;
+  /// Function: whether the function was looked up when compiling (function
+  /// is then the definition, or null for none); else it is looked up in the scope.
+  bool bound = false;
   const Value* expr = nullptr;  // the expression itself
   const BuiltinOperator* op = nullptr;  // Call: the built-in operator, or null
+  const CompiledFunction* function = nullptr;
   std::string_view text;
   uint32_t first = 0;
   uint32_t count = 0;
@@ -110,27 +181,62 @@ struct CompiledExpression {
   bool empty() const { return nodes.empty(); }
 };
 
-/// The compiled form of the expression.
-CompiledExpression compileExpression(const Value& expr);
-/// ev of the expression it was compiled from: the same value, errors and steps.
-Value ev(const CompiledExpression& compiled, const Scope& scope);
+/// One ruleset function compiled: its parameter names ("" for one that is no
+/// string) and its body.
+struct CompiledFunction {
+  std::string_view name;
+  std::vector<std::string_view> params;
+  CompiledExpression body;
+};
 
-/// The argument expressions of one call, as written or compiled; a lazy
-/// operator evaluates them through eval, as evAt would.
-class Arguments {
+/// The functions of a manifest or a stand-alone call, each body compiled once,
+/// calls between them resolved. Definitions that are no object, or lack a
+/// `params` list or a `body`, are not functions. It views the functions Object,
+/// which it keeps alive and which must not change while it is used.
+class FunctionTable {
  public:
-  explicit Arguments(const List& list) : list_(&list), size_(list.size()) {}
-  Arguments(const CompiledExpression* plan, uint32_t first, uint32_t count)
-      : plan_(plan), first_(first), size_(count) {}
-  size_t size() const { return size_; }
-  /// evAt of argument i (below size()) at depth.
-  Value eval(size_t i, const Scope& scope, int depth) const;
+  explicit FunctionTable(ObjectPtr functions);
+  FunctionTable(const FunctionTable&) = delete;
+  FunctionTable& operator=(const FunctionTable&) = delete;
+
+  /// The function of that name, or null.
+  const CompiledFunction* find(std::string_view name) const;
+  /// The functions Object it was compiled from (may be null).
+  const ObjectPtr& source() const { return source_; }
 
  private:
-  const List* list_ = nullptr;
-  const CompiledExpression* plan_ = nullptr;
-  uint32_t first_ = 0;
-  size_t size_ = 0;
+  ObjectPtr source_;
+  std::vector<CompiledFunction> functions_;
+  std::vector<std::pair<std::string_view, size_t>> sorted_;  // name to position, sorted by name
+};
+
+/// The compiled form of the expression. With functions, its function calls are
+/// resolved against them now; without, when they run, in the scope's functions.
+CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions = nullptr);
+/// Evaluates a compiled expression at depth 1.
+Value ev(const CompiledExpression& compiled, const Scope& scope);
+/// Evaluates a written expression at an expression depth (1 for a rule's own
+/// expression), compiling it first.
+Value evAt(const Value& expr, const Scope& scope, int depth);
+/// evAt at depth 1.
+inline Value ev(const Value& expr, const Scope& scope) { return evAt(expr, scope, 1); }
+
+/// The argument expressions of one call, handed to a lazy operator, which
+/// evaluates each of them (or not) through eval.
+class Arguments {
+ public:
+  /// Evaluates argument i of the source at depth.
+  using Evaluator = Value (*)(const void* source, size_t i, const Scope& scope, int depth);
+  Arguments(const void* source, size_t size, Evaluator evaluator)
+      : source_(source), size_(size), evaluator_(evaluator) {}
+  size_t size() const { return size_; }
+  /// Evaluates argument i (below size()) at depth.
+  Value eval(size_t i, const Scope& scope, int depth) const { return evaluator_(source_, i, scope, depth); }
+
+ private:
+  const void* source_;
+  size_t size_;
+  Evaluator evaluator_;
 };
 
 /// Resolves a dotted variable path; anything unresolved is null. Never fails.
@@ -138,9 +244,6 @@ Value lookup(std::string_view path, const Variables& vars);
 /// lookup without copying: a reference into the variables (or a static null),
 /// valid while the variables and the values they reach are unchanged.
 const Value& lookupRef(std::string_view path, const Variables& vars);
-
-/// Calls a ruleset function with unevaluated argument expressions.
-Value callFunction(std::string_view name, const List& args, const Scope& scope, int depth);
 
 /// Runs an action; returns the EvalError it raised, or nothing. Any other
 /// exception passes through.
@@ -160,12 +263,13 @@ bool tooDeep(const Value& value, int limit);
 /// The detail of an error that came from a failed evaluation (find<EvalErrorDetail>()).
 class EvalErrorDetail : public ErrorDetail {};
 
-/// Evaluates one stand-alone expression with the members of env as variables;
-/// the result is plain. An evaluation error comes back as an Error whose text
-/// is its message and whose detail is EvalErrorDetail.
-Result<Value> evaluateExpression(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions,
+/// Evaluates one stand-alone expression (in the value model, as normalize gives
+/// it) with the members of env as variables; the result is plain. An
+/// evaluation error comes back as an Error whose text is its message and whose
+/// detail is EvalErrorDetail.
+Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions,
                                  const Operators* operators);
-/// The same for host values: expr, vars and functions are normalized first
+/// evaluateNormalized for host values: expr, vars and functions are normalized first
 /// (the first normalizing error is returned unchanged); functions that are no
 /// object count as none.
 Result<Value> EvaluateExpression(const Value& expr, const std::map<std::string, Value>& vars,

@@ -119,7 +119,8 @@ Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& t
     if (!manifest) return manifest.error();
 
     // A real deep copy: compute rules write into its data, never into the test.
-    Result<EvaluationResult> result = evaluateWith(*manifest, nullptr, clone(Value(request)), operators);
+    std::shared_ptr<const Plan> plan = ruleset.plan(*manifest);
+    Result<EvaluationResult> result = evaluateWith(*manifest, plan.get(), clone(Value(request)), operators);
     TestOutcome outcome;
     outcome.Name = test.str("name");
     if (!result) return Error::wrap("test " + quote(outcome.Name) + ": ", result.error());

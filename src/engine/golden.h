@@ -19,8 +19,8 @@ struct TestOutcome {
 };
 
 /// Runs the tests (a host value; anything but a list means no tests), one outcome
-/// per test in order. Each test evaluates a deep copy of its request without the
-/// cached plan. Errors end the run: a tests value that does not normalize, the
+/// per test in order. Each test evaluates a deep copy of its request with the
+/// ruleset's plan of its channel. Errors end the run: a tests value that does not normalize, the
 /// Manifest error of a test's channel, or an evaluation error as "test %q: %w".
 Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& tests, const Operators* operators);
 

@@ -1,8 +1,7 @@
 #pragma once
 // The implementations of the built-in operators, joined by name with the
 // operator table of the language (model/operator_table.h), built once and
-// read-only afterwards. A caller that has resolved an operator name once (a
-// plan) can call it again through callOperator without looking the name up.
+// read-only afterwards. A compiled expression resolves each operator name once.
 
 #include <span>
 #include <string_view>
@@ -38,11 +37,5 @@ struct BuiltinOperator {
 const BuiltinOperator* findOperator(std::string_view name);
 /// Every built-in operator, in a fixed order.
 std::span<const BuiltinOperator> builtinOperators();
-
-/// Evaluates the call {op: name, args} found at depth: the arity check, then
-/// the built-in operator, or for a null op the custom operator ("x-" names)
-/// or the failure "unknown operator <name>" after the arguments were evaluated.
-Value callOperator(const BuiltinOperator* op, std::string_view name, const List& args, const Scope& scope,
-                   int depth);
 
 }  // namespace pelg

@@ -51,7 +51,7 @@ struct Deferred {
 template <class Visit>
 void walk(const ListPtr& items, const Arguments& args, const Scope& scope, int argDepth, Visit&& visit) {
   if (!items || items->empty()) return;
-  Scope inner = scope;
+  Scope inner = scope.with(Root::Item, Value());
   for (const Value& element : *items) {
     inner.vars.set(Root::Item, element);
     visit(element, args.eval(1, inner, argDepth));

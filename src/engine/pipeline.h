@@ -1,7 +1,6 @@
 #pragma once
 // The per-request state of one evaluation and the steps of its phases, shared
-// by the phase files. Nothing here outlives one call of evaluateWith, except
-// the prepared rules, which live with a plan whose manifest never changes.
+// by the phase files. Nothing here outlives one call of evaluateWith.
 
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/compiled_plan.h"
 #include "engine/expression.h"
 #include "engine/messages.h"
 #include "engine/result.h"
@@ -71,69 +71,10 @@ struct Evaluation {
   EvaluationResult result;
 };
 
-/// The members of a rule that the phases read, found in one pass over the rule
-/// instead of one search per read; each is null when absent.
-struct Rule {
-  explicit Rule(const Object& rule);
-
-  const Object& object;
-  const Value* enabled = nullptr;
-  const Value* target = nullptr;
-  const Value* operations = nullptr;
-  const Value* enforcement = nullptr;
-  const Value* triggers = nullptr;
-  const Value* when = nullptr;
-  const Value* assertion = nullptr;  // `assert`
-  const Value* assign = nullptr;
-  const Value* effects = nullptr;
-  const Value* commands = nullptr;
-  const Value* forEach = nullptr;
-  const Value* finding = nullptr;
-  const Value* acceptance = nullptr;
-  const Value* acknowledgement = nullptr;
-  const Value* id = nullptr;
-  const Value* severity = nullptr;
-  const Value* origin = nullptr;
-
-  // What the selection test reads of the rule alone, found with the members.
-  enum class Side : unsigned char { Both, Client, Server, Neither };
-  bool disabled = false;                  // `enabled` present and not truthy
-  const Object* targetObject = nullptr;   // `target` when it is an object
-  bool typed = false;                     // ... and it has a `type`
-  bool entityNamed = false;               // target.entity present
-  bool entityText = false;                // ... and a string, held in entity
-  std::string entity;
-  std::vector<std::string> operationTexts;  // the string elements of a list `operations`
-  bool operationsList = false;
-  Side side = Side::Both;                 // from `enforcement`
-
-  // The expressions compiled, for rules prepared once and evaluated often
-  // (empty until compile): `when`, `assert`, and the `value` of each element of `assign`.
-  CompiledExpression whenCompiled;
-  CompiledExpression assertionCompiled;
-  std::vector<CompiledExpression> assignCompiled;
-  /// Compiles the rule's expressions; the rule Object must outlive this Rule unchanged.
-  void compile();
-
-  /// The member as text: "" when absent or not a string.
-  static const std::string& text(const Value* member);
-};
-
-/// The rules of a plan's phases, each with its members read once, in
-/// evaluation order. It views the plan's manifest, which must not change
-/// while it is used (the engine never changes a loaded one).
-struct PreparedRules {
-  std::vector<Rule> compute;
-  std::vector<Rule> state;
-  std::vector<Rule> validation;
-  std::vector<Rule> action;
-};
-
-/// The prepared rules of the plan.
-std::shared_ptr<const PreparedRules> prepareRules(const Plan& plan);
-
-/// Whether the selection test accepts the rule (no expression is evaluated).
-bool selected(const Evaluation& e, const Rule& rule);
+/// The part of the selection test that depends on the request beyond its
+/// entity and operation (the trigger and the view), for a rule that the
+/// compiled plan selected for them. No expression is evaluated.
+bool selectedByRequest(const Evaluation& e, const Rule& rule);
 /// The rule's guard in the scope: true without `when`; else `when` must give a boolean.
 bool holds(const Rule& rule, const Scope& scope);
 /// Appends the evaluation-error finding of the rule.
@@ -157,10 +98,11 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
 /// requestChecked: checkRequest accepted the request already.
-/// prepared, when given, holds the plan's prepared rules.
+/// unchanged: the caller never changes a manifest, so the plan's compiled
+/// form is not compared with the rules either.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
                                          const Operators* operators, bool requestChecked = false,
-                                         const PreparedRules* prepared = nullptr);
+                                         bool unchanged = false);
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {

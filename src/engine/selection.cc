@@ -1,5 +1,6 @@
-// The selection test, the guard of a rule, the finding of a rule that could
-// not be evaluated, and the conflict rule of compute and state writes.
+// The part of the selection test a request decides, the guard of a rule, the
+// finding of a rule that could not be evaluated, and the conflict rule of
+// compute and state writes.
 
 #include <array>
 
@@ -28,131 +29,10 @@ bool holdsEqual(const Value* list, const Value& wanted) {
   return false;
 }
 
-bool named(const std::string& name, std::string_view wanted) { return name == wanted; }
-
 }  // namespace
 
-Rule::Rule(const Object& rule) : object(rule) {
-  Object::NameList names = rule.names();
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
-    const Value* v = &rule.valueAt(i);
-    if (n.empty()) continue;
-    switch (n[0]) {
-      case 'a':
-        if (named(n, "assert")) assertion = v;
-        else if (named(n, "assign")) assign = v;
-        else if (named(n, "acceptance")) acceptance = v;
-        else if (named(n, "acknowledgement")) acknowledgement = v;
-        break;
-      case 'c':
-        if (named(n, "commands")) commands = v;
-        break;
-      case 'e':
-        if (named(n, "enabled")) enabled = v;
-        else if (named(n, "enforcement")) enforcement = v;
-        else if (named(n, "effects")) effects = v;
-        break;
-      case 'f':
-        if (named(n, "finding")) finding = v;
-        else if (named(n, "forEach")) forEach = v;
-        break;
-      case 'i':
-        if (named(n, "id")) id = v;
-        break;
-      case 'o':
-        if (named(n, "operations")) operations = v;
-        else if (named(n, "origin")) origin = v;
-        break;
-      case 's':
-        if (named(n, "severity")) severity = v;
-        break;
-      case 't':
-        if (named(n, "target")) target = v;
-        else if (named(n, "triggers")) triggers = v;
-        break;
-      case 'w':
-        if (named(n, "when")) when = v;
-        break;
-      default:
-        break;
-    }
-  }
-
-  disabled = enabled != nullptr && !truthy(*enabled);
-  if (target != nullptr && target->isObject()) {
-    targetObject = &target->asObject();
-    typed = targetObject->has("type");
-    if (const Value* named = targetObject->Get("entity")) {
-      entityNamed = true;
-      entityText = named->isString();
-      if (entityText) entity = named->asString();
-    }
-  }
-  if (operations != nullptr && operations->isList()) {
-    operationsList = true;
-    for (const Value& item : *operations->asList()) {
-      if (item.isString()) operationTexts.push_back(item.asString());
-    }
-  }
-  if (enforcement != nullptr) {
-    if (!enforcement->isString()) {
-      side = Side::Neither;
-    } else {
-      const std::string& s = enforcement->asString();
-      side = s == "both" ? Side::Both : s == "client" ? Side::Client : s == "server" ? Side::Server : Side::Neither;
-    }
-  }
-}
-
-void Rule::compile() {
-  if (when != nullptr) whenCompiled = compileExpression(*when);
-  if (assertion != nullptr) assertionCompiled = compileExpression(*assertion);
-  if (assign != nullptr && assign->isList()) {
-    const List& items = *assign->asList();
-    assignCompiled.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].isObject()) continue;
-      if (const Value* value = items[i].asObject().Get("value")) assignCompiled[i] = compileExpression(*value);
-    }
-  }
-}
-
-const std::string& Rule::text(const Value* member) {
-  static const std::string none;
-  return member != nullptr && member->isString() ? member->asString() : none;
-}
-
-bool selected(const Evaluation& e, const Rule& rule) {
-  if (rule.disabled) return false;
-
+bool selectedByRequest(const Evaluation& e, const Rule& rule) {
   const Object* t = rule.targetObject;
-  if (rule.entityNamed && (!rule.entityText || rule.entity != e.entity)) return false;
-
-  // equal of a string with a string is byte equality; other elements never match.
-  if (!rule.operationsList) return false;
-  bool listed = false;
-  for (const std::string& operation : rule.operationTexts) {
-    if (operation == e.operation) {
-      listed = true;
-      break;
-    }
-  }
-  if (!listed) return false;
-
-  switch (rule.side) {
-    case Rule::Side::Both:
-      break;
-    case Rule::Side::Client:
-      if (!e.client) return false;
-      break;
-    case Rule::Side::Server:
-      if (e.client) return false;
-      break;
-    case Rule::Side::Neither:
-      return false;
-  }
-
   if (e.client && !e.trigger.isNull()) {
     if (const Value* triggers = rule.triggers) {
       if (!holdsEqual(triggers, e.trigger)) return false;
@@ -172,9 +52,8 @@ bool selected(const Evaluation& e, const Rule& rule) {
 }
 
 bool holds(const Rule& rule, const Scope& scope) {
-  const Value* when = rule.when;
-  if (when == nullptr) return true;
-  return boolean(rule.whenCompiled.empty() ? ev(*when, scope) : ev(rule.whenCompiled, scope));
+  if (rule.when == nullptr) return true;
+  return boolean(ev(rule.whenCompiled, scope));
 }
 
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {

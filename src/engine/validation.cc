@@ -47,7 +47,7 @@ void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Sco
   Object arguments;
   if (const Value* args = definition.Get("args"); args != nullptr && args->isObject()) {
     const Object& a = args->asObject();
-    for (const std::string& name : a.names()) arguments.Set(name, plain(ev(*a.Get(name), scope)));
+    for (size_t i = 0; i < a.Len(); ++i) arguments.Set(a.names()[i], plain(ev(rule.findingArguments[i], scope)));
   }
 
   std::vector<std::string> roles;
@@ -80,7 +80,7 @@ void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope&
   const Value* assertion = rule.assertion;
   if (assertion == nullptr) {
     if (boolean(Value())) return;
-  } else if (boolean(rule.assertionCompiled.empty() ? ev(*assertion, scope) : ev(rule.assertionCompiled, scope))) {
+  } else if (boolean(ev(rule.assertionCompiled, scope))) {
     return;
   }
   failedPass(e, rule, target, scope, fieldsOf());

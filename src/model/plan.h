@@ -1,8 +1,10 @@
 #pragma once
 // The evaluation plan of one manifest: its rules grouped by kind and ordered
 // by priority, built once and reused while the manifest is unchanged. A plan
-// is never changed after it is built, so threads share it freely.
+// is never changed after it is built, so threads share it freely, except for
+// the slot of its compiled form, which is read and replaced atomically.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,9 @@
 #include "model/value.h"
 
 namespace pelg {
+
+/// The compiled form of a plan: what the engine makes of it for evaluation.
+struct CompiledPlan;
 
 struct Plan {
   /// The manifest it was built from (compared by identity).
@@ -31,6 +36,10 @@ struct Plan {
 
   /// The rules of one kind in evaluation order (empty when there are none).
   const std::vector<ObjectPtr>& rulesOf(std::string_view kind) const;
+
+  /// The compiled form, made by the engine on the first evaluation with this
+  /// plan and replaced when the rules it compiled have changed (empty at first).
+  mutable std::atomic<std::shared_ptr<const CompiledPlan>> compiled;
 };
 
 /// A new plan of the manifest.

@@ -36,13 +36,13 @@ inline std::string outcome(const Result<Value>& result) {
 }
 
 /// Evaluates the expression with data bound to the parsed data text (and the
-/// functions and operators given) through evaluateExpression.
+/// functions and operators given) through evaluateNormalized.
 inline std::string run(std::string_view expr, std::string_view data = "{}", std::string_view functions = "null",
                        const Operators* operators = nullptr) {
   ObjectPtr env = Object::make();
   env->Set("data", json(data));
   Value fns = json(functions);
-  return outcome(evaluateExpression(json(expr), env, fns.isObject() ? fns.asObjectPtr() : nullptr, operators));
+  return outcome(evaluateNormalized(json(expr), env, fns.isObject() ? fns.asObjectPtr() : nullptr, operators));
 }
 
 /// One row of a table: an expression, its expected outcome, and its data.

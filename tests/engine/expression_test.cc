@@ -116,9 +116,9 @@ TEST(VariablePaths, ReadOnlyTheNineRoots) {
   env->Set("foo", json("1"));
   env->Set("params", json(R"({"limit":5})"));
   env->Set("ctx", json(R"({"now":"x"})"));
-  EXPECT_EQ(outcome(evaluateExpression(json(R"({"var":"foo"})"), env, nullptr, nullptr)), "null");
-  EXPECT_EQ(outcome(evaluateExpression(json(R"({"var":"params.limit"})"), env, nullptr, nullptr)), "5");
-  EXPECT_EQ(outcome(evaluateExpression(json(R"({"var":"ctx.now"})"), env, nullptr, nullptr)), R"("x")");
+  EXPECT_EQ(outcome(evaluateNormalized(json(R"({"var":"foo"})"), env, nullptr, nullptr)), "null");
+  EXPECT_EQ(outcome(evaluateNormalized(json(R"({"var":"params.limit"})"), env, nullptr, nullptr)), "5");
+  EXPECT_EQ(outcome(evaluateNormalized(json(R"({"var":"ctx.now"})"), env, nullptr, nullptr)), R"("x")");
 
   Variables vars;
   for (const char* root : {"data", "original", "actor", "ctx", "params", "item", "value", "field", "arg"}) {
@@ -271,11 +271,11 @@ TEST(TooDeep, CountsContainerLevels) {
 }
 
 TEST(StandAloneExpressions, ComeBackPlainOrAsTheError) {
-  Result<Value> third = evaluateExpression(json(R"({"op":"div","args":[1,3]})"), nullptr, nullptr, nullptr);
+  Result<Value> third = evaluateNormalized(json(R"({"op":"div","args":[1,3]})"), nullptr, nullptr, nullptr);
   ASSERT_TRUE(third);
   ASSERT_TRUE(third->isNumberText());
   EXPECT_EQ(third->asNumberText(), "0.333333333333333");
-  Result<Value> big = evaluateExpression(json(R"({"op":"mul","args":[1e300,1e300]})"), nullptr, nullptr, nullptr);
+  Result<Value> big = evaluateNormalized(json(R"({"op":"mul","args":[1e300,1e300]})"), nullptr, nullptr, nullptr);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "number out of range");
   EXPECT_NE(big.error().find<EvalErrorDetail>(), nullptr);

@@ -1,0 +1,158 @@
+#pragma once
+// The compiled form of one manifest's plan, the only form evaluation runs:
+// every expression a rule holds compiled once (`when`, `assert`, assignment
+// values, finding arguments, command keys and payloads), the manifest's
+// functions compiled, and per phase the rules that each entity and operation
+// select, decided once, so that a request only meets the rules it may run.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expression.h"
+#include "model/plan.h"
+#include "model/value.h"
+
+namespace pelg {
+namespace pipeline {
+
+/// The members of a rule that the phases read, found in one pass over the rule
+/// instead of one search per read; each is null when absent.
+struct Rule {
+  explicit Rule(const Object& rule);
+  Rule(const Rule&) = delete;
+  Rule& operator=(const Rule&) = delete;
+  Rule(Rule&&) = default;
+
+  const Object& object;
+  const Value* enabled = nullptr;
+  const Value* target = nullptr;
+  const Value* operations = nullptr;
+  const Value* enforcement = nullptr;
+  const Value* triggers = nullptr;
+  const Value* when = nullptr;
+  const Value* assertion = nullptr;  // `assert`
+  const Value* assign = nullptr;
+  const Value* effects = nullptr;
+  const Value* commands = nullptr;
+  const Value* forEach = nullptr;
+  const Value* finding = nullptr;
+  const Value* acceptance = nullptr;
+  const Value* acknowledgement = nullptr;
+  const Value* id = nullptr;
+  const Value* severity = nullptr;
+  const Value* origin = nullptr;
+
+  // What the selection test reads of the rule alone, found with the members.
+  enum class Side : unsigned char { Both, Client, Server, Neither };
+  bool disabled = false;                  // `enabled` present and not truthy
+  const Object* targetObject = nullptr;   // `target` when it is an object
+  bool typed = false;                     // ... and it has a `type`
+  bool entityNamed = false;               // target.entity present
+  bool entityText = false;                // ... and a string, held in entity
+  std::string entity;
+  std::vector<std::string> operationTexts;  // the string elements of a list `operations`
+  bool operationsList = false;
+  Side side = Side::Both;                 // from `enforcement`
+
+  /// A command of `commands` compiled: its idempotency key parts and payload
+  /// members, in order (none for an element that is no object).
+  struct CompiledCommand {
+    std::vector<CompiledExpression> key;
+    std::vector<CompiledExpression> payload;
+  };
+  // The expressions compiled (empty until compile): `when`, `assert`, the
+  // `value` of each element of `assign`, each member of `finding.args`, and
+  // each element of `commands`.
+  CompiledExpression whenCompiled;
+  CompiledExpression assertionCompiled;
+  std::vector<CompiledExpression> assignCompiled;
+  std::vector<CompiledExpression> findingArguments;
+  std::vector<CompiledCommand> commandsCompiled;
+  /// Compiles the rule's expressions against the functions (may be null); the
+  /// rule Object must outlive this Rule unchanged.
+  void compile(const FunctionTable* functions);
+
+  /// The member as text: "" when absent or not a string.
+  static const std::string& text(const Value* member);
+};
+
+/// The rules of one phase in evaluation order, and for each operation and
+/// entity the positions of those that the parts of selection fixed by the
+/// rule and the channel accept: enabled, the entity, the operations, the side.
+class PhaseRules {
+ public:
+  /// Adds the next rule of the phase (compiled) for a plan of this channel.
+  void add(Rule rule, bool client);
+  /// The rules a request of this entity and operation may run, in evaluation order.
+  void select(std::string_view entity, std::string_view operation, std::vector<const Rule*>& out) const;
+  const std::vector<Rule>& rules() const { return rules_; }
+
+ private:
+  struct ForOperation {
+    std::map<std::string, std::vector<uint32_t>, std::less<>> byEntity;  // rules naming an entity
+    std::vector<uint32_t> anyEntity;                                     // rules naming none
+  };
+  std::vector<Rule> rules_;
+  std::map<std::string, ForOperation, std::less<>> byOperation_;
+};
+
+}  // namespace pipeline
+
+/// The names and values of an Object's members as they were, holding the
+/// values alive, so that an Object changed since is recognised by identity.
+class MemberSnapshot {
+ public:
+  MemberSnapshot() = default;
+  explicit MemberSnapshot(const Object& object);
+  /// Whether the Object has the same names and the very same values (lists
+  /// and Objects by identity, scalars by value).
+  bool same(const Object& object) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Value> values_;
+};
+
+struct CompiledPlan {
+  CompiledPlan() = default;
+  CompiledPlan(const CompiledPlan&) = delete;
+  CompiledPlan& operator=(const CompiledPlan&) = delete;
+
+  /// Whether the manifest's channel was "client".
+  bool client = false;
+  /// The manifest's `functions` when it was an Object, compiled.
+  std::unique_ptr<FunctionTable> functions;
+  pipeline::PhaseRules compute;
+  pipeline::PhaseRules state;
+  pipeline::PhaseRules validation;
+  pipeline::PhaseRules action;
+
+  /// Whether what was compiled is still what the manifest holds: the same
+  /// channel, the same `functions` member with the same definitions, and every
+  /// compiled rule with the same members. Members are compared by identity, so
+  /// a member replaced (a new `when`, another `enabled`) is seen, while an
+  /// expression changed in place inside a member is not.
+  bool fits(const Object& manifest) const;
+
+  // What fits compares.
+  Value functionsMember;
+  bool hasFunctionsMember = false;
+  MemberSnapshot functionsSnapshot;
+  std::vector<MemberSnapshot> definitions;
+  std::vector<MemberSnapshot> rules;
+};
+
+/// Compiles the plan (which must be current for its manifest).
+std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan);
+
+/// The compiled form in the plan's slot; compiled and stored when the slot is
+/// empty or, unless the caller never changes its manifests (unchanged), when
+/// it no longer fits the plan's manifest. Two callers that find the slot
+/// stale at once each compile and store their own; the later store may win.
+std::shared_ptr<const CompiledPlan> compiledPlanOf(const Plan& plan, bool unchanged);
+
+}  // namespace pelg

@@ -1,0 +1,244 @@
+// The compiled expressions the program runs give what the written-form
+// interpreter gives, value, error text and steps spent, on the seeds of the
+// expression and evaluation fuzz targets and on generated expressions over
+// every operator.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compare_forms.h"
+#include "engine/conformance_operators.h"
+#include "engine/expression.h"
+#include "model/evaluation_budget.h"
+#include "model/json.h"
+#include "model/normalize.h"
+#include "model/operator_table.h"
+#include "model/ruleset.h"
+
+namespace pelg {
+namespace {
+
+// PELG_FIXTURES is tests/engine/fixtures of the source tree.
+const std::filesystem::path kFuzzDir =
+    std::filesystem::path(PELG_FIXTURES).parent_path().parent_path().parent_path() / "fuzz";
+
+const Operators& conformance() {
+  static const Operators ops = ConformanceOperators();
+  return ops;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<Value> parsed(const std::string& text) {
+  Result<Value> v = ParseJSON(text);
+  if (!v) return std::nullopt;
+  Result<Value> n = normalize(*v);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+Scope scopeOf(const ObjectPtr& env, const ObjectPtr& functions) {
+  Scope scope;
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
+  scope.functions = functions;
+  scope.operators = &conformance();
+  return scope;
+}
+
+std::vector<std::filesystem::path> seeds(const std::string& target) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(kFuzzDir / "corpus" / target)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(WrittenForm, ExpressionSeedsEvaluateAlike) {
+  for (const std::filesystem::path& file : seeds("expression")) {
+    std::optional<Value> input = parsed(readFile(file));
+    if (!input) continue;
+    Value expr = *input;
+    ObjectPtr env;
+    ObjectPtr functions;
+    if (input->isObject() && input->asObject().has("expr")) {
+      expr = input->asObject().get("expr");
+      env = input->asObject().obj("env");
+      functions = input->asObject().obj("functions");
+    }
+    int64_t full = evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)}));
+    EXPECT_EQ(reference::differenceOf(expr, scopeOf(env, functions), full), "") << file;
+  }
+}
+
+// Every expression a rule of the manifest holds, and every function body.
+void expressionsOf(const Object& manifest, std::vector<Value>& out) {
+  auto members = [&out](const Value* object) {
+    if (object != nullptr && object->isObject()) object->asObject().each([&out](const std::string&, const Value& v) { out.push_back(v); });
+  };
+  ListPtr rules = manifest.list("rules");
+  for (const Value& rule : *rules) {
+    if (!rule.isObject()) continue;
+    const Object& r = rule.asObject();
+    for (const char* name : {"when", "assert"}) {
+      if (const Value* v = r.Get(name)) out.push_back(*v);
+    }
+    ListPtr assign = r.list("assign");
+    for (const Value& a : *assign) {
+      if (a.isObject() && a.asObject().has("value")) out.push_back(a.asObject().get("value"));
+    }
+    if (const Value* finding = r.Get("finding"); finding != nullptr && finding->isObject()) {
+      members(finding->asObject().Get("args"));
+    }
+    ListPtr commands = r.list("commands");
+    for (const Value& c : *commands) {
+      if (!c.isObject()) continue;
+      ListPtr key = c.asObject().list("idempotencyKey");
+      for (const Value& part : *key) out.push_back(part);
+      members(c.asObject().Get("payload"));
+    }
+  }
+  if (ObjectPtr functions = manifest.obj("functions")) {
+    functions->each([&out](const std::string&, const Value& f) {
+      if (f.isObject() && f.asObject().has("body")) out.push_back(f.asObject().get("body"));
+    });
+  }
+}
+
+TEST(WrittenForm, TheRulesOfTheEvaluationSeedsEvaluateAlike) {
+  std::optional<Value> fixture = parsed(readFile(kFuzzDir / "evaluate_ruleset.json"));
+  ASSERT_TRUE(fixture.has_value());
+  ObjectPtr schemas = fixture->asObject().obj("schemaDocuments");
+  Result<RuleSetPtr> rs = Load(
+      fixture->asObject().get("document"), [](const std::string&) -> std::optional<Value> { return std::nullopt; },
+      [schemas](const std::string& file) -> std::optional<Value> {
+        if (const Value* v = schemas->Get(file)) return *v;
+        return std::nullopt;
+      });
+  ASSERT_TRUE(rs.ok()) << rs.error().message();
+  for (const char* channel : {"server", "client"}) {
+    ObjectPtr manifest = *(*rs)->Manifest(channel);
+    std::vector<Value> expressions;
+    expressionsOf(*manifest, expressions);
+    ASSERT_FALSE(expressions.empty());
+    for (const std::filesystem::path& file : seeds("evaluate")) {
+      std::optional<Value> request = parsed(readFile(file));
+      if (!request || !request->isObject()) continue;
+      const Object& r = request->asObject();
+      ObjectPtr env = Object::make();
+      for (const char* root : {"data", "original", "actor", "ctx"}) env->Set(root, r.get(root));
+      env->Set("params", manifest->get("params"));
+      Scope scope = scopeOf(env, manifest->obj("functions"));
+      int64_t full = evaluationSteps(*request, manifest->list("rules")->size());
+      for (const Value& expr : expressions) {
+        EXPECT_EQ(reference::differenceOf(expr, scope, full, 2), "") << file << " " << writeJSON(expr);
+      }
+    }
+  }
+}
+
+// Expressions over every operator, with argument counts around their arity,
+// literals at the limits of the machine word and of 34 digits, variables, and
+// calls of functions that call each other.
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+
+  std::string expression(int depth) {
+    int pick = below(depth <= 0 ? 3 : 10);
+    if (pick == 0) return literal();
+    if (pick == 1) return variable();
+    if (pick == 2 && depth <= 0) return literal();
+    if (pick == 3) return function(depth);
+    return call(depth);
+  }
+
+ private:
+  int below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  std::string literal() {
+    static const std::vector<std::string> kLiterals = {
+        "0", "1", "-1", "2", "0.5", "-0", "1.50", "3", "10", "1e2", "-2.5e-3",
+        "9223372036854775807", "-9223372036854775808", "9223372036854775808", "18446744073709551615",
+        "18446744073709551616", "99999999999999999", "1234567890123456789012345678901234",
+        "9999999999999999999999999999999999", "0.0000000000000000000000000000000001", "1e300", "-1e-300",
+        "\"\"", "\"a\"", "\"Abc\"", "\"2026-10-01\"", "\"2026-02-30\"", "\"2024-02-29T10:00:00Z\"", "\"x,y\"",
+        "\"^[a-z]+$\"", "\"(?=a)\"", "true", "false", "null", "[1,2]", "[]", "{\"a\":1}",
+        "{\"op\":\"list\",\"args\":[1,\"a\",null]}"};
+    return kLiterals[below(static_cast<int>(kLiterals.size()))];
+  }
+
+  std::string variable() {
+    static const std::vector<std::string> kPaths = {"data.n", "data.big", "data.text", "data.list", "data.list.1",
+                                                    "data.nested.a", "data.none", "item", "arg.x", "data",
+                                                    "nope", "data.list.18446744073709551616", "data..n"};
+    return R"({"var":")" + kPaths[below(static_cast<int>(kPaths.size()))] + "\"}";
+  }
+
+  std::string arguments(int count, int depth, bool collection) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += ",";
+      out += collection && i == 0 && below(3) != 0 ? R"({"var":"data.list"})" : expression(depth - 1);
+    }
+    return out + "]";
+  }
+
+  std::string call(int depth) {
+    std::span<const OperatorSpec> table = operatorTable();
+    if (below(25) == 0) return R"({"op":")" + std::string(below(2) == 0 ? "x-nope" : "nope") + R"(","args":[1]})";
+    const OperatorSpec& op = table[below(static_cast<int>(table.size()))];
+    int min = op.arity ? op.arity->min : 0;
+    int max = op.arity && op.arity->max >= 0 ? op.arity->max : min + 3;
+    int count = min + below(max - min + 1);
+    if (below(12) == 0) count = std::max(0, below(2) == 0 ? min - 1 : max + 1);
+    // A fixed set of literals, the usual way to write one.
+    if (op.name == "in" && count == 2 && below(2) == 0) {
+      std::string set = R"({"op":"list","args":[)";
+      for (int i = below(5); i > 0; --i) set += literal() + (i > 1 ? "," : "");
+      return R"({"op":"in","args":[)" + expression(depth - 1) + "," + set + "]}]}";
+    }
+    return R"({"op":")" + std::string(op.name) + R"(","args":)" + arguments(count, depth, op.collection) + "}";
+  }
+
+  std::string function(int depth) {
+    static const std::vector<std::string> kNames = {"twice", "half", "loop", "missing"};
+    int n = below(3) == 0 ? 0 : 1;
+    return R"({"fn":")" + kNames[below(static_cast<int>(kNames.size()))] + R"(","args":)" + arguments(n, depth, false) + "}";
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(WrittenForm, GeneratedExpressionsEvaluateAlike) {
+  Value data = *parsed(R"({"n":7,"big":9223372036854775807,"text":"Hello","list":[1,2.5,"3",null,[4]],
+                           "nested":{"a":{"b":true}}})");
+  Value functions = *parsed(R"({
+    "twice": {"params": ["x"], "body": {"op": "list", "args": [{"var": "arg.x"}, {"var": "arg.x"}]}},
+    "half": {"params": ["x"], "body": {"op": "div", "args": [{"var": "arg.x"}, 2]}},
+    "loop": {"params": ["x"], "body": {"fn": "loop", "args": [{"fn": "twice", "args": [{"var": "arg.x"}]}]}},
+    "broken": {"params": "x", "body": 1}})");
+  ObjectPtr env = Object::make();
+  env->Set("data", data);
+  Scope scope = scopeOf(env, functions.asObjectPtr());
+  Generator generate(20261216);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = generate.expression(1 + i % 4);
+    std::optional<Value> expr = parsed(text);
+    ASSERT_TRUE(expr.has_value()) << text;
+    // Small budgets as well as the usual one, so that running out is compared too.
+    int64_t full = i % 3 == 0 ? 200 : kEvaluationBaseSteps;
+    EXPECT_EQ(reference::differenceOf(*expr, scope, full), "") << text;
+  }
+}
+
+}  // namespace
+}  // namespace pelg
