@@ -18,10 +18,11 @@ demo: release
 # side with the sanitizer build, which runs at the lowest priority and so takes
 # only the processor time the tests leave idle (waiting on the network, on
 # other programs, on time-outs) without slowing them. The sanitizer tests and
-# the fuzz smoke follow, each with the processors to itself.
+# the fuzz smoke follow, each with the processors to itself. (The output of the
+# two side by side is shown a step at a time, not interleaved.)
 test: check-layers deps deps-clang deps-peers
 	$(MAKE) release
-	$(MAKE) -j2 test-release asan BUILD_PRIORITY="nice -n 19"
+	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
 	$(MAKE) test-asan
 	$(MAKE) fuzz-smoke
 
