@@ -14,17 +14,23 @@ WERROR ?= ON
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
 
-# With four processors or more, the release and the sanitizer pipelines run
-# side by side, each with half of them; the fuzz smoke follows.
+# The release build comes first, on every processor. Its tests then run side by
+# side with the sanitizer build, which runs at the lowest priority and so takes
+# only the processor time the tests leave idle (waiting on the network, on
+# other programs, on time-outs) without slowing them. The sanitizer tests and
+# the fuzz smoke follow, each with the processors to itself. (The output of the
+# two side by side is shown a step at a time, not interleaved.)
 test: check-layers deps deps-clang deps-peers
-ifeq ($(shell [ $(JOBS) -ge 4 ] && echo yes),yes)
-	$(MAKE) -j2 test-release test-asan JOBS=$(shell echo $$(( $(JOBS) / 2 )))
-else
-	$(MAKE) test-release test-asan
-endif
+	$(MAKE) release
+	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
+	$(MAKE) test-asan
 	$(MAKE) fuzz-smoke
 
-# No file includes a header of a layer above its own (the layers of src/*/CMakeLists.txt).
+# Prefixed to a build command: how `make test` runs one build while tests run.
+BUILD_PRIORITY ?=
+
+# Every file includes headers only of the layers its own layer links, and each
+# layer links only what its files include (src/*/CMakeLists.txt).
 check-layers:
 	./scripts/check-layers
 
@@ -44,7 +50,7 @@ release: deps
 asan: deps-clang
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR)
-	cmake --build $(ASAN) -j $(JOBS)
+	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
 test-release: release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)

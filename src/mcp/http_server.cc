@@ -1,5 +1,5 @@
-// The connection side of the HTTP transports on Asio and Beast: the only file
-// that includes them. Each connection is one coroutine on its own strand; work
+// The connection side of the HTTP transports on Asio and Beast (with
+// http_bytes.cc, the socket-free reading, the only files that include them). Each connection is one coroutine on its own strand; work
 // that may block (the protocol core, posters waiting for room on a stream) runs
 // on the worker pool and resumes the coroutine when done.
 
@@ -32,6 +32,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mcp/http_messages.h"
 #include "mcp/http_routes.h"
 #include "mcp/worker_pool.h"
 #include "platform/text.h"
@@ -48,8 +49,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-// As much header as a request may send; beyond it the answer is 431.
-constexpr uint32_t kHeaderLimit = 1 << 20;
 // Most threads for blocking work; more tasks than this wait for one to finish.
 constexpr size_t kMaxWorkers = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
@@ -62,47 +61,6 @@ Clock::time_point after(Seconds duration) {
   Clock::time_point now = Clock::now();
   if (duration >= std::chrono::duration_cast<Seconds>(Clock::time_point::max() - now)) return Clock::time_point::max();
   return now + duration;
-}
-
-template <class Parser>
-HTTPHead headOf(const Parser& parser) {
-  const auto& request = parser.get();
-  HTTPHead head;
-  head.method = std::string(request.method_string());
-  std::string_view target = request.target();
-  // An absolute-form target ("http://host/path") is routed by its path.
-  if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
-    size_t slash = target.find('/', scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  size_t question = target.find('?');
-  head.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
-  for (const auto& field : request) head.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
-  return head;
-}
-
-http::response<http::string_body> responseOf(HTTPReply reply, unsigned version, bool keepAlive) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-  for (auto& [name, value] : reply.fields) response.set(name, value);
-  response.body() = std::move(reply.body);
-  response.keep_alive(keepAlive);
-  response.prepare_payload();
-  return response;
-}
-
-HTTPReply plainRefusal(int status, std::string_view text) {
-  return HTTPReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), true};
-}
-
-bool isExpectContinue(const HTTPHead& head) {
-  const std::string* expect = head.field("Expect");
-  return expect != nullptr && beast::iequals(*expect, "100-continue");
-}
-
-void prependFields(HTTPReply& reply, const Fields& fields) {
-  reply.fields.insert(reply.fields.begin(), fields.begin(), fields.end());
 }
 
 }  // namespace
@@ -672,120 +630,6 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
 size_t HTTPServer::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->live.size();
-}
-
-namespace {
-
-void appendReply(std::string& out, HTTPReply reply, unsigned version, bool headOnly) {
-  http::response<http::string_body> response = responseOf(std::move(reply), version, true);
-  std::ostringstream text;
-  if (headOnly) {
-    text << http::response<http::empty_body>{response.base()};
-  } else {
-    text << response;
-  }
-  out += text.str();
-}
-
-// Feeds the bytes to the parser until done reads true; false when it failed,
-// or when it needs more than there is (the server would wait for it).
-template <class Parser, class Done>
-bool feed(Parser& parser, std::string_view& raw, error_code& error, Done done) {
-  while (!done()) {
-    if (raw.empty()) return false;
-    size_t used = parser.put(asio::buffer(raw.data(), raw.size()), error);
-    raw.remove_prefix(used);
-    if (error == http::error::need_more) {
-      error = {};
-      if (used == 0) return false;
-    } else if (error) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string respondToBytes(Server& server, const HTTPOptions& options, std::string_view raw) {
-  HTTPRoutes routes(server, options);
-  std::string out;
-  std::stop_source stop;
-  while (!raw.empty()) {
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
-    error_code error;
-    if (!feed(parser, raw, error, [&] { return parser.is_header_done(); })) {
-      if (error == http::error::header_limit) {
-        appendReply(out, plainRefusal(431, "431 Request Header Fields Too Large"), 11, false);
-      } else if (error) {
-        appendReply(out, plainRefusal(400, "400 Bad Request"), 11, false);
-      }
-      break;  // a header that never ends waits for its time-out
-    }
-    HTTPHead head = headOf(parser);
-    unsigned version = parser.get().version();
-    bool keepAlive = parser.get().keep_alive();
-    Step step = routes.begin(head);
-    if (step.kind == Step::Reply) {
-      bool close = step.reply.close || !parser.is_done() || !keepAlive;
-      appendReply(out, std::move(step.reply), version, head.method == "HEAD");
-      if (close) break;
-      continue;
-    }
-    if (step.kind == Step::SSEStream) {
-      Result<EventStream, HTTPReply> opened = routes.openSession();
-      if (!opened) {
-        appendReply(out, std::move(opened).error(), version, false);
-      } else {
-        EventStream stream = std::move(opened).value();
-        out += HTTPRoutes::endpointEvent(stream.sessionID);
-        routes.closeStream(stream);
-      }
-      break;
-    }
-    auto refuse = [&](HTTPReply reply) {
-      prependFields(reply, step.reply.fields);
-      appendReply(out, std::move(reply), version, false);
-    };
-    if (parser.content_length() && *parser.content_length() > uint64_t(routes.options().MaxBodyBytes)) {
-      refuse(routes.bodyTooLarge());
-      break;
-    }
-    http::request_parser<http::string_body> bodyParser{std::move(parser)};
-    bodyParser.body_limit(uint64_t(routes.options().MaxBodyBytes));
-    if (!feed(bodyParser, raw, error, [&] { return bodyParser.is_done(); })) {
-      if (error == http::error::body_limit) {
-        refuse(routes.bodyTooLarge());
-      } else if (error) {
-        refuse(routes.bodyUnreadable(error.message()));
-      } else {
-        refuse(routes.bodyTooSlow());
-      }
-      break;
-    }
-    std::string body(trimBlanks(bodyParser.get().body()));
-    if (step.route == Step::Messages) {
-      HTTPReply reply = routes.message(*step.session, body, stop.get_token());
-      prependFields(reply, step.reply.fields);
-      appendReply(out, std::move(reply), version, false);
-      while (std::optional<std::string> event = step.session->pop()) out += *event;
-      continue;
-    }
-    Outcome outcome = routes.streamable(head, body, stop.get_token());
-    if (outcome.listen) {
-      routes.listen(body, *outcome.listen->queue, stop.get_token());
-      while (std::optional<std::string> event = outcome.listen->queue->pop()) out += *event;
-      routes.closeStream(*outcome.listen);
-      break;
-    }
-    prependFields(outcome.reply, step.reply.fields);
-    bool close = outcome.reply.close || !keepAlive;
-    appendReply(out, std::move(outcome.reply), version, false);
-    if (close) break;
-  }
-  return out;
 }
 
 }  // namespace pelg::mcp

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP server of the MCP transports: it listens, reads requests with their
 // deadlines, hands them to the routes, writes answers and event streams, and
-// shuts down gracefully. The HTTP library stays inside its one source file.
+// shuts down gracefully. The HTTP library stays inside its two source files
+// (http_server.cc, http_bytes.cc).
 
 #include <chrono>
 #include <memory>

@@ -1,0 +1,64 @@
+#pragma once
+// Requests and answers of the MCP transports in the HTTP library's own types,
+// shared by the server's connections (http_server.cc) and its socket-free
+// reading (http_bytes.cc), the only two files that include this header.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/http_routes.h"
+
+namespace pelg::mcp {
+
+namespace http = boost::beast::http;
+
+// As much header as a request may send; beyond it the answer is 431.
+inline constexpr uint32_t kHeaderLimit = 1 << 20;
+
+template <class Parser>
+inline HTTPHead headOf(const Parser& parser) {
+  const auto& request = parser.get();
+  HTTPHead head;
+  head.method = std::string(request.method_string());
+  std::string_view target = request.target();
+  // An absolute-form target ("http://host/path") is routed by its path.
+  if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
+    size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  size_t question = target.find('?');
+  head.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
+  for (const auto& field : request) head.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+  return head;
+}
+
+inline http::response<http::string_body> responseOf(HTTPReply reply, unsigned version, bool keepAlive) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+  for (auto& [name, value] : reply.fields) response.set(name, value);
+  response.body() = std::move(reply.body);
+  response.keep_alive(keepAlive);
+  response.prepare_payload();
+  return response;
+}
+
+inline HTTPReply plainRefusal(int status, std::string_view text) {
+  return HTTPReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), true};
+}
+
+inline bool isExpectContinue(const HTTPHead& head) {
+  const std::string* expect = head.field("Expect");
+  return expect != nullptr && boost::beast::iequals(*expect, "100-continue");
+}
+
+inline void prependFields(HTTPReply& reply, const Fields& fields) {
+  reply.fields.insert(reply.fields.begin(), fields.begin(), fields.end());
+}
+
+}  // namespace pelg::mcp
