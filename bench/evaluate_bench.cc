@@ -1,6 +1,7 @@
 // End to end: a generated ruleset of 20 rules (compute, state, validation with
 // messages, one action) and 10,000 distinct requests, evaluated in-process
-// through Evaluate and through the engine protocol's Serve over string streams.
+// through Evaluate and through the engine protocol's Serve over string streams;
+// and one of 50 entities with 10 rules each, whose requests meet one entity's rules.
 // Each benchmark reports requests per second and the process's peak memory.
 
 #include <benchmark/benchmark.h>
@@ -219,6 +220,50 @@ void E3_ServeOverStreams(benchmark::State& state) {
   report(state, -1);
 }
 BENCHMARK(E3_ServeOverStreams)->Unit(benchmark::kMillisecond);
+
+// Many entities: 50 entities of 10 validation rules each, and 10,000 requests
+// spread over them. A request meets only its entity's rules.
+Value manyEntitiesManifest() {
+  std::string rules;
+  for (int entity = 0; entity < 50; ++entity) {
+    for (int rule = 0; rule < 10; ++rule) {
+      if (!rules.empty()) rules += ",";
+      std::string id = "e" + std::to_string(entity) + ".r" + std::to_string(rule);
+      rules += R"({"id":")" + id + R"(","kind":"validation","target":{"entity":"E)" + std::to_string(entity) +
+               R"("},"operations":["create"],"severity":"error","assert":{"op":"gt","args":[{"var":"data.n"},)" +
+               std::to_string(rule) + R"(]},"finding":{"code":"C","message":"m","args":{"n":{"var":"data.n"}}}})";
+    }
+  }
+  return parsed(R"({"pellagon":"1.1.0","id":"bench.entities","version":"1.0.0","checksum":"sha256:0",)"
+                R"("channel":"server","messages":{},"rules":[)" + rules + "]}");
+}
+
+void E4_ManyEntities(benchmark::State& state) {
+  Result<RuleSetPtr> rs = FromManifest(manyEntitiesManifest());
+  if (!rs) {
+    state.SkipWithError(rs.error().message().c_str());
+    return;
+  }
+  std::vector<Value> all;
+  for (int i = 0; i < kRequests; ++i) {
+    all.push_back(parsed(R"({"entity":"E)" + std::to_string(i % 50) + R"(","operation":"create","data":{"n":)" +
+                         std::to_string(i % 12) + "}}"));
+  }
+  int64_t allowed = 0;
+  for (auto _ : state) {
+    allowed = 0;
+    for (const Value& request : all) {
+      Result<EvaluationResult> r = Evaluate(**rs, request, "server", nullptr);
+      if (!r) {
+        state.SkipWithError(r.error().message().c_str());
+        return;
+      }
+      allowed += r->Allowed() ? 1 : 0;
+    }
+  }
+  report(state, allowed);
+}
+BENCHMARK(E4_ManyEntities)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelg

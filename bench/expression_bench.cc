@@ -54,10 +54,10 @@ Workload readWorkload(const std::string& file) {
     return w;
   }
   const Object& o = parsed->asObject();
-  w.expression = o.get("expression");
-  w.data = o.get("data");
-  w.expect = o.get("expect");
-  Value n = o.get("iterations");
+  w.expression = o.valueOrNull("expression");
+  w.data = o.valueOrNull("data");
+  w.expect = o.valueOrNull("expect");
+  Value n = o.valueOrNull("iterations");
   if (n.isNumberText()) w.iterations = std::atoll(n.asNumberText().c_str());
   if (w.iterations <= 0) w.problem = path.string() + ": 'iterations' must be a positive whole number";
   if (const char* n = std::getenv("PELG_BENCH_ITERATIONS"); n != nullptr && std::atoll(n) > 0) {

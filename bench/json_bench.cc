@@ -1,5 +1,7 @@
 // Reading and writing a ruleset-sized JSON document (about 50 KB): the
 // tokenizer, the ordered writer with and without normalizing, canonical text.
+// Also reading large lists of the smallest values (one-digit integers, empty
+// objects), where the size of a value is what a read costs.
 
 #include <benchmark/benchmark.h>
 
@@ -107,5 +109,31 @@ void BM_CanonicalNormalized(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_CanonicalNormalized);
+
+// A list of a million one-digit integers (2 MB), or of a million empty objects (3 MB).
+const std::string& listText(bool objects) {
+  static const std::string integers = [] {
+    std::string s = "[";
+    for (int i = 0; i < 1000000; ++i) s += (i > 0 ? "," : "") + std::to_string(i % 10);
+    return s + "]";
+  }();
+  static const std::string empties = [] {
+    std::string s = "[";
+    for (int i = 0; i < 1000000; ++i) s += i > 0 ? ",{}" : "{}";
+    return s + "]";
+  }();
+  return objects ? empties : integers;
+}
+
+void BM_ParseLargeList(benchmark::State& state) {
+  const std::string& text = listText(state.range(0) != 0);
+  for (auto _ : state) {
+    auto v = pelg::ParseNormalizedJSON(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(state.range(0) != 0 ? "empty objects" : "one-digit integers");
+}
+BENCHMARK(BM_ParseLargeList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,7 +19,7 @@ mcp::Server& server() {
       s->AddTool({"tool" + std::to_string(i), "Tool", "Does one thing. Then another.", schema, true,
                   [](const mcp::Arguments& a) -> Result<Value> {
                     ObjectPtr out = Object::make();
-                    out->Set("ruleset", a.get("ruleset"));
+                    out->Set("ruleset", a.valueOrNull("ruleset"));
                     List rules;
                     for (int r = 0; r < 20; ++r) {
                       ObjectPtr rule = Object::make();

@@ -65,15 +65,15 @@ void deriveAll(const Value& document) {
   };
   const Object& root = document.asObject();
   if (root.has("openapi")) {
-    Value components = root.get("components");
-    Value schemas = components.isObject() ? components.asObject().get("schemas") : Value();
+    Value components = root.valueOrNull("components");
+    Value schemas = components.isObject() ? components.asObject().valueOrNull("schemas") : Value();
     if (schemas.isObject()) {
       for (const std::string& name : schemas.asObject().names()) add(name, "");
     }
     if (runs.empty()) add("Missing", "");
   } else {
     add("", "");
-    Value defs = root.get("$defs");
+    Value defs = root.valueOrNull("$defs");
     if (defs.isObject()) {
       for (const std::string& name : defs.asObject().names()) {
         std::string pointer = "/$defs/";

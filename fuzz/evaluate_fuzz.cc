@@ -34,7 +34,7 @@ RuleSetPtr loadFixed() {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parts = ParseJSON(text);
   if (!parts || !parts->isObject()) fuzz::fatal("evaluate_ruleset.json is not a JSON object");
-  Value document = parts->asObject().get("document");
+  Value document = parts->asObject().valueOrNull("document");
   ObjectPtr schemas = parts->asObject().obj("schemaDocuments");
   auto loaded = Load(
       document, [](const std::string&) -> std::optional<Value> { return std::nullopt; },

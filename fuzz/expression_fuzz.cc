@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ObjectPtr functions;
   if (input->isObject() && input->asObject().has("expr")) {
     const Object& parts = input->asObject();
-    expr = parts.get("expr");
+    expr = parts.valueOrNull("expr");
     functions = parts.obj("functions");
     if (ObjectPtr given = parts.obj("env")) {
       env = Object::make();

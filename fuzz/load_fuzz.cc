@@ -30,8 +30,8 @@ const Operators& operators() {
 Value testRequest(const Object& test) {
   Value request = Value::object();
   Object& r = *request.asObjectPtr();
-  r.Set("entity", test.get("entity"));
-  r.Set("operation", test.get("operation"));
+  r.Set("entity", test.valueOrNull("entity"));
+  r.Set("operation", test.valueOrNull("operation"));
   if (ObjectPtr given = test.obj("given")) given->each([&](const std::string& name, const Value& v) { r.Set(name, v); });
   return request;
 }
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ObjectPtr schemas;
   if (input->isObject() && input->asObject().has("document")) {
     const Object& parts = input->asObject();
-    document = parts.get("document");
+    document = parts.valueOrNull("document");
     registry = parts.obj("registry");
     schemas = parts.obj("schemaDocuments");
   }

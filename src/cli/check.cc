@@ -65,7 +65,7 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
   report.Missing = ruleset.MissingOperators(ConformanceOperators());
 
   // Only the document's own tests: inherited tests are run where they are declared.
-  Value tests = document.isObject() ? document.asObject().get("tests") : Value();
+  Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Operators operators = ConformanceOperators();
   Result<std::vector<TestOutcome>> outcomes = RunTests(ruleset, tests, &operators);
   if (!outcomes) {

@@ -1,25 +1,16 @@
 #include "cli/config.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "cli/config_checks.h"
 #include "cli/config_record.h"
 #include "cli/document.h"
+#include "cli/env_int.h"
 #include "cli/paths.h"
 #include "model/json.h"
 #include "platform/files.h"
 
 namespace pelg::cli {
-
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-}  // namespace
 
 std::string Config::abs(std::string_view path) const {
   if (files::isAbs(path)) return std::string(path);
@@ -27,12 +18,12 @@ std::string Config::abs(std::string_view path) const {
 }
 
 std::string Config::RulesDir() const {
-  if (std::string v = Sealed ? "" : env("PELG_RULES_DIR"); !v.empty()) return v;
+  if (std::string v = Sealed ? "" : envText("PELG_RULES_DIR"); !v.empty()) return v;
   return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
 }
 
 std::string Config::OutDir() const {
-  if (std::string v = Sealed ? "" : env("PELG_OUT_DIR"); !v.empty()) return v;
+  if (std::string v = Sealed ? "" : envText("PELG_OUT_DIR"); !v.empty()) return v;
   return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
 }
 
@@ -54,7 +45,7 @@ std::string workDir(const Cli& cli) { return cli.dir.empty() ? std::string(".") 
 
 Result<std::string> findConfig(const Cli& cli) {
   if (!cli.configPath.empty()) return path(cli, cli.configPath);
-  if (std::string v = cli.sealed ? "" : env("PELG_CONFIG"); !v.empty()) return v;
+  if (std::string v = cli.sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
   auto start = files::abs(workDir(cli));
   if (!start) return start.error();
   for (std::string dir = *start;;) {

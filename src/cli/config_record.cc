@@ -20,8 +20,8 @@ namespace {
 using Decode = std::function<Status(const Value&, const std::string& where)>;
 
 struct Field {
-  std::string_view name;
-  Decode decode;
+  std::string_view Name;
+  Decode Read;
 };
 
 std::string kindName(const Value& v) {
@@ -43,10 +43,10 @@ Error typeError(const std::string& where, std::string_view want, const Value& go
 
 const Field* matchField(const std::vector<Field>& fields, std::string_view name) {
   for (const Field& f : fields) {
-    if (f.name == name) return &f;
+    if (f.Name == name) return &f;
   }
   for (const Field& f : fields) {
-    if (asciiCaseEqual(f.name, name)) return &f;
+    if (asciiCaseEqual(f.Name, name)) return &f;
   }
   return nullptr;
 }
@@ -67,7 +67,7 @@ Status decodeObject(const Value& v, const std::string& where, const std::vector<
       return;
     }
     if (member.isNull()) return;
-    status = f->decode(member, at);
+    status = f->Read(member, at);
   });
   return status;
 }

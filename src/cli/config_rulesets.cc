@@ -27,23 +27,23 @@ bool skipDir(const std::string& name) {
 
 }  // namespace
 
-std::pair<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
+Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
   auto c = loadConfig(cli);
   if (!c) {
     *cli.err << cli.program << " " << command << ": " << c.error().message() << "\n";
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) {
       usage(cli, command);
-      return {{}, 2};
+      return 2;
     }
-    return {{}, 3};
+    return 3;
   }
   std::string rulesDir = c->RulesDir();
   std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.err);
   if (found.empty()) {
     *cli.err << cli.program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
-    return {{}, 1};
+    return 1;
   }
-  return {std::move(found), 0};
+  return found;
 }
 
 bool isRulesetFile(std::string_view name) {

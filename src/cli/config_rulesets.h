@@ -14,10 +14,10 @@
 
 namespace pelg::cli {
 
-/// The project's ruleset files for check and test without arguments, with the
-/// exit status: 0, 1 (no files), 2 (no configuration, after the usage line)
-/// or 3 (a configuration that cannot be read). Diagnostics go to standard error.
-std::pair<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command);
+/// The project's ruleset files for check and test without arguments, or the
+/// exit status to end with: 1 (no files), 2 (no configuration, after the usage
+/// line) or 3 (a configuration that cannot be read). Diagnostics go to standard error.
+Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command);
 
 /// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
 bool isRulesetFile(std::string_view name);

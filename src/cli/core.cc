@@ -57,9 +57,9 @@ int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& ar
   if (!args.positionals.empty()) {
     files = expand(cli, args.positionals);
   } else {
-    auto [configured, status] = configuredRulesets(cli, command);
-    if (status != 0) return status;
-    files = std::move(configured);
+    Result<std::vector<std::string>, int> configured = configuredRulesets(cli, command);
+    if (!configured) return configured.error();
+    files = std::move(configured).value();
   }
   return check(cli, files, args.has("--json"));
 }

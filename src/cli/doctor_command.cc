@@ -15,6 +15,7 @@
 #include "cli/config.h"
 #include "cli/config_rulesets.h"
 #include "cli/doctor.h"
+#include "cli/env_int.h"
 #include "cli/init_scaffold.h"
 #include "cli/output.h"
 #include "cli/program_version.h"
@@ -28,11 +29,6 @@
 namespace pelg::cli {
 
 namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // The file's text, or nothing when it cannot be read.
 std::optional<std::string> readable(const std::string& path) {
@@ -50,7 +46,7 @@ class Doctor {
   std::vector<Diagnosis> run() {
     command();
     searchPath();
-    if (environment("PELG_NO_NETWORK").empty()) version();
+    if (envText("PELG_NO_NETWORK").empty()) version();
     if (auto config = configuration()) project(*config);
     auto root = projectRoot(cli_);
     root_ = root ? *root : std::string();
@@ -142,7 +138,7 @@ class Doctor {
 
   void registrations() {
     const std::string home = clients::homeDirectory();
-    const std::string codexHome = environment("CODEX_HOME");
+    const std::string codexHome = envText("CODEX_HOME");
     bool found = false;
     for (const Client& client : clientTable()) {
       for (std::string_view scope : {"project", "user"}) {

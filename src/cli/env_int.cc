@@ -17,4 +17,9 @@ Result<int64_t> envInt(std::string_view name, int64_t fallback) {
   return Error(std::string(name) + " must be a positive whole number, not " + quote(value));
 }
 
+std::string envText(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 }  // namespace pelg::cli

@@ -33,9 +33,9 @@ ToolCall checkTool(MCPProject& project, std::string name) {
       rulesets = findRulesets(root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
-      auto [configured, status] = configuredRulesets(context, name);
-      if (status != 0) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
-      rulesets = std::move(configured);
+      Result<std::vector<std::string>, int> configured = configuredRulesets(context, name);
+      if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
+      rulesets = std::move(configured).value();
     }
 
     bool ok = true;

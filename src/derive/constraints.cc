@@ -128,7 +128,7 @@ bool tooPrecise(const std::string& number) {
 
 std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& variable, const Value& schema,
                                                                    const std::string& pointer) {
-  Value type = schema.asObject().get("type");
+  Value type = schema.asObject().valueOrNull("type");
   List entries = type.isList() ? *type.asList() : List{type};
   std::vector<Value> checks;
   std::string words;

@@ -272,8 +272,8 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     entityPointer = pointer;
   } else {
     const Object& doc = settings.doc.asObject();
-    Value components = doc.get("components");
-    Value schemas = components.isObject() ? components.asObject().get("schemas") : Value();
+    Value components = doc.valueOrNull("components");
+    Value schemas = components.isObject() ? components.asObject().valueOrNull("schemas") : Value();
     const Value* named = schemas.isObject() ? schemas.asObject().Get(schemaName) : nullptr;
     if (named == nullptr) return refusal("#/components/schemas/" + schemaName + " is not in the OpenAPI document");
     schema = *named;
@@ -296,8 +296,8 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   bool objectSchema = false;
   if (root) {
     const Object& r = root->schema.asObject();
-    Value type = r.get("type");
-    Value properties = r.get("properties");
+    Value type = r.valueOrNull("type");
+    Value properties = r.valueOrNull("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
   if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
@@ -409,7 +409,7 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
   if (!options.Tests.empty()) {
     Result<Value> tests = readFile(options.Tests);
     if (!tests) return tests.error();
-    Value list = tests->isObject() ? tests->asObject().get("tests") : *tests;
+    Value list = tests->isObject() ? tests->asObject().valueOrNull("tests") : *tests;
     if (list.isList()) {
       settings.tests = *list.asList();
     } else if (!list.isNull()) {
@@ -421,13 +421,13 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
     if (!earlier) return earlier.error();
     if (!earlier->isObject()) return refusal(options.CodesFrom + " does not hold a ruleset");
     ObjectPtr codes = Object::make();
-    Value rules = earlier->asObject().get("rules");
+    Value rules = earlier->asObject().valueOrNull("rules");
     if (rules.isList()) {
       for (const Value& rule : *rules.asList()) {
         if (!rule.isObject()) continue;
         const Value* finding = rule.asObject().Get("finding");
         if (finding == nullptr) continue;
-        Value code = finding->isObject() ? finding->asObject().get("code") : Value();
+        Value code = finding->isObject() ? finding->asObject().valueOrNull("code") : Value();
         codes->Set(rule.asObject().str("id"), code.isString() ? code : Value::string(""));
       }
     }

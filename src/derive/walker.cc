@@ -199,8 +199,8 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
   }
   walking_.push_back(pointer);
   const Object& object = schema.asObject();
-  Value propertiesValue = object.get("properties");
-  Value requiredValue = object.get("required");
+  Value propertiesValue = object.valueOrNull("properties");
+  Value requiredValue = object.valueOrNull("required");
   const Object& properties = propertiesValue.isObject() ? propertiesValue.asObject() : Object::empty();
   static const List kNone;
   const List& required = requiredValue.isList() ? *requiredValue.asList() : kNone;
@@ -221,9 +221,9 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
     for (size_t i = 0; i < required.size(); ++i) {
       if (!required[i].isString() || required[i].asString() != name) continue;
       std::string requiredPointer = pointer + "/required/" + std::to_string(i);
-      bool readOnly = truthy(schemaObject.get("readOnly")) ||
-                      (property.isObject() && truthy(property.asObject().get("readOnly")));
-      Value type = schemaObject.get("type");
+      bool readOnly = truthy(schemaObject.valueOrNull("readOnly")) ||
+                      (property.isObject() && truthy(property.asObject().valueOrNull("readOnly")));
+      Value type = schemaObject.valueOrNull("type");
       bool nullable = (type.isString() && type.asString() == "null") ||
                       (type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
                          return t.isString() && t.asString() == "null";

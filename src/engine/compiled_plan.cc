@@ -171,7 +171,9 @@ void PhaseRules::select(std::string_view entity, std::string_view operation, std
 
 namespace {
 
-// The same value: lists and Objects by identity, scalars by value.
+// The same value: strings, lists and Objects by identity (they are shared,
+// and the snapshot holds the old ones alive, so an address is never reused
+// while compared), the other scalars by value.
 bool sameValue(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -180,9 +182,9 @@ bool sameValue(const Value& a, const Value& b) {
     case Kind::Bool:
       return a.asBool() == b.asBool();
     case Kind::String:
-      return a.asString() == b.asString();
+      return &a.asString() == &b.asString();
     case Kind::Number:
-      return a.asNumberText() == b.asNumberText();
+      return a.sameNumberText(b);
     case Kind::Decimal:
       return a.asDecimal().cmp(b.asDecimal()) == 0 && render(a) == render(b);
     case Kind::List:

@@ -163,7 +163,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
   if (!schemas) return std::move(schemas).error();
   if (auto settings = checkSettings(); !settings) return std::move(settings).error();
 
-  Result<RuleSetPtr> compiled = loadWithTables(request.get("document"), *registry, *schemas);
+  Result<RuleSetPtr> compiled = loadWithTables(request.valueOrNull("document"), *registry, *schemas);
   if (!compiled) return loadFailed(compiled.error());
   return Value((*compiled)->Bundle());
 }
@@ -171,7 +171,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
 Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
   Result<std::string, ProtocolError> channel = source(request);
   if (!channel) return std::move(channel).error();
-  Value evaluation = request.get("request");
+  Value evaluation = request.valueOrNull("request");
   if (evaluate) {
     if (Status shape = checkRequest(evaluation); !shape) return badRequest("'request': " + shape.error().message());
   }

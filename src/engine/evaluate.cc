@@ -30,7 +30,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
   e.entity = request.str("entity");
   e.operation = request.str("operation");
   if (const Value* view = request.Get("view"); view != nullptr && view->isObject()) e.view = &view->asObject();
-  if (e.client) e.trigger = request.get("trigger");
+  if (e.client) e.trigger = request.valueOrNull("trigger");
 
   ObjectPtr data = objectOf(request, "data");
   e.data = data ? data : Object::make();
@@ -39,7 +39,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
   ObjectPtr params = objectOf(manifest, "params");
   Variables& vars = e.scope.vars;
   vars.set(Root::Data, Value(e.data));
-  vars.set(Root::Original, request.get("original"));
+  vars.set(Root::Original, request.valueOrNull("original"));
   vars.set(Root::Actor, Value(actor ? actor : Object::make()));
   vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
   vars.set(Root::Params, Value(params ? params : Object::make()));

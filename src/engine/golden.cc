@@ -51,12 +51,12 @@ bool anySubset(const Value& expected, const Value& actuals) {
 
 std::vector<std::string> compare(const Object& actual, const Object& expect) {
   std::vector<std::string> failures;
-  Value decision = actual.get("decision");
-  Value wanted = expect.get("decision");
+  Value decision = actual.valueOrNull("decision");
+  Value wanted = expect.valueOrNull("decision");
   if (!equal(decision, wanted)) failures.push_back("decision " + show(decision) + " != " + show(wanted));
 
-  Value findings = actual.get("findings");
-  Value expectedFindings = expect.get("findings");
+  Value findings = actual.valueOrNull("findings");
+  Value expectedFindings = expect.valueOrNull("findings");
   std::vector<std::string> got = ruleIds(findings);
   std::vector<std::string> want = ruleIds(expectedFindings);
   if (joined(got) != joined(want)) {
@@ -68,7 +68,7 @@ std::vector<std::string> compare(const Object& actual, const Object& expect) {
   }
 
   if (const Value* effects = expect.Get("effects"); effects != nullptr && effects->isList()) {
-    Value actualEffects = actual.get("effects");
+    Value actualEffects = actual.valueOrNull("effects");
     for (const Value& e : *effects->asList()) {
       if (!anySubset(e, actualEffects)) failures.push_back("missing effect " + show(e));
     }
@@ -76,8 +76,8 @@ std::vector<std::string> compare(const Object& actual, const Object& expect) {
 
   if (const Value* commands = expect.Get("commands")) {
     auto names = std::make_shared<List>();
-    Value actualCommands = actual.get("commands");
-    for (const Value& c : *actualCommands.asList()) names->push_back(c.asObject().get("name"));
+    Value actualCommands = actual.valueOrNull("commands");
+    for (const Value& c : *actualCommands.asList()) names->push_back(c.asObject().valueOrNull("name"));
     Value list(std::move(names));
     if (!equal(list, *commands)) failures.push_back("commands " + show(list) + " != " + show(*commands));
   }
@@ -110,8 +110,8 @@ Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& t
     if (const Value* given = test.Get("given"); given != nullptr && given->isObject()) {
       request->update(given->asObject());
     }
-    request->Set("entity", test.get("entity"));
-    request->Set("operation", test.get("operation"));
+    request->Set("entity", test.valueOrNull("entity"));
+    request->Set("operation", test.valueOrNull("operation"));
 
     const Value* channel = test.Get("channel");
     std::string_view name = channel != nullptr && channel->isString() ? std::string_view(channel->asString()) : "server";

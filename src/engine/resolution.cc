@@ -32,12 +32,12 @@ Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& 
   if (severity.level() == FindingSeverity::Error) {
     const Value* acceptance = rule.acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
-    if (a != nullptr && truthy(a->get("allowed"))) {
+    if (a != nullptr && truthy(a->valueOrNull("allowed"))) {
       s.resolution = FindingResolution::AcceptRisk;
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
-      bool justified = noJustification || (given != nullptr && truthy(given->get("justification")));
+      bool justified = noJustification || (given != nullptr && truthy(given->valueOrNull("justification")));
       if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = FindingStatus::Accepted;
     }
   } else if (severity.level() == FindingSeverity::Warning) {

@@ -87,8 +87,8 @@ std::string newSessionID() {
   return id;
 }
 
-// The Streamable HTTP header checks of the newer generation; the mismatch text, if any.
-std::optional<std::string> headerMismatch(const HTTPHead& head, const Object& params, const Request& request) {
+// The Streamable HTTP header checks of the newer generation: fails with the mismatch.
+Status checkHeaders(const HTTPHead& head, const Object& params, const Request& request) {
   auto header = [&](std::string_view name) {
     const std::string* value = head.field(name);
     return value ? *value : std::string();
@@ -97,11 +97,12 @@ std::optional<std::string> headerMismatch(const HTTPHead& head, const Object& pa
   if (ObjectPtr meta = requestMeta(params)) bodyVersion = meta->str(kProtocolVersionKey);
   std::string version = header("MCP-Protocol-Version");
   if (version != bodyVersion) {
-    return "MCP-Protocol-Version header value " + quote(version) + " does not match body value " + quote(bodyVersion);
+    return Error("MCP-Protocol-Version header value " + quote(version) + " does not match body value " +
+                 quote(bodyVersion));
   }
   std::string method = header("Mcp-Method");
   if (method != request.method) {
-    return "Mcp-Method header value " + quote(method) + " does not match body value " + quote(request.method);
+    return Error("Mcp-Method header value " + quote(method) + " does not match body value " + quote(request.method));
   }
   std::string bodyName;
   if (request.method == "tools/call" || request.method == "prompts/get") {
@@ -109,16 +110,16 @@ std::optional<std::string> headerMismatch(const HTTPHead& head, const Object& pa
   } else if (request.method == "resources/read") {
     bodyName = params.str("uri");
   } else {
-    return std::nullopt;
+    return {};
   }
   const std::string* name = head.field("Mcp-Name");
-  if (name == nullptr || name->empty()) return "the Mcp-Name header is required for " + request.method;
+  if (name == nullptr || name->empty()) return Error("the Mcp-Name header is required for " + request.method);
   std::optional<std::string> decoded = decodeHeaderValue(*name);
-  if (!decoded) return std::string("the Mcp-Name header is not valid");
+  if (!decoded) return Error("the Mcp-Name header is not valid");
   if (*decoded != bodyName) {
-    return "Mcp-Name header value " + quote(*decoded) + " does not match body value " + quote(bodyName);
+    return Error("Mcp-Name header value " + quote(*decoded) + " does not match body value " + quote(bodyName));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -322,8 +323,8 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   if (!generation) {
     error = generation.error();
   } else if (*generation) {
-    if (std::optional<std::string> mismatch = headerMismatch(head, params, request)) {
-      error = RpcError{-32020, "Header mismatch: " + *mismatch, std::nullopt, 400};
+    if (Status headers = checkHeaders(head, params, request); !headers) {
+      error = RpcError{-32020, "Header mismatch: " + headers.error().message(), std::nullopt, 400};
     }
   } else if (const std::string* version = head.field("MCP-Protocol-Version");
              version != nullptr && !contains(supportedVersions(), *version)) {

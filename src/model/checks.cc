@@ -63,11 +63,11 @@ struct RuleContext {
 class Checker {
  public:
   explicit Checker(const Object& resolved)
-      : entities_(objectOf(resolved.get("entities"))),
-        types_(objectOf(resolved.get("types"))),
-        params_(objectOf(resolved.get("params"))),
-        functions_(objectOf(resolved.get("functions"))),
-        operators_(objectOf(resolved.get("operators"))),
+      : entities_(objectOf(resolved.valueOrNull("entities"))),
+        types_(objectOf(resolved.valueOrNull("types"))),
+        params_(objectOf(resolved.valueOrNull("params"))),
+        functions_(objectOf(resolved.valueOrNull("functions"))),
+        operators_(objectOf(resolved.valueOrNull("operators"))),
         defaultLocale_(resolved.str("defaultLocale")),
         minor_(minorOf(resolved.str("pellagon"))) {}
 
@@ -106,7 +106,7 @@ class Checker {
 Status Checker::entitySchemas(const SchemaLoader& loader) {
   for (const std::string& name : entities_.names()) {
     const Object& entity = objectOf(*entities_.Get(name));
-    const std::string& reference = objectOf(entity.get("schema")).str("$ref");
+    const std::string& reference = objectOf(entity.valueOrNull("schema")).str("$ref");
     size_t hash = reference.find('#');
     std::string file = reference.substr(0, hash);
     std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash + 1);
@@ -155,7 +155,7 @@ void Checker::functionBodies() {
   for (const std::string& name : functions_.names()) {
     const Object& function = objectOf(*functions_.Get(name));
     std::string label = "function " + name;
-    Value body = function.get("body");
+    Value body = function.valueOrNull("body");
     if (expressionTooDeep(body, kMaxExpressionDepth)) {
       add("EXPRESSION_TOO_DEEP", label + ": nested more than " + std::to_string(kMaxExpressionDepth) + " deep");
       continue;
@@ -173,7 +173,7 @@ void Checker::functionBodies() {
 void Checker::recursion() {
   std::unordered_map<std::string, std::vector<std::string>> calls;
   for (const std::string& name : functions_.names()) {
-    List body{objectOf(*functions_.Get(name)).get("body")};
+    List body{objectOf(*functions_.Get(name)).valueOrNull("body")};
     std::set<std::string> called = usedNames(body, nullptr).functions;
     calls.emplace(name, std::vector<std::string>(called.begin(), called.end()));
   }
@@ -202,7 +202,7 @@ bool Checker::recursive(const std::string& function,
 // Step 5.
 void Checker::rules(const Object& resolved) {
   const Object* defaultMessages = nullptr;
-  const Value* catalog = objectOf(resolved.get("messages")).Get(defaultLocale_);
+  const Value* catalog = objectOf(resolved.valueOrNull("messages")).Get(defaultLocale_);
   if (catalog != nullptr && catalog->isObject()) defaultMessages = &catalog->asObject();
   std::unordered_map<std::string, std::string> findingCodes;
   const Value* rules = resolved.Get("rules");
@@ -213,7 +213,7 @@ void Checker::rules(const Object& resolved) {
 void Checker::rule(const Object& rule, const Object* defaultMessages,
                    std::unordered_map<std::string, std::string>& findingCodes) {
   const std::string& id = rule.str("id");
-  const Object& target = objectOf(rule.get("target"));
+  const Object& target = objectOf(rule.valueOrNull("target"));
   RuleContext context;
   context.id = &id;
 
@@ -261,9 +261,9 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   } else {
     for (ListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
   }
-  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOf(effect).get("field"), "effect field");
+  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOf(effect).valueOrNull("field"), "effect field");
   for (ListPtr items = rule.list("assign"); const Value& assignment : *items) {
-    checkPointer(ruleSchema, objectOf(assignment).get("field"), "assign field");
+    checkPointer(ruleSchema, objectOf(assignment).valueOrNull("field"), "assign field");
   }
 
   // 5.6.
@@ -286,7 +286,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
 
   // 5.8.
   if (rule.str("kind") != "validation") return;
-  const Object& finding = objectOf(rule.get("finding"));
+  const Object& finding = objectOf(rule.valueOrNull("finding"));
   const std::string& code = finding.str("code");
   const std::string& key = finding.str("message");
   auto [earlier, fresh] = findingCodes.try_emplace(code, id);

@@ -67,7 +67,7 @@ UsedNames usedNames(const List& expressions, const Object* functions) {
       if (fn != nullptr && fn->isString() && used.functions.insert(fn->asString()).second &&
           functions != nullptr) {
         const Value* declared = functions->Get(fn->asString());
-        if (declared != nullptr && declared->isObject()) work.push_back(declared->asObject().get("body"));
+        if (declared != nullptr && declared->isObject()) work.push_back(declared->asObject().valueOrNull("body"));
       }
       const Value* op = node.Get("op");
       if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {

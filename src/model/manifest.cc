@@ -105,23 +105,23 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // 1. Params: each param's resolved value.
   ObjectPtr params = Object::make();
-  const Object& paramDefs = objectOf(resolved.get("params"));
-  for (const std::string& name : paramDefs.names()) params->Set(name, objectOf(*paramDefs.Get(name)).get("value"));
+  const Object& paramDefs = objectOf(resolved.valueOrNull("params"));
+  for (const std::string& name : paramDefs.names()) params->Set(name, objectOf(*paramDefs.Get(name)).valueOrNull("value"));
 
   // 2. Functions: their params and body only.
   ObjectPtr functions = Object::make();
-  Value functionDefsValue = resolved.get("functions");
+  Value functionDefsValue = resolved.valueOrNull("functions");
   const Object& functionDefs = objectOf(functionDefsValue);
   for (const std::string& name : functionDefs.names()) {
     const Object& def = objectOf(*functionDefs.Get(name));
     ObjectPtr function = Object::make();
-    function->Set("params", def.get("params"));
-    function->Set("body", def.get("body"));
+    function->Set("params", def.valueOrNull("params"));
+    function->Set("body", def.valueOrNull("body"));
     functions->Set(name, Value(std::move(function)));
   }
 
   // 3. The channel's rules, and the message keys the client rules' findings name.
-  Value allRules = resolved.get("rules");
+  Value allRules = resolved.valueOrNull("rules");
   if (!allRules.isList()) allRules = Value::list();
   Value rules = allRules;
   std::set<std::string> messageKeys;
@@ -145,7 +145,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // 6. What the client keeps: the called functions, the params that its rules and
   // those functions read, and the message keys of its findings.
-  Value messages = resolved.get("messages");
+  Value messages = resolved.valueOrNull("messages");
   if (client) {
     ObjectPtr called = Object::make();
     for (const std::string& name : functions->names()) {
@@ -164,7 +164,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // 7. Field bindings of the entities that have any.
   ObjectPtr fieldTypes = Object::make();
-  const Object& entities = objectOf(resolved.get("entities"));
+  const Object& entities = objectOf(resolved.valueOrNull("entities"));
   for (const std::string& name : entities.names()) {
     const Value* bindings = objectOf(*entities.Get(name)).Get("fieldTypes");
     if (bindings != nullptr && bindings->isObject() && bindings->asObject().Len() > 0) fieldTypes->Set(name, *bindings);
@@ -176,13 +176,13 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // 9.
   ObjectPtr out = Object::make();
-  out->Set("pellagon", resolved.get("pellagon"));
-  out->Set("id", resolved.get("id"));
-  out->Set("version", resolved.get("version"));
-  out->Set("checksum", resolved.get("checksum"));
+  out->Set("pellagon", resolved.valueOrNull("pellagon"));
+  out->Set("id", resolved.valueOrNull("id"));
+  out->Set("version", resolved.valueOrNull("version"));
+  out->Set("checksum", resolved.valueOrNull("checksum"));
   out->Set("channel", Value::string(std::string(channel)));
-  out->Set("conflictPolicy", resolved.get("conflictPolicy"));
-  out->Set("defaultLocale", resolved.get("defaultLocale"));
+  out->Set("conflictPolicy", resolved.valueOrNull("conflictPolicy"));
+  out->Set("defaultLocale", resolved.valueOrNull("defaultLocale"));
   out->Set("params", Value(std::move(params)));
   out->Set("fieldTypes", Value(std::move(fieldTypes)));
   out->Set("functions", Value(std::move(functions)));

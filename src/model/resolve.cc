@@ -52,7 +52,7 @@ Status checkSchema(const Value& document) {
 void fillLevel(Level& level, Value document) {
   level.document = std::move(document);
   level.doc = &objectOf(level.document);
-  const Object& metadata = objectOf(level.doc->get("metadata"));
+  const Object& metadata = objectOf(level.doc->valueOrNull("metadata"));
   level.id = metadata.str("id");
   level.origin = level.id + "@" + metadata.str("version");
 }
@@ -77,9 +77,9 @@ bool loosens(const Object& rule, const Object& set) {
     if (to >= 0 && from >= 0 && to < from) return true;
   }
   if (set.has("acceptance")) {
-    Value allowed = objectOf(set.get("acceptance")).get("allowed");
+    Value allowed = objectOf(set.valueOrNull("acceptance")).valueOrNull("allowed");
     const Value* old = rule.Get("acceptance");
-    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().get("allowed"));
+    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().valueOrNull("allowed"));
     if (truthy(allowed) && !wasAllowed) return true;
   }
   return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
@@ -101,7 +101,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ObjectPtr operators = Object::make();
   ObjectPtr messages = Object::make();
   ListPtr rules = std::make_shared<List>();
-  Value language = doc.get("pellagon");
+  Value language = doc.valueOrNull("pellagon");
 
   // Steps 5.6 to 5.9.
   if (parent) {
@@ -140,7 +140,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (params->has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
       const Object& decl = objectOf(declaration);
       const std::string& type = decl.str("type");
-      Value defaultValue = decl.get("default");
+      Value defaultValue = decl.valueOrNull("default");
       if (!typeOK(type, defaultValue)) {
         return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
       }
@@ -218,7 +218,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (!typeOK(type, value)) {
         return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
       }
-      Value current = param->get("value");
+      Value current = param->valueOrNull("value");
       if (policy == "tighten-only" && value.isNum() && current.isNum()) {
         const std::string& direction = param->str("tightenDirection");
         int order = dec(value).cmp(dec(current));
@@ -247,7 +247,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (isString(policy, "locked")) {
         return problem("RULE_LOCKED", id + ": rule " + ruleId + " is locked by " + rule.str("origin"), ruleId);
       }
-      const Object& set = objectOf(entry.get("set"));
+      const Object& set = objectOf(entry.valueOrNull("set"));
       bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
       if (tightenOnly && loosens(rule, set)) {
         return problem("RULE_LOOSENED", id + ": rule " + ruleId + " is tighten-only", ruleId);
@@ -270,8 +270,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ObjectPtr resolved = Object::make();
   resolved->Set("pellagon", language);
   resolved->Set("id", Value::string(id));
-  resolved->Set("version", objectOf(doc.get("metadata")).get("version"));
-  resolved->Set("scope", doc.get("scope"));
+  resolved->Set("version", objectOf(doc.valueOrNull("metadata")).valueOrNull("version"));
+  resolved->Set("scope", doc.valueOrNull("scope"));
   const Value* conflictPolicy = doc.Get("conflictPolicy");
   resolved->Set("conflictPolicy", conflictPolicy ? *conflictPolicy : Value::string("fail"));
   const Value* defaultLocale = doc.Get("defaultLocale");
@@ -305,7 +305,7 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
-    if (Status s = checkVersion(first.doc->get("pellagon"), first.id); !s) return s.error();
+    if (Status s = checkVersion(first.doc->valueOrNull("pellagon"), first.id); !s) return s.error();
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
@@ -325,8 +325,8 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
     if (Status s = checkSchema(*parentDocument); !s) return s.error();
     const Object& parentDoc = objectOf(*parentDocument);
-    if (Status s = checkVersion(parentDoc.get("pellagon"), parentId); !s) return s.error();
-    const std::string& parentVersion = objectOf(parentDoc.get("metadata")).str("version");
+    if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentId); !s) return s.error();
+    const std::string& parentVersion = objectOf(parentDoc.valueOrNull("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",

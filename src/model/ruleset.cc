@@ -195,21 +195,21 @@ Result<RuleSetPtr> FromBundle(const Value& value) {
   if (format == nullptr || !format->isString() || !format->asString().starts_with("1.")) {
     return loadError("BUNDLE_UNSUPPORTED", "not a Pellagon 1.x bundle");
   }
-  Value listed = bundle.asObject().get("manifests");
+  Value listed = bundle.asObject().valueOrNull("manifests");
   const Object& given = listed.isObject() ? listed.asObject() : Object::empty();
   static const char* const channels[] = {"server", "client"};
   for (const char* channel : channels) {
-    Value m = given.get(channel);
+    Value m = given.valueOrNull(channel);
     if (!usableManifest(m) || m.asObject().str("channel") != channel) {
       return loadError("BUNDLE_INVALID", std::string("the bundle has no usable ") + channel + " manifest");
     }
   }
   for (const char* channel : channels) {
     std::string label = std::string("the ") + channel + " manifest";
-    if (Status s = checkManifestVersion(given.get(channel).asObject(), label); !s) return s.error();
+    if (Status s = checkManifestVersion(given.valueOrNull(channel).asObject(), label); !s) return s.error();
   }
   ObjectPtr manifests = Object::make();
-  for (const char* channel : channels) manifests->Set(channel, given.get(channel));
+  for (const char* channel : channels) manifests->Set(channel, given.valueOrNull(channel));
   return RuleSetPtr(std::make_shared<const RuleSet>(nullptr, std::move(manifests)));
 }
 

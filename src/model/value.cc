@@ -389,7 +389,7 @@ bool Object::Delete(std::string_view name) {
   return true;
 }
 
-Value Object::get(std::string_view name) const {
+Value Object::valueOrNull(std::string_view name) const {
   const Value* v = Get(name);
   return v ? *v : Value();
 }

@@ -252,8 +252,9 @@ class Object {
   const Value& valueAt(size_t i) const { return memberAt(i).value; }
 
   bool has(std::string_view name) const { return Get(name) != nullptr; }
-  /// The member's value, or null when absent.
-  Value get(std::string_view name) const;
+  /// A copy of the member's value, or null when absent (Get gives a pointer
+  /// to the member itself, or nullptr).
+  Value valueOrNull(std::string_view name) const;
   /// The member when it is a string, else "".
   const std::string& str(std::string_view name) const;
   /// The member when it is an Object, else a null reference.

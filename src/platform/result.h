@@ -18,7 +18,8 @@ namespace pelg {
 template <class T, class E = Error>
 class [[nodiscard]] Result {
   // A value and an error of one type could not be told apart on construction.
-  static_assert(!std::is_same_v<std::remove_cv_t<T>, std::remove_cv_t<E>>, "a value and its error need types of their own");
+  static_assert(!std::is_same_v<std::remove_cv_t<T>, std::remove_cv_t<E>>,
+                "a value and its error need types of their own");
 
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}

@@ -83,15 +83,15 @@ TEST(AgentFilesReaders, EveryFrontMatterAndTomlFileReads) {
     }
   }
 
-  EXPECT_EQ(strings(value(".claude/rules/pellagon.md").get("paths")),
+  EXPECT_EQ(strings(value(".claude/rules/pellagon.md").valueOrNull("paths")),
             (std::vector<std::string>{"**/*.ruleset.yaml", "**/*.ruleset.yml", "**/*.ruleset.json", "pelg.yaml"}));
   Object cursor = value(".cursor/rules/pellagon-code.mdc");
-  EXPECT_EQ(strings(cursor.get("globs")).size(), 26u);
-  EXPECT_TRUE(cursor.get("alwaysApply").isBool() && !cursor.get("alwaysApply").asBool());
+  EXPECT_EQ(strings(cursor.valueOrNull("globs")).size(), 26u);
+  EXPECT_TRUE(cursor.valueOrNull("alwaysApply").isBool() && !cursor.valueOrNull("alwaysApply").asBool());
   EXPECT_EQ(value(".github/instructions/pellagon.instructions.md").str("applyTo"),
             "**/*.ruleset.yaml,**/*.ruleset.yml,**/*.ruleset.json,pelg.yaml");
-  EXPECT_EQ(strings(value(".kiro/steering/pellagon.md").get("fileMatchPattern")).size(), 4u);
-  EXPECT_EQ(strings(value(".junie/agents/pelg-reviewer.md").get("mcpServers")), std::vector<std::string>{"pellagon"});
+  EXPECT_EQ(strings(value(".kiro/steering/pellagon.md").valueOrNull("fileMatchPattern")).size(), 4u);
+  EXPECT_EQ(strings(value(".junie/agents/pelg-reviewer.md").valueOrNull("mcpServers")), std::vector<std::string>{"pellagon"});
   EXPECT_EQ(value(".opencode/agents/pelg-reviewer.md").obj("permission")->str("bash"), "deny");
 
   std::vector<AgentRole> roleList = roles(Placeholders{});

@@ -70,14 +70,14 @@ TEST_F(CheckTest, AMissingFileIsReportedAndBad) {
   ASSERT_TRUE(value.ok()) << json.out;
   const Object& top = value->asObject();
   EXPECT_EQ(top.names(), (std::vector<std::string>{"files", "ok"}));
-  EXPECT_FALSE(top.get("ok").asBool());
+  EXPECT_FALSE(top.valueOrNull("ok").asBool());
   const Object& report = top.list("files")->at(0).asObject();
   EXPECT_EQ(report.names(), (std::vector<std::string>{"path", "readError", "rules", "clientRules", "params", "problems",
                                                       "tests", "failures"}));
   EXPECT_EQ(report.str("path"), file);
   EXPECT_TRUE(report.list("problems")->empty());
   EXPECT_TRUE(report.list("failures")->empty());
-  EXPECT_EQ(report.get("rules").asNumberText(), "0");
+  EXPECT_EQ(report.valueOrNull("rules").asNumberText(), "0");
 }
 
 TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
@@ -87,14 +87,14 @@ TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
   EXPECT_TRUE(got.out.ends_with("}\n"));
   auto value = ParseJSON(got.out);
   ASSERT_TRUE(value.ok());
-  EXPECT_TRUE(value->asObject().get("ok").asBool());
+  EXPECT_TRUE(value->asObject().valueOrNull("ok").asBool());
   const Object& report = value->asObject().list("files")->at(0).asObject();
   EXPECT_EQ(report.names(), (std::vector<std::string>{"path", "id", "version", "checksum", "rules", "clientRules",
                                                       "params", "problems", "tests", "failures"}));
   EXPECT_EQ(report.str("id"), "acme.x");
-  EXPECT_EQ(report.get("rules").asNumberText(), "2");
-  EXPECT_EQ(report.get("clientRules").asNumberText(), "1");
-  EXPECT_EQ(report.get("tests").asNumberText(), "1");
+  EXPECT_EQ(report.valueOrNull("rules").asNumberText(), "2");
+  EXPECT_EQ(report.valueOrNull("clientRules").asNumberText(), "1");
+  EXPECT_EQ(report.valueOrNull("tests").asNumberText(), "1");
   // Two-blank indent, one member per line.
   EXPECT_TRUE(got.out.starts_with("{\n  \"files\": [\n    {\n      \"path\": ")) << got.out;
 }

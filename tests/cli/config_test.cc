@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
 #include "scoped_env.h"
@@ -151,9 +152,9 @@ TEST_F(ConfigTest, MissingConfigFileIsAReadErrorNotNoConfig) {
   EXPECT_TRUE(c.error().message().starts_with(at("missing.yaml") + ": ")) << c.error().message();
   EXPECT_NE(c.error().message().find("no such file or directory"), std::string::npos) << c.error().message();
 
-  auto [found, status] = configuredRulesets(cli, "check");
-  EXPECT_EQ(status, 3);
-  EXPECT_TRUE(found.empty());
+  auto found = configuredRulesets(cli, "check");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), 3);
   EXPECT_EQ(err.str(), "pelg check: " + c.error().message() + "\n");
 }
 
@@ -427,8 +428,9 @@ TEST_F(ConfigTest, RulesetIndexWithoutConfigSearchesTheDirectory) {
 
 TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   {
-    auto [found, status] = configuredRulesets(cli, "check");
-    EXPECT_EQ(status, 2);
+    auto found = configuredRulesets(cli, "check");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 2);
     std::string text = err.str();
     EXPECT_TRUE(text.starts_with(
         "pelg check: no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)\nusage: pelg check "))
@@ -437,21 +439,23 @@ TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   err.str("");
   put("pelg.yaml", "pelg: 1\nrules: {dir: policy}\n");
   {
-    auto [found, status] = configuredRulesets(cli, "test");
-    EXPECT_EQ(status, 1);
+    auto found = configuredRulesets(cli, "test");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 1);
     EXPECT_EQ(err.str(), "pelg test: no *.ruleset.* files under " + at("policy") + "\n");
   }
   put("policy/a.ruleset.yaml", "x");
   {
-    auto [found, status] = configuredRulesets(cli, "test");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
+    auto found = configuredRulesets(cli, "test");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
   }
   err.str("");
   put("pelg.yaml", "pelg: 1\nbogus: 1\n");
   {
-    auto [found, status] = configuredRulesets(cli, "check");
-    EXPECT_EQ(status, 3);
+    auto found = configuredRulesets(cli, "check");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 3);
     EXPECT_TRUE(err.str().starts_with("pelg check: " + at("pelg.yaml") + ": ")) << err.str();
   }
 }
@@ -466,6 +470,13 @@ TEST(Languages, TableAndNames) {
   EXPECT_EQ(languageTable().at("ts").install, "npm install @pellagon/core");
   EXPECT_NE(languageTable().at("ts").load.find("In a browser, load the client manifest (`{{id}}.client.manifest.json`), never the bundle."),
             std::string::npos);
+}
+
+// A sample without a row is never shown; a row without a sample stops the program.
+TEST(Languages, EveryEmbeddedLoadSampleHasItsRow) {
+  std::vector<std::string> samples;
+  for (const std::string& name : languageNames()) samples.push_back(name + ".md");
+  EXPECT_EQ(assets::list("samples/load", false), samples);
 }
 
 }  // namespace

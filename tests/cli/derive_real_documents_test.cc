@@ -140,7 +140,7 @@ class Coverage {
       }
       if (name == "required") {
         if (!v.isList()) continue;
-        Value properties = o.get("properties");
+        Value properties = o.valueOrNull("properties");
         std::set<std::string> seen;
         for (size_t k = 0; k < v.asList()->size(); ++k) {
           const Value& entry = (*v.asList())[k];
@@ -208,8 +208,8 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   const Value& document = *read;
   bool jsonSchema = !document.asObject().has("openapi");
   std::string container = jsonSchema ? (document.asObject().has("$defs") ? "/$defs" : "/definitions") : "/components/schemas";
-  Value schemas = jsonSchema ? document.asObject().get(container.substr(1))
-                             : document.asObject().obj("components")->get("schemas");
+  Value schemas = jsonSchema ? document.asObject().valueOrNull(container.substr(1))
+                             : document.asObject().obj("components")->valueOrNull("schemas");
   Cli cli;
   std::ostringstream out, err;
   cli.program = "pelg";
@@ -251,7 +251,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     }
     run.rules += ruleset->asObject().list("rules")->size();
     std::string entityPointer = jsonSchema ? options.Pointer : "/components/schemas/" + derive::escape(name);
-    Value entity = jsonSchema ? schemas.asObject().get(name) : schemas.asObject().get(name);
+    Value entity = jsonSchema ? schemas.asObject().valueOrNull(name) : schemas.asObject().valueOrNull(name);
     for (const std::string& pointer : Coverage(document, jsonSchema, *ruleset, result->Skipped).missing(entity, entityPointer)) {
       run.problems.push_back(name + ": no rule and no skip line for " + pointer);
     }

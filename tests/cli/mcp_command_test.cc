@@ -132,7 +132,7 @@ TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
 
 TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
   project();
-  auto required = [](const mcp::Tool& tool) { return texts(tool.InputSchema.asObject().get("required")); };
+  auto required = [](const mcp::Tool& tool) { return texts(tool.InputSchema.asObject().valueOrNull("required")); };
   auto properties = [](const mcp::Tool& tool) { return tool.InputSchema.asObject().obj("properties")->names(); };
   auto find = [](const std::vector<mcp::Tool>& tools, const std::string& name) {
     for (const mcp::Tool& t : tools) {
@@ -161,16 +161,16 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
       EXPECT_FALSE(tool.InputSchema.asObject().obj("properties")->has("files")) << tool.Name;
     }
     EXPECT_FALSE(tool.Title.empty()) << tool.Name;
-    EXPECT_FALSE(tool.InputSchema.asObject().get("additionalProperties").asBool());
+    EXPECT_FALSE(tool.InputSchema.asObject().valueOrNull("additionalProperties").asBool());
   }
   auto enumOf = [&](const std::string& tool, const std::string& argument) {
-    return texts(find(local, tool).InputSchema.asObject().obj("properties")->obj(argument)->get("enum"));
+    return texts(find(local, tool).InputSchema.asObject().obj("properties")->obj(argument)->valueOrNull("enum"));
   };
   EXPECT_EQ(enumOf("evaluate_rules", "channel"), (std::vector<std::string>{"server", "client"}));
   EXPECT_EQ(enumOf("manifest", "channel"), (std::vector<std::string>{"client", "server"}));
   EXPECT_EQ(enumOf("get_authoring_guide", "topic"),
             (std::vector<std::string>{"authoring", "naming", "enforcement", "openapi", "cookbook"}));
-  EXPECT_EQ(writeJSON(find(local, "evaluate_rules").InputSchema.asObject().obj("properties")->get("original_json")),
+  EXPECT_EQ(writeJSON(find(local, "evaluate_rules").InputSchema.asObject().obj("properties")->valueOrNull("original_json")),
             R"({"description":"The stored state as a JSON string, for update, delete and custom actions.","type":["string","null"]})");
   EXPECT_EQ(find(local, "propose_ruleset").Title, "Propose ruleset files");
   EXPECT_FALSE(find(local, "propose_ruleset").ReadOnly);
@@ -285,7 +285,7 @@ TEST_F(MCPCommandTest, Completion) {
     Value v = request(c.hosted ? *hosted : *local, "completion/complete",
                       R"({"ref":{"type":")" + c.type + R"(",")" + field + R"(":")" + c.name +
                           R"("},"argument":{"name":")" + c.argument + R"(","value":")" + c.value + R"("}})");
-    EXPECT_EQ(texts(v.asObject().obj("completion")->get("values")), c.values) << c.name << " " << c.value;
+    EXPECT_EQ(texts(v.asObject().obj("completion")->valueOrNull("values")), c.values) << c.name << " " << c.value;
   }
 }
 
@@ -371,8 +371,8 @@ TEST_F(MCPCommandTest, RulesetTools) {
   Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":"yes"})");
   EXPECT_EQ(compiled.asObject().names(),
             (std::vector<std::string>{"channels", "checksum", "clientRules", "id", "rules", "version"}));
-  EXPECT_EQ(writeJSON(compiled.asObject().get("rules")) + writeJSON(compiled.asObject().get("clientRules")), "21");
-  EXPECT_EQ(texts(compiled.asObject().get("channels")), (std::vector<std::string>{"client", "server"}));
+  EXPECT_EQ(writeJSON(compiled.asObject().valueOrNull("rules")) + writeJSON(compiled.asObject().valueOrNull("clientRules")), "21");
+  EXPECT_EQ(texts(compiled.asObject().valueOrNull("channels")), (std::vector<std::string>{"client", "server"}));
   EXPECT_TRUE(callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":true})").asObject().has("bundle"));
   EXPECT_EQ(callText(*s, "compile", R"({"path":"../x.ruleset.yaml"})"), "ERROR: \"../x.ruleset.yaml\" leaves the project");
   EXPECT_EQ(callValue(*s, "manifest", R"({"path":"rules/x.ruleset.yaml"})").asObject().str("channel"), "client");
@@ -386,18 +386,18 @@ TEST_F(MCPCommandTest, CheckTool) {
   project();
   auto s = server();
   Value all = callValue(*s, "check");
-  EXPECT_TRUE(all.asObject().get("ok").asBool()) << writeJSON(all);
+  EXPECT_TRUE(all.asObject().valueOrNull("ok").asBool()) << writeJSON(all);
   EXPECT_EQ(all.asObject().list("files")->size(), 1u);
   EXPECT_EQ(all.asObject().list("files")->at(0).asObject().str("path"), dir / "rules/x.ruleset.yaml");
 
   Value draft = callValue(*s, "test", R"({"paths":["nowhere"],"content":"  {\"pellagon\": \"1.1.0\"}"})");
-  EXPECT_FALSE(draft.asObject().get("ok").asBool());
+  EXPECT_FALSE(draft.asObject().valueOrNull("ok").asBool());
   EXPECT_EQ(draft.asObject().names(), (std::vector<std::string>{"notes", "ok", "problems"}));
   EXPECT_FALSE(draft.asObject().list("problems")->empty());
 
   dir.write("other/y.ruleset.yaml", "not: [a ruleset\n");
   Value some = callValue(*s, "check", R"({"paths":"other"})");
-  EXPECT_FALSE(some.asObject().get("ok").asBool());
+  EXPECT_FALSE(some.asObject().valueOrNull("ok").asBool());
 
   testing::TempDir bare;
   cli.dir = bare.path();
@@ -417,7 +417,7 @@ TEST_F(MCPCommandTest, ProposalTools) {
             "ERROR: every file needs a path");
 
   Value got = callValue(*s, "get_proposal", R"({"id":"more"})");
-  EXPECT_EQ(writeJSON(got.asObject().get("contents")), R"({"rules/more.ruleset.yaml":"a: 1\n"})");
+  EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/more.ruleset.yaml":"a: 1\n"})");
   EXPECT_EQ(callValue(*s, "list_proposals").asObject().list("proposals")->size(), 1u);
   EXPECT_TRUE(callValue(*s, "list_proposals", R"({"status":"accepted"})").asObject().list("proposals")->empty());
   // Read-only mode offers no way to write.
@@ -430,7 +430,7 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   std::string files = R"([{"path":"rules/order.schema.json","content":)" + writeJSON(Value::string(testing::kSchema)) +
                       R"(},{"path":"rules\\x.ruleset.yaml","content":)" + writeJSON(Value::string(testing::kRuleset)) + "}]";
   Value checked = callValue(*s, "check", R"({"files":)" + files + "}");
-  EXPECT_TRUE(checked.asObject().get("ok").asBool()) << writeJSON(checked);
+  EXPECT_TRUE(checked.asObject().valueOrNull("ok").asBool()) << writeJSON(checked);
   EXPECT_EQ(checked.asObject().list("files")->at(0).asObject().str("path"), "rules/x.ruleset.yaml");
   Value listed = callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order","files":)" + files + "}");
   EXPECT_EQ(listed.asObject().list("rules")->size(), 2u);

@@ -97,8 +97,8 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   EXPECT_EQ(added.out, "claude    added      with '" + line + "'\n");
   auto written = ParseJSON(slurp(dir / ".mcp.json"));
   ASSERT_TRUE(written.ok()) << slurp(dir / ".mcp.json");
-  Value entry = written->asObject().obj("mcpServers")->get("pellagon");
-  EXPECT_EQ(writeJSON(entry.asObject().get("args")), "[\"-y\",\"" + kPackage + "\",\"mcp\"]");
+  Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
+  EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPackage + "\",\"mcp\"]");
 
   // The tool answers "already exists" for a second registration.
   testing::Outcome kept = install(dir.path(), {"claude"});

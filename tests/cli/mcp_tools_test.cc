@@ -97,7 +97,7 @@ TEST_F(MCPToolsTest, DeriveLocally) {
   const Object& o = derived.asObject();
   EXPECT_EQ(o.names(), (std::vector<std::string>{"ruleset_yaml", "skipped", "suggested_path"}));
   EXPECT_EQ(o.str("suggested_path"), "rules/shop-orders.ruleset.yaml");
-  EXPECT_TRUE(o.get("skipped").isNull());
+  EXPECT_TRUE(o.valueOrNull("skipped").isNull());
   std::string yaml = o.str("ruleset_yaml");
   EXPECT_TRUE(yaml.starts_with("# Baseline rules derived by `pelg derive` from\n")) << yaml;
   EXPECT_NE(yaml.find("id: shop.orders\n"), std::string::npos) << yaml;
@@ -106,7 +106,7 @@ TEST_F(MCPToolsTest, DeriveLocally) {
   EXPECT_FALSE(files::stat(dir / "rules/shop-orders.ruleset.yaml").ok());  // nothing is written
 
   Value skipping = callValue(*s, "derive", R"({"source":"api/skipping.json","pointer":"/$defs/Order","id":"shop.orders"})");
-  std::vector<std::string> skipped = testing::texts(skipping.asObject().get("skipped"));
+  std::vector<std::string> skipped = testing::texts(skipping.asObject().valueOrNull("skipped"));
   ASSERT_EQ(skipped.size(), 1u) << writeJSON(skipping);
   EXPECT_TRUE(skipped[0].starts_with("skipped /$defs/Order/properties/sku/$ref: ")) << skipped[0];
 
@@ -146,12 +146,12 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
   }
   auto s = server();
   Value all = callValue(*s, "analyze");
-  EXPECT_EQ(all.asObject().get("filesScanned").asNumberText(), "23");  // with pelg.yaml and the ruleset
+  EXPECT_EQ(all.asObject().valueOrNull("filesScanned").asNumberText(), "23");  // with pelg.yaml and the ruleset
   EXPECT_FALSE(all.asObject().list("hits")->empty());
   Value some = callValue(*s, "analyze", R"({"paths":["src"],"max_files":12.7})");
-  EXPECT_EQ(some.asObject().get("filesScanned").asNumberText(), "12");
+  EXPECT_EQ(some.asObject().valueOrNull("filesScanned").asNumberText(), "12");
   Value one = callValue(*s, "analyze", R"({"path":"src/check3.py","max_files":0})");
-  EXPECT_EQ(one.asObject().get("filesScanned").asNumberText(), "1");
+  EXPECT_EQ(one.asObject().valueOrNull("filesScanned").asNumberText(), "1");
 
   struct Case {
     std::string arguments;
@@ -214,10 +214,10 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
                            R"("files":[{"path":"rules/a.ruleset.yaml","content":"old"},{"path":"rules\\a.ruleset.yaml"}]})");
   const Object& proposal = *stored.asObject().obj("proposal");
   EXPECT_EQ(proposal.str("origin"), "mcp");
-  EXPECT_EQ(testing::texts(proposal.get("sourceRefs")), std::vector<std::string>{"src/a.py:3"});
+  EXPECT_EQ(testing::texts(proposal.valueOrNull("sourceRefs")), std::vector<std::string>{"src/a.py:3"});
   // The later file of one path replaces the earlier; a file without content is empty.
   Value got = callValue(*s, "get_proposal", R"({"id":"p1"})");
-  EXPECT_EQ(writeJSON(got.asObject().get("contents")), R"({"rules/a.ruleset.yaml":""})");
+  EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/a.ruleset.yaml":""})");
   for (const std::string& file : tree(dir.path())) {
     bool known = std::find(before.begin(), before.end(), file) != before.end();
     EXPECT_TRUE(known || file.starts_with(".pelg/proposals/")) << file;
@@ -242,7 +242,7 @@ TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
   const List& rules = *listed.asObject().list("rules");
   ASSERT_EQ(rules.size(), 2u) << writeJSON(listed);
   EXPECT_FALSE(rules[0].asObject().has("acceptableBy"));  // allowed is false
-  EXPECT_EQ(writeJSON(rules[1].asObject().get("acceptableBy")), R"(["credit-manager"])");
+  EXPECT_EQ(writeJSON(rules[1].asObject().valueOrNull("acceptableBy")), R"(["credit-manager"])");
   EXPECT_TRUE(callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"order"})").asObject().list("rules")->empty());
 
   // The limit rule fails; its finding is accepted only for an actor holding the role.
@@ -300,7 +300,7 @@ TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
   for (const Case& c : cases) {
     Value got = hostedValue(*s, c.tool, files, c.arguments);
     ASSERT_TRUE(got.isObject()) << c.tool;
-    EXPECT_EQ(writeJSON(got.asObject().get(c.member)), c.value) << c.tool << ": " << writeJSON(got);
+    EXPECT_EQ(writeJSON(got.asObject().valueOrNull(c.member)), c.value) << c.tool << ": " << writeJSON(got);
   }
   // Hosted reports name the files as the client sent them.
   Value checked = hostedValue(*s, "check", files);
@@ -435,7 +435,7 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
         std::string text = hostedText(*s, "list_rules", files, R"({"ruleset":"none","entity":"Order"})");
         if (text != "ERROR: no ruleset \"none\" in the project; known: " + id) wrong[t] = text;
         Value checked = hostedValue(*s, "check", files);
-        if (!checked.isObject() || !checked.asObject().get("ok").asBool()) wrong[t] = writeJSON(checked);
+        if (!checked.isObject() || !checked.asObject().valueOrNull("ok").asBool()) wrong[t] = writeJSON(checked);
       }
     });
   }

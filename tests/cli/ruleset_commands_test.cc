@@ -298,16 +298,16 @@ TEST_F(RulesetCommandsTest, EngineServesTheProtocol) {
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u) << got.out;
   Value version = parsed(lines[0]);
-  EXPECT_EQ(*Marshal(version.asObject().obj("result")->get("operators")),
+  EXPECT_EQ(*Marshal(version.asObject().obj("result")->valueOrNull("operators")),
             R"(["x-luhn","x-test-reverse","x-test-sum"])");
   EXPECT_EQ(version.asObject().obj("result")->str("engineVersion"), "1.0.0-alpha.11");
   Value loaded = parsed(lines[1]);
-  EXPECT_TRUE(loaded.asObject().get("ok").asBool());
+  EXPECT_TRUE(loaded.asObject().valueOrNull("ok").asBool());
   EXPECT_EQ(loaded.asObject().obj("result")->str("ruleset"), "acme.x");
-  EXPECT_FALSE(parsed(lines[2]).asObject().get("ok").asBool());
+  EXPECT_FALSE(parsed(lines[2]).asObject().valueOrNull("ok").asBool());
 
   Value plain = parsed(run({"engine"}, "{\"command\":\"version\"}\n").out);
-  EXPECT_EQ(*Marshal(plain.asObject().obj("result")->get("operators")), "[]");
+  EXPECT_EQ(*Marshal(plain.asObject().obj("result")->valueOrNull("operators")), "[]");
 }
 
 TEST_F(RulesetCommandsTest, AnUnreadableSiblingIsLeftOutOfTheRegistry) {
@@ -363,7 +363,7 @@ rules: []
   Value bundle = parsed(run({"compile", file}).out);
   const Object& server = *bundle.asObject().obj("manifests")->obj("server");
   EXPECT_EQ(server.list("rules")->size(), 2u);
-  EXPECT_EQ(server.obj("params")->get("limit").asNumberText(), "5");
+  EXPECT_EQ(server.obj("params")->valueOrNull("limit").asNumberText(), "5");
 
   // Elsewhere the parent is not a sibling.
   std::string alone = dir.write("other/child.ruleset.yaml", child);

@@ -20,7 +20,7 @@ struct Walk {
   // The compact JSON of the rule's member.
   std::string member(const std::string& id, const std::string& name) const {
     for (const Value& record : records) {
-      if (record.asObject().str("id") == id) return writeJSON(record.asObject().get(name));
+      if (record.asObject().str("id") == id) return writeJSON(record.asObject().valueOrNull(name));
     }
     return "no rule " + id;
   }
@@ -35,7 +35,7 @@ Walk walk(const std::string& document, const std::string& pointer = "", bool jso
     size_t start = 0;
     while (true) {
       size_t slash = rest.find('/', start);
-      root = root.asObject().get(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      root = root.asObject().valueOrNull(rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       if (slash == std::string::npos) break;
       start = slash + 1;
     }

@@ -147,8 +147,8 @@ TEST(DeriveWriter, WhatItWritesReadsBackAsTheSameValue) {
   std::string yaml = toYAML(document.asObject(), {"header"});
   Result<Value> back = parseYAML(yaml);
   ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << yaml;
-  EXPECT_EQ(writeJSON(back->asObject().get("texts")), writeJSON(document.asObject().get("texts")));
-  EXPECT_EQ(writeJSON(back->asObject().get("nested")), writeJSON(document.asObject().get("nested")));
+  EXPECT_EQ(writeJSON(back->asObject().valueOrNull("texts")), writeJSON(document.asObject().valueOrNull("texts")));
+  EXPECT_EQ(writeJSON(back->asObject().valueOrNull("nested")), writeJSON(document.asObject().valueOrNull("nested")));
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST(Compute, EffectKeepsItsOwnValueWhenALaterWriteGoesDeeper) {
   EXPECT_EQ(listJSON(r.Effects),
             R"([{"type":"value","field":"/o","value":[],"rule":"c"},{"type":"value","field":"/p","value":{"k":1},"rule":"c"},)"
             R"({"type":"value","field":"/p/k","value":2,"rule":"c"}])");
-  EXPECT_EQ(writeJSON(m->get("params")), R"({"obj":{"k":1}})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("params")), R"({"obj":{"k":1}})");
 }
 
 std::string stateRule(std::string_view id, std::string_view effects, std::string_view extra = "") {
@@ -468,7 +468,7 @@ TEST(Validation, LocationHoldsOnlyTheNamedPlaces) {
   EvaluationResult r = result(
       manifestWith("[" + failing("s", R"("target":{"entity":"E","section":"amounts"})") + "," + failing("n") + "]"),
       kRequest);
-  EXPECT_EQ(writeJSON(r.Findings[0].jsonValue()->get("location")), R"({"section":"amounts"})");
+  EXPECT_EQ(writeJSON(r.Findings[0].jsonValue()->valueOrNull("location")), R"({"section":"amounts"})");
   EXPECT_FALSE(r.Findings[1].Location.has_value());
 }
 

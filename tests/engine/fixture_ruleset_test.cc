@@ -38,7 +38,7 @@ const char* kParent =
 
 RuleSetPtr compiled() {
   Value doc = fixture();
-  doc.asObject().get("extends").asList()->front().asObjectPtr()->Delete("checksum");
+  doc.asObject().valueOrNull("extends").asList()->front().asObjectPtr()->Delete("checksum");
   Value parent = json(kParent);
   Result<RuleSetPtr> rs = Load(
       doc, [parent](const std::string& id) -> std::optional<Value> {
@@ -114,7 +114,7 @@ TEST(FullFixture, EvaluatesOnTheClientChannelByTrigger) {
 TEST(FullFixture, ItsOwnGoldenTestReportsItsDifferences) {
   RuleSetPtr rs = compiled();
   ASSERT_TRUE(rs);
-  Result<std::vector<TestOutcome>> outcomes = RunTests(*rs, fixture().asObject().get("tests"), nullptr);
+  Result<std::vector<TestOutcome>> outcomes = RunTests(*rs, fixture().asObject().valueOrNull("tests"), nullptr);
   ASSERT_TRUE(outcomes.ok()) << outcomes.error().message();
   ASSERT_EQ(outcomes->size(), 1u);
   EXPECT_EQ(outcomes->front().Name, "over the limit");

@@ -278,7 +278,8 @@ TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
     kept = copy;
     copy = moved;
     moved = copy;
-    kept = kept;  // assigning a value to itself keeps it
+    Decimal& same = kept;
+    kept = same;  // assigning a value to itself keeps it
   }
   EXPECT_EQ(kept.String(), text);
   Decimal::Checked sum = kept.add(kept);

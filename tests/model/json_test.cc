@@ -36,7 +36,7 @@ TEST(Object, SetKeepsThePlaceOfAPresentName) {
   o->Set("b", num("2"));
   o->Set("a", num("3"));
   EXPECT_EQ(o->Keys(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(o->get("a").asNumberText(), "3");
+  EXPECT_EQ(o->valueOrNull("a").asNumberText(), "3");
   EXPECT_EQ(o->Len(), 2u);
   EXPECT_TRUE(o->Delete("a"));
   EXPECT_FALSE(o->Delete("a"));
@@ -53,7 +53,7 @@ TEST(Object, TypedReadsGiveDefaults) {
   EXPECT_EQ(o.obj("s"), nullptr);
   EXPECT_EQ(o.list("l")->size(), 1u);
   EXPECT_TRUE(o.list("missing")->empty());
-  EXPECT_TRUE(o.get("missing").isNull());
+  EXPECT_TRUE(o.valueOrNull("missing").isNull());
   Value nullObject{ObjectPtr()};
   EXPECT_EQ(nullObject.asObject().Len(), 0u);
   EXPECT_EQ(orEmpty(nullptr)->Len(), 0u);
@@ -78,7 +78,7 @@ TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
   ObjectPtr copy = v.asObject().copy();
   copy->Set("c", num("3"));
   EXPECT_EQ(v.asObject().Len(), 2u);
-  EXPECT_EQ(copy->get("a").asList(), v.asObject().get("a").asList());  // shared
+  EXPECT_EQ(copy->valueOrNull("a").asList(), v.asObject().valueOrNull("a").asList());  // shared
   Value other = parsed(R"({"d":4,"a":5})");
   copy->update(other.asObject());
   EXPECT_EQ(writeJSON(Value(copy)), R"({"a":5,"b":2,"c":3,"d":4})");
@@ -89,7 +89,7 @@ TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
 TEST(ParseJSON, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
   Value v = parsed(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(v.asObject().Keys(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(v.asObject().get("a").asNumberText(), "3");
+  EXPECT_EQ(v.asObject().valueOrNull("a").asNumberText(), "3");
 }
 
 TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {
@@ -109,15 +109,15 @@ TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {
 TEST(ParseJSON, ReadsEveryKind) {
   Value v = parsed(" \t\r\n{\"n\":null,\"t\":true,\"f\":false,\"s\":\"x\",\"l\":[],\"o\":{}} \n");
   const Object& o = v.asObject();
-  EXPECT_TRUE(o.get("n").isNull());
+  EXPECT_TRUE(o.valueOrNull("n").isNull());
   EXPECT_TRUE(o.has("n"));
-  EXPECT_TRUE(o.get("t").asBool());
-  EXPECT_FALSE(o.get("f").asBool());
-  EXPECT_EQ(o.get("s").asString(), "x");
-  EXPECT_TRUE(o.get("l").isList());
-  EXPECT_TRUE(o.get("l").asList()->empty());
-  EXPECT_TRUE(o.get("o").isObject());
-  EXPECT_EQ(o.get("o").asObject().Len(), 0u);
+  EXPECT_TRUE(o.valueOrNull("t").asBool());
+  EXPECT_FALSE(o.valueOrNull("f").asBool());
+  EXPECT_EQ(o.valueOrNull("s").asString(), "x");
+  EXPECT_TRUE(o.valueOrNull("l").isList());
+  EXPECT_TRUE(o.valueOrNull("l").asList()->empty());
+  EXPECT_TRUE(o.valueOrNull("o").isObject());
+  EXPECT_EQ(o.valueOrNull("o").asObject().Len(), 0u);
 }
 
 TEST(ParseJSON, DecodesEscapes) {
@@ -319,7 +319,7 @@ TEST(Normalize, BuildsNewContainersAndStopsAtTheFirstError) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(writeJSON(*n), R"({"b":[1,{"x":2}],"a":"s","nil":null})");
   EXPECT_NE(n->asObjectPtr(), v.asObjectPtr());
-  EXPECT_NE(n->asObject().get("b").asList(), v.asObject().get("b").asList());
+  EXPECT_NE(n->asObject().valueOrNull("b").asList(), v.asObject().valueOrNull("b").asList());
 
   Value bad = parsed(R"({"a":[1,"x"],"b":1e999,"c":1e400})");
   bad.asObjectPtr()->Set("d", num("nope"));
@@ -351,7 +351,7 @@ TEST(Clone, CopiesDeeply) {
   copy.asObjectPtr()->Set("added", Value());
   EXPECT_EQ(writeJSON(original), R"({"a":{"list":[1,2]},"s":"x","nil":{}})");
   EXPECT_EQ(writeJSON(copy), R"({"a":{"list":[1,2,3]},"s":"x","nil":{},"added":null})");
-  EXPECT_NE(copy.asObject().get("nil").asObjectPtr(), nullptr);  // a null Object becomes a real empty one
+  EXPECT_NE(copy.asObject().valueOrNull("nil").asObjectPtr(), nullptr);  // a null Object becomes a real empty one
 }
 
 }  // namespace

@@ -52,14 +52,14 @@ TEST(Manifest, ServerHoldsEverythingAnEvaluatorReads) {
                                                  "defaultLocale", "params", "fieldTypes", "functions", "operators",
                                                  "rules", "messages"}));
   EXPECT_EQ(m->str("channel"), "server");
-  EXPECT_EQ(writeJSON(m->get("params")), R"({"a":2,"b":3,"c":4,"d":null})");
-  EXPECT_EQ(writeJSON(m->get("fieldTypes")), R"({"Bound":{"/total":"Money"}})");
-  EXPECT_EQ(writeJSON(m->get("functions")),
+  EXPECT_EQ(writeJSON(m->valueOrNull("params")), R"({"a":2,"b":3,"c":4,"d":null})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("fieldTypes")), R"({"Bound":{"/total":"Money"}})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("functions")),
             R"({"f":{"params":["x"],"body":{"fn":"g","args":[{"var":"arg.x"}]}},)"
             R"("g":{"params":["y"],"body":{"op":"x-deep","args":[{"var":"params.c"}]}},)"
             R"("h":{"params":[],"body":{"var":"params.b"}},"unused":{"params":[],"body":{"op":"x-unused","args":[]}}})");
   // Used directly or through the called functions; x-unused sits only in an uncalled body.
-  EXPECT_EQ(writeJSON(m->get("operators")), R"(["x-both","x-deep","x-server"])");
+  EXPECT_EQ(writeJSON(m->valueOrNull("operators")), R"(["x-both","x-deep","x-server"])");
   // Shared, not copied.
   const Object& R = r.asObject();
   EXPECT_EQ(m->list("rules"), R.list("rules"));
@@ -85,13 +85,13 @@ TEST(Manifest, ClientKeepsOnlyWhatItsRulesReach) {
   EXPECT_EQ(m->obj("functions")->Keys(), (std::vector<std::string>{"f", "g"}));
   // a is read by a kept rule, c only inside a kept function; b and d are not read there;
   // params.zz is read but not declared.
-  EXPECT_EQ(writeJSON(m->get("params")), R"({"a":2,"c":4})");
-  EXPECT_EQ(writeJSON(m->get("operators")), R"(["x-both","x-deep"])");
+  EXPECT_EQ(writeJSON(m->valueOrNull("params")), R"({"a":2,"c":4})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("operators")), R"(["x-both","x-deep"])");
   // The server-only key is gone from every locale; an emptied locale stays.
-  EXPECT_EQ(writeJSON(m->get("messages")), R"({"en":{"k.client":"C","k.both":"B"},"de":{}})");
-  EXPECT_EQ(writeJSON(m->get("fieldTypes")), R"({"Bound":{"/total":"Money"}})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("messages")), R"({"en":{"k.client":"C","k.both":"B"},"de":{}})");
+  EXPECT_EQ(writeJSON(m->valueOrNull("fieldTypes")), R"({"Bound":{"/total":"Money"}})");
   for (const char* name : {"pellagon", "id", "version", "checksum", "conflictPolicy", "defaultLocale"}) {
-    EXPECT_TRUE(equal(m->get(name), R.get(name))) << name;
+    EXPECT_TRUE(equal(m->valueOrNull(name), R.valueOrNull(name))) << name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/value.h"
@@ -122,6 +123,80 @@ TEST(ObjectTest, EachVisitsTheMembersPresentWhenItStarts) {
   EXPECT_EQ(o.Len(), 16u);
   EXPECT_NE(o.Get("added-m7"), nullptr);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(*names[static_cast<size_t>(i)], nameOf(i));
+}
+
+// Members never move while an Object grows: every pointer Get gave, and every
+// name and value a walk was handed, stays where it was through later
+// insertions, across the blocks members are kept in and the size where the
+// index starts.
+TEST(ObjectTest, EveryMemberStaysInPlaceWhileTheObjectGrows) {
+  for (int size : {1, 3, 4, 5, 8, 9, 33}) {
+    SCOPED_TRACE(size);
+    Object o;
+    for (int i = 0; i < size; ++i) o.Set(nameOf(i), number(i));
+    std::vector<const Value*> values;
+    std::vector<const std::string*> names;
+    for (int i = 0; i < size; ++i) {
+      values.push_back(o.Get(nameOf(i)));
+      names.push_back(&o.names()[static_cast<size_t>(i)]);
+    }
+    int added = 0;
+    o.each([&](const std::string& name, const Value& v) {
+      // The walk's own references, read after the Object has grown under them.
+      for (int k = 0; k < 20; ++k) o.Set(name + "-" + std::to_string(k), Value::string(name));
+      added += 20;
+      EXPECT_EQ(v.asNumberText(), name.substr(1));
+    });
+    EXPECT_EQ(o.Len(), static_cast<size_t>(size + added));
+    for (int i = 0; i < size; ++i) {
+      EXPECT_EQ(o.Get(nameOf(i)), values[static_cast<size_t>(i)]);
+      EXPECT_EQ(*names[static_cast<size_t>(i)], nameOf(i));
+      EXPECT_EQ(&o.valueAt(static_cast<size_t>(i)), values[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(o.Get(nameOf(size - 1) + "-19")->asString(), nameOf(size - 1));
+  }
+}
+
+// Deleting can leave a block empty; order, lookups, walks, copies and later
+// insertions go on around it.
+TEST(ObjectTest, DeletingAWholeBlockKeepsTheRest) {
+  for (int size : {6, 12}) {
+    SCOPED_TRACE(size);
+    Object o;
+    o.reserve(4);  // the first four members share the first block
+    std::vector<int> members;
+    for (int i = 0; i < size; ++i) {
+      o.Set(nameOf(i), number(i));
+      if (i >= 4) members.push_back(i);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(o.Delete(nameOf(i)));
+    expectMembers(o, members);
+    std::vector<std::string> walked;
+    o.each([&](const std::string& name, const Value&) { walked.push_back(name); });
+    EXPECT_EQ(o.names(), walked);
+    EXPECT_EQ(o.Keys(), walked);
+    expectMembers(*o.copy(), members);
+    o.Set(nameOf(0), number(0));  // appended at the end, not into the emptied block
+    members.push_back(0);
+    expectMembers(o, members);
+  }
+}
+
+TEST(ObjectTest, NamesReadInPlaceLikeAList) {
+  Object o;
+  for (int i = 0; i < 10; ++i) o.Set(nameOf(i), number(i));
+  Object::NameList names = o.names();
+  EXPECT_EQ(names.size(), 10u);
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "m0");
+  EXPECT_EQ(names.back(), "m9");
+  std::vector<std::string> copied = names;
+  EXPECT_EQ(copied, o.Keys());
+  std::vector<std::string_view> views(names.begin(), names.end());
+  ASSERT_EQ(views.size(), 10u);
+  EXPECT_EQ(views[9], "m9");
+  EXPECT_TRUE(Object().names().empty());
+  EXPECT_TRUE(Object().names().begin() == Object().names().end());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Result<ObjectPtr> resolveWith(const Value& document, std::vector<Value> registry
 
 std::string text(const Value& v) { return writeJSON(v); }
 
-const Object& member(const ObjectPtr& o, std::string_view name) { return o->get(name).asObject(); }
+const Object& member(const ObjectPtr& o, std::string_view name) { return o->valueOrNull(name).asObject(); }
 
 TEST(Resolve, BuildsTheFourteenMembersWithOrigins) {
   Value p = ruleset("p", "1.0.0", 1, R"({
@@ -47,8 +47,8 @@ TEST(Resolve, BuildsTheFourteenMembersWithOrigins) {
   // Never inherited: the parent's policy and locale do not reach the child.
   EXPECT_EQ(R->str("conflictPolicy"), "fail");
   EXPECT_EQ(R->str("defaultLocale"), "en");
-  EXPECT_EQ(text(R->get("params")), R"({"limit":{"type":"number","default":10,"x-note":1,"value":10,"origin":"p@1.0.0"}})");
-  EXPECT_EQ(text(R->get("functions")), R"({"f":{"params":[],"body":true,"origin":"p@1.0.0"}})");
+  EXPECT_EQ(text(R->valueOrNull("params")), R"({"limit":{"type":"number","default":10,"x-note":1,"value":10,"origin":"p@1.0.0"}})");
+  EXPECT_EQ(text(R->valueOrNull("functions")), R"({"f":{"params":[],"body":true,"origin":"p@1.0.0"}})");
   const List& rules = *R->list("rules");
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].asObject().str("origin"), "p@1.0.0");
@@ -299,7 +299,7 @@ TEST(Resolve, ParamsAndTheirOverrides) {
   // The override takes the place and origin of the param and changes only its value.
   Result<ObjectPtr> r = run(R"("overrides": {"params": {"limit": 80}})");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(text(member(*r, "params").get("limit")),
+  EXPECT_EQ(text(member(*r, "params").valueOrNull("limit")),
             R"({"type":"number","default":100,"overridePolicy":"tighten-only","tightenDirection":"lower","value":80,"origin":"p@1.0.0"})");
 }
 
@@ -418,11 +418,11 @@ TEST(Resolve, EntitiesTypesOperatorsFunctionsAndMessagesMerge) {
     "messages": {"en": {"k": "child", "new": "n"}, "fr": {"k": "enfant"}}})"),
                                     {p});
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(text((*r)->get("entities")),
+  EXPECT_EQ(text((*r)->valueOrNull("entities")),
             R"({"Order":{"description":"child","schema":{"$ref":"c.json#/Order"},"fieldTypes":{"/total":"Money","/tax":"Money"},"x-p":1}})");
-  EXPECT_EQ(text((*r)->get("types")), R"({"Money":{"description":"replaced whole"}})");
-  EXPECT_EQ(text((*r)->get("operators")), R"({"x-a":{"description":"a"},"x-b":{"description":"b"}})");
-  EXPECT_EQ(text((*r)->get("messages")), R"({"en":{"k":"child","only":"p","new":"n"},"de":{"k":"Eltern"},"fr":{"k":"enfant"}})");
+  EXPECT_EQ(text((*r)->valueOrNull("types")), R"({"Money":{"description":"replaced whole"}})");
+  EXPECT_EQ(text((*r)->valueOrNull("operators")), R"({"x-a":{"description":"a"},"x-b":{"description":"b"}})");
+  EXPECT_EQ(text((*r)->valueOrNull("messages")), R"({"en":{"k":"child","only":"p","new":"n"},"de":{"k":"Eltern"},"fr":{"k":"enfant"}})");
 
   EXPECT_EQ(problemLines(resolveWith(ruleset("c", "1.0.0", 2, "{" + ext + R"(,
     "entities": {"Order": {"schema": {"$ref": "o.json#/Order"}, "fieldTypes": {"/total": "Amount"}}}})"),

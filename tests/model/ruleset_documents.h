@@ -60,7 +60,7 @@ inline std::string extendsOf(std::string_view parent, std::string_view requireme
 inline Registry registryOf(std::vector<Value> documents) {
   return [documents = std::move(documents)](const std::string& id) -> std::optional<Value> {
     for (const Value& d : documents) {
-      if (d.asObject().get("metadata").asObject().str("id") == id) return d;
+      if (d.asObject().valueOrNull("metadata").asObject().str("id") == id) return d;
     }
     return std::nullopt;
   };

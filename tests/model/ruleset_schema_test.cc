@@ -60,9 +60,9 @@ TEST(RulesetSchema, RootMembersInOrder) {
   EXPECT_EQ(root.str("description"),
             "Pellagon contract: a language-agnostic business rule document. Author it in YAML or JSON. Every object "
             "marked extensible accepts x-* fields.");
-  EXPECT_EQ(writeJSON(root.get("required")), R"(["pellagon","kind","metadata","scope","rules"])");
-  EXPECT_EQ(writeJSON(root.get("patternProperties")), R"({"^x-":true})");
-  EXPECT_EQ(writeJSON(root.get("additionalProperties")), "false");
+  EXPECT_EQ(writeJSON(root.valueOrNull("required")), R"(["pellagon","kind","metadata","scope","rules"])");
+  EXPECT_EQ(writeJSON(root.valueOrNull("patternProperties")), R"({"^x-":true})");
+  EXPECT_EQ(writeJSON(root.valueOrNull("additionalProperties")), "false");
 }
 
 TEST(RulesetSchema, SeventeenTopLevelMembersInOrder) {
@@ -96,7 +96,7 @@ TEST(RulesetSchema, ExpressionOperatorsInOrder) {
   ASSERT_TRUE(op.has_value());
   const Value& callForm = (*op->asObject().list("anyOf"))[2];
   const Value& names = (*member(callForm, "properties").obj("op")->list("anyOf"))[0];
-  EXPECT_EQ(writeJSON(names.asObject().get("enum")),
+  EXPECT_EQ(writeJSON(names.asObject().valueOrNull("enum")),
             R"(["and","or","not","eq","ne","lt","lte","gt","gte","between","in","exists","empty","coalesce","if",)"
             R"("add","sub","mul","div","mod","abs","min","max","round","len","lower","upper","trim","concat",)"
             R"("substring","text","matches","startsWith","endsWith","contains","list","all","some","none","sum",)"
@@ -129,7 +129,9 @@ TEST(RulesetSchema, EveryPatternIsPortable) {
       EXPECT_TRUE(compilePattern(pattern->asString()).ok()) << at;
     }
     if (ObjectPtr patternProperties = object.obj("patternProperties")) {
-      for (const std::string& name : patternProperties->names()) EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
+      for (const std::string& name : patternProperties->names()) {
+        EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
+      }
     }
   });
   EXPECT_GT(patterns, 15);

@@ -77,7 +77,7 @@ TEST(RuleSet, LoadsTheFullFixture) {
   ObjectPtr server = *rs.Manifest("server");
   ObjectPtr client = *rs.Manifest("client");
   for (const char* name : {"pellagon", "id", "version", "checksum"}) {
-    EXPECT_EQ(writeJSON(server->get(name)), writeJSON(client->get(name))) << name;
+    EXPECT_EQ(writeJSON(server->valueOrNull(name)), writeJSON(client->valueOrNull(name))) << name;
   }
   // The inherited rule comes first and carries the child's override.
   const Object& iban = server->list("rules")->at(0).asObject();
@@ -85,13 +85,13 @@ TEST(RuleSet, LoadsTheFullFixture) {
   EXPECT_EQ(iban.str("severity"), "error");
   EXPECT_EQ(iban.str("origin"), "acme.payments@1.4.0");
   EXPECT_EQ(iban.str("overriddenBy"), "acme.payments.transfers@2.1.0-rc.1");
-  EXPECT_EQ(writeJSON(server->get("params")), R"({"maxAmount":5000,"currencies":["EUR","USD"],"note":"n/a"})");
+  EXPECT_EQ(writeJSON(server->valueOrNull("params")), R"({"maxAmount":5000,"currencies":["EUR","USD"],"note":"n/a"})");
   EXPECT_EQ(server->list("rules")->size(), 7u);
   std::vector<std::string> clientRules;
   for (const Value& rule : *client->list("rules")) clientRules.push_back(rule.asObject().str("id"));
   EXPECT_EQ(clientRules, (std::vector<std::string>{"acme.payments.iban", "transfer.amount-limit", "transfer.line-price",
                                                    "transfer.reference-visible", "transfer.line-total", "transfer.audit"}));
-  EXPECT_EQ(writeJSON(client->get("params")), R"({"maxAmount":5000})");
+  EXPECT_EQ(writeJSON(client->valueOrNull("params")), R"({"maxAmount":5000})");
   // Both plans are built before the ruleset is handed out, and reused.
   EXPECT_EQ(rs.plan(server), rs.plan(server));
   EXPECT_EQ(rs.plan(client)->rulesOf("validation").size(), 3u);

@@ -34,7 +34,7 @@ void merge(Object& target, const Object& patch) {
   patch.each([&](const std::string& name, const Value& value) {
     if (value.isString() && value.asString() == "<delete>") {
       target.Delete(name);
-    } else if (value.isObject() && target.has(name) && target.get(name).isObject()) {
+    } else if (value.isObject() && target.has(name) && target.valueOrNull(name).isObject()) {
       ObjectPtr copy = target.obj(name)->copy();
       merge(*copy, value.asObject());
       target.Set(name, Value(copy));

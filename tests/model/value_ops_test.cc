@@ -160,7 +160,7 @@ TEST(Plain, RebuildsContainersInOrder) {
   Value p = plain(v);
   EXPECT_EQ(writeJSON(p), R"({"z":[1.5,"s",null,true],"a":{"n":2},"nil":{},"d":0.1})");
   EXPECT_NE(p.asObjectPtr(), v.asObjectPtr());
-  EXPECT_NE(p.asObject().get("nil").asObjectPtr(), nullptr);
+  EXPECT_NE(p.asObject().valueOrNull("nil").asObjectPtr(), nullptr);
   EXPECT_EQ(writeJSON(v), R"({"z":[1.50,"s",null,true],"a":{"n":2.0},"nil":{},"d":0.1000000000000000055511151231257827})");
 }
 

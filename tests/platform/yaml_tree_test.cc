@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,30 @@ TEST(YamlTree, DeepNesting) {
   std::string over(kMaxDepth, '[');
   over += "x" + std::string(kMaxDepth, ']');
   EXPECT_EQ(readAll(over).error, "yaml: line 1: the document is nested too deeply");
+}
+
+// A document of more nodes than one chunk holds and longer child lists than
+// one block of ids: every node and every list of children reads back in place.
+TEST(YamlTree, LargeDocumentsKeepEveryNodeAndChild) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "- {k" + std::to_string(i) + ": v" + std::to_string(i) + "}\n";
+  Read r = readAll(text);
+  const Document& d = only(r);
+  EXPECT_EQ(d.size(), 2u + 3000u * 3u);
+  EXPECT_FALSE(d.hasAliases());
+  const Node& seq = content(d);
+  ASSERT_EQ(seq.children.size(), 3000u);
+  for (size_t i : {size_t{0}, size_t{85}, size_t{341}, size_t{1023}, size_t{2999}}) {
+    const Node& map = child(d, seq, i);
+    ASSERT_EQ(map.kind, NodeKind::Mapping);
+    ASSERT_EQ(map.children.size(), 2u);
+    EXPECT_EQ(child(d, map, 0).text, "k" + std::to_string(i));
+    EXPECT_EQ(child(d, map, 1).text, "v" + std::to_string(i));
+  }
+  EXPECT_THROW(seq.children.at(3000), std::out_of_range);
+  EXPECT_TRUE(child(d, child(d, seq, 0), 0).children.empty());
+  EXPECT_EQ(countNodes(d, 0), d.size());
+  EXPECT_TRUE(only(readAll("- &a 1\n- *a\n")).hasAliases());
 }
 
 }  // namespace
