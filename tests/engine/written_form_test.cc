@@ -70,7 +70,7 @@ TEST(WrittenForm, ExpressionSeedsEvaluateAlike) {
     ObjectPtr env;
     ObjectPtr functions;
     if (input->isObject() && input->asObject().has("expr")) {
-      expr = input->asObject().get("expr");
+      expr = input->asObject().valueOrNull("expr");
       env = input->asObject().obj("env");
       functions = input->asObject().obj("functions");
     }
@@ -93,7 +93,7 @@ void expressionsOf(const Object& manifest, std::vector<Value>& out) {
     }
     ListPtr assign = r.list("assign");
     for (const Value& a : *assign) {
-      if (a.isObject() && a.asObject().has("value")) out.push_back(a.asObject().get("value"));
+      if (a.isObject() && a.asObject().has("value")) out.push_back(a.asObject().valueOrNull("value"));
     }
     if (const Value* finding = r.Get("finding"); finding != nullptr && finding->isObject()) {
       members(finding->asObject().Get("args"));
@@ -108,7 +108,7 @@ void expressionsOf(const Object& manifest, std::vector<Value>& out) {
   }
   if (ObjectPtr functions = manifest.obj("functions")) {
     functions->each([&out](const std::string&, const Value& f) {
-      if (f.isObject() && f.asObject().has("body")) out.push_back(f.asObject().get("body"));
+      if (f.isObject() && f.asObject().has("body")) out.push_back(f.asObject().valueOrNull("body"));
     });
   }
 }
@@ -118,7 +118,7 @@ TEST(WrittenForm, TheRulesOfTheEvaluationSeedsEvaluateAlike) {
   ASSERT_TRUE(fixture.has_value());
   ObjectPtr schemas = fixture->asObject().obj("schemaDocuments");
   Result<RuleSetPtr> rs = Load(
-      fixture->asObject().get("document"), [](const std::string&) -> std::optional<Value> { return std::nullopt; },
+      fixture->asObject().valueOrNull("document"), [](const std::string&) -> std::optional<Value> { return std::nullopt; },
       [schemas](const std::string& file) -> std::optional<Value> {
         if (const Value* v = schemas->Get(file)) return *v;
         return std::nullopt;
@@ -134,8 +134,8 @@ TEST(WrittenForm, TheRulesOfTheEvaluationSeedsEvaluateAlike) {
       if (!request || !request->isObject()) continue;
       const Object& r = request->asObject();
       ObjectPtr env = Object::make();
-      for (const char* root : {"data", "original", "actor", "ctx"}) env->Set(root, r.get(root));
-      env->Set("params", manifest->get("params"));
+      for (const char* root : {"data", "original", "actor", "ctx"}) env->Set(root, r.valueOrNull(root));
+      env->Set("params", manifest->valueOrNull("params"));
       Scope scope = scopeOf(env, manifest->obj("functions"));
       int64_t full = evaluationSteps(*request, manifest->list("rules")->size());
       for (const Value& expr : expressions) {
