@@ -4,6 +4,7 @@
 
 #include "model/value.h"
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,8 +119,15 @@ TEST(DecimalValue, ReadsBackTheSameDecimal) {
       *Decimal::parse("123456789012345678901234567890.5"),  // a coefficient beyond a word
       Decimal::fromInt(1).div(Decimal::fromInt(3)).value,
   };
+  // Plain text of an exponent near the limits runs to gigabytes: those are
+  // shown as coefficient and exponent.
+  auto shown = [](const Decimal& d) {
+    if (d.exponent() > -100 && d.exponent() < 100) return d.String();
+    return std::string(d.negative() ? "-" : "") + d.coefficient().get_str() + "e" +
+           std::to_string(d.exponent());
+  };
   for (const Decimal& d : cases) {
-    SCOPED_TRACE(d.String());
+    SCOPED_TRACE(shown(d));
     Value v(d);
     ASSERT_TRUE(v.isDecimal());
     EXPECT_TRUE(v.isNum());
@@ -127,10 +135,10 @@ TEST(DecimalValue, ReadsBackTheSameDecimal) {
     EXPECT_EQ(back.negative(), d.negative());
     EXPECT_EQ(back.exponent(), d.exponent());
     EXPECT_EQ(back.smallCoefficient(), d.smallCoefficient());
-    EXPECT_EQ(back.String(), d.String());
+    EXPECT_EQ(shown(back), shown(d));
     EXPECT_EQ(back.cmp(d), 0);
     Value copy = v;
-    EXPECT_EQ(copy.asDecimal().String(), d.String());
+    EXPECT_EQ(shown(copy.asDecimal()), shown(d));
   }
 }
 
