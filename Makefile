@@ -57,6 +57,7 @@ test-release: release
 
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,

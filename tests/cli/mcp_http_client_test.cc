@@ -62,7 +62,7 @@ TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
     if (*token) expected += R"(,"refused":{"streamable":"401","sse":"401"})";
     expected += "}\n";
     EXPECT_EQ(output, expected) << "token: " << token;
-    EXPECT_EQ(served.stop(SIGTERM), 0);
+    EXPECT_EQ(served.stop(SIGTERM), 0) << served.err();
   }
 }
 
