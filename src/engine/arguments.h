@@ -27,6 +27,25 @@ inline Decimal num(const Value& value) {
   numberExpected(value);
 }
 
+/// Two short number texts compared by value without making decimals of them:
+/// -1, 0 or 1.
+inline int compareShort(const ShortNumber& a, const ShortNumber& b) {
+  int sa = a.coefficient == 0 ? 0 : (a.negative ? -1 : 1);
+  int sb = b.coefficient == 0 ? 0 : (b.negative ? -1 : 1);
+  if (sa != sb || sa == 0) return sa < sb ? -1 : (sa > sb ? 1 : 0);
+  // Both at the finer scale: 19 digits times 10^19 stays below 2^128.
+  using u128 = unsigned __int128;
+  u128 x = a.coefficient;
+  u128 y = b.coefficient;
+  if (a.fraction < b.fraction) {
+    x *= kWordPowersOfTen[b.fraction - a.fraction];
+  } else if (b.fraction < a.fraction) {
+    y *= kWordPowersOfTen[a.fraction - b.fraction];
+  }
+  int r = x < y ? -1 : (x > y ? 1 : 0);
+  return sa * r;
+}
+
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
 int compareNum(const Value& a, const Value& b);
 /// A boolean; else "boolean expected, got %s".

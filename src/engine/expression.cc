@@ -8,6 +8,9 @@
 
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
+#include "engine/step_arithmetic.h"
+#include "engine/step_compare.h"
+#include "engine/step_read.h"
 #include "model/evaluation_budget.h"
 #include "model/expression_depth.h"
 #include "model/normalize.h"
@@ -129,32 +132,6 @@ bool containsValue(const Value& subject, std::span<const Value> items) {
 
 Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth);
 
-// lookupRef of a compiled variable: the same walk over the segments split once.
-const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node, const Variables& vars) {
-  if (!node.rooted) return kNull;
-  const Value* current = &vars.get(node.root);
-  const PathSegment* segment = plan->segments.data() + node.first;
-  for (const PathSegment* end = segment + node.count; segment != end; ++segment) {
-    switch (current->kind()) {
-      case Kind::Object: {
-        const Value* member = current->asObject().Get(segment->name);
-        if (member == nullptr) return kNull;
-        current = member;
-        break;
-      }
-      case Kind::List: {
-        const List& items = *current->asList();
-        if (!segment->isIndex || segment->index >= items.size()) return kNull;
-        current = &items[segment->index];
-        break;
-      }
-      default:
-        return kNull;
-    }
-  }
-  return *current;
-}
-
 // A compiled node for an argument that is only read: a literal or a variable
 // is read where it lies (no copy, no reference count touched); anything else
 // is evaluated into owned, which must have room for it.
@@ -166,7 +143,7 @@ const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const
   }
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  return node.form == ExprNode::Form::Literal ? *node.expr : lookupCompiled(plan, node, scope.vars);
+  return node.form == ExprNode::Form::Literal ? *node.expr : readVar(*plan, node, scope.vars);
 }
 
 // The argument nodes of a compiled call.
@@ -271,28 +248,81 @@ int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scop
 
 bool isBoolStep(const ExprNode& node) {
   return node.form == ExprNode::Form::Call && node.step != ExprNode::Step::Generic &&
-         node.step != ExprNode::Step::InConstants;
+         node.step != ExprNode::Step::Arithmetic && node.step != ExprNode::Step::SumOfArithmetic;
 }
 
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
 
+// A step that gives a boolean (isBoolStep) evaluated at depth, its own check
+// and step included. Where the depth limit cannot be reached inside it, the
+// steps of a comparison that only reads are spent at once.
+bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  if (depth > kMaxExpressionDepth) tooDeepExpression();
+  if (depth < kMaxExpressionDepth) {
+    switch (node.operands) {
+      case ExprNode::Operands::VarNumber:
+      case ExprNode::Operands::NumberVar: {
+        // The call, and its two arguments read.
+        spendSteps(3);
+        bool varFirst = node.operands == ExprNode::Operands::VarNumber;
+        const ExprNode& var = plan->nodes[node.first + (varFirst ? 0 : 1)];
+        const Value& literal = *plan->nodes[node.first + (varFirst ? 1 : 0)].expr;
+        const Value& x = readVar(*plan, var, scope.vars);
+        int c = varFirst ? compareWithNumber(x, node.number, literal) : -compareWithNumber(x, node.number, literal);
+        switch (node.step) {
+          case ExprNode::Step::Lt:
+            return c < 0;
+          case ExprNode::Step::Lte:
+            return c <= 0;
+          case ExprNode::Step::Gt:
+            return c > 0;
+          default:
+            return c >= 0;
+        }
+      }
+      case ExprNode::Operands::VarTexts:
+        if (depth + 1 < kMaxExpressionDepth) {
+          const ExprNode& list = plan->nodes[node.first + 1];
+          // The call, its subject, the list call and its elements, then the comparisons.
+          int64_t cost = 3 + list.count;
+          bool found = inTexts(readVar(*plan, plan->nodes[node.first], scope.vars), plan->nodes.data() + list.first,
+                               list.count, cost);
+          spendSteps(cost);
+          return found;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  spendSteps(1);
+  return boolStep(plan, node, scope, depth + 1);
+}
+
+// An argument that must be a boolean: a step giving one is asked for it directly.
+bool booleanArgument(const CompiledExpression* plan, const ExprNode& arg, const Scope& scope, int argDepth) {
+  if (isBoolStep(arg)) return evBool(plan, arg, scope, argDepth);
+  InlineValues owned;
+  return boolean(nodeRef(plan, arg, scope, argDepth, owned));
+}
+
 // and / or: the arguments in order until one decides; each must be a boolean.
-// An argument that is itself a step giving a boolean is asked for it directly.
 bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
   for (uint32_t i = 0; i < node.count; ++i) {
-    const ExprNode& arg = plan->nodes[node.first + i];
-    if (isBoolStep(arg)) {
-      // What evNode does first, then its answer.
-      if (argDepth > kMaxExpressionDepth) tooDeepExpression();
-      spendSteps(1);
-      if (boolStep(plan, arg, scope, argDepth + 1) == decider) return decider;
-      continue;
-    }
-    InlineValues owned;
-    if (boolean(nodeRef(plan, arg, scope, argDepth, owned)) == decider) return decider;
+    if (booleanArgument(plan, plan->nodes[node.first + i], scope, argDepth) == decider) return decider;
   }
   return !decider;
 }
+
+// eq / ne: both arguments, in order, then compared.
+bool equalStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
+  InlineValues owned;
+  const Value& x = nodeRef(plan, plan->nodes[node.first], scope, argDepth, owned);
+  const Value& y = nodeRef(plan, plan->nodes[node.first + 1], scope, argDepth, owned);
+  return equal(x, y);
+}
+
+bool inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
 
 // The value of a step that gives a boolean (isBoolStep), its own depth and step already seen to.
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
@@ -307,26 +337,89 @@ bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope&
       return compareStep(plan, node, scope, argDepth) >= 0;
     case ExprNode::Step::And:
       return logicStep(plan, node, scope, argDepth, false);
-    default:
+    case ExprNode::Step::Or:
       return logicStep(plan, node, scope, argDepth, true);
+    case ExprNode::Step::InConstants:
+      return inConstantsStep(plan, node, scope, argDepth);
+    case ExprNode::Step::Not:
+      return !booleanArgument(plan, plan->nodes[node.first], scope, argDepth);
+    case ExprNode::Step::Eq:
+      return equalStep(plan, node, scope, argDepth);
+    default:
+      return !equalStep(plan, node, scope, argDepth);
   }
 }
 
 // in over a list call of literals only: inOverListCall without evaluating the
 // literals one by one (their steps are spent at once, where the first would be).
-Value inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
+bool inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
   InlineValues ownedSubject;
   const Value& subject = nodeRef(plan, plan->nodes[node.first], scope, argDepth, ownedSubject);
   const ExprNode& list = plan->nodes[node.first + 1];
   if (argDepth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  if (list.count == 0) return Value::boolean(false);
+  if (list.count == 0) return false;
   if (argDepth + 1 > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(list.count);
   for (uint32_t i = 0; i < list.count; ++i) {
-    if (equal(subject, *plan->nodes[list.first + i].expr)) return Value::boolean(true);
+    if (equal(subject, *plan->nodes[list.first + i].expr)) return true;
   }
-  return Value::boolean(false);
+  return false;
+}
+
+// An argument of an arithmetic step: a literal or a variable, with item read
+// as the element when one is given.
+const Value& readArgument(const CompiledExpression* plan, const ExprNode& arg, const Scope& scope,
+                          const Value* item) {
+  if (arg.form == ExprNode::Form::Literal) return *arg.expr;
+  return item != nullptr ? readVarWithItem(*plan, arg, scope.vars, *item) : readVar(*plan, arg, scope.vars);
+}
+
+// An Arithmetic step at argDepth below the depth limit, its own step spent:
+// its two arguments read (their steps spent) and computed.
+Decimal arithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, const Value* item) {
+  const Value& a = readArgument(plan, plan->nodes[node.first], scope, item);
+  const Value& b = readArgument(plan, plan->nodes[node.first + 1], scope, item);
+  return arithmeticOf(node.arithmetic, a, b);
+}
+
+// sum over a list with an Arithmetic step per element, evaluated at depth
+// (its own check done), when the element steps stay above the depth limit:
+// the walk of the sum operator without a scope per element or a value per
+// result. The list is read where it lies when it is a variable.
+Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  const ExprNode& subjectNode = plan->nodes[node.first];
+  const ExprNode& body = plan->nodes[node.first + 1];
+  Value owned;
+  const Value* subject;
+  if (subjectNode.form == ExprNode::Form::Var) {
+    spendSteps(2);  // the call and its variable
+    subject = &readVar(*plan, subjectNode, scope.vars);
+  } else {
+    spendSteps(1);
+    owned = evNode(plan, subjectNode, scope, depth + 1);
+    subject = &owned;
+  }
+  SumTotal total;
+  if (subject->isNull()) return total.result();
+  if (!subject->isList()) fail("sum expects a list");
+  for (const Value& element : *subject->asList()) {
+    spendSteps(3);  // the element's call and its two arguments
+    total.add(arithmeticStep(plan, body, scope, &element));
+  }
+  return total.result();
+}
+
+// A call carried out by the node itself (step not Generic), at depth, its depth checked.
+Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
+  if (depth + 1 < kMaxExpressionDepth) {
+    if (node.step == ExprNode::Step::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
+    spendSteps(3);  // the call and its two arguments
+    return Value(arithmeticStep(plan, node, scope, nullptr));
+  }
+  spendSteps(1);
+  return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
 }
 
 // A call of a ruleset function: the definition, the count of arguments and
@@ -363,12 +456,13 @@ Value callFunction(const CompiledExpression* plan, const ExprNode& node, const S
 // Evaluates the node found at depth.
 Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
+  if (node.step != ExprNode::Step::Generic) return evStep(plan, node, scope, depth);
   spendSteps(1);
   switch (node.form) {
     case ExprNode::Form::Literal:
       return *node.expr;
     case ExprNode::Form::Var:
-      return lookupCompiled(plan, node, scope.vars);
+      return readVar(*plan, node, scope.vars);
     case ExprNode::Form::Call:
       break;
     case ExprNode::Form::Function:
@@ -380,8 +474,6 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
       // is always reached too deep; the check above has failed already.
       tooDeepExpression();
   }
-  if (node.step == ExprNode::Step::InConstants) return inConstantsStep(plan, node, scope, depth + 1);
-  if (node.step != ExprNode::Step::Generic) return Value::boolean(boolStep(plan, node, scope, depth + 1));
   return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
 }
 
@@ -410,27 +502,77 @@ bool arityFits(const BuiltinOperator* op, size_t n) {
   return n >= static_cast<size_t>(op->arity->min) && (op->arity->max < 0 || n <= static_cast<size_t>(op->arity->max));
 }
 
-// The step a compiled call carries out itself, or Generic.
-ExprNode::Step stepOf(const CompiledExpression& plan, const ExprNode& node) {
+bool isReadArgument(const ExprNode& node) {
+  return node.form == ExprNode::Form::Literal || node.form == ExprNode::Form::Var;
+}
+
+// A literal number with a short form, decoded into out.
+bool shortNumberLiteral(const ExprNode& node, ShortNumber& out) {
+  if (node.form != ExprNode::Form::Literal || !node.expr->isNumberText()) return false;
+  const ShortNumber* s = node.expr->shortNumber();
+  if (s == nullptr) return false;
+  out = *s;
+  return true;
+}
+
+// For a comparison, the shape of its two arguments that the step reads directly.
+void compareOperands(const CompiledExpression& plan, ExprNode& node) {
+  const ExprNode& a = plan.nodes[node.first];
+  const ExprNode& b = plan.nodes[node.first + 1];
+  if (a.form == ExprNode::Form::Var && shortNumberLiteral(b, node.number)) {
+    node.operands = ExprNode::Operands::VarNumber;
+  } else if (b.form == ExprNode::Form::Var && shortNumberLiteral(a, node.number)) {
+    node.operands = ExprNode::Operands::NumberVar;
+  }
+}
+
+// The step of in over a list call; Generic when the list holds anything but literals.
+ExprNode::Step inStep(const CompiledExpression& plan, ExprNode& node) {
+  const ExprNode& list = plan.nodes[node.first + 1];
+  if (list.form != ExprNode::Form::Call || list.text != std::string_view("list")) return ExprNode::Step::Generic;
+  bool texts = true;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const ExprNode& item = plan.nodes[list.first + i];
+    if (item.form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
+    texts = texts && item.expr->isString();
+  }
+  if (texts && plan.nodes[node.first].form == ExprNode::Form::Var) node.operands = ExprNode::Operands::VarTexts;
+  return ExprNode::Step::InConstants;
+}
+
+// The step a compiled call carries out itself, or Generic; fills in what the
+// step reads of its arguments.
+ExprNode::Step stepOf(const CompiledExpression& plan, ExprNode& node) {
   if (node.op == nullptr || !arityFits(node.op, node.count)) return ExprNode::Step::Generic;
   std::string_view name = node.op->name;
   if (node.count == 2 && node.op->reading != nullptr) {
-    if (name == "lt") return ExprNode::Step::Lt;
-    if (name == "lte") return ExprNode::Step::Lte;
-    if (name == "gt") return ExprNode::Step::Gt;
-    if (name == "gte") return ExprNode::Step::Gte;
-    if (isInOperator(node.op)) {
-      const ExprNode& list = plan.nodes[node.first + 1];
-      if (list.form != ExprNode::Form::Call || list.text != std::string_view("list")) return ExprNode::Step::Generic;
-      for (uint32_t i = 0; i < list.count; ++i) {
-        if (plan.nodes[list.first + i].form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
-      }
-      return ExprNode::Step::InConstants;
+    ExprNode::Step comparison = ExprNode::Step::Generic;
+    if (name == "lt") comparison = ExprNode::Step::Lt;
+    if (name == "lte") comparison = ExprNode::Step::Lte;
+    if (name == "gt") comparison = ExprNode::Step::Gt;
+    if (name == "gte") comparison = ExprNode::Step::Gte;
+    if (comparison != ExprNode::Step::Generic) {
+      compareOperands(plan, node);
+      return comparison;
+    }
+    if (name == "eq") return ExprNode::Step::Eq;
+    if (name == "ne") return ExprNode::Step::Ne;
+    if (isInOperator(node.op)) return inStep(plan, node);
+    bool reads = isReadArgument(plan.nodes[node.first]) && isReadArgument(plan.nodes[node.first + 1]);
+    if (reads && (name == "add" || name == "sub" || name == "mul")) {
+      node.arithmetic = name == "add"   ? ExprNode::Arithmetic::Add
+                        : name == "sub" ? ExprNode::Arithmetic::Sub
+                                        : ExprNode::Arithmetic::Mul;
+      return ExprNode::Step::Arithmetic;
     }
   }
+  if (node.count == 1 && node.op->reading != nullptr && name == "not") return ExprNode::Step::Not;
   if (node.op->lazy != nullptr) {
     if (name == "and") return ExprNode::Step::And;
     if (name == "or") return ExprNode::Step::Or;
+    if (name == "sum" && node.count == 2 && plan.nodes[node.first + 1].step == ExprNode::Step::Arithmetic) {
+      return ExprNode::Step::SumOfArithmetic;
+    }
   }
   return ExprNode::Step::Generic;
 }
@@ -524,6 +666,8 @@ bool tooDeepWithin(const Value& value, int remaining) {
 }
 
 }  // namespace
+
+const Value& nullValue() { return kNull; }
 
 std::optional<Root> rootOf(std::string_view name) {
   switch (name.size()) {

@@ -154,10 +154,24 @@ struct ExprNode {
     TooDeep,   // below the depth where evaluation fails anyway
   };
   /// A call whose operator is carried out by the node itself, its arity checked
-  /// when it was compiled.
-  enum class Step : unsigned char { Generic, Lt, Lte, Gt, Gte, And, Or, InConstants };
+  /// when it was compiled. Lt to Ne give a boolean; Arithmetic is add, sub or
+  /// mul of two arguments that are read, not evaluated (variables, literals);
+  /// SumOfArithmetic is sum over a list with such an Arithmetic call per element.
+  enum class Step : unsigned char {
+    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic
+  };
+  /// The shape of a comparison's two arguments that the step reads directly.
+  enum class Operands : unsigned char {
+    Any,
+    VarNumber,  // a variable, then a literal number with a short form (held in number)
+    NumberVar,  // the same the other way round
+    VarTexts,   // InConstants: a variable, then a list of literal strings only
+  };
+  enum class Arithmetic : unsigned char { Add, Sub, Mul };
   Form form = Form::Invalid;
   Step step = Step::Generic;
+  Operands operands = Operands::Any;
+  Arithmetic arithmetic = Arithmetic::Add;
   /// Var: whether the path starts with a variable root (else it reads as null).
   bool rooted = false;
   Root root = Root::Data;
@@ -170,6 +184,8 @@ struct ExprNode {
   std::string_view text;
   uint32_t first = 0;
   uint32_t count = 0;
+  /// VarNumber, NumberVar: the literal number, decoded when compiling.
+  ShortNumber number;
 };
 
 /// An expression compiled for repeated evaluation: its nodes, the root first

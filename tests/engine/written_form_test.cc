@@ -242,3 +242,75 @@ TEST(WrittenForm, GeneratedExpressionsEvaluateAlike) {
 
 }  // namespace
 }  // namespace pelg
+
+namespace pelg {
+namespace {
+
+// The shapes the compiled form carries out in steps of their own (a variable
+// compared with a literal number, membership in literal strings, not, eq, ne,
+// add/sub/mul of read arguments and sum over them), on data that takes each
+// off its usual road, and nested so that the depth limit falls inside them.
+TEST(WrittenForm, StepShapesEvaluateAlike) {
+  const std::vector<std::string> kShapes = {
+      R"({"op":"gt","args":[{"var":"data.order.total"},100]})",
+      R"({"op":"lte","args":[{"var":"data.order.qty"},50]})",
+      R"({"op":"lt","args":[{"var":"data.order.text"},1.5]})",
+      R"({"op":"gte","args":[100.25,{"var":"data.order.total"}]})",
+      R"({"op":"gt","args":[{"var":"data.order.big"},-7]})",
+      R"({"op":"lt","args":[{"var":"data.order.none"},1e2]})",
+      R"({"op":"gte","args":[{"var":"data.lines.0.price"},0.000]})",
+      R"({"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["DE","FR","NL"]}]})",
+      R"({"op":"in","args":[{"var":"data.order.long"},{"op":"list","args":["x","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"]}]})",
+      R"({"op":"in","args":[{"var":"data.order.qty"},{"op":"list","args":["10","FR"]}]})",
+      R"({"op":"in","args":[{"var":"data.order"},{"op":"list","args":[]}]})",
+      R"({"op":"not","args":[{"op":"gt","args":[{"var":"data.order.total"},100]}]})",
+      R"({"op":"not","args":[{"var":"data.order.qty"}]})",
+      R"({"op":"eq","args":[{"var":"data.order.country"},"FR"]})",
+      R"({"op":"ne","args":[{"var":"data.order.qty"},10.0]})",
+      R"({"op":"and","args":[{"op":"gt","args":[{"var":"data.order.total"},100]},{"op":"lt","args":[{"var":"data.order.qty"},5]},{"var":"data.order.none"}]})",
+      R"({"op":"or","args":[{"op":"lt","args":[{"var":"data.order.total"},100]},{"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["NL","FR"]}]}]})",
+      R"({"op":"mul","args":[{"var":"data.order.total"},{"var":"data.order.qty"}]})",
+      R"({"op":"sub","args":[{"var":"data.order.qty"},"1"]})",
+      R"({"op":"mul","args":[{"var":"data.lines.0.price"},{"var":"data.lines.1.price"}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"op":"add","args":[{"var":"item.price"},{"var":"data.order.qty"}]}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"op":"sub","args":[{"var":"item"},1]}]})",
+      R"({"op":"sum","args":[{"op":"list","args":[1,2,"3"]},{"op":"mul","args":[{"var":"item"},2]}]})",
+      R"({"op":"lte","args":[{"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]},5000]})",
+  };
+  // Each data set sends some shape down another road: numbers without a
+  // short form, texts where numbers belong, elements that fail after others
+  // did not, lists that are none.
+  const std::vector<std::string> kData = {
+      R"({"order":{"total":150.5,"qty":10,"country":"FR","text":"7","big":123456789012345678901234567890,
+          "long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
+          "lines":[{"price":10.25,"qty":1},{"price":11.25,"qty":2},{"price":1e3,"qty":3}]})",
+      R"({"order":{"total":"150.5","qty":-0,"country":"NL","big":-1e-300},"lines":[]})",
+      R"({"order":{"total":100.25,"qty":1.5e1,"country":null,"long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+          "lines":[{"price":1.5e308,"qty":1},{"price":1.5e308,"qty":1},{"price":"x","qty":1}]})",
+      R"({"order":[1,2],"lines":{"price":1}})",
+      R"({"order":{"total":99999999999999999999,"qty":null},"lines":[{"price":1,"qty":true},{"qty":2}]})",
+      R"({"lines":[1,2.5,null]})",
+      R"({"lines":null})",
+  };
+  for (const std::string& data : kData) {
+    std::optional<Value> d = parsed(data);
+    ASSERT_TRUE(d.has_value()) << data;
+    ObjectPtr env = Object::make();
+    env->Set("data", *d);
+    Scope scope = scopeOf(env, nullptr);
+    for (const std::string& shape : kShapes) {
+      for (int depth : {1, 126, 127, 128}) {
+        std::string text = shape;
+        for (int i = 1; i < depth; ++i) text = R"({"op":"coalesce","args":[)" + text + "]}";
+        std::optional<Value> expr = parsed(text);
+        ASSERT_TRUE(expr.has_value()) << shape << " at depth " << depth;
+        EXPECT_EQ(reference::differenceOf(*expr, scope, kEvaluationBaseSteps, 40), "")
+            << shape << " at depth " << depth << " on " << data;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelg
