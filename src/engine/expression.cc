@@ -492,6 +492,7 @@ void compilePath(CompiledExpression& plan, ExprNode& node, std::string_view path
     PathSegment segment;
     segment.name = std::string_view(start, static_cast<size_t>(dot - start));
     segment.isIndex = listIndex(segment.name, segment.index);
+    step_read::nameWords(segment.name, segment.head, segment.tail);
     plan.segments.push_back(segment);
   }
   node.count = static_cast<uint32_t>(plan.segments.size() - node.first);
@@ -668,6 +669,18 @@ bool tooDeepWithin(const Value& value, int remaining) {
 }  // namespace
 
 const Value& nullValue() { return kNull; }
+
+void arithmeticOverflowed(ExprNode::Arithmetic kind) {
+  switch (kind) {
+    case ExprNode::Arithmetic::Add:
+      fail("add overflowed");
+    case ExprNode::Arithmetic::Sub:
+      fail("sub overflowed");
+    case ExprNode::Arithmetic::Mul:
+      break;
+  }
+  fail("mul overflowed");
+}
 
 std::optional<Root> rootOf(std::string_view name) {
   switch (name.size()) {

@@ -140,6 +140,10 @@ struct PathSegment {
   std::string_view name;
   uint64_t index = 0;
   bool isIndex = false;
+  /// The name's first and last word (8, 4, 2 or 1 bytes as its length allows,
+  /// overlapping in the middle), taken once to compare member names with.
+  uint64_t head = 0;
+  uint64_t tail = 0;
 };
 
 /// One node of a compiled expression: what the form of an expression tells

@@ -14,27 +14,27 @@
 
 namespace pelg {
 
+[[noreturn]] void arithmeticOverflowed(ExprNode::Arithmetic kind);
+
 /// The operator's result on num(a) and num(b) (a converted first); fails as
-/// the operator does, "<name> overflowed" included.
+/// the operator does, "<name> overflowed" included. Two short number texts
+/// (the numbers of nearly every request) are multiplied without a decimal in
+/// between.
 inline Decimal arithmeticOf(ExprNode::Arithmetic kind, const Value& a, const Value& b) {
+  if (kind == ExprNode::Arithmetic::Mul) {
+    const ShortNumber* x = a.spelledShortNumber();
+    const ShortNumber* y = b.spelledShortNumber();
+    uint64_t product;
+    if (x != nullptr && y != nullptr && !__builtin_mul_overflow(x->coefficient, y->coefficient, &product)) {
+      return Decimal(x->negative != y->negative, product, -static_cast<int64_t>(x->fraction + y->fraction));
+    }
+  }
   Decimal x = num(a);
   Decimal y = num(b);
-  Decimal::Checked r;
-  const char* name = "add";
-  switch (kind) {
-    case ExprNode::Arithmetic::Add:
-      r = x.add(y);
-      break;
-    case ExprNode::Arithmetic::Sub:
-      r = x.sub(y);
-      name = "sub";
-      break;
-    case ExprNode::Arithmetic::Mul:
-      r = x.mul(y);
-      name = "mul";
-      break;
-  }
-  if (r.overflowed) fail(std::string(name) + " overflowed");
+  Decimal::Checked r = kind == ExprNode::Arithmetic::Mul   ? x.mul(y)
+                       : kind == ExprNode::Arithmetic::Add ? x.add(y)
+                                                           : x.sub(y);
+  if (r.overflowed) arithmeticOverflowed(kind);
   return std::move(r.value);
 }
 

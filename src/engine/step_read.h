@@ -4,6 +4,8 @@
 // no reference count is touched; anything unresolved reads as null.
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "engine/expression.h"
 #include "model/value.h"
@@ -13,13 +15,53 @@ namespace pelg {
 /// The shared null that an unresolved read gives.
 const Value& nullValue();
 
+namespace step_read {
+
+template <class Word>
+uint64_t load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+/// The name's first and last word, as PathSegment keeps them.
+inline void nameWords(std::string_view name, uint64_t& head, uint64_t& tail) {
+  size_t n = name.size();
+  const char* p = name.data();
+  if (n >= 8) {
+    head = load<uint64_t>(p);
+    tail = load<uint64_t>(p + n - 8);
+  } else if (n >= 4) {
+    head = load<uint32_t>(p);
+    tail = load<uint32_t>(p + n - 4);
+  } else if (n >= 2) {
+    head = load<uint16_t>(p);
+    tail = load<uint16_t>(p + n - 2);
+  } else {
+    head = tail = n == 1 ? static_cast<unsigned char>(p[0]) : 0;
+  }
+}
+
+/// Whether the member name at p, of the segment name's length, is that name.
+inline bool sameName(const char* p, const PathSegment& segment) {
+  size_t n = segment.name.size();
+  if (n > 16) return std::memcmp(p, segment.name.data(), n) == 0;
+  if (n >= 8) return load<uint64_t>(p) == segment.head && load<uint64_t>(p + n - 8) == segment.tail;
+  if (n >= 4) return load<uint32_t>(p) == segment.head && load<uint32_t>(p + n - 4) == segment.tail;
+  if (n >= 2) return load<uint16_t>(p) == segment.head && load<uint16_t>(p + n - 2) == segment.tail;
+  return n == 0 || static_cast<unsigned char>(p[0]) == segment.head;
+}
+
+}  // namespace step_read
+
 /// The value the segments reach from start, or null.
 inline const Value& readPath(const Value& start, const PathSegment* segment, uint32_t count) {
   const Value* current = &start;
   for (const PathSegment* end = segment + count; segment != end; ++segment) {
     switch (current->kind()) {
       case Kind::Object: {
-        const Value* member = current->asObject().getScanned(segment->name);
+        const Value* member = current->asObject().getScanned(
+            segment->name, [segment](const char* name) { return step_read::sameName(name, *segment); });
         if (member == nullptr) return nullValue();
         current = member;
         break;

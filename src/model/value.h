@@ -242,16 +242,16 @@ class Object {
   /// The member's value, or nullptr when absent. The pointer stays valid while
   /// the Object lives and no member is deleted.
   const Value* Get(std::string_view name) const;
-  /// Get, without a call for an Object that is scanned rather than indexed
-  /// (the small Objects requests are made of): the compiled variable reads.
-  const Value* getScanned(std::string_view name) const {
+  /// Get without a call for an Object that is scanned rather than indexed
+  /// (the small Objects requests are made of): same(data) tells whether a
+  /// member name of name's length, starting at data, is name.
+  template <class Same>
+  const Value* getScanned(std::string_view name, Same&& same) const {
     if (index_ != nullptr) return Get(name);
     for (const Block* b = first_; b != nullptr; b = b->next) {
       const Member* m = b->members();
       for (size_t i = 0; i < b->size; ++i) {
-        if (m[i].name.size() == name.size() && std::char_traits<char>::compare(m[i].name.data(), name.data(), name.size()) == 0) {
-          return &m[i].value;
-        }
+        if (m[i].name.size() == name.size() && same(m[i].name.data())) return &m[i].value;
       }
     }
     return nullptr;
