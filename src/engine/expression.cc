@@ -246,9 +246,36 @@ int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scop
   return compareNum(x, y);
 }
 
-bool isBoolStep(const ExprNode& node) {
-  return node.form == ExprNode::Form::Call && node.step != ExprNode::Step::Generic &&
-         node.step != ExprNode::Step::Arithmetic && node.step != ExprNode::Step::SumOfArithmetic;
+bool isBoolStep(const ExprNode& node) { return node.givesBoolean; }
+
+bool isBoolStepKind(ExprNode::Step step) {
+  return step != ExprNode::Step::Generic && step != ExprNode::Step::Arithmetic &&
+         step != ExprNode::Step::SumOfArithmetic;
+}
+
+// A comparison of a variable with a literal number (operands VarNumber or
+// NumberVar) below the depth limit, its steps spent.
+inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope) {
+  bool varFirst = node.operands == ExprNode::Operands::VarNumber;
+  const ExprNode& var = plan->nodes[node.first + (varFirst ? 0 : 1)];
+  const Value& literal = *plan->nodes[node.first + (varFirst ? 1 : 0)].expr;
+  const Value& x = readVar(*plan, var, scope.vars);
+  int c = compareWithNumber(x, node.number, literal);
+  if (!varFirst) c = -c;
+  switch (node.step) {
+    case ExprNode::Step::Lt:
+      return c < 0;
+    case ExprNode::Step::Lte:
+      return c <= 0;
+    case ExprNode::Step::Gt:
+      return c > 0;
+    default:
+      return c >= 0;
+  }
+}
+
+bool readsConstant(const ExprNode& node) {
+  return node.operands == ExprNode::Operands::VarNumber || node.operands == ExprNode::Operands::NumberVar;
 }
 
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
@@ -261,25 +288,9 @@ bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& s
   if (depth < kMaxExpressionDepth) {
     switch (node.operands) {
       case ExprNode::Operands::VarNumber:
-      case ExprNode::Operands::NumberVar: {
-        // The call, and its two arguments read.
-        spendSteps(3);
-        bool varFirst = node.operands == ExprNode::Operands::VarNumber;
-        const ExprNode& var = plan->nodes[node.first + (varFirst ? 0 : 1)];
-        const Value& literal = *plan->nodes[node.first + (varFirst ? 1 : 0)].expr;
-        const Value& x = readVar(*plan, var, scope.vars);
-        int c = varFirst ? compareWithNumber(x, node.number, literal) : -compareWithNumber(x, node.number, literal);
-        switch (node.step) {
-          case ExprNode::Step::Lt:
-            return c < 0;
-          case ExprNode::Step::Lte:
-            return c <= 0;
-          case ExprNode::Step::Gt:
-            return c > 0;
-          default:
-            return c >= 0;
-        }
-      }
+      case ExprNode::Operands::NumberVar:
+        spendSteps(3);  // the call, and its two arguments read
+        return compareWithConstantStep(plan, node, scope);
       case ExprNode::Operands::VarTexts:
         if (depth + 1 < kMaxExpressionDepth) {
           const ExprNode& list = plan->nodes[node.first + 1];
@@ -309,7 +320,15 @@ bool booleanArgument(const CompiledExpression* plan, const ExprNode& arg, const 
 // and / or: the arguments in order until one decides; each must be a boolean.
 bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
   for (uint32_t i = 0; i < node.count; ++i) {
-    if (booleanArgument(plan, plan->nodes[node.first + i], scope, argDepth) == decider) return decider;
+    const ExprNode& arg = plan->nodes[node.first + i];
+    bool value;
+    if (readsConstant(arg) && argDepth < kMaxExpressionDepth) {
+      spendSteps(3);  // as evBool spends them
+      value = compareWithConstantStep(plan, arg, scope);
+    } else {
+      value = booleanArgument(plan, arg, scope, argDepth);
+    }
+    if (value == decider) return decider;
   }
   return !decider;
 }
@@ -383,6 +402,29 @@ Decimal arithmeticStep(const CompiledExpression* plan, const ExprNode& node, con
   return arithmeticOf(node.arithmetic, a, b);
 }
 
+// An argument of the Arithmetic step of a sum: a value that is the same for
+// every element (a literal, a variable of another root), read once, or a path
+// from the element.
+struct ElementArgument {
+  const Value* fixed = nullptr;
+  const PathSegment* segments = nullptr;
+  uint32_t count = 0;
+
+  ElementArgument(const CompiledExpression* plan, const ExprNode& arg, const Scope& scope) {
+    if (arg.form == ExprNode::Form::Literal) {
+      fixed = arg.expr;
+    } else if (!arg.rooted || arg.root != Root::Item) {
+      fixed = &readVar(*plan, arg, scope.vars);
+    } else {
+      segments = plan->segments.data() + arg.first;
+      count = arg.count;
+    }
+  }
+  const Value& read(const Value& element) const {
+    return fixed != nullptr ? *fixed : readPath(element, segments, count);
+  }
+};
+
 // sum over a list with an Arithmetic step per element, evaluated at depth
 // (its own check done), when the element steps stay above the depth limit:
 // the walk of the sum operator without a scope per element or a value per
@@ -403,9 +445,11 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
   SumTotal total;
   if (subject->isNull()) return total.result();
   if (!subject->isList()) fail("sum expects a list");
+  const ElementArgument a(plan, plan->nodes[body.first], scope);
+  const ElementArgument b(plan, plan->nodes[body.first + 1], scope);
   for (const Value& element : *subject->asList()) {
     spendSteps(3);  // the element's call and its two arguments
-    total.add(arithmeticStep(plan, body, scope, &element));
+    total.add(arithmeticOf(body.arithmetic, a.read(element), b.read(element)));
   }
   return total.result();
 }
@@ -617,7 +661,10 @@ void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int dep
       for (size_t i = 0; i < call.args->size(); ++i) {
         compileInto(plan, node.first + i, (*call.args)[i], depth + 1, functions);
       }
-      if (node.form == ExprNode::Form::Call) node.step = stepOf(plan, node);
+      if (node.form == ExprNode::Form::Call) {
+        node.step = stepOf(plan, node);
+        node.givesBoolean = isBoolStepKind(node.step);
+      }
     }
   }
   plan.nodes[at] = node;

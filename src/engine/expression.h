@@ -176,6 +176,8 @@ struct ExprNode {
   Step step = Step::Generic;
   Operands operands = Operands::Any;
   Arithmetic arithmetic = Arithmetic::Add;
+  /// Whether step is one that gives a boolean (Lt to Ne).
+  bool givesBoolean = false;
   /// Var: whether the path starts with a variable root (else it reads as null).
   bool rooted = false;
   Root root = Root::Data;

@@ -44,6 +44,17 @@ class SumTotal {
  public:
   void add(const Decimal& value) {
     if (overflowed_) return;
+    // The usual case, two word-sized values of one sign at one exponent (the
+    // prices of one currency): the coefficients add as addition would add them.
+    if (total_.smallCoefficient() && value.smallCoefficient() && total_.exponent() == value.exponent() &&
+        total_.negative() == value.negative() && total_.smallValue() != 0 && value.smallValue() != 0 &&
+        value.exponent() >= -kSafeExponent && value.exponent() <= kSafeExponent) {
+      uint64_t sum;
+      if (!__builtin_add_overflow(total_.smallValue(), value.smallValue(), &sum)) {
+        total_ = Decimal(value.negative(), sum, value.exponent());
+        return;
+      }
+    }
     Decimal::Checked next = total_.add(value);
     if (next.overflowed) {
       overflowed_ = true;
@@ -57,6 +68,9 @@ class SumTotal {
   }
 
  private:
+  // Exponents this far from zero are far inside the range decimal addition
+  // keeps its result word-sized in.
+  static constexpr int64_t kSafeExponent = 100000;
   Decimal total_;
   bool overflowed_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include "engine/arguments.h"
 #include "engine/expression.h"
+#include "engine/step_read.h"
 #include "model/evaluation_budget.h"
 #include "model/value.h"
 
@@ -33,8 +34,8 @@ inline bool inTexts(const Value& subject, const ExprNode* items, uint32_t count,
     ++cost;
     const std::string& candidate = item->expr->asString();
     if (candidate.size() != text.size()) continue;
-    cost += static_cast<int64_t>(text.size()) / kTextBytesPerStep;
-    if (candidate == text) return true;
+    cost += static_cast<int64_t>(text.size() / static_cast<size_t>(kTextBytesPerStep));
+    if (step_read::sameBytes(candidate.data(), text.data(), text.size())) return true;
   }
   return false;
 }

@@ -42,6 +42,16 @@ inline void nameWords(std::string_view name, uint64_t& head, uint64_t& tail) {
   }
 }
 
+/// Whether the n bytes at p and q are the same: a few loads of whole words
+/// (overlapping at the end, never past it), as texts compared here are short.
+inline bool sameBytes(const char* p, const char* q, size_t n) {
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) return load<uint64_t>(p) == load<uint64_t>(q) && load<uint64_t>(p + n - 8) == load<uint64_t>(q + n - 8);
+  if (n >= 4) return load<uint32_t>(p) == load<uint32_t>(q) && load<uint32_t>(p + n - 4) == load<uint32_t>(q + n - 4);
+  if (n >= 2) return load<uint16_t>(p) == load<uint16_t>(q) && load<uint16_t>(p + n - 2) == load<uint16_t>(q + n - 2);
+  return n == 0 || p[0] == q[0];
+}
+
 /// Whether the member name at p, of the segment name's length, is that name.
 inline bool sameName(const char* p, const PathSegment& segment) {
   size_t n = segment.name.size();
