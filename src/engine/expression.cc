@@ -325,6 +325,12 @@ bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope
     if (readsConstant(arg) && argDepth < kMaxExpressionDepth) {
       spendSteps(3);  // as evBool spends them
       value = compareWithConstantStep(plan, arg, scope);
+    } else if (arg.operands == ExprNode::Operands::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
+      const ExprNode& list = plan->nodes[arg.first + 1];
+      int64_t cost = 3 + list.count;  // as evBool spends them
+      value = inTexts(readVar(*plan, plan->nodes[arg.first], scope.vars), plan->nodes.data() + list.first, list.count,
+                      cost);
+      spendSteps(cost);
     } else {
       value = booleanArgument(plan, arg, scope, argDepth);
     }
@@ -838,7 +844,9 @@ CompiledExpression compileExpression(const Value& expr, const FunctionTable* fun
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
-  return evNode(&compiled, compiled.nodes[0], scope, 1);
+  const ExprNode& root = compiled.nodes[0];
+  if (root.givesBoolean) return Value::boolean(evBool(&compiled, root, scope, 1));
+  return evNode(&compiled, root, scope, 1);
 }
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {
