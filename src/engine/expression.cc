@@ -256,7 +256,7 @@ bool isBoolStepKind(ExprNode::Step step) {
 // A comparison of a variable with a literal number (operands VarNumber or
 // NumberVar) below the depth limit, its steps spent.
 inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope) {
-  bool varFirst = node.operands == ExprNode::Operands::VarNumber;
+  bool varFirst = node.operands == ExprNode::OperandShape::VarNumber;
   const ExprNode& var = plan->nodes[node.first + (varFirst ? 0 : 1)];
   const Value& literal = *plan->nodes[node.first + (varFirst ? 1 : 0)].expr;
   const Value& x = readVar(*plan, var, scope.vars);
@@ -275,7 +275,7 @@ inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNo
 }
 
 bool readsConstant(const ExprNode& node) {
-  return node.operands == ExprNode::Operands::VarNumber || node.operands == ExprNode::Operands::NumberVar;
+  return node.operands == ExprNode::OperandShape::VarNumber || node.operands == ExprNode::OperandShape::NumberVar;
 }
 
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
@@ -287,11 +287,11 @@ bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& s
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   if (depth < kMaxExpressionDepth) {
     switch (node.operands) {
-      case ExprNode::Operands::VarNumber:
-      case ExprNode::Operands::NumberVar:
+      case ExprNode::OperandShape::VarNumber:
+      case ExprNode::OperandShape::NumberVar:
         spendSteps(3);  // the call, and its two arguments read
         return compareWithConstantStep(plan, node, scope);
-      case ExprNode::Operands::VarTexts:
+      case ExprNode::OperandShape::VarTexts:
         if (depth + 1 < kMaxExpressionDepth) {
           const ExprNode& list = plan->nodes[node.first + 1];
           // The call, its subject, the list call and its elements, then the comparisons.
@@ -325,7 +325,7 @@ bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope
     if (readsConstant(arg) && argDepth < kMaxExpressionDepth) {
       spendSteps(3);  // as evBool spends them
       value = compareWithConstantStep(plan, arg, scope);
-    } else if (arg.operands == ExprNode::Operands::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
+    } else if (arg.operands == ExprNode::OperandShape::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
       const ExprNode& list = plan->nodes[arg.first + 1];
       int64_t cost = 3 + list.count;  // as evBool spends them
       value = inTexts(readVar(*plan, plan->nodes[arg.first], scope.vars), plan->nodes.data() + list.first, list.count,
@@ -571,9 +571,9 @@ void compareOperands(const CompiledExpression& plan, ExprNode& node) {
   const ExprNode& a = plan.nodes[node.first];
   const ExprNode& b = plan.nodes[node.first + 1];
   if (a.form == ExprNode::Form::Var && shortNumberLiteral(b, node.number)) {
-    node.operands = ExprNode::Operands::VarNumber;
+    node.operands = ExprNode::OperandShape::VarNumber;
   } else if (b.form == ExprNode::Form::Var && shortNumberLiteral(a, node.number)) {
-    node.operands = ExprNode::Operands::NumberVar;
+    node.operands = ExprNode::OperandShape::NumberVar;
   }
 }
 
@@ -587,7 +587,7 @@ ExprNode::Step inStep(const CompiledExpression& plan, ExprNode& node) {
     if (item.form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
     texts = texts && item.expr->isString();
   }
-  if (texts && plan.nodes[node.first].form == ExprNode::Form::Var) node.operands = ExprNode::Operands::VarTexts;
+  if (texts && plan.nodes[node.first].form == ExprNode::Form::Var) node.operands = ExprNode::OperandShape::VarTexts;
   return ExprNode::Step::InConstants;
 }
 
@@ -611,9 +611,9 @@ ExprNode::Step stepOf(const CompiledExpression& plan, ExprNode& node) {
     if (isInOperator(node.op)) return inStep(plan, node);
     bool reads = isReadArgument(plan.nodes[node.first]) && isReadArgument(plan.nodes[node.first + 1]);
     if (reads && (name == "add" || name == "sub" || name == "mul")) {
-      node.arithmetic = name == "add"   ? ExprNode::Arithmetic::Add
-                        : name == "sub" ? ExprNode::Arithmetic::Sub
-                                        : ExprNode::Arithmetic::Mul;
+      node.arithmetic = name == "add"   ? ExprNode::ArithmeticKind::Add
+                        : name == "sub" ? ExprNode::ArithmeticKind::Sub
+                                        : ExprNode::ArithmeticKind::Mul;
       return ExprNode::Step::Arithmetic;
     }
   }
@@ -723,13 +723,13 @@ bool tooDeepWithin(const Value& value, int remaining) {
 
 const Value& nullValue() { return kNull; }
 
-void arithmeticOverflowed(ExprNode::Arithmetic kind) {
+void arithmeticOverflowed(ExprNode::ArithmeticKind kind) {
   switch (kind) {
-    case ExprNode::Arithmetic::Add:
+    case ExprNode::ArithmeticKind::Add:
       fail("add overflowed");
-    case ExprNode::Arithmetic::Sub:
+    case ExprNode::ArithmeticKind::Sub:
       fail("sub overflowed");
-    case ExprNode::Arithmetic::Mul:
+    case ExprNode::ArithmeticKind::Mul:
       break;
   }
   fail("mul overflowed");

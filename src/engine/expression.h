@@ -165,17 +165,17 @@ struct ExprNode {
     Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic
   };
   /// The shape of a comparison's two arguments that the step reads directly.
-  enum class Operands : unsigned char {
+  enum class OperandShape : unsigned char {
     Any,
     VarNumber,  // a variable, then a literal number with a short form (held in number)
     NumberVar,  // the same the other way round
     VarTexts,   // InConstants: a variable, then a list of literal strings only
   };
-  enum class Arithmetic : unsigned char { Add, Sub, Mul };
+  enum class ArithmeticKind : unsigned char { Add, Sub, Mul };
   Form form = Form::Invalid;
   Step step = Step::Generic;
-  Operands operands = Operands::Any;
-  Arithmetic arithmetic = Arithmetic::Add;
+  OperandShape operands = OperandShape::Any;
+  ArithmeticKind arithmetic = ArithmeticKind::Add;
   /// Whether step is one that gives a boolean (Lt to Ne).
   bool givesBoolean = false;
   /// Var: whether the path starts with a variable root (else it reads as null).

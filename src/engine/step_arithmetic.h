@@ -14,14 +14,14 @@
 
 namespace pelg {
 
-[[noreturn]] void arithmeticOverflowed(ExprNode::Arithmetic kind);
+[[noreturn]] void arithmeticOverflowed(ExprNode::ArithmeticKind kind);
 
 /// The operator's result on num(a) and num(b) (a converted first); fails as
 /// the operator does, "<name> overflowed" included. Two short number texts
 /// (the numbers of nearly every request) are multiplied without a decimal in
 /// between.
-inline Decimal arithmeticOf(ExprNode::Arithmetic kind, const Value& a, const Value& b) {
-  if (kind == ExprNode::Arithmetic::Mul) {
+inline Decimal arithmeticOf(ExprNode::ArithmeticKind kind, const Value& a, const Value& b) {
+  if (kind == ExprNode::ArithmeticKind::Mul) {
     const ShortNumber* x = a.spelledShortNumber();
     const ShortNumber* y = b.spelledShortNumber();
     uint64_t product;
@@ -31,8 +31,8 @@ inline Decimal arithmeticOf(ExprNode::Arithmetic kind, const Value& a, const Val
   }
   Decimal x = num(a);
   Decimal y = num(b);
-  Decimal::Checked r = kind == ExprNode::Arithmetic::Mul   ? x.mul(y)
-                       : kind == ExprNode::Arithmetic::Add ? x.add(y)
+  Decimal::Checked r = kind == ExprNode::ArithmeticKind::Mul   ? x.mul(y)
+                       : kind == ExprNode::ArithmeticKind::Add ? x.add(y)
                                                            : x.sub(y);
   if (r.overflowed) arithmeticOverflowed(kind);
   return std::move(r.value);
