@@ -34,11 +34,11 @@ constexpr size_t kInlineArguments = 4;
 
 [[noreturn]] void wrongCount(std::string_view name, const Arity& arity, size_t n) {
   std::string op(name);
-  if (arity.min == arity.max) {
-    fail(op + " takes " + std::to_string(arity.min) + " argument(s), got " + std::to_string(static_cast<int64_t>(n)));
+  if (arity.Min == arity.Max) {
+    fail(op + " takes " + std::to_string(arity.Min) + " argument(s), got " + std::to_string(static_cast<int64_t>(n)));
   }
-  if (arity.max < 0) fail(op + " takes at least " + std::to_string(arity.min) + " argument(s)");
-  fail(op + " takes " + std::to_string(arity.min) + " to " + std::to_string(arity.max) + " arguments, got " +
+  if (arity.Max < 0) fail(op + " takes at least " + std::to_string(arity.Min) + " argument(s)");
+  fail(op + " takes " + std::to_string(arity.Min) + " to " + std::to_string(arity.Max) + " arguments, got " +
        std::to_string(static_cast<int64_t>(n)));
 }
 
@@ -86,16 +86,16 @@ class InlineValues {
 };
 
 Value applyEager(const BuiltinOperator* op, std::string_view name, std::span<Value> values, const Scope& scope) {
-  if (op != nullptr) return op->eager(values);
+  if (op != nullptr) return op->Eager(values);
   if (name.size() >= 2 && name[0] == 'x' && name[1] == '-') return callCustom(name, values, scope);
   fail("unknown operator " + std::string(name));
 }
 
 // The parts of a call node {op|fn: name, args: [...]}, members in either order.
 struct CallForm {
-  bool function = false;
-  const std::string* name = nullptr;
-  const List* args = nullptr;
+  bool Function = false;
+  const std::string* Name = nullptr;
+  const List* Args = nullptr;
 };
 
 bool callForm(const Object& o, CallForm& out) {
@@ -110,18 +110,18 @@ bool callForm(const Object& o, CallForm& out) {
   const Value& callee = o.valueAt(argsFirst ? 1 : 0);
   if (!args.isList() || !callee.isString()) return false;
   if (head == std::string_view("op")) {
-    out.function = false;
+    out.Function = false;
   } else if (head == std::string_view("fn")) {
-    out.function = true;
+    out.Function = true;
   } else {
     return false;
   }
-  out.name = &callee.asString();
-  out.args = args.asList().get();
+  out.Name = &callee.asString();
+  out.Args = args.asList().get();
   return true;
 }
 
-bool isInOperator(const BuiltinOperator* op) { return op->name.size() == 2 && op->name == "in"; }
+bool isInOperator(const BuiltinOperator* op) { return op->Name.size() == 2 && op->Name == "in"; }
 
 bool containsValue(const Value& subject, std::span<const Value> items) {
   for (const Value& item : items) {
@@ -137,32 +137,32 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
 // is evaluated into owned, which must have room for it.
 const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
                      InlineValues& owned) {
-  if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
+  if (node.Form != ExprNode::Form::Literal && node.Form != ExprNode::Form::Var) {
     owned.push(evNode(plan, node, scope, depth));
     return owned.back();
   }
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  return node.form == ExprNode::Form::Literal ? *node.expr : readVar(*plan, node, scope.vars);
+  return node.Form == ExprNode::Form::Literal ? *node.Expr : readVar(*plan, node, scope.Vars);
 }
 
 // The argument nodes of a compiled call.
 struct CompiledArgs {
-  const CompiledExpression* plan;
-  uint32_t first;
-  uint32_t count;
-  size_t size() const { return count; }
-  const ExprNode& at(size_t i) const { return plan->nodes[first + i]; }
-  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(plan, at(i), scope, depth); }
+  const CompiledExpression* Plan;
+  uint32_t First;
+  uint32_t Count;
+  size_t size() const { return Count; }
+  const ExprNode& at(size_t i) const { return Plan->Nodes[First + i]; }
+  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(Plan, at(i), scope, depth); }
   const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
-    return nodeRef(plan, at(i), scope, depth, owned);
+    return nodeRef(Plan, at(i), scope, depth, owned);
   }
   std::optional<CompiledArgs> listCall(size_t i) const {
     const ExprNode& node = at(i);
-    if (node.form != ExprNode::Form::Call || node.text != std::string_view("list")) return std::nullopt;
-    return CompiledArgs{plan, node.first, node.count};
+    if (node.Form != ExprNode::Form::Call || node.Text != std::string_view("list")) return std::nullopt;
+    return CompiledArgs{Plan, node.First, node.Count};
   }
-  Arguments lazy() const { return Arguments(this, count, &evaluateArgument); }
+  Arguments lazy() const { return Arguments(this, Count, &evaluateArgument); }
   static Value evaluateArgument(const void* self, size_t i, const Scope& scope, int depth) {
     return static_cast<const CompiledArgs*>(self)->eval(i, scope, depth);
   }
@@ -199,15 +199,15 @@ Value inOverListCall(const Args& args, const Args& elements, const Scope& scope,
 template <class Args>
 Value callWith(const BuiltinOperator* op, std::string_view name, const Args& args, const Scope& scope, int depth) {
   size_t n = args.size();
-  if (op != nullptr && op->arity != nullptr) {
-    const Arity& arity = *op->arity;
-    if (n < static_cast<size_t>(arity.min) || (arity.max >= 0 && n > static_cast<size_t>(arity.max))) {
+  if (op != nullptr && op->Arity != nullptr) {
+    const Arity& arity = *op->Arity;
+    if (n < static_cast<size_t>(arity.Min) || (arity.Max >= 0 && n > static_cast<size_t>(arity.Max))) {
       wrongCount(name, arity, n);
     }
   }
   int argDepth = depth + 1;
-  if (op != nullptr && op->lazy != nullptr) return op->lazy(args.lazy(), scope, argDepth);
-  if (op != nullptr && op->reading != nullptr) {
+  if (op != nullptr && op->Lazy != nullptr) return op->Lazy(args.lazy(), scope, argDepth);
+  if (op != nullptr && op->Reading != nullptr) {
     if (n == 2 && isInOperator(op)) {
       if (std::optional<Args> elements = args.listCall(1)) return inOverListCall(args, *elements, scope, argDepth);
     }
@@ -215,7 +215,7 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
       InlineValues owned;
       const Value* values[kInlineArguments];
       for (size_t i = 0; i < n; ++i) values[i] = &args.ref(i, scope, argDepth, owned);
-      return op->reading(std::span<const Value* const>(values, n));
+      return op->Reading(std::span<const Value* const>(values, n));
     }
     std::vector<Value> owned;
     owned.reserve(n);
@@ -223,7 +223,7 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
     std::vector<const Value*> values;
     values.reserve(n);
     for (const Value& v : owned) values.push_back(&v);
-    return op->reading(values);
+    return op->Reading(values);
   }
   if (n <= kInlineArguments) {
     InlineValues values;
@@ -238,36 +238,36 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
 
 // A comparison of two arguments.
 int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
-  const ExprNode& a = plan->nodes[node.first];
-  const ExprNode& b = plan->nodes[node.first + 1];
+  const ExprNode& a = plan->Nodes[node.First];
+  const ExprNode& b = plan->Nodes[node.First + 1];
   InlineValues owned;
   const Value& x = nodeRef(plan, a, scope, argDepth, owned);
   const Value& y = nodeRef(plan, b, scope, argDepth, owned);
   return compareNum(x, y);
 }
 
-bool isBoolStep(const ExprNode& node) { return node.givesBoolean; }
+bool isBoolStep(const ExprNode& node) { return node.GivesBoolean; }
 
-bool isBoolStepKind(ExprNode::Step step) {
-  return step != ExprNode::Step::Generic && step != ExprNode::Step::Arithmetic &&
-         step != ExprNode::Step::SumOfArithmetic;
+bool isBoolStepKind(ExprNode::StepKind step) {
+  return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
+         step != ExprNode::StepKind::SumOfArithmetic;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
 // NumberVar) below the depth limit, its steps spent.
 inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope) {
-  bool varFirst = node.operands == ExprNode::OperandShape::VarNumber;
-  const ExprNode& var = plan->nodes[node.first + (varFirst ? 0 : 1)];
-  const Value& literal = *plan->nodes[node.first + (varFirst ? 1 : 0)].expr;
-  const Value& x = readVar(*plan, var, scope.vars);
-  int c = compareWithNumber(x, node.number, literal);
+  bool varFirst = node.Operands == ExprNode::OperandShape::VarNumber;
+  const ExprNode& var = plan->Nodes[node.First + (varFirst ? 0 : 1)];
+  const Value& literal = *plan->Nodes[node.First + (varFirst ? 1 : 0)].Expr;
+  const Value& x = readVar(*plan, var, scope.Vars);
+  int c = compareWithNumber(x, node.Number, literal);
   if (!varFirst) c = -c;
-  switch (node.step) {
-    case ExprNode::Step::Lt:
+  switch (node.Step) {
+    case ExprNode::StepKind::Lt:
       return c < 0;
-    case ExprNode::Step::Lte:
+    case ExprNode::StepKind::Lte:
       return c <= 0;
-    case ExprNode::Step::Gt:
+    case ExprNode::StepKind::Gt:
       return c > 0;
     default:
       return c >= 0;
@@ -275,7 +275,7 @@ inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNo
 }
 
 bool readsConstant(const ExprNode& node) {
-  return node.operands == ExprNode::OperandShape::VarNumber || node.operands == ExprNode::OperandShape::NumberVar;
+  return node.Operands == ExprNode::OperandShape::VarNumber || node.Operands == ExprNode::OperandShape::NumberVar;
 }
 
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
@@ -286,18 +286,18 @@ bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope&
 bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   if (depth < kMaxExpressionDepth) {
-    switch (node.operands) {
+    switch (node.Operands) {
       case ExprNode::OperandShape::VarNumber:
       case ExprNode::OperandShape::NumberVar:
         spendSteps(3);  // the call, and its two arguments read
         return compareWithConstantStep(plan, node, scope);
       case ExprNode::OperandShape::VarTexts:
         if (depth + 1 < kMaxExpressionDepth) {
-          const ExprNode& list = plan->nodes[node.first + 1];
+          const ExprNode& list = plan->Nodes[node.First + 1];
           // The call, its subject, the list call and its elements, then the comparisons.
-          int64_t cost = 3 + list.count;
-          bool found = inTexts(readVar(*plan, plan->nodes[node.first], scope.vars), plan->nodes.data() + list.first,
-                               list.count, cost);
+          int64_t cost = 3 + list.Count;
+          bool found = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Nodes.data() + list.First,
+                               list.Count, cost);
           spendSteps(cost);
           return found;
         }
@@ -319,16 +319,16 @@ bool booleanArgument(const CompiledExpression* plan, const ExprNode& arg, const 
 
 // and / or: the arguments in order until one decides; each must be a boolean.
 bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
-  for (uint32_t i = 0; i < node.count; ++i) {
-    const ExprNode& arg = plan->nodes[node.first + i];
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    const ExprNode& arg = plan->Nodes[node.First + i];
     bool value;
     if (readsConstant(arg) && argDepth < kMaxExpressionDepth) {
       spendSteps(3);  // as evBool spends them
       value = compareWithConstantStep(plan, arg, scope);
-    } else if (arg.operands == ExprNode::OperandShape::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
-      const ExprNode& list = plan->nodes[arg.first + 1];
-      int64_t cost = 3 + list.count;  // as evBool spends them
-      value = inTexts(readVar(*plan, plan->nodes[arg.first], scope.vars), plan->nodes.data() + list.first, list.count,
+    } else if (arg.Operands == ExprNode::OperandShape::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
+      const ExprNode& list = plan->Nodes[arg.First + 1];
+      int64_t cost = 3 + list.Count;  // as evBool spends them
+      value = inTexts(readVar(*plan, plan->Nodes[arg.First], scope.Vars), plan->Nodes.data() + list.First, list.Count,
                       cost);
       spendSteps(cost);
     } else {
@@ -342,8 +342,8 @@ bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope
 // eq / ne: both arguments, in order, then compared.
 bool equalStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
   InlineValues owned;
-  const Value& x = nodeRef(plan, plan->nodes[node.first], scope, argDepth, owned);
-  const Value& y = nodeRef(plan, plan->nodes[node.first + 1], scope, argDepth, owned);
+  const Value& x = nodeRef(plan, plan->Nodes[node.First], scope, argDepth, owned);
+  const Value& y = nodeRef(plan, plan->Nodes[node.First + 1], scope, argDepth, owned);
   return equal(x, y);
 }
 
@@ -351,24 +351,24 @@ bool inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const
 
 // The value of a step that gives a boolean (isBoolStep), its own depth and step already seen to.
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
-  switch (node.step) {
-    case ExprNode::Step::Lt:
+  switch (node.Step) {
+    case ExprNode::StepKind::Lt:
       return compareStep(plan, node, scope, argDepth) < 0;
-    case ExprNode::Step::Lte:
+    case ExprNode::StepKind::Lte:
       return compareStep(plan, node, scope, argDepth) <= 0;
-    case ExprNode::Step::Gt:
+    case ExprNode::StepKind::Gt:
       return compareStep(plan, node, scope, argDepth) > 0;
-    case ExprNode::Step::Gte:
+    case ExprNode::StepKind::Gte:
       return compareStep(plan, node, scope, argDepth) >= 0;
-    case ExprNode::Step::And:
+    case ExprNode::StepKind::And:
       return logicStep(plan, node, scope, argDepth, false);
-    case ExprNode::Step::Or:
+    case ExprNode::StepKind::Or:
       return logicStep(plan, node, scope, argDepth, true);
-    case ExprNode::Step::InConstants:
+    case ExprNode::StepKind::InConstants:
       return inConstantsStep(plan, node, scope, argDepth);
-    case ExprNode::Step::Not:
-      return !booleanArgument(plan, plan->nodes[node.first], scope, argDepth);
-    case ExprNode::Step::Eq:
+    case ExprNode::StepKind::Not:
+      return !booleanArgument(plan, plan->Nodes[node.First], scope, argDepth);
+    case ExprNode::StepKind::Eq:
       return equalStep(plan, node, scope, argDepth);
     default:
       return !equalStep(plan, node, scope, argDepth);
@@ -379,15 +379,15 @@ bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope&
 // literals one by one (their steps are spent at once, where the first would be).
 bool inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
   InlineValues ownedSubject;
-  const Value& subject = nodeRef(plan, plan->nodes[node.first], scope, argDepth, ownedSubject);
-  const ExprNode& list = plan->nodes[node.first + 1];
+  const Value& subject = nodeRef(plan, plan->Nodes[node.First], scope, argDepth, ownedSubject);
+  const ExprNode& list = plan->Nodes[node.First + 1];
   if (argDepth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  if (list.count == 0) return false;
+  if (list.Count == 0) return false;
   if (argDepth + 1 > kMaxExpressionDepth) tooDeepExpression();
-  spendSteps(list.count);
-  for (uint32_t i = 0; i < list.count; ++i) {
-    if (equal(subject, *plan->nodes[list.first + i].expr)) return true;
+  spendSteps(list.Count);
+  for (uint32_t i = 0; i < list.Count; ++i) {
+    if (equal(subject, *plan->Nodes[list.First + i].Expr)) return true;
   }
   return false;
 }
@@ -396,38 +396,38 @@ bool inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const
 // as the element when one is given.
 const Value& readArgument(const CompiledExpression* plan, const ExprNode& arg, const Scope& scope,
                           const Value* item) {
-  if (arg.form == ExprNode::Form::Literal) return *arg.expr;
-  return item != nullptr ? readVarWithItem(*plan, arg, scope.vars, *item) : readVar(*plan, arg, scope.vars);
+  if (arg.Form == ExprNode::Form::Literal) return *arg.Expr;
+  return item != nullptr ? readVarWithItem(*plan, arg, scope.Vars, *item) : readVar(*plan, arg, scope.Vars);
 }
 
 // An Arithmetic step at argDepth below the depth limit, its own step spent:
 // its two arguments read (their steps spent) and computed.
 Decimal arithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, const Value* item) {
-  const Value& a = readArgument(plan, plan->nodes[node.first], scope, item);
-  const Value& b = readArgument(plan, plan->nodes[node.first + 1], scope, item);
-  return arithmeticOf(node.arithmetic, a, b);
+  const Value& a = readArgument(plan, plan->Nodes[node.First], scope, item);
+  const Value& b = readArgument(plan, plan->Nodes[node.First + 1], scope, item);
+  return arithmeticOf(node.Arithmetic, a, b);
 }
 
 // An argument of the Arithmetic step of a sum: a value that is the same for
 // every element (a literal, a variable of another root), read once, or a path
 // from the element.
 struct ElementArgument {
-  const Value* fixed = nullptr;
-  const PathSegment* segments = nullptr;
-  uint32_t count = 0;
+  const Value* Fixed = nullptr;
+  const PathSegment* Segments = nullptr;
+  uint32_t Count = 0;
 
   ElementArgument(const CompiledExpression* plan, const ExprNode& arg, const Scope& scope) {
-    if (arg.form == ExprNode::Form::Literal) {
-      fixed = arg.expr;
-    } else if (!arg.rooted || arg.root != Root::Item) {
-      fixed = &readVar(*plan, arg, scope.vars);
+    if (arg.Form == ExprNode::Form::Literal) {
+      Fixed = arg.Expr;
+    } else if (!arg.Rooted || arg.Root != Root::Item) {
+      Fixed = &readVar(*plan, arg, scope.Vars);
     } else {
-      segments = plan->segments.data() + arg.first;
-      count = arg.count;
+      Segments = plan->Segments.data() + arg.First;
+      Count = arg.Count;
     }
   }
   const Value& read(const Value& element) const {
-    return fixed != nullptr ? *fixed : readPath(element, segments, count);
+    return Fixed != nullptr ? *Fixed : readPath(element, Segments, Count);
   }
 };
 
@@ -436,13 +436,13 @@ struct ElementArgument {
 // the walk of the sum operator without a scope per element or a value per
 // result. The list is read where it lies when it is a variable.
 Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
-  const ExprNode& subjectNode = plan->nodes[node.first];
-  const ExprNode& body = plan->nodes[node.first + 1];
+  const ExprNode& subjectNode = plan->Nodes[node.First];
+  const ExprNode& body = plan->Nodes[node.First + 1];
   Value owned;
   const Value* subject;
-  if (subjectNode.form == ExprNode::Form::Var) {
+  if (subjectNode.Form == ExprNode::Form::Var) {
     spendSteps(2);  // the call and its variable
-    subject = &readVar(*plan, subjectNode, scope.vars);
+    subject = &readVar(*plan, subjectNode, scope.Vars);
   } else {
     spendSteps(1);
     owned = evNode(plan, subjectNode, scope, depth + 1);
@@ -451,11 +451,11 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
   SumTotal total;
   if (subject->isNull()) return total.result();
   if (!subject->isList()) fail("sum expects a list");
-  const ElementArgument a(plan, plan->nodes[body.first], scope);
-  const ElementArgument b(plan, plan->nodes[body.first + 1], scope);
+  const ElementArgument a(plan, plan->Nodes[body.First], scope);
+  const ElementArgument b(plan, plan->Nodes[body.First + 1], scope);
   for (const Value& element : *subject->asList()) {
     spendSteps(3);  // the element's call and its two arguments
-    total.add(arithmeticOf(body.arithmetic, a.read(element), b.read(element)));
+    total.add(arithmeticOf(body.Arithmetic, a.read(element), b.read(element)));
   }
   return total.result();
 }
@@ -464,55 +464,55 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
 Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
   if (depth + 1 < kMaxExpressionDepth) {
-    if (node.step == ExprNode::Step::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
+    if (node.Step == ExprNode::StepKind::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
   spendSteps(1);
-  return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
+  return callWith(node.Op, node.Text, CompiledArgs{plan, node.First, node.Count}, scope, depth);
 }
 
 // A call of a ruleset function: the definition, the count of arguments and
 // the nesting checked in that order, then the arguments evaluated in the
 // caller's scope and bound to `arg` in a scope of the function's own.
 Value callFunction(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
-  const CompiledFunction* function = node.function;
-  if (!node.bound) function = scope.functionTable != nullptr ? scope.functionTable->find(node.text) : nullptr;
-  if (function == nullptr) fail("unknown function " + std::string(node.text));
-  if (function->params.size() != node.count) {
-    fail("function " + std::string(node.text) + " takes " + std::to_string(function->params.size()) +
-         " argument(s), got " + std::to_string(node.count));
+  const CompiledFunction* function = node.Function;
+  if (!node.Bound) function = scope.FunctionTable != nullptr ? scope.FunctionTable->find(node.Text) : nullptr;
+  if (function == nullptr) fail("unknown function " + std::string(node.Text));
+  if (function->Params.size() != node.Count) {
+    fail("function " + std::string(node.Text) + " takes " + std::to_string(function->Params.size()) +
+         " argument(s), got " + std::to_string(node.Count));
   }
-  if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
+  if (scope.Depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
 
   ObjectPtr bound = Object::make();
-  bound->reserve(node.count);
-  for (uint32_t i = 0; i < node.count; ++i) {
-    Value v = evNode(plan, plan->nodes[node.first + i], scope, depth + 1);
-    bound->Set(function->params[i], std::move(v));
+  bound->reserve(node.Count);
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    Value v = evNode(plan, plan->Nodes[node.First + i], scope, depth + 1);
+    bound->Set(function->Params[i], std::move(v));
   }
   // The function sees the caller's request roots, shared, and its own `arg`:
   // `item`, `value` and `field` are not passed on.
   Scope inner;
-  inner.vars = scope.vars.nested();
-  inner.vars.set(Root::Arg, Value(std::move(bound)));
-  inner.functions = scope.functions;
-  inner.functionTable = scope.functionTable;
-  inner.operators = scope.operators;
-  inner.depth = scope.depth + 1;
-  return evNode(&function->body, function->body.nodes[0], inner, depth + 1);
+  inner.Vars = scope.Vars.nested();
+  inner.Vars.set(Root::Arg, Value(std::move(bound)));
+  inner.Functions = scope.Functions;
+  inner.FunctionTable = scope.FunctionTable;
+  inner.Operators = scope.Operators;
+  inner.Depth = scope.Depth + 1;
+  return evNode(&function->Body, function->Body.Nodes[0], inner, depth + 1);
 }
 
 // Evaluates the node found at depth.
 Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
-  if (node.step != ExprNode::Step::Generic) return evStep(plan, node, scope, depth);
+  if (node.Step != ExprNode::StepKind::Generic) return evStep(plan, node, scope, depth);
   spendSteps(1);
-  switch (node.form) {
+  switch (node.Form) {
     case ExprNode::Form::Literal:
-      return *node.expr;
+      return *node.Expr;
     case ExprNode::Form::Var:
-      return readVar(*plan, node, scope.vars);
+      return readVar(*plan, node, scope.Vars);
     case ExprNode::Form::Call:
       break;
     case ExprNode::Form::Function:
@@ -524,7 +524,7 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
       // is always reached too deep; the check above has failed already.
       tooDeepExpression();
   }
-  return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
+  return callWith(node.Op, node.Text, CompiledArgs{plan, node.First, node.Count}, scope, depth);
 }
 
 // Splits a variable path into its root and the segments after it, as lookupRef reads it.
@@ -532,35 +532,35 @@ void compilePath(CompiledExpression& plan, ExprNode& node, std::string_view path
   const char* end = path.data() + path.size();
   const char* dot = segmentEnd(path.data(), end);
   std::optional<Root> root = rootOf(std::string_view(path.data(), static_cast<size_t>(dot - path.data())));
-  node.rooted = root.has_value();
+  node.Rooted = root.has_value();
   if (!root) return;
-  node.root = *root;
-  node.first = static_cast<uint32_t>(plan.segments.size());
+  node.Root = *root;
+  node.First = static_cast<uint32_t>(plan.Segments.size());
   while (dot != end) {
     const char* start = dot + 1;
     dot = segmentEnd(start, end);
     PathSegment segment;
-    segment.name = std::string_view(start, static_cast<size_t>(dot - start));
-    segment.isIndex = listIndex(segment.name, segment.index);
-    step_read::nameWords(segment.name, segment.head, segment.tail);
-    plan.segments.push_back(segment);
+    segment.Name = std::string_view(start, static_cast<size_t>(dot - start));
+    segment.IsIndex = listIndex(segment.Name, segment.Index);
+    step_read::nameWords(segment.Name, segment.Head, segment.Tail);
+    plan.Segments.push_back(segment);
   }
-  node.count = static_cast<uint32_t>(plan.segments.size() - node.first);
+  node.Count = static_cast<uint32_t>(plan.Segments.size() - node.First);
 }
 
 bool arityFits(const BuiltinOperator* op, size_t n) {
-  if (op->arity == nullptr) return true;
-  return n >= static_cast<size_t>(op->arity->min) && (op->arity->max < 0 || n <= static_cast<size_t>(op->arity->max));
+  if (op->Arity == nullptr) return true;
+  return n >= static_cast<size_t>(op->Arity->Min) && (op->Arity->Max < 0 || n <= static_cast<size_t>(op->Arity->Max));
 }
 
 bool isReadArgument(const ExprNode& node) {
-  return node.form == ExprNode::Form::Literal || node.form == ExprNode::Form::Var;
+  return node.Form == ExprNode::Form::Literal || node.Form == ExprNode::Form::Var;
 }
 
 // A literal number with a short form, decoded into out.
 bool shortNumberLiteral(const ExprNode& node, ShortNumber& out) {
-  if (node.form != ExprNode::Form::Literal || !node.expr->isNumberText()) return false;
-  const ShortNumber* s = node.expr->shortNumber();
+  if (node.Form != ExprNode::Form::Literal || !node.Expr->isNumberText()) return false;
+  const ShortNumber* s = node.Expr->shortNumber();
   if (s == nullptr) return false;
   out = *s;
   return true;
@@ -568,64 +568,64 @@ bool shortNumberLiteral(const ExprNode& node, ShortNumber& out) {
 
 // For a comparison, the shape of its two arguments that the step reads directly.
 void compareOperands(const CompiledExpression& plan, ExprNode& node) {
-  const ExprNode& a = plan.nodes[node.first];
-  const ExprNode& b = plan.nodes[node.first + 1];
-  if (a.form == ExprNode::Form::Var && shortNumberLiteral(b, node.number)) {
-    node.operands = ExprNode::OperandShape::VarNumber;
-  } else if (b.form == ExprNode::Form::Var && shortNumberLiteral(a, node.number)) {
-    node.operands = ExprNode::OperandShape::NumberVar;
+  const ExprNode& a = plan.Nodes[node.First];
+  const ExprNode& b = plan.Nodes[node.First + 1];
+  if (a.Form == ExprNode::Form::Var && shortNumberLiteral(b, node.Number)) {
+    node.Operands = ExprNode::OperandShape::VarNumber;
+  } else if (b.Form == ExprNode::Form::Var && shortNumberLiteral(a, node.Number)) {
+    node.Operands = ExprNode::OperandShape::NumberVar;
   }
 }
 
 // The step of in over a list call; Generic when the list holds anything but literals.
-ExprNode::Step inStep(const CompiledExpression& plan, ExprNode& node) {
-  const ExprNode& list = plan.nodes[node.first + 1];
-  if (list.form != ExprNode::Form::Call || list.text != std::string_view("list")) return ExprNode::Step::Generic;
+ExprNode::StepKind inStep(const CompiledExpression& plan, ExprNode& node) {
+  const ExprNode& list = plan.Nodes[node.First + 1];
+  if (list.Form != ExprNode::Form::Call || list.Text != std::string_view("list")) return ExprNode::StepKind::Generic;
   bool texts = true;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const ExprNode& item = plan.nodes[list.first + i];
-    if (item.form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
-    texts = texts && item.expr->isString();
+  for (uint32_t i = 0; i < list.Count; ++i) {
+    const ExprNode& item = plan.Nodes[list.First + i];
+    if (item.Form != ExprNode::Form::Literal) return ExprNode::StepKind::Generic;
+    texts = texts && item.Expr->isString();
   }
-  if (texts && plan.nodes[node.first].form == ExprNode::Form::Var) node.operands = ExprNode::OperandShape::VarTexts;
-  return ExprNode::Step::InConstants;
+  if (texts && plan.Nodes[node.First].Form == ExprNode::Form::Var) node.Operands = ExprNode::OperandShape::VarTexts;
+  return ExprNode::StepKind::InConstants;
 }
 
 // The step a compiled call carries out itself, or Generic; fills in what the
 // step reads of its arguments.
-ExprNode::Step stepOf(const CompiledExpression& plan, ExprNode& node) {
-  if (node.op == nullptr || !arityFits(node.op, node.count)) return ExprNode::Step::Generic;
-  std::string_view name = node.op->name;
-  if (node.count == 2 && node.op->reading != nullptr) {
-    ExprNode::Step comparison = ExprNode::Step::Generic;
-    if (name == "lt") comparison = ExprNode::Step::Lt;
-    if (name == "lte") comparison = ExprNode::Step::Lte;
-    if (name == "gt") comparison = ExprNode::Step::Gt;
-    if (name == "gte") comparison = ExprNode::Step::Gte;
-    if (comparison != ExprNode::Step::Generic) {
+ExprNode::StepKind stepOf(const CompiledExpression& plan, ExprNode& node) {
+  if (node.Op == nullptr || !arityFits(node.Op, node.Count)) return ExprNode::StepKind::Generic;
+  std::string_view name = node.Op->Name;
+  if (node.Count == 2 && node.Op->Reading != nullptr) {
+    ExprNode::StepKind comparison = ExprNode::StepKind::Generic;
+    if (name == "lt") comparison = ExprNode::StepKind::Lt;
+    if (name == "lte") comparison = ExprNode::StepKind::Lte;
+    if (name == "gt") comparison = ExprNode::StepKind::Gt;
+    if (name == "gte") comparison = ExprNode::StepKind::Gte;
+    if (comparison != ExprNode::StepKind::Generic) {
       compareOperands(plan, node);
       return comparison;
     }
-    if (name == "eq") return ExprNode::Step::Eq;
-    if (name == "ne") return ExprNode::Step::Ne;
-    if (isInOperator(node.op)) return inStep(plan, node);
-    bool reads = isReadArgument(plan.nodes[node.first]) && isReadArgument(plan.nodes[node.first + 1]);
+    if (name == "eq") return ExprNode::StepKind::Eq;
+    if (name == "ne") return ExprNode::StepKind::Ne;
+    if (isInOperator(node.Op)) return inStep(plan, node);
+    bool reads = isReadArgument(plan.Nodes[node.First]) && isReadArgument(plan.Nodes[node.First + 1]);
     if (reads && (name == "add" || name == "sub" || name == "mul")) {
-      node.arithmetic = name == "add"   ? ExprNode::ArithmeticKind::Add
+      node.Arithmetic = name == "add"   ? ExprNode::ArithmeticKind::Add
                         : name == "sub" ? ExprNode::ArithmeticKind::Sub
                                         : ExprNode::ArithmeticKind::Mul;
-      return ExprNode::Step::Arithmetic;
+      return ExprNode::StepKind::Arithmetic;
     }
   }
-  if (node.count == 1 && node.op->reading != nullptr && name == "not") return ExprNode::Step::Not;
-  if (node.op->lazy != nullptr) {
-    if (name == "and") return ExprNode::Step::And;
-    if (name == "or") return ExprNode::Step::Or;
-    if (name == "sum" && node.count == 2 && plan.nodes[node.first + 1].step == ExprNode::Step::Arithmetic) {
-      return ExprNode::Step::SumOfArithmetic;
+  if (node.Count == 1 && node.Op->Reading != nullptr && name == "not") return ExprNode::StepKind::Not;
+  if (node.Op->Lazy != nullptr) {
+    if (name == "and") return ExprNode::StepKind::And;
+    if (name == "or") return ExprNode::StepKind::Or;
+    if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Step == ExprNode::StepKind::Arithmetic) {
+      return ExprNode::StepKind::SumOfArithmetic;
     }
   }
-  return ExprNode::Step::Generic;
+  return ExprNode::StepKind::Generic;
 }
 
 // Compiles expr, found at depth (counted from the compiled expression's own
@@ -634,51 +634,51 @@ ExprNode::Step stepOf(const CompiledExpression& plan, ExprNode& node) {
 // depth limit nothing is compiled: compiling never nests deeper than
 // evaluating may.
 void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int depth, const FunctionTable* functions) {
-  std::vector<ExprNode>& nodes = plan.nodes;
+  std::vector<ExprNode>& nodes = plan.Nodes;
   ExprNode node;
-  node.expr = &expr;
+  node.Expr = &expr;
   if (expr.kind() < Kind::List) {
-    node.form = ExprNode::Form::Literal;
+    node.Form = ExprNode::Form::Literal;
   } else if (depth > kMaxExpressionDepth) {
-    node.form = ExprNode::Form::TooDeep;
+    node.Form = ExprNode::Form::TooDeep;
   } else if (expr.isObject()) {
     const Object& o = expr.asObject();
     CallForm call;
     if (o.Len() == 1) {
       if (o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
-        node.form = ExprNode::Form::Var;
-        node.text = o.valueAt(0).asString();
-        compilePath(plan, node, node.text);
+        node.Form = ExprNode::Form::Var;
+        node.Text = o.valueAt(0).asString();
+        compilePath(plan, node, node.Text);
       }
-    } else if (callForm(o, call) && call.args->size() <= UINT32_MAX &&
-               nodes.size() + call.args->size() <= UINT32_MAX) {
-      node.text = *call.name;
-      node.first = static_cast<uint32_t>(nodes.size());
-      node.count = static_cast<uint32_t>(call.args->size());
-      if (call.function) {
-        node.form = ExprNode::Form::Function;
-        node.bound = functions != nullptr;
-        if (functions != nullptr) node.function = functions->find(node.text);
+    } else if (callForm(o, call) && call.Args->size() <= UINT32_MAX &&
+               nodes.size() + call.Args->size() <= UINT32_MAX) {
+      node.Text = *call.Name;
+      node.First = static_cast<uint32_t>(nodes.size());
+      node.Count = static_cast<uint32_t>(call.Args->size());
+      if (call.Function) {
+        node.Form = ExprNode::Form::Function;
+        node.Bound = functions != nullptr;
+        if (functions != nullptr) node.Function = functions->find(node.Text);
       } else {
-        node.form = ExprNode::Form::Call;
-        node.op = findOperator(*call.name);
+        node.Form = ExprNode::Form::Call;
+        node.Op = findOperator(*call.Name);
       }
-      nodes.resize(nodes.size() + call.args->size());
-      for (size_t i = 0; i < call.args->size(); ++i) {
-        compileInto(plan, node.first + i, (*call.args)[i], depth + 1, functions);
+      nodes.resize(nodes.size() + call.Args->size());
+      for (size_t i = 0; i < call.Args->size(); ++i) {
+        compileInto(plan, node.First + i, (*call.Args)[i], depth + 1, functions);
       }
-      if (node.form == ExprNode::Form::Call) {
-        node.step = stepOf(plan, node);
-        node.givesBoolean = isBoolStepKind(node.step);
+      if (node.Form == ExprNode::Form::Call) {
+        node.Step = stepOf(plan, node);
+        node.GivesBoolean = isBoolStepKind(node.Step);
       }
     }
   }
-  plan.nodes[at] = node;
+  plan.Nodes[at] = node;
 }
 
 // Whether the scope's functions are compiled (or it has none).
 bool functionsReady(const Scope& scope) {
-  return !scope.functions || (scope.functionTable != nullptr && scope.functionTable->source() == scope.functions);
+  return !scope.Functions || (scope.FunctionTable != nullptr && scope.FunctionTable->source() == scope.Functions);
 }
 
 // Evaluates the compiled expression (or, when it is empty, expr compiled now)
@@ -686,12 +686,12 @@ bool functionsReady(const Scope& scope) {
 // evaluation alone: a scope built by hand with a functions Object.
 [[gnu::noinline]] Value evWithOwnFunctions(const CompiledExpression* compiled, const Value& expr, const Scope& scope,
                                            int depth) {
-  FunctionTable table(scope.functions);
+  FunctionTable table(scope.Functions);
   Scope ready = scope;
-  ready.functionTable = &table;
-  if (compiled != nullptr) return evNode(compiled, compiled->nodes[0], ready, depth);
+  ready.FunctionTable = &table;
+  if (compiled != nullptr) return evNode(compiled, compiled->Nodes[0], ready, depth);
   CompiledExpression own = compileExpression(expr, &table);
-  return evNode(&own, own.nodes[0], ready, depth);
+  return evNode(&own, own.Nodes[0], ready, depth);
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -812,17 +812,17 @@ FunctionTable::FunctionTable(ObjectPtr functions) : source_(std::move(functions)
     const Value* params = d.Get("params");
     if (params == nullptr || !params->isList() || d.Get("body") == nullptr) continue;
     CompiledFunction& function = functions_.emplace_back();
-    function.name = all.names()[i];
+    function.Name = all.names()[i];
     for (const Value& name : *params->asList()) {
-      function.params.push_back(name.isString() ? std::string_view(name.asString()) : std::string_view());
+      function.Params.push_back(name.isString() ? std::string_view(name.asString()) : std::string_view());
     }
-    sorted_.emplace_back(function.name, functions_.size() - 1);
+    sorted_.emplace_back(function.Name, functions_.size() - 1);
   }
   std::sort(sorted_.begin(), sorted_.end());
   for (CompiledFunction& function : functions_) {
-    const Value& body = *source_->Get(function.name)->asObject().Get("body");
-    function.body.nodes.resize(1);
-    compileInto(function.body, 0, body, 1, this);
+    const Value& body = *source_->Get(function.Name)->asObject().Get("body");
+    function.Body.Nodes.resize(1);
+    compileInto(function.Body, 0, body, 1, this);
   }
 }
 
@@ -837,22 +837,22 @@ const CompiledFunction* FunctionTable::find(std::string_view name) const {
 
 CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions) {
   CompiledExpression compiled;
-  compiled.nodes.resize(1);
+  compiled.Nodes.resize(1);
   compileInto(compiled, 0, expr, 1, functions);
   return compiled;
 }
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
-  const ExprNode& root = compiled.nodes[0];
-  if (root.givesBoolean) return Value::boolean(evBool(&compiled, root, scope, 1));
+  const ExprNode& root = compiled.Nodes[0];
+  if (root.GivesBoolean) return Value::boolean(evBool(&compiled, root, scope, 1));
   return evNode(&compiled, root, scope, 1);
 }
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {
   if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
-  CompiledExpression compiled = compileExpression(expr, scope.functionTable);
-  return evNode(&compiled, compiled.nodes[0], scope, depth);
+  CompiledExpression compiled = compileExpression(expr, scope.FunctionTable);
+  return evNode(&compiled, compiled.Nodes[0], scope, depth);
 }
 
 bool tooDeep(const Value& value, int limit) { return tooDeepWithin(value, limit); }
@@ -862,10 +862,10 @@ Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const 
   FunctionTable table(functions);
   CompiledExpression compiled = compileExpression(expr, &table);
   Scope scope;
-  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
-  scope.functions = functions;
-  scope.functionTable = &table;
-  scope.operators = operators;
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.Vars.set(name, v); });
+  scope.Functions = functions;
+  scope.FunctionTable = &table;
+  scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
   Value result;
   std::optional<EvalError> error = tryEval([&] { result = plain(ev(compiled, scope)); });

@@ -25,8 +25,8 @@ inline Decimal arithmeticOf(ExprNode::ArithmeticKind kind, const Value& a, const
     const ShortNumber* x = a.spelledShortNumber();
     const ShortNumber* y = b.spelledShortNumber();
     uint64_t product;
-    if (x != nullptr && y != nullptr && !__builtin_mul_overflow(x->coefficient, y->coefficient, &product)) {
-      return Decimal(x->negative != y->negative, product, -static_cast<int64_t>(x->fraction + y->fraction));
+    if (x != nullptr && y != nullptr && !__builtin_mul_overflow(x->Coefficient, y->Coefficient, &product)) {
+      return Decimal(x->Negative != y->Negative, product, -static_cast<int64_t>(x->Fraction + y->Fraction));
     }
   }
   Decimal x = num(a);
@@ -34,8 +34,8 @@ inline Decimal arithmeticOf(ExprNode::ArithmeticKind kind, const Value& a, const
   Decimal::Checked r = kind == ExprNode::ArithmeticKind::Mul   ? x.mul(y)
                        : kind == ExprNode::ArithmeticKind::Add ? x.add(y)
                                                            : x.sub(y);
-  if (r.overflowed) arithmeticOverflowed(kind);
-  return std::move(r.value);
+  if (r.Overflowed) arithmeticOverflowed(kind);
+  return std::move(r.Value);
 }
 
 /// The running total of sum: an overflow is kept (and the walk goes on, as
@@ -56,11 +56,11 @@ class SumTotal {
       }
     }
     Decimal::Checked next = total_.add(value);
-    if (next.overflowed) {
+    if (next.Overflowed) {
       overflowed_ = true;
       return;
     }
-    total_ = std::move(next.value);
+    total_ = std::move(next.Value);
   }
   Value result() const {
     if (overflowed_) fail("sum overflowed");

@@ -32,7 +32,7 @@ inline bool inTexts(const Value& subject, const ExprNode* items, uint32_t count,
   const std::string& text = subject.asString();
   for (const ExprNode* item = items, *end = items + count; item != end; ++item) {
     ++cost;
-    const std::string& candidate = item->expr->asString();
+    const std::string& candidate = item->Expr->asString();
     if (candidate.size() != text.size()) continue;
     cost += static_cast<int64_t>(text.size() / static_cast<size_t>(kTextBytesPerStep));
     if (step_read::sameBytes(candidate.data(), text.data(), text.size())) return true;

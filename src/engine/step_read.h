@@ -54,12 +54,12 @@ inline bool sameBytes(const char* p, const char* q, size_t n) {
 
 /// Whether the member name at p, of the segment name's length, is that name.
 inline bool sameName(const char* p, const PathSegment& segment) {
-  size_t n = segment.name.size();
-  if (n > 16) return std::memcmp(p, segment.name.data(), n) == 0;
-  if (n >= 8) return load<uint64_t>(p) == segment.head && load<uint64_t>(p + n - 8) == segment.tail;
-  if (n >= 4) return load<uint32_t>(p) == segment.head && load<uint32_t>(p + n - 4) == segment.tail;
-  if (n >= 2) return load<uint16_t>(p) == segment.head && load<uint16_t>(p + n - 2) == segment.tail;
-  return n == 0 || static_cast<unsigned char>(p[0]) == segment.head;
+  size_t n = segment.Name.size();
+  if (n > 16) return std::memcmp(p, segment.Name.data(), n) == 0;
+  if (n >= 8) return load<uint64_t>(p) == segment.Head && load<uint64_t>(p + n - 8) == segment.Tail;
+  if (n >= 4) return load<uint32_t>(p) == segment.Head && load<uint32_t>(p + n - 4) == segment.Tail;
+  if (n >= 2) return load<uint16_t>(p) == segment.Head && load<uint16_t>(p + n - 2) == segment.Tail;
+  return n == 0 || static_cast<unsigned char>(p[0]) == segment.Head;
 }
 
 }  // namespace step_read
@@ -71,15 +71,15 @@ inline const Value& readPath(const Value& start, const PathSegment* segment, uin
     switch (current->kind()) {
       case Kind::Object: {
         const Value* member = current->asObject().getScanned(
-            segment->name, [segment](const char* name) { return step_read::sameName(name, *segment); });
+            segment->Name, [segment](const char* name) { return step_read::sameName(name, *segment); });
         if (member == nullptr) return nullValue();
         current = member;
         break;
       }
       case Kind::List: {
         const List& items = *current->asList();
-        if (!segment->isIndex || segment->index >= items.size()) return nullValue();
-        current = &items[segment->index];
+        if (!segment->IsIndex || segment->Index >= items.size()) return nullValue();
+        current = &items[segment->Index];
         break;
       }
       default:
@@ -91,17 +91,17 @@ inline const Value& readPath(const Value& start, const PathSegment* segment, uin
 
 /// The value a compiled Var node reads in these variables.
 inline const Value& readVar(const CompiledExpression& plan, const ExprNode& node, const Variables& vars) {
-  if (!node.rooted) return nullValue();
-  return readPath(vars.get(node.root), plan.segments.data() + node.first, node.count);
+  if (!node.Rooted) return nullValue();
+  return readPath(vars.get(node.Root), plan.Segments.data() + node.First, node.Count);
 }
 
 /// readVar with the `item` root bound to item instead (a collection operator's
 /// element), every other root read in vars.
 inline const Value& readVarWithItem(const CompiledExpression& plan, const ExprNode& node, const Variables& vars,
                                     const Value& item) {
-  if (!node.rooted) return nullValue();
-  const Value& start = node.root == Root::Item ? item : vars.get(node.root);
-  return readPath(start, plan.segments.data() + node.first, node.count);
+  if (!node.Rooted) return nullValue();
+  const Value& start = node.Root == Root::Item ? item : vars.get(node.Root);
+  return readPath(start, plan.Segments.data() + node.First, node.Count);
 }
 
 }  // namespace pelg
