@@ -30,6 +30,27 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 
+// Whether any of the eight bytes is special: below 0x20, a quote or a
+// backslash. Exact for the word as a whole, which is all that is asked.
+bool anySpecial(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t quote = x ^ (kOnes * '"');
+  uint64_t backslash = x ^ (kOnes * '\\');
+  uint64_t below = (x - kOnes * 0x20) & ~x;
+  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
+// The first special byte from p on, or end; plain text is passed over a word at a time.
+const char* plainEnd(const char* p, const char* end) {
+  for (uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if (anySpecial(word)) break;
+  }
+  while (p < end && !special(*p)) ++p;
+  return p;
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 
@@ -38,8 +59,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // or trailing zeros that the normal form drops, not a negative zero, at most
 // 15 significant digits (which a double keeps exactly) and not below 1e-6
 // (which the normal form writes with an exponent).
-bool normalAlready(std::string_view t) {
-  NumberParts parts = scanNumber(t);
+bool normalAlready(const NumberParts& parts) {
   if (parts.exponentMark) return false;
   size_t significant = parts.integer.size();
   std::string_view fraction = parts.fraction;
@@ -217,7 +237,7 @@ class Parser {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && !special(*p_)) ++p_;
+      p_ = plainEnd(p_, end_);
       out.append(run, p_);
       if (p_ == end_) return failEOF();
       char c = *p_;
@@ -298,7 +318,8 @@ class Parser {
       return fail(std::string(expected) + found());
     };
     if (parts.integer.empty()) return broken(parts.integer, "expected a digit after '-', found ");
-    if (parts.integer.size() > 1 && parts.integer[0] == '0') {
+    bool cut = parts.integer.size() > 1 && parts.integer[0] == '0';
+    if (cut) {
       p_ = parts.integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
     } else if (parts.point && parts.fraction.empty()) {
       return broken(parts.fraction, "expected a digit after the decimal point, found ");
@@ -308,14 +329,16 @@ class Parser {
       p_ += parts.size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
-    if (!normalizing_ || normalAlready(literal)) {
-      v = Value::numberText(std::string(literal));
+    // The parts describe the literal unless a leading zero cut it short.
+    if (cut) parts = scanNumber(literal);
+    if (!normalizing_ || normalAlready(parts)) {
+      v = Value::numberText(literal, parts);
       return true;
     }
     Result<std::string> normal = pelg::number(literal);
     if (!normal) {
       numberFailed_ = true;
-      v = Value::numberText(std::string(literal));
+      v = Value::numberText(literal);
       return true;
     }
     v = Value::numberText(std::move(*normal));

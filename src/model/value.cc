@@ -32,6 +32,14 @@ Value Value::numberText(std::string_view s) {
   return v;
 }
 
+Value Value::numberText(std::string_view s, const NumberParts& parts) {
+  size_t digits = parts.integer.size() + parts.fraction.size();
+  if (parts.size != s.size() || parts.exponentMark || digits > 19 || !parts.json()) return numberText(s);
+  Value v;
+  v.v_ = ShortNumber{parts.mantissa, static_cast<int>(parts.fraction.size()), parts.negative};
+  return v;
+}
+
 std::string Value::asNumberText() const {
   if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
     std::string out;
