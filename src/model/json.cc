@@ -89,6 +89,7 @@ class Parser {
 
   Result<Value> run() {
     std::vector<Frame> stack;
+    stack.reserve(16);  // data rarely nests deeper
     Value v;
     for (;;) {
       // A value is expected here.
@@ -119,9 +120,6 @@ class Parser {
             break;
           }
           if (!memberName(stack.back().name)) return std::move(*error_);
-          // Most objects of data have a few members: room for them at once
-          // spares the first rounds of growth.
-          stack.back().object->reserve(4);
           continue;
         case '"': {
           std::string s;
@@ -156,6 +154,9 @@ class Parser {
         Frame& top = stack.back();
         skipSpace();
         if (top.list) {
+          // Most lists of data are short: room for a few items at once spares
+          // the first rounds of growth (a long list grows as before).
+          if (top.list->empty()) top.list->reserve(4);
           top.list->push_back(std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {

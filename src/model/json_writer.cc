@@ -303,6 +303,28 @@ void appendJSONString(std::string& out, std::string_view text, const JSONStyle& 
 }
 
 Status appendJSON(std::string& out, const Value& value, const JSONStyle& style, int depth) {
+  // The common leaves need no writer of their own.
+  if (style.limit == std::string::npos && !style.normalize) {
+    switch (value.kind()) {
+      case Kind::Null:
+        out += "null";
+        return {};
+      case Kind::Bool:
+        out += value.asBool() ? "true" : "false";
+        return {};
+      case Kind::String:
+        appendJSONString(out, value.asString(), style);
+        return {};
+      case Kind::Number:
+        if (style.numbers == NumberForm::Stored) {
+          value.appendNumberText(out);
+          return {};
+        }
+        break;
+      default:
+        break;
+    }
+  }
   return Writer(out, style).run(value, depth);
 }
 
