@@ -28,6 +28,13 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
   return t;
 }();
 
+// The white space JSON allows between tokens.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\n'] = t['\r'] = t['\t'] = true;
+  return t;
+}();
+
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 
 // Whether any of the eight bytes is special: below 0x20, a quote or a
@@ -193,7 +200,7 @@ class Parser {
   };
 
   void skipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ < end_ && kSpace[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
   Error eof() { return Error("unexpected EOF"); }
