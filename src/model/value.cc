@@ -232,6 +232,67 @@ struct Object::Index {
   }
 };
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpareBlocks = false;  // every freed block stays visible to the checker
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpareBlocks = false;
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
+
+// Most Objects are small and short-lived (a request's, a result's): their
+// first block, of room for four members, is the block most often made and
+// freed. A few freed ones are kept per thread for the next Objects instead of
+// going back to the allocator each time.
+constexpr size_t kSpareCapacity = 4;
+
+// Trivially destructible, so that it is usable until the thread's end: the
+// Objects of static and thread-local variables are freed after every
+// destructor of the thread has run.
+struct SpareBlocks {
+  static constexpr size_t kKept = 64;
+  void* blocks[kKept];
+  size_t count;
+  bool closed;  // the thread is ending: blocks go back to the allocator
+};
+
+thread_local SpareBlocks spareBlocks{};
+
+// Gives the kept blocks back when the thread ends.
+struct SpareBlocksRelease {
+  ~SpareBlocksRelease() {
+    while (spareBlocks.count > 0) ::operator delete(spareBlocks.blocks[--spareBlocks.count]);
+    spareBlocks.closed = true;
+  }
+};
+
+thread_local SpareBlocksRelease spareBlocksRelease;
+
+void* takeBlock(size_t bytes, size_t capacity) {
+  if (kKeepSpareBlocks && capacity == kSpareCapacity && spareBlocks.count > 0) {
+    return spareBlocks.blocks[--spareBlocks.count];
+  }
+  return ::operator new(bytes);
+}
+
+void giveBlock(void* block, size_t capacity) noexcept {
+  if (kKeepSpareBlocks && capacity == kSpareCapacity && !spareBlocks.closed && spareBlocks.count < SpareBlocks::kKept) {
+    // The first block kept by a thread arranges for the release at its end.
+    if (spareBlocks.count == 0) (void)&spareBlocksRelease;
+    spareBlocks.blocks[spareBlocks.count++] = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
+}  // namespace
+
 Object::Object(const Object& other) {
   if (other.len_ == 0) return;
   Block* b = addBlock(other.len_);
@@ -272,7 +333,7 @@ void Object::clear() noexcept {
   for (Block* b = first_; b != nullptr;) {
     Block* next = b->next;
     for (size_t i = b->size; i > 0; --i) b->members()[i - 1].~Member();
-    ::operator delete(b);
+    giveBlock(b, b->capacity);
     b = next;
   }
   first_ = nullptr;
@@ -287,7 +348,7 @@ Object::Block* Object::lastBlock() const {
 }
 
 Object::Block* Object::addBlock(size_t capacity) {
-  void* raw = ::operator new(sizeof(Block) + capacity * sizeof(Member));
+  void* raw = takeBlock(sizeof(Block) + capacity * sizeof(Member), capacity);
   Block* b = new (raw) Block{nullptr, 0, capacity};
   if (Block* last = lastBlock()) {
     last->next = b;
