@@ -291,7 +291,76 @@ void giveBlock(void* block, size_t capacity) noexcept {
   ::operator delete(block);
 }
 
+// The shared parts of strings and Objects (their counts and bodies, 40 and 48
+// bytes) are made and freed the most of all: freed ones are kept per thread
+// by size, up to kKept of each, as the blocks above are.
+constexpr size_t kSmallSizes = 8;  // 8, 16, ... 64 bytes, each kept apart
+
+struct SpareSmall {
+  static constexpr size_t kKept = 128;
+  void* parts[kSmallSizes][kKept];
+  size_t count[kSmallSizes];
+  bool closed;
+};
+
+thread_local SpareSmall spareSmall{};
+
+struct SpareSmallRelease {
+  ~SpareSmallRelease() {
+    for (size_t c = 0; c < kSmallSizes; ++c) {
+      while (spareSmall.count[c] > 0) ::operator delete(spareSmall.parts[c][--spareSmall.count[c]]);
+    }
+    spareSmall.closed = true;
+  }
+};
+
+thread_local SpareSmallRelease spareSmallRelease;
+
+// The size class of a part of that many bytes, or kSmallSizes when none fits.
+// A class holds one size alone, so that a part takes what it would take from
+// the allocator, no more.
+size_t smallSize(size_t bytes) {
+  return bytes == 0 || bytes % 8 != 0 || bytes > 8 * kSmallSizes ? kSmallSizes : bytes / 8 - 1;
+}
+
+void* takeSmall(size_t bytes) {
+  size_t c = smallSize(bytes);
+  if (kKeepSpareBlocks && c < kSmallSizes && spareSmall.count[c] > 0) return spareSmall.parts[c][--spareSmall.count[c]];
+  return ::operator new(bytes);
+}
+
+void giveSmall(void* part, size_t bytes) noexcept {
+  size_t c = smallSize(bytes);
+  if (kKeepSpareBlocks && c < kSmallSizes && !spareSmall.closed && spareSmall.count[c] < SpareSmall::kKept) {
+    if (spareSmall.count[c] == 0) (void)&spareSmallRelease;
+    spareSmall.parts[c][spareSmall.count[c]++] = part;
+    return;
+  }
+  ::operator delete(part);
+}
+
+/// The allocator of the shared parts: the kept ones first.
+template <class T>
+struct SpareAllocator {
+  using value_type = T;
+  SpareAllocator() = default;
+  template <class U>
+  SpareAllocator(const SpareAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(takeSmall(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { giveSmall(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const SpareAllocator<U>&) const { return true; }
+};
+
 }  // namespace
+
+Value Value::string(std::string s) {
+  Value v;
+  v.v_ = Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), std::move(s))};
+  return v;
+}
+
+ObjectPtr Object::make() { return std::allocate_shared<Object>(SpareAllocator<Object>()); }
 
 Object::Object(const Object& other) {
   if (other.len_ == 0) return;

@@ -48,7 +48,7 @@ class Value {
   }
 
   static Value boolean(bool b) { Value v; v.v_ = b; return v; }
-  static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
+  static Value string(std::string s);
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string_view s);
   /// numberText of s, given the parts scanNumber found in it (a reader that
@@ -237,7 +237,7 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object() { clear(); }
 
-  static ObjectPtr make() { return std::make_shared<Object>(); }
+  static ObjectPtr make();
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
 
