@@ -12,9 +12,9 @@ namespace pelg {
 namespace {
 
 struct ShapeRow {
-  std::string_view member;
-  Kind kind;
-  std::string_view description;
+  std::string_view Member;
+  pelg::Kind Kind;
+  std::string_view Description;
 };
 
 constexpr std::array<ShapeRow, 8> kShape = {{
@@ -60,15 +60,15 @@ Status checkRequest(const Value& request) {
   std::array<const Value*, kShape.size()> members{};
   for (size_t i = 0; i < kShape.size(); ++i) {
     const ShapeRow& row = kShape[i];
-    const Value* v = given(r, row.member);
-    if (v != nullptr && v->kind() != row.kind) {
-      return Error(concat({"'", row.member, "' must be ", row.description}));
+    const Value* v = given(r, row.Member);
+    if (v != nullptr && v->kind() != row.Kind) {
+      return Error(concat({"'", row.Member, "' must be ", row.Description}));
     }
     members[i] = v;
   }
   auto member = [&](std::string_view name) {
     for (size_t i = 0; i < kShape.size(); ++i) {
-      if (kShape[i].member == name) return members[i];
+      if (kShape[i].Member == name) return members[i];
     }
     return static_cast<const Value*>(nullptr);
   };

@@ -67,16 +67,16 @@ constexpr char kHex[] = "0123456789abcdef";
 // 15 significant digits (which a double keeps exactly) and not below 1e-6
 // (which the normal form writes with an exponent).
 bool normalAlready(const NumberParts& parts) {
-  if (parts.exponentMark) return false;
-  size_t significant = parts.integer.size();
-  std::string_view fraction = parts.fraction;
-  if (parts.integer == "0") {
-    if (!parts.point) return !parts.negative;
+  if (parts.ExponentMark) return false;
+  size_t significant = parts.Integer.size();
+  std::string_view fraction = parts.Fraction;
+  if (parts.Integer == "0") {
+    if (!parts.Point) return !parts.Negative;
     size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
     if (zeros > 5) return false;
     fraction.remove_prefix(zeros);
     significant = 0;
-  } else if (!parts.point) {
+  } else if (!parts.Point) {
     return significant <= 15;
   }
   if (fraction.empty() || fraction.back() == '0') return false;
@@ -110,7 +110,7 @@ class Parser {
           skipSpace();
           if (p_ < end_ && *p_ == ']') {
             ++p_;
-            v = Value(std::move(stack.back().list));
+            v = Value(std::move(stack.back().List));
             stack.pop_back();
             break;
           }
@@ -122,11 +122,11 @@ class Parser {
           skipSpace();
           if (p_ < end_ && *p_ == '}') {
             ++p_;
-            v = Value(std::move(stack.back().object));
+            v = Value(std::move(stack.back().Object));
             stack.pop_back();
             break;
           }
-          if (!memberName(stack.back().name)) return std::move(*error_);
+          if (!memberName(stack.back().Name)) return std::move(*error_);
           continue;
         case '"': {
           std::string s;
@@ -160,11 +160,11 @@ class Parser {
         }
         Frame& top = stack.back();
         skipSpace();
-        if (top.list) {
+        if (top.List) {
           // Most lists of data are short: room for a few items at once spares
           // the first rounds of growth (a long list grows as before).
-          if (top.list->empty()) top.list->reserve(4);
-          top.list->push_back(std::move(v));
+          if (top.List->empty()) top.List->reserve(4);
+          top.List->push_back(std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
@@ -172,20 +172,20 @@ class Parser {
           }
           if (*p_ != ']') return syntax("expected ',' or ']' after a list element, found " + found());
           ++p_;
-          v = Value(std::move(top.list));
+          v = Value(std::move(top.List));
           stack.pop_back();
         } else {
-          top.object->Set(top.name, std::move(v));
+          top.Object->Set(top.Name, std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
             skipSpace();
-            if (!memberName(top.name)) return std::move(*error_);
+            if (!memberName(top.Name)) return std::move(*error_);
             break;
           }
           if (*p_ != '}') return syntax("expected ',' or '}' after an object member, found " + found());
           ++p_;
-          v = Value(std::move(top.object));
+          v = Value(std::move(top.Object));
           stack.pop_back();
         }
       }
@@ -194,9 +194,9 @@ class Parser {
 
  private:
   struct Frame {
-    ListPtr list;       // set for a list
-    ObjectPtr object;   // set for an object
-    std::string name;   // the member whose value is being read
+    ListPtr List;       // set for a list
+    ObjectPtr Object;   // set for an object
+    std::string Name;   // the member whose value is being read
   };
 
   void skipSpace() {
@@ -325,16 +325,16 @@ class Parser {
       if (p_ == end_) return failEOF();
       return fail(std::string(expected) + found());
     };
-    if (parts.integer.empty()) return broken(parts.integer, "expected a digit after '-', found ");
-    bool cut = parts.integer.size() > 1 && parts.integer[0] == '0';
+    if (parts.Integer.empty()) return broken(parts.Integer, "expected a digit after '-', found ");
+    bool cut = parts.Integer.size() > 1 && parts.Integer[0] == '0';
     if (cut) {
-      p_ = parts.integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
-    } else if (parts.point && parts.fraction.empty()) {
-      return broken(parts.fraction, "expected a digit after the decimal point, found ");
-    } else if (parts.exponentMark && parts.exponent.empty()) {
-      return broken(parts.exponent, "expected a digit in the exponent, found ");
+      p_ = parts.Integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
+    } else if (parts.Point && parts.Fraction.empty()) {
+      return broken(parts.Fraction, "expected a digit after the decimal point, found ");
+    } else if (parts.ExponentMark && parts.Exponent.empty()) {
+      return broken(parts.Exponent, "expected a digit in the exponent, found ");
     } else {
-      p_ += parts.size;
+      p_ += parts.Size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
     // The parts describe the literal unless a leading zero cut it short.
@@ -377,7 +377,7 @@ Result<Value> ParseNormalizedJSON(std::string_view text) {
 void appendString(std::string& buffer, std::string_view s) { appendJSONString(buffer, s, json_styles::kCompact); }
 
 void appendValue(std::string& buffer, const Value& value, std::string_view indent, int depth) {
-  (void)appendJSON(buffer, value, JSONStyle{.indent = indent}, depth);  // fails only when normalizing
+  (void)appendJSON(buffer, value, JSONStyle{.Indent = indent}, depth);  // fails only when normalizing
 }
 
 std::string writeJSON(const Value& value, std::string_view indent) {
@@ -388,12 +388,12 @@ std::string writeJSON(const Value& value, std::string_view indent) {
 
 std::string writeJSONPrefix(const Value& value, size_t limit) {
   std::string out;
-  (void)appendJSON(out, value, JSONStyle{.limit = limit});
+  (void)appendJSON(out, value, JSONStyle{.Limit = limit});
   return out;
 }
 
 Result<std::string> MarshalIndent(const Value& value, std::string_view indent) {
-  return toJSON(value, JSONStyle{.indent = indent, .normalize = true});
+  return toJSON(value, JSONStyle{.Indent = indent, .Normalize = true});
 }
 
 Result<std::string> Marshal(const Value& value) { return MarshalIndent(value, ""); }

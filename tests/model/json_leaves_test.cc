@@ -31,9 +31,9 @@ TEST(ParseJSON, NumbersAreTheValuesNumberTextMakes) {
       EXPECT_EQ(got.shortNumber() != nullptr, expected.shortNumber() != nullptr) << text;
       EXPECT_EQ(got.spelledShortNumber() != nullptr, expected.spelledShortNumber() != nullptr) << text;
       if (got.shortNumber() != nullptr && expected.shortNumber() != nullptr) {
-        EXPECT_EQ(got.shortNumber()->coefficient, expected.shortNumber()->coefficient) << text;
-        EXPECT_EQ(got.shortNumber()->fraction, expected.shortNumber()->fraction) << text;
-        EXPECT_EQ(got.shortNumber()->negative, expected.shortNumber()->negative) << text;
+        EXPECT_EQ(got.shortNumber()->Coefficient, expected.shortNumber()->Coefficient) << text;
+        EXPECT_EQ(got.shortNumber()->Fraction, expected.shortNumber()->Fraction) << text;
+        EXPECT_EQ(got.shortNumber()->Negative, expected.shortNumber()->Negative) << text;
       }
     }
   }
@@ -56,7 +56,7 @@ TEST(JSONWriter, ALeafAloneIsWrittenAsInsideAList) {
       Value(Decimal(true, 12345, -2)),
   };
   const std::vector<JSONStyle> styles = {json_styles::kCompact, json_styles::kProtocol, json_styles::kCanonical,
-                                         json_styles::kRecord, JSONStyle{.normalize = true}};
+                                         json_styles::kRecord, JSONStyle{.Normalize = true}};
   for (const Value& leaf : leaves) {
     for (const JSONStyle& style : styles) {
       std::string inList;
@@ -65,8 +65,8 @@ TEST(JSONWriter, ALeafAloneIsWrittenAsInsideAList) {
       ASSERT_TRUE(appendJSON(alone, leaf, style).ok());
       alone += "]";
       // The record style indents the list's item; the leaf itself is the same.
-      if (!style.indent.empty()) inList.erase(std::remove(inList.begin(), inList.end(), '\n'), inList.end());
-      if (!style.indent.empty()) inList.erase(1, style.indent.size());
+      if (!style.Indent.empty()) inList.erase(std::remove(inList.begin(), inList.end(), '\n'), inList.end());
+      if (!style.Indent.empty()) inList.erase(1, style.Indent.size());
       EXPECT_EQ(alone, inList) << writeJSON(leaf);
     }
   }
