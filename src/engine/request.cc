@@ -56,19 +56,29 @@ Status checkRequest(const Value& request) {
     const Value* v = r.Get(name);
     if (v == nullptr || !v->isString()) return Error(concat({"'", name, "' must be a string"}));
   }
-  for (const ShapeRow& row : kShape) {
+  // Each member of the shape is looked up once; the checks below read them here.
+  std::array<const Value*, kShape.size()> members{};
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const ShapeRow& row = kShape[i];
     const Value* v = given(r, row.Member);
     if (v != nullptr && v->kind() != row.Kind) {
       return Error(concat({"'", row.Member, "' must be ", row.Description}));
     }
+    members[i] = v;
   }
+  auto member = [&](std::string_view name) {
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      if (kShape[i].Member == name) return members[i];
+    }
+    return static_cast<const Value*>(nullptr);
+  };
   for (std::string_view name : kDepthChecked) {
-    const Value* v = given(r, name);
+    const Value* v = member(name);
     if (v != nullptr && tooDeep(*v, kMaxRequestDepth)) {
       return Error(concat({"'", name, "' is nested more than ", std::to_string(kMaxRequestDepth), " deep"}));
     }
   }
-  if (const Value* actor = given(r, "actor")) {
+  if (const Value* actor = member("actor")) {
     if (const Value* roles = given(actor->asObject(), "roles")) {
       bool ok = roles->isList();
       if (ok) {
@@ -77,13 +87,13 @@ Status checkRequest(const Value& request) {
       if (!ok) return Error("'actor.roles' must be a list of strings");
     }
   }
-  if (const Value* view = given(r, "view")) {
+  if (const Value* view = member("view")) {
     for (std::string_view place : kPlaces) {
       const Value* v = given(view->asObject(), place);
       if (v != nullptr && !v->isString()) return Error(concat({"'view.", place, "' must be a string"}));
     }
   }
-  if (const Value* resolutions = given(r, "resolutions")) {
+  if (const Value* resolutions = member("resolutions")) {
     for (const Value& item : *resolutions->asList()) {
       if (!validResolution(item)) {
         return Error(

@@ -1,5 +1,6 @@
 #include "engine/result.h"
 
+#include <cstring>
 #include <utility>
 
 #include "model/json.h"
@@ -102,11 +103,26 @@ class TextSink {
   }
 
  private:
+  // The names are this file's own words, which need no escape: the comma,
+  // the quoted name and the colon go in one append.
   void member(std::string_view name) {
-    if (!first_) out_ += ',';
+    char text[32];
+    if (name.size() + 4 > sizeof text) {
+      if (!first_) out_ += ',';
+      first_ = false;
+      appendJSONString(out_, name, style_);
+      out_ += ':';
+      return;
+    }
+    size_t n = 0;
+    if (!first_) text[n++] = ',';
     first_ = false;
-    appendJSONString(out_, name, style_);
-    out_ += ':';
+    text[n++] = '"';
+    std::memcpy(text + n, name.data(), name.size());
+    n += name.size();
+    text[n++] = '"';
+    text[n++] = ':';
+    out_.append(text, n);
   }
 
   std::string& out_;

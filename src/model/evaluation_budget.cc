@@ -27,7 +27,14 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 // time they are reached, until visit returns false.
 template <class Visit>
 void walk(const Value& root, Visit&& visit) {
-  std::vector<const Value*> pending{&root};
+  // A leaf, the usual case, needs no list of pending nodes.
+  if (!root.isList() && !root.isObject()) {
+    visit(root);
+    return;
+  }
+  std::vector<const Value*> pending;
+  pending.reserve(32);
+  pending.push_back(&root);
   while (!pending.empty()) {
     const Value* v = pending.back();
     pending.pop_back();

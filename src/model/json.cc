@@ -28,7 +28,35 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
   return t;
 }();
 
+// The white space JSON allows between tokens.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\n'] = t['\r'] = t['\t'] = true;
+  return t;
+}();
+
 bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
+
+// Whether any of the eight bytes is special: below 0x20, a quote or a
+// backslash. Exact for the word as a whole, which is all that is asked.
+bool anySpecial(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t quote = x ^ (kOnes * '"');
+  uint64_t backslash = x ^ (kOnes * '\\');
+  uint64_t below = (x - kOnes * 0x20) & ~x;
+  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+}
+
+// The first special byte from p on, or end; plain text is passed over a word at a time.
+const char* plainEnd(const char* p, const char* end) {
+  for (uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if (anySpecial(word)) break;
+  }
+  while (p < end && !special(*p)) ++p;
+  return p;
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -38,8 +66,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // or trailing zeros that the normal form drops, not a negative zero, at most
 // 15 significant digits (which a double keeps exactly) and not below 1e-6
 // (which the normal form writes with an exponent).
-bool normalAlready(std::string_view t) {
-  NumberParts parts = scanNumber(t);
+bool normalAlready(const NumberParts& parts) {
   if (parts.ExponentMark) return false;
   size_t significant = parts.Integer.size();
   std::string_view fraction = parts.Fraction;
@@ -69,6 +96,7 @@ class Parser {
 
   Result<Value> run() {
     std::vector<Frame> stack;
+    stack.reserve(16);  // data rarely nests deeper
     Value v;
     for (;;) {
       // A value is expected here.
@@ -99,9 +127,6 @@ class Parser {
             break;
           }
           if (!memberName(stack.back().Name)) return std::move(*error_);
-          // Most objects of data have a few members: room for them at once
-          // spares the first rounds of growth.
-          stack.back().Object->reserve(4);
           continue;
         case '"': {
           std::string s;
@@ -136,6 +161,9 @@ class Parser {
         Frame& top = stack.back();
         skipSpace();
         if (top.List) {
+          // Most lists of data are short: room for a few items at once spares
+          // the first rounds of growth (a long list grows as before).
+          if (top.List->empty()) top.List->reserve(4);
           top.List->push_back(std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
@@ -172,7 +200,7 @@ class Parser {
   };
 
   void skipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ < end_ && kSpace[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
   Error eof() { return Error("unexpected EOF"); }
@@ -217,7 +245,7 @@ class Parser {
     ++p_;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && !special(*p_)) ++p_;
+      p_ = plainEnd(p_, end_);
       out.append(run, p_);
       if (p_ == end_) return failEOF();
       char c = *p_;
@@ -298,7 +326,8 @@ class Parser {
       return fail(std::string(expected) + found());
     };
     if (parts.Integer.empty()) return broken(parts.Integer, "expected a digit after '-', found ");
-    if (parts.Integer.size() > 1 && parts.Integer[0] == '0') {
+    bool cut = parts.Integer.size() > 1 && parts.Integer[0] == '0';
+    if (cut) {
       p_ = parts.Integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
     } else if (parts.Point && parts.Fraction.empty()) {
       return broken(parts.Fraction, "expected a digit after the decimal point, found ");
@@ -308,14 +337,16 @@ class Parser {
       p_ += parts.Size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
-    if (!normalizing_ || normalAlready(literal)) {
-      v = Value::numberText(std::string(literal));
+    // The parts describe the literal unless a leading zero cut it short.
+    if (cut) parts = scanNumber(literal);
+    if (!normalizing_ || normalAlready(parts)) {
+      v = Value::numberText(literal, parts);
       return true;
     }
     Result<std::string> normal = pelg::number(literal);
     if (!normal) {
       numberFailed_ = true;
-      v = Value::numberText(std::string(literal));
+      v = Value::numberText(literal);
       return true;
     }
     v = Value::numberText(std::move(*normal));

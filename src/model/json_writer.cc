@@ -52,22 +52,36 @@ void unicodeEscape(std::string& out, char32_t cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
+// The end of the run of plain bytes that starts at p: the first byte that
+// stops it, or end.
+template <bool kCheckUTF8>
+const char* plainRun(const char* p, const char* end) {
+  for (uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if (anyStop<kCheckUTF8>(word)) break;
+  }
+  while (p < end && !kStop<kCheckUTF8>[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 template <bool kCheckUTF8>
 void appendMinimal(std::string& out, std::string_view s) {
-  out += '"';
   const char* begin = s.data();
-  const char* p = begin;
-  const char* end = p + s.size();
+  const char* end = begin + s.size();
+  const char* p = plainRun<kCheckUTF8>(begin, end);
+  if (p == end) {
+    // Most strings need no escape: the quotes and the text in one append.
+    size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* to = out.data() + at;
+    to[0] = '"';
+    if (!s.empty()) std::memcpy(to + 1, begin, s.size());
+    to[s.size() + 1] = '"';
+    return;
+  }
+  out += '"';
+  out.append(begin, p);
   while (p < end) {
-    const char* run = p;
-    // Plain text is passed over a word at a time.
-    for (uint64_t word; end - p >= 8; p += 8) {
-      std::memcpy(&word, p, 8);
-      if (anyStop<kCheckUTF8>(word)) break;
-    }
-    while (p < end && !kStop<kCheckUTF8>[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, p);
-    if (p == end) break;
     auto b = static_cast<unsigned char>(*p);
     if (kCheckUTF8 && b >= 0x80) {
       utf8::Rune rune = utf8::decode(s, static_cast<size_t>(p - begin));
@@ -77,22 +91,25 @@ void appendMinimal(std::string& out, std::string_view s) {
         out.append(p, rune.Size);
       }
       p += rune.Size;
-      continue;
+    } else {
+      ++p;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+      }
     }
-    ++p;
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
+    const char* run = p;
+    p = plainRun<kCheckUTF8>(p, end);
+    out.append(run, p);
   }
   out += '"';
 }
@@ -286,6 +303,28 @@ void appendJSONString(std::string& out, std::string_view text, const JSONStyle& 
 }
 
 Status appendJSON(std::string& out, const Value& value, const JSONStyle& style, int depth) {
+  // The common leaves need no writer of their own.
+  if (style.Limit == std::string::npos && !style.Normalize) {
+    switch (value.kind()) {
+      case Kind::Null:
+        out += "null";
+        return {};
+      case Kind::Bool:
+        out += value.asBool() ? "true" : "false";
+        return {};
+      case Kind::String:
+        appendJSONString(out, value.asString(), style);
+        return {};
+      case Kind::Number:
+        if (style.Numbers == NumberForm::Stored) {
+          value.appendNumberText(out);
+          return {};
+        }
+        break;
+      default:
+        break;
+    }
+  }
   return Writer(out, style).run(value, depth);
 }
 

@@ -32,6 +32,14 @@ Value Value::numberText(std::string_view s) {
   return v;
 }
 
+Value Value::numberText(std::string_view s, const NumberParts& parts) {
+  size_t digits = parts.Integer.size() + parts.Fraction.size();
+  if (parts.Size != s.size() || parts.ExponentMark || digits > 19 || !parts.json()) return numberText(s);
+  Value v;
+  v.v_ = ShortNumber{parts.Mantissa, static_cast<int>(parts.Fraction.size()), parts.Negative};
+  return v;
+}
+
 std::string Value::asNumberText() const {
   if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
     std::string out;
@@ -224,6 +232,136 @@ struct Object::Index {
   }
 };
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpareBlocks = false;  // every freed block stays visible to the checker
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpareBlocks = false;
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
+
+// Most Objects are small and short-lived (a request's, a result's): their
+// first block, of room for four members, is the block most often made and
+// freed. A few freed ones are kept per thread for the next Objects instead of
+// going back to the allocator each time.
+constexpr size_t kSpareCapacity = 4;
+
+// Trivially destructible, so that it is usable until the thread's end: the
+// Objects of static and thread-local variables are freed after every
+// destructor of the thread has run.
+struct SpareBlocks {
+  static constexpr size_t kKept = 64;
+  void* Blocks[kKept];
+  size_t Count;
+  bool Closed;  // the thread is ending: blocks go back to the allocator
+};
+
+thread_local SpareBlocks spareBlocks{};
+
+// Gives the kept blocks back when the thread ends.
+struct SpareBlocksRelease {
+  ~SpareBlocksRelease() {
+    while (spareBlocks.Count > 0) ::operator delete(spareBlocks.Blocks[--spareBlocks.Count]);
+    spareBlocks.Closed = true;
+  }
+};
+
+thread_local SpareBlocksRelease spareBlocksRelease;
+
+void* takeBlock(size_t bytes, size_t capacity) {
+  if (kKeepSpareBlocks && capacity == kSpareCapacity && spareBlocks.Count > 0) {
+    return spareBlocks.Blocks[--spareBlocks.Count];
+  }
+  return ::operator new(bytes);
+}
+
+void giveBlock(void* block, size_t capacity) noexcept {
+  if (kKeepSpareBlocks && capacity == kSpareCapacity && !spareBlocks.Closed && spareBlocks.Count < SpareBlocks::kKept) {
+    // The first block kept by a thread arranges for the release at its end.
+    if (spareBlocks.Count == 0) (void)&spareBlocksRelease;
+    spareBlocks.Blocks[spareBlocks.Count++] = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
+// The shared parts of strings and Objects (their counts and bodies, 40 and 48
+// bytes) are made and freed the most of all: freed ones are kept per thread
+// by size, up to kKept of each, as the blocks above are.
+constexpr size_t kSmallSizes = 8;  // 8, 16, ... 64 bytes, each kept apart
+
+struct SpareSmall {
+  static constexpr size_t kKept = 128;
+  void* Parts[kSmallSizes][kKept];
+  size_t Count[kSmallSizes];
+  bool Closed;
+};
+
+thread_local SpareSmall spareSmall{};
+
+struct SpareSmallRelease {
+  ~SpareSmallRelease() {
+    for (size_t c = 0; c < kSmallSizes; ++c) {
+      while (spareSmall.Count[c] > 0) ::operator delete(spareSmall.Parts[c][--spareSmall.Count[c]]);
+    }
+    spareSmall.Closed = true;
+  }
+};
+
+thread_local SpareSmallRelease spareSmallRelease;
+
+// The size class of a part of that many bytes, or kSmallSizes when none fits.
+// A class holds one size alone, so that a part takes what it would take from
+// the allocator, no more.
+size_t smallSize(size_t bytes) {
+  return bytes == 0 || bytes % 8 != 0 || bytes > 8 * kSmallSizes ? kSmallSizes : bytes / 8 - 1;
+}
+
+void* takeSmall(size_t bytes) {
+  size_t c = smallSize(bytes);
+  if (kKeepSpareBlocks && c < kSmallSizes && spareSmall.Count[c] > 0) return spareSmall.Parts[c][--spareSmall.Count[c]];
+  return ::operator new(bytes);
+}
+
+void giveSmall(void* part, size_t bytes) noexcept {
+  size_t c = smallSize(bytes);
+  if (kKeepSpareBlocks && c < kSmallSizes && !spareSmall.Closed && spareSmall.Count[c] < SpareSmall::kKept) {
+    if (spareSmall.Count[c] == 0) (void)&spareSmallRelease;
+    spareSmall.Parts[c][spareSmall.Count[c]++] = part;
+    return;
+  }
+  ::operator delete(part);
+}
+
+/// The allocator of the shared parts: the kept ones first.
+template <class T>
+struct SpareAllocator {
+  using value_type = T;
+  SpareAllocator() = default;
+  template <class U>
+  SpareAllocator(const SpareAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(takeSmall(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { giveSmall(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const SpareAllocator<U>&) const { return true; }
+};
+
+}  // namespace
+
+Value Value::string(std::string s) {
+  Value v;
+  v.v_ = Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), std::move(s))};
+  return v;
+}
+
+ObjectPtr Object::make() { return std::allocate_shared<Object>(SpareAllocator<Object>()); }
+
 Object::Object(const Object& other) {
   if (other.len_ == 0) return;
   Block* b = addBlock(other.len_);
@@ -264,7 +402,7 @@ void Object::clear() noexcept {
   for (Block* b = first_; b != nullptr;) {
     Block* next = b->Next;
     for (size_t i = b->Size; i > 0; --i) b->members()[i - 1].~Member();
-    ::operator delete(b);
+    giveBlock(b, b->Capacity);
     b = next;
   }
   first_ = nullptr;
@@ -279,7 +417,7 @@ Object::Block* Object::lastBlock() const {
 }
 
 Object::Block* Object::addBlock(size_t capacity) {
-  void* raw = ::operator new(sizeof(Block) + capacity * sizeof(Member));
+  void* raw = takeBlock(sizeof(Block) + capacity * sizeof(Member), capacity);
   Block* b = new (raw) Block{nullptr, 0, capacity};
   if (Block* last = lastBlock()) {
     last->Next = b;

@@ -48,9 +48,12 @@ class Value {
   }
 
   static Value boolean(bool b) { Value v; v.v_ = b; return v; }
-  static Value string(std::string s) { Value v; v.v_ = Str{std::make_shared<const std::string>(std::move(s))}; return v; }
+  static Value string(std::string s);
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string_view s);
+  /// numberText of s, given the parts scanNumber found in it (a reader that
+  /// scanned the literal already need not scan it again).
+  static Value numberText(std::string_view s, const NumberParts& parts);
   /// Number text of a number that a document gave as a float (a YAML float):
   /// the same value as numberText, with readAsFloat set; copies keep the mark.
   static Value floatNumberText(std::string s) {
@@ -234,7 +237,7 @@ class Object {
   Object& operator=(Object&& other) noexcept;
   ~Object() { clear(); }
 
-  static ObjectPtr make() { return std::make_shared<Object>(); }
+  static ObjectPtr make();
   /// A shared, always empty Object: what a null Object reference reads as.
   static const Object& empty();
 
