@@ -38,7 +38,7 @@ check-layers:
 # .clang-tidy. The check reads the sanitizer build's compile commands and
 # precompiled headers, so it parses our own code only.
 check-names: deps-clang asan
-	$(CHECK_PRIORITY) ./scripts/check-names $(ASAN) $(JOBS)
+	$(CHECK_PRIORITY) ./scripts/check-names $(JOBS) $(ASAN)
 
 # Prefixed to the naming check: how `make test` runs it while tests run.
 CHECK_PRIORITY ?=
