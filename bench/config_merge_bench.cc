@@ -39,7 +39,7 @@ std::string jsonFile(int n) {
 void BM_MergeTOMLAppend(benchmark::State& state) {
   std::string text = tomlFile(static_cast<int>(state.range(0)));
   Server other = kServer;
-  other.name = "new_server";
+  other.Name = "new_server";
   for (auto _ : state) benchmark::DoNotOptimize(pelg::clients::mergeTOML(text, "mcp_servers", false, other));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

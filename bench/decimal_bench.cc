@@ -15,7 +15,7 @@ Decimal parsed(const char* text) { return Decimal::parse(text).value(); }
 
 // Operand pairs: small ones stay in a machine word, large ones need GMP.
 struct Operands {
-  Decimal a, b;
+  Decimal A, B;
 };
 
 Operands small() { return {parsed("1234.5678"), parsed("0.0321")}; }
@@ -26,7 +26,7 @@ Operands large() {
 template <class Op>
 void run(benchmark::State& state, const Operands& o, Op op) {
   for (auto _ : state) {
-    Decimal::Checked r = op(o.a, o.b);
+    Decimal::Checked r = op(o.A, o.B);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -44,12 +44,12 @@ void BM_RemSmall(benchmark::State& s) { run(s, small(), [](auto& a, auto& b) { r
 
 void BM_CmpSmall(benchmark::State& state) {
   Operands o{parsed("1.50"), parsed("1.5")};
-  for (auto _ : state) benchmark::DoNotOptimize(o.a.cmp(o.b));
+  for (auto _ : state) benchmark::DoNotOptimize(o.A.cmp(o.B));
 }
 void BM_CmpLarge(benchmark::State& state) {
   Operands o = large();
-  Decimal c = o.a.add(parsed("1e-6")).value;
-  for (auto _ : state) benchmark::DoNotOptimize(o.a.cmp(c));
+  Decimal c = o.A.add(parsed("1e-6")).Value;
+  for (auto _ : state) benchmark::DoNotOptimize(o.A.cmp(c));
 }
 
 void BM_ParseShort(benchmark::State& state) {
@@ -73,7 +73,7 @@ void BM_SumOfList(benchmark::State& state) {
   for (int i = 0; i < 1000; ++i) items.push_back(Decimal(false, static_cast<uint64_t>(i * 37 + 1), -2));
   for (auto _ : state) {
     Decimal total;
-    for (const Decimal& d : items) total = total.add(d).value;
+    for (const Decimal& d : items) total = total.add(d).Value;
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items.size()));

@@ -26,11 +26,11 @@ namespace pelg {
 namespace {
 
 struct Workload {
-  Value expression;
-  Value data;
-  Value expect;
-  int64_t iterations = 0;
-  std::string problem;  // why the workload could not be read; empty when it was
+  Value Expression;
+  Value Data;
+  Value Expect;
+  int64_t Iterations = 0;
+  std::string Problem;  // why the workload could not be read; empty when it was
 };
 
 std::filesystem::path workloadDir() {
@@ -43,47 +43,47 @@ Workload readWorkload(const std::string& file) {
   std::filesystem::path path = workloadDir() / file;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    w.problem = "cannot read " + path.string();
+    w.Problem = "cannot read " + path.string();
     return w;
   }
   std::ostringstream text;
   text << in.rdbuf();
   Result<Value> parsed = ParseJSON(text.str());
   if (!parsed || !parsed->isObject()) {
-    w.problem = path.string() + ": " + (parsed ? std::string("not an object") : parsed.error().message());
+    w.Problem = path.string() + ": " + (parsed ? std::string("not an object") : parsed.error().message());
     return w;
   }
   const Object& o = parsed->asObject();
-  w.expression = o.valueOrNull("expression");
-  w.data = o.valueOrNull("data");
-  w.expect = o.valueOrNull("expect");
+  w.Expression = o.valueOrNull("expression");
+  w.Data = o.valueOrNull("data");
+  w.Expect = o.valueOrNull("expect");
   Value n = o.valueOrNull("iterations");
-  if (n.isNumberText()) w.iterations = std::atoll(n.asNumberText().c_str());
-  if (w.iterations <= 0) w.problem = path.string() + ": 'iterations' must be a positive whole number";
+  if (n.isNumberText()) w.Iterations = std::atoll(n.asNumberText().c_str());
+  if (w.Iterations <= 0) w.Problem = path.string() + ": 'iterations' must be a positive whole number";
   if (const char* n = std::getenv("PELG_BENCH_ITERATIONS"); n != nullptr && std::atoll(n) > 0) {
-    w.iterations = std::atoll(n);
+    w.Iterations = std::atoll(n);
   }
   return w;
 }
 
 void evaluate(benchmark::State& state, const Workload& w) {
-  if (!w.problem.empty()) {
-    state.SkipWithError(w.problem.c_str());
+  if (!w.Problem.empty()) {
+    state.SkipWithError(w.Problem.c_str());
     for (auto _ : state) {
     }
     return;
   }
   Scope scope;
-  scope.vars.set(Root::Data, w.data);
+  scope.Vars.set(Root::Data, w.Data);
   // Compiled once, as the engine compiles a loaded rule's expressions.
-  CompiledExpression compiled = compileExpression(w.expression);
+  CompiledExpression compiled = compileExpression(w.Expression);
   for (auto _ : state) {
     Value result = ev(compiled, scope);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
   Value check = ev(compiled, scope);
-  if (!equal(check, w.expect) || !equal(ev(w.expression, scope), w.expect)) {
+  if (!equal(check, w.Expect) || !equal(ev(w.Expression, scope), w.Expect)) {
     state.SkipWithError("the expression did not give the expected value");
   }
 }
@@ -91,15 +91,15 @@ void evaluate(benchmark::State& state, const Workload& w) {
 // Registered once the workload files are read, so each runs their iteration count.
 const bool registered = [] {
   struct Entry {
-    const char* name;
-    const char* file;
+    const char* Name;
+    const char* File;
   };
   for (Entry e : {Entry{"W1_ConjunctionOfComparisons", "w1.json"}, Entry{"W2_SumOfOrderLines", "w2.json"}}) {
-    Workload w = readWorkload(e.file);
-    if (!w.problem.empty()) std::cerr << e.name << ": " << w.problem << "\n";
+    Workload w = readWorkload(e.File);
+    if (!w.Problem.empty()) std::cerr << e.Name << ": " << w.Problem << "\n";
     benchmark::internal::Benchmark* b =
-        benchmark::RegisterBenchmark(e.name, [w](benchmark::State& state) { evaluate(state, w); });
-    if (w.iterations > 0) b->Iterations(w.iterations);
+        benchmark::RegisterBenchmark(e.Name, [w](benchmark::State& state) { evaluate(state, w); });
+    if (w.Iterations > 0) b->Iterations(w.Iterations);
   }
   return true;
 }();
@@ -117,9 +117,9 @@ void F1_RulesetFunctionCalls(benchmark::State& state) {
   }
   FunctionTable table(functions->asObjectPtr());
   Scope scope;
-  scope.vars.set(Root::Data, *data);
-  scope.functions = functions->asObjectPtr();
-  scope.functionTable = &table;
+  scope.Vars.set(Root::Data, *data);
+  scope.Functions = functions->asObjectPtr();
+  scope.FunctionTable = &table;
   CompiledExpression compiled = compileExpression(*expression, &table);
   for (auto _ : state) {
     Value result = ev(compiled, scope);

@@ -37,18 +37,18 @@ class Project {
   explicit Project(int n) {
     std::string tmpl = (fs::temp_directory_path() / "pelg-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return;
-    root = tmpl;
-    fs::create_directories(root + "/rules");
-    std::ofstream(root + "/pelg.yaml") << "pelg: 1\n";
-    std::ofstream(root + "/rules/order.schema.json")
+    Root = tmpl;
+    fs::create_directories(Root + "/rules");
+    std::ofstream(Root + "/pelg.yaml") << "pelg: 1\n";
+    std::ofstream(Root + "/rules/order.schema.json")
         << R"({"$defs": {"Order": {"type": "object", "properties": {"quantity": {"type": "integer"}}}}})";
-    for (int i = 0; i < n; ++i) std::ofstream(root + "/rules/r" + std::to_string(i) + ".ruleset.yaml") << ruleset(i);
+    for (int i = 0; i < n; ++i) std::ofstream(Root + "/rules/r" + std::to_string(i) + ".ruleset.yaml") << ruleset(i);
   }
   ~Project() {
     std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
+    if (!Root.empty()) fs::remove_all(Root, ec);
   }
-  std::string root;
+  std::string Root;
 };
 
 int runCommand(const std::vector<std::string>& words) {
@@ -70,14 +70,14 @@ void perFile(benchmark::State& state, const std::vector<std::string>& words) {
 void BM_CheckFolder(benchmark::State& state) {
   pelg::cli::setProgramVersion(std::string(pelg::cli::kReleaseVersion));
   Project project(static_cast<int>(state.range(0)));
-  perFile(state, {"check", project.root + "/rules"});
+  perFile(state, {"check", project.Root + "/rules"});
 }
 BENCHMARK(BM_CheckFolder)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_CompileAllFolder(benchmark::State& state) {
   pelg::cli::setProgramVersion(std::string(pelg::cli::kReleaseVersion));
   Project project(static_cast<int>(state.range(0)));
-  perFile(state, {"-C", project.root, "compile", "--all"});
+  perFile(state, {"-C", project.Root, "compile", "--all"});
 }
 BENCHMARK(BM_CompileAllFolder)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,7 @@ tests:
 struct Project {
   Project() {
     std::string tmpl = "/tmp/pelg-bench-tools-XXXXXX";
-    root = ::mkdtemp(tmpl.data()) ? tmpl : "";
+    Root = ::mkdtemp(tmpl.data()) ? tmpl : "";
     write("pelg.yaml", "pelg: 1\n");
     write("rules/order.schema.json", kSchema);
     write("rules/x.ruleset.yaml", kRuleset);
@@ -65,17 +65,17 @@ struct Project {
   }
   ~Project() {
     for (const char* rel : {"pelg.yaml", "rules/order.schema.json", "rules/x.ruleset.yaml", "api/order.json"})
-      (void)files::remove(files::join(root, rel));
-    (void)files::remove(files::join(root, "rules"));
-    (void)files::remove(files::join(root, "api"));
-    (void)files::remove(root);
+      (void)files::remove(files::join(Root, rel));
+    (void)files::remove(files::join(Root, "rules"));
+    (void)files::remove(files::join(Root, "api"));
+    (void)files::remove(Root);
   }
   void write(const std::string& rel, const std::string& content) const {
-    std::string path = files::join(root, rel);
+    std::string path = files::join(Root, rel);
     (void)files::mkdirAll(files::dir(path), 0755);
     std::ofstream(path, std::ios::binary) << content;
   }
-  std::string root;
+  std::string Root;
 };
 
 Project& project() {
@@ -91,11 +91,11 @@ mcp::Server& server(bool hosted) {
   std::unique_ptr<mcp::Server>& s = servers[hosted ? 1 : 0];
   if (!s) {
     cli::Cli context;
-    context.program = "pelg";
-    context.in = &noInput;
-    context.out = &sink;
-    context.err = &sink;
-    context.dir = project().root;
+    context.Program = "pelg";
+    context.In = &noInput;
+    context.Out = &sink;
+    context.Err = &sink;
+    context.Dir = project().Root;
     s = cli::mcpServer(context, {false, hosted, 256});
   }
   return *s;

@@ -44,7 +44,7 @@ void checkSetAgrees(std::string_view content, std::string_view extension) {
     group->match(line, rows);
     std::vector<int> want;
     for (int row : group->rows()) {
-      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *detectors().rows()[row].expression)) {
+      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *detectors().rows()[row].Expression)) {
         want.push_back(row);
       }
     }
@@ -98,27 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSetAgrees(content, extension);
 
   ScanOptions options;
-  options.maxHits = 200;
-  options.baseline = {"0000000000000000"};
+  options.MaxHits = 200;
+  options.Baseline = {"0000000000000000"};
   Report report;
-  report.root = "/fuzz";
-  report.paths = {"."};
-  report.filesScanned = 2;
+  report.Root = "/fuzz";
+  report.Paths = {"."};
+  report.FilesScanned = 2;
   std::string file = "src/f" + std::string(extension);
   scanContent(content, file, languageOf(extension), extension, ".", "", options, report);
   // The same content as a file of another family, so that candidates and drift appear.
   std::string_view other = kExtensions[(mode + 7) % std::size(kExtensions)];
   scanContent(content, "lib/g\x7f|`x" + std::string(other), languageOf(other), other, "lib", "feat|ure", options, report);
-  for (const Hit& h : report.hits) {
-    if (h.fingerprint.size() != 16) fuzz::fatal("a fingerprint of another length");
-    if (h.snippet.size() > 203) fuzz::fatal("a snippet longer than its limit");
-    (void)Key(h.name);
+  for (const Hit& h : report.Hits) {
+    if (h.Fingerprint.size() != 16) fuzz::fatal("a fingerprint of another length");
+    if (h.Snippet.size() > 203) fuzz::fatal("a snippet longer than its limit");
+    (void)Key(h.Name);
   }
 
   if (isOpenAPI(original)) {
-    report.schemas.push_back(Schema{"api.yaml", "openapi", openapiSchemas(original)});
+    report.Schemas.push_back(Schema{"api.yaml", "openapi", openapiSchemas(original)});
   }
-  report.schemas.push_back(Schema{"x.schema.json", "json-schema", jsonSchemaDefs(original)});
+  report.Schemas.push_back(Schema{"x.schema.json", "json-schema", jsonSchemaDefs(original)});
   if (auto keys = topKeys(original)) {
     for (const std::string& k : *keys) {
       if (k.size() > original.size()) fuzz::fatal("a key longer than the text");

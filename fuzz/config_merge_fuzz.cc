@@ -47,15 +47,15 @@ const char* const kJSONClients[] = {"claude", "vscode", "opencode", "muse", "amp
 void checkJSON(std::string_view before, bool force, const Client& client, const Server& server) {
   auto merged = mergeJSON(before, force, client, server);
   if (!merged) return;
-  if (merged->after == before) {
-    if (!merged->exists) fuzz::fatal("a missing JSON entry was not added");
+  if (merged->After == before) {
+    if (!merged->Exists) fuzz::fatal("a missing JSON entry was not added");
     return;
   }
-  auto after = ParseJSON(merged->after);
+  auto after = ParseJSON(merged->After);
   if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object");
   const Object& file = after->asObject();
   const Value* servers = file.Get(client.Key);
-  const Value* got = servers && servers->isObject() ? servers->asObject().Get(server.name) : nullptr;
+  const Value* got = servers && servers->isObject() ? servers->asObject().Get(server.Name) : nullptr;
   if (got == nullptr || !equalHost(*got, entry(server, client))) fuzz::fatal("the merged JSON does not hold the entry");
 
   // Every other member keeps its place: the written names are the old ones, the key added at the end.
@@ -64,8 +64,8 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     if (!old->asObject().has(client.Key)) names.push_back(client.Key);
     if (file.names() != names) fuzz::fatal("the merged JSON moved, lost or added members");
   }
-  auto again = mergeJSON(merged->after, false, client, server);
-  if (!again || !again->same || again->after != merged->after) fuzz::fatal("a second JSON merge does not find the entry");
+  auto again = mergeJSON(merged->After, false, client, server);
+  if (!again || !again->Same || again->After != merged->After) fuzz::fatal("a second JSON merge does not find the entry");
 }
 
 // The document without the entry (and without an emptied servers table), for comparing the rest.
@@ -78,17 +78,17 @@ toml::table withoutEntry(toml::table document, const std::string& name) {
 }
 
 bool holdsEntry(const toml::table& document, const Server& server, bool exactly) {
-  const toml::table* table = document["mcp_servers"][server.name].as_table();
+  const toml::table* table = document["mcp_servers"][server.Name].as_table();
   if (table == nullptr) return false;
   if (server.Remote()) {
     auto url = (*table)["url"].value<std::string>();
-    return url == server.url && (!exactly || table->size() == 1);
+    return url == server.Url && (!exactly || table->size() == 1);
   }
   auto command = (*table)["command"].value<std::string>();
   const toml::array* args = (*table)["args"].as_array();
-  if (command != server.command || args == nullptr || args->size() != server.args.size()) return false;
-  for (size_t i = 0; i < server.args.size(); ++i) {
-    if ((*args)[i].value<std::string>() != server.args[i]) return false;
+  if (command != server.Command || args == nullptr || args->size() != server.Args.size()) return false;
+  for (size_t i = 0; i < server.Args.size(); ++i) {
+    if ((*args)[i].value<std::string>() != server.Args[i]) return false;
   }
   return !exactly || table->size() == 2;
 }
@@ -119,24 +119,24 @@ std::optional<toml::table> readTOML(std::string_view text) {
 void checkTOML(std::string_view before, bool force, const Server& server) {
   auto merged = mergeTOML(before, "mcp_servers", force, server);
   if (!merged) return;
-  if (merged->same && merged->after != before) fuzz::fatal("an unchanged TOML entry changed the file");
+  if (merged->Same && merged->After != before) fuzz::fatal("an unchanged TOML entry changed the file");
   if (!mayBeTOML(before)) return;
   auto old = readTOML(before);
   if (!old) return;  // what did not read as TOML need not read afterwards
 
-  auto after = readTOML(merged->after);
-  if (!after) fuzz::fatal("the merged TOML does not read\n--- after:\n" + merged->after);
-  const bool replaced = !merged->exists || force || merged->same;
-  if (replaced && !holdsEntry(*after, server, merged->exists && force && !merged->same)) {
-    fuzz::fatal("the merged TOML does not hold the entry\n--- after:\n" + merged->after);
+  auto after = readTOML(merged->After);
+  if (!after) fuzz::fatal("the merged TOML does not read\n--- after:\n" + merged->After);
+  const bool replaced = !merged->Exists || force || merged->Same;
+  if (replaced && !holdsEntry(*after, server, merged->Exists && force && !merged->Same)) {
+    fuzz::fatal("the merged TOML does not hold the entry\n--- after:\n" + merged->After);
   }
-  if (merged->exists && !replaced && merged->after != before) fuzz::fatal("a kept TOML entry changed the file");
-  if (withoutEntry(*old, server.name) != withoutEntry(*after, server.name)) {
-    fuzz::fatal("the TOML merge changed more than the entry\n--- after:\n" + merged->after);
+  if (merged->Exists && !replaced && merged->After != before) fuzz::fatal("a kept TOML entry changed the file");
+  if (withoutEntry(*old, server.Name) != withoutEntry(*after, server.Name)) {
+    fuzz::fatal("the TOML merge changed more than the entry\n--- after:\n" + merged->After);
   }
   if (replaced) {
-    auto again = mergeTOML(merged->after, "mcp_servers", false, server);
-    if (!again || !again->exists || !again->same) fuzz::fatal("a second TOML merge does not find the entry");
+    auto again = mergeTOML(merged->After, "mcp_servers", false, server);
+    if (!again || !again->Exists || !again->Same) fuzz::fatal("a second TOML merge does not find the entry");
   }
 }
 

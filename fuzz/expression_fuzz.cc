@@ -34,9 +34,9 @@ const Operators& operators() {
 
 void compareForms(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions, size_t size) {
   Scope scope;
-  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
-  scope.functions = functions;
-  scope.operators = &operators();
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.Vars.set(name, v); });
+  scope.Functions = functions;
+  scope.Operators = &operators();
   int64_t full = evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)}));
   std::string difference = reference::differenceOf(expr, scope, full, static_cast<int64_t>(size % 8));
   if (!difference.empty()) fuzz::fatal("the compiled expression differs from the written one: " + difference);

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto doc = parseYAML(cli::configTemplate(name, prefix, {"go", "ts"}));
   if (!doc) fuzz::fatal("pelg.yaml does not read: " + doc.error().message());
-  if (!doc->problems.empty()) fuzz::fatal("pelg.yaml is not portable: " + doc->problems[0].Message);
+  if (!doc->Problems.empty()) fuzz::fatal("pelg.yaml is not portable: " + doc->Problems[0].Message);
   std::string expected;
   for (char32_t cp : utf8::codePoints(name)) utf8::append(expected, cp);
-  const Value* project = doc->value.isObject() ? doc->value.asObject().Get("project") : nullptr;
+  const Value* project = doc->Value.isObject() ? doc->Value.asObject().Get("project") : nullptr;
   const Value* read = project != nullptr && project->isObject() ? project->asObject().Get("name") : nullptr;
   if (read == nullptr || !read->isString()) fuzz::fatal("pelg.yaml has no project name");
   if (read->asString() != expected) fuzz::fatal("the name reads back as " + read->asString());

@@ -102,15 +102,15 @@ void checkOne(const Value& message, const std::optional<mcp::Response>& response
   if (text.find('\n') != std::string::npos) fuzz::fatal("an answer holds a line feed");
   Result<Value> parsed = ParseJSON(text);
   if (!parsed.ok()) fuzz::fatal("an answer is no JSON: " + parsed.error().message() + ": " + text);
-  if (response->id != id) fuzz::fatal("answered " + response->id + " for " + id);
-  if (response->result.has_value() == response->error.has_value()) fuzz::fatal("an answer needs a result or an error");
+  if (response->Id != id) fuzz::fatal("answered " + response->Id + " for " + id);
+  if (response->Result.has_value() == response->Error.has_value()) fuzz::fatal("an answer needs a result or an error");
 }
 
 /// The answer of one message on its own, with the acknowledgements it sent.
 std::optional<mcp::Response> alone(mcp::Server& s, std::string_view message, int& acknowledgements) {
   acknowledgements = 0;
   mcp::CallContext context;
-  context.notify = [&](const mcp::Message& sent) {
+  context.Notify = [&](const mcp::Message& sent) {
     ++acknowledgements;
     if (!ParseJSON(encode(sent, true)).ok()) fuzz::fatal("a notification is no JSON");
   };
@@ -136,17 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int acknowledgements = 0;
       std::optional<mcp::Response> response = alone(s, line, acknowledgements);
       if (!parsed.ok()) {
-        if (!response || response->id != "null" || !response->error) fuzz::fatal("broken JSON needs an error answer");
+        if (!response || response->Id != "null" || !response->Error) fuzz::fatal("broken JSON needs an error answer");
       } else {
         checkOne(*parsed, response, acknowledgements);
       }
       continue;
     }
     mcp::CallContext context;
-    context.notify = [](const mcp::Message&) {};
+    context.Notify = [](const mcp::Message&) {};
     std::optional<mcp::Reply> reply = s.handle(context, line);
     if (!parsed.ok() || !parsed->isList() || parsed->asList()->empty()) {
-      if (!reply || reply->batch || reply->responses.size() != 1 || reply->responses[0].id != "null")
+      if (!reply || reply->Batch || reply->Responses.size() != 1 || reply->Responses[0].Id != "null")
         fuzz::fatal("a broken batch needs one answer");
       continue;
     }
@@ -156,13 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int acknowledgements = 0;
       std::optional<mcp::Response> response = alone(s, writeJSON(element), acknowledgements);
       checkOne(element, response, acknowledgements);
-      if (response) expected.responses.push_back(std::move(*response));
+      if (response) expected.Responses.push_back(std::move(*response));
     }
-    if (expected.responses.empty()) {
+    if (expected.Responses.empty()) {
       if (reply) fuzz::fatal("a batch that needs no answer was answered");
       continue;
     }
-    if (!reply || !reply->batch) fuzz::fatal("a batch must be answered by a list");
+    if (!reply || !reply->Batch) fuzz::fatal("a batch must be answered by a list");
     if (encode(*reply) != encode(expected)) fuzz::fatal("a batch answered otherwise than its elements");
   }
   return 0;

@@ -46,9 +46,9 @@ void checkInside(const std::string& root) {
   files::walk(
       root, [](const files::WalkEntry&) { return true; },
       [&](const files::WalkEntry& e) {
-        if (e.type == files::FileType::Symlink) fuzz::fatal("a workspace holds a link: " + e.rel);
-        Result<std::string> real = files::realPath(e.path);
-        if (!real.ok() || !real->starts_with(root + "/")) fuzz::fatal("a file outside the workspace: " + e.path);
+        if (e.Type == files::FileType::Symlink) fuzz::fatal("a workspace holds a link: " + e.Rel);
+        Result<std::string> real = files::realPath(e.Path);
+        if (!real.ok() || !real->starts_with(root + "/")) fuzz::fatal("a file outside the workspace: " + e.Path);
       },
       [](const Error&) {});
 }
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> parents = cli::workspaceParents();
   bool clientNamedIt = fuzz::text(data, size).find("pelg-mcp-") != std::string_view::npos;
   cli::Cli invocation;
-  invocation.program = "pelg";
+  invocation.Program = "pelg";
   std::string root;
   {
     Result<cli::ProjectLease> lease = cli::workspace(invocation, *arguments, 16);
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (entriesBeside() != 0) fuzz::fatal("a failed workspace was left behind: " + lease.error().message());
       return 0;
     }
-    root = lease->context().dir;
+    root = lease->context().Dir;
     if (files::dir(root) != tmp) fuzz::fatal("a workspace outside the temporary directory: " + root);
     if (entriesBeside() != 1) fuzz::fatal("something was written beside the workspace");
     checkInside(root);

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   auto document = parseYAML(fuzz::text(data, size));
   if (!document) return 0;
-  for (const Problem& p : document->problems) {
+  for (const Problem& p : document->Problems) {
     if (p.Code != kYAMLNotPortable || p.Message.empty()) fuzz::fatal("a problem without its code or message");
   }
-  fuzz::checkRoundTrip(document->value, "YAML value");
+  fuzz::checkRoundTrip(document->Value, "YAML value");
   return 0;
 }

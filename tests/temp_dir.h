@@ -43,7 +43,7 @@ class TempDir {
   static void removeTree(const std::string& root) {
     auto info = files::lstat(root);
     if (!info) return;
-    if (info->type == files::FileType::Directory) {
+    if (info->Type == files::FileType::Directory) {
       ::chmod(root.c_str(), 0755);
       if (auto names = files::readDir(root)) {
         for (const std::string& name : *names) removeTree(files::join(root, name));

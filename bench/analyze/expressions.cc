@@ -6,6 +6,6 @@
 #include "analyze/detectors.h"
 
 int main() {
-  for (const auto& row : pelg::analyze::detectors().rows()) std::cout << row.expression->pattern() << "\n";
+  for (const auto& row : pelg::analyze::detectors().rows()) std::cout << row.Expression->pattern() << "\n";
   return 0;
 }

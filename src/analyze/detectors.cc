@@ -27,13 +27,13 @@ constexpr std::array<std::string_view, 19> kLanguages = {"ts",  "js",  "py",   "
 bool isMarkup(std::string_view language) { return language == "html" || language == "dmn"; }
 
 struct Row {
-  const char* library;
-  const char* kind;
-  std::vector<std::string> languages;
-  std::vector<std::string> extensions;
-  double confidence;
-  const char* expression;
-  bool needsLiteral;
+  const char* Library;
+  const char* Kind;
+  std::vector<std::string> Languages;
+  std::vector<std::string> Extensions;
+  double Confidence;
+  const char* Expression;
+  bool NeedsLiteral;
 };
 
 std::vector<Row> tableRows() {
@@ -170,14 +170,14 @@ void DetectorGroup::match(std::string_view line, std::vector<int>& rows) const {
   // The set's automaton ran out of memory on this line: try the rows one by one.
   const auto& table = detectors().rows();
   for (int row : rows_) {
-    if (RE2::PartialMatch(text, *table[static_cast<size_t>(row)].expression)) rows.push_back(row);
+    if (RE2::PartialMatch(text, *table[static_cast<size_t>(row)].Expression)) rows.push_back(row);
   }
 }
 
 DetectorTable::DetectorTable() {
   for (Row& row : tableRows()) {
-    rows_.push_back(Detector{row.library, row.kind, std::move(row.languages), std::move(row.extensions),
-                             row.confidence, compileFixed(row.expression), row.needsLiteral});
+    rows_.push_back(Detector{row.Library, row.Kind, std::move(row.Languages), std::move(row.Extensions),
+                             row.Confidence, compileFixed(row.Expression), row.NeedsLiteral});
   }
   // Only one row names extensions (.tsx, .jsx); ts and js files get a second group with it.
   for (std::string_view language : kLanguages) {
@@ -189,7 +189,7 @@ DetectorTable::DetectorTable() {
       group.set_ = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
       for (size_t i = 0; i < rows_.size(); ++i) {
         if (!applies(rows_[i], language, extension)) continue;
-        const std::string& pattern = rows_[i].expression->pattern();
+        const std::string& pattern = rows_[i].Expression->pattern();
         std::string error;
         if (group.set_->Add(pattern, &error) < 0) stop("the expression", pattern, error);
         group.rows_.push_back(static_cast<int>(i));
@@ -214,13 +214,13 @@ const DetectorTable& detectors() {
 }
 
 bool applies(const Detector& row, std::string_view language, std::string_view extension) {
-  bool languageFits = row.languages.empty() ? !isMarkup(language) : has(row.languages, language);
-  return languageFits && (row.extensions.empty() || has(row.extensions, extension));
+  bool languageFits = row.Languages.empty() ? !isMarkup(language) : has(row.Languages, language);
+  return languageFits && (row.Extensions.empty() || has(row.Extensions, extension));
 }
 
 std::string_view languageOf(std::string_view extension) {
   struct Entry {
-    std::string_view extension, language;
+    std::string_view Extension, Language;
   };
   static constexpr Entry kTable[] = {
       {".ts", "ts"},     {".tsx", "ts"},     {".mts", "ts"},       {".cts", "ts"},   {".js", "js"},
@@ -232,7 +232,7 @@ std::string_view languageOf(std::string_view extension) {
       {".svelte", "svelte"}, {".html", "html"}, {".razor", "razor"}, {".cshtml", "razor"},
   };
   for (const Entry& e : kTable) {
-    if (e.extension == extension) return e.language;
+    if (e.Extension == extension) return e.Language;
   }
   return {};
 }
@@ -281,9 +281,9 @@ std::string_view trimSpace(std::string_view text) {
       continue;
     }
     utf8::Rune r = utf8::decode(text, begin);
-    if (r.size == 1 && r.cp == utf8::kReplacement) break;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
-    begin += r.size;
+    if (r.Size == 1 && r.Cp == utf8::kReplacement) break;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r.Cp))) break;
+    begin += r.Size;
   }
   while (end > begin) {
     auto c = static_cast<unsigned char>(text[end - 1]);
@@ -296,8 +296,8 @@ std::string_view trimSpace(std::string_view text) {
     size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     utf8::Rune r = utf8::decode(text, start);
-    if (start + r.size != end || (r.size == 1 && r.cp == utf8::kReplacement)) break;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(r.cp))) break;
+    if (start + r.Size != end || (r.Size == 1 && r.Cp == utf8::kReplacement)) break;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(r.Cp))) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -315,12 +315,12 @@ std::string_view matchable(std::string_view text, std::string& buffer) {
   buffer.clear();
   for (size_t i = 0; i < text.size();) {
     utf8::Rune r = utf8::decode(text, i);
-    if (r.size == 1 && r.cp == utf8::kReplacement) {
+    if (r.Size == 1 && r.Cp == utf8::kReplacement) {
       utf8::append(buffer, utf8::kReplacement);
     } else {
-      buffer.append(text.substr(i, r.size));
+      buffer.append(text.substr(i, r.Size));
     }
-    i += r.size;
+    i += r.Size;
   }
   return buffer;
 }

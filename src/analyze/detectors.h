@@ -16,13 +16,13 @@ namespace pelg::analyze {
 
 /// One row of the detection table.
 struct Detector {
-  std::string library;
-  std::string kind;                     // schema, constraint, check, rule-definition, parameter, branch
-  std::vector<std::string> languages;   // empty: every language but the markup ones
-  std::vector<std::string> extensions;  // lower-case with the dot; empty: any
-  double confidence;
-  std::unique_ptr<RE2> expression;
-  bool needsLiteral;
+  std::string Library;
+  std::string Kind;                     // schema, constraint, check, rule-definition, parameter, branch
+  std::vector<std::string> Languages;   // empty: every language but the markup ones
+  std::vector<std::string> Extensions;  // lower-case with the dot; empty: any
+  double Confidence;
+  std::unique_ptr<RE2> Expression;
+  bool NeedsLiteral;
 };
 
 /// The rows that apply to files of one language and extension class, with one

@@ -27,13 +27,13 @@ bool find(const RE2& re, std::string_view text, std::array<StringPiece, N>& grou
 
 // The fact expressions, compiled once.
 struct FactExpressions {
-  std::unique_ptr<RE2> annotationArgs = compileFixed(
+  std::unique_ptr<RE2> AnnotationArgs = compileFixed(
       R"re(@(Min|Max|DecimalMin|DecimalMax|MinLength|MaxLength|Size|Length)\(\s*([^)]*)\)|\[(Range|MaxLength|MinLength|StringLength)\(\s*([^)\]]*)\)|#\[validate\(\s*(range|length)\(([^)]*)\))re");
-  std::unique_ptr<RE2> maxArg = compileFixed(R"re(\b[Mm]ax(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> minArg = compileFixed(R"re(\b[Mm]in(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> rangeArgs = compileFixed(R"re(^\s*"?(-?\d+(?:\.\d+)?)"?\s*,\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> singleArg = compileFixed(R"re(^(?:value\s*=\s*)?"?(-?\d+(?:\.\d+)?))re");
-  std::array<std::unique_ptr<RE2>, 10> factPatterns = {
+  std::unique_ptr<RE2> MaxArg = compileFixed(R"re(\b[Mm]ax(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> MinArg = compileFixed(R"re(\b[Mm]in(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> RangeArgs = compileFixed(R"re(^\s*"?(-?\d+(?:\.\d+)?)"?\s*,\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> SingleArg = compileFixed(R"re(^(?:value\s*=\s*)?"?(-?\d+(?:\.\d+)?))re");
+  std::array<std::unique_ptr<RE2>, 10> FactPatterns = {
       compileFixed(
           R"re((\w+)\s*:\s*(?:z|yup|Joi)\.\w+\([^)]*\)(?:\s*\.\w+\([^)]*\))*?\s*\.(max|lte|lt|min|gte|gt|length)\(\s*(-?\d+(?:\.\d+)?))re"),
       compileFixed(
@@ -51,18 +51,18 @@ struct FactExpressions {
       compileFixed(
           R"re(RuleFor\(\s*\w+\s*=>\s*\w+\.(\w+)\s*\).*?\.(LessThanOrEqualTo|LessThan|GreaterThanOrEqualTo|GreaterThan|MaximumLength|MinimumLength|Equal)\(\s*(-?\d+(?:\.\d+)?))re"),
   };
-  std::unique_ptr<RE2> namedConstant = compileFixed(
+  std::unique_ptr<RE2> NamedConstant = compileFixed(
       R"re(\b([A-Z0-9_]*(?:MAX|MIN|LIMIT|THRESHOLD|RATE|FEE|DISCOUNT|AGE|DAYS|AMOUNT|QUANTITY|QTY)[A-Z0-9_]*)\s*(?::\s*[\w<>.]+\s*)?=\s*(-?\d+(?:\.\d+)?)|#define\s+(\w+)\s+(-?\d+(?:\.\d+)?)|\b(?:const|constexpr|static|final|let|val|readonly)\s+(?:[\w<>?:]+\s+)*(k?(?:Max|Min|max|min)[A-Z]\w*|\w+(?:Limit|Threshold))\s*(?::\s*[\w<>.?]+\s*)?=\s*(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> comparison =
+  std::unique_ptr<RE2> Comparison =
       compileFixed(R"re(([A-Za-z_$][\w$.]*(?:\(\))?)\s*(<=|>=|===|!==|==|!=|<|>)\s*(-?\d+(?:\.\d+)?)\b)re");
-  std::array<std::unique_ptr<RE2>, 4> fields = {
+  std::array<std::unique_ptr<RE2>, 4> Fields = {
       compileFixed(R"re(\b(\w+)\s*\{\s*get\b)re"),
       compileFixed(R"re(\b(?:val|var)\s+(\w+))re"),
       compileFixed(R"re(\b(\w+)\s*[!?]?\s*:\s*[\w\[\]<>|.:? ]+[;,]?\s*$)re"),
       compileFixed(R"re(\b(\w+)\s*(?:=[^;]*)?;\s*$)re"),
   };
-  std::unique_ptr<RE2> annotationStrip = compileFixed(R"re(@\w+(\([^)]*\))?|\[\w+(\([^)\]]*\))?\]|#\[[^\]]*\])re");
-  std::unique_ptr<RE2> businessWords = compileFixed(
+  std::unique_ptr<RE2> AnnotationStrip = compileFixed(R"re(@\w+(\([^)]*\))?|\[\w+(\([^)\]]*\))?\]|#\[[^\]]*\])re");
+  std::unique_ptr<RE2> BusinessWords = compileFixed(
       R"re((?i)(price|amount|total|fee|rate|discount|limit|max|min|threshold|quantity|qty|age|score|tier|balance|credit|days|weight|count|level|premium|tax|eligib|status))re");
 };
 
@@ -79,7 +79,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 bool annotationFacts(std::string_view line, const std::vector<std::string_view>& lines, size_t index, Facts& out) {
   const FactExpressions& x = expressions();
   std::array<StringPiece, 7> g;
-  if (!find(*x.annotationArgs, line, g)) return false;
+  if (!find(*x.AnnotationArgs, line, g)) return false;
   std::string kind;
   std::string_view args;
   for (size_t k = 1; k <= 5; k += 2) {
@@ -92,31 +92,31 @@ bool annotationFacts(std::string_view line, const std::vector<std::string_view>&
   std::array<StringPiece, 3> n;
   std::string op;
   std::string_view number;
-  if (find(*x.maxArg, args, n)) {
+  if (find(*x.MaxArg, args, n)) {
     op = "<=";
     number = view(n[1]);
-  } else if (find(*x.minArg, args, n)) {
+  } else if (find(*x.MinArg, args, n)) {
     op = ">=";
     number = view(n[1]);
-  } else if ((kind == "range" || kind == "length" || kind == "size") && find(*x.rangeArgs, args, n)) {
+  } else if ((kind == "range" || kind == "length" || kind == "size") && find(*x.RangeArgs, args, n)) {
     op = "<=";
     number = view(n[2]);
-  } else if (find(*x.singleArg, args, n) && !operatorOf(kind).empty()) {
+  } else if (find(*x.SingleArg, args, n) && !operatorOf(kind).empty()) {
     op = operatorOf(kind);
     number = view(n[1]);
   } else {
     return false;
   }
   size_t end = static_cast<size_t>(g[0].data() - line.data()) + g[0].size();
-  out.name = fieldAfter(line.substr(end), lines, index);
-  out.op = op;
-  out.value = std::string(number);
+  out.Name = fieldAfter(line.substr(end), lines, index);
+  out.Op = op;
+  out.Value = std::string(number);
   return true;
 }
 
 // Stage 2: the idioms of validation libraries.
 bool idiomFacts(std::string_view line, Facts& out) {
-  for (const auto& pattern : expressions().factPatterns) {
+  for (const auto& pattern : expressions().FactPatterns) {
     std::array<StringPiece, 4> g;
     if (!find(*pattern, line, g)) continue;
     std::string_view op = operatorOf(asciiLower(view(g[2])));
@@ -130,20 +130,20 @@ bool idiomFacts(std::string_view line, Facts& out) {
 // Stage 3: a named limit.
 bool constantFacts(std::string_view line, Facts& out) {
   std::array<StringPiece, 7> g;
-  if (!find(*expressions().namedConstant, line, g)) return false;
+  if (!find(*expressions().NamedConstant, line, g)) return false;
   for (size_t k = 1; k <= 5; k += 2) {
     if (!isSet(g[k])) continue;
-    out.name = std::string(view(g[k]));
-    out.value = std::string(view(g[k + 1]));
+    out.Name = std::string(view(g[k]));
+    out.Value = std::string(view(g[k + 1]));
     break;
   }
-  std::string name = asciiLower(out.name);
+  std::string name = asciiLower(out.Name);
   if (name.find("min") != std::string::npos) {
-    out.op = ">=";
+    out.Op = ">=";
   } else if (name.find("max") != std::string::npos || name.find("limit") != std::string::npos) {
-    out.op = "<=";
+    out.Op = "<=";
   } else {
-    out.op = "=";
+    out.Op = "=";
   }
   return true;
 }
@@ -151,7 +151,7 @@ bool constantFacts(std::string_view line, Facts& out) {
 // Stage 4: an identifier compared with a number.
 bool comparisonFacts(std::string_view line, Facts& out) {
   std::array<StringPiece, 4> g;
-  if (!find(*expressions().comparison, line, g)) return false;
+  if (!find(*expressions().Comparison, line, g)) return false;
   std::string_view name = view(g[1]);
   if (endsWith(name, "()")) name.remove_suffix(2);
   out = Facts{std::string(name), std::string(view(g[2])), std::string(view(g[3]))};
@@ -184,7 +184,7 @@ void finishWord(std::u32string& word, std::vector<std::string>& words) {
 
 std::string_view operatorOf(std::string_view word) {
   struct Entry {
-    std::string_view word, op;
+    std::string_view Word, Op;
   };
   static constexpr Entry kWords[] = {
       {"max", "<="},          {"lte", "<="},          {"le", "<="},
@@ -200,14 +200,14 @@ std::string_view operatorOf(std::string_view word) {
       {"is", "="},            {"equal_to", "="},      {"equal", "="},
   };
   for (const Entry& e : kWords) {
-    if (e.word == word) return e.op;
+    if (e.Word == word) return e.Op;
   }
   return {};
 }
 
 bool Facts::literal() const {
-  if (value.empty() || lastSegment(name).size() < 2) return false;
-  std::string_view v = value;
+  if (Value.empty() || lastSegment(Name).size() < 2) return false;
+  std::string_view v = Value;
   if (endsWith(v, ".0")) v.remove_suffix(2);
   if (endsWith(v, ".00")) v.remove_suffix(3);
   return v != "0" && v != "1" && v != "-1";
@@ -237,10 +237,10 @@ std::string fieldAfter(std::string_view rest, const std::vector<std::string_view
   for (std::string_view candidate : candidates) {
     std::string buffer;
     std::string text(matchable(candidate, buffer));
-    RE2::GlobalReplace(&text, *x.annotationStrip, "");
+    RE2::GlobalReplace(&text, *x.AnnotationStrip, "");
     std::string_view stripped = trimSpace(text);
     if (stripped.empty()) continue;
-    for (const auto& field : x.fields) {
+    for (const auto& field : x.Fields) {
       std::array<StringPiece, 2> g;
       if (find(*field, stripped, g)) return std::string(view(g[1]));
     }
@@ -282,7 +282,7 @@ std::string Key(std::string_view name) {
 
 bool hasBusinessWord(std::string_view name) {
   std::string buffer;
-  return RE2::PartialMatch(piece(matchable(name, buffer)), *expressions().businessWords);
+  return RE2::PartialMatch(piece(matchable(name, buffer)), *expressions().BusinessWords);
 }
 
 }  // namespace pelg::analyze

@@ -14,9 +14,9 @@ namespace pelg::analyze {
 /// The facts of one line; all empty when the line yields nothing. value is the
 /// number exactly as written in the source.
 struct Facts {
-  std::string name;
-  std::string op;
-  std::string value;
+  std::string Name;
+  std::string Op;
+  std::string Value;
 
   /// Whether the value is a literal worth a threshold hit: not 0, 1 or -1 (also
   /// written with ".0" or ".00"), and the name is not a one-letter variable.

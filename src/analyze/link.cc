@@ -44,56 +44,56 @@ bool drifts(const std::map<std::string, std::set<std::string>>& valuesByFamily) 
 
 void Report::link(const KnownNames& known) {
   std::vector<std::string> keys;
-  keys.reserve(hits.size());
+  keys.reserve(Hits.size());
   std::unordered_set<std::string> valueKeys;
-  for (const Hit& h : hits) {
-    keys.push_back(Key(h.name));
-    if (!h.value.empty() && !keys.back().empty()) valueKeys.insert(keys.back());
+  for (const Hit& h : Hits) {
+    keys.push_back(Key(h.Name));
+    if (!h.Value.empty() && !keys.back().empty()) valueKeys.insert(keys.back());
   }
 
   std::vector<Candidate> found;
   std::unordered_map<std::string, size_t> byKey;
   std::unordered_set<std::string> places;
-  for (size_t i = 0; i < hits.size(); ++i) {
-    Hit& h = hits[i];
+  for (size_t i = 0; i < Hits.size(); ++i) {
+    Hit& h = Hits[i];
     const std::string& k = keys[i];
     if (k.empty()) continue;
     std::string r = reduced(k, valueKeys);
     if (auto it = known.find(k); it != known.end()) {
-      h.coveredBy = it->second;
+      h.CoveredBy = it->second;
     } else if (auto it2 = known.find(r); it2 != known.end()) {
-      h.coveredBy = it2->second;
+      h.CoveredBy = it2->second;
     }
-    if (h.value.empty()) continue;
-    if (!places.insert(h.file + ":" + std::to_string(h.line)).second) continue;
+    if (h.Value.empty()) continue;
+    if (!places.insert(h.File + ":" + std::to_string(h.Line)).second) continue;
     auto [at, fresh] = byKey.emplace(r, found.size());
     if (fresh) {
       found.emplace_back();
-      found.back().key = r;
+      found.back().Key = r;
     }
     Candidate& c = found[at->second];
-    c.sites.push_back(Site{h.file, h.line, h.language, h.name, h.op, h.value});
-    if (c.coveredBy.empty()) c.coveredBy = h.coveredBy;
+    c.Sites.push_back(Site{h.File, h.Line, h.Language, h.Name, h.Op, h.Value});
+    if (c.CoveredBy.empty()) c.CoveredBy = h.CoveredBy;
   }
 
-  candidates.clear();
+  Candidates.clear();
   for (Candidate& c : found) {
     std::map<std::string, std::set<std::string>> valuesByFamily;
     std::set<std::string> languages, values;
-    for (const Site& s : c.sites) {
-      valuesByFamily[std::string(family(s.language))].insert(s.value);
-      languages.insert(s.language);
-      values.insert(s.value);
+    for (const Site& s : c.Sites) {
+      valuesByFamily[std::string(family(s.Language))].insert(s.Value);
+      languages.insert(s.Language);
+      values.insert(s.Value);
     }
     if (valuesByFamily.size() < 2) continue;
-    c.languages.assign(languages.begin(), languages.end());
-    c.values.assign(values.begin(), values.end());
-    c.drift = drifts(valuesByFamily);
-    candidates.push_back(std::move(c));
+    c.Languages.assign(languages.begin(), languages.end());
+    c.Values.assign(values.begin(), values.end());
+    c.Drift = drifts(valuesByFamily);
+    Candidates.push_back(std::move(c));
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.drift != b.drift) return a.drift;
-    return a.key < b.key;
+  std::sort(Candidates.begin(), Candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.Drift != b.Drift) return a.Drift;
+    return a.Key < b.Key;
   });
 }
 

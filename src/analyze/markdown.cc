@@ -18,7 +18,7 @@ std::string cell(std::string_view text) {
   out.reserve(valid.size());
   for (size_t i = 0; i < valid.size();) {
     utf8::Rune r = utf8::decode(valid, i);
-    char32_t cp = r.cp;
+    char32_t cp = r.Cp;
     if (cp == '|') {
       out += "\\|";
     } else if (cp == '\t') {
@@ -26,9 +26,9 @@ std::string cell(std::string_view text) {
     } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
       utf8::append(out, utf8::kReplacement);
     } else {
-      out.append(valid, i, r.size);
+      out.append(valid, i, r.Size);
     }
-    i += r.size;
+    i += r.Size;
   }
   return out;
 }
@@ -54,73 +54,73 @@ std::string place(const std::string& file, int64_t line) { return file + ":" + s
 }  // namespace
 
 std::string Report::Markdown() const {
-  std::string md = "# Rule inventory\n\n" + cell(note) + "\n\n";
-  md += "Scanned " + std::to_string(filesScanned) + " files";
-  if (!(paths.size() == 1 && paths[0] == ".")) {
+  std::string md = "# Rule inventory\n\n" + cell(Note) + "\n\n";
+  md += "Scanned " + std::to_string(FilesScanned) + " files";
+  if (!(Paths.size() == 1 && Paths[0] == ".")) {
     md += " in ";
-    for (size_t i = 0; i < paths.size(); ++i) md += (i ? ", " : "") + code(paths[i]);
+    for (size_t i = 0; i < Paths.size(); ++i) md += (i ? ", " : "") + code(Paths[i]);
   }
   md += ".";
-  if (truncated) md += " The scan stopped early (limit reached); narrow it with --include, --module or --feature.";
-  if (baselined > 0) md += " " + std::to_string(baselined) + " hits are in the baseline and not shown.";
-  if (belowConfidence > 0) {
-    md += " " + std::to_string(belowConfidence) + " hits are below --min-confidence and not shown.";
+  if (Truncated) md += " The scan stopped early (limit reached); narrow it with --include, --module or --feature.";
+  if (Baselined > 0) md += " " + std::to_string(Baselined) + " hits are in the baseline and not shown.";
+  if (BelowConfidence > 0) {
+    md += " " + std::to_string(BelowConfidence) + " hits are below --min-confidence and not shown.";
   }
 
   md += "\n\n## API schemas (derive rules from these first)\n\n";
-  if (schemas.empty()) {
+  if (Schemas.empty()) {
     md += "None found.\n";
   } else {
     md += "| File | Kind | Schemas |\n|---|---|---|\n";
-    for (const Schema& s : schemas) {
+    for (const Schema& s : Schemas) {
       std::string names;
-      if (s.names) {
-        for (size_t i = 0; i < s.names->size(); ++i) names += (i ? ", " : "") + cell((*s.names)[i]);
+      if (s.Names) {
+        for (size_t i = 0; i < s.Names->size(); ++i) names += (i ? ", " : "") + cell((*s.Names)[i]);
       }
-      md += "| " + code(s.path) + " | " + cell(s.kind) + " | " + names + " |\n";
+      md += "| " + code(s.Path) + " | " + cell(s.Kind) + " | " + names + " |\n";
     }
   }
 
-  if (!modules.empty()) {
+  if (!Modules.empty()) {
     md += "\n## Modules\n\n| Module | Build | Hits |\n|---|---|---|\n";
-    for (const Module& m : modules) {
-      md += "| " + code(m.path) + " | " + cell(m.build) + " | " + std::to_string(m.hits) + " |\n";
+    for (const Module& m : Modules) {
+      md += "| " + code(m.Path) + " | " + cell(m.Build) + " | " + std::to_string(m.Hits) + " |\n";
     }
   }
 
-  if (!byFeature.empty()) {
+  if (!ByFeature.empty()) {
     md += "\n## Features\n\n| Feature | Hits |\n|---|---|\n";
-    for (const auto& [name, count] : byFeature) md += "| " + cell(name) + " | " + std::to_string(count) + " |\n";
+    for (const auto& [name, count] : ByFeature) md += "| " + cell(name) + " | " + std::to_string(count) + " |\n";
   }
 
-  if (!candidates.empty()) {
+  if (!Candidates.empty()) {
     md += "\n## Decided in more than one language\n\nThe same name compared with a number in several languages: "
           "often one rule written twice. Drift means the languages share no value; check which one is right.\n\n"
           "| Concept | Drift | Values | Where | Ruleset |\n|---|---|---|---|---|\n";
-    for (const Candidate& c : candidates) {
+    for (const Candidate& c : Candidates) {
       std::string values, where;
-      for (size_t i = 0; i < c.values.size(); ++i) values += (i ? ", " : "") + cell(c.values[i]);
-      for (size_t i = 0; i < c.sites.size(); ++i) {
-        const Site& s = c.sites[i];
-        where += (i ? "<br>" : "") + code(place(s.file, s.line)) + " " + cell(s.op) + " " + cell(s.value);
+      for (size_t i = 0; i < c.Values.size(); ++i) values += (i ? ", " : "") + cell(c.Values[i]);
+      for (size_t i = 0; i < c.Sites.size(); ++i) {
+        const Site& s = c.Sites[i];
+        where += (i ? "<br>" : "") + code(place(s.File, s.Line)) + " " + cell(s.Op) + " " + cell(s.Value);
       }
-      md += "| " + cell(c.key) + " | " + (c.drift ? "**yes**" : "no") + " | " + values + " | " + where + " | " +
-            cell(c.coveredBy) + " |\n";
+      md += "| " + cell(c.Key) + " | " + (c.Drift ? "**yes**" : "no") + " | " + values + " | " + where + " | " +
+            cell(c.CoveredBy) + " |\n";
     }
   }
 
   md += "\n## Decisions in code\n\n";
-  if (hits.empty()) {
+  if (Hits.empty()) {
     md += "None found.\n";
     return md;
   }
   md += "| Library | Hits |\n|---|---|\n";
-  for (const auto& [library, count] : byLibrary) md += "| " + cell(library) + " | " + std::to_string(count) + " |\n";
+  for (const auto& [library, count] : ByLibrary) md += "| " + cell(library) + " | " + std::to_string(count) + " |\n";
   md += "\n| Where | Library | Compares | Confidence | Ruleset | Code |\n|---|---|---|---|---|---|\n";
-  for (const Hit& h : hits) {
-    std::string compares = h.value.empty() ? "" : code(h.name + " " + h.op + " " + h.value);
-    md += "| " + code(place(h.file, h.line)) + " | " + cell(h.library) + " | " + compares + " | " +
-          twoDecimals(h.confidence) + " | " + cell(h.coveredBy) + " | " + code(h.snippet) + " |\n";
+  for (const Hit& h : Hits) {
+    std::string compares = h.Value.empty() ? "" : code(h.Name + " " + h.Op + " " + h.Value);
+    md += "| " + code(place(h.File, h.Line)) + " | " + cell(h.Library) + " | " + compares + " | " +
+          twoDecimals(h.Confidence) + " | " + cell(h.CoveredBy) + " | " + code(h.Snippet) + " |\n";
   }
   return md;
 }

@@ -36,59 +36,59 @@ Value shortest(double d) {
 Value hitValue(const Hit& h) {
   ObjectPtr o = Object::make();
   o->reserve(14);
-  o->Set("file", text(h.file));
-  o->Set("line", whole(h.line));
-  o->Set("language", text(h.language));
-  o->Set("library", text(h.library));
-  o->Set("kind", text(h.kind));
-  o->Set("snippet", text(h.snippet));
-  if (!h.name.empty()) o->Set("name", text(h.name));
-  if (!h.op.empty()) o->Set("op", text(h.op));
-  if (!h.value.empty()) o->Set("value", text(h.value));
-  o->Set("confidence", shortest(h.confidence));
-  o->Set("module", text(h.module));
-  if (!h.feature.empty()) o->Set("feature", text(h.feature));
-  if (!h.coveredBy.empty()) o->Set("coveredBy", text(h.coveredBy));
-  o->Set("fingerprint", text(h.fingerprint));
+  o->Set("file", text(h.File));
+  o->Set("line", whole(h.Line));
+  o->Set("language", text(h.Language));
+  o->Set("library", text(h.Library));
+  o->Set("kind", text(h.Kind));
+  o->Set("snippet", text(h.Snippet));
+  if (!h.Name.empty()) o->Set("name", text(h.Name));
+  if (!h.Op.empty()) o->Set("op", text(h.Op));
+  if (!h.Value.empty()) o->Set("value", text(h.Value));
+  o->Set("confidence", shortest(h.Confidence));
+  o->Set("module", text(h.Module));
+  if (!h.Feature.empty()) o->Set("feature", text(h.Feature));
+  if (!h.CoveredBy.empty()) o->Set("coveredBy", text(h.CoveredBy));
+  o->Set("fingerprint", text(h.Fingerprint));
   return Value(o);
 }
 
 Value schemaValue(const Schema& s) {
   ObjectPtr o = Object::make();
-  o->Set("path", text(s.path));
-  o->Set("kind", text(s.kind));
-  o->Set("names", s.names ? texts(*s.names) : Value());
+  o->Set("path", text(s.Path));
+  o->Set("kind", text(s.Kind));
+  o->Set("names", s.Names ? texts(*s.Names) : Value());
   return Value(o);
 }
 
 Value moduleValue(const Module& m) {
   ObjectPtr o = Object::make();
-  o->Set("path", text(m.path));
-  o->Set("build", text(m.build));
-  o->Set("hits", whole(m.hits));
+  o->Set("path", text(m.Path));
+  o->Set("build", text(m.Build));
+  o->Set("hits", whole(m.Hits));
   return Value(o);
 }
 
 Value siteValue(const Site& s) {
   ObjectPtr o = Object::make();
-  o->Set("file", text(s.file));
-  o->Set("line", whole(s.line));
-  o->Set("language", text(s.language));
-  o->Set("name", text(s.name));
-  o->Set("op", text(s.op));
-  o->Set("value", text(s.value));
+  o->Set("file", text(s.File));
+  o->Set("line", whole(s.Line));
+  o->Set("language", text(s.Language));
+  o->Set("name", text(s.Name));
+  o->Set("op", text(s.Op));
+  o->Set("value", text(s.Value));
   return Value(o);
 }
 
 Value candidateValue(const Candidate& c) {
   ObjectPtr o = Object::make();
-  o->Set("key", text(c.key));
-  o->Set("languages", texts(c.languages));
-  o->Set("values", texts(c.values));
-  o->Set("drift", Value::boolean(c.drift));
-  if (!c.coveredBy.empty()) o->Set("coveredBy", text(c.coveredBy));
+  o->Set("key", text(c.Key));
+  o->Set("languages", texts(c.Languages));
+  o->Set("values", texts(c.Values));
+  o->Set("drift", Value::boolean(c.Drift));
+  if (!c.CoveredBy.empty()) o->Set("coveredBy", text(c.CoveredBy));
   List sites;
-  for (const Site& s : c.sites) sites.push_back(siteValue(s));
+  for (const Site& s : c.Sites) sites.push_back(siteValue(s));
   o->Set("sites", Value::list(std::move(sites)));
   return Value(o);
 }
@@ -121,19 +121,19 @@ std::string_view family(std::string_view language) {
 Value toValue(const Report& r) {
   ObjectPtr o = Object::make();
   o->reserve(13);
-  o->Set("root", text(r.root));
-  o->Set("paths", texts(r.paths));
-  o->Set("filesScanned", whole(r.filesScanned));
-  o->Set("schemas", listOf(r.schemas, schemaValue));
-  o->Set("hits", listOf(r.hits, hitValue));
-  o->Set("byLibrary", counts(r.byLibrary));
-  o->Set("modules", listOf(r.modules, moduleValue));
-  if (!r.byFeature.empty()) o->Set("byFeature", counts(r.byFeature));
-  o->Set("candidates", listOf(r.candidates, candidateValue));
-  if (r.baselined > 0) o->Set("baselined", whole(r.baselined));
-  if (r.belowConfidence > 0) o->Set("belowConfidence", whole(r.belowConfidence));
-  if (r.truncated) o->Set("truncated", Value::boolean(true));
-  o->Set("note", text(r.note));
+  o->Set("root", text(r.Root));
+  o->Set("paths", texts(r.Paths));
+  o->Set("filesScanned", whole(r.FilesScanned));
+  o->Set("schemas", listOf(r.Schemas, schemaValue));
+  o->Set("hits", listOf(r.Hits, hitValue));
+  o->Set("byLibrary", counts(r.ByLibrary));
+  o->Set("modules", listOf(r.Modules, moduleValue));
+  if (!r.ByFeature.empty()) o->Set("byFeature", counts(r.ByFeature));
+  o->Set("candidates", listOf(r.Candidates, candidateValue));
+  if (r.Baselined > 0) o->Set("baselined", whole(r.Baselined));
+  if (r.BelowConfidence > 0) o->Set("belowConfidence", whole(r.BelowConfidence));
+  if (r.Truncated) o->Set("truncated", Value::boolean(true));
+  o->Set("note", text(r.Note));
   return Value(o);
 }
 

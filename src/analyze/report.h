@@ -23,73 +23,73 @@ inline constexpr std::string_view kReportNote =
 
 /// One decision found in code.
 struct Hit {
-  std::string file;  // relative to the root, "/"-separated
-  int64_t line = 0;  // 1-based
-  std::string language;
-  std::string library;
-  std::string kind;
-  std::string snippet;  // the trimmed line, cut after 200 bytes with "..."
-  std::string name;
-  std::string op;
-  std::string value;
-  double confidence = 0;
-  std::string module;  // "." when none
-  std::string feature;
-  std::string coveredBy;
-  std::string fingerprint;  // 16 lower-case hexadecimal digits
+  std::string File;  // relative to the root, "/"-separated
+  int64_t Line = 0;  // 1-based
+  std::string Language;
+  std::string Library;
+  std::string Kind;
+  std::string Snippet;  // the trimmed line, cut after 200 bytes with "..."
+  std::string Name;
+  std::string Op;
+  std::string Value;
+  double Confidence = 0;
+  std::string Module;  // "." when none
+  std::string Feature;
+  std::string CoveredBy;
+  std::string Fingerprint;  // 16 lower-case hexadecimal digits
 };
 
 /// An API schema file and its schema names.
 struct Schema {
-  std::string path;
-  std::string kind;  // openapi or json-schema
-  std::optional<std::vector<std::string>> names;  // nothing: written as null
+  std::string Path;
+  std::string Kind;  // openapi or json-schema
+  std::optional<std::vector<std::string>> Names;  // nothing: written as null
 };
 
 /// A directory that holds a build file.
 struct Module {
-  std::string path;  // relative to the root, "." for the root
-  std::string build;
-  int64_t hits = 0;
+  std::string Path;  // relative to the root, "." for the root
+  std::string Build;
+  int64_t Hits = 0;
 };
 
 /// One place of a candidate, copied from a hit.
 struct Site {
-  std::string file;
-  int64_t line = 0;
-  std::string language;
-  std::string name;
-  std::string op;
-  std::string value;
+  std::string File;
+  int64_t Line = 0;
+  std::string Language;
+  std::string Name;
+  std::string Op;
+  std::string Value;
 };
 
 /// One concept compared with a number in several language families.
 struct Candidate {
-  std::string key;
-  std::vector<std::string> languages;  // distinct, ascending
-  std::vector<std::string> values;     // distinct, ascending by bytes
-  bool drift = false;                  // some two families share no value
-  std::string coveredBy;
-  std::vector<Site> sites;
+  std::string Key;
+  std::vector<std::string> Languages;  // distinct, ascending
+  std::vector<std::string> Values;     // distinct, ascending by bytes
+  bool Drift = false;                  // some two families share no value
+  std::string CoveredBy;
+  std::vector<Site> Sites;
 };
 
 /// Concept key to the id of the ruleset that names it.
 using KnownNames = std::map<std::string, std::string>;
 
 struct Report {
-  std::string root;
-  std::vector<std::string> paths;
-  int64_t filesScanned = 0;
-  std::vector<Schema> schemas;
-  std::vector<Hit> hits;
-  std::map<std::string, int64_t> byLibrary;
-  std::vector<Module> modules;
-  std::map<std::string, int64_t> byFeature;
-  std::vector<Candidate> candidates;
-  int64_t baselined = 0;
-  int64_t belowConfidence = 0;
-  bool truncated = false;
-  std::string note{kReportNote};
+  std::string Root;
+  std::vector<std::string> Paths;
+  int64_t FilesScanned = 0;
+  std::vector<Schema> Schemas;
+  std::vector<Hit> Hits;
+  std::map<std::string, int64_t> ByLibrary;
+  std::vector<Module> Modules;
+  std::map<std::string, int64_t> ByFeature;
+  std::vector<Candidate> Candidates;
+  int64_t Baselined = 0;
+  int64_t BelowConfidence = 0;
+  bool Truncated = false;
+  std::string Note{kReportNote};
 
   /// Marks the hits whose concept a ruleset names and collects the candidates.
   /// The hits must be sorted by file, line and library.

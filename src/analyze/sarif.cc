@@ -68,8 +68,8 @@ Value result(const std::string& library, std::string_view level, const std::stri
 }
 
 bool sameSite(const Site& a, const Site& b) {
-  return a.file == b.file && a.line == b.line && a.language == b.language && a.name == b.name && a.op == b.op &&
-         a.value == b.value;
+  return a.File == b.File && a.Line == b.Line && a.Language == b.Language && a.Name == b.Name && a.Op == b.Op &&
+         a.Value == b.Value;
 }
 
 }  // namespace
@@ -78,30 +78,30 @@ Result<std::string> Report::SARIF(std::string_view version) const {
   List rules;
   rules.push_back(rule("drift", "The same concept is decided with different values in different languages."));
   std::set<std::string> seen;
-  for (const Hit& h : hits) {
-    if (!seen.insert(h.library).second) continue;
-    rules.push_back(rule(h.library, "Candidate business rule found by " + h.library + " (" + h.kind + ")."));
+  for (const Hit& h : Hits) {
+    if (!seen.insert(h.Library).second) continue;
+    rules.push_back(rule(h.Library, "Candidate business rule found by " + h.Library + " (" + h.Kind + ")."));
   }
 
   List results;
-  for (const Hit& h : hits) {
-    std::string message = "Candidate business rule (" + h.library + ", " + h.kind + ")";
-    if (!h.value.empty()) message += ": " + h.name + " " + h.op + " " + h.value;
-    if (!h.coveredBy.empty()) message += ". The ruleset " + h.coveredBy + " names the same field or param.";
-    results.push_back(result(h.library, "note", message, location(h.file, h.line), h.fingerprint));
+  for (const Hit& h : Hits) {
+    std::string message = "Candidate business rule (" + h.Library + ", " + h.Kind + ")";
+    if (!h.Value.empty()) message += ": " + h.Name + " " + h.Op + " " + h.Value;
+    if (!h.CoveredBy.empty()) message += ". The ruleset " + h.CoveredBy + " names the same field or param.";
+    results.push_back(result(h.Library, "note", message, location(h.File, h.Line), h.Fingerprint));
   }
-  for (const Candidate& c : candidates) {
-    if (!c.drift) continue;
-    for (const Site& here : c.sites) {
+  for (const Candidate& c : Candidates) {
+    if (!c.Drift) continue;
+    for (const Site& here : c.Sites) {
       std::string others;
-      for (const Site& s : c.sites) {
+      for (const Site& s : c.Sites) {
         if (sameSite(s, here)) continue;
         if (!others.empty()) others += ", ";
-        others += s.file + ":" + std::to_string(s.line) + " (" + s.op + " " + s.value + ")";
+        others += s.File + ":" + std::to_string(s.Line) + " (" + s.Op + " " + s.Value + ")";
       }
       std::string message =
-          "Possible drift: " + c.key + " " + here.op + " " + here.value + " here, but " + others;
-      results.push_back(result("drift", "warning", message, location(here.file, here.line), ""));
+          "Possible drift: " + c.Key + " " + here.Op + " " + here.Value + " here, but " + others;
+      results.push_back(result("drift", "warning", message, location(here.File, here.Line), ""));
     }
   }
 

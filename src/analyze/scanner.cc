@@ -39,11 +39,11 @@ std::string relative(const std::string& base, const std::string& path) {
 bool insideRoot(const std::string& rel) { return !(rel == ".." || rel.rfind("../", 0) == 0); }
 
 bool selected(const std::string& rel, const std::string& relBase, const ScanOptions& o) {
-  for (const std::string& g : o.exclude) {
+  for (const std::string& g : o.Exclude) {
     if (Glob(g, rel) || Glob(g, relBase)) return false;
   }
-  if (o.include.empty()) return true;
-  for (const std::string& g : o.include) {
+  if (o.Include.empty()) return true;
+  for (const std::string& g : o.Include) {
     if (Glob(g, rel) || Glob(g, relBase)) return true;
   }
   return false;
@@ -75,7 +75,7 @@ bool isDataExtension(std::string_view extension) {
 class FileScanner {
  public:
   explicit FileScanner(const ScanOptions& options, Report& report)
-      : options_(options), report_(report), maxHits_(orDefault(options.maxHits, kDefaultMaxHits)) {}
+      : options_(options), report_(report), maxHits_(orDefault(options.MaxHits, kDefaultMaxHits)) {}
 
   // The hits of one code file's content; false when the hit limit stopped it.
   bool scan(std::string_view content, const std::string& rel, std::string_view language, std::string_view extension,
@@ -91,38 +91,38 @@ class FileScanner {
       group->match(matchable(line, matchBuffer_), rows_);
       if (rows_.empty()) continue;
       Facts facts = readFacts(lines_, index);
-      bool business = !facts.name.empty() && hasBusinessWord(facts.name);
+      bool business = !facts.Name.empty() && hasBusinessWord(facts.Name);
       for (int row : rows_) {
         const Detector& d = table[static_cast<size_t>(row)];
-        if (d.needsLiteral && (!facts.literal() || isLoopHeader(trimmed))) continue;
-        if (static_cast<int64_t>(report_.hits.size()) >= maxHits_) {
-          report_.truncated = true;
+        if (d.NeedsLiteral && (!facts.literal() || isLoopHeader(trimmed))) continue;
+        if (static_cast<int64_t>(report_.Hits.size()) >= maxHits_) {
+          report_.Truncated = true;
           return false;
         }
-        double confidence = rounded(std::min(1.0, d.confidence + (business ? 0.15 : 0.0)));
-        if (options_.minConfidence > confidence) {
-          ++report_.belowConfidence;
+        double confidence = rounded(std::min(1.0, d.Confidence + (business ? 0.15 : 0.0)));
+        if (options_.MinConfidence > confidence) {
+          ++report_.BelowConfidence;
           continue;
         }
         Hit hit;
-        hit.file = rel;
-        hit.line = static_cast<int64_t>(index + 1);
-        hit.language = std::string(language);
-        hit.library = d.library;
-        hit.kind = d.kind;
-        hit.snippet = snippetOf(trimmed);
-        hit.name = facts.name;
-        hit.op = facts.op;
-        hit.value = facts.value;
-        hit.confidence = confidence;
-        hit.module = module;
-        hit.feature = feature;
-        hit.fingerprint = fingerprint(hit.file, hit.library, hit.snippet);
-        if (options_.baseline.count(hit.fingerprint) != 0) {
-          ++report_.baselined;
+        hit.File = rel;
+        hit.Line = static_cast<int64_t>(index + 1);
+        hit.Language = std::string(language);
+        hit.Library = d.Library;
+        hit.Kind = d.Kind;
+        hit.Snippet = snippetOf(trimmed);
+        hit.Name = facts.Name;
+        hit.Op = facts.Op;
+        hit.Value = facts.Value;
+        hit.Confidence = confidence;
+        hit.Module = module;
+        hit.Feature = feature;
+        hit.Fingerprint = fingerprint(hit.File, hit.Library, hit.Snippet);
+        if (options_.Baseline.count(hit.Fingerprint) != 0) {
+          ++report_.Baselined;
           continue;
         }
-        report_.hits.push_back(std::move(hit));
+        report_.Hits.push_back(std::move(hit));
       }
     }
     return true;
@@ -134,8 +134,8 @@ class FileScanner {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
+      int Fd;
+      ~Closer() { ::close(Fd); }
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
@@ -188,29 +188,29 @@ class Scanner {
  public:
   explicit Scanner(const ScanOptions& options)
       : options_(options),
-        maxFiles_(orDefault(options.maxFiles, kDefaultMaxFiles)),
-        maxBytes_(orDefault(options.maxBytes, kDefaultMaxBytes)),
+        maxFiles_(orDefault(options.MaxFiles, kDefaultMaxFiles)),
+        maxBytes_(orDefault(options.MaxBytes, kDefaultMaxBytes)),
         files_(options, report_) {}
 
   Report run() {
-    report_.root = slashed(options_.root);
-    std::vector<std::string> paths = options_.paths;
-    if (paths.empty()) paths.push_back(options_.root);
+    report_.Root = slashed(options_.Root);
+    std::vector<std::string> paths = options_.Paths;
+    if (paths.empty()) paths.push_back(options_.Root);
     trackSeen_ = paths.size() > 1;
     for (const std::string& path : paths) {
-      auto rel = files::rel(options_.root, path);
-      report_.paths.push_back(rel ? slashed(*rel) : "");
+      auto rel = files::rel(options_.Root, path);
+      report_.Paths.push_back(rel ? slashed(*rel) : "");
       walk(path);
     }
     // One file, line and library give at most one hit, and one path one schema: the orders are total.
-    std::sort(report_.hits.begin(), report_.hits.end(), [](const Hit& a, const Hit& b) {
-      if (int c = a.file.compare(b.file); c != 0) return c < 0;
-      if (a.line != b.line) return a.line < b.line;
-      return a.library < b.library;
+    std::sort(report_.Hits.begin(), report_.Hits.end(), [](const Hit& a, const Hit& b) {
+      if (int c = a.File.compare(b.File); c != 0) return c < 0;
+      if (a.Line != b.Line) return a.Line < b.Line;
+      return a.Library < b.Library;
     });
-    std::sort(report_.schemas.begin(), report_.schemas.end(),
-                     [](const Schema& a, const Schema& b) { return a.path < b.path; });
-    report_.link(options_.known);
+    std::sort(report_.Schemas.begin(), report_.Schemas.end(),
+                     [](const Schema& a, const Schema& b) { return a.Path < b.Path; });
+    report_.link(options_.Known);
     finish();
     return std::move(report_);
   }
@@ -219,30 +219,30 @@ class Scanner {
   void walk(const std::string& path) {
     auto info = files::lstat(path);
     if (!info) return;
-    if (info->type == files::FileType::Directory || (info->type == files::FileType::Symlink && files::isDir(path))) {
+    if (info->Type == files::FileType::Directory || (info->Type == files::FileType::Symlink && files::isDir(path))) {
       files::walk(
           path,
-          [&](const files::WalkEntry& e) { return !report_.truncated && !skipDir(e.name); },
+          [&](const files::WalkEntry& e) { return !report_.Truncated && !skipDir(e.Name); },
           [&](const files::WalkEntry& e) {
-            if (!report_.truncated) entry(e.path, e.rel, e.type);
+            if (!report_.Truncated) entry(e.Path, e.Rel, e.Type);
           });
       return;
     }
-    entry(path, files::base(path), info->type);
+    entry(path, files::base(path), info->Type);
   }
 
   void entry(const std::string& path, const std::string& relBase, files::FileType type) {
     if (type != files::FileType::Regular) return;
-    std::string rel = relative(options_.root, path);
+    std::string rel = relative(options_.Root, path);
     if (trackSeen_ && seen_.count(rel) != 0) return;
     if (!selected(rel, relBase, options_)) return;
-    if (options_.only && options_.only->count(rel) == 0) return;
-    if (report_.filesScanned >= maxFiles_) {
-      report_.truncated = true;
+    if (options_.Only && options_.Only->count(rel) == 0) return;
+    if (report_.FilesScanned >= maxFiles_) {
+      report_.Truncated = true;
       return;
     }
     if (trackSeen_) seen_.insert(rel);
-    ++report_.filesScanned;
+    ++report_.FilesScanned;
     file(path, rel);
   }
 
@@ -258,7 +258,7 @@ class Scanner {
       return;
     }
     std::string module = moduleOf(files::dir(path));
-    std::string feature = featureOf(rel, options_.features);
+    std::string feature = featureOf(rel, options_.Features);
     files_.scan(*content, rel, language, extension, module, feature);
   }
 
@@ -272,9 +272,9 @@ class Scanner {
       return;
     }
     if (isOpenAPI(content)) {
-      report_.schemas.push_back(Schema{rel, "openapi", openapiSchemas(content)});
+      report_.Schemas.push_back(Schema{rel, "openapi", openapiSchemas(content)});
     } else if (isJSONSchema(content) || (name.size() >= 12 && name.compare(name.size() - 12, 12, ".schema.json") == 0)) {
-      report_.schemas.push_back(Schema{rel, "json-schema", jsonSchemaDefs(content)});
+      report_.Schemas.push_back(Schema{rel, "json-schema", jsonSchemaDefs(content)});
     }
   }
 
@@ -289,7 +289,7 @@ class Scanner {
         answer = it->second;
         break;
       }
-      auto rel = files::rel(options_.root, d);
+      auto rel = files::rel(options_.Root, d);
       if (!rel || !insideRoot(slashed(*rel))) break;
       passed.push_back(d);
       std::string tool = buildOf(d);
@@ -309,12 +309,12 @@ class Scanner {
   }
 
   void finish() {
-    for (const Hit& h : report_.hits) {
-      ++report_.byLibrary[h.library];
-      if (auto it = modules_.find(h.module); it != modules_.end()) ++it->second.hits;
-      if (!h.feature.empty()) ++report_.byFeature[h.feature];
+    for (const Hit& h : report_.Hits) {
+      ++report_.ByLibrary[h.Library];
+      if (auto it = modules_.find(h.Module); it != modules_.end()) ++it->second.Hits;
+      if (!h.Feature.empty()) ++report_.ByFeature[h.Feature];
     }
-    for (auto& [path, module] : modules_) report_.modules.push_back(module);
+    for (auto& [path, module] : modules_) report_.Modules.push_back(module);
   }
 
   const ScanOptions& options_;
@@ -381,8 +381,8 @@ std::vector<Module> FindModules(const std::string& root) {
   files::walk(
       root,
       [&](const files::WalkEntry& e) {
-        if (skipDir(e.name)) return false;
-        add(e.path, slashed(e.rel));
+        if (skipDir(e.Name)) return false;
+        add(e.Path, slashed(e.Rel));
         return true;
       },
       [](const files::WalkEntry&) {});

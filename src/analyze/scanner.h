@@ -23,19 +23,19 @@ inline constexpr size_t kMaxLineBytes = 1048576;
 
 /// What one scan looks at.
 struct ScanOptions {
-  std::string root;
-  std::vector<std::string> paths;  // files or directories inside the root; empty: the root
-  std::vector<std::string> include;
-  std::vector<std::string> exclude;
+  std::string Root;
+  std::vector<std::string> Paths;  // files or directories inside the root; empty: the root
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
   /// Root-relative paths a file must be one of; nothing: no restriction.
-  std::optional<std::unordered_set<std::string>> only;
-  std::map<std::string, std::vector<std::string>> features;
-  std::unordered_set<std::string> baseline;  // fingerprints left out
-  KnownNames known;
-  int64_t maxFiles = 0;  // 0 or less: the defaults above
-  int64_t maxHits = 0;
-  int64_t maxBytes = 0;
-  double minConfidence = 0;
+  std::optional<std::unordered_set<std::string>> Only;
+  std::map<std::string, std::vector<std::string>> Features;
+  std::unordered_set<std::string> Baseline;  // fingerprints left out
+  KnownNames Known;
+  int64_t MaxFiles = 0;  // 0 or less: the defaults above
+  int64_t MaxHits = 0;
+  int64_t MaxBytes = 0;
+  double MinConfidence = 0;
 };
 
 /// Scans, sorts, links and counts.

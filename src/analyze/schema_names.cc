@@ -13,12 +13,12 @@ using re2::StringPiece;
 StringPiece piece(std::string_view s) { return StringPiece(s.data(), s.size()); }
 
 struct Probes {
-  std::unique_ptr<RE2> openapi = compileFixed(R"re((?m)^\s*"?openapi"?\s*:\s*"?3\.)re");
-  std::unique_ptr<RE2> swagger = compileFixed(R"re((?m)^\s*"?swagger"?\s*:\s*"?2\.)re");
-  std::unique_ptr<RE2> jsonSchema = compileFixed(R"re("\$schema"\s*:\s*"https?://json-schema\.org/)re");
-  std::unique_ptr<RE2> yamlSchemaName = compileFixed(R"re((?m)^ {4}([A-Za-z_][A-Za-z0-9_.-]*):\s*$)re");
-  std::unique_ptr<RE2> blockEnd = compileFixed(R"re(\n {0,2}[A-Za-z])re");
-  std::unique_ptr<RE2> defsObject = compileFixed(R"re("(?:\$defs|definitions)"\s*:\s*\{)re");
+  std::unique_ptr<RE2> Openapi = compileFixed(R"re((?m)^\s*"?openapi"?\s*:\s*"?3\.)re");
+  std::unique_ptr<RE2> Swagger = compileFixed(R"re((?m)^\s*"?swagger"?\s*:\s*"?2\.)re");
+  std::unique_ptr<RE2> JsonSchema = compileFixed(R"re("\$schema"\s*:\s*"https?://json-schema\.org/)re");
+  std::unique_ptr<RE2> YamlSchemaName = compileFixed(R"re((?m)^ {4}([A-Za-z_][A-Za-z0-9_.-]*):\s*$)re");
+  std::unique_ptr<RE2> BlockEnd = compileFixed(R"re(\n {0,2}[A-Za-z])re");
+  std::unique_ptr<RE2> DefsObject = compileFixed(R"re("(?:\$defs|definitions)"\s*:\s*\{)re");
 };
 
 const Probes& probes() {
@@ -31,12 +31,12 @@ const Probes& probes() {
 bool isOpenAPI(std::string_view content) {
   std::string buffer;
   StringPiece text = piece(matchable(content, buffer));
-  return RE2::PartialMatch(text, *probes().openapi) || RE2::PartialMatch(text, *probes().swagger);
+  return RE2::PartialMatch(text, *probes().Openapi) || RE2::PartialMatch(text, *probes().Swagger);
 }
 
 bool isJSONSchema(std::string_view content) {
   std::string buffer;
-  return RE2::PartialMatch(piece(matchable(content, buffer)), *probes().jsonSchema);
+  return RE2::PartialMatch(piece(matchable(content, buffer)), *probes().JsonSchema);
 }
 
 std::optional<std::vector<std::string>> openapiSchemas(std::string_view content) {
@@ -46,13 +46,13 @@ std::optional<std::vector<std::string>> openapiSchemas(std::string_view content)
   if (size_t at = text.find(kYAML); at != std::string_view::npos) {
     std::string_view block = text.substr(at + kYAML.size());
     StringPiece end;
-    if (probes().blockEnd->Match(piece(block), 0, block.size(), RE2::UNANCHORED, &end, 1)) {
+    if (probes().BlockEnd->Match(piece(block), 0, block.size(), RE2::UNANCHORED, &end, 1)) {
       block = block.substr(0, static_cast<size_t>(end.data() - block.data()));
     }
     std::vector<std::string> names;
     StringPiece rest = piece(block);
     StringPiece name;
-    while (RE2::FindAndConsume(&rest, *probes().yamlSchemaName, &name)) names.emplace_back(name.data(), name.size());
+    while (RE2::FindAndConsume(&rest, *probes().YamlSchemaName, &name)) names.emplace_back(name.data(), name.size());
     if (names.empty()) return std::nullopt;
     return names;
   }
@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> jsonSchemaDefs(std::string_view content)
   std::string buffer;
   std::string_view text = matchable(content, buffer);
   StringPiece found;
-  if (!probes().defsObject->Match(piece(text), 0, text.size(), RE2::UNANCHORED, &found, 1)) {
+  if (!probes().DefsObject->Match(piece(text), 0, text.size(), RE2::UNANCHORED, &found, 1)) {
     return std::vector<std::string>{};
   }
   return topKeys(text.substr(static_cast<size_t>(found.data() - text.data())));

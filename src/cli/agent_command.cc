@@ -36,8 +36,8 @@ bool skippedForLanguages(const std::string& name) {
 
 // The tool reason and the tools, aliases not yet resolved.
 struct ToolWords {
-  std::vector<std::string> names;
-  std::string reason;
+  std::vector<std::string> Names;
+  std::string Reason;
 };
 
 ToolWords chosenTools(const std::string& root, std::string_view forValue, const Result<Config>& config) {
@@ -59,11 +59,11 @@ ToolWords chosenStacks(const std::string& root, std::string_view stackValue, con
 int install(const Cli& cli, const Words& words) {
   auto args = parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
   if (!args) {
-    *cli.err << cli.program << " agent install: " << args.error().message() << "\n";
+    *cli.Err << cli.Program << " agent install: " << args.error().message() << "\n";
     usage(cli, "agent");
     return 2;
   }
-  if (!args->positionals.empty()) {
+  if (!args->Positionals.empty()) {
     usage(cli, "agent");
     return 2;
   }
@@ -71,29 +71,29 @@ int install(const Cli& cli, const Words& words) {
   if (!root) return fail(cli, root.error());
   auto choice = agentChoice(cli, *root, args->get("--for"), args->get("--stack"));
   if (!choice) {
-    *cli.err << cli.program << " agent install: " << choice.error().message() << "\n";
+    *cli.Err << cli.Program << " agent install: " << choice.error().message() << "\n";
     return 2;
   }
 
-  AgentPlan plan = agentFiles(cli, *root, choice->tools, choice->stacks);
-  for (const std::string& problem : plan.problems) *cli.err << cli.program << " agent install: " << problem << "\n";
-  if (!plan.problems.empty()) return 1;
+  AgentPlan plan = agentFiles(cli, *root, choice->Tools, choice->Stacks);
+  for (const std::string& problem : plan.Problems) *cli.Err << cli.Program << " agent install: " << problem << "\n";
+  if (!plan.Problems.empty()) return 1;
 
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   if (args->has("--print")) {
-    for (const FileWrite& file : plan.files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
+    for (const FileWrite& file : plan.Files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
     return 0;
   }
-  out << cli.program << " agent install --for "
-      << (choice->tools.empty() ? std::string("the portable files only") : joined(choice->tools, ",")) << " --stack "
-      << (choice->stacks.empty() ? std::string("all") : joined(choice->stacks, ",")) << " (" << *root << ")\n"
-      << "  " << choice->reason << "\n";
+  out << cli.Program << " agent install --for "
+      << (choice->Tools.empty() ? std::string("the portable files only") : joined(choice->Tools, ",")) << " --stack "
+      << (choice->Stacks.empty() ? std::string("all") : joined(choice->Stacks, ",")) << " (" << *root << ")\n"
+      << "  " << choice->Reason << "\n";
 
   // Files the program manages are refreshed whatever --force says; every other file
   // belongs to the user, also one that does not exist yet.
   std::vector<FileWrite> managed, user;
-  for (const FileWrite& file : plan.files) {
-    bool isManaged = plan.always.count(file.Path) > 0 || plan.legacy.count(file.Path) > 0;
+  for (const FileWrite& file : plan.Files) {
+    bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
       auto existing = files::readFile(files::join(*root, file.Path));
       isManaged = existing && existing->find(managedMark) != std::string::npos;
@@ -102,28 +102,28 @@ int install(const Cli& cli, const Words& words) {
   }
   bool dryRun = args->has("--dry-run");
   WriteReport report = writeFiles(*root, managed, true, dryRun);
-  if (report.status) {
+  if (report.Status) {
     WriteReport users = writeFiles(*root, user, args->has("--force"), dryRun);
-    report.outcomes.insert(report.outcomes.end(), users.outcomes.begin(), users.outcomes.end());
-    report.status = users.status;
+    report.Outcomes.insert(report.Outcomes.end(), users.Outcomes.begin(), users.Outcomes.end());
+    report.Status = users.Status;
   }
   // Sorted by path, keeping the batch order of equal paths (std::stable_sort would do,
   // but clang flags the buffer it uses in this library).
-  std::vector<size_t> order(report.outcomes.size());
+  std::vector<size_t> order(report.Outcomes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const std::string& pa = report.outcomes[a].Path;
-    const std::string& pb = report.outcomes[b].Path;
+    const std::string& pa = report.Outcomes[a].Path;
+    const std::string& pb = report.Outcomes[b].Path;
     return pa != pb ? pa < pb : a < b;
   });
   for (size_t i : order) {
-    const WriteOutcome& o = report.outcomes[i];
+    const WriteOutcome& o = report.Outcomes[i];
     out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
   }
-  if (!report.status) return fail(cli, report.status.error());
+  if (!report.Status) return fail(cli, report.Status.error());
 
-  if (choice->tools.size() < agentToolTable().size()) {
-    out << "\nOther tools: '" << cli.program
+  if (choice->Tools.size() < agentToolTable().size()) {
+    out << "\nOther tools: '" << cli.Program
         << " agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
   }
   return 0;
@@ -142,21 +142,21 @@ Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::st
 
   ToolWords tools = chosenTools(root, forValue, config);
   const std::vector<std::string> names = agentToolNames();
-  for (const std::string& given : tools.names) {
+  for (const std::string& given : tools.Names) {
     std::string name = given;
     if (auto alias = toolAliases().find(name); alias != toolAliases().end()) name = alias->second;
     if (!contains(names, name)) return Error("unknown tool " + quote(given) + " (" + joined(names, ", ") + ", all)");
-    if (!contains(choice.tools, name)) choice.tools.push_back(name);
+    if (!contains(choice.Tools, name)) choice.Tools.push_back(name);
   }
 
   ToolWords stacks = chosenStacks(root, stackValue, config);
-  for (const std::string& stack : stacks.names) {
+  for (const std::string& stack : stacks.Names) {
     if (languageTable().count(stack) == 0) {
       return Error("unknown language " + quote(stack) + " (" + joined(languageNames(), ", ") + ")");
     }
   }
-  choice.stacks = std::move(stacks.names);
-  choice.reason = tools.reason + "; " + stacks.reason;
+  choice.Stacks = std::move(stacks.Names);
+  choice.Reason = tools.Reason + "; " + stacks.Reason;
   return choice;
 }
 
@@ -224,15 +224,15 @@ int agentList(const Cli& cli) {
   auto root = projectRoot(cli);
   if (!root) return fail(cli, root.error());
   std::set<std::string> shared;
-  for (const FileWrite& file : agentFiles(cli, *root).files) shared.insert(file.Path);
+  for (const FileWrite& file : agentFiles(cli, *root).Files) shared.insert(file.Path);
   const std::vector<std::string> inUse = detectAgentTools(*root);
 
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   out << "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n";
   out << listRow("TOOL", "IN USE", "ALSO WRITES", "READS OF THE PORTABLE PART");
   for (const AgentTool& tool : agentToolTable()) {
     std::vector<std::string> writes;
-    for (const FileWrite& file : agentFiles(cli, *root, {tool.Name}).files) {
+    for (const FileWrite& file : agentFiles(cli, *root, {tool.Name}).Files) {
       if (shared.count(file.Path) > 0) continue;
       std::string summary = summaryPath(file.Path);
       if (!contains(writes, summary)) writes.push_back(std::move(summary));

@@ -15,9 +15,9 @@ namespace pelg::cli {
 
 /// The tools and stacks an install is for, and why those.
 struct AgentChoice {
-  std::vector<std::string> tools;   // table names, aliases resolved, no repeats
-  std::vector<std::string> stacks;  // language keys
-  std::string reason;               // "<tool reason>; <stack reason>"
+  std::vector<std::string> Tools;   // table names, aliases resolved, no repeats
+  std::vector<std::string> Stacks;  // language keys
+  std::string Reason;               // "<tool reason>; <stack reason>"
 };
 
 /// The tools from --for, else agents.tools of pelg.yaml, else the tools the project shows

@@ -51,8 +51,8 @@ std::string replaceFirst(std::string_view text, std::string_view from, std::stri
 }
 
 std::string value(const FrontMatter& front, const std::string& key) {
-  auto it = front.keys.find(key);
-  return it == front.keys.end() ? std::string() : it->second;
+  auto it = front.Keys.find(key);
+  return it == front.Keys.end() ? std::string() : it->second;
 }
 
 std::string escaped(std::string_view text) {
@@ -77,8 +77,8 @@ Placeholders placeholdersOf(const Cli& cli) {
   Placeholders p;
   auto config = loadConfig(cli);
   if (!config) return p;
-  if (auto rules = files::rel(config->Root, config->RulesDir())) p.rules = *rules;
-  if (auto out = files::rel(config->Root, config->OutDir())) p.out = *out;
+  if (auto rules = files::rel(config->Root, config->RulesDir())) p.Rules = *rules;
+  if (auto out = files::rel(config->Root, config->OutDir())) p.Out = *out;
   return p;
 }
 
@@ -115,10 +115,10 @@ std::string Placeholders::expand(std::string_view text) const {
   size_t i = 0;
   while (i < text.size()) {
     if (text.substr(i, kRules.size()) == kRules) {
-      result += rules;
+      result += Rules;
       i += kRules.size();
     } else if (text.substr(i, kOut.size()) == kOut) {
-      result += out;
+      result += Out;
       i += kOut.size();
     } else {
       result += text[i++];
@@ -157,13 +157,13 @@ FrontMatter frontmatter(std::string_view text) {
   FrontMatter front;
   size_t close = text.size() > 3 && text.substr(0, 4) == "---\n" ? text.find("\n---\n", 4) : std::string_view::npos;
   if (close == std::string_view::npos) {
-    front.body = std::string(text);
+    front.Body = std::string(text);
     return front;
   }
   std::string_view header = text.substr(4, close - 4);
   std::string_view body = text.substr(close + 5);
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
-  front.body = std::string(body);
+  front.Body = std::string(body);
 
   size_t start = 0;
   while (start <= header.size()) {
@@ -173,7 +173,7 @@ FrontMatter frontmatter(std::string_view text) {
     start = nl + 1;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    front.keys[std::string(trimBlanks(line.substr(0, colon)))] = std::string(trimBlanks(line.substr(colon + 1)));
+    front.Keys[std::string(trimBlanks(line.substr(0, colon)))] = std::string(trimBlanks(line.substr(colon + 1)));
   }
   return front;
 }
@@ -212,7 +212,7 @@ std::vector<AgentCommandTemplate> agentCommands(const Placeholders& placeholders
     size_t bar = argument.find('|');
     command.Arg = argument.substr(0, bar);
     if (bar != std::string::npos) command.ArgHelp = argument.substr(bar + 1);
-    command.Body = std::move(front.body);
+    command.Body = std::move(front.Body);
     out.push_back(std::move(command));
   }
   return out;
@@ -226,7 +226,7 @@ std::vector<AgentRole> roles(const Placeholders& placeholders) {
     role.Name = value(front, "name");
     role.Description = value(front, "description");
     role.ClaudeTools = value(front, "tools");
-    role.Body = std::move(front.body);
+    role.Body = std::move(front.Body);
     role.ReadOnly = role.Name == "pelg-analyst" || role.Name == "pelg-reviewer";
     out.push_back(std::move(role));
   }
@@ -283,43 +283,43 @@ std::string withMarker(std::string_view front, std::string_view body) {
 }
 
 bool PlanSteps::hasTool(std::string_view name) const {
-  return std::find(plan.tools.begin(), plan.tools.end(), name) != plan.tools.end();
+  return std::find(Plan.Tools.begin(), Plan.Tools.end(), name) != Plan.Tools.end();
 }
 
 void PlanSteps::addFile(const std::string& path, std::string content) {
-  plan.files.push_back({path, std::move(content), 0, false});
+  Plan.Files.push_back({path, std::move(content), 0, false});
 }
 
 void PlanSteps::addBlock(const std::string& path, std::string_view title, std::string_view body) {
   std::string existing;
-  if (auto bytes = files::readFile(files::join(root, path))) {
+  if (auto bytes = files::readFile(files::join(Root, path))) {
     existing = std::move(*bytes);
   } else if (!files::isNotExist(bytes.error())) {
     // Only a missing file is empty: replacing one that merely could not be read would
     // lose the user's text around the block.
-    plan.problems.push_back(path + ": " + bytes.error().message());
+    Plan.Problems.push_back(path + ": " + bytes.error().message());
     return;
   }
   auto merged = upsertBlock(existing, title, body);
   if (!merged) {
-    plan.problems.push_back(path + ": " + merged.error().message());
+    Plan.Problems.push_back(path + ": " + merged.error().message());
     return;
   }
-  plan.files.push_back({path, std::move(*merged), 0, true});
-  plan.always.insert(path);
+  Plan.Files.push_back({path, std::move(*merged), 0, true});
+  Plan.Always.insert(path);
 }
 
 void PlanSteps::addSkills(const std::string& dir) {
-  for (const std::string& skill : plan.skills) {
-    FrontMatter front = frontmatter(placeholders.expand(assets::Skill(skill)));
+  for (const std::string& skill : Plan.Skills) {
+    FrontMatter front = frontmatter(Placeholders.expand(assets::Skill(skill)));
     addFile(dir + "/" + skill + "/SKILL.md",
             withMarker(frontBlock({"name: " + value(front, "name"), "description: " + value(front, "description")}),
-                       front.body));
+                       front.Body));
   }
   const std::vector<std::string> templates = assets::Skills();
-  for (const AgentCommandTemplate& command : commands) {
+  for (const AgentCommandTemplate& command : Commands) {
     std::string name = command.skillName();
-    if (std::find(plan.skills.begin(), plan.skills.end(), name) != plan.skills.end()) continue;
+    if (std::find(Plan.Skills.begin(), Plan.Skills.end(), name) != Plan.Skills.end()) continue;
     if (std::find(templates.begin(), templates.end(), name) != templates.end()) continue;
     addFile(dir + "/" + name + "/SKILL.md",
             withMarker(
@@ -330,7 +330,7 @@ void PlanSteps::addSkills(const std::string& dir) {
 
 void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
                          const std::function<std::vector<std::string>(const AgentRole&)>& lines) {
-  for (const AgentRole& role : roleList) {
+  for (const AgentRole& role : RoleList) {
     addFile(dir + "/" + role.Name + std::string(extension), withMarker(frontBlock(lines(role)), role.Body));
   }
 }
@@ -340,33 +340,33 @@ void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
 AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<std::string>& tools,
                      const std::vector<std::string>& langs) {
   AgentPlan plan;
-  plan.tools = tools;
-  plan.langs = langs;
-  plan.skills = skillsFor(langs);
+  plan.Tools = tools;
+  plan.Langs = langs;
+  plan.Skills = skillsFor(langs);
 
   PlanSteps steps{root, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
-  steps.commands = agentCommands(steps.placeholders);
-  steps.roleList = roles(steps.placeholders);
-  steps.playbookText = replaceFirst(steps.placeholders.expand(assets::Template("playbook.md")), "{{skills}}",
-                                    withoutTrailingLineBreaks(skillsList(plan.skills, steps.commands)));
-  steps.scopedText = steps.placeholders.expand(assets::Template("scoped.md"));
-  steps.codeText = steps.placeholders.expand(assets::Template("code.md"));
+  steps.Commands = agentCommands(steps.Placeholders);
+  steps.RoleList = roles(steps.Placeholders);
+  steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::Template("playbook.md")), "{{skills}}",
+                                    withoutTrailingLineBreaks(skillsList(plan.Skills, steps.Commands)));
+  steps.ScopedText = steps.Placeholders.expand(assets::Template("scoped.md"));
+  steps.CodeText = steps.Placeholders.expand(assets::Template("code.md"));
   for (const std::string& lang : langs) {
     auto globs = codeGlobs().find(lang);
     if (globs != codeGlobs().end())
-      steps.codeGlobs.insert(steps.codeGlobs.end(), globs->second.begin(), globs->second.end());
+      steps.CodeGlobs.insert(steps.CodeGlobs.end(), globs->second.begin(), globs->second.end());
   }
 
-  steps.addBlock("AGENTS.md", "AGENTS.md", steps.playbookText);
+  steps.addBlock("AGENTS.md", "AGENTS.md", steps.PlaybookText);
   steps.addSkills(".agents/skills");
   for (const std::string& tool : tools) addToolFiles(steps, tool);
 
-  const std::map<std::string, std::string> legacy = legacyOutputs(steps.placeholders);
-  for (const FileWrite& file : plan.files) {
+  const std::map<std::string, std::string> legacy = legacyOutputs(steps.Placeholders);
+  for (const FileWrite& file : plan.Files) {
     auto old = legacy.find(file.Path);
     if (old == legacy.end()) continue;
     auto bytes = files::readFile(files::join(root, file.Path));
-    if (bytes && normalizeLegacy(*bytes) == old->second) plan.legacy.insert(file.Path);
+    if (bytes && normalizeLegacy(*bytes) == old->second) plan.Legacy.insert(file.Path);
   }
   return plan;
 }

@@ -29,19 +29,19 @@ inline constexpr std::string_view managedMark = "pelg-managed";
 
 /// The files of one install, read-only once agentFiles made it.
 struct AgentPlan {
-  std::vector<FileWrite> files;       // in plan order; KeepEOL only for managed blocks
-  std::set<std::string> always;       // the managed-block files, rewritten on every install
-  std::set<std::string> legacy;       // files on disk that hold exactly what an earlier version wrote
-  std::vector<std::string> problems;  // one per file that cannot be planned; any stops the install
-  std::vector<std::string> tools;     // as given
-  std::vector<std::string> langs;     // as given
-  std::vector<std::string> skills;    // skillsFor(langs)
+  std::vector<FileWrite> Files;       // in plan order; KeepEOL only for managed blocks
+  std::set<std::string> Always;       // the managed-block files, rewritten on every install
+  std::set<std::string> Legacy;       // files on disk that hold exactly what an earlier version wrote
+  std::vector<std::string> Problems;  // one per file that cannot be planned; any stops the install
+  std::vector<std::string> Tools;     // as given
+  std::vector<std::string> Langs;     // as given
+  std::vector<std::string> Skills;    // skillsFor(langs)
 };
 
 /// The values of the {{rules}} and {{out}} placeholders: project-relative, "/"-separated.
 struct Placeholders {
-  std::string rules = "rules";
-  std::string out = "build/rules";
+  std::string Rules = "rules";
+  std::string Out = "build/rules";
 
   /// The text with every {{rules}} and {{out}} replaced, in one pass.
   std::string expand(std::string_view text) const;
@@ -79,8 +79,8 @@ struct AgentRole {
 
 /// A template's front matter as key to value (values keep their quotes), and its body.
 struct FrontMatter {
-  std::map<std::string, std::string> keys;
-  std::string body;
+  std::map<std::string, std::string> Keys;
+  std::string Body;
 };
 
 /// The plan for the project at root (absolute) for the tools (table names, handled in

@@ -20,15 +20,15 @@ std::string withMarker(std::string_view front, std::string_view body);
 
 /// A plan being built, with what every step reads.
 struct PlanSteps {
-  std::string root;  // absolute project root
-  AgentPlan& plan;
-  Placeholders placeholders;
-  std::vector<AgentCommandTemplate> commands;  // template order
-  std::vector<AgentRole> roleList;             // template order
-  std::string playbookText;
-  std::string scopedText;
-  std::string codeText;
-  std::vector<std::string> codeGlobs;  // of the plan's stacks, in stack order
+  std::string Root;  // absolute project root
+  AgentPlan& Plan;
+  pelg::cli::Placeholders Placeholders;
+  std::vector<AgentCommandTemplate> Commands;  // template order
+  std::vector<AgentRole> RoleList;             // template order
+  std::string PlaybookText;
+  std::string ScopedText;
+  std::string CodeText;
+  std::vector<std::string> CodeGlobs;  // of the plan's stacks, in stack order
 
   /// Whether the tool is among the plan's tools.
   bool hasTool(std::string_view name) const;

@@ -26,9 +26,9 @@ Lines operator+(Lines a, const Lines& b) {
 using ScopeLines = Lines (*)(const Lines& globs, bool code);
 
 void addScoped(PlanSteps& steps, const std::string& rulesetPath, const std::string& codePath, ScopeLines lines) {
-  steps.addFile(rulesetPath, withMarker(frontBlock(lines(rulesetGlobs(), false)), steps.scopedText));
-  if (steps.codeGlobs.empty()) return;
-  steps.addFile(codePath, withMarker(frontBlock(lines(steps.codeGlobs, true)), steps.codeText));
+  steps.addFile(rulesetPath, withMarker(frontBlock(lines(rulesetGlobs(), false)), steps.ScopedText));
+  if (steps.CodeGlobs.empty()) return;
+  steps.addFile(codePath, withMarker(frontBlock(lines(steps.CodeGlobs, true)), steps.CodeText));
 }
 
 Lines claudePaths(const Lines& globs, bool) {
@@ -62,7 +62,7 @@ Lines clineScope(const Lines& globs, bool) { return {"paths: [" + quotedList(glo
 // One command file for each command template: dir/<Name><extension>.
 template <typename Render>
 void addCommands(PlanSteps& steps, const std::string& dir, std::string_view extension, Render render) {
-  for (const AgentCommandTemplate& command : steps.commands) {
+  for (const AgentCommandTemplate& command : steps.Commands) {
     steps.addFile(dir + "/" + command.Name + std::string(extension), render(command));
   }
 }
@@ -105,7 +105,7 @@ void claudeFiles(PlanSteps& s) {
 }
 
 void codexFiles(PlanSteps& s) {
-  for (const AgentRole& role : s.roleList) {
+  for (const AgentRole& role : s.RoleList) {
     s.addFile(".codex/agents/" + role.Name + ".toml",
               std::string(managedTomlLine) + "\nname = " + tomlQuote(role.Name) +
                   "\ndescription = " + tomlQuote(role.Description) + "\ndeveloper_instructions = '''\n" +
@@ -116,7 +116,7 @@ void codexFiles(PlanSteps& s) {
 void copilotFiles(PlanSteps& s) {
   // The instructions file is the user's; the block goes in only where one was placed before.
   const std::string instructions = ".github/copilot-instructions.md";
-  auto existing = files::readFile(files::join(s.root, instructions));
+  auto existing = files::readFile(files::join(s.Root, instructions));
   if (existing && existing->find(blockBegin) != std::string::npos) {
     s.addBlock(instructions, "Copilot instructions",
                "Business rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"
@@ -144,7 +144,7 @@ void cursorFiles(PlanSteps& s) {
 }
 
 void geminiFiles(PlanSteps& s) {
-  s.addBlock("GEMINI.md", "GEMINI.md", s.playbookText);
+  s.addBlock("GEMINI.md", "GEMINI.md", s.PlaybookText);
   addCommands(s, ".gemini/commands", ".toml", tomlCommand);
   s.addRoles(".gemini/agents", ".md", [](const AgentRole& r) {
     if (!r.ReadOnly) return named(r);
@@ -206,10 +206,10 @@ void factoryFiles(PlanSteps& s) {
               [](const AgentCommandTemplate& c) { return describedWithHint(c, c.body("$ARGUMENTS")); });
 }
 
-void amazonqFiles(PlanSteps& s) { s.addFile(".amazonq/rules/pellagon.md", withMarker("", s.playbookText)); }
+void amazonqFiles(PlanSteps& s) { s.addFile(".amazonq/rules/pellagon.md", withMarker("", s.PlaybookText)); }
 
 void tabnineFiles(PlanSteps& s) {
-  s.addFile(".tabnine/guidelines/pellagon.md", withMarker("", s.playbookText));
+  s.addFile(".tabnine/guidelines/pellagon.md", withMarker("", s.PlaybookText));
   addCommands(s, ".tabnine/agent/commands", ".toml", tomlCommand);
 }
 

@@ -51,16 +51,16 @@ Result<std::string> git(const std::string& dir, const std::string& ref, const st
   std::vector<std::string> words = {"-C", dir, "-c", "core.fsmonitor=false"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   process::RunOptions options;
-  options.timeout = std::chrono::minutes(10);
+  options.Timeout = std::chrono::minutes(10);
   // The list of changed files of a large repository is long; cut short it would drop files.
-  options.maxOutput = size_t{1} << 30;
+  options.MaxOutput = size_t{1} << 30;
   auto finished = process::run("git", words, options);
   if (!finished) return Error("--changed needs git: " + finished.error().message());
   std::string failure = "--changed " + ref + ": git " + joined(arguments, " ") + ": ";
-  if (finished->timedOut) return Error(failure + "timed out");
-  if (finished->status != 0) return Error(failure + std::string(trimBlanks(finished->err)));
-  if (finished->truncated) return Error(failure + "its output is too long");
-  return std::move(finished->out);
+  if (finished->TimedOut) return Error(failure + "timed out");
+  if (finished->Status != 0) return Error(failure + std::string(trimBlanks(finished->Err)));
+  if (finished->Truncated) return Error(failure + "its output is too long");
+  return std::move(finished->Out);
 }
 
 // The one line git printed, without its surrounding white space.
@@ -89,13 +89,13 @@ Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std:
     if (!normal.empty() && normal.back() == '/') normal.pop_back();
     bool matched = false;
     for (const scan::Module& m : modules) {
-      if (normal != m.path && value != files::base(m.path)) continue;
+      if (normal != m.Path && value != files::base(m.Path)) continue;
       matched = true;
-      globs.push_back(m.path == "." ? "**" : m.path + "/**");
+      globs.push_back(m.Path == "." ? "**" : m.Path + "/**");
     }
     if (!matched) {
       std::vector<std::string> found;
-      for (const scan::Module& m : modules) found.push_back(m.path);
+      for (const scan::Module& m : modules) found.push_back(m.Path);
       return Error("no module " + quote(value) +
                    " (a directory with pom.xml, build.gradle, package.json, go.mod ...); found: " + joined(found, ", "));
     }
@@ -105,10 +105,10 @@ Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std:
 
 Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report& report) {
   std::vector<std::string> fingerprints;
-  for (const scan::Hit& h : report.hits) fingerprints.push_back(h.fingerprint);
-  if (report.truncated) {
+  for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
+  if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
-    *cli.err << "warning: the scan stopped early (limit reached), so the baseline " << path
+    *cli.Err << "warning: the scan stopped early (limit reached), so the baseline " << path
              << " holds only the hits found before that\n";
   }
   return writeFileAtomic(path, baselineText(std::move(fingerprints)), 0644);
@@ -211,8 +211,8 @@ std::optional<scan::KnownNames> knownNames(const Cli& cli) {
   };
   for (const auto& [id, file] : *index) {
     auto doc = readDocument(file);
-    if (!doc || !doc->value.isObject()) continue;
-    const Object& ruleset = doc->value.asObject();
+    if (!doc || !doc->Value.isObject()) continue;
+    const Object& ruleset = doc->Value.asObject();
     if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
       for (const std::string& name : params->asObject().names()) add(name, id);
     }
@@ -261,14 +261,14 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   }
 
   scan::ScanOptions options;
-  options.root = root;
-  options.paths = std::move(paths);
-  options.include = request.Include;
-  options.exclude = request.Exclude;
+  options.Root = root;
+  options.Paths = std::move(paths);
+  options.Include = request.Include;
+  options.Exclude = request.Exclude;
   if (cfg) {
-    options.include.insert(options.include.end(), cfg->Analyze.Include.begin(), cfg->Analyze.Include.end());
-    options.exclude.insert(options.exclude.end(), cfg->Analyze.Exclude.begin(), cfg->Analyze.Exclude.end());
-    options.features = cfg->Analyze.Features;
+    options.Include.insert(options.Include.end(), cfg->Analyze.Include.begin(), cfg->Analyze.Include.end());
+    options.Exclude.insert(options.Exclude.end(), cfg->Analyze.Exclude.begin(), cfg->Analyze.Exclude.end());
+    options.Features = cfg->Analyze.Features;
   }
 
   auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", cfg, cfg ? cfg->Analyze.MaxFiles : 0,
@@ -277,39 +277,39 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", cfg, cfg ? cfg->Analyze.MaxHits : 0,
                               scan::kDefaultMaxHits);
   if (!maxHits) return maxHits.error();
-  options.maxFiles = *maxFiles;
-  options.maxHits = *maxHits;
+  options.MaxFiles = *maxFiles;
+  options.MaxHits = *maxHits;
 
   if (request.MinConfidence) {
-    options.minConfidence = *request.MinConfidence;
+    options.MinConfidence = *request.MinConfidence;
   } else if (const char* env = std::getenv("PELG_ANALYZE_MIN_CONFIDENCE"); env != nullptr && *env != '\0') {
     auto floor = parseConfidence(env);
     if (!floor) return Error::wrap("PELG_ANALYZE_MIN_CONFIDENCE: ", floor.error());
-    options.minConfidence = *floor;
+    options.MinConfidence = *floor;
   } else if (cfg && cfg->Analyze.MinConfidence) {
-    options.minConfidence = *cfg->Analyze.MinConfidence;
+    options.MinConfidence = *cfg->Analyze.MinConfidence;
   }
 
   for (const std::string& feature : request.Features) {
-    auto it = options.features.find(feature);
-    if (it == options.features.end()) {
+    auto it = options.Features.find(feature);
+    if (it == options.Features.end()) {
       std::vector<std::string> known;
-      for (const auto& [name, globs] : options.features) known.push_back(name);
+      for (const auto& [name, globs] : options.Features) known.push_back(name);
       return Error("no feature " + quote(feature) + " in analyze.features of pelg.yaml; known: " + joined(known, ", "));
     }
-    options.include.insert(options.include.end(), it->second.begin(), it->second.end());
+    options.Include.insert(options.Include.end(), it->second.begin(), it->second.end());
   }
 
   if (!request.Modules.empty()) {
     auto globs = moduleGlobs(root, request.Modules);
     if (!globs) return globs.error();
-    options.include.insert(options.include.end(), globs->begin(), globs->end());
+    options.Include.insert(options.Include.end(), globs->begin(), globs->end());
   }
 
   if (!request.Changed.empty()) {
     auto changed = changedFiles(root, request.Changed);
     if (!changed) return changed.error();
-    options.only = std::move(*changed);
+    options.Only = std::move(*changed);
   }
 
   std::string baseline = request.Baseline;
@@ -320,10 +320,10 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (!baseline.empty() && request.WriteBaseline.empty()) {
     auto fingerprints = readBaseline(baseline);
     if (!fingerprints) return fingerprints.error();
-    options.baseline = std::move(*fingerprints);
+    options.Baseline = std::move(*fingerprints);
   }
 
-  if (auto known = knownNames(cli)) options.known = std::move(*known);
+  if (auto known = knownNames(cli)) options.Known = std::move(*known);
 
   scan::Report report = scan::Scan(options);
   if (!request.WriteBaseline.empty()) {
@@ -334,9 +334,9 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
 
 int analyzeCommand(const Cli& cli, const Words& words) {
   RepeatedOptions include = repeated(words, {"--include"});
-  RepeatedOptions exclude = repeated(include.rest, {"--exclude"});
-  RepeatedOptions modules = repeated(exclude.rest, {"--module"});
-  RepeatedOptions features = repeated(modules.rest, {"--feature"});
+  RepeatedOptions exclude = repeated(include.Rest, {"--exclude"});
+  RepeatedOptions modules = repeated(exclude.Rest, {"--module"});
+  RepeatedOptions features = repeated(modules.Rest, {"--feature"});
   const ValuedOptions valued = {{"--format", "format"},
                                 {"-o", "output"},
                                 {"--output", "output"},
@@ -346,34 +346,34 @@ int analyzeCommand(const Cli& cli, const Words& words) {
                                 {"--changed", "changed"},
                                 {"--baseline", "baseline"},
                                 {"--write-baseline", "write-baseline"}};
-  auto parsed = parseArgs(features.rest, valued, {"--derive"});
+  auto parsed = parseArgs(features.Rest, valued, {"--derive"});
   if (!parsed) {
-    *cli.err << cli.program << " analyze: " << parsed.error().message() << "\n";
+    *cli.Err << cli.Program << " analyze: " << parsed.error().message() << "\n";
     usage(cli, "analyze");
     return 2;
   }
   const ParsedArgs& args = *parsed;
 
   AnalyzeRequest request;
-  request.Include = include.values;
-  request.Exclude = exclude.values;
-  request.Modules = modules.values;
-  request.Features = features.values;
+  request.Include = include.Values;
+  request.Exclude = exclude.Values;
+  request.Modules = modules.Values;
+  request.Features = features.Values;
   request.Changed = args.get("changed");
-  for (const std::string& p : args.positionals) request.Paths.push_back(path(cli, p));
+  for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
 
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
     const std::string& text = args.get(key);
     if (text.empty()) continue;
     if (!parseWhole(text, *limit) || *limit < 1) {
-      *cli.err << cli.program << " analyze: --max-files and --max-hits are positive numbers\n";
+      *cli.Err << cli.Program << " analyze: --max-files and --max-hits are positive numbers\n";
       return 2;
     }
   }
   if (const std::string& text = args.get("min-confidence"); !text.empty()) {
     auto floor = parseConfidence(text);
     if (!floor) {
-      *cli.err << cli.program << " analyze: --min-confidence: " << floor.error().message() << "\n";
+      *cli.Err << cli.Program << " analyze: --min-confidence: " << floor.error().message() << "\n";
       return 2;
     }
     request.MinConfidence = *floor;
@@ -383,13 +383,13 @@ int analyzeCommand(const Cli& cli, const Words& words) {
 
   std::string format = args.get("format").empty() ? "md" : args.get("format");
   if (format != "md" && format != "json" && format != "sarif") {
-    *cli.err << cli.program << " analyze: --format is md, json or sarif\n";
+    *cli.Err << cli.Program << " analyze: --format is md, json or sarif\n";
     return 2;
   }
 
   auto report = analyze(cli, request);
   if (!report) {
-    *cli.err << cli.program << " analyze: " << report.error().message() << "\n";
+    *cli.Err << cli.Program << " analyze: " << report.error().message() << "\n";
     return 2;
   }
 
@@ -399,7 +399,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   Cli lines = cli;
   if (format == "json" && output.empty()) {
     if (int status = printJSON(cli, scan::toValue(*report)); status != 0) return status;
-    lines.out = cli.err;
+    lines.Out = cli.Err;
   } else {
     std::string bytes;
     if (format == "md") {
@@ -415,15 +415,15 @@ int analyzeCommand(const Cli& cli, const Words& words) {
     }
     if (!output.empty()) {
       if (auto written = writeFileAtomic(outPath(cli, output), bytes, 0644); !written) return fail(cli, written.error());
-      *cli.out << report->filesScanned << " files, " << report->schemas.size() << " schemas, " << report->hits.size()
-               << " decisions in code, " << report->candidates.size() << " in more than one language -> " << output
+      *cli.Out << report->FilesScanned << " files, " << report->Schemas.size() << " schemas, " << report->Hits.size()
+               << " decisions in code, " << report->Candidates.size() << " in more than one language -> " << output
                << "\n";
     } else {
-      *cli.out << bytes;
+      *cli.Out << bytes;
     }
   }
   if (!request.WriteBaseline.empty()) {
-    *cli.err << "baseline: " << report->hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
+    *cli.Err << "baseline: " << report->Hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
   }
   return derive ? deriveAll(lines, *report) : 0;
 }

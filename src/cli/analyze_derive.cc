@@ -44,31 +44,31 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
   std::string rulesDir = rulesDirRel(cli);
   auto projectDir = projectRoot(cli);
   std::string root = projectDir ? *projectDir : workDir(cli);
-  const std::string& scanRoot = report.root;
+  const std::string& scanRoot = report.Root;
 
   std::set<std::string> used;
   int filed = 0;
   bool failed = false;
-  for (const pelg::analyze::Schema& schema : report.schemas) {
-    const std::string shownPath = terminalText(schema.path);
-    if (!schema.names || schema.names->empty()) {
-      *cli.out << "  skipped  " << shownPath
+  for (const pelg::analyze::Schema& schema : report.Schemas) {
+    const std::string shownPath = terminalText(schema.Path);
+    if (!schema.Names || schema.Names->empty()) {
+      *cli.Out << "  skipped  " << shownPath
                << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
       continue;
     }
-    std::string document = files::join(scanRoot, schema.path);
-    for (const std::string& name : *schema.names) {
+    std::string document = files::join(scanRoot, schema.Path);
+    for (const std::string& name : *schema.Names) {
       std::string display = name;
       if (display.empty()) {
-        display = stem(schema.path);
+        display = stem(schema.Path);
         if (display.size() > 7 && display.compare(display.size() - 7, 7, ".schema") == 0) display.resize(display.size() - 7);
       }
-      std::string id = unusedSlug(display, schema.path, used);
+      std::string id = unusedSlug(display, schema.Path, used);
       std::string file = rulesDir + "/" + id + ".generated.ruleset.yaml";
 
       DeriveOptions options;
       options.ID = prefix + "." + id;
-      if (schema.kind == "openapi") {
+      if (schema.Kind == "openapi") {
         options.Schema = name;
       } else if (!name.empty()) {
         bool defs = readHead(document).find("\"$defs\"") != std::string::npos;
@@ -78,30 +78,30 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
       options.Output = files::join(root, file);
       auto derived = runDerive(document, options);
       if (!derived) {
-        *cli.err << "  skipped " << shownPath << " " << terminalText(name) << ": "
+        *cli.Err << "  skipped " << shownPath << " " << terminalText(name) << ": "
                  << terminalText(derived.error().message()) << "\n";
         continue;
       }
 
       proposals::Proposal proposal;
       proposal.ID = "derive-" + id;
-      proposal.Title = "Baseline rules for " + display + " from " + schema.path;
+      proposal.Title = "Baseline rules for " + display + " from " + schema.Path;
       proposal.Origin = "analyze";
-      proposal.SourceRefs = {schema.path + "#" + name};
+      proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
       auto stored = propose(cli, proposal, {{file, derived->Ruleset}});
       if (!stored) {
-        *cli.err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
+        *cli.Err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
                  << "\n";
         failed = true;
         continue;
       }
-      *cli.out << "  proposed " << padded(stored->ID, 36) << " " << terminalText(display) << " (" << stored->Status
+      *cli.Out << "  proposed " << padded(stored->ID, 36) << " " << terminalText(display) << " (" << stored->Status
                << ")\n";
       ++filed;
     }
   }
-  if (filed > 0) *cli.out << filed << " proposal(s). Review: " << cli.program << " proposals list\n";
+  if (filed > 0) *cli.Out << filed << " proposal(s). Review: " << cli.Program << " proposals list\n";
   return failed ? 1 : 0;
 }
 

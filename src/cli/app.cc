@@ -50,9 +50,9 @@ std::string usageText(std::string_view program) {
   text += program;
   text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
   for (const Command& command : commandTable()) {
-    std::string name = command.name;
+    std::string name = command.Name;
     if (name.size() < 11) name.append(11 - name.size(), ' ');
-    text += "  " + name + " " + command.summary + "\n";
+    text += "  " + name + " " + command.Summary + "\n";
   }
   text += "\nRun '";
   text += program;
@@ -66,35 +66,35 @@ std::string usageText(std::string_view program) {
 void usage(const Cli& cli, std::string_view name) {
   const Command* command = lookup(name);
   if (command == nullptr) {
-    *cli.err << usageText(cli.program);
+    *cli.Err << usageText(cli.Program);
     return;
   }
-  *cli.err << "usage: " << cli.program << " " << command->name << " " << command->synopsis << "\n";
+  *cli.Err << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n";
 }
 
 int helpCommand(const Cli& cli, const Words& words) {
   if (words.empty()) {
-    *cli.out << usageText(cli.program);
+    *cli.Out << usageText(cli.Program);
     return 0;
   }
   const Command* command = lookup(words[0]);
   if (command == nullptr) {
-    *cli.err << cli.program << " help: unknown command " << quote(words[0]) << "\n";
+    *cli.Err << cli.Program << " help: unknown command " << quote(words[0]) << "\n";
     return 2;
   }
-  *cli.out << "usage: " << cli.program << " " << command->name << " " << command->synopsis << "\n\n"
-           << command->summary << "\n";
-  if (!command->help.empty()) *cli.out << "\n" << replaceAll(command->help, "{program}", cli.program);
+  *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
+           << command->Summary << "\n";
+  if (!command->Help.empty()) *cli.Out << "\n" << replaceAll(command->Help, "{program}", cli.Program);
   return 0;
 }
 
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err) {
   Cli cli;
-  cli.program = std::move(program);
-  cli.in = &in;
-  cli.out = &out;
-  cli.err = &err;
+  cli.Program = std::move(program);
+  cli.In = &in;
+  cli.Out = &out;
+  cli.Err = &err;
 
   // Global options come before the command word; after it every word is the command's.
   size_t next = 0;
@@ -121,17 +121,17 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
         value = words[next + 1];
         next += 2;
       } else {
-        err << cli.program << ": " << spelling << " needs a value\n";
+        err << cli.Program << ": " << spelling << " needs a value\n";
         return 2;
       }
-      (spelling == "-C" ? cli.dir : cli.configPath) = std::move(value);
+      (spelling == "-C" ? cli.Dir : cli.ConfigPath) = std::move(value);
       continue;
     }
     break;
   }
 
   if (next == words.size()) {
-    err << usageText(cli.program);
+    err << usageText(cli.Program);
     return 2;
   }
   const std::string& name = words[next];
@@ -141,22 +141,22 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   }
   const Command* command = lookup(name);
   if (command == nullptr) {
-    err << cli.program << ": unknown command " << quote(name) << "\n\n" << usageText(cli.program);
+    err << cli.Program << ": unknown command " << quote(name) << "\n\n" << usageText(cli.Program);
     return 2;
   }
   auto readLimit = envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
   if (!readLimit) {
-    err << cli.program << ": " << readLimit.error().message() << "\n";
+    err << cli.Program << ": " << readLimit.error().message() << "\n";
     return 2;
   }
   files::setReadLimit(*readLimit);
   // Out of memory the command cannot finish, but it must say so and fail
   // cleanly instead of aborting.
   try {
-    return command->run(cli, rest);
+    return command->Run(cli, rest);
   } catch (const std::bad_alloc&) {
     out.flush();
-    err << cli.program << " " << command->name << ": not enough memory\n";
+    err << cli.Program << " " << command->Name << ": not enough memory\n";
     return 1;
   }
 }

@@ -18,11 +18,11 @@ using Handler = int (*)(const Cli& cli, const Words& words);
 
 /// One row of the command table.
 struct Command {
-  std::string name;
-  std::string synopsis;  // printed after the name in usage lines; continuation lines start "\n" + ten blanks
-  std::string summary;   // one line
-  std::string help;      // longer text or empty; "{program}" stands for the program name; ends with "\n"
-  Handler run;
+  std::string Name;
+  std::string Synopsis;  // printed after the name in usage lines; continuation lines start "\n" + ten blanks
+  std::string Summary;   // one line
+  std::string Help;      // longer text or empty; "{program}" stands for the program name; ends with "\n"
+  Handler Run;
 };
 
 /// The 16 commands in the order of the usage text and of shell completion; built once, read-only.

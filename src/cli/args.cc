@@ -6,11 +6,11 @@ namespace pelg::cli {
 
 const std::string& ParsedArgs::get(std::string_view key) const {
   static const std::string none;
-  auto it = options.find(key);
-  return it == options.end() ? none : it->second;
+  auto it = Options.find(key);
+  return it == Options.end() ? none : it->second;
 }
 
-bool ParsedArgs::has(std::string_view key) const { return options.find(key) != options.end(); }
+bool ParsedArgs::has(std::string_view key) const { return Options.find(key) != Options.end(); }
 
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const ValuedOptions& valued,
                              const std::vector<std::string>& flags) {
@@ -18,28 +18,28 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const Valued
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--") {
-      parsed.positionals.insert(parsed.positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+      parsed.Positionals.insert(parsed.Positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                 words.end());
       break;
     }
     if (word == "-" || !word.starts_with("-")) {
-      parsed.positionals.push_back(word);
+      parsed.Positionals.push_back(word);
       continue;
     }
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
     if (auto option = valued.find(spelling); option != valued.end()) {
       if (equals != std::string::npos) {
-        parsed.options[option->second] = word.substr(equals + 1);
+        parsed.Options[option->second] = word.substr(equals + 1);
       } else if (i + 1 < words.size()) {
-        parsed.options[option->second] = words[++i];
+        parsed.Options[option->second] = words[++i];
       } else {
         return Error(std::string(spelling) + " needs a value");
       }
       continue;
     }
     if (std::find(flags.begin(), flags.end(), word) != flags.end()) {
-      parsed.options[word] = "true";
+      parsed.Options[word] = "true";
       continue;
     }
     return Error("unknown option " + word);
@@ -54,13 +54,13 @@ RepeatedOptions repeated(const std::vector<std::string>& words, const std::vecto
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
     if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
-      taken.rest.push_back(word);
+      taken.Rest.push_back(word);
     } else if (equals != std::string::npos) {
-      taken.values.push_back(word.substr(equals + 1));
+      taken.Values.push_back(word.substr(equals + 1));
     } else if (i + 1 < words.size()) {
-      taken.values.push_back(words[++i]);
+      taken.Values.push_back(words[++i]);
     } else {
-      taken.values.emplace_back();
+      taken.Values.emplace_back();
     }
   }
   return taken;

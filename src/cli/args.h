@@ -17,9 +17,9 @@ using ValuedOptions = std::map<std::string, std::string, std::less<>>;
 /// What parseArgs found.
 struct ParsedArgs {
   /// A valued option under its key, a flag under its own spelling with "true".
-  std::map<std::string, std::string, std::less<>> options;
+  std::map<std::string, std::string, std::less<>> Options;
   /// The words that are not options, in order.
-  std::vector<std::string> positionals;
+  std::vector<std::string> Positionals;
 
   /// The option's value; "" when it was not given.
   const std::string& get(std::string_view key) const;
@@ -35,8 +35,8 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const Valued
 
 /// What repeated took out of the words.
 struct RepeatedOptions {
-  std::vector<std::string> values;  // every occurrence's value, in order
-  std::vector<std::string> rest;    // the other words, in order
+  std::vector<std::string> Values;  // every occurrence's value, in order
+  std::vector<std::string> Rest;    // the other words, in order
 };
 
 /// Takes every occurrence of the spellings ("--scope=v" or "--scope v"; an empty value

@@ -89,7 +89,7 @@ std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, cons
       add(problems, documentText + " not found");
       continue;
     }
-    const Value& api = read->value;
+    const Value& api = read->Value;
 
     std::optional<Value> ext = member(api, "x-pellagon");
     std::optional<Value> named = ext ? member(*ext, "ruleset") : std::nullopt;

@@ -89,9 +89,9 @@ FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* reg
   }
   std::string dir = files::dir(path);
   if (registries != nullptr) {
-    return checkDocument(cli, path, document->value, document->problems, registries->of(cli, dir), dir);
+    return checkDocument(cli, path, document->Value, document->Problems, registries->of(cli, dir), dir);
   }
-  return checkDocument(cli, path, document->value, document->problems, directoryRegistry(cli, dir), dir);
+  return checkDocument(cli, path, document->Value, document->Problems, directoryRegistry(cli, dir), dir);
 }
 
 int check(const Cli& cli, const std::vector<std::string>& files, bool json) {

@@ -56,7 +56,7 @@ Value FileReport::toValue() const {
 void printReport(const Cli& cli, const FileReport& report) {
   // Every text here may come from the document or its file name: one line each, escaped.
   auto line = [](const std::string& text) { return terminalLine(text); };
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   if (!report.ReadError.empty()) {
     out << line(report.Path) << ": LOAD FAILED\n  " << line(report.ReadError) << "\n";
     return;

@@ -307,7 +307,7 @@ const std::vector<Command>& commandTable() {
 
 const Command* lookup(std::string_view name) {
   for (const Command& command : commandTable()) {
-    if (command.name == name) return &command;
+    if (command.Name == name) return &command;
   }
   return nullptr;
 }

@@ -40,7 +40,7 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
   Value bundle(compiled.Bundle());
   if (outputPath.empty()) return print(cli, bundle);
   if (Status written = writeOutputFile(outputPath, bundle); !written) return fail(cli, written.error());
-  *cli.out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << compiled.Checksum() << "\n";
   return 0;
 }
@@ -48,14 +48,14 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
 int compileAll(const Cli& cli, const std::string& outputOption) {
   Result<Config> config = loadConfig(cli);
   if (!config) {
-    *cli.err << cli.program << " compile --all: " << config.error().message() << "\n";
+    *cli.Err << cli.Program << " compile --all: " << config.error().message() << "\n";
     return 3;
   }
   std::string outDir = outputOption.empty() ? config->OutDir() : path(cli, outputOption);
   std::string rulesDir = config->RulesDir();
-  std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.err);
+  std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {
-    *cli.err << cli.program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
+    *cli.Err << cli.Program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
     return 1;
   }
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
@@ -65,7 +65,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   for (const std::string& file : rulesets) {
     Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
     if (!loaded) {
-      *cli.err << terminalLine(file) << ":\n";
+      *cli.Err << terminalLine(file) << ":\n";
       fail(cli, loaded.error());
       failed = true;
       continue;
@@ -97,7 +97,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
     }
     std::string names;
     for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
-    *cli.out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
+    *cli.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
   }
   return failed ? 1 : 0;
 }

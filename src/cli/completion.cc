@@ -29,7 +29,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 std::string commandWords() {
   std::vector<std::string> names;
-  for (const Command& command : commandTable()) names.push_back(command.name);
+  for (const Command& command : commandTable()) names.push_back(command.Name);
   return joined(names);
 }
 
@@ -65,8 +65,8 @@ std::string functionName(std::string_view program) {
 }
 
 struct Entry {
-  std::string command;
-  std::string words;
+  std::string Command;
+  std::string Words;
 };
 
 std::vector<Entry> entries() {
@@ -88,7 +88,7 @@ std::string bash(const std::string& program) {
                   "  fi\n"
                   "  case \"$cmd\" in\n";
   for (const Entry& e : entries()) {
-    s += "    " + e.command + ") COMPREPLY=($(compgen -W " + quote(e.words) + " -- \"$cur\")) ;;\n";
+    s += "    " + e.Command + ") COMPREPLY=($(compgen -W " + quote(e.Words) + " -- \"$cur\")) ;;\n";
   }
   s += "  esac\n"
        "  [ ${#COMPREPLY[@]} -eq 0 ] && COMPREPLY=($(compgen -f -- \"$cur\"))\n"
@@ -109,7 +109,7 @@ std::string zsh(const std::string& program) {
                   "    return\n"
                   "  fi\n"
                   "  case $words[2] in\n";
-  for (const Entry& e : entries()) s += "    " + e.command + ") compadd -- " + e.words + "; _files ;;\n";
+  for (const Entry& e : entries()) s += "    " + e.Command + ") compadd -- " + e.Words + "; _files ;;\n";
   s += "    *) _files ;;\n"
        "  esac\n"
        "}\n"
@@ -122,7 +122,7 @@ std::string fish(const std::string& program) {
   std::string s = "# fish completion for " + program + "\ncomplete -c " + program +
                   " -n __fish_use_subcommand -f -a " + quote(commandWords()) + "\n";
   for (const Entry& e : entries()) {
-    s += "complete -c " + program + " -n '__fish_seen_subcommand_from " + e.command + "' -a " + quote(e.words) + "\n";
+    s += "complete -c " + program + " -n '__fish_seen_subcommand_from " + e.Command + "' -a " + quote(e.Words) + "\n";
   }
   return s;
 }
@@ -134,7 +134,7 @@ std::string powershell(const std::string& program) {
                   "  param($wordToComplete, $commandAst, $cursorPosition)\n"
                   "  $words = $commandAst.CommandElements | ForEach-Object { $_.ToString() }\n"
                   "  $subs = @{\n";
-  for (const Entry& e : entries()) s += "    '" + e.command + "' = '" + e.words + "'\n";
+  for (const Entry& e : entries()) s += "    '" + e.Command + "' = '" + e.Words + "'\n";
   s += "  }\n"
        "  if ($words.Count -le 2 -and -not ($words.Count -eq 2 -and $wordToComplete -eq '')) { $candidates = '" +
        commandWords() +
@@ -155,18 +155,18 @@ int completionCommand(const Cli& cli, const Words& words) {
   const std::string& shell = words[0];
   std::string script;
   if (shell == "bash") {
-    script = bash(cli.program);
+    script = bash(cli.Program);
   } else if (shell == "zsh") {
-    script = zsh(cli.program);
+    script = zsh(cli.Program);
   } else if (shell == "fish") {
-    script = fish(cli.program);
+    script = fish(cli.Program);
   } else if (shell == "powershell") {
-    script = powershell(cli.program);
+    script = powershell(cli.Program);
   } else {
     usage(cli, "completion");
     return 2;
   }
-  *cli.out << script;
+  *cli.Out << script;
   return 0;
 }
 

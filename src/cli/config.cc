@@ -41,11 +41,11 @@ const Error& errNoConfig() {
 
 bool isNoConfig(const Error& error) { return error.find<NoConfig>() != nullptr; }
 
-std::string workDir(const Cli& cli) { return cli.dir.empty() ? std::string(".") : cli.dir; }
+std::string workDir(const Cli& cli) { return cli.Dir.empty() ? std::string(".") : cli.Dir; }
 
 Result<std::string> findConfig(const Cli& cli) {
-  if (!cli.configPath.empty()) return path(cli, cli.configPath);
-  if (std::string v = cli.sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
+  if (!cli.ConfigPath.empty()) return path(cli, cli.ConfigPath);
+  if (std::string v = cli.Sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
   auto start = files::abs(workDir(cli));
   if (!start) return start.error();
   for (std::string dir = *start;;) {
@@ -56,7 +56,7 @@ Result<std::string> findConfig(const Cli& cli) {
     // A sealed project ends at its directory: a pelg.yaml in the directory
     // above (a shared temporary directory) belongs to no one who sent files.
     std::string parent = files::dir(dir);
-    if (cli.sealed || parent == dir) return errNoConfig();
+    if (cli.Sealed || parent == dir) return errNoConfig();
     dir = parent;
   }
 }
@@ -65,7 +65,7 @@ Result<Config> readConfig(const std::string& path) {
   auto doc = readDocument(path);
   if (!doc) return Error::wrap(path + ": ", doc.error());
   // The document is brought into plain JSON first, so YAML and JSON files decode alike.
-  auto json = Marshal(doc->value);
+  auto json = Marshal(doc->Value);
   if (!json) return Error(path + ": " + json.error().message());
   auto value = ParseJSON(*json);
   if (!value) return Error(path + ": " + value.error().message());
@@ -83,7 +83,7 @@ Result<Config> loadConfig(const Cli& cli) {
   auto found = findConfig(cli);
   if (!found) return found.error();
   auto config = readConfig(*found);
-  if (config) config->Sealed = cli.sealed;
+  if (config) config->Sealed = cli.Sealed;
   return config;
 }
 

@@ -9,9 +9,9 @@ namespace pelg::cli {
 
 /// One row of the languages table; load holds the placeholders {{out}} and {{id}}.
 struct Language {
-  std::string title;
-  std::string install;
-  std::string load;
+  std::string Title;
+  std::string Install;
+  std::string Load;
 };
 /// The languages a project may declare, keyed ts, python, java, go, other.
 const std::map<std::string, Language>& languageTable();

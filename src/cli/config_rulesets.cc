@@ -30,7 +30,7 @@ bool skipDir(const std::string& name) {
 Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
   auto c = loadConfig(cli);
   if (!c) {
-    *cli.err << cli.program << " " << command << ": " << c.error().message() << "\n";
+    *cli.Err << cli.Program << " " << command << ": " << c.error().message() << "\n";
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) {
       usage(cli, command);
       return 2;
@@ -38,9 +38,9 @@ Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const s
     return 3;
   }
   std::string rulesDir = c->RulesDir();
-  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.err);
+  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.Err);
   if (found.empty()) {
-    *cli.err << cli.program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
+    *cli.Err << cli.Program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
     return 1;
   }
   return found;
@@ -64,23 +64,23 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   std::vector<std::string> found;
   auto take = [&](const files::WalkEntry& e) {
     if (patterns.empty()) {
-      if (isRulesetFile(e.name)) found.push_back(e.path);
+      if (isRulesetFile(e.Name)) found.push_back(e.Path);
       return;
     }
-    std::string rel = e.rel;
+    std::string rel = e.Rel;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     for (const std::string& p : patterns) {
       if (globMatch(p, rel)) {
-        found.push_back(e.path);
+        found.push_back(e.Path);
         return;
       }
     }
   };
   auto info = files::stat(root);
   if (!info) return found;
-  if (info->type != files::FileType::Directory) {
+  if (info->Type != files::FileType::Directory) {
     // A root that is a single file is its own only entry.
-    take({root, ".", files::base(root), info->type});
+    take({root, ".", files::base(root), info->Type});
     return found;
   }
   // A directory that cannot be read is left out, but said: a check that silently
@@ -88,7 +88,7 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   auto warn = [warnings](const Error& e) {
     if (warnings) *warnings << "warning: " << e.message() << "\n";
   };
-  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.name); }, take, warn);
+  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.Name); }, take, warn);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -98,7 +98,7 @@ std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& 
   for (const std::string& word : words) {
     std::string p = path(cli, word);
     if (files::isDir(p)) {
-      for (std::string& f : findRulesets(p, {}, cli.err)) out.push_back(std::move(f));
+      for (std::string& f : findRulesets(p, {}, cli.Err)) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));
     }
@@ -111,7 +111,7 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   if (auto c = loadConfig(cli)) {
     // A sealed project's configuration may name a rules directory outside it;
     // nothing there is listed or read.
-    if (!cli.sealed || readable(cli, c->RulesDir())) found = findRulesets(c->RulesDir(), c->Rules.Include);
+    if (!cli.Sealed || readable(cli, c->RulesDir())) found = findRulesets(c->RulesDir(), c->Rules.Include);
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(cli);
     if (!root) return root.error();
@@ -121,10 +121,10 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   }
   std::map<std::string, std::string> index;
   for (const std::string& file : found) {
-    if (cli.sealed && !readable(cli, file)) continue;
+    if (cli.Sealed && !readable(cli, file)) continue;
     auto doc = readDocument(file);
-    if (!doc || !doc->value.isObject()) continue;
-    const Value* metadata = doc->value.asObject().Get("metadata");
+    if (!doc || !doc->Value.isObject()) continue;
+    const Value* metadata = doc->Value.asObject().Get("metadata");
     if (metadata == nullptr || !metadata->isObject()) continue;
     const Value* id = metadata->asObject().Get("id");
     if (id == nullptr || !id->isString() || id->asString().empty()) continue;

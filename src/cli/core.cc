@@ -23,8 +23,8 @@ namespace pelg::cli {
 namespace {
 
 struct OptionTable {
-  ValuedOptions valued;
-  std::vector<std::string> flags;
+  ValuedOptions Valued;
+  std::vector<std::string> Flags;
 };
 
 const OptionTable* optionsOf(std::string_view command) {
@@ -54,8 +54,8 @@ int wrongUse(const Cli& cli, std::string_view command) {
 
 int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& args) {
   std::vector<std::string> files;
-  if (!args.positionals.empty()) {
-    files = expand(cli, args.positionals);
+  if (!args.Positionals.empty()) {
+    files = expand(cli, args.Positionals);
   } else {
     Result<std::vector<std::string>, int> configured = configuredRulesets(cli, command);
     if (!configured) return configured.error();
@@ -73,16 +73,16 @@ int core(const Cli& cli, std::string_view command, const Words& words) {
     usage(cli, command);
     return 2;
   }
-  Result<ParsedArgs> parsed = parseArgs(words, table->valued, table->flags);
+  Result<ParsedArgs> parsed = parseArgs(words, table->Valued, table->Flags);
   if (!parsed) {
-    *cli.err << cli.program << " " << command << ": " << parsed.error().message() << "\n";
+    *cli.Err << cli.Program << " " << command << ": " << parsed.error().message() << "\n";
     return 2;
   }
   const ParsedArgs& args = *parsed;
   std::optional<Operators> conformance;
   if (args.has("--conformance-operators")) conformance = ConformanceOperators();
   const Operators* operators = conformance ? &*conformance : nullptr;
-  const std::vector<std::string>& positionals = args.positionals;
+  const std::vector<std::string>& positionals = args.Positionals;
 
   if (command == "check" || command == "test") return checkOrTest(cli, std::string(command), args);
 

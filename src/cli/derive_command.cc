@@ -111,19 +111,19 @@ int deriveCommand(const Cli& cli, const Words& words) {
       {"--version", "version"}, {"--title", "title"},   {"--tests", "tests"},   {"--codes-from", "codes"},
       {"-o", "output"},       {"--output", "output"},
   };
-  Result<ParsedArgs> parsed = parseArgs(scopes.rest, valued, {"--check", "--propose"});
+  Result<ParsedArgs> parsed = parseArgs(scopes.Rest, valued, {"--check", "--propose"});
   if (!parsed) {
-    *cli.err << cli.program << " derive: " << parsed.error().message() << "\n";
+    *cli.Err << cli.Program << " derive: " << parsed.error().message() << "\n";
     usage(cli, "derive");
     return 2;
   }
-  if (parsed->positionals.size() != 1) {
+  if (parsed->Positionals.size() != 1) {
     usage(cli, "derive");
     return 2;
   }
   const std::string& id = parsed->get("id");
   if (id.empty()) {
-    *cli.err << cli.program << " derive: --id is required\n";
+    *cli.Err << cli.Program << " derive: --id is required\n";
     usage(cli, "derive");
     return 2;
   }
@@ -131,11 +131,11 @@ int deriveCommand(const Cli& cli, const Words& words) {
   bool proposeIt = parsed->has("--propose");
   const std::string& outputWord = parsed->get("output");
   if (check && outputWord.empty()) {
-    *cli.err << cli.program << " derive: --check needs -o, the file to compare with\n";
+    *cli.Err << cli.Program << " derive: --check needs -o, the file to compare with\n";
     return 2;
   }
 
-  const std::string& documentWord = parsed->positionals[0];
+  const std::string& documentWord = parsed->Positionals[0];
   std::string document = path(cli, documentWord);
   DeriveOptions options;
   options.Schema = parsed->get("schema");
@@ -146,7 +146,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
   options.Title = parsed->get("title");
   options.Tests = path(cli, parsed->get("tests"));
   options.CodesFrom = path(cli, parsed->get("codes"));
-  options.Scope = scopes.values;
+  options.Scope = scopes.Values;
   options.Output = outPath(cli, outputWord);
   if (options.Output.empty() && proposeIt) {
     if (Result<std::string> root = projectRoot(cli)) {
@@ -156,10 +156,10 @@ int deriveCommand(const Cli& cli, const Words& words) {
 
   Result<derive::DerivationResult> derived = runDerive(document, options);
   if (!derived) {
-    *cli.err << cli.program << " derive: " << derived.error().message() << "\n";
+    *cli.Err << cli.Program << " derive: " << derived.error().message() << "\n";
     return 1;
   }
-  for (const std::string& line : derived->Skipped) *cli.err << "not derived: " << line << "\n";
+  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << line << "\n";
 
   if (proposeIt) {
     Result<std::string> root = projectRoot(cli);
@@ -173,27 +173,27 @@ int deriveCommand(const Cli& cli, const Words& words) {
     proposals::FileContents files = {{proposedPath(options.Output, *root), derived->Ruleset}};
     Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files);
     if (!stored) return fail(cli, stored.error());
-    *cli.out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.program << " proposals show "
+    *cli.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.Program << " proposals show "
              << stored->ID << "\n";
     return 0;
   }
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
-      *cli.err << outputWord << " is stale: run '" << cli.program << " derive' without --check to regenerate it\n";
+      *cli.Err << outputWord << " is stale: run '" << cli.Program << " derive' without --check to regenerate it\n";
       return 1;
     }
-    *cli.out << outputWord << " is up to date\n";
+    *cli.Out << outputWord << " is up to date\n";
     return 0;
   }
   if (!outputWord.empty()) {
     if (Status written = writeFileAtomic(options.Output, derived->Ruleset, 0644); !written) {
       return fail(cli, written.error());
     }
-    *cli.out << "wrote " << outputWord << "\n";
+    *cli.Out << "wrote " << outputWord << "\n";
     return 0;
   }
-  *cli.out << derived->Ruleset;
+  *cli.Out << derived->Ruleset;
   return 0;
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::string_view kInstallPage = "https://docs.pellagon.io/insta
 
 /// Where the latest version is asked for.
 struct VersionSource {
-  std::string url = std::string(kLatestVersionURL);
-  std::string caFile;  // the certificates to trust; empty: the system's
+  std::string Url = std::string(kLatestVersionURL);
+  std::string CaFile;  // the certificates to trust; empty: the system's
 };
 
 /// One check's finding.

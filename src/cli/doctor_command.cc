@@ -60,12 +60,12 @@ class Doctor {
   void add(std::string check, std::string status, std::string detail, std::string fix = "") {
     report_.push_back({std::move(check), std::move(status), std::move(detail), std::move(fix)});
   }
-  std::string program() const { return cli_.program; }
+  std::string program() const { return cli_.Program; }
 
   void command() {
     auto executable = process::executablePath();
     add("command", "ok",
-        cli_.program + " " + engineVersion() + " on " + std::string(buildPlatform()) + " (" +
+        cli_.Program + " " + engineVersion() + " on " + std::string(buildPlatform()) + " (" +
             (executable ? *executable : std::string()) + ")");
   }
 
@@ -77,7 +77,7 @@ class Doctor {
   void version() {
     auto latest = latestVersion(source_);
     if (!latest) {
-      return add("latest version", "warn", "could not reach " + hostOf(source_.url) + ": " + latest.error().message(),
+      return add("latest version", "warn", "could not reach " + hostOf(source_.Url) + ": " + latest.error().message(),
                  "set PELG_NO_NETWORK=1 to skip this check offline");
     }
     const std::string current = engineVersion();
@@ -173,10 +173,10 @@ class Doctor {
 
   void agentTools() {
     std::set<std::string> shared;
-    for (const FileWrite& file : agentFiles(cli_, root_).files) shared.insert(file.Path);
+    for (const FileWrite& file : agentFiles(cli_, root_).Files) shared.insert(file.Path);
     for (const std::string& tool : detectAgentTools(root_)) {
       std::vector<std::string> missing;
-      for (const FileWrite& file : agentFiles(cli_, root_, {tool}).files) {
+      for (const FileWrite& file : agentFiles(cli_, root_, {tool}).Files) {
         if (shared.count(file.Path) > 0 || files::lstat(files::join(root_, file.Path)).ok()) continue;
         std::string shown = summaryPath(file.Path);
         if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(std::move(shown));
@@ -253,7 +253,7 @@ std::vector<Diagnosis> diagnose(const Cli& cli, const VersionSource& source) { r
 
 int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
   auto args = parseArgs(words, {}, {"--json"});
-  if (!args || !args->positionals.empty()) {
+  if (!args || !args->Positionals.empty()) {
     usage(cli, "doctor");
     return 2;
   }
@@ -271,7 +271,7 @@ int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
     int printed = printJSON(cli, Value(top));
     return status != 0 ? status : printed;
   }
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   for (const Diagnosis& diagnosis : report) {
     out << label(diagnosis.Status) << "  " << padded(diagnosis.Check, 20) << " " << diagnosis.Detail << "\n";
     if (!diagnosis.Fix.empty()) out << "      " << padded("", 20) << " -> " << diagnosis.Fix << "\n";

@@ -12,9 +12,9 @@ namespace pelg::cli {
 
 int engine(const Cli& cli, const Operators* operators) {
   Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
-  Status served = protocol.Serve(*cli.in, *cli.out);
+  Status served = protocol.Serve(*cli.In, *cli.Out);
   if (!served) {
-    *cli.err << cli.program << " engine: " << served.error().message() << "\n";
+    *cli.Err << cli.Program << " engine: " << served.error().message() << "\n";
     return 1;
   }
   return 0;

@@ -17,13 +17,13 @@ namespace {
 
 Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
   if (requestPath == "-") {
-    Result<std::string> bytes = files::readStream(*cli.in, "standard input");
+    Result<std::string> bytes = files::readStream(*cli.In, "standard input");
     if (!bytes) return bytes.error();
     return ParseJSON(*bytes);
   }
   Result<Document> document = readDocument(requestPath);
   if (!document) return document.error();
-  return document->value;
+  return document->Value;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
   std::string target = path;
   if (auto resolved = files::realPath(path)) target = *resolved;
 
-  if (auto info = files::stat(target)) mode = info->perm;
+  if (auto info = files::stat(target)) mode = info->Perm;
 
   std::string dir = files::dir(target);
   if (Status s = files::mkdirAll(dir, 0755); !s) return s;
@@ -73,7 +73,7 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
   for (const FileWrite& file : files) {
     auto target = safeJoin(root, file.Path);
     if (!target) {
-      report.status = target.error();
+      report.Status = target.error();
       return report;
     }
     std::string content = file.KeepEOL ? file.Content : lf(file.Content);
@@ -95,11 +95,11 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
       if (dryRun) {
         action = "would be " + action;
       } else if (Status s = writeFileAtomic(*target, content, mode); !s) {
-        report.status = s;
+        report.Status = s;
         return report;
       }
     }
-    report.outcomes.push_back({file.Path, action});
+    report.Outcomes.push_back({file.Path, action});
   }
   return report;
 }

@@ -42,8 +42,8 @@ Value toValue(const WriteOutcome& outcome);
 
 /// The outcomes of a batch, and the error that stopped it (ok when none did).
 struct WriteReport {
-  std::vector<WriteOutcome> outcomes;
-  Status status;
+  std::vector<WriteOutcome> Outcomes;
+  pelg::Status Status;
 };
 
 /// Writes the files in order under root. A differing file is replaced only

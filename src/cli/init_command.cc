@@ -25,29 +25,29 @@ namespace {
 
 // What the words asked for, settled before anything is written.
 struct InitPlan {
-  std::string named;  // the directory word as resolved against -C; empty when none was given
-  std::string dir;    // absolute
-  std::string name;
-  std::string idPrefix;
-  std::vector<std::string> languages;
-  std::string ci;
+  std::string Named;  // the directory word as resolved against -C; empty when none was given
+  std::string Dir;    // absolute
+  std::string Name;
+  std::string IdPrefix;
+  std::vector<std::string> Languages;
+  std::string Ci;
 };
 
 // The commands init chains work on the new project and on nothing else: its directory
 // is theirs, and no --config or confinement of the caller carries over.
 Cli chainedContext(const Cli& cli, const std::string& dir) {
   Cli child;
-  child.program = cli.program;
-  child.in = cli.in;
-  child.out = cli.out;
-  child.err = cli.err;
-  child.dir = dir;
+  child.Program = cli.Program;
+  child.In = cli.In;
+  child.Out = cli.Out;
+  child.Err = cli.Err;
+  child.Dir = dir;
   return child;
 }
 
 int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, bool dryRun) {
-  const Cli child = chainedContext(cli, plan.dir);
-  std::ostream& out = *cli.out;
+  const Cli child = chainedContext(cli, plan.Dir);
+  std::ostream& out = *cli.Out;
   int status = 0;
 
   if (const std::string& from = args.get("--from"); !from.empty()) {
@@ -56,7 +56,7 @@ int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, boo
     if (!target) return std::max(status, fail(cli, target.error()));
     Words words = {*target, "--format", "md"};
     if (!dryRun) {
-      words = {*target, "--derive", "--format", "md", "-o", files::join(plan.dir, ".pelg/analysis.md")};
+      words = {*target, "--derive", "--format", "md", "-o", files::join(plan.Dir, ".pelg/analysis.md")};
     }
     status = std::max(status, analyzeCommand(child, words));
   }
@@ -91,54 +91,54 @@ int initCommand(const Cli& cli, const Words& words) {
                                 {"--ci", "--ci"}};
   auto args = parseArgs(words, valued, {"--force", "--dry-run"});
   if (!args) {
-    *cli.err << cli.program << " init: " << args.error().message() << "\n";
+    *cli.Err << cli.Program << " init: " << args.error().message() << "\n";
     usage(cli, "init");
     return 2;
   }
-  if (args->positionals.size() > 1) {
+  if (args->Positionals.size() > 1) {
     usage(cli, "init");
     return 2;
   }
 
   InitPlan plan;
-  std::string dir = cli.dir.empty() ? "." : cli.dir;
-  if (!args->positionals.empty()) dir = plan.named = path(cli, args->positionals[0]);
+  std::string dir = cli.Dir.empty() ? "." : cli.Dir;
+  if (!args->Positionals.empty()) dir = plan.Named = path(cli, args->Positionals[0]);
   auto absolute = files::abs(dir);
   if (!absolute) return fail(cli, absolute.error());
-  plan.dir = *absolute;
-  plan.name = args->get("--name").empty() ? files::base(plan.dir) : args->get("--name");
-  plan.idPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.name) : args->get("--id-prefix");
-  plan.languages = splitList(args->get("--lang"), languageNames());
-  plan.ci = args->get("--ci");
-  if (plan.ci.empty()) plan.ci = insideGit(plan.dir) ? "github" : "none";
+  plan.Dir = *absolute;
+  plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
+  plan.IdPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
+  plan.Languages = splitList(args->get("--lang"), languageNames());
+  plan.Ci = args->get("--ci");
+  if (plan.Ci.empty()) plan.Ci = insideGit(plan.Dir) ? "github" : "none";
 
-  if (!validIDPrefix(plan.idPrefix)) {
-    *cli.err << cli.program << " init: --id-prefix " << quote(plan.idPrefix)
+  if (!validIDPrefix(plan.IdPrefix)) {
+    *cli.Err << cli.Program << " init: --id-prefix " << quote(plan.IdPrefix)
              << " must be dot-separated lower-case segments, like acme.payments\n";
     return 2;
   }
-  for (const std::string& language : plan.languages) {
+  for (const std::string& language : plan.Languages) {
     if (languageTable().count(language) == 0) {
-      *cli.err << cli.program << " init: unknown language " << quote(language) << " ("
+      *cli.Err << cli.Program << " init: unknown language " << quote(language) << " ("
                << joined(languageNames(), ", ") << ")\n";
       return 2;
     }
   }
-  if (plan.ci != "github" && plan.ci != "none") {
-    *cli.err << cli.program << " init: --ci is github or none\n";
+  if (plan.Ci != "github" && plan.Ci != "none") {
+    *cli.Err << cli.Program << " init: --ci is github or none\n";
     return 2;
   }
 
-  std::ostream& out = *cli.out;
-  out << cli.program << " init " << plan.dir << " (" << plan.name << ", ids " << plan.idPrefix << ".*)\n";
+  std::ostream& out = *cli.Out;
+  out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IdPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  WriteReport report = writeFiles(plan.dir, scaffoldFiles(plan.name, plan.idPrefix, plan.languages, plan.ci == "github"),
+  WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IdPrefix, plan.Languages, plan.Ci == "github"),
                                   args->has("--force"), dryRun);
-  for (const WriteOutcome& outcome : report.outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
-  if (!report.status) return fail(cli, report.status.error());
+  for (const WriteOutcome& outcome : report.Outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
+  if (!report.Status) return fail(cli, report.Status.error());
 
   if (!dryRun) {
-    auto changed = ensureLine(files::join(plan.dir, ".gitignore"), ".pelg/");
+    auto changed = ensureLine(files::join(plan.Dir, ".gitignore"), ".pelg/");
     if (!changed) return fail(cli, changed.error());
     if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
   }
@@ -147,11 +147,11 @@ int initCommand(const Cli& cli, const Words& words) {
   if (dryRun) return status;
 
   out << "\nNext:\n";
-  if (!plan.named.empty()) out << "  cd " << plan.named << "\n";
-  out << "  " << cli.program << " check            # lint and run the golden tests\n";
-  out << "  " << cli.program << " compile --all    # bundles in build/rules/\n";
+  if (!plan.Named.empty()) out << "  cd " << plan.Named << "\n";
+  out << "  " << cli.Program << " check            # lint and run the golden tests\n";
+  out << "  " << cli.Program << " compile --all    # bundles in build/rules/\n";
   if (const std::string& from = args->get("--from"); !from.empty()) {
-    out << "  " << cli.program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
+    out << "  " << cli.Program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
   }
   return status;
 }

@@ -199,9 +199,9 @@ std::string yamlScalar(std::string_view text) {
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     utf8::Rune rune = utf8::decode(text, at);
-    std::string_view bytes = text.substr(at, rune.size);
-    at += rune.size;
-    char32_t cp = rune.cp;
+    std::string_view bytes = text.substr(at, rune.Size);
+    at += rune.Size;
+    char32_t cp = rune.Cp;
     if (cp == utf8::kReplacement && bytes.size() == 1) {
       out += "\\uFFFD";
     } else if (cp == '\\') {
@@ -301,8 +301,8 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
   for (const std::string& key : shown) {
     auto row = languageTable().find(key);
     if (row == languageTable().end()) continue;
-    std::string load = replaced(replaced(row->second.load, "{{out}}", "build/rules"), "{{id}}", exampleID);
-    text += "\n## " + row->second.title + "\n\nInstall: `" + row->second.install + "`\n\n" + load + "\n";
+    std::string load = replaced(replaced(row->second.Load, "{{out}}", "build/rules"), "{{id}}", exampleID);
+    text += "\n## " + row->second.Title + "\n\nInstall: `" + row->second.Install + "`\n\n" + load + "\n";
   }
   text += "\nMore: " + std::string(kRuntimesPage) + "\n";
   return text;

@@ -20,18 +20,18 @@ constexpr size_t kMostBytes = 100;
 
 // The first bytes of the body; full once the rest is no longer wanted.
 struct Body {
-  std::string text;
-  bool full = false;
+  std::string Text;
+  bool Full = false;
 };
 
 size_t takeBody(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<Body*>(user);
   const size_t given = size * count;
-  const size_t room = kMostBytes - body->text.size();
-  body->text.append(data, std::min(given, room));
+  const size_t room = kMostBytes - body->Text.size();
+  body->Text.append(data, std::min(given, room));
   if (given > room) {
     // Taking less than was given makes the transfer stop here.
-    body->full = true;
+    body->Full = true;
     return 0;
   }
   return given;
@@ -64,7 +64,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   Body body;
   const std::string agent = "pelg/" + engineVersion();
 
-  curl_easy_setopt(curl, CURLOPT_URL, source.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, source.Url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -72,21 +72,21 @@ Result<std::string> latestVersion(const VersionSource& source) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kDeadlineMilliseconds);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!source.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.caFile.c_str());
+  if (!source.CaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.CaFile.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
   const CURLcode code = curl_easy_perform(curl);
-  const bool stoppedByUs = code == CURLE_WRITE_ERROR && body.full;
+  const bool stoppedByUs = code == CURLE_WRITE_ERROR && body.Full;
   if (code != CURLE_OK && !stoppedByUs) {
     return Error(detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return Error("HTTP " + std::to_string(status));
-  return trimmed(body.text);
+  return trimmed(body.Text);
 }
 
 std::string hostOf(std::string_view url) {

@@ -20,12 +20,12 @@ bool isRulesetName(const std::string& name) { return name.find(".ruleset.") != s
 }  // namespace
 
 bool readable(const Cli& cli, const std::string& path) {
-  if (cli.confine.empty()) return true;
+  if (cli.Confine.empty()) return true;
   Result<std::string> absolute = files::abs(path);
   if (!absolute) return false;
   Result<std::string> resolved = files::realPath(*absolute);
   if (!resolved) return false;
-  Result<std::string> relative = files::rel(cli.confine, *resolved);
+  Result<std::string> relative = files::rel(cli.Confine, *resolved);
   if (!relative) return false;
   return !(*relative == ".." || relative->starts_with("../"));
 }
@@ -42,11 +42,11 @@ RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
     if (!readable(cli, path)) continue;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *cli.err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
+      *cli.Err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
                << terminalLine(document.error().message()) << "\n";
       continue;
     }
-    const Value& value = document->value;
+    const Value& value = document->Value;
     if (!value.isObject()) continue;
     const Object& root = value.asObject();
     const Value* kind = root.Get("kind");
@@ -95,29 +95,29 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     if (!files::stat(path)) return std::nullopt;
     Result<Document> document = readDocument(path);
     if (!document) {
-      *context.err << "warning: " << terminalLine(path) << " is not readable: "
+      *context.Err << "warning: " << terminalLine(path) << " is not readable: "
                    << terminalLine(document.error().message()) << "\n";
       return std::nullopt;
     }
-    return document->value;
+    return document->Value;
   };
 }
 
 Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
   Result<Document> document = readDocument(path);
   if (!document) return Error::wrap(path + ": ", document.error());
-  if (!document->problems.empty()) return loadErrorOf(document->problems);
+  if (!document->Problems.empty()) return loadErrorOf(document->Problems);
   std::string dir = files::dir(path);
-  if (registries != nullptr) return Load(document->value, registryView(registries->of(cli, dir)), fileLoader(cli, dir));
-  return Load(document->value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
+  if (registries != nullptr) return Load(document->Value, registryView(registries->of(cli, dir)), fileLoader(cli, dir));
+  return Load(document->Value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
 }
 
 Result<RuleSetPtr> source(const Cli&, const std::string& bundlePath, const std::string& manifestPath) {
   const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
   Result<Document> document = readDocument(path);
   if (!document) return Error::wrap(path + ": ", document.error());
-  if (!bundlePath.empty()) return FromBundle(document->value);
-  return FromManifest(document->value);
+  if (!bundlePath.empty()) return FromBundle(document->Value);
+  return FromManifest(document->Value);
 }
 
 }  // namespace pelg::cli

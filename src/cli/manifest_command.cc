@@ -23,7 +23,7 @@ Result<RuleSetPtr> compiledOf(const Cli& cli, const std::string& positional, con
   if (positional.empty()) return source(cli, bundlePath, manifestPath);
   Result<Document> document = readDocument(positional);
   if (!document) return document.error();
-  if (isBundle(document->value)) return FromBundle(document->value);
+  if (isBundle(document->Value)) return FromBundle(document->Value);
   return loadFile(cli, positional);
 }
 
@@ -43,7 +43,7 @@ int manifest(const Cli& cli, const std::string& positional, const std::string& b
 
   if (outputPath.empty()) return print(cli, manifestValue);
   if (Status written = writeOutputFile(outputPath, manifestValue); !written) return fail(cli, written.error());
-  *cli.out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << (*found)->str("channel") << " manifest\n";
   return 0;
 }

@@ -31,7 +31,7 @@ std::string firstSentence(const std::string& text) {
 
 void printTools(const Cli& cli, const mcp::Server& server) {
   for (const mcp::Tool& tool : server.Tools()) {
-    *cli.out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
+    *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
              << firstSentence(tool.Description) << '\n';
   }
 }
@@ -44,23 +44,23 @@ int mcpCommand(const Cli& invocation, const Words& words) {
       parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
                 {"--read-only", "--hosted", "--list-tools", "--no-sse"});
   if (!parsed.ok()) {
-    *invocation.err << invocation.program << " mcp: " << parsed.error().message() << "\n";
+    *invocation.Err << invocation.Program << " mcp: " << parsed.error().message() << "\n";
     usage(invocation, "mcp");
     return 2;
   }
-  if (!parsed->positionals.empty()) {
+  if (!parsed->Positionals.empty()) {
     usage(invocation, "mcp");
     return 2;
   }
   Cli cli = invocation;
-  if (!parsed->get("root").empty()) cli.dir = parsed->get("root");
+  if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
 
   Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
   if (!maxFiles.ok()) return fail(cli, maxFiles.error());
   MCPOptions options;
-  options.readOnly = parsed->has("--read-only");
-  options.hosted = parsed->has("--hosted");
-  options.maxFiles = *maxFiles;
+  options.ReadOnly = parsed->has("--read-only");
+  options.Hosted = parsed->has("--hosted");
+  options.MaxFiles = *maxFiles;
   std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
 
   if (parsed->has("--list-tools")) {
@@ -69,7 +69,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   }
   // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
   auto logLock = std::make_shared<std::mutex>();
-  std::ostream* diagnostics = cli.err;
+  std::ostream* diagnostics = cli.Err;
   server->Log = [diagnostics, logLock](const std::string& line) {
     std::lock_guard lock(*logLock);
     *diagnostics << line;
@@ -78,9 +78,9 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   // A client that goes away makes the next write fail, which ends serving; it must not end the process.
   ignoreBrokenPipe();
   if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
-  Status served = server->Serve(*cli.in, *cli.out);
+  Status served = server->Serve(*cli.In, *cli.Out);
   if (!served.ok()) {
-    *cli.err << cli.program << " mcp: " << served.error().message() << "\n";
+    *cli.Err << cli.Program << " mcp: " << served.error().message() << "\n";
     return 1;
   }
   return 0;

@@ -95,27 +95,27 @@ class SignalWatch {
 }  // namespace
 
 std::string HTTPAddress::text() const {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  return (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + Port;
 }
 
 Result<HTTPAddress> httpAddr(std::string_view value) {
   HTTPAddress address;
-  if (!splitHostPort(value, address.host, address.port)) {
-    address.host = std::string(trimBrackets(value));
-    address.port.clear();
+  if (!splitHostPort(value, address.Host, address.Port)) {
+    address.Host = std::string(trimBrackets(value));
+    address.Port.clear();
   }
-  if (address.port.empty()) {
+  if (address.Port.empty()) {
     const char* port = std::getenv("PORT");
-    address.port = port != nullptr && *port != '\0' ? port : std::string(kDefaultPort);
+    address.Port = port != nullptr && *port != '\0' ? port : std::string(kDefaultPort);
   }
   unsigned number = 0;
-  const char* first = address.port.data();
-  const char* last = first + address.port.size();
+  const char* first = address.Port.data();
+  const char* last = first + address.Port.size();
   auto [end, error] = std::from_chars(first, last, number);
   if (error != std::errc() || end != last || number > 65535) {
-    return Error("--http: " + quote(address.port) + " is not a port");
+    return Error("--http: " + quote(address.Port) + " is not a port");
   }
-  if (address.host.empty()) address.host = "127.0.0.1";
+  if (address.Host.empty()) address.Host = "127.0.0.1";
   return address;
 }
 
@@ -178,7 +178,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   // From before the serving line on, a signal stops the server: whoever reads the
   // line may send one at once.
   SignalWatch signals;
-  Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->host, address->port);
+  Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->Host, address->Port);
   if (!listener) return fail(cli, listener.error());
   mcp::HTTPServer& served = **listener;
   std::string listening = served.address();
@@ -188,7 +188,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   // serves no project, so it may go without.
   std::string listeningHost = mcp::hostOnly(listening);
   if (!isLoopbackHost(listeningHost) && http.Token.empty() && !options.has("--hosted")) {
-    *cli.err << cli.program << " mcp: refusing to serve this project on " << listening
+    *cli.Err << cli.Program << " mcp: refusing to serve this project on " << listening
              << " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.\n"
              << "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
                 "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
@@ -196,9 +196,9 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
     return 1;
   }
 
-  *cli.err << cli.program << " mcp: serving http://" << listening << "/mcp";
-  if (sse) *cli.err << " (and http://" << listening << "/sse)";
-  *cli.err << "\n" << std::flush;
+  *cli.Err << cli.Program << " mcp: serving http://" << listening << "/mcp";
+  if (sse) *cli.Err << " (and http://" << listening << "/sse)";
+  *cli.Err << "\n" << std::flush;
 
   std::atomic<bool> finished{false};
   Status result;

@@ -15,8 +15,8 @@ namespace pelg::cli {
 inline constexpr int64_t kMaxSeconds = 9223372036;
 
 struct HTTPAddress {
-  std::string host;
-  std::string port;
+  std::string Host;
+  std::string Port;
   /// "host:port", or "[host]:port" for a host with ":".
   std::string text() const;
 };

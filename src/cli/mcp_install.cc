@@ -52,12 +52,12 @@ std::string outcome(const Client& client, const std::string& word, const std::st
 }
 
 void printUsage(const Cli& cli) {
-  *cli.err << "usage: " << cli.program << " mcp install <" << joined(clientNames(), "|")
+  *cli.Err << "usage: " << cli.Program << " mcp install <" << joined(clientNames(), "|")
            << "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n";
 }
 
 int wrongUse(const Cli& cli, const std::string& message) {
-  *cli.err << cli.program << " mcp install: " << message << "\n";
+  *cli.Err << cli.Program << " mcp install: " << message << "\n";
   return 2;
 }
 
@@ -113,19 +113,19 @@ Server npxServer(const std::string& name) {
 
 // A run of the tool's program: how it ended and what it printed (read on failure too).
 struct ClientRun {
-  Status ended;
-  std::string output;
+  Status Ended;
+  std::string Output;
 };
 
 // The line's program (found at program) with the line's other words, its output and errors read together.
 ClientRun runTool(const std::string& program, const std::vector<std::string>& line, const std::string& root) {
   process::RunOptions options;
-  options.dir = root;
-  options.timeout = kClientTimeout;
-  options.errorsInOutput = true;
+  options.Dir = root;
+  options.Timeout = kClientTimeout;
+  options.ErrorsInOutput = true;
   auto finished = process::run(program, std::vector<std::string>(line.begin() + 1, line.end()), options);
   if (!finished) return {finished.error(), ""};
-  return {finished->outcome(), finished->out};
+  return {finished->outcome(), finished->Out};
 }
 
 // Registers through the tool's own command; false when the caller must write the file instead.
@@ -133,9 +133,9 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
                   const std::string& name, const std::string& scope, bool force, const Client& client,
                   const std::string& root) {
   ClientRun run = runTool(program, line, root);
-  if (!run.ended && lower(run.output).find("already exists") != std::string::npos) {
+  if (!run.Ended && lower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
-      *cli.out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+      *cli.Out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
       return true;
     }
     std::vector<std::string> removal{line.front(), "mcp", "remove"};
@@ -144,79 +144,79 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
       removal.push_back(scope);
     }
     removal.push_back(name);
-    if (runTool(program, removal, root).ended) run = runTool(program, line, root);
+    if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
   }
-  if (!run.ended) {
-    *cli.err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.ended.error().message()
-             << "): " << trimmed(run.output) << "; writing the file instead\n";
+  if (!run.Ended) {
+    *cli.Err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
+             << "): " << trimmed(run.Output) << "; writing the file instead\n";
     return false;
   }
-  *cli.out << outcome(client, "added", "with '" + shellJoin(line) + "'");
+  *cli.Out << outcome(client, "added", "with '" + shellJoin(line) + "'");
   return true;
 }
 
 struct Choices {
-  std::string scope;
-  bool print = false;
-  bool file = false;
-  bool force = false;
+  std::string Scope;
+  bool Print = false;
+  bool File = false;
+  bool Force = false;
 };
 
 // One client's registration; false when it failed.
 bool install(const Cli& cli, const Client& client, const Server& server, const Choices& choices,
              const std::string& root, const std::string& home) {
   if (server.Remote() && !SupportsURL(client)) {
-    *cli.err << outcome(client, "skipped",
-                        "pelg does not know how " + client.Title + " takes a URL; add " + server.url + " in its settings");
+    *cli.Err << outcome(client, "skipped",
+                        "pelg does not know how " + client.Title + " takes a URL; add " + server.Url + " in its settings");
     return false;
   }
-  const std::string scope = choices.scope.empty() ? DefaultScope(client) : choices.scope;
+  const std::string scope = choices.Scope.empty() ? DefaultScope(client) : choices.Scope;
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
-  if (line && !choices.print && !choices.file && (client.Name == "claude" || client.Name == "codex")) {
+  if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
-      if (runClientCLI(cli, *program, *line, server.name, scope, choices.force, client, root)) return true;
+      if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root)) return true;
     }
   }
 
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
-  if (!file && (!line || !choices.print)) {
-    *cli.err << client.Name << ": " << file.error().message() << "\n";
+  if (!file && (!line || !choices.Print)) {
+    *cli.Err << client.Name << ": " << file.error().message() << "\n";
     return false;
   }
 
-  if (choices.print) {
+  if (choices.Print) {
     if (file) {
       auto snippet = clients::Snippet(server, client);
       if (!snippet) {
-        *cli.err << client.Name << ": " << snippet.error().message() << "\n";
+        *cli.Err << client.Name << ": " << snippet.error().message() << "\n";
         return false;
       }
-      *cli.out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
+      *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
     }
-    if (line) *cli.out << "# or run:\n" << shellJoin(*line) << "\n";
-    *cli.out << "\n";
+    if (line) *cli.Out << "# or run:\n" << shellJoin(*line) << "\n";
+    *cli.Out << "\n";
     return true;
   }
 
-  auto target = clients::Plan(*file, scope, choices.force, client, server);
+  auto target = clients::Plan(*file, scope, choices.Force, client, server);
   if (!target) {
-    *cli.err << client.Name << ": " << target.error().message() << "\n";
+    *cli.Err << client.Name << ": " << target.error().message() << "\n";
     return false;
   }
   if (target->Same) {
-    *cli.out << outcome(client, "unchanged", *file);
+    *cli.Out << outcome(client, "unchanged", *file);
     return true;
   }
   if (!target->Exists || target->Changed) {
     if (Status written = clients::Write(*target); !written) {
-      *cli.err << client.Name << ": " << written.error().message() << "\n";
+      *cli.Err << client.Name << ": " << written.error().message() << "\n";
       return false;
     }
-    *cli.out << outcome(client, target->Exists ? "replaced" : "added", *file);
+    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
     return true;
   }
-  *cli.out << outcome(client, "kept", *file + " has a different " + quote(server.name) + " entry; --force replaces it");
+  *cli.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
   return true;
 }
 
@@ -226,11 +226,11 @@ int mcpInstall(const Cli& cli, const Words& words) {
   const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
   auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
-    *cli.err << cli.program << " mcp install: " << parsed.error().message() << "\n";
+    *cli.Err << cli.Program << " mcp install: " << parsed.error().message() << "\n";
     printUsage(cli);
     return 2;
   }
-  if (parsed->positionals.empty()) {
+  if (parsed->Positionals.empty()) {
     printUsage(cli);
     return 2;
   }
@@ -238,7 +238,7 @@ int mcpInstall(const Cli& cli, const Words& words) {
   // Everything the words can get wrong is found before any client is touched.
   const std::vector<std::string> names = clientNames();
   std::vector<const Client*> chosen;
-  for (const std::string& word : parsed->positionals) {
+  for (const std::string& word : parsed->Positionals) {
     for (const std::string& name : splitList(word, names)) {
       const Client* client = findClient(name);
       if (client == nullptr) {
@@ -248,12 +248,12 @@ int mcpInstall(const Cli& cli, const Words& words) {
     }
   }
   Choices choices;
-  choices.scope = parsed->get("scope");
-  choices.print = parsed->has("--print");
-  choices.file = parsed->has("--file");
-  choices.force = parsed->has("--force");
-  if (!choices.scope.empty() && choices.scope != "project" && choices.scope != "user" && choices.scope != "local") {
-    return wrongUse(cli, "--scope is project or user, not " + quote(choices.scope));
+  choices.Scope = parsed->get("scope");
+  choices.Print = parsed->has("--print");
+  choices.File = parsed->has("--file");
+  choices.Force = parsed->has("--force");
+  if (!choices.Scope.empty() && choices.Scope != "project" && choices.Scope != "user" && choices.Scope != "local") {
+    return wrongUse(cli, "--scope is project or user, not " + quote(choices.Scope));
   }
   const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
   if (!clients::validServerName(name)) {

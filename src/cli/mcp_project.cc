@@ -41,9 +41,9 @@ ProjectLease::~ProjectLease() {
 }
 
 Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments) {
-  if (project.hosted) return workspace(project.invocation, arguments, project.maxFiles);
-  project.lock.lock();
-  return ProjectLease(project.context, [&project] { project.lock.unlock(); });
+  if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
+  project.Lock.lock();
+  return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
 }
 
 std::string argString(const mcp::Arguments& arguments, std::string_view name) {
@@ -97,7 +97,7 @@ Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
   }
   // What loading prints must never reach the protocol stream.
   Cli quiet = context;
-  quiet.out = context.err;
+  quiet.Out = context.Err;
   return loadFile(quiet, it->second);
 }
 
@@ -130,8 +130,8 @@ Result<Value> checkDraft(const Cli& context, const std::string& content) {
   Result<Validation> validation = validate(context, *root, proposals::FileContents{{path, lf(content)}});
   if (!validation.ok()) return validation.error();
   std::vector<std::string> problems, notes;
-  if (auto it = validation->problems.find(path); it != validation->problems.end()) problems = it->second;
-  if (auto it = validation->notes.find(path); it != validation->notes.end()) notes = it->second;
+  if (auto it = validation->Problems.find(path); it != validation->Problems.end()) problems = it->second;
+  if (auto it = validation->Notes.find(path); it != validation->Notes.end()) notes = it->second;
   ObjectPtr result = Object::make();
   result->Set("ok", Value::boolean(problems.empty()));
   result->Set("problems", stringList(problems));

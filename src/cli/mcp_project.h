@@ -23,16 +23,16 @@ namespace pelg::cli {
 
 /// The project side of one server, made once and read by every tool call.
 struct MCPProject {
-  bool hosted = false;
+  bool Hosted = false;
   /// The invocation the server was built for.
-  Cli invocation;
+  Cli Invocation;
   /// The most files one hosted call may send.
-  int64_t maxFiles = 256;
+  int64_t MaxFiles = 256;
   /// The project context: the invocation with its standard output turned to
   /// standard error, confined to the project root (local mode).
-  Cli context;
+  Cli Context;
   /// Lets one local tool call work on the project at a time.
-  std::mutex lock;
+  std::mutex Lock;
 };
 
 /// One call's hold on the project: its context, and the lock (local mode) or

@@ -47,16 +47,16 @@ std::string joinTopics() {
 /// so that nothing a tool prints reaches the protocol stream.
 Cli projectContext(const Cli& cli, bool hosted) {
   Cli context;
-  context.program = cli.program;
-  context.in = cli.in;
-  context.out = cli.err;
-  context.err = cli.err;
-  context.dir = cli.dir;
-  context.configPath = cli.configPath;
+  context.Program = cli.Program;
+  context.In = cli.In;
+  context.Out = cli.Err;
+  context.Err = cli.Err;
+  context.Dir = cli.Dir;
+  context.ConfigPath = cli.ConfigPath;
   if (!hosted) {
     if (Result<std::string> root = projectRoot(context); root.ok()) {
       Result<std::string> resolved = files::realPath(*root);
-      context.confine = resolved.ok() ? *resolved : *root;
+      context.Confine = resolved.ok() ? *resolved : *root;
     }
   }
   return context;
@@ -80,31 +80,31 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
   server->Instructions = kLocalInstructions;
-  if (options.hosted) {
+  if (options.Hosted) {
     server->CacheScope = "public";
     server->CacheTTL = std::chrono::hours(1);
     server->Instructions = kHostedInstructions;
   }
 
   auto project = std::make_shared<MCPProject>();
-  project->hosted = options.hosted;
-  project->invocation = cli;
-  project->maxFiles = options.maxFiles < 1 ? 256 : options.maxFiles;
-  project->context = projectContext(cli, options.hosted);
+  project->Hosted = options.Hosted;
+  project->Invocation = cli;
+  project->MaxFiles = options.MaxFiles < 1 ? 256 : options.MaxFiles;
+  project->Context = projectContext(cli, options.Hosted);
 
-  bool readOnly = options.readOnly;
-  if (!options.hosted) {
-    if (Result<Config> config = loadConfig(project->context); config.ok()) readOnly = readOnly || config->MCP.ReadOnly;
+  bool readOnly = options.ReadOnly;
+  if (!options.Hosted) {
+    if (Result<Config> config = loadConfig(project->Context); config.ok()) readOnly = readOnly || config->MCP.ReadOnly;
   }
 
   for (mcp::Tool& tool : catalogue(*project)) {
-    if (options.hosted && localOnlyTools().contains(tool.Name)) continue;
+    if (options.Hosted && localOnlyTools().contains(tool.Name)) continue;
     if (readOnly && !tool.ReadOnly) continue;
     if (tool.Title.empty()) {
       auto title = toolTitles().find(tool.Name);
       if (title != toolTitles().end()) tool.Title = title->second;
     }
-    if (options.hosted && hostedFileTools().contains(tool.Name)) {
+    if (options.Hosted && hostedFileTools().contains(tool.Name)) {
       std::vector<std::string> parents = workspaceParents();
       tool.Call = [parents, call = std::move(tool.Call)](const mcp::Arguments& arguments) -> Result<Value> {
         Result<Value> value = call(arguments);
@@ -118,8 +118,8 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
     server->AddTool(std::move(tool));
   }
 
-  bool hosted = options.hosted;
-  server->SetResources([project, hosted] { return listResources(project->context, hosted); });
+  bool hosted = options.Hosted;
+  server->SetResources([project, hosted] { return listResources(project->Context, hosted); });
   server->AddResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
                                "The specification and the guides, as Markdown: " + joinTopics(), "text/markdown"});
   server->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
@@ -133,7 +133,7 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   for (mcp::Prompt& prompt : prompts(hosted)) server->AddPrompt(std::move(prompt));
   server->Complete = [project, hosted](const std::string& type, const std::string& name, const std::string& argument,
                                        const std::string& value) {
-    return completeArgument(project->context, hosted, type, name, argument, value);
+    return completeArgument(project->Context, hosted, type, name, argument, value);
   };
   return server;
 }

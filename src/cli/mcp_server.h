@@ -12,10 +12,10 @@ namespace pelg::cli {
 
 /// The options of the tool set.
 struct MCPOptions {
-  bool readOnly = false;
-  bool hosted = false;
+  bool ReadOnly = false;
+  bool Hosted = false;
   /// The most files one hosted call may send; below 1 means 256.
-  int64_t maxFiles = 256;
+  int64_t MaxFiles = 256;
 };
 
 /// Builds the server for the invocation. Never fails: an unreadable configuration

@@ -20,7 +20,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
     std::vector<std::string> rulesets;
     std::vector<std::string> paths = argStrings(arguments, "paths");
     std::string root;
-    if (project.hosted) {
+    if (project.Hosted) {
       Result<std::string> found = projectRoot(context);
       if (!found.ok()) return found.error();
       root = *found;
@@ -29,7 +29,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
       Result<std::vector<std::string>> confined = projectFiles(context, paths);
       if (!confined.ok()) return confined.error();
       rulesets = expand(context, *confined);
-    } else if (project.hosted) {
+    } else if (project.Hosted) {
       rulesets = findRulesets(root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
@@ -43,7 +43,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
     for (const std::string& path : rulesets) {
       FileReport report = checkFile(context, path);
       if (report.bad() != 0) ok = false;
-      if (project.hosted) {
+      if (project.Hosted) {
         if (Result<std::string> relative = files::rel(root, report.Path); relative.ok()) report.Path = *relative;
       }
       reports.push_back(report.toValue());

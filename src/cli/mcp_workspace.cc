@@ -29,9 +29,9 @@ class Discard : public std::streambuf {
 
 /// What a workspace context's streams point into.
 struct WorkspaceStreams {
-  std::istringstream in;
-  Discard sink;
-  std::ostream out{&sink};
+  std::istringstream In;
+  Discard Sink;
+  std::ostream Out{&Sink};
 };
 
 std::string trimSeparators(std::string path) {
@@ -95,13 +95,13 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   }
   auto streams = std::make_shared<WorkspaceStreams>();
   Cli context;
-  context.program = invocation.program;
-  context.in = &streams->in;
-  context.out = &streams->out;
-  context.err = &streams->out;
-  context.dir = *resolved;
-  context.confine = *resolved;
-  context.sealed = true;
+  context.Program = invocation.Program;
+  context.In = &streams->In;
+  context.Out = &streams->Out;
+  context.Err = &streams->Out;
+  context.Dir = *resolved;
+  context.Confine = *resolved;
+  context.Sealed = true;
   return ProjectLease(context, [dir] { removeAll(dir); }, streams);
 }
 

@@ -67,14 +67,14 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   // Depth first in member order, without recursion: documents may nest deeply.
   // A path is spelled out only for a number that is reported.
   struct Frame {
-    const Value* container;
-    size_t next;
-    std::string segment;  // how the container was reached from its parent
+    const Value* Container;
+    size_t Next;
+    std::string Segment;  // how the container was reached from its parent
   };
   std::vector<Frame> stack;
   auto pathTo = [&](const std::string& last) {
     std::string at = path;
-    for (size_t i = 1; i < stack.size(); ++i) at += "/" + stack[i].segment;
+    for (size_t i = 1; i < stack.size(); ++i) at += "/" + stack[i].Segment;
     return at + "/" + last;
   };
   if (!value.isObject() && !value.isList()) {
@@ -84,13 +84,13 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   stack.push_back({&value, 0, ""});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const Value& container = *frame.container;
+    const Value& container = *frame.Container;
     size_t size = container.isObject() ? container.asObject().names().size() : container.asList()->size();
-    if (frame.next == size) {
+    if (frame.Next == size) {
       stack.pop_back();
       continue;
     }
-    size_t index = frame.next++;
+    size_t index = frame.Next++;
     std::string segment;
     const Value* child = nullptr;
     if (container.isObject()) {

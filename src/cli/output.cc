@@ -10,7 +10,7 @@
 namespace pelg::cli {
 
 Result<std::string> jsonText(const Value& value) {
-  Result<std::string> text = toJSON(value, JSONStyle{.indent = "  ", .replaceInvalidUTF8 = true, .normalize = true});
+  Result<std::string> text = toJSON(value, JSONStyle{.Indent = "  ", .ReplaceInvalidUtF8 = true, .Normalize = true});
   if (text) *text += '\n';
   return text;
 }
@@ -20,7 +20,7 @@ namespace {
 int writeJSON(const Cli& cli, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return fail(cli, text.error());
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   out << *text;
   out.flush();
   // A result that did not reach its reader must not end in status 0.
@@ -38,10 +38,10 @@ int fail(const Cli& cli, const Error& error) {
   const LoadError* load = error.find<LoadError>();
   if (load != nullptr && !load->Problems.empty()) {
     for (const Problem& problem : load->Problems) {
-      *cli.err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
+      *cli.Err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
     }
   } else {
-    *cli.err << cli.program << ": " << terminalLine(error.message()) << "\n";
+    *cli.Err << cli.Program << ": " << terminalLine(error.message()) << "\n";
   }
   return 1;
 }

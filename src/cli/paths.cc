@@ -5,8 +5,8 @@
 namespace pelg::cli {
 
 std::string path(const Cli& cli, std::string_view text) {
-  if (text.empty() || text == "-" || files::isAbs(text) || cli.dir.empty()) return std::string(text);
-  return files::join(cli.dir, text);
+  if (text.empty() || text == "-" || files::isAbs(text) || cli.Dir.empty()) return std::string(text);
+  return files::join(cli.Dir, text);
 }
 
 std::string outPath(const Cli& cli, std::string_view text) { return path(cli, text); }

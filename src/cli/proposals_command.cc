@@ -34,14 +34,14 @@ std::string padded(std::string_view text, size_t width) {
 
 // "<program> proposals[ sub]: <error>".
 int complain(const Cli& cli, std::string_view sub, const Error& error, int status) {
-  *cli.err << cli.program << " proposals" << (sub.empty() ? "" : " ") << sub << ": " << shownInLine(error.message())
+  *cli.Err << cli.Program << " proposals" << (sub.empty() ? "" : " ") << sub << ": " << shownInLine(error.message())
            << "\n";
   return status;
 }
 
 int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
   auto found = store.List(status, [&](const std::string&, const Error& error) {
-    *cli.err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
+    *cli.Err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
   });
   if (!found) return fail(cli, found.error());
   if (json) {
@@ -50,26 +50,26 @@ int list(const Cli& cli, const Store& store, const std::string& status, bool jso
     return printJSON(cli, Value::list(std::move(items)));
   }
   if (found->empty()) {
-    *cli.out << "no proposals in " << shownInLine(store.Dir) << "\n";
+    *cli.Out << "no proposals in " << shownInLine(store.Dir) << "\n";
     return 0;
   }
-  for (const Proposal& p : *found) *cli.out << listLine(p);
+  for (const Proposal& p : *found) *cli.Out << listLine(p);
   return 0;
 }
 
 int accept(const Cli& cli, const Store& store, const std::string& id, bool force) {
   auto accepted = store.Accept(id, force);
   if (!accepted) return complain(cli, "accept", accepted.error(), 1);
-  *cli.out << "accepted " << shownInLine(accepted->ID) << ":\n";
-  for (const proposals::File& f : accepted->Files) *cli.out << "  wrote " << shownInLine(f.Path) << "\n";
-  *cli.out << "Next: " << cli.program << " check, then commit the files.\n";
+  *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
+  for (const proposals::File& f : accepted->Files) *cli.Out << "  wrote " << shownInLine(f.Path) << "\n";
+  *cli.Out << "Next: " << cli.Program << " check, then commit the files.\n";
   return 0;
 }
 
 int reject(const Cli& cli, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.Reject(id, reason);
   if (!rejected) return complain(cli, "reject", rejected.error(), 1);
-  *cli.out << "rejected " << shownInLine(rejected->ID) << "\n";
+  *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
 }
 
@@ -100,7 +100,7 @@ int showProposal(const Cli& cli, const Store& store, const std::string& id, bool
     return printJSON(cli, out);
   }
 
-  std::ostream& out = *cli.out;
+  std::ostream& out = *cli.Out;
   out << shownInLine(p.ID) << "  " << shownInLine(p.Title) << "  (" << shownInLine(p.Status) << ", "
       << shownInLine(p.Origin) << ")\n";
   if (!p.Rationale.empty()) out << "\n" << shown(p.Rationale) << "\n";
@@ -141,7 +141,7 @@ int proposalsCommand(const Cli& cli, const Words& words) {
   auto found = store(cli);
   if (!found) return complain(cli, "", found.error(), 3);
   const Store& s = *found;
-  const std::vector<std::string>& positionals = args->positionals;
+  const std::vector<std::string>& positionals = args->Positionals;
 
   if (sub == "list" && positionals.empty()) return list(cli, s, args->get("--status"), args->has("--json"));
   if (positionals.size() == 1) {

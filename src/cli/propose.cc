@@ -47,10 +47,10 @@ std::vector<std::string> problemLines(const FileReport& report) {
 
 // One proposed ruleset file as read for checking.
 struct Parsed {
-  std::string path;  // as proposed
-  Value doc;
-  std::vector<Problem> bad;
-  std::string err;
+  std::string Path;  // as proposed
+  Value Doc;
+  std::vector<Problem> Bad;
+  std::string Err;
 };
 
 }  // namespace
@@ -82,12 +82,12 @@ Result<Validation> validate(const Cli& cli, const std::string& root, const propo
     auto joined = proposals::Within(root, path);
     if (!joined) return joined.error();
     Parsed parsed;
-    parsed.path = path;
+    parsed.Path = path;
     if (auto document = parseDocument(path, files.at(path))) {
-      parsed.doc = document->value;
-      parsed.bad = document->problems;
+      parsed.Doc = document->Value;
+      parsed.Bad = document->Problems;
     } else {
-      parsed.err = document.error().message();
+      parsed.Err = document.error().message();
     }
     groups[files::dir(*joined)].push_back(std::move(parsed));
   }
@@ -97,22 +97,22 @@ Result<Validation> validate(const Cli& cli, const std::string& root, const propo
     // Proposed rulesets may extend each other and shadow the project's own.
     RulesetRegistry registry = directoryRegistry(cli, dir);
     for (const Parsed& parsed : group) {
-      if (!parsed.err.empty() || !parsed.doc.isObject()) continue;
-      const Object& o = parsed.doc.asObject();
+      if (!parsed.Err.empty() || !parsed.Doc.isObject()) continue;
+      const Object& o = parsed.Doc.asObject();
       if (o.str("kind") != "RuleSet") continue;
       ObjectPtr metadata = o.obj("metadata");
       if (!metadata || metadata->str("id").empty()) continue;
-      registry[metadata->str("id")] = parsed.doc;
+      registry[metadata->str("id")] = parsed.Doc;
     }
     for (const Parsed& parsed : group) {
-      if (!parsed.err.empty()) {
-        result.problems[parsed.path] = {"READ: " + parsed.err};
+      if (!parsed.Err.empty()) {
+        result.Problems[parsed.Path] = {"READ: " + parsed.Err};
         continue;
       }
-      FileReport report = checkDocument(cli, parsed.path, parsed.doc, parsed.bad, registry, dir);
-      result.problems[parsed.path] = problemLines(report);
+      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir);
+      result.Problems[parsed.Path] = problemLines(report);
       if (!report.ID.empty() && report.Tests == 0) {
-        result.notes[parsed.path] = {"no golden tests: add a passing and a failing case for every rule before relying on it"};
+        result.Notes[parsed.Path] = {"no golden tests: add a passing and a failing case for every rule before relying on it"};
       }
     }
   }
@@ -128,9 +128,9 @@ Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal propos
   std::istream noInput(nullptr);
   std::ostream nowhere(nullptr);
   Cli quiet = cli;
-  quiet.in = &noInput;
-  quiet.out = &nowhere;
-  if (quiet.err == nullptr) quiet.err = &nowhere;
+  quiet.In = &noInput;
+  quiet.Out = &nowhere;
+  if (quiet.Err == nullptr) quiet.Err = &nowhere;
 
   auto found = store(quiet);
   if (!found) return found.error();
@@ -162,8 +162,8 @@ Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal propos
   for (const auto& [path, content] : files) {
     proposals::File f;
     f.Path = path;
-    if (auto it = checked->problems.find(path); it != checked->problems.end()) f.Problems = it->second;
-    if (auto it = checked->notes.find(path); it != checked->notes.end()) f.Notes = it->second;
+    if (auto it = checked->Problems.find(path); it != checked->Problems.end()) f.Problems = it->second;
+    if (auto it = checked->Notes.find(path); it != checked->Notes.end()) f.Notes = it->second;
     proposal.Files.push_back(std::move(f));
   }
 

@@ -19,8 +19,8 @@ Result<proposals::Store> store(const Cli& cli);
 
 /// What checking proposed ruleset files found, by proposed path.
 struct Validation {
-  std::map<std::string, std::vector<std::string>> problems;
-  std::map<std::string, std::vector<std::string>> notes;
+  std::map<std::string, std::vector<std::string>> Problems;
+  std::map<std::string, std::vector<std::string>> Notes;
 };
 
 /// Checks each proposed ruleset file (other files get no entries) as check

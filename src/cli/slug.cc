@@ -11,9 +11,9 @@ std::string slug(std::string_view text) {
   bool pendingHyphen = false;
   for (size_t at = 0; at < text.size();) {
     utf8::Rune rune = utf8::decode(text, at);
-    at += rune.size;
+    at += rune.Size;
     // Lower-case by code point: a non-ASCII letter may lower-case into a-z (the Kelvin sign to k).
-    UChar32 lower = u_tolower(static_cast<UChar32>(rune.cp));
+    UChar32 lower = u_tolower(static_cast<UChar32>(rune.Cp));
     if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
       if (pendingHyphen && !result.empty()) result += '-';
       pendingHyphen = false;

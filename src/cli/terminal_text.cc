@@ -28,16 +28,16 @@ std::string visible(std::string_view text, bool oneLine) {
       continue;
     }
     utf8::Rune rune = utf8::decode(text, pos);
-    if (rune.cp == utf8::kReplacement && rune.size == 1) {
+    if (rune.Cp == utf8::kReplacement && rune.Size == 1) {
       hexByte(out, b);
-    } else if (rune.cp >= 0x80 && rune.cp <= 0x9f) {
+    } else if (rune.Cp >= 0x80 && rune.Cp <= 0x9f) {
       out += "\\u00";
-      out += kHex[rune.cp >> 4];
-      out += kHex[rune.cp & 0xF];
+      out += kHex[rune.Cp >> 4];
+      out += kHex[rune.Cp & 0xF];
     } else {
-      out.append(text.substr(pos, rune.size));
+      out.append(text.substr(pos, rune.Size));
     }
-    pos += rune.size;
+    pos += rune.Size;
   }
   return out;
 }

@@ -15,10 +15,10 @@ namespace pelg::cli {
 int versionCommand(const Cli& cli, const Words& words) {
   Result<ParsedArgs> parsed = parseArgs(words, {}, {"--json"});
   if (!parsed) {
-    *cli.err << cli.program << " version: " << parsed.error().message() << "\n";
+    *cli.Err << cli.Program << " version: " << parsed.error().message() << "\n";
     return 2;
   }
-  if (!parsed->positionals.empty()) {
+  if (!parsed->Positionals.empty()) {
     usage(cli, "version");
     return 2;
   }
@@ -26,12 +26,12 @@ int versionCommand(const Cli& cli, const Words& words) {
   if (parsed->has("--json")) {
     ObjectPtr members = Object::make();
     members->Set("bundleFormat", Value::string(std::string(kBundleFormatVersion)));
-    members->Set("program", Value::string(cli.program));
+    members->Set("program", Value::string(cli.Program));
     members->Set("specification", Value::string(std::string(kLanguageVersion)));
     members->Set("version", Value::string(version));
     return print(cli, Value(members));
   }
-  *cli.out << cli.program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
+  *cli.Out << cli.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
            << kBundleFormatVersion << ")\n";
   return 0;
 }

@@ -65,7 +65,7 @@ Result<std::string> Locate(std::string_view scope, const std::string& root, cons
 Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
                     const Server& server) {
   Target target;
-  target.client = client;
+  target.Client = client;
   target.Path = path;
   target.Scope = std::string(scope);
   auto bytes = files::readFile(path);
@@ -77,9 +77,9 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
   auto merged = client.Format == "toml" ? mergeTOML(target.Before, client.Key, force, server)
                                         : mergeJSON(target.Before, force, client, server);
   if (!merged) return Error::wrap(path + ": ", merged.error());
-  target.After = std::move(merged->after);
-  target.Exists = merged->exists;
-  target.Same = merged->same;
+  target.After = std::move(merged->After);
+  target.Exists = merged->Exists;
+  target.Same = merged->Same;
   target.Changed = target.After != target.Before;
   return target;
 }

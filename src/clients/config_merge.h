@@ -15,9 +15,9 @@ namespace pelg::clients {
 
 /// The outcome of a merge.
 struct Merged {
-  std::string after;    // the text to write (the input unchanged when nothing is to change)
-  bool exists = false;  // an entry of the server's name was there already
-  bool same = false;    // and it equals the new entry
+  std::string After;    // the text to write (the input unchanged when nothing is to change)
+  bool Exists = false;  // an entry of the server's name was there already
+  bool Same = false;    // and it equals the new entry
 };
 
 /// Sets the client's entry for the server in the JSON text (empty or blank: a new

@@ -38,24 +38,24 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
 
   Value wanted = entry(server, client);
   Merged merged;
-  if (const Value* current = servers->Get(server.name)) {
-    merged.exists = true;
+  if (const Value* current = servers->Get(server.Name)) {
+    merged.Exists = true;
     if (equalHost(*current, wanted)) {
-      merged.same = true;
-      merged.after = std::string(before);
+      merged.Same = true;
+      merged.After = std::string(before);
       return merged;
     }
     if (!force) {
-      merged.after = std::string(before);
+      merged.After = std::string(before);
       return merged;
     }
   }
   // Set keeps a present member at its place; a new one goes last.
-  servers->Set(server.name, wanted);
+  servers->Set(server.Name, wanted);
   file->Set(client.Key, Value(servers));
   auto text = MarshalIndent(document, "  ");
   if (!text) return text.error();
-  merged.after = *text + "\n";
+  merged.After = *text + "\n";
   return merged;
 }
 

@@ -34,8 +34,8 @@ Value entry(const Server& server, const Client& client) {
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
   if (isOneOf(name, {"opencode", "kilo"})) {
-    std::vector<std::string> command{server.command};
-    command.insert(command.end(), server.args.begin(), server.args.end());
+    std::vector<std::string> command{server.Command};
+    command.insert(command.end(), server.Args.begin(), server.Args.end());
     e->Set("type", Value::string("local"));
     e->Set("command", stringList(command));
     e->Set("enabled", Value::boolean(true));
@@ -43,15 +43,15 @@ Value entry(const Server& server, const Client& client) {
   }
   if (isOneOf(name, {"vscode", "factory"})) e->Set("type", Value::string("stdio"));
   if (name == "muse") e->Set("transport", Value::string("stdio"));
-  e->Set("command", Value::string(server.command));
-  e->Set("args", stringList(server.args));
+  e->Set("command", Value::string(server.Command));
+  e->Set("args", stringList(server.Args));
   return Value(e);
 }
 
 Value remoteEntry(const Server& server, const Client& client) {
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
-  Value url = Value::string(server.url);
+  Value url = Value::string(server.Url);
   if (isOneOf(name, {"claude", "vscode", "amazonq", "augment", "factory"})) {
     e->Set("type", Value::string("http"));
     e->Set("url", url);
@@ -87,7 +87,7 @@ Result<std::string> Snippet(const Server& server, const Client& client) {
   if (client.Format == "toml") return tomlBlock(client.Key, server);
   Value file = newFile(client);
   ObjectPtr servers = Object::make();
-  servers->Set(server.name, entry(server, client));
+  servers->Set(server.Name, entry(server, client));
   file.asObjectPtr()->Set(client.Key, Value(servers));
   auto text = MarshalIndent(file, "  ");
   if (!text) return text.error();
@@ -101,28 +101,28 @@ std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Cl
   auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
   if (name == "claude") {
     if (server.Remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.name, server.url};
-    line = {"claude", "mcp", "add", "-s", scopeText, server.name, "--", server.command};
-    then(server.args);
+                                                         server.Name, server.Url};
+    line = {"claude", "mcp", "add", "-s", scopeText, server.Name, "--", server.Command};
+    then(server.Args);
     return line;
   }
   if (name == "gemini") {
     if (server.Remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.name, server.url};
-    line = {"gemini", "mcp", "add", "-s", scopeText, server.name, server.command, "--"};
-    then(server.args);
+                                                         server.Name, server.Url};
+    line = {"gemini", "mcp", "add", "-s", scopeText, server.Name, server.Command, "--"};
+    then(server.Args);
     return line;
   }
   if (name == "copilot-cli") {
-    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.name, server.url};
-    line = {"copilot", "mcp", "add", server.name, "--", server.command};
-    then(server.args);
+    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.Url};
+    line = {"copilot", "mcp", "add", server.Name, "--", server.Command};
+    then(server.Args);
     return line;
   }
   if (name == "codex") {
-    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.name, "--url", server.url};
-    line = {"codex", "mcp", "add", server.name, "--", server.command};
-    then(server.args);
+    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.Url};
+    line = {"codex", "mcp", "add", server.Name, "--", server.Command};
+    then(server.Args);
     return line;
   }
   return std::nullopt;

@@ -16,12 +16,12 @@ namespace pelg::clients {
 
 /// The server to register: started by a command, or reached at a URL.
 struct Server {
-  std::string name;               // the entry's member or table name
-  std::string command;            // the program that starts it (empty for a URL server)
-  std::vector<std::string> args;  // its arguments
-  std::string url;                // where a remote server answers; empty for a command server
+  std::string Name;               // the entry's member or table name
+  std::string Command;            // the program that starts it (empty for a URL server)
+  std::vector<std::string> Args;  // its arguments
+  std::string Url;                // where a remote server answers; empty for a command server
 
-  bool Remote() const { return !url.empty(); }
+  bool Remote() const { return !Url.empty(); }
 };
 
 /// Whether the name can name an entry: one or more letters, digits, "_" and "-".

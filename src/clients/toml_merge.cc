@@ -123,18 +123,18 @@ bool readKey(std::string_view s, size_t& i, KeyPath& key) {
 
 // Where the lexer stands at the end of a line.
 struct LexState {
-  enum class String { None, Basic, Literal } open = String::None;  // inside a multi-line string
-  int depth = 0;                                                   // arrays and inline tables still open
+  enum class String { None, Basic, Literal } Open = String::None;  // inside a multi-line string
+  int Depth = 0;                                                   // arrays and inline tables still open
 
-  bool inValue() const { return open != String::None || depth > 0; }
+  bool inValue() const { return Open != String::None || Depth > 0; }
 };
 
 // Walks a value's text from s[i] to the end of the line (or a comment),
 // tracking multi-line strings and brackets across lines.
 void scanValue(std::string_view s, size_t i, LexState& state) {
   while (i < s.size()) {
-    if (state.open != LexState::String::None) {
-      const char quote = state.open == LexState::String::Basic ? '"' : '\'';
+    if (state.Open != LexState::String::None) {
+      const char quote = state.Open == LexState::String::Basic ? '"' : '\'';
       char c = s[i];
       if (c == '\\' && quote == '"') {
         i += 2;
@@ -145,7 +145,7 @@ void scanValue(std::string_view s, size_t i, LexState& state) {
         size_t run = 3;
         while (run < 5 && i + run < s.size() && s[i + run] == quote) ++run;
         i += run;
-        state.open = LexState::String::None;
+        state.Open = LexState::String::None;
         continue;
       }
       ++i;
@@ -155,7 +155,7 @@ void scanValue(std::string_view s, size_t i, LexState& state) {
     if (c == '#') return;
     if (c == '"' || c == '\'') {
       if (tripleAt(s, i, c)) {
-        state.open = c == '"' ? LexState::String::Basic : LexState::String::Literal;
+        state.Open = c == '"' ? LexState::String::Basic : LexState::String::Literal;
         i += 3;
         continue;
       }
@@ -170,21 +170,21 @@ void scanValue(std::string_view s, size_t i, LexState& state) {
       }
       continue;
     }
-    if (c == '[' || c == '{') ++state.depth;
-    if ((c == ']' || c == '}') && state.depth > 0) --state.depth;
+    if (c == '[' || c == '{') ++state.Depth;
+    if ((c == ']' || c == '}') && state.Depth > 0) --state.Depth;
     ++i;
   }
 }
 
 // One line of the file as the merge sees it.
 struct Line {
-  std::string_view text;
-  bool inValue = false;      // begins inside a multi-line string or a value spanning lines
-  bool header = false;       // a table header: [name] or [[name]]
-  bool arrayHeader = false;  // [[name]]
-  bool keyValue = false;     // key = value
-  KeyPath key;               // the header's table name, or the line's key
-  bool blankOrComment = false;
+  std::string_view Text;
+  bool InValue = false;      // begins inside a multi-line string or a value spanning lines
+  bool Header = false;       // a table header: [name] or [[name]]
+  bool ArrayHeader = false;  // [[name]]
+  bool KeyValue = false;     // key = value
+  KeyPath Key;               // the header's table name, or the line's key
+  bool BlankOrComment = false;
 };
 
 // The header on a line, when the whole line is one (a comment may follow).
@@ -207,9 +207,9 @@ bool readHeader(std::string_view s, Line& line) {
   }
   skipBlanks(s, i);
   if (i < s.size() && s[i] != '#') return false;
-  line.header = true;
-  line.arrayHeader = array;
-  line.key = std::move(name);
+  line.Header = true;
+  line.ArrayHeader = array;
+  line.Key = std::move(name);
   return true;
 }
 
@@ -220,21 +220,21 @@ std::vector<Line> readLines(std::string_view text) {
   for (;;) {
     size_t end = text.find('\n', start);
     Line line;
-    line.text = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::string_view s = line.text;
+    line.Text = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view s = line.Text;
     if (state.inValue()) {
-      line.inValue = true;
+      line.InValue = true;
       scanValue(s, 0, state);
     } else if (!readHeader(s, line)) {
       size_t i = 0;
       skipBlanks(s, i);
       if (i >= s.size() || s[i] == '#') {
-        line.blankOrComment = true;
+        line.BlankOrComment = true;
       } else if (KeyPath key; readKey(s, i, key)) {
         skipBlanks(s, i);
         if (i < s.size() && s[i] == '=') {
-          line.keyValue = true;
-          line.key = std::move(key);
+          line.KeyValue = true;
+          line.Key = std::move(key);
           scanValue(s, i + 1, state);
         }
       }
@@ -277,14 +277,14 @@ KeyPath splitKey(std::string_view key) {
 // A header line's table and the lines that belong to it: up to the next header
 // that is not one of its sub-tables, without the blank and comment lines at its end.
 struct Range {
-  size_t begin;
-  size_t end;
+  size_t Begin;
+  size_t End;
 };
 
 Range tableAt(const std::vector<Line>& lines, size_t begin, const KeyPath& table) {
   size_t end = begin + 1;
-  while (end < lines.size() && !(lines[end].header && !startsWith(lines[end].key, table))) ++end;
-  while (end > begin + 1 && lines[end - 1].blankOrComment) --end;
+  while (end < lines.size() && !(lines[end].Header && !startsWith(lines[end].Key, table))) ++end;
+  while (end > begin + 1 && lines[end - 1].BlankOrComment) --end;
   return {begin, end};
 }
 
@@ -292,7 +292,7 @@ std::string joinLines(const std::vector<Line>& lines, size_t begin, size_t end) 
   std::string out;
   for (size_t i = begin; i < end; ++i) {
     if (i > begin) out += '\n';
-    out.append(lines[i].text);
+    out.append(lines[i].Text);
   }
   return out;
 }
@@ -305,19 +305,19 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == 
 Status refuseOtherDefinitions(const std::vector<Line>& lines, const KeyPath& entryPath, const Server& server) {
   KeyPath current;
   for (const Line& line : lines) {
-    if (line.inValue) continue;
-    if (line.header) {
-      if (line.arrayHeader && startsWith(entryPath, line.key)) {
-        return Error(quote(dotted(line.key)) + " is an array of tables" + kEditByHand);
+    if (line.InValue) continue;
+    if (line.Header) {
+      if (line.ArrayHeader && startsWith(entryPath, line.Key)) {
+        return Error(quote(dotted(line.Key)) + " is an array of tables" + kEditByHand);
       }
-      current = line.key;
+      current = line.Key;
       continue;
     }
-    if (!line.keyValue || current.size() >= entryPath.size() || !startsWith(entryPath, current)) continue;
+    if (!line.KeyValue || current.size() >= entryPath.size() || !startsWith(entryPath, current)) continue;
     KeyPath full = current;
-    full.insert(full.end(), line.key.begin(), line.key.end());
+    full.insert(full.end(), line.Key.begin(), line.Key.end());
     if (startsWith(full, entryPath)) {
-      return Error(quote(server.name) + " is defined inline or with dotted keys" + kEditByHand);
+      return Error(quote(server.Name) + " is defined inline or with dotted keys" + kEditByHand);
     }
     if (startsWith(entryPath, full)) {
       return Error(quote(dotted(full)) + " is defined inline or with dotted keys" + kEditByHand);
@@ -358,101 +358,101 @@ std::string tomlString(std::string_view text) {
 std::string tomlKey(std::string_view text) { return validServerName(text) ? std::string(text) : tomlString(text); }
 
 std::string tomlBlock(std::string_view key, const Server& server) {
-  std::string block = "[" + std::string(key) + "." + tomlKey(server.name) + "]\n";
-  if (server.Remote()) return block + "url = " + tomlString(server.url) + "\n";
-  block += "command = " + tomlString(server.command) + "\nargs = [";
-  for (size_t i = 0; i < server.args.size(); ++i) {
+  std::string block = "[" + std::string(key) + "." + tomlKey(server.Name) + "]\n";
+  if (server.Remote()) return block + "url = " + tomlString(server.Url) + "\n";
+  block += "command = " + tomlString(server.Command) + "\nargs = [";
+  for (size_t i = 0; i < server.Args.size(); ++i) {
     if (i > 0) block += ", ";
-    block += tomlString(server.args[i]);
+    block += tomlString(server.Args[i]);
   }
   return block + "]\n";
 }
 
 Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool force, const Server& server) {
-  if (!validServerName(server.name)) {
-    return Error("server name " + quote(server.name) + ": use letters, digits, '_' and '-'");
+  if (!validServerName(server.Name)) {
+    return Error("server name " + quote(server.Name) + ": use letters, digits, '_' and '-'");
   }
-  bool utf8Texts = utf8::valid(server.command) && utf8::valid(server.url);
-  for (const std::string& arg : server.args) utf8Texts = utf8Texts && utf8::valid(arg);
+  bool utf8Texts = utf8::valid(server.Command) && utf8::valid(server.Url);
+  for (const std::string& arg : server.Args) utf8Texts = utf8Texts && utf8::valid(arg);
   if (!utf8Texts) return Error("the server's command, arguments and URL must be UTF-8 in a TOML file");
 
   const std::string block = tomlBlock(key, server);
   const std::string text = lf(before);
   const std::vector<Line> lines = readLines(text);
   KeyPath entryPath = splitKey(key);
-  entryPath.push_back(server.name);
+  entryPath.push_back(server.Name);
   if (Status refused = refuseOtherDefinitions(lines, entryPath, server); !refused) return refused.error();
 
   // The entry's own table, and its sub-tables wherever else they stand.
   std::optional<Range> table;
   std::vector<Range> elsewhere;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].inValue || !lines[i].header || !startsWith(lines[i].key, entryPath)) continue;
+    if (lines[i].InValue || !lines[i].Header || !startsWith(lines[i].Key, entryPath)) continue;
     // A stray sub-table reaches over its own sub-tables only, never over the entry's header.
-    bool own = !table && lines[i].key == entryPath;
-    Range range = tableAt(lines, i, own ? entryPath : lines[i].key);
+    bool own = !table && lines[i].Key == entryPath;
+    Range range = tableAt(lines, i, own ? entryPath : lines[i].Key);
     if (own) {
       table = range;
     } else {
       elsewhere.push_back(range);
     }
     // Lines inside the range are skipped; the blank and comment lines after it are not headers.
-    i = range.end - 1;
+    i = range.End - 1;
   }
 
   Merged merged;
   if (!table) {
     // A sub-table of the entry named like one of the entry's values would define it twice.
     for (const Range& range : elsewhere) {
-      const KeyPath& sub = lines[range.begin].key;
+      const KeyPath& sub = lines[range.Begin].Key;
       const std::string& child = sub[entryPath.size()];
       if (child == "command" || child == "args" || child == "url") {
-        return Error(quote(server.name) + " has a sub-table " + quote(dotted(sub)) + " where the entry has a value" +
+        return Error(quote(server.Name) + " has a sub-table " + quote(dotted(sub)) + " where the entry has a value" +
                      kEditByHand);
       }
     }
-    merged.after = blank(text) ? block : text + (text.ends_with('\n') ? "\n" : "\n\n") + block;
+    merged.After = blank(text) ? block : text + (text.ends_with('\n') ? "\n" : "\n\n") + block;
     return merged;
   }
 
-  merged.exists = true;
-  std::string existing = joinLines(lines, table->begin, table->end);
+  merged.Exists = true;
+  std::string existing = joinLines(lines, table->Begin, table->End);
   while (existing.ends_with('\n')) existing.pop_back();
   existing += '\n';
-  if (existing == block) merged.same = true;
-  if (merged.same || !force) {
-    merged.after = std::string(before);
+  if (existing == block) merged.Same = true;
+  if (merged.Same || !force) {
+    merged.After = std::string(before);
     return merged;
   }
 
   // Replaced together: the table, its sub-tables after it and those elsewhere.
   std::vector<bool> removed(lines.size(), false);
-  for (size_t i = table->begin; i < table->end; ++i) removed[i] = true;
+  for (size_t i = table->Begin; i < table->End; ++i) removed[i] = true;
   for (const Range& range : elsewhere) {
     // With the blank lines that set it apart, so that no gap is left where it stood.
-    size_t end = range.end;
-    while (end + 1 < lines.size() && lines[end].blankOrComment && blank(lines[end].text)) ++end;
-    for (size_t i = range.begin; i < end; ++i) removed[i] = true;
+    size_t end = range.End;
+    while (end + 1 < lines.size() && lines[end].BlankOrComment && blank(lines[end].Text)) ++end;
+    for (size_t i = range.Begin; i < end; ++i) removed[i] = true;
   }
   std::string out;
-  for (size_t i = 0; i < table->begin; ++i) {
+  for (size_t i = 0; i < table->Begin; ++i) {
     if (removed[i]) continue;
-    out.append(lines[i].text);
+    out.append(lines[i].Text);
     out += '\n';
   }
   out += block;
   bool first = true;
-  for (size_t i = table->end; i < lines.size(); ++i) {
+  for (size_t i = table->End; i < lines.size(); ++i) {
     if (removed[i]) continue;
     if (first) {
-      if (!lines[i].text.empty()) out += '\n';
+      if (!lines[i].Text.empty()) out += '\n';
       first = false;
     } else {
       out += '\n';
     }
-    out.append(lines[i].text);
+    out.append(lines[i].Text);
   }
-  merged.after = std::move(out);
+  merged.After = std::move(out);
   return merged;
 }
 

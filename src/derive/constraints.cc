@@ -14,9 +14,9 @@ namespace pelg::derive {
 namespace {
 
 struct TypeName {
-  std::string_view name;
-  std::string_view typeOf;
-  std::string_view words;
+  std::string_view Name;
+  std::string_view TypeOf;
+  std::string_view Words;
 };
 
 constexpr std::array<TypeName, 6> kTypeNames = {{
@@ -29,10 +29,10 @@ constexpr std::array<TypeName, 6> kTypeNames = {{
 }};
 
 struct Bound {
-  std::string_view keyword;
-  std::string_view op;  // empty for multipleOf
-  std::string_view title;
-  std::string_view arg;
+  std::string_view Keyword;
+  std::string_view Op;  // empty for multipleOf
+  std::string_view Title;
+  std::string_view Arg;
 };
 
 constexpr std::array<Bound, 2> kLengthBounds = {{
@@ -54,9 +54,9 @@ constexpr std::array<Bound, 5> kNumericBounds = {{
 }};
 
 struct Format {
-  std::string_view name;
-  std::string_view message;
-  std::string_view pattern;
+  std::string_view Name;
+  std::string_view Message;
+  std::string_view Pattern;
 };
 
 constexpr std::array<Format, 4> kFormats = {{
@@ -77,7 +77,7 @@ std::string formatNames() {
   std::string out;
   for (const Format& format : kFormats) {
     if (!out.empty()) out += ", ";
-    out += format.name;
+    out += format.Name;
   }
   return out;
 }
@@ -137,18 +137,18 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
     const TypeName* row = nullptr;
     if (entry.isString()) {
       for (const TypeName& candidate : kTypeNames) {
-        if (candidate.name == entry.asString()) row = &candidate;
+        if (candidate.Name == entry.asString()) row = &candidate;
       }
     }
     if (row == nullptr) {
       skip(pointer + "/type", pyRepr(type) + " is not a JSON Schema type");
       return std::nullopt;
     }
-    Value check = call("eq", {call("typeOf", {variable}), Value::string(str(row->typeOf))});
-    if (row->name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
+    Value check = call("eq", {call("typeOf", {variable}), Value::string(str(row->TypeOf))});
+    if (row->Name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
     checks.push_back(std::move(check));
     if (!words.empty()) words += " or ";
-    words += row->words;
+    words += row->Words;
   }
   if (checks.empty()) return std::nullopt;
   if (checks.size() == 1) return std::make_pair(checks[0], words);
@@ -168,13 +168,13 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
   if (object.has("type")) {
     if (auto check = typeCheck(v, schema, pointer)) {
       RuleSpec spec;
-      spec.suffix = "type";
-      spec.source = at("type");
-      spec.title = "{} is " + check->second;
-      spec.when = present;
-      spec.assertion = check->first;
-      spec.message = "generated.type";
-      spec.args.emplace_back("expected", Value::string(check->second));
+      spec.Suffix = "type";
+      spec.Source = at("type");
+      spec.Title = "{} is " + check->second;
+      spec.When = present;
+      spec.Assertion = check->first;
+      spec.Message = "generated.type";
+      spec.Args.emplace_back("expected", Value::string(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -198,34 +198,34 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
       skip(at("enum"), "an entry has more than 15 significant digits (specification 4.2)");
     } else {
       RuleSpec spec;
-      spec.suffix = "enum";
-      spec.source = at("enum");
-      spec.title = "{} is one of the allowed values";
-      spec.when = present;
-      spec.assertion = call("in", {v, call("list", allowed)});
-      spec.message = "generated.enum";
-      spec.args.emplace_back("allowed", call("list", allowed));
+      spec.Suffix = "enum";
+      spec.Source = at("enum");
+      spec.Title = "{} is one of the allowed values";
+      spec.When = present;
+      spec.Assertion = call("in", {v, call("list", allowed)});
+      spec.Message = "generated.enum";
+      spec.Args.emplace_back("allowed", call("list", allowed));
       rule(place, std::move(spec));
     }
   }
 
   auto countBounds = [&](const auto& rows, std::string_view noun, const Value& guard) {
     for (const Bound& row : rows) {
-      const Value* bound = object.Get(row.keyword);
+      const Value* bound = object.Get(row.Keyword);
       if (bound == nullptr) continue;
       if (!isCount(*bound)) {
-        skip(at(row.keyword), "the value is not a non-negative whole number");
+        skip(at(row.Keyword), "the value is not a non-negative whole number");
         continue;
       }
       const std::string& n = bound->asNumberText();
       RuleSpec spec;
-      spec.suffix = kebab(row.keyword);
-      spec.source = at(row.keyword);
-      spec.title = str(row.title) + " " + count(n, noun);
-      spec.when = guard;
-      spec.assertion = call(row.op, {call("len", {v}), *bound});
-      spec.message = "generated." + str(row.keyword);
-      spec.args.emplace_back(str(row.arg), *bound);
+      spec.Suffix = kebab(row.Keyword);
+      spec.Source = at(row.Keyword);
+      spec.Title = str(row.Title) + " " + count(n, noun);
+      spec.When = guard;
+      spec.Assertion = call(row.Op, {call("len", {v}), *bound});
+      spec.Message = "generated." + str(row.Keyword);
+      spec.Args.emplace_back(str(row.Arg), *bound);
       rule(place, std::move(spec));
     }
   };
@@ -237,13 +237,13 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
       skip(at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
     } else {
       RuleSpec spec;
-      spec.suffix = "pattern";
-      spec.source = at("pattern");
-      spec.title = "{} matches its pattern";
-      spec.when = isText;
-      spec.assertion = call("matches", {v, *pattern});
-      spec.message = "generated.pattern";
-      spec.args.emplace_back("pattern", *pattern);
+      spec.Suffix = "pattern";
+      spec.Source = at("pattern");
+      spec.Title = "{} matches its pattern";
+      spec.When = isText;
+      spec.Assertion = call("matches", {v, *pattern});
+      spec.Message = "generated.pattern";
+      spec.Args.emplace_back("pattern", *pattern);
       rule(place, std::move(spec));
     }
   }
@@ -252,52 +252,52 @@ void Derivation::value(const Value& schema, const std::string& pointer, const Pl
     const Format* row = nullptr;
     if (format->isString()) {
       for (const Format& candidate : kFormats) {
-        if (candidate.name == format->asString()) row = &candidate;
+        if (candidate.Name == format->asString()) row = &candidate;
       }
     }
     if (row == nullptr) {
       skip(at("format"), "format " + pyRepr(*format) + " is not derived (derived: " + formatNames() + ")");
     } else {
       RuleSpec spec;
-      spec.suffix = "format";
-      spec.source = at("format");
-      spec.title = "{} has the format " + str(row->name);
-      spec.when = isText;
-      spec.assertion = call("matches", {v, Value::string(str(row->pattern))});
-      spec.message = str(row->message);
+      spec.Suffix = "format";
+      spec.Source = at("format");
+      spec.Title = "{} has the format " + str(row->Name);
+      spec.When = isText;
+      spec.Assertion = call("matches", {v, Value::string(str(row->Pattern))});
+      spec.Message = str(row->Message);
       rule(place, std::move(spec));
     }
   }
 
   for (const Bound& row : kNumericBounds) {
-    const Value* bound = object.Get(row.keyword);
+    const Value* bound = object.Get(row.Keyword);
     if (bound == nullptr) continue;
     if (bound->isBool()) {
-      skip(at(row.keyword), "the boolean form of OpenAPI 3.0 is not derived; OpenAPI 3.1 gives the bound as a number");
+      skip(at(row.Keyword), "the boolean form of OpenAPI 3.0 is not derived; OpenAPI 3.1 gives the bound as a number");
       continue;
     }
-    bool multiple = row.op.empty();
+    bool multiple = row.Op.empty();
     if (!bound->isNumberText()) {
-      skip(at(row.keyword), multiple ? "the value is not a positive number" : "the value is not a number");
+      skip(at(row.Keyword), multiple ? "the value is not a positive number" : "the value is not a number");
       continue;
     }
     const std::string& n = bound->asNumberText();
     if (multiple && !positive(n)) {
-      skip(at(row.keyword), "the value is not a positive number");
+      skip(at(row.Keyword), "the value is not a positive number");
       continue;
     }
     if (tooPrecise(n)) {
-      skip(at(row.keyword), str(kTooPrecise));
+      skip(at(row.Keyword), str(kTooPrecise));
       continue;
     }
     RuleSpec spec;
-    spec.suffix = kebab(row.keyword);
-    spec.source = at(row.keyword);
-    spec.title = str(row.title) + " " + canonNum(n);
-    spec.when = isNumber;
-    spec.assertion = multiple ? call("eq", {call("mod", {v, *bound}), num("0")}) : call(row.op, {v, *bound});
-    spec.message = "generated." + str(row.keyword);
-    spec.args.emplace_back(str(row.arg), *bound);
+    spec.Suffix = kebab(row.Keyword);
+    spec.Source = at(row.Keyword);
+    spec.Title = str(row.Title) + " " + canonNum(n);
+    spec.When = isNumber;
+    spec.Assertion = multiple ? call("eq", {call("mod", {v, *bound}), num("0")}) : call(row.Op, {v, *bound});
+    spec.Message = "generated." + str(row.Keyword);
+    spec.Args.emplace_back(str(row.Arg), *bound);
     rule(place, std::move(spec));
   }
 

@@ -42,8 +42,8 @@ const RE2& entityNamePattern() {
 // the whole document, which gives the same answers to every look-up the
 // loader makes and spares copying a large description for every entity.
 struct Closure {
-  Value document;     // the reached subtrees at their places, in new Objects above them
-  size_t values = 0;  // the number of values reached
+  Value Document;     // the reached subtrees at their places, in new Objects above them
+  size_t Values = 0;  // the number of values reached
 };
 
 // A local reference's path as the loader follows it: leading "#" and "/"
@@ -83,7 +83,7 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
   while (!pending.empty()) {
     Value value = std::move(pending.back());
     pending.pop_back();
-    ++out.values;
+    ++out.Values;
     if (value.isList()) {
       for (const Value& entry : *value.asList()) pending.push_back(entry);
     } else if (value.isObject()) {
@@ -105,7 +105,7 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
     if (kept != nullptr && path.size() >= kept->size() && std::equal(kept->begin(), kept->end(), path.begin())) continue;
     std::optional<Value> target = at(document, path);
     if (!target) continue;
-    if (path.empty()) return Closure{document, out.values};
+    if (path.empty()) return Closure{document, out.Values};
     kept = &path;
     Object* parent = skeleton.get();
     for (size_t i = 0; i + 1 < path.size(); ++i) {
@@ -118,30 +118,30 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
     }
     parent->Set(path.back(), std::move(*target));
   }
-  out.document = Value(std::move(skeleton));
+  out.Document = Value(std::move(skeleton));
   return out;
 }
 
 // What derive needs besides the schema name and pointer.
 struct Settings {
-  Value doc;
-  std::string modeName;
-  bool jsonSchema = false;
-  std::string id;
-  std::string entity;
-  std::vector<Value> scope;  // Objects with level and id
-  std::string version;
-  std::string title;
-  List tests;
-  std::optional<ObjectPtr> keptCodes;
-  std::string schemaRef;
+  Value Doc;
+  std::string ModeName;
+  bool JsonSchema = false;
+  std::string Id;
+  std::string Entity;
+  std::vector<Value> Scope;  // Objects with level and id
+  std::string Version;
+  std::string Title;
+  List Tests;
+  std::optional<ObjectPtr> KeptCodes;
+  std::string SchemaRef;
 };
 
 // The derived document, its skips and the part of the schema document it reaches.
 struct Derived {
-  ObjectPtr document;
-  std::vector<Skip> skips;
-  Value schemas;
+  ObjectPtr Document;
+  std::vector<Skip> Skips;
+  Value Schemas;
 };
 
 std::optional<Value> follow(const Value& document, const std::string& pointer) {
@@ -224,22 +224,22 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   static const RE2 rulesetIDPattern("[a-z][a-z0-9-]*(\\.[a-z0-9][a-z0-9-]*)*");
   static const RE2 scopeIDPattern("[a-z0-9][a-z0-9-]*");
   Value schema;
-  std::string entity = settings.entity;
+  std::string entity = settings.Entity;
   std::string defaultEntity;
-  if (settings.jsonSchema) {
+  if (settings.JsonSchema) {
     if (!pointer.empty()) {
       if (pointer[0] != '/') {
         return refusal(pyRepr(Value::string(pointer)) + " is not a JSON pointer (it starts with /, e.g. /$defs/Order)");
       }
-      std::optional<Value> found = follow(settings.doc, pointer);
+      std::optional<Value> found = follow(settings.Doc, pointer);
       if (!found) return refusal("#" + pointer + " is not in the JSON Schema document");
       schema = *found;
       defaultEntity = unescape(pointer.substr(pointer.rfind('/') + 1));
     } else {
-      schema = settings.doc;
+      schema = settings.Doc;
       if (entity.empty()) {
         const std::string* title = nullptr;
-        if (const Value* t = settings.doc.asObject().Get("title"); t != nullptr && t->isString()) title = &t->asString();
+        if (const Value* t = settings.Doc.asObject().Get("title"); t != nullptr && t->isString()) title = &t->asString();
         if (title == nullptr || !RE2::FullMatch(*title, entityNamePattern())) {
           return refusal("the root schema has no title that is an entity name; pass the entity name");
         }
@@ -249,17 +249,17 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   } else {
     defaultEntity = schemaName;
   }
-  if (!RE2::FullMatch(settings.id, rulesetIDPattern)) {
-    return refusal(pyRepr(Value::string(settings.id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+  if (!RE2::FullMatch(settings.Id, rulesetIDPattern)) {
+    return refusal(pyRepr(Value::string(settings.Id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
   }
   if (entity.empty()) entity = defaultEntity;
   if (!RE2::FullMatch(entity, entityNamePattern())) {
     return refusal(pyRepr(Value::string(entity)) + " is not an entity name (letters, digits and _); pass entity=");
   }
-  if (settings.scope.empty()) {
-    settings.scope.push_back(obj({{"level", Value::string("organization")}, {"id", Value::string(settings.id.substr(0, settings.id.find('.')))}}));
+  if (settings.Scope.empty()) {
+    settings.Scope.push_back(obj({{"level", Value::string("organization")}, {"id", Value::string(settings.Id.substr(0, settings.Id.find('.')))}}));
   }
-  for (const Value& step : settings.scope) {
+  for (const Value& step : settings.Scope) {
     const Object& s = step.asObject();
     const Value* level = s.Get("level");
     const Value* id = s.Get("id");
@@ -268,10 +268,10 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     if (!ok) return refusal(pyRepr(step) + " is not a scope step: level is a name, id is lower-case kebab-case");
   }
   std::string entityPointer;
-  if (settings.jsonSchema) {
+  if (settings.JsonSchema) {
     entityPointer = pointer;
   } else {
-    const Object& doc = settings.doc.asObject();
+    const Object& doc = settings.Doc.asObject();
     Value components = doc.valueOrNull("components");
     Value schemas = components.isObject() ? components.asObject().valueOrNull("schemas") : Value();
     const Value* named = schemas.isObject() ? schemas.asObject().Get(schemaName) : nullptr;
@@ -290,46 +290,46 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
       rest.remove_prefix(slash + 1);
     }
   }
-  Closure reached = closure(settings.doc, entityPath);
-  Derivation derivation(settings.doc, entity, settings.jsonSchema, reached.values);
+  Closure reached = closure(settings.Doc, entityPath);
+  Derivation derivation(settings.Doc, entity, settings.JsonSchema, reached.Values);
   std::optional<Resolved> root = derivation.resolve(schema, entityPointer);
   bool objectSchema = false;
   if (root) {
-    const Object& r = root->schema.asObject();
+    const Object& r = root->Schema.asObject();
     Value type = r.valueOrNull("type");
     Value properties = r.valueOrNull("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
   if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
   if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
-  derivation.notDerived(root->schema, root->pointer);
-  derivation.object(root->schema, root->pointer, Place{});
+  derivation.notDerived(root->Schema, root->Pointer);
+  derivation.object(root->Schema, root->Pointer, Place{});
   if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
 
   std::vector<Value>& rules = derivation.rules();
-  Result<std::set<std::string>> used = numberFindings(rules, entity, settings.keptCodes);
+  Result<std::set<std::string>> used = numberFindings(rules, entity, settings.KeptCodes);
   if (!used) return used.error();
 
-  std::string title = settings.title;
+  std::string title = settings.Title;
   if (title.empty()) {
-    title = settings.jsonSchema ? entity + " - baseline rules derived from the JSON Schema"
-                                : entity + " - baseline rules derived from the " + settings.modeName + " schema";
+    title = settings.JsonSchema ? entity + " - baseline rules derived from the JSON Schema"
+                                : entity + " - baseline rules derived from the " + settings.ModeName + " schema";
   }
   ObjectPtr english = Object::make();
   for (const GeneratedMessage& message : generatedMessages()) {
-    if (used->count(message.key) > 0) english->Set(message.key, Value::string(message.text));
+    if (used->count(message.Key) > 0) english->Set(message.Key, Value::string(message.Text));
   }
   ObjectPtr document = Object::make();
   document->Set("pellagon", Value::string("1.0.0"));
   document->Set("kind", Value::string("RuleSet"));
-  document->Set("metadata", obj({{"id", Value::string(settings.id)}, {"version", Value::string(settings.version)}, {"title", Value::string(title)}}));
-  document->Set("scope", Value::list(settings.scope));
+  document->Set("metadata", obj({{"id", Value::string(settings.Id)}, {"version", Value::string(settings.Version)}, {"title", Value::string(title)}}));
+  document->Set("scope", Value::list(settings.Scope));
   document->Set("entities",
-                obj({{entity, obj({{"schema", obj({{"$ref", Value::string(settings.schemaRef + "#" + entityPointer)}})}})}}));
+                obj({{entity, obj({{"schema", obj({{"$ref", Value::string(settings.SchemaRef + "#" + entityPointer)}})}})}}));
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
-  if (!settings.tests.empty()) document->Set("tests", Value::list(settings.tests));
-  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.document)};
+  if (!settings.Tests.empty()) document->Set("tests", Value::list(settings.Tests));
+  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.Document)};
 }
 
 std::string absolute(const std::string& path) {
@@ -405,13 +405,13 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
   std::string base = home(options.Output);
 
   Settings settings;
-  settings.doc = document;
+  settings.Doc = document;
   if (!options.Tests.empty()) {
     Result<Value> tests = readFile(options.Tests);
     if (!tests) return tests.error();
     Value list = tests->isObject() ? tests->asObject().valueOrNull("tests") : *tests;
     if (list.isList()) {
-      settings.tests = *list.asList();
+      settings.Tests = *list.asList();
     } else if (!list.isNull()) {
       return refusal(options.Tests + " must hold a list of tests");
     }
@@ -431,18 +431,18 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
         codes->Set(rule.asObject().str("id"), code.isString() ? code : Value::string(""));
       }
     }
-    settings.keptCodes = codes;
+    settings.KeptCodes = codes;
   }
-  settings.scope = scopeSteps(options.Scope);
-  settings.version = options.Version.empty() ? "1.0.0" : options.Version;
-  settings.jsonSchema = !document.asObject().has("openapi");
-  settings.modeName = settings.jsonSchema ? "JSON Schema" : "OpenAPI";
-  settings.id = options.ID;
-  settings.entity = options.Entity;
-  settings.title = options.Title;
+  settings.Scope = scopeSteps(options.Scope);
+  settings.Version = options.Version.empty() ? "1.0.0" : options.Version;
+  settings.JsonSchema = !document.asObject().has("openapi");
+  settings.ModeName = settings.JsonSchema ? "JSON Schema" : "OpenAPI";
+  settings.Id = options.ID;
+  settings.Entity = options.Entity;
+  settings.Title = options.Title;
 
   std::string headerPointer;
-  if (!settings.jsonSchema) {
+  if (!settings.JsonSchema) {
     if (options.Schema.empty()) return refusal("an OpenAPI document needs the name of a component schema");
     if (options.SchemaRef.empty()) options.SchemaRef = "./openapi.yaml";
     headerPointer = "/components/schemas/" + options.Schema;
@@ -450,7 +450,7 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
     if (options.SchemaRef.empty()) options.SchemaRef = "./schema.json";
     headerPointer = options.Pointer;
   }
-  settings.schemaRef = options.SchemaRef;
+  settings.SchemaRef = options.SchemaRef;
 
   Result<Derived> derived = derive(options.Schema, options.Pointer, std::move(settings));
   if (!derived) return derived.error();
@@ -458,14 +458,14 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
   // The load check. The loader answers with the schema document whatever file
   // it is asked for; for the root of a JSON Schema it adds the member named ""
   // that the fragment of "<file>#" names when read member by member.
-  Value loaded = derived->schemas;
+  Value loaded = derived->Schemas;
   if (!document.asObject().has("openapi") && options.Pointer.empty()) {
     ObjectPtr copy = document.asObject().copy();
     copy->Set("", document);
     loaded = Value(copy);
   }
   Result<RuleSetPtr> ruleset =
-      Load(Value(derived->document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
+      Load(Value(derived->Document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
   if (!ruleset) {
     if (ruleset.error().find<LoadError>() != nullptr) {
       return Error::wrap("the derived ruleset does not load: ", ruleset.error());
@@ -482,8 +482,8 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
   if (!options.Tests.empty()) header.push_back("The golden tests are attached from " + relative(options.Tests, base) + ".");
 
   DerivationResult result;
-  result.Ruleset = toYAML(*derived->document, header);
-  for (const Skip& skip : derived->skips) result.Skipped.push_back("skipped " + skip.pointer + ": " + skip.reason);
+  result.Ruleset = toYAML(*derived->Document, header);
+  for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);
   return result;
 }
 

@@ -51,7 +51,7 @@ std::optional<double> nearestDouble(const std::string& decimal) {
 }
 
 Result<Value> integerScalar(const Node& node) {
-  const std::string& text = node.text;
+  const std::string& text = node.Text;
   mpz_class integer;
   int status = 0;
   if (text.rfind("0o", 0) == 0) {
@@ -61,19 +61,19 @@ Result<Value> integerScalar(const Node& node) {
   } else {
     status = integer.set_str(text[0] == '+' ? text.substr(1) : text, 10);
   }
-  if (status != 0) return Error(lineError(node.line, "cannot read the number " + text));
+  if (status != 0) return Error(lineError(node.Line, "cannot read the number " + text));
   std::string decimal = integer.get_str(10);
   if (abs(integer) > exactLimit() && !nearestDouble(decimal)) {
-    return Error(lineError(node.line, text + " is outside the range of a double"));
+    return Error(lineError(node.Line, text + " is outside the range of a double"));
   }
   return Value::numberText(std::move(decimal));
 }
 
 Result<Value> floatScalar(const Node& node) {
-  std::string lowered = asciiLower(node.text);
-  std::string carried = lineError(node.line, lowered + " is not a number JSON can carry");
+  std::string lowered = asciiLower(node.Text);
+  std::string carried = lineError(node.Line, lowered + " is not a number JSON can carry");
   if (lowered.find("inf") != std::string::npos || lowered.find("nan") != std::string::npos) return Error(carried);
-  double x = floatValue(node.text);
+  double x = floatValue(node.Text);
   if (std::isinf(x)) return Error(carried);
   return Value::numberText(exponentForm(x));
 }
@@ -84,8 +84,8 @@ Result<Value> yamlScalar(const Node& node) {
   static const RE2 intForm("(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)");
   static const RE2 floatForm(
       "(?:[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))");
-  if (node.scalarStyle != yaml::ScalarStyle::Plain || node.tag == "!!str") return Value::string(node.text);
-  const std::string& text = node.text;
+  if (node.ScalarStyle != yaml::ScalarStyle::Plain || node.Tag == "!!str") return Value::string(node.Text);
+  const std::string& text = node.Text;
   if (RE2::FullMatch(text, nullForm)) return Value();
   if (RE2::FullMatch(text, boolForm)) return Value::boolean(text[0] == 't' || text[0] == 'T');
   if (RE2::FullMatch(text, intForm)) return integerScalar(node);
@@ -105,16 +105,16 @@ class Converter {
   Result<Value> value(NodeId id, int depth) {
     if (depth > kMaxReadDepth) return Error("the document is nested too deeply");
     const Node& node = document_.node(id);
-    if (visits_ == 0) return Error(lineError(node.line, "the aliases of the document expand too much"));
+    if (visits_ == 0) return Error(lineError(node.Line, "the aliases of the document expand too much"));
     --visits_;
-    switch (node.kind) {
+    switch (node.Kind) {
       case NodeKind::Document:
-        if (node.children.empty()) return Value();
-        return value(node.children[0], depth + 1);
+        if (node.Children.empty()) return Value();
+        return value(node.Children[0], depth + 1);
       case NodeKind::Sequence: {
         List items;
-        items.reserve(node.children.size());
-        for (NodeId child : node.children) {
+        items.reserve(node.Children.size());
+        for (NodeId child : node.Children) {
           Result<Value> item = value(child, depth + 1);
           if (!item) return item.error();
           items.push_back(std::move(*item));
@@ -123,31 +123,31 @@ class Converter {
       }
       case NodeKind::Mapping: {
         ObjectPtr object = Object::make();
-        object->reserve(node.children.size() / 2);
-        for (size_t i = 0; i + 1 < node.children.size(); i += 2) {
-          const Node& keyNode = document_.node(node.children[i]);
-          Result<Value> key = value(node.children[i], depth + 1);
+        object->reserve(node.Children.size() / 2);
+        for (size_t i = 0; i + 1 < node.Children.size(); i += 2) {
+          const Node& keyNode = document_.node(node.Children[i]);
+          Result<Value> key = value(node.Children[i], depth + 1);
           if (!key) return key.error();
           Result<std::string> name = keyText(*key);
-          if (!name) return Error(lineError(keyNode.line, name.error().message()));
-          if (object->has(*name)) return Error(lineError(keyNode.line, "duplicate key " + reprString(*name)));
-          Result<Value> member = value(node.children[i + 1], depth + 1);
+          if (!name) return Error(lineError(keyNode.Line, name.error().message()));
+          if (object->has(*name)) return Error(lineError(keyNode.Line, "duplicate key " + reprString(*name)));
+          Result<Value> member = value(node.Children[i + 1], depth + 1);
           if (!member) return member.error();
           object->Set(*name, std::move(*member));
         }
         return Value(std::move(object));
       }
       case NodeKind::Scalar:
-        if (node.text.size() > textBytes_) {
-          return Error(lineError(node.line, "the aliases of the document expand too much"));
+        if (node.Text.size() > textBytes_) {
+          return Error(lineError(node.Line, "the aliases of the document expand too much"));
         }
-        textBytes_ -= node.text.size();
+        textBytes_ -= node.Text.size();
         return yamlScalar(node);
       case NodeKind::Alias:
-        if (node.target == yaml::kNoNode) return Error(lineError(node.line, "unsupported YAML node"));
-        return value(node.target, depth + 1);
+        if (node.Target == yaml::kNoNode) return Error(lineError(node.Line, "unsupported YAML node"));
+        return value(node.Target, depth + 1);
     }
-    return Error(lineError(node.line, "unsupported YAML node"));
+    return Error(lineError(node.Line, "unsupported YAML node"));
   }
 
  private:
@@ -181,7 +181,7 @@ Result<Value> parseYAML(std::string_view bytes) {
   if (!*first) return Value();
   Result<std::optional<Document>> second = stream.next();
   if (!second) return parserError(second.error());
-  if (*second) return Error(lineError((*second)->root().line, "expected a single document"));
+  if (*second) return Error(lineError((*second)->root().Line, "expected a single document"));
   Converter converter(**first, bytes.size());
   return converter.value(0, 0);
 }

@@ -246,8 +246,8 @@ std::string reprString(std::string_view text) {
   std::string out(1, quote);
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
-    i += rune.size;
-    char32_t cp = rune.cp;
+    i += rune.Size;
+    char32_t cp = rune.Cp;
     if (cp == static_cast<char32_t>(quote)) {
       out += '\\';
       out += quote;

@@ -15,8 +15,8 @@ namespace pelg::derive {
 namespace {
 
 struct Unsupported {
-  std::string_view keyword;
-  std::string_view reason;
+  std::string_view Keyword;
+  std::string_view Reason;
 };
 
 constexpr std::string_view kComposition = "schema composition is not derived; write the rule by hand";
@@ -67,37 +67,37 @@ bool isNotDerived(const std::string& name) {
     if (keyword == name) return true;
   }
   for (const Unsupported& row : kUnsupported) {
-    if (row.keyword == name) return true;
+    if (row.Keyword == name) return true;
   }
   return false;
 }
 
 Place Place::child(const std::string& name) const {
   Place out = *this;
-  out.relPath.push_back(name);
-  out.fullPath.push_back(name);
+  out.RelPath.push_back(name);
+  out.FullPath.push_back(name);
   return out;
 }
 
-std::string Place::pointer() const { return "/" + joined(relPath, "/"); }
+std::string Place::pointer() const { return "/" + joined(RelPath, "/"); }
 
 Place Place::elements() const {
   Place out;
-  out.forEach = pointer();
-  out.fullPath = fullPath;
+  out.ForEach = pointer();
+  out.FullPath = FullPath;
   return out;
 }
 
 Value Place::variable() const {
   std::string path = root();
-  for (const std::string& name : relPath) path += "." + name;
+  for (const std::string& name : RelPath) path += "." + name;
   return var(std::move(path));
 }
 
 std::optional<Value> Place::parent() const {
-  if (forEach.empty() && relPath.size() <= 1) return std::nullopt;
+  if (ForEach.empty() && RelPath.size() <= 1) return std::nullopt;
   std::string path = root();
-  for (size_t i = 0; i + 1 < relPath.size(); ++i) path += "." + relPath[i];
+  for (size_t i = 0; i + 1 < RelPath.size(); ++i) path += "." + RelPath[i];
   return var(std::move(path));
 }
 
@@ -217,7 +217,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
     std::optional<Resolved> resolved = resolve(property, propertyPointer);
     if (!resolved) continue;
     Place child = place.child(name);
-    const Object& schemaObject = resolved->schema.asObject();
+    const Object& schemaObject = resolved->Schema.asObject();
     for (size_t i = 0; i < required.size(); ++i) {
       if (!required[i].isString() || required[i].asString() != name) continue;
       std::string requiredPointer = pointer + "/required/" + std::to_string(i);
@@ -234,17 +234,17 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
         skip(requiredPointer, name + " may be null, and a rule cannot tell a null property from an absent one");
       } else {
         RuleSpec spec;
-        spec.suffix = "required";
-        spec.source = requiredPointer;
-        spec.title = "{} is required";
-        if (std::optional<Value> parent = child.parent()) spec.when = call("eq", {typeOfCall(*parent), Value::string("object")});
-        spec.assertion = call("exists", {child.variable()});
-        spec.message = "generated.required";
+        spec.Suffix = "required";
+        spec.Source = requiredPointer;
+        spec.Title = "{} is required";
+        if (std::optional<Value> parent = child.parent()) spec.When = call("eq", {typeOfCall(*parent), Value::string("object")});
+        spec.Assertion = call("exists", {child.variable()});
+        spec.Message = "generated.required";
         rule(child, std::move(spec));
       }
       break;
     }
-    value(resolved->schema, resolved->pointer, child);
+    value(resolved->Schema, resolved->Pointer, child);
   }
 
   for (size_t i = 0; i < required.size() && !exceeded_; ++i) {
@@ -261,17 +261,17 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
                           const Place& place) {
   std::optional<Resolved> resolved = resolve(items, itemsPointer);
   if (!resolved) return;
-  const Object& schema = resolved->schema.asObject();
+  const Object& schema = resolved->Schema.asObject();
   if (schema.has("type")) {
-    if (auto check = typeCheck(var("item"), resolved->schema, resolved->pointer)) {
+    if (auto check = typeCheck(var("item"), resolved->Schema, resolved->Pointer)) {
       RuleSpec spec;
-      spec.suffix = "items-type";
-      spec.source = resolved->pointer + "/type";
-      spec.title = "Every entry of {} is " + check->second;
-      spec.when = listGuard;
-      spec.assertion = call("all", {place.variable(), check->first});
-      spec.message = "generated.itemsType";
-      spec.args.emplace_back("expected", Value::string(check->second));
+      spec.Suffix = "items-type";
+      spec.Source = resolved->Pointer + "/type";
+      spec.Title = "Every entry of {} is " + check->second;
+      spec.When = listGuard;
+      spec.Assertion = call("all", {place.variable(), check->first});
+      spec.Message = "generated.itemsType";
+      spec.Args.emplace_back("expected", Value::string(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -281,29 +281,29 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
   if (!objects) {
     for (const std::string& name : schema.names()) {
       if (isNotDerived(name)) {
-        skip(resolved->pointer + "/" + name,
+        skip(resolved->Pointer + "/" + name,
              "apart from their type, constraints on list entries that are not objects are not derived; write a "
              "rule with all");
       }
     }
     return;
   }
-  if (!place.forEach.empty()) {
-    skip(resolved->pointer, "a list of objects inside the entries of a list is not derived: forEach reaches one level");
+  if (!place.ForEach.empty()) {
+    skip(resolved->Pointer, "a list of objects inside the entries of a list is not derived: forEach reaches one level");
     return;
   }
-  notDerived(resolved->schema, resolved->pointer);
-  object(resolved->schema, resolved->pointer, place.elements());
+  notDerived(resolved->Schema, resolved->Pointer);
+  object(resolved->Schema, resolved->Pointer, place.elements());
 }
 
 void Derivation::rule(const Place& place, RuleSpec spec) {
   if (exceeded_) return;
   std::string id = kebab(entity_);
-  for (const std::string& name : place.fullPath) id += "." + kebab(name);
-  id += "." + spec.suffix;
+  for (const std::string& name : place.FullPath) id += "." + kebab(name);
+  id += "." + spec.Suffix;
   auto taken = ids_.find(id);
   if (taken != ids_.end()) {
-    skip(spec.source, "its rule id " + id + " is already taken by " + taken->second +
+    skip(spec.Source, "its rule id " + id + " is already taken by " + taken->second +
                           "; two property names differ only in case or punctuation");
     return;
   }
@@ -312,15 +312,15 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
                       " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
-  ids_.emplace(id, spec.source);
+  ids_.emplace(id, spec.Source);
 
-  std::string title = spec.title;
+  std::string title = spec.Title;
   size_t hole = title.find("{}");
-  if (hole != std::string::npos) title.replace(hole, 2, label(place.fullPath));
+  if (hole != std::string::npos) title.replace(hole, 2, label(place.FullPath));
 
   ObjectPtr args = Object::make();
-  args->Set("field", Value::string(label(place.relPath)));
-  for (RuleArg& arg : spec.args) args->Set(arg.first, std::move(arg.second));
+  args->Set("field", Value::string(label(place.RelPath)));
+  for (RuleArg& arg : spec.Args) args->Set(arg.first, std::move(arg.second));
 
   ObjectPtr record = Object::make();
   record->reserve(12);
@@ -330,22 +330,22 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
   record->Set("target", obj({{"entity", Value::string(entity_)}, {"field", Value::string(place.pointer())}}));
   record->Set("operations", Value::list({Value::string("create"), Value::string("update")}));
   record->Set("triggers", Value::list({Value::string("blur"), Value::string("submit")}));
-  if (!place.forEach.empty()) record->Set("forEach", Value::string(place.forEach));
-  if (spec.when) record->Set("when", *spec.when);
-  record->Set("assert", spec.assertion);
+  if (!place.ForEach.empty()) record->Set("forEach", Value::string(place.ForEach));
+  if (spec.When) record->Set("when", *spec.When);
+  record->Set("assert", spec.Assertion);
   record->Set("severity", Value::string("error"));
-  record->Set("finding", obj({{"code", Value::string("")}, {"message", Value::string(spec.message)}, {"args", Value(args)}}));
-  record->Set("x-generated-from", Value::string(spec.source));
+  record->Set("finding", obj({{"code", Value::string("")}, {"message", Value::string(spec.Message)}, {"args", Value(args)}}));
+  record->Set("x-generated-from", Value::string(spec.Source));
   rules_.emplace_back(std::move(record));
 }
 
 void Derivation::notDerived(const Value& schema, const std::string& pointer) {
   const Object& object = schema.asObject();
   for (const Unsupported& row : kUnsupported) {
-    const Value* member = object.Get(row.keyword);
+    const Value* member = object.Get(row.Keyword);
     if (member == nullptr) continue;
-    if (row.keyword == "additionalProperties" && member->isBool() && member->asBool()) continue;
-    skip(pointer + "/" + std::string(row.keyword), std::string(row.reason));
+    if (row.Keyword == "additionalProperties" && member->isBool() && member->asBool()) continue;
+    skip(pointer + "/" + std::string(row.Keyword), std::string(row.Reason));
   }
 }
 

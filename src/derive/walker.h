@@ -32,18 +32,18 @@ inline constexpr size_t kMaxObjectDepth = 100;
 
 /// One constraint not derived.
 struct Skip {
-  std::string pointer;  // into the schema document, after following references
-  std::string reason;
+  std::string Pointer;  // into the schema document, after following references
+  std::string Reason;
 };
 
 /// Where a property sits.
 struct Place {
-  std::string forEach;               // the enclosing list field's pointer in the data; empty outside lists
-  std::vector<std::string> relPath;  // from the list entry, or from the data root
-  std::vector<std::string> fullPath; // from the entity root, through lists
+  std::string ForEach;               // the enclosing list field's pointer in the data; empty outside lists
+  std::vector<std::string> RelPath;  // from the list entry, or from the data root
+  std::vector<std::string> FullPath; // from the entity root, through lists
 
   /// "item" inside a list, else "data".
-  std::string root() const { return forEach.empty() ? "data" : "item"; }
+  std::string root() const { return ForEach.empty() ? "data" : "item"; }
   Place child(const std::string& name) const;
   /// "/" and relPath joined with "/", names unescaped.
   std::string pointer() const;
@@ -60,19 +60,19 @@ using RuleArg = std::pair<std::string, Value>;
 
 /// What a caller hands to rule for one rule.
 struct RuleSpec {
-  std::string suffix;  // last segment of the id
-  std::string source;  // the constraint's pointer, written as x-generated-from
-  std::string title;   // holds "{}" for the property's label
-  std::optional<Value> when;
-  Value assertion;
-  std::string message;  // the message key
-  std::vector<RuleArg> args;
+  std::string Suffix;  // last segment of the id
+  std::string Source;  // the constraint's pointer, written as x-generated-from
+  std::string Title;   // holds "{}" for the property's label
+  std::optional<Value> When;
+  Value Assertion;
+  std::string Message;  // the message key
+  std::vector<RuleArg> Args;
 };
 
 /// A resolved schema and its pointer.
 struct Resolved {
-  Value schema;  // an Object
-  std::string pointer;
+  Value Schema;  // an Object
+  std::string Pointer;
 };
 
 /// Whether the keyword is translated, walked or reported as not derived.
@@ -128,8 +128,8 @@ bool tooPrecise(const std::string& number);
 
 /// One generated message: its key and English text.
 struct GeneratedMessage {
-  const char* key;
-  const char* text;
+  const char* Key;
+  const char* Text;
 };
 /// The generated messages in the order of messages.en.
 const std::vector<GeneratedMessage>& generatedMessages();

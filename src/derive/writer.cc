@@ -41,7 +41,7 @@ std::string headerLine(std::string_view text) {
   line.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
-    char32_t cp = rune.cp;
+    char32_t cp = rune.Cp;
     bool printable = cp == '\t' || (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
                      (cp >= 0xE000 && cp <= 0xFFFD && cp != 0xFEFF) || cp >= 0x10000;
     if (!printable || cp == 0x2028 || cp == 0x2029) {
@@ -49,9 +49,9 @@ std::string headerLine(std::string_view text) {
     } else if (cp == utf8::kReplacement) {
       utf8::append(line, cp);
     } else {
-      line.append(text.substr(i, rune.size));
+      line.append(text.substr(i, rune.Size));
     }
-    i += rune.size;
+    i += rune.Size;
   }
   size_t end = line.find_last_not_of(" \t\n\r\v\f");
   line.resize(end == std::string::npos ? 0 : end + 1);
@@ -228,7 +228,7 @@ std::string quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
-    char32_t cp = rune.cp;
+    char32_t cp = rune.Cp;
     if (cp == '\\') {
       out += "\\\\";
     } else if (cp == '"') {
@@ -251,9 +251,9 @@ std::string quoted(std::string_view text) {
     } else if (cp == utf8::kReplacement) {
       utf8::append(out, cp);
     } else {
-      out.append(text.substr(i, rune.size));
+      out.append(text.substr(i, rune.Size));
     }
-    i += rune.size;
+    i += rune.Size;
   }
   out += '"';
   return out;

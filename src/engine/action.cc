@@ -7,34 +7,34 @@
 namespace pelg::pipeline {
 
 void actionStep(Evaluation& e, const Rule& rule) {
-  if (!holds(rule, e.scope)) return;
-  const Value* commands = rule.commands;
+  if (!holds(rule, e.Scope)) return;
+  const Value* commands = rule.Commands;
   if (commands == nullptr || !commands->isList()) return;
   ListPtr list = commands->asList();
   for (size_t at = 0; at < list->size(); ++at) {
     const Value& item = (*list)[at];
     const Object& command = item.isObject() ? item.asObject() : Object::empty();
-    const Rule::CompiledCommand& compiled = rule.commandsCompiled[at];
+    const Rule::CompiledCommand& compiled = rule.CommandsCompiled[at];
     Command c;
     if (const Value* parts = command.Get("idempotencyKey"); parts != nullptr && parts->isList()) {
-      for (size_t i = 0; i < compiled.key.size(); ++i) {
+      for (size_t i = 0; i < compiled.Key.size(); ++i) {
         if (i > 0) c.IdempotencyKey += ':';
-        c.IdempotencyKey += render(plain(ev(compiled.key[i], e.scope)));
+        c.IdempotencyKey += render(plain(ev(compiled.Key[i], e.Scope)));
       }
     }
     c.Payload = Object::make();
     if (const Value* payload = command.Get("payload"); payload != nullptr && payload->isObject()) {
       const Object& members = payload->asObject();
-      for (size_t i = 0; i < members.Len(); ++i) c.Payload->Set(members.names()[i], plain(ev(compiled.payload[i], e.scope)));
+      for (size_t i = 0; i < members.Len(); ++i) c.Payload->Set(members.names()[i], plain(ev(compiled.Payload[i], e.Scope)));
     }
     c.Name = command.str("name");
     c.Type = command.str("type");
-    c.Rule = Rule::text(rule.id);
+    c.Rule = Rule::text(rule.Id);
     if (const Value* ref = command.Get("ref"); ref != nullptr && ref->isString()) {
       c.Ref = ref->asString();
       c.hasRef = true;
     }
-    e.result.Commands.push_back(std::move(c));
+    e.Result.Commands.push_back(std::move(c));
   }
 }
 

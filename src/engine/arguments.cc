@@ -13,17 +13,17 @@ namespace {
 
 // Short number texts compared by value without making decimals of them.
 int compareShort(const ShortNumber& a, const ShortNumber& b) {
-  int sa = a.coefficient == 0 ? 0 : (a.negative ? -1 : 1);
-  int sb = b.coefficient == 0 ? 0 : (b.negative ? -1 : 1);
+  int sa = a.Coefficient == 0 ? 0 : (a.Negative ? -1 : 1);
+  int sb = b.Coefficient == 0 ? 0 : (b.Negative ? -1 : 1);
   if (sa != sb || sa == 0) return sa < sb ? -1 : (sa > sb ? 1 : 0);
   // Both at the finer scale: 19 digits times 10^19 stays below 2^128.
   using u128 = unsigned __int128;
-  u128 x = a.coefficient;
-  u128 y = b.coefficient;
-  if (a.fraction < b.fraction) {
-    x *= kWordPowersOfTen[b.fraction - a.fraction];
-  } else if (b.fraction < a.fraction) {
-    y *= kWordPowersOfTen[a.fraction - b.fraction];
+  u128 x = a.Coefficient;
+  u128 y = b.Coefficient;
+  if (a.Fraction < b.Fraction) {
+    x *= kWordPowersOfTen[b.Fraction - a.Fraction];
+  } else if (b.Fraction < a.Fraction) {
+    y *= kWordPowersOfTen[a.Fraction - b.Fraction];
   }
   int r = x < y ? -1 : (x > y ? 1 : 0);
   return sa * r;

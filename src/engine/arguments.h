@@ -22,7 +22,7 @@ Decimal numberFromText(const Value& value);
 /// taken without a call.
 inline Decimal num(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
-  if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
+  if (const ShortNumber* s = value.shortNumber()) return Decimal(s->Negative, s->Coefficient, -s->Fraction);
   if (value.isNumberText()) return numberFromText(value);
   numberExpected(value);
 }

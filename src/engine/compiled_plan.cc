@@ -19,7 +19,7 @@ void addOnce(std::vector<uint32_t>& positions, uint32_t at) {
 
 }  // namespace
 
-Rule::Rule(const Object& rule) : object(rule) {
+Rule::Rule(const pelg::Object& rule) : Object(rule) {
   const std::vector<std::string>& names = rule.names();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
@@ -27,102 +27,102 @@ Rule::Rule(const Object& rule) : object(rule) {
     if (n.empty()) continue;
     switch (n[0]) {
       case 'a':
-        if (named(n, "assert")) assertion = v;
-        else if (named(n, "assign")) assign = v;
-        else if (named(n, "acceptance")) acceptance = v;
-        else if (named(n, "acknowledgement")) acknowledgement = v;
+        if (named(n, "assert")) Assertion = v;
+        else if (named(n, "assign")) Assign = v;
+        else if (named(n, "acceptance")) Acceptance = v;
+        else if (named(n, "acknowledgement")) Acknowledgement = v;
         break;
       case 'c':
-        if (named(n, "commands")) commands = v;
+        if (named(n, "commands")) Commands = v;
         break;
       case 'e':
-        if (named(n, "enabled")) enabled = v;
-        else if (named(n, "enforcement")) enforcement = v;
-        else if (named(n, "effects")) effects = v;
+        if (named(n, "enabled")) Enabled = v;
+        else if (named(n, "enforcement")) Enforcement = v;
+        else if (named(n, "effects")) Effects = v;
         break;
       case 'f':
-        if (named(n, "finding")) finding = v;
-        else if (named(n, "forEach")) forEach = v;
+        if (named(n, "finding")) Finding = v;
+        else if (named(n, "forEach")) ForEach = v;
         break;
       case 'i':
-        if (named(n, "id")) id = v;
+        if (named(n, "id")) Id = v;
         break;
       case 'o':
-        if (named(n, "operations")) operations = v;
-        else if (named(n, "origin")) origin = v;
+        if (named(n, "operations")) Operations = v;
+        else if (named(n, "origin")) Origin = v;
         break;
       case 's':
-        if (named(n, "severity")) severity = v;
+        if (named(n, "severity")) Severity = v;
         break;
       case 't':
-        if (named(n, "target")) target = v;
-        else if (named(n, "triggers")) triggers = v;
+        if (named(n, "target")) Target = v;
+        else if (named(n, "triggers")) Triggers = v;
         break;
       case 'w':
-        if (named(n, "when")) when = v;
+        if (named(n, "when")) When = v;
         break;
       default:
         break;
     }
   }
 
-  disabled = enabled != nullptr && !truthy(*enabled);
-  if (target != nullptr && target->isObject()) {
-    targetObject = &target->asObject();
-    typed = targetObject->has("type");
-    if (const Value* named = targetObject->Get("entity")) {
-      entityNamed = true;
-      entityText = named->isString();
-      if (entityText) entity = named->asString();
+  Disabled = Enabled != nullptr && !truthy(*Enabled);
+  if (Target != nullptr && Target->isObject()) {
+    TargetObject = &Target->asObject();
+    Typed = TargetObject->has("type");
+    if (const Value* named = TargetObject->Get("entity")) {
+      EntityNamed = true;
+      EntityText = named->isString();
+      if (EntityText) Entity = named->asString();
     }
   }
-  if (operations != nullptr && operations->isList()) {
-    operationsList = true;
-    for (const Value& item : *operations->asList()) {
-      if (item.isString()) operationTexts.push_back(item.asString());
+  if (Operations != nullptr && Operations->isList()) {
+    OperationsList = true;
+    for (const Value& item : *Operations->asList()) {
+      if (item.isString()) OperationTexts.push_back(item.asString());
     }
   }
-  if (enforcement != nullptr) {
-    if (!enforcement->isString()) {
-      side = Side::Neither;
+  if (Enforcement != nullptr) {
+    if (!Enforcement->isString()) {
+      Side = Side::Neither;
     } else {
-      const std::string& s = enforcement->asString();
-      side = s == "both" ? Side::Both : s == "client" ? Side::Client : s == "server" ? Side::Server : Side::Neither;
+      const std::string& s = Enforcement->asString();
+      Side = s == "both" ? Side::Both : s == "client" ? Side::Client : s == "server" ? Side::Server : Side::Neither;
     }
   }
 }
 
 void Rule::compile(const FunctionTable* functions) {
   auto compiled = [functions](const Value& expr) { return compileExpression(expr, functions); };
-  if (when != nullptr) whenCompiled = compiled(*when);
-  if (assertion != nullptr) assertionCompiled = compiled(*assertion);
-  if (assign != nullptr && assign->isList()) {
-    const List& items = *assign->asList();
-    assignCompiled.resize(items.size());
+  if (When != nullptr) WhenCompiled = compiled(*When);
+  if (Assertion != nullptr) AssertionCompiled = compiled(*Assertion);
+  if (Assign != nullptr && Assign->isList()) {
+    const List& items = *Assign->asList();
+    AssignCompiled.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].isObject()) continue;
-      if (const Value* value = items[i].asObject().Get("value")) assignCompiled[i] = compiled(*value);
+      if (const Value* value = items[i].asObject().Get("value")) AssignCompiled[i] = compiled(*value);
     }
   }
-  if (finding != nullptr && finding->isObject()) {
-    if (const Value* args = finding->asObject().Get("args"); args != nullptr && args->isObject()) {
-      const Object& members = args->asObject();
-      for (size_t i = 0; i < members.Len(); ++i) findingArguments.push_back(compiled(members.valueAt(i)));
+  if (Finding != nullptr && Finding->isObject()) {
+    if (const Value* args = Finding->asObject().Get("args"); args != nullptr && args->isObject()) {
+      const pelg::Object& members = args->asObject();
+      for (size_t i = 0; i < members.Len(); ++i) FindingArguments.push_back(compiled(members.valueAt(i)));
     }
   }
-  if (commands != nullptr && commands->isList()) {
-    const List& items = *commands->asList();
-    commandsCompiled.resize(items.size());
+  if (Commands != nullptr && Commands->isList()) {
+    const List& items = *Commands->asList();
+    CommandsCompiled.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].isObject()) continue;
-      const Object& command = items[i].asObject();
-      CompiledCommand& out = commandsCompiled[i];
+      const pelg::Object& command = items[i].asObject();
+      CompiledCommand& out = CommandsCompiled[i];
       if (const Value* parts = command.Get("idempotencyKey"); parts != nullptr && parts->isList()) {
-        for (const Value& part : *parts->asList()) out.key.push_back(compiled(part));
+        for (const Value& part : *parts->asList()) out.Key.push_back(compiled(part));
       }
       if (const Value* payload = command.Get("payload"); payload != nullptr && payload->isObject()) {
-        const Object& members = payload->asObject();
-        for (size_t j = 0; j < members.Len(); ++j) out.payload.push_back(compiled(members.valueAt(j)));
+        const pelg::Object& members = payload->asObject();
+        for (size_t j = 0; j < members.Len(); ++j) out.Payload.push_back(compiled(members.valueAt(j)));
       }
     }
   }
@@ -136,13 +136,13 @@ const std::string& Rule::text(const Value* member) {
 
 void PhaseRules::add(Rule rule, bool client) {
   uint32_t at = static_cast<uint32_t>(rules_.size());
-  bool sideFits = rule.side == Rule::Side::Both || (rule.side == Rule::Side::Client && client) ||
-                  (rule.side == Rule::Side::Server && !client);
+  bool sideFits = rule.Side == Rule::Side::Both || (rule.Side == Rule::Side::Client && client) ||
+                  (rule.Side == Rule::Side::Server && !client);
   // equal of a string with a string is byte equality; other elements never match.
-  if (!rule.disabled && sideFits && rule.operationsList && (!rule.entityNamed || rule.entityText)) {
-    for (const std::string& operation : rule.operationTexts) {
+  if (!rule.Disabled && sideFits && rule.OperationsList && (!rule.EntityNamed || rule.EntityText)) {
+    for (const std::string& operation : rule.OperationTexts) {
       ForOperation& rules = byOperation_[operation];
-      addOnce(rule.entityNamed ? rules.byEntity[rule.entity] : rules.anyEntity, at);
+      addOnce(rule.EntityNamed ? rules.ByEntity[rule.Entity] : rules.AnyEntity, at);
     }
   }
   rules_.push_back(std::move(rule));
@@ -154,9 +154,9 @@ void PhaseRules::select(std::string_view entity, std::string_view operation, std
   if (found == byOperation_.end()) return;
   const ForOperation& rules = found->second;
   static const std::vector<uint32_t> none;
-  auto named = rules.byEntity.find(entity);
-  const std::vector<uint32_t>& a = named == rules.byEntity.end() ? none : named->second;
-  const std::vector<uint32_t>& b = rules.anyEntity;
+  auto named = rules.ByEntity.find(entity);
+  const std::vector<uint32_t>& a = named == rules.ByEntity.end() ? none : named->second;
+  const std::vector<uint32_t>& b = rules.AnyEntity;
   // Both lists are in evaluation order: merged, they keep it.
   out.reserve(a.size() + b.size());
   size_t i = 0;
@@ -216,24 +216,24 @@ bool MemberSnapshot::same(const Object& object) const {
 }
 
 bool CompiledPlan::fits(const Object& manifest) const {
-  if ((manifest.str("channel") == "client") != client) return false;
+  if ((manifest.str("channel") == "client") != Client) return false;
   const Value* member = manifest.Get("functions");
-  if ((member != nullptr) != hasFunctionsMember) return false;
+  if ((member != nullptr) != HasFunctionsMember) return false;
   if (member != nullptr) {
-    if (!sameValue(*member, functionsMember)) return false;
+    if (!sameValue(*member, FunctionsMember)) return false;
     if (member->isObject()) {
       const Object& all = member->asObject();
-      if (!functionsSnapshot.same(all)) return false;
+      if (!FunctionsSnapshot.same(all)) return false;
       size_t d = 0;
       for (size_t i = 0; i < all.Len(); ++i) {
-        if (all.valueAt(i).isObject() && !definitions[d++].same(all.valueAt(i).asObject())) return false;
+        if (all.valueAt(i).isObject() && !Definitions[d++].same(all.valueAt(i).asObject())) return false;
       }
     }
   }
   size_t r = 0;
-  for (const pipeline::PhaseRules* phase : {&compute, &state, &validation, &action}) {
+  for (const pipeline::PhaseRules* phase : {&Compute, &State, &Validation, &Action}) {
     for (const pipeline::Rule& rule : phase->rules()) {
-      if (!rules[r++].same(rule.object)) return false;
+      if (!Rules[r++].same(rule.Object)) return false;
     }
   }
   return true;
@@ -241,40 +241,40 @@ bool CompiledPlan::fits(const Object& manifest) const {
 
 std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   auto compiled = std::make_shared<CompiledPlan>();
-  const Object& manifest = plan.manifest ? *plan.manifest : Object::empty();
-  compiled->client = manifest.str("channel") == "client";
+  const Object& manifest = plan.Manifest ? *plan.Manifest : Object::empty();
+  compiled->Client = manifest.str("channel") == "client";
   if (const Value* member = manifest.Get("functions")) {
-    compiled->hasFunctionsMember = true;
-    compiled->functionsMember = *member;
+    compiled->HasFunctionsMember = true;
+    compiled->FunctionsMember = *member;
     if (member->isObject()) {
       const Object& all = member->asObject();
-      compiled->functionsSnapshot = MemberSnapshot(all);
+      compiled->FunctionsSnapshot = MemberSnapshot(all);
       for (size_t i = 0; i < all.Len(); ++i) {
-        if (all.valueAt(i).isObject()) compiled->definitions.emplace_back(all.valueAt(i).asObject());
+        if (all.valueAt(i).isObject()) compiled->Definitions.emplace_back(all.valueAt(i).asObject());
       }
-      compiled->functions = std::make_unique<FunctionTable>(member->asObjectPtr());
+      compiled->Functions = std::make_unique<FunctionTable>(member->asObjectPtr());
     }
   }
   auto fill = [&](pipeline::PhaseRules& phase, std::string_view kind) {
     for (const ObjectPtr& rule : plan.rulesOf(kind)) {
       pipeline::Rule parts(*rule);
-      parts.compile(compiled->functions.get());
-      compiled->rules.emplace_back(*rule);
-      phase.add(std::move(parts), compiled->client);
+      parts.compile(compiled->Functions.get());
+      compiled->Rules.emplace_back(*rule);
+      phase.add(std::move(parts), compiled->Client);
     }
   };
-  fill(compiled->compute, "compute");
-  fill(compiled->state, "state");
-  fill(compiled->validation, "validation");
-  fill(compiled->action, "action");
+  fill(compiled->Compute, "compute");
+  fill(compiled->State, "state");
+  fill(compiled->Validation, "validation");
+  fill(compiled->Action, "action");
   return compiled;
 }
 
 std::shared_ptr<const CompiledPlan> compiledPlanOf(const Plan& plan, bool unchanged) {
-  std::shared_ptr<const CompiledPlan> cached = plan.compiled.load(std::memory_order_acquire);
-  if (cached && (unchanged || !plan.manifest || cached->fits(*plan.manifest))) return cached;
+  std::shared_ptr<const CompiledPlan> cached = plan.Compiled.load(std::memory_order_acquire);
+  if (cached && (unchanged || !plan.Manifest || cached->fits(*plan.Manifest))) return cached;
   std::shared_ptr<const CompiledPlan> fresh = compilePlan(plan);
-  plan.compiled.store(fresh, std::memory_order_release);
+  plan.Compiled.store(fresh, std::memory_order_release);
   return fresh;
 }
 

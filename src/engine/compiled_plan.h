@@ -22,56 +22,56 @@ namespace pipeline {
 /// The members of a rule that the phases read, found in one pass over the rule
 /// instead of one search per read; each is null when absent.
 struct Rule {
-  explicit Rule(const Object& rule);
+  explicit Rule(const pelg::Object& rule);
   Rule(const Rule&) = delete;
   Rule& operator=(const Rule&) = delete;
   Rule(Rule&&) = default;
 
-  const Object& object;
-  const Value* enabled = nullptr;
-  const Value* target = nullptr;
-  const Value* operations = nullptr;
-  const Value* enforcement = nullptr;
-  const Value* triggers = nullptr;
-  const Value* when = nullptr;
-  const Value* assertion = nullptr;  // `assert`
-  const Value* assign = nullptr;
-  const Value* effects = nullptr;
-  const Value* commands = nullptr;
-  const Value* forEach = nullptr;
-  const Value* finding = nullptr;
-  const Value* acceptance = nullptr;
-  const Value* acknowledgement = nullptr;
-  const Value* id = nullptr;
-  const Value* severity = nullptr;
-  const Value* origin = nullptr;
+  const pelg::Object& Object;
+  const Value* Enabled = nullptr;
+  const Value* Target = nullptr;
+  const Value* Operations = nullptr;
+  const Value* Enforcement = nullptr;
+  const Value* Triggers = nullptr;
+  const Value* When = nullptr;
+  const Value* Assertion = nullptr;  // `assert`
+  const Value* Assign = nullptr;
+  const Value* Effects = nullptr;
+  const Value* Commands = nullptr;
+  const Value* ForEach = nullptr;
+  const Value* Finding = nullptr;
+  const Value* Acceptance = nullptr;
+  const Value* Acknowledgement = nullptr;
+  const Value* Id = nullptr;
+  const Value* Severity = nullptr;
+  const Value* Origin = nullptr;
 
   // What the selection test reads of the rule alone, found with the members.
   enum class Side : unsigned char { Both, Client, Server, Neither };
-  bool disabled = false;                  // `enabled` present and not truthy
-  const Object* targetObject = nullptr;   // `target` when it is an object
-  bool typed = false;                     // ... and it has a `type`
-  bool entityNamed = false;               // target.entity present
-  bool entityText = false;                // ... and a string, held in entity
-  std::string entity;
-  std::vector<std::string> operationTexts;  // the string elements of a list `operations`
-  bool operationsList = false;
-  Side side = Side::Both;                 // from `enforcement`
+  bool Disabled = false;                  // `enabled` present and not truthy
+  const pelg::Object* TargetObject = nullptr;   // `target` when it is an object
+  bool Typed = false;                     // ... and it has a `type`
+  bool EntityNamed = false;               // target.entity present
+  bool EntityText = false;                // ... and a string, held in entity
+  std::string Entity;
+  std::vector<std::string> OperationTexts;  // the string elements of a list `operations`
+  bool OperationsList = false;
+  Side Side = Side::Both;                 // from `enforcement`
 
   /// A command of `commands` compiled: its idempotency key parts and payload
   /// members, in order (none for an element that is no object).
   struct CompiledCommand {
-    std::vector<CompiledExpression> key;
-    std::vector<CompiledExpression> payload;
+    std::vector<CompiledExpression> Key;
+    std::vector<CompiledExpression> Payload;
   };
   // The expressions compiled (empty until compile): `when`, `assert`, the
   // `value` of each element of `assign`, each member of `finding.args`, and
   // each element of `commands`.
-  CompiledExpression whenCompiled;
-  CompiledExpression assertionCompiled;
-  std::vector<CompiledExpression> assignCompiled;
-  std::vector<CompiledExpression> findingArguments;
-  std::vector<CompiledCommand> commandsCompiled;
+  CompiledExpression WhenCompiled;
+  CompiledExpression AssertionCompiled;
+  std::vector<CompiledExpression> AssignCompiled;
+  std::vector<CompiledExpression> FindingArguments;
+  std::vector<CompiledCommand> CommandsCompiled;
   /// Compiles the rule's expressions against the functions (may be null); the
   /// rule Object must outlive this Rule unchanged.
   void compile(const FunctionTable* functions);
@@ -93,8 +93,8 @@ class PhaseRules {
 
  private:
   struct ForOperation {
-    std::map<std::string, std::vector<uint32_t>, std::less<>> byEntity;  // rules naming an entity
-    std::vector<uint32_t> anyEntity;                                     // rules naming none
+    std::map<std::string, std::vector<uint32_t>, std::less<>> ByEntity;  // rules naming an entity
+    std::vector<uint32_t> AnyEntity;                                     // rules naming none
   };
   std::vector<Rule> rules_;
   std::map<std::string, ForOperation, std::less<>> byOperation_;
@@ -123,13 +123,13 @@ struct CompiledPlan {
   CompiledPlan& operator=(const CompiledPlan&) = delete;
 
   /// Whether the manifest's channel was "client".
-  bool client = false;
+  bool Client = false;
   /// The manifest's `functions` when it was an Object, compiled.
-  std::unique_ptr<FunctionTable> functions;
-  pipeline::PhaseRules compute;
-  pipeline::PhaseRules state;
-  pipeline::PhaseRules validation;
-  pipeline::PhaseRules action;
+  std::unique_ptr<FunctionTable> Functions;
+  pipeline::PhaseRules Compute;
+  pipeline::PhaseRules State;
+  pipeline::PhaseRules Validation;
+  pipeline::PhaseRules Action;
 
   /// Whether what was compiled is still what the manifest holds: the same
   /// channel, the same `functions` member with the same definitions, and every
@@ -139,11 +139,11 @@ struct CompiledPlan {
   bool fits(const Object& manifest) const;
 
   // What fits compares.
-  Value functionsMember;
-  bool hasFunctionsMember = false;
-  MemberSnapshot functionsSnapshot;
-  std::vector<MemberSnapshot> definitions;
-  std::vector<MemberSnapshot> rules;
+  Value FunctionsMember;
+  bool HasFunctionsMember = false;
+  MemberSnapshot FunctionsSnapshot;
+  std::vector<MemberSnapshot> Definitions;
+  std::vector<MemberSnapshot> Rules;
 };
 
 /// Compiles the plan (which must be current for its manifest).

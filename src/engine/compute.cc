@@ -19,40 +19,40 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   const Value* mode = assignment.Get("mode");
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
   if (byDefault) {
-    if (!lookupPointer(field, e.scope.vars).isNull()) return;
+    if (!lookupPointer(field, e.Scope.Vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value");
   Value value;
-  if (expr != nullptr) value = plain(ev(*compiled, e.scope));
+  if (expr != nullptr) value = plain(ev(*compiled, e.Scope));
 
-  if (auto found = e.computeWrites.find(field); found != e.computeWrites.end()) {
-    if (equal(found->second.value, value)) return;
-    conflict(e, *found->second.rule, rule.object, field);
+  if (auto found = e.ComputeWrites.find(field); found != e.ComputeWrites.end()) {
+    if (equal(found->second.Value, value)) return;
+    conflict(e, *found->second.Rule, rule.Object, field);
     return;  // dropped under the priority policy
   }
   // The write goes first: when the pointer cannot be written, nothing is recorded.
-  setPointer(*e.data, field, value);
+  setPointer(*e.Data, field, value);
   Effect effect;
   effect.Type = "value";
   effect.Field = field;
   effect.Value = own(value);
-  effect.Rule = Rule::text(rule.id);
-  e.computeWrites.emplace(field, Write{std::move(value), &rule.object});
-  e.result.Effects.push_back(std::move(effect));
+  effect.Rule = Rule::text(rule.Id);
+  e.ComputeWrites.emplace(field, Write{std::move(value), &rule.Object});
+  e.Result.Effects.push_back(std::move(effect));
 }
 
 }  // namespace
 
 void computeStep(Evaluation& e, const Rule& rule) {
-  if (!holds(rule, e.scope)) return;
-  const Value* assignments = rule.assign;
+  if (!holds(rule, e.Scope)) return;
+  const Value* assignments = rule.Assign;
   if (assignments == nullptr || !assignments->isList()) return;
   ListPtr list = assignments->asList();
   for (size_t i = 0; i < list->size(); ++i) {
     const Value& item = (*list)[i];
     // An element that is no object is an assignment with an empty field and no
     // mode: its default-mode test finds data itself, so it is always skipped.
-    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.assignCompiled[i]);
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.AssignCompiled[i]);
   }
 }
 

@@ -61,9 +61,9 @@ Value hostValue(const Value& value) {
 
 Value callCustom(std::string_view name, std::span<const Value> values, const Scope& scope) {
   const Operator* function = nullptr;
-  if (scope.operators != nullptr) {
-    auto it = scope.operators->find(name);
-    if (it != scope.operators->end() && it->second) function = &it->second;
+  if (scope.Operators != nullptr) {
+    auto it = scope.Operators->find(name);
+    if (it != scope.Operators->end() && it->second) function = &it->second;
   }
   if (function == nullptr) fail("custom operator " + std::string(name) + " is not registered");
 

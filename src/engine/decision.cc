@@ -5,10 +5,10 @@
 namespace pelg::pipeline {
 
 void decide(Evaluation& e) {
-  e.result.Decision = Verdict::Allow;
-  for (const Finding& f : e.result.Findings) {
+  e.Result.Decision = Verdict::Allow;
+  for (const Finding& f : e.Result.Findings) {
     if (f.Blocking) {
-      e.result.Decision = Verdict::Deny;
+      e.Result.Decision = Verdict::Deny;
       return;
     }
   }

@@ -47,12 +47,12 @@ std::string_view outOfMemoryResponse() {
 
 ObjectPtr ProtocolError::value() const {
   ObjectPtr o = Object::make();
-  o->Set("code", Value::string(code));
-  o->Set("message", Value::string(message));
-  if (problems) {
+  o->Set("code", Value::string(Code));
+  o->Set("message", Value::string(Message));
+  if (Problems) {
     auto list = std::make_shared<List>();
-    list->reserve(problems->size());
-    for (const Problem& p : *problems) list->push_back(problemValue(p));
+    list->reserve(Problems->size());
+    for (const Problem& p : *Problems) list->push_back(problemValue(p));
     o->Set("problems", Value(std::move(list)));
   }
   return o;

@@ -27,10 +27,10 @@ inline constexpr std::string_view kEngineName = "pellagon-cpp";
 
 /// The error of one protocol request.
 struct ProtocolError {
-  std::string code;
-  std::string message;
+  std::string Code;
+  std::string Message;
   /// Written as "problems" only when present, even when empty.
-  std::optional<std::vector<Problem>> problems;
+  std::optional<std::vector<Problem>> Problems;
 
   /// {code, message, problems?}; a problem's rule only when not empty.
   ObjectPtr value() const;

@@ -155,9 +155,9 @@ bool blank(const std::string& line) {
       continue;
     }
     utf8::Rune r = utf8::decode(line, i);
-    if (r.cp == utf8::kReplacement && r.size == 1) return false;
-    if (!space(r.cp)) return false;
-    i += r.size;
+    if (r.Cp == utf8::kReplacement && r.Size == 1) return false;
+    if (!space(r.Cp)) return false;
+    i += r.Size;
   }
   return true;
 }

@@ -27,29 +27,29 @@ std::string defaultTag(const Object& manifest) {
 }
 
 void bindRequest(Evaluation& e, const Object& request, const Object& manifest, const Operators* operators) {
-  e.entity = request.str("entity");
-  e.operation = request.str("operation");
-  if (const Value* view = request.Get("view"); view != nullptr && view->isObject()) e.view = &view->asObject();
-  if (e.client) e.trigger = request.valueOrNull("trigger");
+  e.Entity = request.str("entity");
+  e.Operation = request.str("operation");
+  if (const Value* view = request.Get("view"); view != nullptr && view->isObject()) e.View = &view->asObject();
+  if (e.Client) e.Trigger = request.valueOrNull("trigger");
 
   ObjectPtr data = objectOf(request, "data");
-  e.data = data ? data : Object::make();
+  e.Data = data ? data : Object::make();
   ObjectPtr actor = objectOf(request, "actor");
   ObjectPtr ctx = objectOf(request, "ctx");
   ObjectPtr params = objectOf(manifest, "params");
-  Variables& vars = e.scope.vars;
-  vars.set(Root::Data, Value(e.data));
+  Variables& vars = e.Scope.Vars;
+  vars.set(Root::Data, Value(e.Data));
   vars.set(Root::Original, request.valueOrNull("original"));
   vars.set(Root::Actor, Value(actor ? actor : Object::make()));
   vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
   vars.set(Root::Params, Value(params ? params : Object::make()));
-  e.scope.functions = objectOf(manifest, "functions");
-  e.scope.operators = operators;
-  e.scope.depth = 0;
+  e.Scope.Functions = objectOf(manifest, "functions");
+  e.Scope.Operators = operators;
+  e.Scope.Depth = 0;
 
   if (const Value* types = manifest.Get("fieldTypes"); types != nullptr && types->isObject()) {
-    if (const Value* bound = types->asObject().Get(e.entity); bound != nullptr && bound->isObject()) {
-      e.boundFields = &bound->asObject();
+    if (const Value* bound = types->asObject().Get(e.Entity); bound != nullptr && bound->isObject()) {
+      e.BoundFields = &bound->asObject();
     }
   }
 
@@ -58,18 +58,18 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
       if (!r.isObject()) continue;
       const Object& o = r.asObject();
       // A later resolution of the same rule and type replaces an earlier one.
-      e.resolutions[{o.str("rule"), o.str("type")}] = &o;
+      e.Resolutions[{o.str("rule"), o.str("type")}] = &o;
     }
   }
   if (actor) {
     if (const Value* roles = actor->Get("roles"); roles != nullptr && roles->isList()) {
       for (const Value& role : *roles->asList()) {
-        if (role.isString()) e.roles.insert(role.asString());
+        if (role.isString()) e.Roles.insert(role.asString());
       }
     }
   }
 
-  EvaluationResult& r = e.result;
+  EvaluationResult& r = e.Result;
   r.Ruleset = manifest.str("id");
   r.Version = manifest.str("version");
   r.Checksum = manifest.str("checksum");
@@ -88,7 +88,7 @@ void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, St
     if (auto error = tryEval([&] {
           if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
         })) {
-      pipeline::appendErrorFinding(e, rule->object, *error);
+      pipeline::appendErrorFinding(e, rule->Object, *error);
     }
   }
 }
@@ -99,9 +99,9 @@ void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules)
     if (auto error = tryEval([&] {
           if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
         })) {
-      pipeline::appendErrorFinding(e, rule->object, *error);
-      e.result.Decision = Verdict::Deny;
-      e.result.Commands.clear();
+      pipeline::appendErrorFinding(e, rule->Object, *error);
+      e.Result.Decision = Verdict::Deny;
+      e.Result.Commands.clear();
       return;
     }
   }
@@ -133,28 +133,28 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   // stays in proportion to the request and the manifest.
   EvaluationBudget budget(evaluationSteps(request, m.list("rules")->size()));
   Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), r.str("locale")));
-  e.client = channel->asString() == "client";
+  e.Client = channel->asString() == "client";
   bindRequest(e, r, m, operators);
-  e.scope.functionTable = compiled->functions.get();
+  e.Scope.FunctionTable = compiled->Functions.get();
 
   std::vector<const pipeline::Rule*> rules;
-  compiled->compute.select(e.entity, e.operation, rules);
+  compiled->Compute.select(e.Entity, e.Operation, rules);
   // Most compute rules make one write and one value effect: room for them up
   // front spares the table and the list their growing.
-  e.computeWrites.reserve(rules.size());
-  e.result.Effects.reserve(rules.size());
+  e.ComputeWrites.reserve(rules.size());
+  e.Result.Effects.reserve(rules.size());
   runPhase(e, rules, pipeline::computeStep);
-  compiled->state.select(e.entity, e.operation, rules);
+  compiled->State.select(e.Entity, e.Operation, rules);
   runPhase(e, rules, pipeline::stateStep);
   pipeline::stateEffects(e);
-  compiled->validation.select(e.entity, e.operation, rules);
+  compiled->Validation.select(e.Entity, e.Operation, rules);
   runPhase(e, rules, pipeline::validationStep);
   pipeline::decide(e);
-  if (e.result.Allowed() && !e.client) {
-    compiled->action.select(e.entity, e.operation, rules);
+  if (e.Result.Allowed() && !e.Client) {
+    compiled->Action.select(e.Entity, e.Operation, rules);
     actionPhase(e, rules);
   }
-  return std::move(e.result);
+  return std::move(e.Result);
 }
 
 }  // namespace

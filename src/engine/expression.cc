@@ -31,11 +31,11 @@ constexpr size_t kInlineArguments = 4;
 
 [[noreturn]] void wrongCount(std::string_view name, const Arity& arity, size_t n) {
   std::string op(name);
-  if (arity.min == arity.max) {
-    fail(op + " takes " + std::to_string(arity.min) + " argument(s), got " + std::to_string(static_cast<int64_t>(n)));
+  if (arity.Min == arity.Max) {
+    fail(op + " takes " + std::to_string(arity.Min) + " argument(s), got " + std::to_string(static_cast<int64_t>(n)));
   }
-  if (arity.max < 0) fail(op + " takes at least " + std::to_string(arity.min) + " argument(s)");
-  fail(op + " takes " + std::to_string(arity.min) + " to " + std::to_string(arity.max) + " arguments, got " +
+  if (arity.Max < 0) fail(op + " takes at least " + std::to_string(arity.Min) + " argument(s)");
+  fail(op + " takes " + std::to_string(arity.Min) + " to " + std::to_string(arity.Max) + " arguments, got " +
        std::to_string(static_cast<int64_t>(n)));
 }
 
@@ -83,16 +83,16 @@ class InlineValues {
 };
 
 Value applyEager(const BuiltinOperator* op, std::string_view name, std::span<Value> values, const Scope& scope) {
-  if (op != nullptr) return op->eager(values);
+  if (op != nullptr) return op->Eager(values);
   if (name.size() >= 2 && name[0] == 'x' && name[1] == '-') return callCustom(name, values, scope);
   fail("unknown operator " + std::string(name));
 }
 
 // The parts of a call node {op|fn: name, args: [...]}, members in either order.
 struct CallForm {
-  bool function = false;
-  const std::string* name = nullptr;
-  const List* args = nullptr;
+  bool Function = false;
+  const std::string* Name = nullptr;
+  const List* Args = nullptr;
 };
 
 bool callForm(const Object& o, CallForm& out) {
@@ -107,18 +107,18 @@ bool callForm(const Object& o, CallForm& out) {
   const Value& callee = o.valueAt(argsFirst ? 1 : 0);
   if (!args.isList() || !callee.isString()) return false;
   if (head == std::string_view("op")) {
-    out.function = false;
+    out.Function = false;
   } else if (head == std::string_view("fn")) {
-    out.function = true;
+    out.Function = true;
   } else {
     return false;
   }
-  out.name = &callee.asString();
-  out.args = args.asList().get();
+  out.Name = &callee.asString();
+  out.Args = args.asList().get();
   return true;
 }
 
-bool isInOperator(const BuiltinOperator* op) { return op->name.size() == 2 && op->name == "in"; }
+bool isInOperator(const BuiltinOperator* op) { return op->Name.size() == 2 && op->Name == "in"; }
 
 bool containsValue(const Value& subject, std::span<const Value> items) {
   for (const Value& item : items) {
@@ -131,21 +131,21 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
 
 // lookupRef of a compiled variable: the same walk over the segments split once.
 const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node, const Variables& vars) {
-  if (!node.rooted) return kNull;
-  const Value* current = &vars.get(node.root);
-  const PathSegment* segment = plan->segments.data() + node.first;
-  for (const PathSegment* end = segment + node.count; segment != end; ++segment) {
+  if (!node.Rooted) return kNull;
+  const Value* current = &vars.get(node.Root);
+  const PathSegment* segment = plan->Segments.data() + node.First;
+  for (const PathSegment* end = segment + node.Count; segment != end; ++segment) {
     switch (current->kind()) {
       case Kind::Object: {
-        const Value* member = current->asObject().Get(segment->name);
+        const Value* member = current->asObject().Get(segment->Name);
         if (member == nullptr) return kNull;
         current = member;
         break;
       }
       case Kind::List: {
         const List& items = *current->asList();
-        if (!segment->isIndex || segment->index >= items.size()) return kNull;
-        current = &items[segment->index];
+        if (!segment->IsIndex || segment->Index >= items.size()) return kNull;
+        current = &items[segment->Index];
         break;
       }
       default:
@@ -160,32 +160,32 @@ const Value& lookupCompiled(const CompiledExpression* plan, const ExprNode& node
 // is evaluated into owned, which must have room for it.
 const Value& nodeRef(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
                      InlineValues& owned) {
-  if (node.form != ExprNode::Form::Literal && node.form != ExprNode::Form::Var) {
+  if (node.Form != ExprNode::Form::Literal && node.Form != ExprNode::Form::Var) {
     owned.push(evNode(plan, node, scope, depth));
     return owned.back();
   }
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  return node.form == ExprNode::Form::Literal ? *node.expr : lookupCompiled(plan, node, scope.vars);
+  return node.Form == ExprNode::Form::Literal ? *node.Expr : lookupCompiled(plan, node, scope.Vars);
 }
 
 // The argument nodes of a compiled call.
 struct CompiledArgs {
-  const CompiledExpression* plan;
-  uint32_t first;
-  uint32_t count;
-  size_t size() const { return count; }
-  const ExprNode& at(size_t i) const { return plan->nodes[first + i]; }
-  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(plan, at(i), scope, depth); }
+  const CompiledExpression* Plan;
+  uint32_t First;
+  uint32_t Count;
+  size_t size() const { return Count; }
+  const ExprNode& at(size_t i) const { return Plan->Nodes[First + i]; }
+  Value eval(size_t i, const Scope& scope, int depth) const { return evNode(Plan, at(i), scope, depth); }
   const Value& ref(size_t i, const Scope& scope, int depth, InlineValues& owned) const {
-    return nodeRef(plan, at(i), scope, depth, owned);
+    return nodeRef(Plan, at(i), scope, depth, owned);
   }
   std::optional<CompiledArgs> listCall(size_t i) const {
     const ExprNode& node = at(i);
-    if (node.form != ExprNode::Form::Call || node.text != std::string_view("list")) return std::nullopt;
-    return CompiledArgs{plan, node.first, node.count};
+    if (node.Form != ExprNode::Form::Call || node.Text != std::string_view("list")) return std::nullopt;
+    return CompiledArgs{Plan, node.First, node.Count};
   }
-  Arguments lazy() const { return Arguments(this, count, &evaluateArgument); }
+  Arguments lazy() const { return Arguments(this, Count, &evaluateArgument); }
   static Value evaluateArgument(const void* self, size_t i, const Scope& scope, int depth) {
     return static_cast<const CompiledArgs*>(self)->eval(i, scope, depth);
   }
@@ -222,15 +222,15 @@ Value inOverListCall(const Args& args, const Args& elements, const Scope& scope,
 template <class Args>
 Value callWith(const BuiltinOperator* op, std::string_view name, const Args& args, const Scope& scope, int depth) {
   size_t n = args.size();
-  if (op != nullptr && op->arity != nullptr) {
-    const Arity& arity = *op->arity;
-    if (n < static_cast<size_t>(arity.min) || (arity.max >= 0 && n > static_cast<size_t>(arity.max))) {
+  if (op != nullptr && op->Arity != nullptr) {
+    const Arity& arity = *op->Arity;
+    if (n < static_cast<size_t>(arity.Min) || (arity.Max >= 0 && n > static_cast<size_t>(arity.Max))) {
       wrongCount(name, arity, n);
     }
   }
   int argDepth = depth + 1;
-  if (op != nullptr && op->lazy != nullptr) return op->lazy(args.lazy(), scope, argDepth);
-  if (op != nullptr && op->reading != nullptr) {
+  if (op != nullptr && op->Lazy != nullptr) return op->Lazy(args.lazy(), scope, argDepth);
+  if (op != nullptr && op->Reading != nullptr) {
     if (n == 2 && isInOperator(op)) {
       if (std::optional<Args> elements = args.listCall(1)) return inOverListCall(args, *elements, scope, argDepth);
     }
@@ -238,7 +238,7 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
       InlineValues owned;
       const Value* values[kInlineArguments];
       for (size_t i = 0; i < n; ++i) values[i] = &args.ref(i, scope, argDepth, owned);
-      return op->reading(std::span<const Value* const>(values, n));
+      return op->Reading(std::span<const Value* const>(values, n));
     }
     std::vector<Value> owned;
     owned.reserve(n);
@@ -246,7 +246,7 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
     std::vector<const Value*> values;
     values.reserve(n);
     for (const Value& v : owned) values.push_back(&v);
-    return op->reading(values);
+    return op->Reading(values);
   }
   if (n <= kInlineArguments) {
     InlineValues values;
@@ -261,8 +261,8 @@ Value callWith(const BuiltinOperator* op, std::string_view name, const Args& arg
 
 // A comparison of two arguments.
 int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
-  const ExprNode& a = plan->nodes[node.first];
-  const ExprNode& b = plan->nodes[node.first + 1];
+  const ExprNode& a = plan->Nodes[node.First];
+  const ExprNode& b = plan->Nodes[node.First + 1];
   InlineValues owned;
   const Value& x = nodeRef(plan, a, scope, argDepth, owned);
   const Value& y = nodeRef(plan, b, scope, argDepth, owned);
@@ -270,8 +270,8 @@ int compareStep(const CompiledExpression* plan, const ExprNode& node, const Scop
 }
 
 bool isBoolStep(const ExprNode& node) {
-  return node.form == ExprNode::Form::Call && node.step != ExprNode::Step::Generic &&
-         node.step != ExprNode::Step::InConstants;
+  return node.Form == ExprNode::Form::Call && node.Step != ExprNode::StepKind::Generic &&
+         node.Step != ExprNode::StepKind::InConstants;
 }
 
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
@@ -279,8 +279,8 @@ bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope&
 // and / or: the arguments in order until one decides; each must be a boolean.
 // An argument that is itself a step giving a boolean is asked for it directly.
 bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth, bool decider) {
-  for (uint32_t i = 0; i < node.count; ++i) {
-    const ExprNode& arg = plan->nodes[node.first + i];
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    const ExprNode& arg = plan->Nodes[node.First + i];
     if (isBoolStep(arg)) {
       // What evNode does first, then its answer.
       if (argDepth > kMaxExpressionDepth) tooDeepExpression();
@@ -296,16 +296,16 @@ bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope
 
 // The value of a step that gives a boolean (isBoolStep), its own depth and step already seen to.
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
-  switch (node.step) {
-    case ExprNode::Step::Lt:
+  switch (node.Step) {
+    case ExprNode::StepKind::Lt:
       return compareStep(plan, node, scope, argDepth) < 0;
-    case ExprNode::Step::Lte:
+    case ExprNode::StepKind::Lte:
       return compareStep(plan, node, scope, argDepth) <= 0;
-    case ExprNode::Step::Gt:
+    case ExprNode::StepKind::Gt:
       return compareStep(plan, node, scope, argDepth) > 0;
-    case ExprNode::Step::Gte:
+    case ExprNode::StepKind::Gte:
       return compareStep(plan, node, scope, argDepth) >= 0;
-    case ExprNode::Step::And:
+    case ExprNode::StepKind::And:
       return logicStep(plan, node, scope, argDepth, false);
     default:
       return logicStep(plan, node, scope, argDepth, true);
@@ -316,15 +316,15 @@ bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope&
 // literals one by one (their steps are spent at once, where the first would be).
 Value inConstantsStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth) {
   InlineValues ownedSubject;
-  const Value& subject = nodeRef(plan, plan->nodes[node.first], scope, argDepth, ownedSubject);
-  const ExprNode& list = plan->nodes[node.first + 1];
+  const Value& subject = nodeRef(plan, plan->Nodes[node.First], scope, argDepth, ownedSubject);
+  const ExprNode& list = plan->Nodes[node.First + 1];
   if (argDepth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  if (list.count == 0) return Value::boolean(false);
+  if (list.Count == 0) return Value::boolean(false);
   if (argDepth + 1 > kMaxExpressionDepth) tooDeepExpression();
-  spendSteps(list.count);
-  for (uint32_t i = 0; i < list.count; ++i) {
-    if (equal(subject, *plan->nodes[list.first + i].expr)) return Value::boolean(true);
+  spendSteps(list.Count);
+  for (uint32_t i = 0; i < list.Count; ++i) {
+    if (equal(subject, *plan->Nodes[list.First + i].Expr)) return Value::boolean(true);
   }
   return Value::boolean(false);
 }
@@ -333,42 +333,42 @@ Value inConstantsStep(const CompiledExpression* plan, const ExprNode& node, cons
 // the nesting checked in that order, then the arguments evaluated in the
 // caller's scope and bound to `arg` in a scope of the function's own.
 Value callFunction(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
-  const CompiledFunction* function = node.function;
-  if (!node.bound) function = scope.functionTable != nullptr ? scope.functionTable->find(node.text) : nullptr;
-  if (function == nullptr) fail("unknown function " + std::string(node.text));
-  if (function->params.size() != node.count) {
-    fail("function " + std::string(node.text) + " takes " + std::to_string(function->params.size()) +
-         " argument(s), got " + std::to_string(node.count));
+  const CompiledFunction* function = node.Function;
+  if (!node.Bound) function = scope.FunctionTable != nullptr ? scope.FunctionTable->find(node.Text) : nullptr;
+  if (function == nullptr) fail("unknown function " + std::string(node.Text));
+  if (function->Params.size() != node.Count) {
+    fail("function " + std::string(node.Text) + " takes " + std::to_string(function->Params.size()) +
+         " argument(s), got " + std::to_string(node.Count));
   }
-  if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
+  if (scope.Depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
 
   ObjectPtr bound = Object::make();
-  bound->reserve(node.count);
-  for (uint32_t i = 0; i < node.count; ++i) {
-    Value v = evNode(plan, plan->nodes[node.first + i], scope, depth + 1);
-    bound->Set(function->params[i], std::move(v));
+  bound->reserve(node.Count);
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    Value v = evNode(plan, plan->Nodes[node.First + i], scope, depth + 1);
+    bound->Set(function->Params[i], std::move(v));
   }
   // The function sees the caller's request roots, shared, and its own `arg`:
   // `item`, `value` and `field` are not passed on.
   Scope inner;
-  inner.vars = scope.vars.nested();
-  inner.vars.set(Root::Arg, Value(std::move(bound)));
-  inner.functions = scope.functions;
-  inner.functionTable = scope.functionTable;
-  inner.operators = scope.operators;
-  inner.depth = scope.depth + 1;
-  return evNode(&function->body, function->body.nodes[0], inner, depth + 1);
+  inner.Vars = scope.Vars.nested();
+  inner.Vars.set(Root::Arg, Value(std::move(bound)));
+  inner.Functions = scope.Functions;
+  inner.FunctionTable = scope.FunctionTable;
+  inner.Operators = scope.Operators;
+  inner.Depth = scope.Depth + 1;
+  return evNode(&function->Body, function->Body.Nodes[0], inner, depth + 1);
 }
 
 // Evaluates the node found at depth.
 Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   spendSteps(1);
-  switch (node.form) {
+  switch (node.Form) {
     case ExprNode::Form::Literal:
-      return *node.expr;
+      return *node.Expr;
     case ExprNode::Form::Var:
-      return lookupCompiled(plan, node, scope.vars);
+      return lookupCompiled(plan, node, scope.Vars);
     case ExprNode::Form::Call:
       break;
     case ExprNode::Form::Function:
@@ -380,9 +380,9 @@ Value evNode(const CompiledExpression* plan, const ExprNode& node, const Scope& 
       // is always reached too deep; the check above has failed already.
       tooDeepExpression();
   }
-  if (node.step == ExprNode::Step::InConstants) return inConstantsStep(plan, node, scope, depth + 1);
-  if (node.step != ExprNode::Step::Generic) return Value::boolean(boolStep(plan, node, scope, depth + 1));
-  return callWith(node.op, node.text, CompiledArgs{plan, node.first, node.count}, scope, depth);
+  if (node.Step == ExprNode::StepKind::InConstants) return inConstantsStep(plan, node, scope, depth + 1);
+  if (node.Step != ExprNode::StepKind::Generic) return Value::boolean(boolStep(plan, node, scope, depth + 1));
+  return callWith(node.Op, node.Text, CompiledArgs{plan, node.First, node.Count}, scope, depth);
 }
 
 // Splits a variable path into its root and the segments after it, as lookupRef reads it.
@@ -390,49 +390,49 @@ void compilePath(CompiledExpression& plan, ExprNode& node, std::string_view path
   const char* end = path.data() + path.size();
   const char* dot = segmentEnd(path.data(), end);
   std::optional<Root> root = rootOf(std::string_view(path.data(), static_cast<size_t>(dot - path.data())));
-  node.rooted = root.has_value();
+  node.Rooted = root.has_value();
   if (!root) return;
-  node.root = *root;
-  node.first = static_cast<uint32_t>(plan.segments.size());
+  node.Root = *root;
+  node.First = static_cast<uint32_t>(plan.Segments.size());
   while (dot != end) {
     const char* start = dot + 1;
     dot = segmentEnd(start, end);
     PathSegment segment;
-    segment.name = std::string_view(start, static_cast<size_t>(dot - start));
-    segment.isIndex = listIndex(segment.name, segment.index);
-    plan.segments.push_back(segment);
+    segment.Name = std::string_view(start, static_cast<size_t>(dot - start));
+    segment.IsIndex = listIndex(segment.Name, segment.Index);
+    plan.Segments.push_back(segment);
   }
-  node.count = static_cast<uint32_t>(plan.segments.size() - node.first);
+  node.Count = static_cast<uint32_t>(plan.Segments.size() - node.First);
 }
 
 bool arityFits(const BuiltinOperator* op, size_t n) {
-  if (op->arity == nullptr) return true;
-  return n >= static_cast<size_t>(op->arity->min) && (op->arity->max < 0 || n <= static_cast<size_t>(op->arity->max));
+  if (op->Arity == nullptr) return true;
+  return n >= static_cast<size_t>(op->Arity->Min) && (op->Arity->Max < 0 || n <= static_cast<size_t>(op->Arity->Max));
 }
 
 // The step a compiled call carries out itself, or Generic.
-ExprNode::Step stepOf(const CompiledExpression& plan, const ExprNode& node) {
-  if (node.op == nullptr || !arityFits(node.op, node.count)) return ExprNode::Step::Generic;
-  std::string_view name = node.op->name;
-  if (node.count == 2 && node.op->reading != nullptr) {
-    if (name == "lt") return ExprNode::Step::Lt;
-    if (name == "lte") return ExprNode::Step::Lte;
-    if (name == "gt") return ExprNode::Step::Gt;
-    if (name == "gte") return ExprNode::Step::Gte;
-    if (isInOperator(node.op)) {
-      const ExprNode& list = plan.nodes[node.first + 1];
-      if (list.form != ExprNode::Form::Call || list.text != std::string_view("list")) return ExprNode::Step::Generic;
-      for (uint32_t i = 0; i < list.count; ++i) {
-        if (plan.nodes[list.first + i].form != ExprNode::Form::Literal) return ExprNode::Step::Generic;
+ExprNode::StepKind stepOf(const CompiledExpression& plan, const ExprNode& node) {
+  if (node.Op == nullptr || !arityFits(node.Op, node.Count)) return ExprNode::StepKind::Generic;
+  std::string_view name = node.Op->Name;
+  if (node.Count == 2 && node.Op->Reading != nullptr) {
+    if (name == "lt") return ExprNode::StepKind::Lt;
+    if (name == "lte") return ExprNode::StepKind::Lte;
+    if (name == "gt") return ExprNode::StepKind::Gt;
+    if (name == "gte") return ExprNode::StepKind::Gte;
+    if (isInOperator(node.Op)) {
+      const ExprNode& list = plan.Nodes[node.First + 1];
+      if (list.Form != ExprNode::Form::Call || list.Text != std::string_view("list")) return ExprNode::StepKind::Generic;
+      for (uint32_t i = 0; i < list.Count; ++i) {
+        if (plan.Nodes[list.First + i].Form != ExprNode::Form::Literal) return ExprNode::StepKind::Generic;
       }
-      return ExprNode::Step::InConstants;
+      return ExprNode::StepKind::InConstants;
     }
   }
-  if (node.op->lazy != nullptr) {
-    if (name == "and") return ExprNode::Step::And;
-    if (name == "or") return ExprNode::Step::Or;
+  if (node.Op->Lazy != nullptr) {
+    if (name == "and") return ExprNode::StepKind::And;
+    if (name == "or") return ExprNode::StepKind::Or;
   }
-  return ExprNode::Step::Generic;
+  return ExprNode::StepKind::Generic;
 }
 
 // Compiles expr, found at depth (counted from the compiled expression's own
@@ -441,48 +441,48 @@ ExprNode::Step stepOf(const CompiledExpression& plan, const ExprNode& node) {
 // depth limit nothing is compiled: compiling never nests deeper than
 // evaluating may.
 void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int depth, const FunctionTable* functions) {
-  std::vector<ExprNode>& nodes = plan.nodes;
+  std::vector<ExprNode>& nodes = plan.Nodes;
   ExprNode node;
-  node.expr = &expr;
+  node.Expr = &expr;
   if (expr.kind() < Kind::List) {
-    node.form = ExprNode::Form::Literal;
+    node.Form = ExprNode::Form::Literal;
   } else if (depth > kMaxExpressionDepth) {
-    node.form = ExprNode::Form::TooDeep;
+    node.Form = ExprNode::Form::TooDeep;
   } else if (expr.isObject()) {
     const Object& o = expr.asObject();
     CallForm call;
     if (o.Len() == 1) {
       if (o.names()[0] == std::string_view("var") && o.valueAt(0).isString()) {
-        node.form = ExprNode::Form::Var;
-        node.text = o.valueAt(0).asString();
-        compilePath(plan, node, node.text);
+        node.Form = ExprNode::Form::Var;
+        node.Text = o.valueAt(0).asString();
+        compilePath(plan, node, node.Text);
       }
-    } else if (callForm(o, call) && call.args->size() <= UINT32_MAX &&
-               nodes.size() + call.args->size() <= UINT32_MAX) {
-      node.text = *call.name;
-      node.first = static_cast<uint32_t>(nodes.size());
-      node.count = static_cast<uint32_t>(call.args->size());
-      if (call.function) {
-        node.form = ExprNode::Form::Function;
-        node.bound = functions != nullptr;
-        if (functions != nullptr) node.function = functions->find(node.text);
+    } else if (callForm(o, call) && call.Args->size() <= UINT32_MAX &&
+               nodes.size() + call.Args->size() <= UINT32_MAX) {
+      node.Text = *call.Name;
+      node.First = static_cast<uint32_t>(nodes.size());
+      node.Count = static_cast<uint32_t>(call.Args->size());
+      if (call.Function) {
+        node.Form = ExprNode::Form::Function;
+        node.Bound = functions != nullptr;
+        if (functions != nullptr) node.Function = functions->find(node.Text);
       } else {
-        node.form = ExprNode::Form::Call;
-        node.op = findOperator(*call.name);
+        node.Form = ExprNode::Form::Call;
+        node.Op = findOperator(*call.Name);
       }
-      nodes.resize(nodes.size() + call.args->size());
-      for (size_t i = 0; i < call.args->size(); ++i) {
-        compileInto(plan, node.first + i, (*call.args)[i], depth + 1, functions);
+      nodes.resize(nodes.size() + call.Args->size());
+      for (size_t i = 0; i < call.Args->size(); ++i) {
+        compileInto(plan, node.First + i, (*call.Args)[i], depth + 1, functions);
       }
-      if (node.form == ExprNode::Form::Call) node.step = stepOf(plan, node);
+      if (node.Form == ExprNode::Form::Call) node.Step = stepOf(plan, node);
     }
   }
-  plan.nodes[at] = node;
+  plan.Nodes[at] = node;
 }
 
 // Whether the scope's functions are compiled (or it has none).
 bool functionsReady(const Scope& scope) {
-  return !scope.functions || (scope.functionTable != nullptr && scope.functionTable->source() == scope.functions);
+  return !scope.Functions || (scope.FunctionTable != nullptr && scope.FunctionTable->source() == scope.Functions);
 }
 
 // Evaluates the compiled expression (or, when it is empty, expr compiled now)
@@ -490,12 +490,12 @@ bool functionsReady(const Scope& scope) {
 // evaluation alone: a scope built by hand with a functions Object.
 [[gnu::noinline]] Value evWithOwnFunctions(const CompiledExpression* compiled, const Value& expr, const Scope& scope,
                                            int depth) {
-  FunctionTable table(scope.functions);
+  FunctionTable table(scope.Functions);
   Scope ready = scope;
-  ready.functionTable = &table;
-  if (compiled != nullptr) return evNode(compiled, compiled->nodes[0], ready, depth);
+  ready.FunctionTable = &table;
+  if (compiled != nullptr) return evNode(compiled, compiled->Nodes[0], ready, depth);
   CompiledExpression own = compileExpression(expr, &table);
-  return evNode(&own, own.nodes[0], ready, depth);
+  return evNode(&own, own.Nodes[0], ready, depth);
 }
 
 bool tooDeepWithin(const Value& value, int remaining) {
@@ -602,17 +602,17 @@ FunctionTable::FunctionTable(ObjectPtr functions) : source_(std::move(functions)
     const Value* params = d.Get("params");
     if (params == nullptr || !params->isList() || d.Get("body") == nullptr) continue;
     CompiledFunction& function = functions_.emplace_back();
-    function.name = all.names()[i];
+    function.Name = all.names()[i];
     for (const Value& name : *params->asList()) {
-      function.params.push_back(name.isString() ? std::string_view(name.asString()) : std::string_view());
+      function.Params.push_back(name.isString() ? std::string_view(name.asString()) : std::string_view());
     }
-    sorted_.emplace_back(function.name, functions_.size() - 1);
+    sorted_.emplace_back(function.Name, functions_.size() - 1);
   }
   std::sort(sorted_.begin(), sorted_.end());
   for (CompiledFunction& function : functions_) {
-    const Value& body = *source_->Get(function.name)->asObject().Get("body");
-    function.body.nodes.resize(1);
-    compileInto(function.body, 0, body, 1, this);
+    const Value& body = *source_->Get(function.Name)->asObject().Get("body");
+    function.Body.Nodes.resize(1);
+    compileInto(function.Body, 0, body, 1, this);
   }
 }
 
@@ -627,20 +627,20 @@ const CompiledFunction* FunctionTable::find(std::string_view name) const {
 
 CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions) {
   CompiledExpression compiled;
-  compiled.nodes.resize(1);
+  compiled.Nodes.resize(1);
   compileInto(compiled, 0, expr, 1, functions);
   return compiled;
 }
 
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
-  return evNode(&compiled, compiled.nodes[0], scope, 1);
+  return evNode(&compiled, compiled.Nodes[0], scope, 1);
 }
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {
   if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
-  CompiledExpression compiled = compileExpression(expr, scope.functionTable);
-  return evNode(&compiled, compiled.nodes[0], scope, depth);
+  CompiledExpression compiled = compileExpression(expr, scope.FunctionTable);
+  return evNode(&compiled, compiled.Nodes[0], scope, depth);
 }
 
 bool tooDeep(const Value& value, int limit) { return tooDeepWithin(value, limit); }
@@ -650,10 +650,10 @@ Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const 
   FunctionTable table(functions);
   CompiledExpression compiled = compileExpression(expr, &table);
   Scope scope;
-  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
-  scope.functions = functions;
-  scope.functionTable = &table;
-  scope.operators = operators;
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.Vars.set(name, v); });
+  scope.Functions = functions;
+  scope.FunctionTable = &table;
+  scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
   Value result;
   std::optional<EvalError> error = tryEval([&] { result = plain(ev(compiled, scope)); });

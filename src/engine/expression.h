@@ -106,27 +106,27 @@ class FunctionTable;
 
 /// The evaluation scope; the interpreter never changes one it is given.
 struct Scope {
-  Variables vars;
+  Variables Vars;
   /// Function name to {params, body}; may be null.
-  ObjectPtr functions;
+  ObjectPtr Functions;
   /// The compiled form of functions, when the caller has one (else it is
   /// compiled for each top-level evaluation that needs it).
-  const FunctionTable* functionTable = nullptr;
+  const pelg::FunctionTable* FunctionTable = nullptr;
   /// The host's custom operators; may be null. Must outlive the evaluation.
-  const Operators* operators = nullptr;
+  const pelg::Operators* Operators = nullptr;
   /// Nesting of ruleset-function calls; 0 outside any function.
-  int depth = 0;
+  int Depth = 0;
 
   /// A copy with one more variable bound (functions and operators shared, and
   /// the request roots, so that it must not outlive this scope).
   Scope with(Root root, Value value) const {
     Scope s;
-    s.vars = vars.sharing();
-    s.vars.set(root, std::move(value));
-    s.functions = functions;
-    s.functionTable = functionTable;
-    s.operators = operators;
-    s.depth = depth;
+    s.Vars = Vars.sharing();
+    s.Vars.set(root, std::move(value));
+    s.Functions = Functions;
+    s.FunctionTable = FunctionTable;
+    s.Operators = Operators;
+    s.Depth = Depth;
     return s;
   }
 };
@@ -137,9 +137,9 @@ struct CompiledFunction;
 /// One segment of a variable path after its root, split once: the member name,
 /// and its value as a list index when it is one.
 struct PathSegment {
-  std::string_view name;
-  uint64_t index = 0;
-  bool isIndex = false;
+  std::string_view Name;
+  uint64_t Index = 0;
+  bool IsIndex = false;
 };
 
 /// One node of a compiled expression: what the form of an expression tells
@@ -155,38 +155,38 @@ struct ExprNode {
   };
   /// A call whose operator is carried out by the node itself, its arity checked
   /// when it was compiled.
-  enum class Step : unsigned char { Generic, Lt, Lte, Gt, Gte, And, Or, InConstants };
-  Form form = Form::Invalid;
-  Step step = Step::Generic;
+  enum class StepKind : unsigned char { Generic, Lt, Lte, Gt, Gte, And, Or, InConstants };
+  Form Form = Form::Invalid;
+  StepKind Step = StepKind::Generic;
   /// Var: whether the path starts with a variable root (else it reads as null).
-  bool rooted = false;
-  Root root = Root::Data;
+  bool Rooted = false;
+  pelg::Root Root = pelg::Root::Data;
   /// Function: whether the function was looked up when compiling (function
   /// is then the definition, or null for none); else it is looked up in the scope.
-  bool bound = false;
-  const Value* expr = nullptr;  // the expression itself
-  const BuiltinOperator* op = nullptr;  // Call: the built-in operator, or null
-  const CompiledFunction* function = nullptr;
-  std::string_view text;
-  uint32_t first = 0;
-  uint32_t count = 0;
+  bool Bound = false;
+  const Value* Expr = nullptr;  // the expression itself
+  const BuiltinOperator* Op = nullptr;  // Call: the built-in operator, or null
+  const CompiledFunction* Function = nullptr;
+  std::string_view Text;
+  uint32_t First = 0;
+  uint32_t Count = 0;
 };
 
 /// An expression compiled for repeated evaluation: its nodes, the root first
 /// (none for no expression), and the segments of its variable paths. It views
 /// the expression, which must outlive it unchanged.
 struct CompiledExpression {
-  std::vector<ExprNode> nodes;
-  std::vector<PathSegment> segments;
-  bool empty() const { return nodes.empty(); }
+  std::vector<ExprNode> Nodes;
+  std::vector<PathSegment> Segments;
+  bool empty() const { return Nodes.empty(); }
 };
 
 /// One ruleset function compiled: its parameter names ("" for one that is no
 /// string) and its body.
 struct CompiledFunction {
-  std::string_view name;
-  std::vector<std::string_view> params;
-  CompiledExpression body;
+  std::string_view Name;
+  std::vector<std::string_view> Params;
+  CompiledExpression Body;
 };
 
 /// The functions of a manifest or a stand-alone call, each body compiled once,

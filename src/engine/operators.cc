@@ -32,37 +32,37 @@ size_t slotOf(std::string_view name) {
 }
 
 struct OperatorTable {
-  std::vector<BuiltinOperator> operators;
-  const BuiltinOperator* slots[kSlots] = {};
+  std::vector<BuiltinOperator> Operators;
+  const BuiltinOperator* Slots[kSlots] = {};
 
   OperatorTable() {
     for (auto family : {logicOperators(), comparisonOperators(), arithmeticOperators(), textOperators(),
                         collectionOperators(), dateOperators()}) {
       for (const BuiltinOperator& op : family) {
-        const OperatorSpec* spec = findOperatorSpec(op.name);
-        if (spec == nullptr) brokenTable(op.name, "has no row in the operator table");
-        if ((op.lazy != nullptr) != (spec->evaluation == ArgumentEvaluation::Lazy)) {
-          brokenTable(op.name, "evaluates its arguments otherwise than the operator table says");
+        const OperatorSpec* spec = findOperatorSpec(op.Name);
+        if (spec == nullptr) brokenTable(op.Name, "has no row in the operator table");
+        if ((op.Lazy != nullptr) != (spec->Evaluation == ArgumentEvaluation::Lazy)) {
+          brokenTable(op.Name, "evaluates its arguments otherwise than the operator table says");
         }
         BuiltinOperator entry = op;
-        entry.arity = spec->arity ? &*spec->arity : nullptr;
-        operators.push_back(entry);
+        entry.Arity = spec->Arity ? &*spec->Arity : nullptr;
+        Operators.push_back(entry);
       }
     }
-    for (const BuiltinOperator& op : operators) {
-      size_t slot = slotOf(op.name);
-      while (slots[slot] != nullptr) slot = (slot + 1) % kSlots;
-      slots[slot] = &op;
+    for (const BuiltinOperator& op : Operators) {
+      size_t slot = slotOf(op.Name);
+      while (Slots[slot] != nullptr) slot = (slot + 1) % kSlots;
+      Slots[slot] = &op;
     }
     for (const OperatorSpec& spec : operatorTable()) {
-      if (find(spec.name) == nullptr) brokenTable(spec.name, "has no implementation");
+      if (find(spec.Name) == nullptr) brokenTable(spec.Name, "has no implementation");
     }
   }
 
   const BuiltinOperator* find(std::string_view name) const {
     for (size_t slot = slotOf(name);; slot = (slot + 1) % kSlots) {
-      const BuiltinOperator* op = slots[slot];
-      if (op == nullptr || sameName(op->name, name)) return op;
+      const BuiltinOperator* op = Slots[slot];
+      if (op == nullptr || sameName(op->Name, name)) return op;
     }
   }
 
@@ -85,6 +85,6 @@ const OperatorTable& table() {
 
 const BuiltinOperator* findOperator(std::string_view name) { return table().find(name); }
 
-std::span<const BuiltinOperator> builtinOperators() { return table().operators; }
+std::span<const BuiltinOperator> builtinOperators() { return table().Operators; }
 
 }  // namespace pelg

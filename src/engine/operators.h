@@ -24,13 +24,13 @@ using LazyOperator = Value (*)(const Arguments& args, const Scope& scope, int ar
 /// One built-in operator: exactly one of eager, lazy and reading is set, lazy
 /// where the operator table says its arguments are evaluated lazily.
 struct BuiltinOperator {
-  std::string_view name;
+  std::string_view Name;
   /// The arity entry of the operator table, or nullptr when the count is not
   /// bounded (filled in when the table is joined).
-  const Arity* arity = nullptr;
-  EagerOperator eager = nullptr;
-  LazyOperator lazy = nullptr;
-  ReadingOperator reading = nullptr;
+  const pelg::Arity* Arity = nullptr;
+  EagerOperator Eager = nullptr;
+  LazyOperator Lazy = nullptr;
+  ReadingOperator Reading = nullptr;
 };
 
 /// The built-in operator of that name, or nullptr (custom "x-" and unknown names).

@@ -14,8 +14,8 @@ using Args = std::span<const Value* const>;
 constexpr int kMaxRoundPlaces = 15;
 
 Value checked(Decimal::Checked result, const char* name) {
-  if (result.overflowed) fail(std::string(name) + " overflowed");
-  return Value(std::move(result.value));
+  if (result.Overflowed) fail(std::string(name) + " overflowed");
+  return Value(std::move(result.Value));
 }
 
 Value addOp(Args args) {
@@ -77,15 +77,15 @@ Value roundOp(Args args) {
 }
 
 const BuiltinOperator kArithmetic[] = {
-    {.name = "add", .reading = addOp},
-    {.name = "sub", .reading = subOp},
-    {.name = "mul", .reading = mulOp},
-    {.name = "div", .reading = divOp},
-    {.name = "mod", .reading = modOp},
-    {.name = "abs", .reading = absOp},
-    {.name = "min", .reading = extremeOp<true>},
-    {.name = "max", .reading = extremeOp<false>},
-    {.name = "round", .reading = roundOp},
+    {.Name = "add", .Reading = addOp},
+    {.Name = "sub", .Reading = subOp},
+    {.Name = "mul", .Reading = mulOp},
+    {.Name = "div", .Reading = divOp},
+    {.Name = "mod", .Reading = modOp},
+    {.Name = "abs", .Reading = absOp},
+    {.Name = "min", .Reading = extremeOp<true>},
+    {.Name = "max", .Reading = extremeOp<false>},
+    {.Name = "round", .Reading = roundOp},
 };
 
 }  // namespace

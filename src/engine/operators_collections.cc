@@ -33,17 +33,17 @@ ListPtr elements(const char* name, const Arguments& args, const Scope& scope, in
 // The first wrongly typed value met in list order (or an overflow), raised
 // after the walk.
 struct Deferred {
-  bool pending = false;
-  std::string message;
+  bool Pending = false;
+  std::string Message;
 
   void note(std::string m) {
-    if (!pending) {
-      pending = true;
-      message = std::move(m);
+    if (!Pending) {
+      Pending = true;
+      Message = std::move(m);
     }
   }
   void raise() {
-    if (pending) fail(std::move(message));
+    if (Pending) fail(std::move(Message));
   }
 };
 
@@ -53,15 +53,15 @@ void walk(const ListPtr& items, const Arguments& args, const Scope& scope, int a
   if (!items || items->empty()) return;
   Scope inner = scope.with(Root::Item, Value());
   for (const Value& element : *items) {
-    inner.vars.set(Root::Item, element);
+    inner.Vars.set(Root::Item, element);
     visit(element, args.eval(1, inner, argDepth));
   }
 }
 
 // all, some, none: counts the true predicate values.
 struct Tally {
-  size_t seen = 0;
-  size_t truths = 0;
+  size_t Seen = 0;
+  size_t Truths = 0;
 };
 
 Tally predicateTally(const char* name, const Arguments& args, const Scope& scope, int argDepth) {
@@ -69,12 +69,12 @@ Tally predicateTally(const char* name, const Arguments& args, const Scope& scope
   Tally tally;
   Deferred problem;
   walk(items, args, scope, argDepth, [&](const Value&, const Value& v) {
-    ++tally.seen;
-    if (problem.pending) return;
+    ++tally.Seen;
+    if (problem.Pending) return;
     if (!v.isBool()) {
       problem.note("boolean expected, got " + show(v));
     } else if (v.asBool()) {
-      ++tally.truths;
+      ++tally.Truths;
     }
   });
   problem.raise();
@@ -83,15 +83,15 @@ Tally predicateTally(const char* name, const Arguments& args, const Scope& scope
 
 Value allOp(const Arguments& args, const Scope& scope, int argDepth) {
   Tally t = predicateTally("all", args, scope, argDepth);
-  return Value::boolean(t.truths == t.seen);
+  return Value::boolean(t.Truths == t.Seen);
 }
 
 Value someOp(const Arguments& args, const Scope& scope, int argDepth) {
-  return Value::boolean(predicateTally("some", args, scope, argDepth).truths > 0);
+  return Value::boolean(predicateTally("some", args, scope, argDepth).Truths > 0);
 }
 
 Value noneOp(const Arguments& args, const Scope& scope, int argDepth) {
-  return Value::boolean(predicateTally("none", args, scope, argDepth).truths == 0);
+  return Value::boolean(predicateTally("none", args, scope, argDepth).Truths == 0);
 }
 
 Value sumOp(const Arguments& args, const Scope& scope, int argDepth) {
@@ -99,17 +99,17 @@ Value sumOp(const Arguments& args, const Scope& scope, int argDepth) {
   Decimal total;
   Deferred problem;
   walk(items, args, scope, argDepth, [&](const Value&, const Value& v) {
-    if (problem.pending) return;
+    if (problem.Pending) return;
     if (!v.isNum()) {
       problem.note("number expected, got " + show(v));
       return;
     }
     Decimal::Checked next = total.add(num(v));
-    if (next.overflowed) {
+    if (next.Overflowed) {
       problem.note("sum overflowed");
       return;
     }
-    total = std::move(next.value);
+    total = std::move(next.Value);
   });
   problem.raise();
   return Value(std::move(total));
@@ -128,7 +128,7 @@ Value filterOp(const Arguments& args, const Scope& scope, int argDepth) {
   List out;
   Deferred problem;
   walk(items, args, scope, argDepth, [&](const Value& element, const Value& v) {
-    if (problem.pending) return;
+    if (problem.Pending) return;
     if (!v.isBool()) {
       problem.note("boolean expected, got " + show(v));
     } else if (v.asBool()) {
@@ -140,13 +140,13 @@ Value filterOp(const Arguments& args, const Scope& scope, int argDepth) {
 }
 
 const BuiltinOperator kCollections[] = {
-    {.name = "list", .eager = listOp},
-    {.name = "all", .lazy = allOp},
-    {.name = "some", .lazy = someOp},
-    {.name = "none", .lazy = noneOp},
-    {.name = "sum", .lazy = sumOp},
-    {.name = "map", .lazy = mapOp},
-    {.name = "filter", .lazy = filterOp},
+    {.Name = "list", .Eager = listOp},
+    {.Name = "all", .Lazy = allOp},
+    {.Name = "some", .Lazy = someOp},
+    {.Name = "none", .Lazy = noneOp},
+    {.Name = "sum", .Lazy = sumOp},
+    {.Name = "map", .Lazy = mapOp},
+    {.Name = "filter", .Lazy = filterOp},
 };
 
 }  // namespace

@@ -65,17 +65,17 @@ Value typeOfOp(Args args) {
 }
 
 const BuiltinOperator kComparison[] = {
-    {.name = "eq", .reading = eqOp},
-    {.name = "ne", .reading = neOp},
-    {.name = "lt", .reading = ltOp},
-    {.name = "lte", .reading = lteOp},
-    {.name = "gt", .reading = gtOp},
-    {.name = "gte", .reading = gteOp},
-    {.name = "between", .reading = betweenOp},
-    {.name = "in", .reading = inOp},
-    {.name = "exists", .reading = existsOp},
-    {.name = "empty", .reading = emptyOp},
-    {.name = "typeOf", .reading = typeOfOp},
+    {.Name = "eq", .Reading = eqOp},
+    {.Name = "ne", .Reading = neOp},
+    {.Name = "lt", .Reading = ltOp},
+    {.Name = "lte", .Reading = lteOp},
+    {.Name = "gt", .Reading = gtOp},
+    {.Name = "gte", .Reading = gteOp},
+    {.Name = "between", .Reading = betweenOp},
+    {.Name = "in", .Reading = inOp},
+    {.Name = "exists", .Reading = existsOp},
+    {.Name = "empty", .Reading = emptyOp},
+    {.Name = "typeOf", .Reading = typeOfOp},
 };
 
 }  // namespace

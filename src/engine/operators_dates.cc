@@ -17,7 +17,7 @@ constexpr size_t kFullDateBytes = 10;
 
 CivilDate toDate(const Value& value) {
   ParsedDate parsed = parseDate(text(value));
-  switch (parsed.problem) {
+  switch (parsed.Problem) {
     case DateProblem::Format:
       fail("RFC 3339 date or date-time expected, got " + show(value));
     case DateProblem::Range:
@@ -25,7 +25,7 @@ CivilDate toDate(const Value& value) {
     case DateProblem::None:
       break;
   }
-  return parsed.date;
+  return parsed.Date;
 }
 
 // The size test picks the form; parseDate decides the rest. A failed parse is
@@ -34,7 +34,7 @@ bool isDate(const Value& value, bool dateTime) {
   if (!value.isString()) return false;
   size_t size = value.asString().size();
   if (dateTime ? size <= kFullDateBytes : size > kFullDateBytes) return false;
-  return parseDate(value.asString()).problem == DateProblem::None;
+  return parseDate(value.asString()).Problem == DateProblem::None;
 }
 
 Value isDateOp(std::span<Value> args) { return Value::boolean(isDate(args[0], false)); }
@@ -53,10 +53,10 @@ Value yearsBetweenOp(std::span<Value> args) {
 }
 
 const BuiltinOperator kDates[] = {
-    {.name = "isDate", .eager = isDateOp},
-    {.name = "isDateTime", .eager = isDateTimeOp},
-    {.name = "daysBetween", .eager = daysBetweenOp},
-    {.name = "yearsBetween", .eager = yearsBetweenOp},
+    {.Name = "isDate", .Eager = isDateOp},
+    {.Name = "isDateTime", .Eager = isDateTimeOp},
+    {.Name = "daysBetween", .Eager = daysBetweenOp},
+    {.Name = "yearsBetween", .Eager = yearsBetweenOp},
 };
 
 }  // namespace

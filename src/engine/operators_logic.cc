@@ -37,11 +37,11 @@ Value coalesceOp(const Arguments& args, const Scope& scope, int argDepth) {
 }
 
 const BuiltinOperator kLogic[] = {
-    {.name = "and", .lazy = andOp},
-    {.name = "or", .lazy = orOp},
-    {.name = "not", .reading = notOp},
-    {.name = "if", .lazy = ifOp},
-    {.name = "coalesce", .lazy = coalesceOp},
+    {.Name = "and", .Lazy = andOp},
+    {.Name = "or", .Lazy = orOp},
+    {.Name = "not", .Reading = notOp},
+    {.Name = "if", .Lazy = ifOp},
+    {.Name = "coalesce", .Lazy = coalesceOp},
 };
 
 }  // namespace

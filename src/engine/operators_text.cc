@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kMaxSubjectCodePoints = 10000;
 
-bool isInvalid(const utf8::Rune& rune) { return rune.size == 1 && rune.cp == utf8::kReplacement; }
+bool isInvalid(const utf8::Rune& rune) { return rune.Size == 1 && rune.Cp == utf8::kReplacement; }
 
 // Maps the ASCII letters of one case to the other. A valid string changes only
 // in those bytes; an invalid one is rebuilt, each invalid byte as U+FFFD.
@@ -46,10 +46,10 @@ Value mapAsciiCase(const Value& value) {
   out.reserve(s.size() + 8);
   for (size_t pos = 0; pos < s.size();) {
     utf8::Rune rune = utf8::decode(s, pos);
-    char32_t cp = rune.cp;
+    char32_t cp = rune.Cp;
     if (cp >= static_cast<char32_t>(kFrom) && cp <= static_cast<char32_t>(kFrom + 25)) cp += kShift;
     utf8::append(out, cp);
-    pos += rune.size;
+    pos += rune.Size;
   }
   return Value::string(std::move(out));
 }
@@ -103,13 +103,13 @@ Value substringOp(std::span<Value> args) {
 
   // Skip start code points, then take at most length of them.
   size_t pos = 0;
-  for (int64_t skipped = 0; skipped < start && pos < s.size(); ++skipped) pos += utf8::decode(s, pos).size;
+  for (int64_t skipped = 0; skipped < start && pos < s.size(); ++skipped) pos += utf8::decode(s, pos).Size;
   size_t begin = pos;
   bool invalid = false;
   for (int64_t taken = 0; pos < s.size() && (!bounded || taken < length); ++taken) {
     utf8::Rune rune = utf8::decode(s, pos);
     invalid = invalid || isInvalid(rune);
-    pos += rune.size;
+    pos += rune.Size;
   }
   if (begin == 0 && pos == s.size() && !invalid) return args[0];
   if (!invalid) return Value::string(s.substr(begin, pos - begin));
@@ -117,8 +117,8 @@ Value substringOp(std::span<Value> args) {
   out.reserve(pos - begin + 8);
   for (size_t p = begin; p < pos;) {
     utf8::Rune rune = utf8::decode(s, p);
-    utf8::append(out, rune.cp);
-    p += rune.size;
+    utf8::append(out, rune.Cp);
+    p += rune.Size;
   }
   return Value::string(std::move(out));
 }
@@ -154,17 +154,17 @@ Value matchesOp(std::span<Value> args) {
 }
 
 const BuiltinOperator kText[] = {
-    {.name = "len", .eager = lenOp},
-    {.name = "lower", .eager = lowerOp},
-    {.name = "upper", .eager = upperOp},
-    {.name = "trim", .eager = trimOp},
-    {.name = "text", .eager = textOp},
-    {.name = "concat", .eager = concatOp},
-    {.name = "substring", .eager = substringOp},
-    {.name = "startsWith", .eager = startsWithOp},
-    {.name = "endsWith", .eager = endsWithOp},
-    {.name = "contains", .eager = containsOp},
-    {.name = "matches", .eager = matchesOp},
+    {.Name = "len", .Eager = lenOp},
+    {.Name = "lower", .Eager = lowerOp},
+    {.Name = "upper", .Eager = upperOp},
+    {.Name = "trim", .Eager = trimOp},
+    {.Name = "text", .Eager = textOp},
+    {.Name = "concat", .Eager = concatOp},
+    {.Name = "substring", .Eager = substringOp},
+    {.Name = "startsWith", .Eager = startsWithOp},
+    {.Name = "endsWith", .Eager = endsWithOp},
+    {.Name = "contains", .Eager = containsOp},
+    {.Name = "matches", .Eager = matchesOp},
 };
 
 }  // namespace

@@ -25,8 +25,8 @@ namespace pelg::pipeline {
 
 /// A value written by a rule.
 struct Write {
-  Value value;
-  const Object* rule = nullptr;
+  pelg::Value Value;
+  const Object* Rule = nullptr;
 };
 
 /// A field property set by a state rule: {field, property}.
@@ -46,29 +46,29 @@ struct PairHash {
 /// Everything one evaluation reads and builds. The string views point into the
 /// manifest and the request, which outlive the evaluation.
 struct Evaluation {
-  Evaluation(const Object& manifest, MessageLookup messages) : manifest(manifest), messages(std::move(messages)) {}
+  Evaluation(const Object& manifest, MessageLookup messages) : Manifest(manifest), Messages(std::move(messages)) {}
 
-  const Object& manifest;
-  bool client = false;
-  std::string_view entity;
-  std::string_view operation;
-  const Object* view = nullptr;  // the request's view, when it is an object
-  Value trigger;                 // client channel only; null when absent
-  Scope scope;
-  ObjectPtr data;                        // the working data object
-  const Object* boundFields = nullptr;   // fieldTypes of the request's entity
-  MessageLookup messages;
-  std::unordered_map<ResolutionKey, const Object*, PairHash> resolutions;
-  std::unordered_set<std::string_view> roles;
+  const Object& Manifest;
+  bool Client = false;
+  std::string_view Entity;
+  std::string_view Operation;
+  const Object* View = nullptr;  // the request's view, when it is an object
+  Value Trigger;                 // client channel only; null when absent
+  pelg::Scope Scope;
+  ObjectPtr Data;                        // the working data object
+  const Object* BoundFields = nullptr;   // fieldTypes of the request's entity
+  MessageLookup Messages;
+  std::unordered_map<ResolutionKey, const Object*, PairHash> Resolutions;
+  std::unordered_set<std::string_view> Roles;
 
   // Compute writes by field text as written.
-  std::unordered_map<std::string_view, Write> computeWrites;
+  std::unordered_map<std::string_view, Write> ComputeWrites;
   // Committed state writes, and the state groups in order of creation.
-  std::unordered_map<StateKey, Write, PairHash> stateWrites;
-  std::unordered_map<GroupKey, size_t, PairHash> groupIndex;
-  std::vector<std::pair<GroupKey, ObjectPtr>> groups;
+  std::unordered_map<StateKey, Write, PairHash> StateWrites;
+  std::unordered_map<GroupKey, size_t, PairHash> GroupIndex;
+  std::vector<std::pair<GroupKey, ObjectPtr>> Groups;
 
-  EvaluationResult result;
+  EvaluationResult Result;
 };
 
 /// The part of the selection test that depends on the request beyond its
@@ -106,9 +106,9 @@ Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& 
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {
-  FindingResolution resolution;
-  FindingStatus status;
-  bool blocking = false;
+  FindingResolution Resolution;
+  FindingStatus Status;
+  bool Blocking = false;
 };
 Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles);

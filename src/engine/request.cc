@@ -12,9 +12,9 @@ namespace pelg {
 namespace {
 
 struct ShapeRow {
-  std::string_view member;
-  Kind kind;
-  std::string_view description;
+  std::string_view Member;
+  pelg::Kind Kind;
+  std::string_view Description;
 };
 
 constexpr std::array<ShapeRow, 8> kShape = {{
@@ -57,9 +57,9 @@ Status checkRequest(const Value& request) {
     if (v == nullptr || !v->isString()) return Error(concat({"'", name, "' must be a string"}));
   }
   for (const ShapeRow& row : kShape) {
-    const Value* v = given(r, row.member);
-    if (v != nullptr && v->kind() != row.kind) {
-      return Error(concat({"'", row.member, "' must be ", row.description}));
+    const Value* v = given(r, row.Member);
+    if (v != nullptr && v->kind() != row.Kind) {
+      return Error(concat({"'", row.Member, "' must be ", row.Description}));
     }
   }
   for (std::string_view name : kDepthChecked) {

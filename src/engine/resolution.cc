@@ -9,14 +9,14 @@ namespace pelg::pipeline {
 namespace {
 
 const Object* resolutionOf(const Evaluation& e, const std::string& rule, std::string_view type) {
-  auto found = e.resolutions.find({rule, type});
-  return found == e.resolutions.end() ? nullptr : found->second;
+  auto found = e.Resolutions.find({rule, type});
+  return found == e.Resolutions.end() ? nullptr : found->second;
 }
 
 bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRoles) {
   if (acceptableRoles.empty()) return true;
   for (const std::string& role : acceptableRoles) {
-    if (e.roles.count(role) > 0) return true;
+    if (e.Roles.count(role) > 0) return true;
   }
   return false;
 }
@@ -25,30 +25,30 @@ bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRo
 
 Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles) {
-  const std::string& id = Rule::text(rule.id);
+  const std::string& id = Rule::text(rule.Id);
   Standing s;
-  s.status = FindingStatus::Open;
-  s.resolution = FindingResolution::None;
+  s.Status = FindingStatus::Open;
+  s.Resolution = FindingResolution::None;
   if (severity.level() == FindingSeverity::Error) {
-    const Value* acceptance = rule.acceptance;
+    const Value* acceptance = rule.Acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
     if (a != nullptr && truthy(a->valueOrNull("allowed"))) {
-      s.resolution = FindingResolution::AcceptRisk;
+      s.Resolution = FindingResolution::AcceptRisk;
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
       bool justified = noJustification || (given != nullptr && truthy(given->valueOrNull("justification")));
-      if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.status = FindingStatus::Accepted;
+      if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.Status = FindingStatus::Accepted;
     }
   } else if (severity.level() == FindingSeverity::Warning) {
-    const Value* acknowledgement = rule.acknowledgement;
+    const Value* acknowledgement = rule.Acknowledgement;
     if (acknowledgement != nullptr && acknowledgement->isString() && acknowledgement->asString() == "required") {
-      s.resolution = FindingResolution::Acknowledge;
-      if (resolutionOf(e, id, "acknowledge") != nullptr) s.status = FindingStatus::Acknowledged;
+      s.Resolution = FindingResolution::Acknowledge;
+      if (resolutionOf(e, id, "acknowledge") != nullptr) s.Status = FindingStatus::Acknowledged;
     }
   }
-  s.blocking = s.status == FindingStatus::Open &&
-               (severity.level() == FindingSeverity::Error || s.resolution == FindingResolution::Acknowledge);
+  s.Blocking = s.Status == FindingStatus::Open &&
+               (severity.level() == FindingSeverity::Error || s.Resolution == FindingResolution::Acknowledge);
   return s;
 }
 

@@ -32,18 +32,18 @@ bool holdsEqual(const Value* list, const Value& wanted) {
 }  // namespace
 
 bool selectedByRequest(const Evaluation& e, const Rule& rule) {
-  const Object* t = rule.targetObject;
-  if (e.client && !e.trigger.isNull()) {
-    if (const Value* triggers = rule.triggers) {
-      if (!holdsEqual(triggers, e.trigger)) return false;
-    } else if (!(e.trigger.isString() && e.trigger.asString() == "submit")) {
+  const Object* t = rule.TargetObject;
+  if (e.Client && !e.Trigger.isNull()) {
+    if (const Value* triggers = rule.Triggers) {
+      if (!holdsEqual(triggers, e.Trigger)) return false;
+    } else if (!(e.Trigger.isString() && e.Trigger.asString() == "submit")) {
       return false;
     }
   }
 
-  if (e.view != nullptr) {
+  if (e.View != nullptr) {
     for (std::string_view place : kPlaces) {
-      const Value* wanted = given(e.view, place);
+      const Value* wanted = given(e.View, place);
       const Value* named = given(t, place);
       if (wanted != nullptr && named != nullptr && !equal(*wanted, *named)) return false;
     }
@@ -52,8 +52,8 @@ bool selectedByRequest(const Evaluation& e, const Rule& rule) {
 }
 
 bool holds(const Rule& rule, const Scope& scope) {
-  if (rule.when == nullptr) return true;
-  return boolean(ev(rule.whenCompiled, scope));
+  if (rule.When == nullptr) return true;
+  return boolean(ev(rule.WhenCompiled, scope));
 }
 
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {
@@ -67,11 +67,11 @@ void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& erro
   f.Resolution = FindingResolution::None;
   f.Source = rule.str("origin");
   f.Detail = error.Message;
-  e.result.Findings.push_back(std::move(f));
+  e.Result.Findings.push_back(std::move(f));
 }
 
 void conflict(const Evaluation& e, const Object& earlier, const Object& later, const std::string& subject) {
-  const Value* policy = e.manifest.Get("conflictPolicy");
+  const Value* policy = e.Manifest.Get("conflictPolicy");
   bool fails = policy == nullptr || !policy->isString() || policy->asString() == "fail";
   if (!fails) {
     auto priority = [](const Object& rule) {

@@ -8,8 +8,8 @@
 namespace pelg::pipeline {
 
 void stateStep(Evaluation& e, const Rule& rule) {
-  if (!holds(rule, e.scope)) return;
-  const Value* effects = rule.effects;
+  if (!holds(rule, e.Scope)) return;
+  const Value* effects = rule.Effects;
   if (effects == nullptr || !effects->isList()) return;
   ListPtr list = effects->asList();
 
@@ -49,35 +49,35 @@ void stateStep(Evaluation& e, const Rule& rule) {
       Value value = plain(*properties.Get(property));
       const Write* current = pendingOf(key);
       if (current == nullptr) {
-        auto committed = e.stateWrites.find(key);
-        if (committed != e.stateWrites.end()) current = &committed->second;
+        auto committed = e.StateWrites.find(key);
+        if (committed != e.StateWrites.end()) current = &committed->second;
       }
       if (current == nullptr) {
-        addPending(key, Write{std::move(value), &rule.object});
-      } else if (!equal(current->value, value)) {
-        conflict(e, *current->rule, rule.object, property + " of " + field);
+        addPending(key, Write{std::move(value), &rule.Object});
+      } else if (!equal(current->Value, value)) {
+        conflict(e, *current->Rule, rule.Object, property + " of " + field);
       }
     }
   }
 
-  const std::string& id = Rule::text(rule.id);
+  const std::string& id = Rule::text(rule.Id);
   for (auto& [key, write] : pending) {
     GroupKey group{key.first, id};
-    auto [found, created] = e.groupIndex.try_emplace(group, e.groups.size());
-    if (created) e.groups.emplace_back(group, Object::make());
-    e.groups[found->second].second->Set(key.second, write.value);
-    e.stateWrites.insert_or_assign(key, std::move(write));
+    auto [found, created] = e.GroupIndex.try_emplace(group, e.Groups.size());
+    if (created) e.Groups.emplace_back(group, Object::make());
+    e.Groups[found->second].second->Set(key.second, write.Value);
+    e.StateWrites.insert_or_assign(key, std::move(write));
   }
 }
 
 void stateEffects(Evaluation& e) {
-  for (auto& [key, properties] : e.groups) {
+  for (auto& [key, properties] : e.Groups) {
     Effect effect;
     effect.Type = "state";
     effect.Field = std::string(key.first);
     effect.Set = properties;
     effect.Rule = std::string(key.second);
-    e.result.Effects.push_back(std::move(effect));
+    e.Result.Effects.push_back(std::move(effect));
   }
 }
 

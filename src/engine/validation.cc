@@ -41,73 +41,73 @@ Place placeOf(const Object* target) {
 // Only a failed pass pays for its arguments, roles, message and location.
 void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Scope& scope,
                 std::vector<std::string> fields) {
-  const Value* findingMember = rule.finding;
+  const Value* findingMember = rule.Finding;
   const Object& definition =
       findingMember != nullptr && findingMember->isObject() ? findingMember->asObject() : Object::empty();
   Object arguments;
   if (const Value* args = definition.Get("args"); args != nullptr && args->isObject()) {
     const Object& a = args->asObject();
-    for (size_t i = 0; i < a.Len(); ++i) arguments.Set(a.names()[i], plain(ev(rule.findingArguments[i], scope)));
+    for (size_t i = 0; i < a.Len(); ++i) arguments.Set(a.names()[i], plain(ev(rule.FindingArguments[i], scope)));
   }
 
   std::vector<std::string> roles;
-  if (const Value* acceptance = rule.acceptance; acceptance != nullptr && acceptance->isObject()) {
+  if (const Value* acceptance = rule.Acceptance; acceptance != nullptr && acceptance->isObject()) {
     if (const Value* list = acceptance->asObject().Get("roles"); list != nullptr && list->isList()) {
       for (const Value& role : *list->asList()) roles.push_back(render(role));
     }
   }
 
   Finding f;
-  f.Rule = Rule::text(rule.id);
+  f.Rule = Rule::text(rule.Id);
   f.Code = definition.str("code");
-  f.Severity = FindingSeverity::read(Rule::text(rule.severity));
+  f.Severity = FindingSeverity::read(Rule::text(rule.Severity));
   Standing s = standing(e, rule, f.Severity, roles);
-  f.Message = fill(e.messages.message(definition.str("message")), arguments);
+  f.Message = fill(e.Messages.message(definition.str("message")), arguments);
   f.Fields = std::move(fields);
-  f.Blocking = s.blocking;
-  f.Status = std::move(s.status);
-  f.Resolution = std::move(s.resolution);
-  f.Source = Rule::text(rule.origin);
+  f.Blocking = s.Blocking;
+  f.Status = std::move(s.Status);
+  f.Resolution = std::move(s.Resolution);
+  f.Source = Rule::text(rule.Origin);
   if (Place place = placeOf(target); !place.empty()) f.Location = std::move(place);
   f.AcceptableBy = std::move(roles);
-  e.result.Findings.push_back(std::move(f));
+  e.Result.Findings.push_back(std::move(f));
 }
 
 // fieldsOf gives the pass's fields; it is called only when the assertion fails.
 template <class Fields>
 void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope& scope, Fields fieldsOf) {
   if (!holds(rule, scope)) return;
-  const Value* assertion = rule.assertion;
+  const Value* assertion = rule.Assertion;
   if (assertion == nullptr) {
     if (boolean(Value())) return;
-  } else if (boolean(ev(rule.assertionCompiled, scope))) {
+  } else if (boolean(ev(rule.AssertionCompiled, scope))) {
     return;
   }
   failedPass(e, rule, target, scope, fieldsOf());
 }
 
 void typePasses(Evaluation& e, const Rule& rule, const Object& target) {
-  if (e.boundFields == nullptr) return;
+  if (e.BoundFields == nullptr) return;
   const Value& type = *target.Get("type");
   std::vector<const std::string*> pointers;
-  for (const std::string& pointer : e.boundFields->names()) {
-    if (equal(*e.boundFields->Get(pointer), type)) pointers.push_back(&pointer);
+  for (const std::string& pointer : e.BoundFields->names()) {
+    if (equal(*e.BoundFields->Get(pointer), type)) pointers.push_back(&pointer);
   }
   std::sort(pointers.begin(), pointers.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* pointer : pointers) {
-    Value value = lookupPointer(*pointer, e.scope.vars);
-    Scope scope = e.scope.with(Root::Value, std::move(value)).with(Root::Field, Value::string(*pointer));
+    Value value = lookupPointer(*pointer, e.Scope.Vars);
+    Scope scope = e.Scope.with(Root::Value, std::move(value)).with(Root::Field, Value::string(*pointer));
     runPass(e, rule, &target, scope, [pointer] { return std::vector<std::string>{*pointer}; });
   }
 }
 
 void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std::string& forEach) {
-  Value items = lookupPointer(forEach, e.scope.vars);
+  Value items = lookupPointer(forEach, e.Scope.Vars);
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
   ListPtr list = items.asList();
   for (size_t i = 0; i < list->size(); ++i) {
-    runPass(e, rule, target, e.scope.with(Root::Item, (*list)[i]), [&] {
+    runPass(e, rule, target, e.Scope.with(Root::Item, (*list)[i]), [&] {
       std::vector<std::string> fields = ruleFields(target);
       std::string stem = forEach + "/" + std::to_string(i);
       for (std::string& field : fields) field = stem + field;
@@ -119,16 +119,16 @@ void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std
 }  // namespace
 
 void validationStep(Evaluation& e, const Rule& rule) {
-  const Object* target = rule.targetObject;
-  if (rule.typed) {
+  const Object* target = rule.TargetObject;
+  if (rule.Typed) {
     typePasses(e, rule, *target);
     return;
   }
-  if (const Value* forEach = rule.forEach; forEach != nullptr && forEach->isString()) {
+  if (const Value* forEach = rule.ForEach; forEach != nullptr && forEach->isString()) {
     listPasses(e, rule, target, forEach->asString());
     return;
   }
-  runPass(e, rule, target, e.scope, [target] { return ruleFields(target); });
+  runPass(e, rule, target, e.Scope, [target] { return ruleFields(target); });
 }
 
 }  // namespace pelg::pipeline

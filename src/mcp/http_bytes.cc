@@ -75,25 +75,25 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
     unsigned version = parser.get().version();
     bool keepAlive = parser.get().keep_alive();
     Step step = routes.begin(head);
-    if (step.kind == Step::Reply) {
-      bool close = step.reply.close || !parser.is_done() || !keepAlive;
-      appendReply(out, std::move(step.reply), version, head.method == "HEAD");
+    if (step.Kind == Step::Answer) {
+      bool close = step.Reply.Close || !parser.is_done() || !keepAlive;
+      appendReply(out, std::move(step.Reply), version, head.Method == "HEAD");
       if (close) break;
       continue;
     }
-    if (step.kind == Step::SSEStream) {
+    if (step.Kind == Step::SSEStream) {
       Result<EventStream, HTTPReply> opened = routes.openSession();
       if (!opened) {
         appendReply(out, std::move(opened).error(), version, false);
       } else {
         EventStream stream = std::move(opened).value();
-        out += HTTPRoutes::endpointEvent(stream.sessionID);
+        out += HTTPRoutes::endpointEvent(stream.SessionId);
         routes.closeStream(stream);
       }
       break;
     }
     auto refuse = [&](HTTPReply reply) {
-      prependFields(reply, step.reply.fields);
+      prependFields(reply, step.Reply.Fields);
       appendReply(out, std::move(reply), version, false);
     };
     if (parser.content_length() && *parser.content_length() > uint64_t(routes.options().MaxBodyBytes)) {
@@ -113,23 +113,23 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       break;
     }
     std::string body(trimBlanks(bodyParser.get().body()));
-    if (step.route == Step::Messages) {
-      HTTPReply reply = routes.message(*step.session, body, stop.get_token());
-      prependFields(reply, step.reply.fields);
+    if (step.Route == Step::Messages) {
+      HTTPReply reply = routes.message(*step.Session, body, stop.get_token());
+      prependFields(reply, step.Reply.Fields);
       appendReply(out, std::move(reply), version, false);
-      while (std::optional<std::string> event = step.session->pop()) out += *event;
+      while (std::optional<std::string> event = step.Session->pop()) out += *event;
       continue;
     }
     Outcome outcome = routes.streamable(head, body, stop.get_token());
-    if (outcome.listen) {
-      routes.listen(body, *outcome.listen->queue, stop.get_token());
-      while (std::optional<std::string> event = outcome.listen->queue->pop()) out += *event;
-      routes.closeStream(*outcome.listen);
+    if (outcome.Listen) {
+      routes.listen(body, *outcome.Listen->Queue, stop.get_token());
+      while (std::optional<std::string> event = outcome.Listen->Queue->pop()) out += *event;
+      routes.closeStream(*outcome.Listen);
       break;
     }
-    prependFields(outcome.reply, step.reply.fields);
-    bool close = outcome.reply.close || !keepAlive;
-    appendReply(out, std::move(outcome.reply), version, false);
+    prependFields(outcome.Reply, step.Reply.Fields);
+    bool close = outcome.Reply.Close || !keepAlive;
+    appendReply(out, std::move(outcome.Reply), version, false);
     if (close) break;
   }
   return out;

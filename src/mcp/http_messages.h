@@ -24,7 +24,7 @@ template <class Parser>
 inline HTTPHead headOf(const Parser& parser) {
   const auto& request = parser.get();
   HTTPHead head;
-  head.method = std::string(request.method_string());
+  head.Method = std::string(request.method_string());
   std::string_view target = request.target();
   // An absolute-form target ("http://host/path") is routed by its path.
   if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
@@ -32,17 +32,17 @@ inline HTTPHead headOf(const Parser& parser) {
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   size_t question = target.find('?');
-  head.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
-  for (const auto& field : request) head.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+  head.Path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) head.Query = std::string(target.substr(question + 1));
+  for (const auto& field : request) head.Fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  head.HasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
   return head;
 }
 
 inline http::response<http::string_body> responseOf(HTTPReply reply, unsigned version, bool keepAlive) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-  for (auto& [name, value] : reply.fields) response.set(name, value);
-  response.body() = std::move(reply.body);
+  http::response<http::string_body> response{static_cast<http::status>(reply.Status), version};
+  for (auto& [name, value] : reply.Fields) response.set(name, value);
+  response.body() = std::move(reply.Body);
   response.keep_alive(keepAlive);
   response.prepare_payload();
   return response;
@@ -58,7 +58,7 @@ inline bool isExpectContinue(const HTTPHead& head) {
 }
 
 inline void prependFields(HTTPReply& reply, const Fields& fields) {
-  reply.fields.insert(reply.fields.begin(), fields.begin(), fields.end());
+  reply.Fields.insert(reply.Fields.begin(), fields.begin(), fields.end());
 }
 
 }  // namespace pelg::mcp

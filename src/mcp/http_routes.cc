@@ -17,21 +17,21 @@ constexpr size_t kQueuedEvents = 16;
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
-  reply.fields.emplace_back("Content-Type", kPlainText);
-  reply.fields.emplace_back("X-Content-Type-Options", "nosniff");
+  reply.Fields.emplace_back("Content-Type", kPlainText);
+  reply.Fields.emplace_back("X-Content-Type-Options", "nosniff");
   return reply;
 }
 
 HTTPReply jsonReply(int status, const Response& response, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), encode(response) + "\n", false};
-  reply.fields.emplace_back("Content-Type", "application/json");
+  reply.Fields.emplace_back("Content-Type", "application/json");
   return reply;
 }
 
 Response failure(std::string id, int code, std::string message, std::optional<Value> data = std::nullopt) {
   Response response;
-  response.id = std::move(id);
-  response.error = RpcError{code, std::move(message), std::move(data), 0};
+  response.Id = std::move(id);
+  response.Error = RpcError{code, std::move(message), std::move(data), 0};
   return response;
 }
 
@@ -101,19 +101,19 @@ Status checkHeaders(const HTTPHead& head, const Object& params, const Request& r
                  quote(bodyVersion));
   }
   std::string method = header("Mcp-Method");
-  if (method != request.method) {
-    return Error("Mcp-Method header value " + quote(method) + " does not match body value " + quote(request.method));
+  if (method != request.Method) {
+    return Error("Mcp-Method header value " + quote(method) + " does not match body value " + quote(request.Method));
   }
   std::string bodyName;
-  if (request.method == "tools/call" || request.method == "prompts/get") {
+  if (request.Method == "tools/call" || request.Method == "prompts/get") {
     bodyName = params.str("name");
-  } else if (request.method == "resources/read") {
+  } else if (request.Method == "resources/read") {
     bodyName = params.str("uri");
   } else {
     return {};
   }
   const std::string* name = head.field("Mcp-Name");
-  if (name == nullptr || name->empty()) return Error("the Mcp-Name header is required for " + request.method);
+  if (name == nullptr || name->empty()) return Error("the Mcp-Name header is required for " + request.Method);
   std::optional<std::string> decoded = decodeHeaderValue(*name);
   if (!decoded) return Error("the Mcp-Name header is not valid");
   if (*decoded != bodyName) {
@@ -125,14 +125,14 @@ Status checkHeaders(const HTTPHead& head, const Object& params, const Request& r
 }  // namespace
 
 const std::string* HTTPHead::field(std::string_view name) const {
-  for (const auto& [key, value] : fields) {
+  for (const auto& [key, value] : Fields) {
     if (asciiCaseEqual(key, name)) return &value;
   }
   return nullptr;
 }
 
 std::string HTTPHead::queryValue(std::string_view name) const {
-  std::string_view rest = query;
+  std::string_view rest = Query;
   while (!rest.empty()) {
     size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
@@ -201,16 +201,16 @@ HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
 
 Step HTTPRoutes::begin(const HTTPHead& head) const {
   enum { Protocol, SSE, Messages } route;
-  if (head.path == opts_.Path) {
+  if (head.Path == opts_.Path) {
     route = Protocol;
-  } else if (opts_.SSE && head.path == "/sse") {
+  } else if (opts_.SSE && head.Path == "/sse") {
     route = SSE;
-  } else if (opts_.SSE && head.path == "/messages") {
+  } else if (opts_.SSE && head.Path == "/messages") {
     route = Messages;
-  } else if (head.path == "/health" || head.path == "/healthz") {
+  } else if (head.Path == "/health" || head.Path == "/healthz") {
     HTTPReply reply{200, {{"Content-Type", std::string(kPlainText)}}, "ok\n", false};
     return Step::answer(std::move(reply));
-  } else if (!opts_.Landing.empty() && head.path == "/" && (head.method == "GET" || head.method == "HEAD")) {
+  } else if (!opts_.Landing.empty() && head.Path == "/" && (head.Method == "GET" || head.Method == "HEAD")) {
     HTTPReply reply{200, {{"Content-Type", std::string(kPlainText)}}, opts_.Landing, false};
     return Step::answer(std::move(reply));
   } else {
@@ -227,7 +227,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
     fields.emplace_back("Access-Control-Allow-Origin", *origin);
     fields.emplace_back("Vary", "Origin");
     fields.emplace_back("Access-Control-Expose-Headers", "Mcp-Session-Id, WWW-Authenticate");
-    if (head.method == "OPTIONS") {
+    if (head.Method == "OPTIONS") {
       fields.emplace_back("Access-Control-Allow-Methods", "POST, GET, DELETE, OPTIONS");
       fields.emplace_back("Access-Control-Allow-Headers",
                           "Content-Type, Authorization, Accept, MCP-Protocol-Version, Mcp-Method, Mcp-Name, "
@@ -252,20 +252,20 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
 
   switch (route) {
     case Protocol:
-      if (head.method != "POST") {
+      if (head.Method != "POST") {
         fields.emplace_back("Allow", "POST");
         return Step::answer(jsonError(405, -32600, "use POST", std::move(fields)));
       }
       if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
       return Step::make(Step::ReadBody, HTTPReply{200, std::move(fields), "", false}, Step::Streamable);
     case SSE:
-      if (head.method != "GET") {
+      if (head.Method != "GET") {
         fields.emplace_back("Allow", "GET");
         return Step::answer(textReply(405, "use GET", std::move(fields)));
       }
       return Step::make(Step::SSEStream, HTTPReply{200, std::move(fields), "", false});
     case Messages: {
-      if (head.method != "POST") {
+      if (head.Method != "POST") {
         fields.emplace_back("Allow", "POST");
         return Step::answer(textReply(405, "use POST", std::move(fields)));
       }
@@ -286,7 +286,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
 HTTPReply HTTPRoutes::bodyTooLarge() const {
   HTTPReply reply =
       jsonError(413, -32600, "the request is larger than " + std::to_string(opts_.MaxBodyBytes) + " bytes");
-  reply.close = true;
+  reply.Close = true;
   return reply;
 }
 
@@ -294,19 +294,19 @@ HTTPReply HTTPRoutes::bodyTooSlow() const {
   HTTPReply reply =
       jsonError(408, -32600, "the request body did not arrive within " + durationText(opts_.ReadTimeout),
                 {{"Connection", "close"}});
-  reply.close = true;
+  reply.Close = true;
   return reply;
 }
 
 HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
   HTTPReply reply = jsonError(400, -32700, std::string(failure));
-  reply.close = true;
+  reply.Close = true;
   return reply;
 }
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
   CallContext context;
-  context.stop = stop;
+  context.Stop = stop;
   if (body.starts_with("[")) {
     std::optional<Reply> reply = server_.handle(context, body);
     if (!reply) return Outcome(HTTPReply{202, {}, "", false});
@@ -316,10 +316,10 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   Result<Request, Response> parsed = parseRequest(body);
   if (!parsed) return Outcome(jsonReply(400, parsed.error()));
   const Request& request = *parsed;
-  const Object& params = request.params && request.params->isObject() ? request.params->asObject() : Object::empty();
+  const Object& params = request.Params && request.Params->isObject() ? request.Params->asObject() : Object::empty();
 
   std::optional<RpcError> error;
-  Result<bool, RpcError> generation = era(request.method, params);
+  Result<bool, RpcError> generation = era(request.Method, params);
   if (!generation) {
     error = generation.error();
   } else if (*generation) {
@@ -332,15 +332,15 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   }
   if (error) {
     Response response;
-    response.id = request.id;
-    response.error = std::move(error);
+    response.Id = request.Id;
+    response.Error = std::move(error);
     return Outcome(jsonReply(statusOf(response), response));
   }
 
-  if (request.method == "subscriptions/listen" && request.hasID()) {
+  if (request.Method == "subscriptions/listen" && request.hasID()) {
     std::optional<EventStream> stream = openListen();
     if (!stream) {
-      return Outcome(jsonReply(503, failure(request.id, -32000, "too many open event streams; at most " +
+      return Outcome(jsonReply(503, failure(request.Id, -32000, "too many open event streams; at most " +
                                                                     std::to_string(opts_.MaxSSESessions))));
     }
     return Outcome(std::move(*stream));
@@ -353,8 +353,8 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
 
 bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_token stop) {
   CallContext context;
-  context.stop = stop;
-  context.notify = [&queue, stop](const Message& message) { queue.push(messageEvent(encode(message, true)), stop); };
+  context.Stop = stop;
+  context.Notify = [&queue, stop](const Message& message) { queue.push(messageEvent(encode(message, true)), stop); };
   std::optional<Response> response = server_.handleOne(context, body);
   if (!response) return true;
   queue.push(messageEvent(encode(*response, true)), stop);
@@ -363,8 +363,8 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
 
 HTTPReply HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
   CallContext context;
-  context.stop = stop;
-  context.notify = [&session, stop](const Message& message) {
+  context.Stop = stop;
+  context.Notify = [&session, stop](const Message& message) {
     session.push(messageEvent(encode(message, true)), stop);
   };
   if (std::optional<Reply> reply = server_.handle(context, body)) {
@@ -378,7 +378,7 @@ Result<EventStream, HTTPReply> HTTPRoutes::openSession() {
     std::lock_guard lock(mu_);
     if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {
       EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)};
-      sessions_.emplace(stream.sessionID, stream.queue);
+      sessions_.emplace(stream.SessionId, stream.Queue);
       return stream;
     }
   }
@@ -395,13 +395,13 @@ std::optional<EventStream> HTTPRoutes::openListen() {
 void HTTPRoutes::closeStream(const EventStream& stream) {
   {
     std::lock_guard lock(mu_);
-    if (stream.sessionID.empty()) {
+    if (stream.SessionId.empty()) {
       --listenStreams_;
     } else {
-      sessions_.erase(stream.sessionID);
+      sessions_.erase(stream.SessionId);
     }
   }
-  stream.queue->close();
+  stream.Queue->close();
 }
 
 std::string HTTPRoutes::endpointEvent(std::string_view sessionID) {

@@ -29,12 +29,12 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 /// A request as far as its header: the method as sent, the path and query of the target.
 struct HTTPHead {
-  std::string method;
-  std::string path;
-  std::string query;
-  Fields fields;
+  std::string Method;
+  std::string Path;
+  std::string Query;
+  pelg::mcp::Fields Fields;
   /// A declared length other than zero, or a transfer encoding.
-  bool hasBody = false;
+  bool HasBody = false;
 
   /// The first value of the field, any letter case; nullptr when absent.
   const std::string* field(std::string_view name) const;
@@ -43,11 +43,11 @@ struct HTTPHead {
 };
 
 struct HTTPReply {
-  int status = 200;
-  Fields fields;
-  std::string body;
+  int Status = 200;
+  pelg::mcp::Fields Fields;
+  std::string Body;
   /// The connection closes after this reply.
-  bool close = false;
+  bool Close = false;
 };
 
 /// The events of one stream, waiting for its connection to write them. Posters
@@ -80,34 +80,34 @@ std::string messageEvent(std::string_view data);
 
 /// What a request needs next, once its head is known.
 struct Step {
-  enum Kind { Reply, ReadBody, SSEStream } kind = Reply;
-  HTTPReply reply;  // Reply: the answer; otherwise the fields the guard added
-  enum Route { Streamable, Messages } route = Streamable;
-  std::shared_ptr<EventQueue> session;  // Messages: the session's queue, held from here on
+  enum Action { Answer, ReadBody, SSEStream } Kind = Answer;
+  HTTPReply Reply;  // Reply: the answer; otherwise the fields the guard added
+  enum Endpoint { Streamable, Messages } Route = Streamable;
+  std::shared_ptr<EventQueue> Session;  // Messages: the session's queue, held from here on
 
-  static Step answer(HTTPReply reply) { return make(Reply, std::move(reply)); }
-  static Step make(Kind kind, HTTPReply reply, Route route = Streamable, std::shared_ptr<EventQueue> session = {}) {
+  static Step answer(HTTPReply reply) { return make(Answer, std::move(reply)); }
+  static Step make(Action kind, HTTPReply reply, Endpoint route = Streamable, std::shared_ptr<EventQueue> session = {}) {
     Step step;
-    step.kind = kind;
-    step.reply = std::move(reply);
-    step.route = route;
-    step.session = std::move(session);
+    step.Kind = kind;
+    step.Reply = std::move(reply);
+    step.Route = route;
+    step.Session = std::move(session);
     return step;
   }
 };
 
 /// An open event stream: a session of "/sse" (with its id), or a listen stream.
 struct EventStream {
-  std::string sessionID;  // empty for a listen stream
-  std::shared_ptr<EventQueue> queue;
+  std::string SessionId;  // empty for a listen stream
+  std::shared_ptr<EventQueue> Queue;
 };
 
 /// A Streamable HTTP body's outcome: an answer, or a listen stream now open.
 struct Outcome {
-  Outcome(HTTPReply answer) : reply(std::move(answer)) {}
-  explicit Outcome(EventStream stream) : listen(std::move(stream)) {}
-  HTTPReply reply;
-  std::optional<EventStream> listen;
+  Outcome(HTTPReply answer) : Reply(std::move(answer)) {}
+  explicit Outcome(EventStream stream) : Listen(std::move(stream)) {}
+  HTTPReply Reply;
+  std::optional<EventStream> Listen;
 };
 
 class HTTPRoutes {

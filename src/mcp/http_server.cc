@@ -69,22 +69,22 @@ class Connection;
 
 class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(Server& server, const HTTPOptions& options) : routes(server, options), pool(kMaxWorkers) {}
+  Impl(Server& server, const HTTPOptions& options) : Routes(server, options), Pool(kMaxWorkers) {}
 
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  HTTPRoutes routes;
-  WorkerPool pool;
-  std::atomic<bool> stopping{false};
+  asio::io_context Ioc;
+  tcp::acceptor Acceptor{Ioc};
+  HTTPRoutes Routes;
+  WorkerPool Pool;
+  std::atomic<bool> Stopping{false};
 
-  mutable std::mutex mu;
-  std::condition_variable changed;
-  std::map<Connection*, std::weak_ptr<Connection>> live;
-  bool serving = false;
-  std::optional<Error> acceptError;
+  mutable std::mutex Mu;
+  std::condition_variable Changed;
+  std::map<Connection*, std::weak_ptr<Connection>> Live;
+  bool Serving = false;
+  std::optional<Error> AcceptError;
   // Keeps the I/O threads running while nothing is pending; released at shutdown
   // so that they end once the last handler ran (and with it every connection).
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guard;
 
   asio::awaitable<void> accept();
 };
@@ -100,7 +100,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void stop();
 
  private:
-  const HTTPOptions& opts() const { return server_->routes.options(); }
+  const HTTPOptions& opts() const { return server_->Routes.options(); }
   asio::awaitable<bool> serveRequest(http::request_parser<http::empty_body>& parser);
   asio::awaitable<bool> write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly);
   asio::awaitable<bool> writeRaw(std::string_view bytes, bool chunk);
@@ -150,7 +150,7 @@ auto Connection::blocking(Fn fn) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
       [server, strand, fn = std::move(fn)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        server->pool.submit([server, strand, shared, fn = std::move(fn)]() mutable {
+        server->Pool.submit([server, strand, shared, fn = std::move(fn)]() mutable {
           std::optional<T> value;
           try {
             value = fn();
@@ -182,7 +182,7 @@ void Connection::wake() {
 }
 
 auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
-  HTTPRoutes* routes = &server_->routes;
+  HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
   return blocking<HTTPReply>([routes, session = std::move(session), body = std::move(body), stop] {
     return routes->message(*session, body, stop->get_token());
@@ -190,17 +190,17 @@ auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string bo
 }
 
 auto Connection::streamableWork(const HTTPHead* head, const std::string* body) {
-  HTTPRoutes* routes = &server_->routes;
+  HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
   return blocking<Outcome>([routes, head, body, stop] { return routes->streamable(*head, *body, stop->get_token()); });
 }
 
 void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue,
                              std::string body) {
-  server_->pool.submit([self = shared_from_this(), queue = std::move(queue), body = std::move(body), stop] {
+  server_->Pool.submit([self = shared_from_this(), queue = std::move(queue), body = std::move(body), stop] {
     bool open = false;
     try {
-      open = self->server_->routes.listen(body, *queue, stop->get_token());
+      open = self->server_->Routes.listen(body, *queue, stop->get_token());
     } catch (...) {
     }
     asio::post(self->stream_.get_executor(), [self, open] {
@@ -257,7 +257,7 @@ asio::awaitable<void> Connection::run() {
   bool first = true;
   for (;;) {
     idle_ = true;
-    if (stopping_ || server_->stopping) break;
+    if (stopping_ || server_->Stopping) break;
     if (buffer_.size() == 0) {
       // A new connection has the header time-out for its first byte; a kept-alive one the idle time-out.
       stream_.expires_at(after(first ? opts().HeaderTimeout : opts().IdleTimeout));
@@ -307,13 +307,13 @@ asio::awaitable<void> Connection::run() {
     drained += drainBytes;
   }
   stream_.close();
-  std::lock_guard lock(server_->mu);
-  server_->live.erase(this);
-  server_->changed.notify_all();
+  std::lock_guard lock(server_->Mu);
+  server_->Live.erase(this);
+  server_->Changed.notify_all();
 }
 
 asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly) {
-  keepAlive = keepAlive && !reply.close && !stopping_;
+  keepAlive = keepAlive && !reply.Close && !stopping_;
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
   stream_.expires_at(after(opts().WriteTimeout));
   bool written = false;
@@ -332,30 +332,30 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   HTTPHead head = headOf(parser);
   unsigned version = parser.get().version();
   bool keepAlive = parser.get().keep_alive();
-  Step step = server_->routes.begin(head);
-  if (step.kind == Step::Reply) {
+  Step step = server_->Routes.begin(head);
+  if (step.Kind == Step::Answer) {
     // A body left unread cannot be told from the next request: close after the answer.
     bool unread = !parser.is_done();
     unreadBody_ = unread;
-    co_return co_await write(step.reply, version, keepAlive && !unread, head.method == "HEAD");
+    co_return co_await write(step.Reply, version, keepAlive && !unread, head.Method == "HEAD");
   }
-  if (step.kind == Step::SSEStream) {
-    Result<EventStream, HTTPReply> opened = server_->routes.openSession();
+  if (step.Kind == Step::SSEStream) {
+    Result<EventStream, HTTPReply> opened = server_->Routes.openSession();
     if (!opened) {
-      prependFields(opened.error(), step.reply.fields);
+      prependFields(opened.error(), step.Reply.Fields);
       co_return co_await write(opened.error(), version, keepAlive && parser.is_done(), false);
     }
     const EventStream& stream = *opened;
-    std::string endpoint = HTTPRoutes::endpointEvent(stream.sessionID);
+    std::string endpoint = HTTPRoutes::endpointEvent(stream.SessionId);
     std::string noBody;
-    co_return co_await eventStream(version, step.reply.fields, stream, endpoint, noBody);
+    co_return co_await eventStream(version, step.Reply.Fields, stream, endpoint, noBody);
   }
 
   // The body, now that the checks before it passed.
   const HTTPOptions& options = opts();
   std::optional<HTTPReply> refusal;
   if (parser.content_length() && *parser.content_length() > uint64_t(options.MaxBodyBytes)) {
-    refusal = server_->routes.bodyTooLarge();
+    refusal = server_->Routes.bodyTooLarge();
   } else if (!parser.is_done() && isExpectContinue(head)) {
     http::response<http::empty_body> goOn{http::status::continue_, version};
     stream_.expires_at(after(options.WriteTimeout));
@@ -377,36 +377,36 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     auto [error, bodyBytes] = co_await http::async_read(stream_, buffer_, bodyParser, nothrow);
     deadline.cancel();
     if (*late) {
-      refusal = server_->routes.bodyTooSlow();
+      refusal = server_->Routes.bodyTooSlow();
     } else if (error == http::error::body_limit) {
-      refusal = server_->routes.bodyTooLarge();
+      refusal = server_->Routes.bodyTooLarge();
     } else if (error) {
-      refusal = server_->routes.bodyUnreadable(error.message());
+      refusal = server_->Routes.bodyUnreadable(error.message());
     }
   }
   if (refusal) {
     unreadBody_ = !bodyParser.is_done();
-    prependFields(*refusal, step.reply.fields);
+    prependFields(*refusal, step.Reply.Fields);
     co_return co_await write(*refusal, version, false, false);
   }
   std::string body(trimBlanks(bodyParser.get().body()));
-  if (step.route == Step::Messages) {
-    std::optional<HTTPReply> reply = co_await messageWork(step.session, body);
+  if (step.Route == Step::Messages) {
+    std::optional<HTTPReply> reply = co_await messageWork(step.Session, body);
     unwatchRequest();
     if (!reply) reply = plainRefusal(500, "500 Internal Server Error");
-    prependFields(*reply, step.reply.fields);
+    prependFields(*reply, step.Reply.Fields);
     co_return co_await write(*reply, version, keepAlive, false);
   }
 
   std::optional<Outcome> outcome = co_await streamableWork(&head, &body);
   unwatchRequest();
   if (!outcome) outcome = Outcome(plainRefusal(500, "500 Internal Server Error"));
-  if (outcome->listen) {
+  if (outcome->Listen) {
     std::string noEvent;
-    co_return co_await eventStream(version, step.reply.fields, *outcome->listen, noEvent, body);
+    co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, body);
   }
-  prependFields(outcome->reply, step.reply.fields);
-  co_return co_await write(outcome->reply, version, keepAlive, false);
+  prependFields(outcome->Reply, step.Reply.Fields);
+  co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
@@ -459,7 +459,7 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   auto [headerError, headerBytes] = co_await http::async_write_header(stream_, serializer, nothrow);
   bool alive = !headerError;
 
-  hookQueue(*stream.queue);
+  hookQueue(*stream.Queue);
   if (alive) watchClose(stop);
   if (alive && !firstEvent.empty()) {
     alive = co_await writeRaw(firstEvent, chunked);
@@ -467,14 +467,14 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   listenDone_ = listenBody.empty();
   listenOpen_ = listenBody.empty();
   if (alive && !listenBody.empty()) {
-    startListen(stop, stream.queue, listenBody);
+    startListen(stop, stream.Queue, listenBody);
   }
 
   Clock::time_point nextKeepAlive = after(opts().KeepAlive);
   bool ended = false;  // the stream ends by itself (a listen error was sent)
   while (alive) {
     for (;;) {
-      std::optional<std::string> event = stream.queue->pop();
+      std::optional<std::string> event = stream.Queue->pop();
       if (!event) {
         break;
       }
@@ -501,7 +501,7 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   }
 
   stop->request_stop();
-  server_->routes.closeStream(stream);
+  server_->Routes.closeStream(stream);
   error_code ignored;
   stream_.socket().cancel(ignored);
   if (alive && chunked && (ended || stopping_)) {
@@ -515,26 +515,26 @@ asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) { co
 
 asio::awaitable<void> HTTPServer::Impl::accept() {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), nothrow);
-    if (stopping) break;
+    auto [error, socket] = co_await Acceptor.async_accept(asio::make_strand(Ioc), nothrow);
+    if (Stopping) break;
     if (error) {
       // Out of descriptors: wait for connections to close instead of giving up.
       if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) {
-        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        asio::steady_timer pause(Ioc, std::chrono::milliseconds(50));
         co_await pause.async_wait(nothrow);
         continue;
       }
-      std::lock_guard lock(mu);
-      acceptError = Error("accept: " + error.message());
-      ioc.stop();
+      std::lock_guard lock(Mu);
+      AcceptError = Error("accept: " + error.message());
+      Ioc.stop();
       break;
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
     {
-      std::lock_guard lock(mu);
-      live.emplace(connection.get(), connection);
+      std::lock_guard lock(Mu);
+      Live.emplace(connection.get(), connection);
     }
     asio::co_spawn(connection->executor(), runConnection(connection), asio::detached);
   }
@@ -551,12 +551,12 @@ Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTT
   auto impl = std::make_shared<Impl>(server, options);
   std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
   error_code error;
-  tcp::resolver resolver(impl->ioc);
+  tcp::resolver resolver(impl->Ioc);
   auto endpoints = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error) return Error("listen tcp " + address + ": " + error.message());
   if (endpoints.empty()) return Error("listen tcp " + address + ": no address");
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
-  tcp::acceptor& acceptor = impl->acceptor;
+  tcp::acceptor& acceptor = impl->Acceptor;
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
@@ -567,7 +567,7 @@ Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTT
 
 std::string HTTPServer::address() const {
   error_code error;
-  tcp::endpoint endpoint = impl_->acceptor.local_endpoint(error);
+  tcp::endpoint endpoint = impl_->Acceptor.local_endpoint(error);
   if (error) return "";
   std::string host = endpoint.address().to_string();
   if (endpoint.address().is_v6()) host = "[" + host + "]";
@@ -576,22 +576,22 @@ std::string HTTPServer::address() const {
 
 Status HTTPServer::serve() {
   {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return {};
-    impl_->serving = true;
+    std::lock_guard lock(impl_->Mu);
+    if (impl_->Stopping) return {};
+    impl_->Serving = true;
   }
-  impl_->guard.emplace(impl_->ioc.get_executor());
-  asio::co_spawn(impl_->ioc, impl_->accept(), asio::detached);
+  impl_->Guard.emplace(impl_->Ioc.get_executor());
+  asio::co_spawn(impl_->Ioc, impl_->accept(), asio::detached);
   // A few threads carry every connection's I/O; nothing on them blocks.
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { impl_->Ioc.run(); });
+  impl_->Ioc.run();
   for (std::thread& thread : threads) thread.join();
-  std::lock_guard lock(impl_->mu);
-  impl_->serving = false;
-  impl_->changed.notify_all();
-  if (impl_->acceptError) return *impl_->acceptError;
+  std::lock_guard lock(impl_->Mu);
+  impl_->Serving = false;
+  impl_->Changed.notify_all();
+  if (impl_->AcceptError) return *impl_->AcceptError;
   return {};
 }
 
@@ -599,37 +599,37 @@ void HTTPServer::shutdown(std::chrono::seconds deadline) {
   Clock::time_point until = after(deadline);
   std::vector<std::shared_ptr<Connection>> connections;
   {
-    std::lock_guard lock(impl_->mu);
+    std::lock_guard lock(impl_->Mu);
     // Once is enough; a later call (the destructor's) has nothing left to do.
-    if (impl_->stopping.exchange(true)) return;
-    for (auto& [raw, weak] : impl_->live) {
+    if (impl_->Stopping.exchange(true)) return;
+    for (auto& [raw, weak] : impl_->Live) {
       if (auto connection = weak.lock()) connections.push_back(std::move(connection));
     }
   }
   // Handlers queued on the context hold no reference to it: one that never runs
   // would keep it alive for ever.
   Impl* impl = impl_.get();
-  asio::post(impl->ioc, [impl] {
+  asio::post(impl->Ioc, [impl] {
     error_code ignored;
-    impl->acceptor.close(ignored);
+    impl->Acceptor.close(ignored);
   });
   for (auto& connection : connections) connection->stop();
   connections.clear();
-  std::unique_lock lock(impl_->mu);
-  impl_->changed.wait_until(lock, until, [&] { return impl_->live.empty(); });
-  asio::post(impl->ioc, [impl] { impl->guard.reset(); });
+  std::unique_lock lock(impl_->Mu);
+  impl_->Changed.wait_until(lock, until, [&] { return impl_->Live.empty(); });
+  asio::post(impl->Ioc, [impl] { impl->Guard.reset(); });
   // What is left pending ends within moments; a request still running past the
   // deadline is left behind.
-  if (!impl_->changed.wait_until(lock, std::max(until, Clock::now() + std::chrono::milliseconds(200)),
-                                 [&] { return !impl_->serving; })) {
-    impl_->ioc.stop();
+  if (!impl_->Changed.wait_until(lock, std::max(until, Clock::now() + std::chrono::milliseconds(200)),
+                                 [&] { return !impl_->Serving; })) {
+    impl_->Ioc.stop();
   }
-  impl_->changed.wait(lock, [&] { return !impl_->serving; });
+  impl_->Changed.wait(lock, [&] { return !impl_->Serving; });
 }
 
 size_t HTTPServer::connections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->live.size();
+  std::lock_guard lock(impl_->Mu);
+  return impl_->Live.size();
 }
 
 }  // namespace pelg::mcp

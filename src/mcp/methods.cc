@@ -280,8 +280,8 @@ Value Server::complete(const Object& params) const {
 }
 
 MethodResult Server::method(const Object& params, CallContext& context, const Request& request) {
-  const std::string& name = request.method;
-  const bool newer = context.newer;
+  const std::string& name = request.Method;
+  const bool newer = context.Newer;
   auto listed = [&](std::string_view member, Value list) {
     ObjectPtr result = Object::make();
     result->Set(member, std::move(list));
@@ -320,18 +320,18 @@ MethodResult Server::method(const Object& params, CallContext& context, const Re
     return cacheable(Value(result));
   }
   if (name == "subscriptions/listen" && newer) {
-    if (context.notify) {
+    if (context.Notify) {
       ObjectPtr meta = Object::make();
       Value id = Value();
       if (request.hasID()) {
-        Result<Value> parsed = ParseJSON(request.id);
+        Result<Value> parsed = ParseJSON(request.Id);
         if (parsed.ok()) id = *parsed;
       }
       meta->Set("io.modelcontextprotocol/subscriptionId", id);
       ObjectPtr ackParams = Object::make();
       ackParams->Set("_meta", Value(meta));
       ackParams->Set("notifications", Value::object());
-      context.notify(Notification{"notifications/subscriptions/acknowledged", Value(ackParams)});
+      context.Notify(Notification{"notifications/subscriptions/acknowledged", Value(ackParams)});
     }
     ObjectPtr pending = Object::make();
     pending->Set("pending", Value::boolean(true));

@@ -24,8 +24,8 @@ constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextprotocol/cli
 
 Response errorResponse(std::string id, int code, std::string message, int httpStatus) {
   Response response;
-  response.id = std::move(id);
-  response.error = RpcError{code, std::move(message), std::nullopt, httpStatus};
+  response.Id = std::move(id);
+  response.Error = RpcError{code, std::move(message), std::nullopt, httpStatus};
   return response;
 }
 
@@ -33,29 +33,29 @@ bool newerOnly(std::string_view method) { return method == "server/discover" || 
 
 void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
   out += "{\"code\":";
-  out += std::to_string(error.code);
+  out += std::to_string(error.Code);
   out += ",\"message\":";
-  out += wireJSON(Value::string(error.message), htmlSafe);
-  if (error.data) {
+  out += wireJSON(Value::string(error.Message), htmlSafe);
+  if (error.Data) {
     out += ",\"data\":";
-    out += wireJSON(*error.data, htmlSafe);
+    out += wireJSON(*error.Data, htmlSafe);
   }
   out += '}';
 }
 
 void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
   out += "{\"jsonrpc\":\"2.0\"";
-  if (!response.id.empty()) {
+  if (!response.Id.empty()) {
     out += ",\"id\":";
-    out += response.id;
+    out += response.Id;
   }
-  if (response.result) {
+  if (response.Result) {
     out += ",\"result\":";
-    out += wireJSON(*response.result, htmlSafe);
+    out += wireJSON(*response.Result, htmlSafe);
   }
-  if (response.error) {
+  if (response.Error) {
     out += ",\"error\":";
-    appendError(out, *response.error, htmlSafe);
+    appendError(out, *response.Error, htmlSafe);
   }
   out += '}';
 }
@@ -89,10 +89,10 @@ std::string encode(const Response& response, bool htmlSafe) {
 
 std::string encode(const Notification& notification, bool htmlSafe) {
   std::string out = "{\"jsonrpc\":\"2.0\",\"method\":";
-  out += wireJSON(Value::string(notification.method), htmlSafe);
-  if (notification.params) {
+  out += wireJSON(Value::string(notification.Method), htmlSafe);
+  if (notification.Params) {
     out += ",\"params\":";
-    out += wireJSON(*notification.params, htmlSafe);
+    out += wireJSON(*notification.Params, htmlSafe);
   }
   out += '}';
   return out;
@@ -103,11 +103,11 @@ std::string encode(const Message& message, bool htmlSafe) {
 }
 
 std::string encode(const Reply& reply, bool htmlSafe) {
-  if (!reply.batch && reply.responses.size() == 1) return encode(reply.responses.front(), htmlSafe);
+  if (!reply.Batch && reply.Responses.size() == 1) return encode(reply.Responses.front(), htmlSafe);
   std::string out = "[";
-  for (size_t i = 0; i < reply.responses.size(); ++i) {
+  for (size_t i = 0; i < reply.Responses.size(); ++i) {
     if (i > 0) out += ',';
-    appendResponse(out, reply.responses[i], htmlSafe);
+    appendResponse(out, reply.Responses[i], htmlSafe);
   }
   out += ']';
   return out;
@@ -132,11 +132,11 @@ Result<Request, Response> requestOf(const Value& value) {
     if (name == "jsonrpc" || name == "method") {
       if (!member.isString() && !member.isNull()) return notRequest();
       std::string text = member.isString() ? member.asString() : "";
-      (name == "jsonrpc" ? request.jsonrpc : request.method) = std::move(text);
+      (name == "jsonrpc" ? request.Jsonrpc : request.Method) = std::move(text);
     } else if (name == "id") {
-      request.id = writeJSON(member);
+      request.Id = writeJSON(member);
     } else if (name == "params") {
-      request.params = member;
+      request.Params = member;
     }
   }
   return request;
@@ -175,7 +175,7 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 }
 
 int statusOf(const Response& response) {
-  if (response.error && response.error->httpStatus != 0) return response.error->httpStatus;
+  if (response.Error && response.Error->HttpStatus != 0) return response.Error->HttpStatus;
   return 200;
 }
 
@@ -242,9 +242,9 @@ std::optional<Reply> Server::handle(CallContext& context, std::string_view messa
   for (const Value& item : items) {
     // Each element is judged alone, as if it had come in a message of its own.
     if (std::optional<Response> response = answer(context, requestOf(item)))
-      reply.responses.push_back(std::move(*response));
+      reply.Responses.push_back(std::move(*response));
   }
-  if (reply.responses.empty()) return std::nullopt;
+  if (reply.Responses.empty()) return std::nullopt;
   return reply;
 }
 
@@ -255,41 +255,41 @@ std::optional<Response> Server::handleOne(CallContext& context, std::string_view
 std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed) {
   if (!parsed) return std::move(parsed).error();
   const Request& request = *parsed;
-  if (request.jsonrpc != "2.0" || request.method.empty()) {
+  if (request.Jsonrpc != "2.0" || request.Method.empty()) {
     if (!request.hasID()) return std::nullopt;
-    return errorResponse(request.id, -32600, "not a JSON-RPC 2.0 request", 400);
+    return errorResponse(request.Id, -32600, "not a JSON-RPC 2.0 request", 400);
   }
   MethodResult result = dispatch(context, request);
   if (!request.hasID()) return std::nullopt;
   Response response;
-  response.id = request.id;
+  response.Id = request.Id;
   if (!result) {
-    response.error = std::move(result).error();
+    response.Error = std::move(result).error();
     return response;
   }
   if (!*result) return std::nullopt;
-  response.result = std::move(**result);
+  response.Result = std::move(**result);
   return response;
 }
 
 MethodResult Server::dispatch(CallContext& context, const Request& request) {
   try {
     ObjectPtr params;
-    if (!request.params || request.params->isNull()) {
+    if (!request.Params || request.Params->isNull()) {
       params = Object::make();
-    } else if (request.params->isObject()) {
-      params = orEmpty(request.params->asObjectPtr());
+    } else if (request.Params->isObject()) {
+      params = orEmpty(request.Params->asObjectPtr());
     } else {
       return RpcError{-32602, "params must be an object", std::nullopt, 400};
     }
-    Result<bool, RpcError> generation = era(request.method, *params);
+    Result<bool, RpcError> generation = era(request.Method, *params);
     if (!generation) return std::move(generation).error();
-    context.newer = *generation;
+    context.Newer = *generation;
 
     MethodResult result = method(*params, context, request);
     if (!result || !*result || !(*result)->isObject()) return result;
     ObjectPtr object = (*result)->asObject().copy();
-    if (context.newer) {
+    if (context.Newer) {
       object->Set("resultType", Value::string("complete"));
       ObjectPtr meta = object->obj("_meta");
       meta = meta ? meta->copy() : Object::make();
@@ -299,11 +299,11 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
     if (object->has("pending")) return std::optional<Value>();
     return std::optional<Value>(Value(object));
   } catch (const std::exception& failure) {
-    Log("mcp: " + request.method + " panicked: " + failure.what() + "\n");
+    Log("mcp: " + request.Method + " panicked: " + failure.what() + "\n");
   } catch (...) {
-    Log("mcp: " + request.method + " panicked: an unknown failure\n");
+    Log("mcp: " + request.Method + " panicked: an unknown failure\n");
   }
-  return RpcError{-32603, "internal error in " + request.method, std::nullopt, 0};
+  return RpcError{-32603, "internal error in " + request.Method, std::nullopt, 0};
 }
 
 Status Server::Serve(std::istream& input, std::ostream& output) {
@@ -322,7 +322,7 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
     }
   };
   CallContext context;
-  context.notify = [&](const Message& message) { write(encode(message)); };
+  context.Notify = [&](const Message& message) { write(encode(message)); };
   std::string line;
   for (;;) {
     bool got = static_cast<bool>(std::getline(input, line));
@@ -332,7 +332,7 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
     }
     std::string_view text = trimBlanks(line);
     if (!text.empty()) {
-      context.newer = false;
+      context.Newer = false;
       std::string answer;
       try {
         if (std::optional<Reply> reply = handle(context, text)) answer = encode(*reply);

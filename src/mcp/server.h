@@ -83,10 +83,10 @@ struct Prompt {
 /// A JSON-RPC error. httpStatus is never written: it is what an HTTP
 /// transport answers with (0: none, which means 200).
 struct RpcError {
-  int code = 0;
-  std::string message;
-  std::optional<Value> data;
-  int httpStatus = 0;
+  int Code = 0;
+  std::string Message;
+  std::optional<Value> Data;
+  int HttpStatus = 0;
 };
 
 /// What a method gives: its result, nothing (an accepted notification or a
@@ -96,27 +96,27 @@ using MethodResult = Result<std::optional<Value>, RpcError>;
 /// One decoded request. id is the raw JSON text of the id member, empty when
 /// the member is missing (null, "" and 0 are ids like any other).
 struct Request {
-  std::string jsonrpc;
-  std::string id;
-  std::string method;
+  std::string Jsonrpc;
+  std::string Id;
+  std::string Method;
   /// The params member as read; nothing when it is missing.
-  std::optional<Value> params;
+  std::optional<Value> Params;
 
-  bool hasID() const { return !id.empty(); }
+  bool hasID() const { return !Id.empty(); }
 };
 
 /// A response: jsonrpc "2.0", the request's id as received (left out when
 /// empty), then result or error.
 struct Response {
-  std::string id;
-  std::optional<Value> result;
-  std::optional<RpcError> error;
+  std::string Id;
+  std::optional<Value> Result;
+  std::optional<RpcError> Error;
 };
 
 /// A notification: jsonrpc "2.0", method, params (left out when absent).
 struct Notification {
-  std::string method;
-  std::optional<Value> params;
+  std::string Method;
+  std::optional<Value> Params;
 };
 
 /// What a method may send at once on its request's channel.
@@ -125,18 +125,18 @@ using Message = std::variant<Notification, Response>;
 /// What handle gives to send: one response, or the responses of a batch
 /// (written as a JSON array).
 struct Reply {
-  bool batch = false;
-  std::vector<Response> responses;
+  bool Batch = false;
+  std::vector<Response> Responses;
 };
 
 /// What travels with every request from the transport to the method.
 struct CallContext {
   /// The transport's cancellation (an HTTP request's own; never on standard streams).
-  std::stop_token stop;
+  std::stop_token Stop;
   /// Set by dispatch once the generation is known; read by the methods and transports.
-  bool newer = false;
+  bool Newer = false;
   /// Sends a message on the request's channel at once; may be empty.
-  std::function<void(const Message&)> notify;
+  std::function<void(const Message&)> Notify;
 };
 
 /// The JSON text of the records: compact, record members in their order, the

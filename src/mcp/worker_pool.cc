@@ -8,44 +8,44 @@ WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds linger)
     : state_(std::make_shared<State>()), maxThreads_(maxThreads), linger_(linger) {}
 
 WorkerPool::~WorkerPool() {
-  std::lock_guard lock(state_->mu);
-  state_->stopping = true;
-  state_->work.notify_all();
+  std::lock_guard lock(state_->Mu);
+  state_->Stopping = true;
+  state_->Work.notify_all();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-  std::lock_guard lock(state_->mu);
-  state_->tasks.push_back(std::move(task));
-  if (state_->idle >= state_->tasks.size()) {
-    state_->work.notify_one();
-  } else if (state_->threads < maxThreads_) {
-    ++state_->threads;
+  std::lock_guard lock(state_->Mu);
+  state_->Tasks.push_back(std::move(task));
+  if (state_->Idle >= state_->Tasks.size()) {
+    state_->Work.notify_one();
+  } else if (state_->Threads < maxThreads_) {
+    ++state_->Threads;
     std::thread(run, state_, linger_).detach();
   }
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard lock(state_->mu);
-  return state_->threads;
+  std::lock_guard lock(state_->Mu);
+  return state_->Threads;
 }
 
 void WorkerPool::run(std::shared_ptr<State> state, std::chrono::milliseconds linger) {
-  std::unique_lock lock(state->mu);
+  std::unique_lock lock(state->Mu);
   for (;;) {
-    if (state->tasks.empty()) {
-      ++state->idle;
-      bool woken = state->work.wait_for(lock, linger, [&] { return !state->tasks.empty() || state->stopping; });
-      --state->idle;
-      if (!woken || state->tasks.empty()) break;
+    if (state->Tasks.empty()) {
+      ++state->Idle;
+      bool woken = state->Work.wait_for(lock, linger, [&] { return !state->Tasks.empty() || state->Stopping; });
+      --state->Idle;
+      if (!woken || state->Tasks.empty()) break;
     }
-    std::function<void()> task = std::move(state->tasks.front());
-    state->tasks.pop_front();
+    std::function<void()> task = std::move(state->Tasks.front());
+    state->Tasks.pop_front();
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
   }
-  --state->threads;
+  --state->Threads;
 }
 
 }  // namespace pelg::mcp

@@ -28,12 +28,12 @@ class WorkerPool {
 
  private:
   struct State {
-    std::mutex mu;
-    std::condition_variable work;
-    std::deque<std::function<void()>> tasks;
-    size_t threads = 0;
-    size_t idle = 0;
-    bool stopping = false;
+    std::mutex Mu;
+    std::condition_variable Work;
+    std::deque<std::function<void()>> Tasks;
+    size_t Threads = 0;
+    size_t Idle = 0;
+    bool Stopping = false;
   };
   static void run(std::shared_ptr<State> state, std::chrono::milliseconds linger);
 

@@ -13,8 +13,8 @@ bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // The UTF-16 code units of a code point: one, or a surrogate pair.
 struct Units {
-  char16_t first;
-  char16_t second;  // 0 when there is only one
+  char16_t First;
+  char16_t Second;  // 0 when there is only one
 };
 
 Units units(char32_t cp) {
@@ -27,7 +27,7 @@ Units units(char32_t cp) {
 
 Result<std::string> canonicalOfHost(const Value& value) {
   JSONStyle style = json_styles::kCanonical;
-  style.normalize = true;
+  style.Normalize = true;
   return toJSON(value, style);
 }
 
@@ -56,12 +56,12 @@ bool utf16Less(std::string_view a, std::string_view b) {
   size_t ia = start, ib = start;
   while (ia < a.size() && ib < b.size()) {
     utf8::Rune ra = utf8::decode(a, ia), rb = utf8::decode(b, ib);
-    ia += ra.size;
-    ib += rb.size;
-    if (ra.cp == rb.cp) continue;
-    Units ua = units(ra.cp), ub = units(rb.cp);
-    if (ua.first != ub.first) return ua.first < ub.first;
-    return ua.second < ub.second;
+    ia += ra.Size;
+    ib += rb.Size;
+    if (ra.Cp == rb.Cp) continue;
+    Units ua = units(ra.Cp), ub = units(rb.Cp);
+    if (ua.First != ub.First) return ua.First < ub.First;
+    return ua.Second < ub.Second;
   }
   // Equal code points all along: the one that ended first is a prefix.
   return ia == a.size() && ib < b.size();

@@ -45,19 +45,19 @@ std::vector<std::string> pathOf(const std::vector<std::string_view>& segments) {
 
 // What the checks know of one entity's schema: the loaded document and the node its reference names.
 struct EntitySchema {
-  Value doc;
-  Value schema;
+  Value Doc;
+  Value Schema;
 };
 
 // What the rule variable check needs to know of the rule it is in.
 struct RuleContext {
-  const std::string* id = nullptr;
-  std::string entity;
-  const EntitySchema* schema = nullptr;
-  std::optional<Value> itemSchema;
-  bool forEach = false;
-  bool create = false;
-  bool targetHasType = false;
+  const std::string* Id = nullptr;
+  std::string Entity;
+  const EntitySchema* Schema = nullptr;
+  std::optional<Value> ItemSchema;
+  bool ForEach = false;
+  bool Create = false;
+  bool TargetHasType = false;
 };
 
 class Checker {
@@ -143,7 +143,7 @@ void Checker::fieldBindings() {
       if (!types_.has(typeName)) {
         add("TYPE_UNKNOWN", "entity " + name + ": " + pointer + " is bound to undeclared type " + typeName);
       }
-      if (kept != schemas_.end() && !schemaAt(kept->second.doc, kept->second.schema, pointerSegments(pointer))) {
+      if (kept != schemas_.end() && !schemaAt(kept->second.Doc, kept->second.Schema, pointerSegments(pointer))) {
         add("PATH_UNKNOWN", "entity " + name + ": fieldTypes " + pointer + " is not in the schema");
       }
     }
@@ -174,7 +174,7 @@ void Checker::recursion() {
   std::unordered_map<std::string, std::vector<std::string>> calls;
   for (const std::string& name : functions_.names()) {
     List body{objectOf(*functions_.Get(name)).valueOrNull("body")};
-    std::set<std::string> called = usedNames(body, nullptr).functions;
+    std::set<std::string> called = usedNames(body, nullptr).Functions;
     calls.emplace(name, std::vector<std::string>(called.begin(), called.end()));
   }
   for (const std::string& name : functions_.names()) {
@@ -215,47 +215,47 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   const std::string& id = rule.str("id");
   const Object& target = objectOf(rule.valueOrNull("target"));
   RuleContext context;
-  context.id = &id;
+  context.Id = &id;
 
   // 5.1 and 5.2.
   if (const Value* type = target.Get("type")) {
-    context.targetHasType = true;
+    context.TargetHasType = true;
     const std::string& name = type->isString() ? type->asString() : std::string();
     if (!types_.has(name)) add("TYPE_UNKNOWN", "undeclared type " + name, id);
   }
   if (const Value* entity = target.Get("entity")) {
-    context.entity = entity->isString() ? entity->asString() : std::string();
-    if (!entities_.has(context.entity)) {
-      add("ENTITY_UNKNOWN", "unknown entity " + context.entity, id);
+    context.Entity = entity->isString() ? entity->asString() : std::string();
+    if (!entities_.has(context.Entity)) {
+      add("ENTITY_UNKNOWN", "unknown entity " + context.Entity, id);
       return;
     }
     // 5.3.
-    auto kept = schemas_.find(context.entity);
-    if (kept != schemas_.end()) context.schema = &kept->second;
+    auto kept = schemas_.find(context.Entity);
+    if (kept != schemas_.end()) context.Schema = &kept->second;
   }
 
   // 5.4.
   const Value* forEach = rule.Get("forEach");
-  context.forEach = forEach != nullptr && forEach->isString();
-  if (context.forEach && context.schema != nullptr) {
+  context.ForEach = forEach != nullptr && forEach->isString();
+  if (context.ForEach && context.Schema != nullptr) {
     std::vector<std::string> segments = pointerSegments(forEach->asString());
     segments.emplace_back("0");
-    context.itemSchema = schemaAt(context.schema->doc, context.schema->schema, segments);
-    if (!context.itemSchema) {
-      add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.entity + " schema", id);
+    context.ItemSchema = schemaAt(context.Schema->Doc, context.Schema->Schema, segments);
+    if (!context.ItemSchema) {
+      add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.Entity + " schema", id);
     }
   }
 
   // 5.5.
   auto checkPointer = [&](const Value* schema, const Value& pointer, const char* label) {
-    if (schema == nullptr || context.schema == nullptr) return;
+    if (schema == nullptr || context.Schema == nullptr) return;
     const std::string& text = pointer.isString() ? pointer.asString() : std::string();
-    if (!schemaAt(context.schema->doc, *schema, pointerSegments(text))) {
-      add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.entity + " schema", id);
+    if (!schemaAt(context.Schema->Doc, *schema, pointerSegments(text))) {
+      add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.Entity + " schema", id);
     }
   };
-  const Value* ruleSchema = context.schema != nullptr ? &context.schema->schema : nullptr;
-  const Value* targetSchema = context.forEach ? (context.itemSchema ? &*context.itemSchema : nullptr) : ruleSchema;
+  const Value* ruleSchema = context.Schema != nullptr ? &context.Schema->Schema : nullptr;
+  const Value* targetSchema = context.ForEach ? (context.ItemSchema ? &*context.ItemSchema : nullptr) : ruleSchema;
   if (const Value* field = target.Get("field")) {
     checkPointer(targetSchema, *field, "target");
   } else {
@@ -268,7 +268,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
 
   // 5.6.
   for (ListPtr items = rule.list("operations"); const Value& operation : *items) {
-    if (operation.isString() && operation.asString() == "create") context.create = true;
+    if (operation.isString() && operation.asString() == "create") context.Create = true;
   }
 
   // 5.7.
@@ -380,25 +380,25 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   const Value* var = node.Get("var");
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
-  const std::string& id = *rule.id;
+  const std::string& id = *rule.Id;
   std::vector<std::string_view> segments = segmentsOf(text);
   std::string_view root = segments[0];
   if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {
     add("PARAM_UNDECLARED", "unknown param in " + text, id);
   }
-  if ((root == "data" || root == "original") && rule.schema != nullptr &&
-      !schemaAt(rule.schema->doc, rule.schema->schema, pathOf(segments))) {
-    add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.entity + " schema", id);
+  if ((root == "data" || root == "original") && rule.Schema != nullptr &&
+      !schemaAt(rule.Schema->Doc, rule.Schema->Schema, pathOf(segments))) {
+    add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.Entity + " schema", id);
   }
   if (root == "item" && !item) {
-    if (!rule.forEach) {
+    if (!rule.ForEach) {
       add("SCOPE_INVALID", "item is not in scope here", id);
-    } else if (rule.itemSchema && !schemaAt(rule.schema->doc, *rule.itemSchema, pathOf(segments))) {
+    } else if (rule.ItemSchema && !schemaAt(rule.Schema->Doc, *rule.ItemSchema, pathOf(segments))) {
       add("PATH_UNKNOWN", "path " + text + " is not in the item schema", id);
     }
   }
-  if (root == "original" && rule.create) add("ORIGINAL_ON_CREATE", "original.* is used but the rule applies to create", id);
-  if (root == "arg" || ((root == "value" || root == "field") && !rule.targetHasType)) {
+  if (root == "original" && rule.Create) add("ORIGINAL_ON_CREATE", "original.* is used but the rule applies to create", id);
+  if (root == "arg" || ((root == "value" || root == "field") && !rule.TargetHasType)) {
     add("SCOPE_INVALID", text + " is not in scope here", id);
   }
 }
@@ -407,8 +407,8 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
 
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
   Checker checker(resolved);
-  if (loading.schemaLoader) {
-    if (Status s = checker.entitySchemas(loading.schemaLoader); !s) return s.error();
+  if (loading.SchemaLoader) {
+    if (Status s = checker.entitySchemas(loading.SchemaLoader); !s) return s.error();
   }
   checker.fieldBindings();
   checker.functionBodies();

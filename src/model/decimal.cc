@@ -21,17 +21,17 @@ static_assert(sizeof(unsigned long) == 8, "GMP's word functions are used for 64-
 // Shared by every copy of the value, so copies may live on other threads:
 // the count is atomic.
 struct Decimal::Big {
-  bool wide;     // the coefficient is w; v is unused
-  unsigned __int128 w;
-  mpz_class v;
-  int digits;
-  mutable std::atomic<uint32_t> references{1};
+  bool Wide;     // the coefficient is w; v is unused
+  unsigned __int128 W;
+  mpz_class V;
+  int Digits;
+  mutable std::atomic<uint32_t> References{1};
 };
 
-void Decimal::retain(const Big* big) noexcept { big->references.fetch_add(1, std::memory_order_relaxed); }
+void Decimal::retain(const Big* big) noexcept { big->References.fetch_add(1, std::memory_order_relaxed); }
 
 void Decimal::release(const Big* big) noexcept {
-  if (big->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big;
+  if (big->References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big;
 }
 
 namespace {
@@ -155,9 +155,9 @@ struct DecimalOps {
       n = digits64(d.small_);
       return true;
     }
-    if (!d.big_->wide) return false;
-    c = d.big_->w;
-    n = d.big_->digits;
+    if (!d.big_->Wide) return false;
+    c = d.big_->W;
+    n = d.big_->Digits;
     return true;
   }
 
@@ -165,12 +165,12 @@ struct DecimalOps {
   class Coef {
    public:
     explicit Coef(const Decimal& d) {
-      if (d.heap_ && !d.big_->wide) {
-        p_ = &d.big_->v;
+      if (d.heap_ && !d.big_->Wide) {
+        p_ = &d.big_->V;
         return;
       }
       if (d.heap_) {
-        setWide(tmp_, d.big_->w);
+        setWide(tmp_, d.big_->W);
       } else {
         tmp_ = static_cast<unsigned long>(d.small_);
       }
@@ -264,7 +264,7 @@ mpz_class Decimal::pow10(int64_t n) {
 
 mpz_class Decimal::coefficient() const { return *Ops::Coef(*this); }
 
-int Decimal::digits() const { return heap_ ? big_->digits : digits64(small_); }
+int Decimal::digits() const { return heap_ ? big_->Digits : digits64(small_); }
 
 Decimal Decimal::negate() const {
   Decimal d = *this;
@@ -301,7 +301,7 @@ Decimal Decimal::rescale(int64_t e) const {
   mpz_class scratch;
   const mpz_class& p = pow10Ref(k, scratch);
   mpz_class q, r;
-  mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), big_->v.get_mpz_t(), p.get_mpz_t());
+  mpz_tdiv_qr(q.get_mpz_t(), r.get_mpz_t(), big_->V.get_mpz_t(), p.get_mpz_t());
   r *= 2;
   int c = ::cmp(r, p);
   if (c > 0 || (c == 0 && mpz_odd_p(q.get_mpz_t()))) ++q;
@@ -328,7 +328,7 @@ Decimal::Checked Decimal::fix() const {
 Decimal::Checked Decimal::addGeneral(const Decimal& b, bool bNegative) const {
   if (isZero()) {
     Checked r = b.fix();  // fix keeps the sign, so it may be set afterwards
-    r.value.neg_ = bNegative;
+    r.Value.neg_ = bNegative;
     return r;
   }
   if (b.isZero()) return fix();
@@ -501,7 +501,7 @@ bool Decimal::isWhole() const {
   u128 w;
   int d;
   if (Ops::wideOf(*this, w, d)) return w % kPow128[static_cast<size_t>(places)] == 0;
-  const mpz_class& c = big_->v;
+  const mpz_class& c = big_->V;
   if (places < 128) return mpz_divisible_p(c.get_mpz_t(), powTable()[static_cast<size_t>(places)].get_mpz_t()) != 0;
   return mpz_divisible_p(c.get_mpz_t(), pow10(places).get_mpz_t()) != 0;
 }
@@ -542,7 +542,7 @@ std::string Decimal::String() const {
     }
     s.assign(buf, end);
   } else {
-    s = big_->v.get_str(10);
+    s = big_->V.get_str(10);
   }
   std::string_view t(s);
   while (t.size() > 1 && t.back() == '0') t.remove_suffix(1);
@@ -572,18 +572,18 @@ std::string Decimal::String() const {
 std::optional<Decimal> Decimal::parse(std::string_view text) {
   // Looser than JSON: leading zeros, and no digits on one side of the point.
   NumberParts parts = scanNumber(text);
-  if (parts.size != text.size()) return std::nullopt;
-  if (parts.exponentMark && parts.exponent.empty()) return std::nullopt;
-  std::string_view whole = parts.integer;
-  std::string_view frac = parts.fraction;
+  if (parts.Size != text.size()) return std::nullopt;
+  if (parts.ExponentMark && parts.Exponent.empty()) return std::nullopt;
+  std::string_view whole = parts.Integer;
+  std::string_view frac = parts.Fraction;
   if (whole.empty() && frac.empty()) return std::nullopt;
-  bool neg = parts.negative;
+  bool neg = parts.Negative;
   int64_t e = 0;
-  for (char ch : parts.exponent) {
+  for (char ch : parts.Exponent) {
     e = e * 10 + (ch - '0');
     if (e > kMaxTextExponent) return std::nullopt;  // leading zeros never get here
   }
-  if (parts.exponentNegative) e = -e;
+  if (parts.ExponentNegative) e = -e;
 
   // One pass over the digits: leading zeros, and the value while it fits two words.
   size_t significant = 0;

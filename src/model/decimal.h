@@ -157,8 +157,8 @@ class Decimal {
 /// The outcome of an operation that can overflow: the value, and whether it
 /// overflowed (callers report "<op> overflowed" and ignore the value then).
 struct Decimal::Checked {
-  Decimal value;
-  bool overflowed = false;
+  Decimal Value;
+  bool Overflowed = false;
 };
 
 inline bool Decimal::addWords(const Decimal& a, const Decimal& b, bool bNegative, Decimal& out) {
@@ -203,13 +203,13 @@ inline bool Decimal::addWords(const Decimal& a, const Decimal& b, bool bNegative
 
 inline Decimal::Checked Decimal::add(const Decimal& b) const {
   Checked r;
-  if (addWords(*this, b, b.neg_, r.value)) return r;
+  if (addWords(*this, b, b.neg_, r.Value)) return r;
   return addGeneral(b, b.neg_);
 }
 
 inline Decimal::Checked Decimal::sub(const Decimal& b) const {
   Checked r;
-  if (addWords(*this, b, !b.neg_, r.value)) return r;
+  if (addWords(*this, b, !b.neg_, r.Value)) return r;
   return addGeneral(b, !b.neg_);
 }
 

@@ -12,9 +12,9 @@ namespace pelg {
 namespace {
 
 struct Open {
-  bool active = false;
-  int64_t limit = 0;
-  int64_t left = 0;
+  bool Active = false;
+  int64_t Limit = 0;
+  int64_t Left = 0;
 };
 
 thread_local Open current;
@@ -67,11 +67,11 @@ int64_t evaluationSteps(const Value& input, size_t rules) {
   return saturatingAdd(saturatingAdd(kEvaluationBaseSteps, perNode), perRule);
 }
 
-EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.active) {
+EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
   if (!opened_) return;
-  current.active = true;
-  current.limit = steps;
-  current.left = steps;
+  current.Active = true;
+  current.Limit = steps;
+  current.Left = steps;
 }
 
 EvaluationBudget::~EvaluationBudget() {
@@ -79,18 +79,18 @@ EvaluationBudget::~EvaluationBudget() {
 }
 
 void spendSteps(int64_t steps) {
-  if (!current.active) return;
-  current.left -= steps;
-  if (current.left < 0) {
-    current.left = 0;
-    fail("the evaluation needs more than " + std::to_string(current.limit) + " steps");
+  if (!current.Active) return;
+  current.Left -= steps;
+  if (current.Left < 0) {
+    current.Left = 0;
+    fail("the evaluation needs more than " + std::to_string(current.Limit) + " steps");
   }
 }
 
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
 
 void spendOn(const Value& value) {
-  if (!current.active) return;
+  if (!current.Active) return;
   walk(value, [](const Value& v) {
     spendSteps(1 + leafSteps(v));
     return true;

@@ -64,14 +64,14 @@ UsedNames usedNames(const List& expressions, const Object* functions) {
     work.pop_back();
     walkExprs(expression, false, [&](const Object& node, bool) {
       const Value* fn = node.Get("fn");
-      if (fn != nullptr && fn->isString() && used.functions.insert(fn->asString()).second &&
+      if (fn != nullptr && fn->isString() && used.Functions.insert(fn->asString()).second &&
           functions != nullptr) {
         const Value* declared = functions->Get(fn->asString());
         if (declared != nullptr && declared->isObject()) work.push_back(declared->asObject().valueOrNull("body"));
       }
       const Value* op = node.Get("op");
       if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {
-        used.operators.insert(op->asString());
+        used.Operators.insert(op->asString());
       }
     });
   }

@@ -26,8 +26,8 @@ List ruleExprs(const Object& rule);
 
 /// The names that a set of expressions uses.
 struct UsedNames {
-  std::set<std::string> functions;  // called ruleset functions, declared or not
-  std::set<std::string> operators;  // custom operators ("x-" names)
+  std::set<std::string> Functions;  // called ruleset functions, declared or not
+  std::set<std::string> Operators;  // custom operators ("x-" names)
 };
 /// The functions and custom operators the expressions use, following the bodies of the
 /// functions in `functions` (each once); with no functions, only direct calls count.

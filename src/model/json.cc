@@ -40,16 +40,16 @@ constexpr char kHex[] = "0123456789abcdef";
 // (which the normal form writes with an exponent).
 bool normalAlready(std::string_view t) {
   NumberParts parts = scanNumber(t);
-  if (parts.exponentMark) return false;
-  size_t significant = parts.integer.size();
-  std::string_view fraction = parts.fraction;
-  if (parts.integer == "0") {
-    if (!parts.point) return !parts.negative;
+  if (parts.ExponentMark) return false;
+  size_t significant = parts.Integer.size();
+  std::string_view fraction = parts.Fraction;
+  if (parts.Integer == "0") {
+    if (!parts.Point) return !parts.Negative;
     size_t zeros = std::min(fraction.find_first_not_of('0'), fraction.size());
     if (zeros > 5) return false;
     fraction.remove_prefix(zeros);
     significant = 0;
-  } else if (!parts.point) {
+  } else if (!parts.Point) {
     return significant <= 15;
   }
   if (fraction.empty() || fraction.back() == '0') return false;
@@ -82,7 +82,7 @@ class Parser {
           skipSpace();
           if (p_ < end_ && *p_ == ']') {
             ++p_;
-            v = Value(std::move(stack.back().list));
+            v = Value(std::move(stack.back().List));
             stack.pop_back();
             break;
           }
@@ -94,14 +94,14 @@ class Parser {
           skipSpace();
           if (p_ < end_ && *p_ == '}') {
             ++p_;
-            v = Value(std::move(stack.back().object));
+            v = Value(std::move(stack.back().Object));
             stack.pop_back();
             break;
           }
-          if (!memberName(stack.back().name)) return std::move(*error_);
+          if (!memberName(stack.back().Name)) return std::move(*error_);
           // Most objects of data have a few members: room for them at once
           // spares the first rounds of growth.
-          stack.back().object->reserve(4);
+          stack.back().Object->reserve(4);
           continue;
         case '"': {
           std::string s;
@@ -135,8 +135,8 @@ class Parser {
         }
         Frame& top = stack.back();
         skipSpace();
-        if (top.list) {
-          top.list->push_back(std::move(v));
+        if (top.List) {
+          top.List->push_back(std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
@@ -144,20 +144,20 @@ class Parser {
           }
           if (*p_ != ']') return syntax("expected ',' or ']' after a list element, found " + found());
           ++p_;
-          v = Value(std::move(top.list));
+          v = Value(std::move(top.List));
           stack.pop_back();
         } else {
-          top.object->Set(top.name, std::move(v));
+          top.Object->Set(top.Name, std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
             skipSpace();
-            if (!memberName(top.name)) return std::move(*error_);
+            if (!memberName(top.Name)) return std::move(*error_);
             break;
           }
           if (*p_ != '}') return syntax("expected ',' or '}' after an object member, found " + found());
           ++p_;
-          v = Value(std::move(top.object));
+          v = Value(std::move(top.Object));
           stack.pop_back();
         }
       }
@@ -166,9 +166,9 @@ class Parser {
 
  private:
   struct Frame {
-    ListPtr list;       // set for a list
-    ObjectPtr object;   // set for an object
-    std::string name;   // the member whose value is being read
+    ListPtr List;       // set for a list
+    ObjectPtr Object;   // set for an object
+    std::string Name;   // the member whose value is being read
   };
 
   void skipSpace() {
@@ -297,15 +297,15 @@ class Parser {
       if (p_ == end_) return failEOF();
       return fail(std::string(expected) + found());
     };
-    if (parts.integer.empty()) return broken(parts.integer, "expected a digit after '-', found ");
-    if (parts.integer.size() > 1 && parts.integer[0] == '0') {
-      p_ = parts.integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
-    } else if (parts.point && parts.fraction.empty()) {
-      return broken(parts.fraction, "expected a digit after the decimal point, found ");
-    } else if (parts.exponentMark && parts.exponent.empty()) {
-      return broken(parts.exponent, "expected a digit in the exponent, found ");
+    if (parts.Integer.empty()) return broken(parts.Integer, "expected a digit after '-', found ");
+    if (parts.Integer.size() > 1 && parts.Integer[0] == '0') {
+      p_ = parts.Integer.data() + 1;  // a leading zero ends the literal; what follows is not part of it
+    } else if (parts.Point && parts.Fraction.empty()) {
+      return broken(parts.Fraction, "expected a digit after the decimal point, found ");
+    } else if (parts.ExponentMark && parts.Exponent.empty()) {
+      return broken(parts.Exponent, "expected a digit in the exponent, found ");
     } else {
-      p_ += parts.size;
+      p_ += parts.Size;
     }
     std::string_view literal(start, static_cast<size_t>(p_ - start));
     if (!normalizing_ || normalAlready(literal)) {
@@ -346,7 +346,7 @@ Result<Value> ParseNormalizedJSON(std::string_view text) {
 void appendString(std::string& buffer, std::string_view s) { appendJSONString(buffer, s, json_styles::kCompact); }
 
 void appendValue(std::string& buffer, const Value& value, std::string_view indent, int depth) {
-  (void)appendJSON(buffer, value, JSONStyle{.indent = indent}, depth);  // fails only when normalizing
+  (void)appendJSON(buffer, value, JSONStyle{.Indent = indent}, depth);  // fails only when normalizing
 }
 
 std::string writeJSON(const Value& value, std::string_view indent) {
@@ -357,12 +357,12 @@ std::string writeJSON(const Value& value, std::string_view indent) {
 
 std::string writeJSONPrefix(const Value& value, size_t limit) {
   std::string out;
-  (void)appendJSON(out, value, JSONStyle{.limit = limit});
+  (void)appendJSON(out, value, JSONStyle{.Limit = limit});
   return out;
 }
 
 Result<std::string> MarshalIndent(const Value& value, std::string_view indent) {
-  return toJSON(value, JSONStyle{.indent = indent, .normalize = true});
+  return toJSON(value, JSONStyle{.Indent = indent, .Normalize = true});
 }
 
 Result<std::string> Marshal(const Value& value) { return MarshalIndent(value, ""); }

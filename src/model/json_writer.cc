@@ -71,12 +71,12 @@ void appendMinimal(std::string& out, std::string_view s) {
     auto b = static_cast<unsigned char>(*p);
     if (kCheckUTF8 && b >= 0x80) {
       utf8::Rune rune = utf8::decode(s, static_cast<size_t>(p - begin));
-      if (rune.cp == utf8::kReplacement && rune.size == 1) {
+      if (rune.Cp == utf8::kReplacement && rune.Size == 1) {
         out += "\\ufffd";
       } else {
-        out.append(p, rune.size);
+        out.append(p, rune.Size);
       }
-      p += rune.size;
+      p += rune.Size;
       continue;
     }
     ++p;
@@ -119,14 +119,14 @@ void appendStandard(std::string& out, std::string_view text) {
       continue;
     }
     utf8::Rune rune = utf8::decode(text, pos);
-    if (rune.cp == utf8::kReplacement && rune.size == 1) {
+    if (rune.Cp == utf8::kReplacement && rune.Size == 1) {
       out += "\\ufffd";
-    } else if (rune.cp == 0x2028 || rune.cp == 0x2029) {
-      unicodeEscape(out, rune.cp);
+    } else if (rune.Cp == 0x2028 || rune.Cp == 0x2029) {
+      unicodeEscape(out, rune.Cp);
     } else {
-      out.append(text.substr(pos, rune.size));
+      out.append(text.substr(pos, rune.Size));
     }
-    pos += rune.size;
+    pos += rune.Size;
   }
   out += '"';
 }
@@ -139,33 +139,33 @@ class Writer {
 
   Status run(const Value& root, int depth) {
     if (!begin(root, depth)) return std::move(*error_);
-    while (!stack_.empty() && out_.size() < style_.limit) {
+    while (!stack_.empty() && out_.size() < style_.Limit) {
       Frame& f = stack_.back();
-      int d = f.depth;
-      if (f.container->isList()) {
-        const List& items = *f.container->asList();
-        if (f.next == items.size()) {
+      int d = f.Depth;
+      if (f.Container->isList()) {
+        const List& items = *f.Container->asList();
+        if (f.Next == items.size()) {
           close(']', d);
           continue;
         }
-        if (f.next > 0) out_ += ',';
-        const Value& item = items[f.next++];
+        if (f.Next > 0) out_ += ',';
+        const Value& item = items[f.Next++];
         newline(d + 1);
         if (!begin(item, d + 1)) return std::move(*error_);
       } else {
-        const Object& o = *f.container->asObjectPtr();
+        const Object& o = *f.Container->asObjectPtr();
         Object::NameList names = o.names();
-        if (f.next == names.size()) {
+        if (f.Next == names.size()) {
           close('}', d);
           continue;
         }
-        if (f.next > 0) out_ += ',';
-        size_t index = f.order.empty() ? f.next : f.order[f.next];
-        ++f.next;
+        if (f.Next > 0) out_ += ',';
+        size_t index = f.Order.empty() ? f.Next : f.Order[f.Next];
+        ++f.Next;
         newline(d + 1);
         appendJSONString(out_, names[index], style_);
         out_ += ':';
-        if (!style_.indent.empty()) out_ += ' ';
+        if (!style_.Indent.empty()) out_ += ' ';
         if (!begin(o.valueAt(index), d + 1)) return std::move(*error_);
       }
     }
@@ -174,16 +174,16 @@ class Writer {
 
  private:
   struct Frame {
-    const Value* container;
-    size_t next;
-    int depth;
-    std::vector<size_t> order;  // the member indexes in writing order; empty for member order
+    const Value* Container;
+    size_t Next;
+    int Depth;
+    std::vector<size_t> Order;  // the member indexes in writing order; empty for member order
   };
 
   void newline(int depth) {
-    if (style_.indent.empty()) return;
+    if (style_.Indent.empty()) return;
     out_ += '\n';
-    for (int i = 0; i < depth; ++i) out_.append(style_.indent);
+    for (int i = 0; i < depth; ++i) out_.append(style_.Indent);
   }
 
   void close(char bracket, int depth) {
@@ -193,8 +193,8 @@ class Writer {
   }
 
   bool number(const Value& v) {
-    if (!style_.normalize) {
-      if (style_.numbers == NumberForm::Plain) {
+    if (!style_.Normalize) {
+      if (style_.Numbers == NumberForm::Plain) {
         out_ += canonNum(v);
       } else if (v.isNumberText()) {
         v.appendNumberText(out_);
@@ -208,7 +208,7 @@ class Writer {
       error_ = normal.error();
       return false;
     }
-    if (style_.numbers == NumberForm::Plain) {
+    if (style_.Numbers == NumberForm::Plain) {
       out_ += canonNum(Value::numberText(std::move(*normal)));
     } else {
       out_ += *normal;
@@ -242,7 +242,7 @@ class Writer {
       case Kind::Object: {
         const ObjectPtr& o = v.asObjectPtr();
         if (!o) {
-          out_ += style_.normalize ? "null" : "{}";  // normalizing turns a null reference into null
+          out_ += style_.Normalize ? "null" : "{}";  // normalizing turns a null reference into null
           return true;
         }
         if (o->Len() == 0) {
@@ -259,7 +259,7 @@ class Writer {
 
   std::vector<size_t> memberOrder(const Object& o) const {
     std::vector<size_t> order;
-    if (style_.order == MemberOrder::Kept) return order;
+    if (style_.Order == MemberOrder::Kept) return order;
     Object::NameList names = o.names();
     order.resize(names.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -276,9 +276,9 @@ class Writer {
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text, const JSONStyle& style) {
-  if (style.escaping == Escaping::Standard) {
+  if (style.Escaping == Escaping::Standard) {
     appendStandard(out, text);
-  } else if (style.replaceInvalidUTF8) {
+  } else if (style.ReplaceInvalidUtF8) {
     appendMinimal<true>(out, text);
   } else {
     appendMinimal<false>(out, text);

@@ -38,20 +38,20 @@ enum class Escaping : unsigned char {
 
 struct JSONStyle {
   /// Written once per level before each member and item; "" gives compact text.
-  std::string_view indent = {};
-  MemberOrder order = MemberOrder::Kept;
-  NumberForm numbers = NumberForm::Stored;
-  Escaping escaping = Escaping::Minimal;
+  std::string_view Indent = {};
+  MemberOrder Order = MemberOrder::Kept;
+  NumberForm Numbers = NumberForm::Stored;
+  pelg::Escaping Escaping = pelg::Escaping::Minimal;
   /// Bytes that are not part of valid UTF-8 are written as \ufffd (as JSON
   /// readers expect), not copied. Standard escaping always does.
-  bool replaceInvalidUTF8 = false;
+  bool ReplaceInvalidUtF8 = false;
   /// Write what normalize would make of the value, without building it:
   /// number text in its normal form first, a null object reference as null
   /// (else as {}). Writing then fails where normalize fails.
-  bool normalize = false;
+  bool Normalize = false;
   /// The writer stops once the text reaches this many bytes (the value is then
   /// cut short); the cost follows the limit, not the value.
-  size_t limit = std::string::npos;
+  size_t Limit = std::string::npos;
 };
 
 /// Appends the value's JSON text in the style, its first line at nesting depth
@@ -69,14 +69,14 @@ namespace json_styles {
 inline constexpr JSONStyle kCompact{};
 /// kCompact with bytes that are not UTF-8 written as \ufffd: the responses of
 /// the engine protocol, which its peers read as JSON.
-inline constexpr JSONStyle kProtocol{.replaceInvalidUTF8 = true};
+inline constexpr JSONStyle kProtocol{.ReplaceInvalidUtF8 = true};
 /// Canonical text: members sorted, plain numbers, compact. The basis of every checksum.
-inline constexpr JSONStyle kCanonical{.order = MemberOrder::Sorted, .numbers = NumberForm::Plain};
+inline constexpr JSONStyle kCanonical{.Order = MemberOrder::Sorted, .Numbers = NumberForm::Plain};
 /// The records of the proposals store: standard escaping in member order.
-inline constexpr JSONStyle kRecord{.indent = "  ", .escaping = Escaping::Standard};
+inline constexpr JSONStyle kRecord{.Indent = "  ", .Escaping = Escaping::Standard};
 /// The results of tools for AI clients: two-space indent, members sorted,
 /// standard escaping.
-inline constexpr JSONStyle kToolResult{.indent = "  ", .order = MemberOrder::Sorted, .escaping = Escaping::Standard};
+inline constexpr JSONStyle kToolResult{.Indent = "  ", .Order = MemberOrder::Sorted, .Escaping = Escaping::Standard};
 }  // namespace json_styles
 
 }  // namespace pelg

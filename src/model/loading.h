@@ -22,8 +22,8 @@ using SchemaLoader = std::function<std::optional<Value>(const std::string& file)
 
 /// The context of one load, shared by resolution and the load-time checks.
 struct Loading {
-  Registry registry;
-  SchemaLoader schemaLoader;
+  pelg::Registry Registry;
+  pelg::SchemaLoader SchemaLoader;
 };
 
 }  // namespace pelg

@@ -17,20 +17,20 @@ namespace {
 int64_t adjustedExponent(std::string_view text) {
   constexpr int64_t kFar = int64_t{1} << 40;
   NumberParts parts = scanNumber(text);
-  auto intDigits = static_cast<int64_t>(parts.integer.size());
+  auto intDigits = static_cast<int64_t>(parts.Integer.size());
   int64_t firstSignificant = -1;  // its place among all mantissa digits
-  size_t leading = parts.integer.find_first_not_of('0');
+  size_t leading = parts.Integer.find_first_not_of('0');
   if (leading != std::string_view::npos) {
     firstSignificant = static_cast<int64_t>(leading);
-  } else if (size_t inFraction = parts.fraction.find_first_not_of('0'); inFraction != std::string_view::npos) {
+  } else if (size_t inFraction = parts.Fraction.find_first_not_of('0'); inFraction != std::string_view::npos) {
     firstSignificant = intDigits + static_cast<int64_t>(inFraction);
   }
   if (firstSignificant < 0) return -kFar;  // zero
   int64_t exponent = 0;
-  for (char c : parts.exponent) {
+  for (char c : parts.Exponent) {
     if (exponent < kFar) exponent = exponent * 10 + (c - '0');
   }
-  if (parts.exponentNegative) exponent = -exponent;
+  if (parts.ExponentNegative) exponent = -exponent;
   return intDigits - 1 - firstSignificant + exponent;
 }
 
@@ -38,19 +38,19 @@ int64_t adjustedExponent(std::string_view text) {
 
 size_t shortNumberSize(const ShortNumber& n) {
   size_t digits = 1;
-  for (uint64_t c = n.coefficient; c >= 10; c /= 10) ++digits;
-  auto fraction = static_cast<size_t>(n.fraction);
+  for (uint64_t c = n.Coefficient; c >= 10; c /= 10) ++digits;
+  auto fraction = static_cast<size_t>(n.Fraction);
   if (fraction > 0) digits = std::max(digits, fraction + 1) + 1;  // the point, and a 0 before it
-  return digits + (n.negative ? 1 : 0);
+  return digits + (n.Negative ? 1 : 0);
 }
 
 void appendShortNumber(std::string& out, const ShortNumber& n) {
   char digits[20];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n.coefficient);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n.Coefficient);
   (void)ec;  // 20 places hold every 64-bit integer
   auto count = static_cast<size_t>(end - digits);
-  auto fraction = static_cast<size_t>(n.fraction);
-  if (n.negative) out += '-';
+  auto fraction = static_cast<size_t>(n.Fraction);
+  if (n.Negative) out += '-';
   if (fraction == 0) {
     out.append(digits, count);
     return;
@@ -68,7 +68,7 @@ void appendShortNumber(std::string& out, const ShortNumber& n) {
 
 bool validNumber(std::string_view text) {
   NumberParts parts = scanNumber(text);
-  return parts.size == text.size() && parts.json();
+  return parts.Size == text.size() && parts.json();
 }
 
 Result<std::string> number(std::string_view text) {

@@ -15,24 +15,24 @@ namespace pelg {
 /// empty. Every reader of number text takes its parts from scanNumber; each
 /// part views the scanned text.
 struct NumberParts {
-  bool negative = false;
-  std::string_view integer;   ///< the digits before the point
-  bool point = false;
-  std::string_view fraction;  ///< the digits after the point
-  bool exponentMark = false;  ///< an "e" or "E" follows the mantissa
-  bool exponentNegative = false;
-  std::string_view exponent;  ///< the digits after the mark and its sign
-  size_t size = 0;            ///< the bytes that have the shape
+  bool Negative = false;
+  std::string_view Integer;   ///< the digits before the point
+  bool Point = false;
+  std::string_view Fraction;  ///< the digits after the point
+  bool ExponentMark = false;  ///< an "e" or "E" follows the mantissa
+  bool ExponentNegative = false;
+  std::string_view Exponent;  ///< the digits after the mark and its sign
+  size_t Size = 0;            ///< the bytes that have the shape
   /// The integer and fraction digits read as one whole number, modulo 2^64:
   /// exact while there are at most 19 of them.
-  uint64_t mantissa = 0;
+  uint64_t Mantissa = 0;
 
   /// Whether the parts are a JSON number literal: integer digits without a
   /// leading zero (unless "0" alone), and digits after a point and after an
   /// exponent mark.
   bool json() const {
-    return !integer.empty() && (integer.size() == 1 || integer[0] != '0') && (!point || !fraction.empty()) &&
-           (!exponentMark || !exponent.empty());
+    return !Integer.empty() && (Integer.size() == 1 || Integer[0] != '0') && (!Point || !Fraction.empty()) &&
+           (!ExponentMark || !Exponent.empty());
   }
 };
 
@@ -46,52 +46,52 @@ inline NumberParts scanNumber(std::string_view text) {
   NumberParts parts;
   auto mantissaDigits = [&] {
     const char* start = p;
-    uint64_t m = parts.mantissa;
+    uint64_t m = parts.Mantissa;
     for (unsigned d; p != end && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p) m = m * 10 + d;
-    parts.mantissa = m;
+    parts.Mantissa = m;
     return std::string_view(start, static_cast<size_t>(p - start));
   };
   if (p != end && *p == '-') {
-    parts.negative = true;
+    parts.Negative = true;
     ++p;
   }
-  parts.integer = mantissaDigits();
+  parts.Integer = mantissaDigits();
   if (p != end && *p == '.') {
-    parts.point = true;
+    parts.Point = true;
     ++p;
-    parts.fraction = mantissaDigits();
+    parts.Fraction = mantissaDigits();
   } else {
-    parts.fraction = std::string_view(p, 0);
+    parts.Fraction = std::string_view(p, 0);
   }
   if (p != end && (*p == 'e' || *p == 'E')) {
-    parts.exponentMark = true;
+    parts.ExponentMark = true;
     ++p;
-    if (p != end && (*p == '+' || *p == '-')) parts.exponentNegative = *p++ == '-';
+    if (p != end && (*p == '+' || *p == '-')) parts.ExponentNegative = *p++ == '-';
     const char* start = p;
     while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
-    parts.exponent = std::string_view(start, static_cast<size_t>(p - start));
+    parts.Exponent = std::string_view(start, static_cast<size_t>(p - start));
   } else {
-    parts.exponent = std::string_view(p, 0);
+    parts.Exponent = std::string_view(p, 0);
   }
-  parts.size = static_cast<size_t>(p - begin);
+  parts.Size = static_cast<size_t>(p - begin);
   return parts;
 }
 
 /// The common number texts of data, such as 150.5, -3 or 10: at most 19
 /// digits, no exponent, read straight into a machine-word coefficient.
 struct ShortNumber {
-  uint64_t coefficient = 0;
-  int fraction = 0;  // digits after the point
-  bool negative = false;
+  uint64_t Coefficient = 0;
+  int Fraction = 0;  // digits after the point
+  bool Negative = false;
 };
 /// Reads such a text; false for any other text (Decimal::parse reads those).
 inline bool readShortNumber(std::string_view t, ShortNumber& out) {
   NumberParts parts = scanNumber(t);
-  size_t digits = parts.integer.size() + parts.fraction.size();
-  if (parts.size != t.size() || parts.exponentMark || digits == 0 || digits > 19) return false;
-  out.negative = parts.negative;
-  out.coefficient = parts.mantissa;
-  out.fraction = static_cast<int>(parts.fraction.size());
+  size_t digits = parts.Integer.size() + parts.Fraction.size();
+  if (parts.Size != t.size() || parts.ExponentMark || digits == 0 || digits > 19) return false;
+  out.Negative = parts.Negative;
+  out.Coefficient = parts.Mantissa;
+  out.Fraction = static_cast<int>(parts.Fraction.size());
   return true;
 }
 
@@ -100,11 +100,11 @@ inline bool readShortNumber(std::string_view t, ShortNumber& out) {
 /// it; false for any other text.
 inline bool readSpelledShortNumber(std::string_view t, ShortNumber& out) {
   NumberParts parts = scanNumber(t);
-  size_t digits = parts.integer.size() + parts.fraction.size();
-  if (parts.size != t.size() || parts.exponentMark || digits > 19 || !parts.json()) return false;
-  out.negative = parts.negative;
-  out.coefficient = parts.mantissa;
-  out.fraction = static_cast<int>(parts.fraction.size());
+  size_t digits = parts.Integer.size() + parts.Fraction.size();
+  if (parts.Size != t.size() || parts.ExponentMark || digits > 19 || !parts.json()) return false;
+  out.Negative = parts.Negative;
+  out.Coefficient = parts.Mantissa;
+  out.Fraction = static_cast<int>(parts.Fraction.size());
   return true;
 }
 /// The length of the text a spelled short form stands for.

@@ -12,59 +12,59 @@ constexpr Arity kThree{3, 3};
 constexpr auto kLazy = ArgumentEvaluation::Lazy;
 
 constexpr OperatorSpec kOperators[] = {
-    {.name = "and", .evaluation = kLazy},
-    {.name = "or", .evaluation = kLazy},
-    {.name = "not", .arity = kOne},
-    {.name = "eq", .arity = kTwo},
-    {.name = "ne", .arity = kTwo},
-    {.name = "lt", .arity = kTwo},
-    {.name = "lte", .arity = kTwo},
-    {.name = "gt", .arity = kTwo},
-    {.name = "gte", .arity = kTwo},
-    {.name = "between", .arity = kThree},
-    {.name = "in", .arity = kTwo},
-    {.name = "exists", .arity = kOne},
-    {.name = "empty", .arity = kOne},
-    {.name = "coalesce", .evaluation = kLazy},
-    {.name = "if", .arity = kThree, .evaluation = kLazy},
-    {.name = "add", .arity = kTwo},
-    {.name = "sub", .arity = kTwo},
-    {.name = "mul", .arity = kTwo},
-    {.name = "div", .arity = kTwo},
-    {.name = "mod", .arity = kTwo},
-    {.name = "abs", .arity = kOne},
-    {.name = "min", .arity = Arity{1, -1}},
-    {.name = "max", .arity = Arity{1, -1}},
-    {.name = "round", .arity = Arity{1, 2}},
-    {.name = "len", .arity = kOne},
-    {.name = "lower", .arity = kOne},
-    {.name = "upper", .arity = kOne},
-    {.name = "trim", .arity = kOne},
-    {.name = "concat"},
-    {.name = "substring", .arity = Arity{2, 3}},
-    {.name = "text", .arity = kOne},
-    {.name = "matches", .arity = kTwo},
-    {.name = "startsWith", .arity = kTwo},
-    {.name = "endsWith", .arity = kTwo},
-    {.name = "contains", .arity = kTwo},
-    {.name = "list"},
-    {.name = "all", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "some", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "none", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "sum", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "map", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "filter", .arity = kTwo, .evaluation = kLazy, .collection = true},
-    {.name = "typeOf", .arity = kOne},
-    {.name = "daysBetween", .arity = kTwo},
-    {.name = "yearsBetween", .arity = kTwo},
-    {.name = "isDate", .arity = kOne, .sinceMinor = 1},
-    {.name = "isDateTime", .arity = kOne, .sinceMinor = 1},
+    {.Name = "and", .Evaluation = kLazy},
+    {.Name = "or", .Evaluation = kLazy},
+    {.Name = "not", .Arity = kOne},
+    {.Name = "eq", .Arity = kTwo},
+    {.Name = "ne", .Arity = kTwo},
+    {.Name = "lt", .Arity = kTwo},
+    {.Name = "lte", .Arity = kTwo},
+    {.Name = "gt", .Arity = kTwo},
+    {.Name = "gte", .Arity = kTwo},
+    {.Name = "between", .Arity = kThree},
+    {.Name = "in", .Arity = kTwo},
+    {.Name = "exists", .Arity = kOne},
+    {.Name = "empty", .Arity = kOne},
+    {.Name = "coalesce", .Evaluation = kLazy},
+    {.Name = "if", .Arity = kThree, .Evaluation = kLazy},
+    {.Name = "add", .Arity = kTwo},
+    {.Name = "sub", .Arity = kTwo},
+    {.Name = "mul", .Arity = kTwo},
+    {.Name = "div", .Arity = kTwo},
+    {.Name = "mod", .Arity = kTwo},
+    {.Name = "abs", .Arity = kOne},
+    {.Name = "min", .Arity = Arity{1, -1}},
+    {.Name = "max", .Arity = Arity{1, -1}},
+    {.Name = "round", .Arity = Arity{1, 2}},
+    {.Name = "len", .Arity = kOne},
+    {.Name = "lower", .Arity = kOne},
+    {.Name = "upper", .Arity = kOne},
+    {.Name = "trim", .Arity = kOne},
+    {.Name = "concat"},
+    {.Name = "substring", .Arity = Arity{2, 3}},
+    {.Name = "text", .Arity = kOne},
+    {.Name = "matches", .Arity = kTwo},
+    {.Name = "startsWith", .Arity = kTwo},
+    {.Name = "endsWith", .Arity = kTwo},
+    {.Name = "contains", .Arity = kTwo},
+    {.Name = "list"},
+    {.Name = "all", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "some", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "none", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "sum", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "map", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "filter", .Arity = kTwo, .Evaluation = kLazy, .Collection = true},
+    {.Name = "typeOf", .Arity = kOne},
+    {.Name = "daysBetween", .Arity = kTwo},
+    {.Name = "yearsBetween", .Arity = kTwo},
+    {.Name = "isDate", .Arity = kOne, .SinceMinor = 1},
+    {.Name = "isDateTime", .Arity = kOne, .SinceMinor = 1},
 };
 
 const std::unordered_map<std::string_view, const OperatorSpec*>& byName() {
   static const std::unordered_map<std::string_view, const OperatorSpec*> table = [] {
     std::unordered_map<std::string_view, const OperatorSpec*> t;
-    for (const OperatorSpec& op : kOperators) t.emplace(op.name, &op);
+    for (const OperatorSpec& op : kOperators) t.emplace(op.Name, &op);
     return t;
   }();
   return table;
@@ -85,17 +85,17 @@ const OperatorSpec* findOperatorSpec(std::string_view name) {
 
 const Arity* arityOf(std::string_view op) {
   const OperatorSpec* spec = findOperatorSpec(op);
-  return spec != nullptr && spec->arity ? &*spec->arity : nullptr;
+  return spec != nullptr && spec->Arity ? &*spec->Arity : nullptr;
 }
 
 bool isCollectionOperator(std::string_view op) {
   const OperatorSpec* spec = findOperatorSpec(op);
-  return spec != nullptr && spec->collection;
+  return spec != nullptr && spec->Collection;
 }
 
 int64_t operatorMinor(std::string_view op) {
   const OperatorSpec* spec = findOperatorSpec(op);
-  return spec != nullptr ? spec->sinceMinor : 0;
+  return spec != nullptr ? spec->SinceMinor : 0;
 }
 
 }  // namespace pelg

@@ -14,8 +14,8 @@ namespace pelg {
 
 /// How many arguments an operator takes; max -1 means no maximum.
 struct Arity {
-  int min;
-  int max;
+  int Min;
+  int Max;
 };
 
 /// Who evaluates the argument expressions of a call.
@@ -25,15 +25,15 @@ enum class ArgumentEvaluation : unsigned char {
 };
 
 struct OperatorSpec {
-  std::string_view name;
+  std::string_view Name;
   /// The argument count, checked before the call; none for operators of any count.
-  std::optional<Arity> arity = std::nullopt;
-  ArgumentEvaluation evaluation = ArgumentEvaluation::Eager;
+  std::optional<pelg::Arity> Arity = std::nullopt;
+  ArgumentEvaluation Evaluation = ArgumentEvaluation::Eager;
   /// The operator binds item to each element of its first argument while it
   /// evaluates its second.
-  bool collection = false;
+  bool Collection = false;
   /// The minor language version that introduced it.
-  int64_t sinceMinor = 0;
+  int64_t SinceMinor = 0;
 };
 
 /// Every built-in operator, in the order of the ruleset schema's list of names.

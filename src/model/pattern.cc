@@ -59,8 +59,8 @@ const std::string& maxText() {
 
 enum class ItemKind { Character, Set, Dash };
 struct ClassItem {
-  ItemKind kind;
-  char32_t cp;
+  ItemKind Kind;
+  char32_t Cp;
 };
 
 // Reads a character class that starts at the '[' at position open. On success
@@ -100,16 +100,16 @@ Status readClass(std::u32string_view cps, size_t open, size_t& pos) {
   }
   if (items.empty()) return Error("empty character class");
   for (size_t i = 0; i < items.size();) {
-    if (i + 2 < items.size() && items[i + 1].kind == ItemKind::Dash) {
+    if (i + 2 < items.size() && items[i + 1].Kind == ItemKind::Dash) {
       const ClassItem& low = items[i];
       const ClassItem& high = items[i + 2];
-      if (low.kind != ItemKind::Character || high.kind != ItemKind::Character || high.cp < low.cp) {
+      if (low.Kind != ItemKind::Character || high.Kind != ItemKind::Character || high.Cp < low.Cp) {
         return Error("invalid range in a character class");
       }
       i += 3;
       continue;
     }
-    if (items[i].kind == ItemKind::Dash && i != 0 && i != items.size() - 1) {
+    if (items[i].Kind == ItemKind::Dash && i != 0 && i != items.size() - 1) {
       return Error("a literal '-' in a character class must be escaped, first or last");
     }
     ++i;
@@ -131,21 +131,21 @@ int readDigits(std::u32string_view cps, size_t& pos, int& count) {
 }
 
 struct GroupRecord {
-  int64_t count = 1;       // the largest product of counted repetitions inside
-  bool unbounded = false;  // holds *, + or {n,} at any depth
+  int64_t Count = 1;       // the largest product of counted repetitions inside
+  bool Unbounded = false;  // holds *, + or {n,} at any depth
 };
 
 struct PatternCache {
-  std::mutex mutex;  // guards everything below, held for a whole compilation
-  bool settingRead = false;
-  int64_t size = 0;
-  std::optional<Error> settingError;
+  std::mutex Mutex;  // guards everything below, held for a whole compilation
+  bool SettingRead = false;
+  int64_t Size = 0;
+  std::optional<Error> SettingError;
   struct Entry {
-    CompiledPattern compiled;
-    int64_t bytes = 0;
+    CompiledPattern Compiled;
+    int64_t Bytes = 0;
   };
-  std::unordered_map<std::string, Entry> entries;
-  int64_t bytes = 0;  // the sum of the entries' estimates
+  std::unordered_map<std::string, Entry> Entries;
+  int64_t Bytes = 0;  // the sum of the entries' estimates
 };
 
 PatternCache& theCache() {
@@ -156,10 +156,10 @@ PatternCache& theCache() {
 
 // Reads the setting the first time it is needed; the caller holds the mutex.
 void readSettingLocked(PatternCache& cache) {
-  if (cache.settingRead) return;
-  cache.settingRead = true;
-  cache.size = kDefaultPatternCacheSize;
-  cache.settingError.reset();
+  if (cache.SettingRead) return;
+  cache.SettingRead = true;
+  cache.Size = kDefaultPatternCacheSize;
+  cache.SettingError.reset();
   const char* raw = std::getenv("PELLAGON_PATTERN_CACHE_SIZE");
   if (raw == nullptr) return;
   std::string_view text(raw);
@@ -167,12 +167,12 @@ void readSettingLocked(PatternCache& cache) {
   if (isDigits(text) && text.size() <= 19) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
     if (ec == std::errc() && end == text.data() + text.size()) {
-      cache.size = size;
+      cache.Size = size;
       return;
     }
   }
-  cache.size = 0;
-  cache.settingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
+  cache.Size = 0;
+  cache.SettingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
 }
 
 }  // namespace
@@ -181,17 +181,17 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace) {
   Quantifier q;
   size_t pos = brace + 1;
   int digits = 0;
-  q.min = readDigits(codePoints, pos, digits);
+  q.Min = readDigits(codePoints, pos, digits);
   if (digits == 0) return Quantifier{};
-  q.max = q.min;
+  q.Max = q.Min;
   if (pos < codePoints.size() && codePoints[pos] == ',') {
     ++pos;
     int value = readDigits(codePoints, pos, digits);
-    q.max = digits == 0 ? -1 : value;
+    q.Max = digits == 0 ? -1 : value;
   }
   if (pos >= codePoints.size() || codePoints[pos] != '}') return Quantifier{};
-  q.next = pos + 1;
-  q.ok = true;
+  q.Next = pos + 1;
+  q.Ok = true;
   return q;
 }
 
@@ -249,11 +249,11 @@ Status checkPortablePattern(std::string_view pattern) {
         GroupRecord group = groups.back();
         groups.pop_back();
         GroupRecord& outer = groups.back();
-        outer.count = std::max(outer.count, group.count);
-        outer.unbounded = outer.unbounded || group.unbounded;
+        outer.Count = std::max(outer.Count, group.Count);
+        outer.Unbounded = outer.Unbounded || group.Unbounded;
         canRepeat = true;
-        lastUnbounded = group.unbounded;
-        lastCount = group.count;
+        lastUnbounded = group.Unbounded;
+        lastCount = group.Count;
         ++i;
         break;
       }
@@ -267,26 +267,26 @@ Status checkPortablePattern(std::string_view pattern) {
         size_t next = i + 1;
         if (c == '{') {
           Quantifier q = quantifier(cps, i);
-          if (!q.ok) return Error("'{' must be escaped unless it starts a quantifier");
-          if (q.min > kMaxRepetition || (q.max >= 0 && (q.max > kMaxRepetition || q.max < q.min))) {
+          if (!q.Ok) return Error("'{' must be escaped unless it starts a quantifier");
+          if (q.Min > kMaxRepetition || (q.Max >= 0 && (q.Max > kMaxRepetition || q.Max < q.Min))) {
             return Error("repetition counts must be ordered and at most " + maxText());
           }
-          int64_t n = q.max >= 0 ? q.max : q.min;
+          int64_t n = q.Max >= 0 ? q.Max : q.Min;
           if (n == 0) n = 1;
           if (n * lastCount > kMaxRepetition) {
             return Error("nested repetition counts multiply to more than " + maxText());
           }
-          groups.back().count = std::max(groups.back().count, n * lastCount);
-          unbounded = q.max < 0;
-          repeats = unbounded || q.max > 1;
-          next = q.next;
+          groups.back().Count = std::max(groups.back().Count, n * lastCount);
+          unbounded = q.Max < 0;
+          repeats = unbounded || q.Max > 1;
+          next = q.Next;
         } else {
           unbounded = repeats = c != '?';
         }
         if (lastUnbounded && repeats) {
           return Error("a group that repeats must not contain an unbounded quantifier (*, + or {n,})");
         }
-        if (unbounded) groups.back().unbounded = true;
+        if (unbounded) groups.back().Unbounded = true;
         if (next < cps.size() && cps[next] == '?') ++next;
         canRepeat = false;
         i = next;
@@ -317,28 +317,28 @@ Error cacheSizeError(std::string_view prefix) {
 
 Result<int64_t> patternCacheFromEnv() {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::lock_guard<std::mutex> lock(cache.Mutex);
   readSettingLocked(cache);
-  if (cache.settingError) return *cache.settingError;
-  return cache.size;
+  if (cache.SettingError) return *cache.SettingError;
+  return cache.Size;
 }
 
 Status patternCacheProblem() {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::lock_guard<std::mutex> lock(cache.Mutex);
   readSettingLocked(cache);
-  if (cache.settingError) return *cache.settingError;
+  if (cache.SettingError) return *cache.SettingError;
   return {};
 }
 
 Result<CompiledPattern> compilePattern(std::string_view pattern) {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+  std::lock_guard<std::mutex> lock(cache.Mutex);
   readSettingLocked(cache);
-  if (cache.settingError) return *cache.settingError;
+  if (cache.SettingError) return *cache.SettingError;
 
   std::string key(pattern);
-  if (auto found = cache.entries.find(key); found != cache.entries.end()) return found->second.compiled;
+  if (auto found = cache.Entries.find(key); found != cache.Entries.end()) return found->second.Compiled;
 
   if (Status portable = checkPortablePattern(pattern); !portable) {
     return Error("pattern " + quote(pattern) + ": " + portable.error().message());
@@ -352,13 +352,13 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   // Bounded by count and by memory: patterns with large repeat counts hold
   // megabytes each, so a count alone lets the cache grow to gigabytes.
   int64_t bytes = patternMemory(*compiled, key.size());
-  if (cache.size > 0 && bytes <= kPatternCacheMemory) {
-    if (static_cast<int64_t>(cache.entries.size()) >= cache.size || cache.bytes + bytes > kPatternCacheMemory) {
-      cache.entries.clear();
-      cache.bytes = 0;
+  if (cache.Size > 0 && bytes <= kPatternCacheMemory) {
+    if (static_cast<int64_t>(cache.Entries.size()) >= cache.Size || cache.Bytes + bytes > kPatternCacheMemory) {
+      cache.Entries.clear();
+      cache.Bytes = 0;
     }
-    cache.entries.emplace(std::move(key), PatternCache::Entry{compiled, bytes});
-    cache.bytes += bytes;
+    cache.Entries.emplace(std::move(key), PatternCache::Entry{compiled, bytes});
+    cache.Bytes += bytes;
   }
   return CompiledPattern(std::move(compiled));
 }
@@ -376,18 +376,18 @@ int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
 
 PatternCacheUsage patternCacheUsage() {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  return PatternCacheUsage{static_cast<int64_t>(cache.entries.size()), cache.bytes};
+  std::lock_guard<std::mutex> lock(cache.Mutex);
+  return PatternCacheUsage{static_cast<int64_t>(cache.Entries.size()), cache.Bytes};
 }
 
 void resetPatternCacheForTests() {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.entries.clear();
-  cache.bytes = 0;
-  cache.settingRead = false;
-  cache.size = 0;
-  cache.settingError.reset();
+  std::lock_guard<std::mutex> lock(cache.Mutex);
+  cache.Entries.clear();
+  cache.Bytes = 0;
+  cache.SettingRead = false;
+  cache.Size = 0;
+  cache.SettingError.reset();
 }
 
 }  // namespace pelg

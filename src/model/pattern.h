@@ -34,10 +34,10 @@ Status checkPortablePattern(std::string_view pattern);
 
 /// A counted quantifier read by `quantifier`; max is -1 when there is no upper bound.
 struct Quantifier {
-  size_t next = 0;  // the position after the closing brace
-  int min = 0;
-  int max = 0;
-  bool ok = false;
+  size_t Next = 0;  // the position after the closing brace
+  int Min = 0;
+  int Max = 0;
+  bool Ok = false;
 };
 /// Reads "{n}", "{n,}" or "{n,m}" (1 to 4 digits each) at the brace at position brace.
 Quantifier quantifier(std::u32string_view codePoints, size_t brace);
@@ -56,8 +56,8 @@ Error cacheSizeError(std::string_view prefix);
 /// The entries the cache holds and the memory they are estimated to hold (see
 /// patternMemory).
 struct PatternCacheUsage {
-  int64_t entries = 0;
-  int64_t bytes = 0;
+  int64_t Entries = 0;
+  int64_t Bytes = 0;
 };
 PatternCacheUsage patternCacheUsage();
 /// The memory a compiled pattern is estimated to come to hold, in bytes: its

@@ -34,63 +34,63 @@ bool samePriority(const Value& a, const Value& b) {
 // One rule and its priority while a plan is built; `at` is its place in the
 // rules list, which orders equal priorities (a stable sort by priority).
 struct Ranked {
-  ObjectPtr rule;
-  Decimal p;
-  size_t at;
+  ObjectPtr Rule;
+  Decimal P;
+  size_t At;
 };
 
 }  // namespace
 
 const std::vector<ObjectPtr>& Plan::rulesOf(std::string_view kind) const {
   static const std::vector<ObjectPtr> none;
-  auto found = byKind.find(kind);
-  return found == byKind.end() ? none : found->second;
+  auto found = ByKind.find(kind);
+  return found == ByKind.end() ? none : found->second;
 }
 
 std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest) {
   auto plan = std::make_shared<Plan>();
-  plan->manifest = manifest;
+  plan->Manifest = manifest;
   const Value* rules = manifest ? manifest->Get("rules") : nullptr;
-  plan->rules = rules != nullptr && rules->isList() ? rules->asList() : std::make_shared<List>();
-  const List& list = *plan->rules;
-  plan->objects.reserve(list.size());
-  plan->kinds.reserve(list.size());
-  plan->priorities.reserve(list.size());
+  plan->Rules = rules != nullptr && rules->isList() ? rules->asList() : std::make_shared<List>();
+  const List& list = *plan->Rules;
+  plan->Objects.reserve(list.size());
+  plan->Kinds.reserve(list.size());
+  plan->Priorities.reserve(list.size());
   std::map<std::string, std::vector<Ranked>, std::less<>> groups;
   for (size_t at = 0; at < list.size(); ++at) {
     const Value& rule = list[at];
     ObjectPtr object = rule.isObject() ? rule.asObjectPtr() : nullptr;
-    plan->objects.push_back(object);
-    plan->kinds.push_back(kindOf(rule));
+    plan->Objects.push_back(object);
+    plan->Kinds.push_back(kindOf(rule));
     const Value& priority = priorityOf(rule);
-    plan->priorities.push_back(priority);
-    if (object) groups[plan->kinds.back()].push_back(Ranked{object, dec(priority), at});
+    plan->Priorities.push_back(priority);
+    if (object) groups[plan->Kinds.back()].push_back(Ranked{object, dec(priority), at});
   }
   for (auto& [kind, group] : groups) {
     std::sort(group.begin(), group.end(), [](const Ranked& a, const Ranked& b) {
-      int order = a.p.cmp(b.p);
-      return order != 0 ? order > 0 : a.at < b.at;
+      int order = a.P.cmp(b.P);
+      return order != 0 ? order > 0 : a.At < b.At;
     });
-    std::vector<ObjectPtr>& ordered = plan->byKind[kind];
+    std::vector<ObjectPtr>& ordered = plan->ByKind[kind];
     ordered.reserve(group.size());
-    for (Ranked& r : group) ordered.push_back(std::move(r.rule));
+    for (Ranked& r : group) ordered.push_back(std::move(r.Rule));
   }
   return plan;
 }
 
 bool current(const Plan* plan, const Object& manifest) {
-  if (plan == nullptr || plan->manifest.get() != &manifest) return false;
+  if (plan == nullptr || plan->Manifest.get() != &manifest) return false;
   const Value* rules = manifest.Get("rules");
   if (rules == nullptr || !rules->isList()) return false;
   const List& list = *rules->asList();
-  if (list.size() != plan->objects.size()) return false;
-  if (!list.empty() && rules->asList() != plan->rules) return false;
+  if (list.size() != plan->Objects.size()) return false;
+  if (!list.empty() && rules->asList() != plan->Rules) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     const Value& rule = list[i];
     const Object* object = rule.isObject() ? rule.asObjectPtr().get() : nullptr;
-    if (object != plan->objects[i].get()) return false;
-    if (kindOf(rule) != plan->kinds[i]) return false;
-    if (!samePriority(priorityOf(rule), plan->priorities[i])) return false;
+    if (object != plan->Objects[i].get()) return false;
+    if (kindOf(rule) != plan->Kinds[i]) return false;
+    if (!samePriority(priorityOf(rule), plan->Priorities[i])) return false;
   }
   return true;
 }

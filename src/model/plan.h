@@ -21,25 +21,25 @@ struct CompiledPlan;
 
 struct Plan {
   /// The manifest it was built from (compared by identity).
-  ObjectPtr manifest;
+  ObjectPtr Manifest;
   /// The manifest's `rules` list as it was (the same storage; an empty list when it was not a list).
-  ListPtr rules;
+  ListPtr Rules;
   /// Per position of rules: the rule Object (null when the element is not one).
-  std::vector<ObjectPtr> objects;
+  std::vector<ObjectPtr> Objects;
   /// Per position: the rule's `kind` text ("" when not a string).
-  std::vector<std::string> kinds;
+  std::vector<std::string> Kinds;
   /// Per position: the rule's `priority` when it is a number, else null.
-  std::vector<Value> priorities;
+  std::vector<Value> Priorities;
   /// Kind to that kind's rules in evaluation order: higher priority first (absent
   /// counts as 0), equal priorities in the order of the rules list.
-  std::map<std::string, std::vector<ObjectPtr>, std::less<>> byKind;
+  std::map<std::string, std::vector<ObjectPtr>, std::less<>> ByKind;
 
   /// The rules of one kind in evaluation order (empty when there are none).
   const std::vector<ObjectPtr>& rulesOf(std::string_view kind) const;
 
   /// The compiled form, made by the engine on the first evaluation with this
   /// plan and replaced when the rules it compiled have changed (empty at first).
-  mutable std::atomic<std::shared_ptr<const CompiledPlan>> compiled;
+  mutable std::atomic<std::shared_ptr<const CompiledPlan>> Compiled;
 };
 
 /// A new plan of the manifest.

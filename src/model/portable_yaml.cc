@@ -28,14 +28,14 @@ Error tooDeep(int line) { return Error(at(line) + "the document is nested too de
 
 // A tree that could not be built: its syntax error unchanged, a refused depth in the reader's words.
 Error treeError(const Error& e) {
-  if (const auto* deep = e.find<yaml::NestingError>()) return tooDeep(deep->line);
+  if (const auto* deep = e.find<yaml::NestingError>()) return tooDeep(deep->Line);
   return e;
 }
 
 // The state of one read: the problems found so far and what the document may still cost.
-class yamlReader {
+class YamlReader {
  public:
-  yamlReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
+  YamlReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
       : doc_(doc), budget_(budget), textBudget_(textBudget), problems_(problems) {
     if (doc.hasAliases()) scalars_.resize(doc.size());
   }
@@ -46,11 +46,11 @@ class yamlReader {
   // What a scalar node reads as, worked out at its first visit; later visits
   // (through aliases) share the value and report the same problems again.
   struct Scalar {
-    bool done = false;
-    bool disagree = false;
-    bool nameIsText = false;  // keyText is the node's own text
-    Value value;
-    std::string name;  // keyText of the value, unless nameIsText
+    bool Done = false;
+    bool Disagree = false;
+    bool NameIsText = false;  // keyText is the node's own text
+    pelg::Value Value;
+    std::string Name;  // keyText of the value, unless nameIsText
   };
 
   const yaml::Node& node(NodeId id) const { return doc_.node(id); }
@@ -70,13 +70,13 @@ class yamlReader {
 
 // Problems and member names are the two things an alias can multiply beyond
 // the node count; they are bounded by the size of the input.
-Status yamlReader::spend(int line, size_t bytes) {
+Status YamlReader::spend(int line, size_t bytes) {
   textBudget_ -= static_cast<int64_t>(bytes);
   if (textBudget_ < 0) return expandsTooMuch(line);
   return {};
 }
 
-Status yamlReader::problem(int line, const std::string& message) {
+Status YamlReader::problem(int line, const std::string& message) {
   std::string text = at(line) + message;
   size_t size = text.size();
   problems_.push_back(Problem{std::string(kYAMLNotPortable), std::move(text), ""});
@@ -85,54 +85,54 @@ Status yamlReader::problem(int line, const std::string& message) {
 
 // What the scalar reads as; its problems are the caller's. An error ends the
 // read, so only successful readings are kept.
-Status yamlReader::work(NodeId id, Scalar& s) const {
+Status YamlReader::work(NodeId id, Scalar& s) const {
   const yaml::Node& n = node(id);
   auto text = [&] {
-    s.value = Value::string(n.text);
-    s.nameIsText = true;
+    s.Value = Value::string(n.Text);
+    s.NameIsText = true;
   };
-  if (n.scalarStyle != yaml::ScalarStyle::Plain) {
+  if (n.ScalarStyle != yaml::ScalarStyle::Plain) {
     text();
     return {};
   }
-  Reading core = readCore(n.text);
-  s.disagree = !sameReading(core, readOld(n.text));
-  if (n.tagged && n.tag == "!!str") {
+  Reading core = readCore(n.Text);
+  s.Disagree = !sameReading(core, readOld(n.Text));
+  if (n.Tagged && n.Tag == "!!str") {
     text();
     return {};
   }
-  switch (core.kind) {
+  switch (core.Kind) {
     case ReadingKind::Null:
-      s.name = "null";
+      s.Name = "null";
       return {};
     case ReadingKind::Bool:
-      s.value = Value::boolean(core.boolean);
-      s.name = core.boolean ? "true" : "false";
+      s.Value = Value::boolean(core.Boolean);
+      s.Name = core.Boolean ? "true" : "false";
       return {};
     case ReadingKind::Float:
-      if (std::isinf(core.number)) return Error(at(n.line) + "the number " + n.text + " is out of range");
-      s.value = Value::floatNumberText(formatFloat(core.number));
-      s.name = floatText(core.number);
+      if (std::isinf(core.Number)) return Error(at(n.Line) + "the number " + n.Text + " is out of range");
+      s.Value = Value::floatNumberText(formatFloat(core.Number));
+      s.Name = floatText(core.Number);
       return {};
     case ReadingKind::Int: {
       // The digits of an integer are JSON number text as they are.
-      std::string digits = core.integer.get_str(10);
-      s.value = Value::numberText(digits);
-      s.name = std::move(digits);
+      std::string digits = core.Integer.get_str(10);
+      s.Value = Value::numberText(digits);
+      s.Name = std::move(digits);
       return {};
     }
     case ReadingKind::Error:
-      return Error(at(n.line) + n.text + ": " + core.text);
+      return Error(at(n.Line) + n.Text + ": " + core.Text);
     default:
       text();
       return {};
   }
 }
 
-Result<const yamlReader::Scalar*> yamlReader::scalar(NodeId id) {
+Result<const YamlReader::Scalar*> YamlReader::scalar(NodeId id) {
   const yaml::Node& n = node(id);
-  if (n.tagged) {
-    if (Status st = problem(n.line, "tags are not allowed in a ruleset"); !st) return st.error();
+  if (n.Tagged) {
+    if (Status st = problem(n.Line, "tags are not allowed in a ruleset"); !st) return st.error();
   }
   Scalar* memo = scalars_.empty() ? nullptr : &scalars_[static_cast<size_t>(id)];
   if (memo == nullptr) {
@@ -140,10 +140,10 @@ Result<const yamlReader::Scalar*> yamlReader::scalar(NodeId id) {
     memo = &scratch_;
   }
   Scalar& s = *memo;
-  Status worked = s.done ? Status() : work(id, s);
-  s.done = true;
-  if (s.disagree) {
-    Status st = problem(n.line, "quote '" + n.text + "'; YAML parsers disagree about unquoted " + n.text);
+  Status worked = s.Done ? Status() : work(id, s);
+  s.Done = true;
+  if (s.Disagree) {
+    Status st = problem(n.Line, "quote '" + n.Text + "'; YAML parsers disagree about unquoted " + n.Text);
     if (!st) return st.error();
   }
   if (!worked) return worked.error();
@@ -151,35 +151,35 @@ Result<const yamlReader::Scalar*> yamlReader::scalar(NodeId id) {
 }
 
 // The member name of one key node, with the key's own problems.
-Result<std::string> yamlReader::key(NodeId id, const Object& members) {
+Result<std::string> YamlReader::key(NodeId id, const Object& members) {
   const yaml::Node& n = node(id);
-  if (n.kind != NodeKind::Scalar) return Error(at(n.line) + "a key must be a scalar");
-  if (!n.anchor.empty()) {
-    if (Status st = problem(n.line, "anchors are not allowed in a ruleset"); !st) return st.error();
+  if (n.Kind != NodeKind::Scalar) return Error(at(n.Line) + "a key must be a scalar");
+  if (!n.Anchor.empty()) {
+    if (Status st = problem(n.Line, "anchors are not allowed in a ruleset"); !st) return st.error();
   }
   auto s = scalar(id);
   if (!s) return s.error();
-  if (n.text == "<<" && n.scalarStyle == yaml::ScalarStyle::Plain) {
-    if (Status st = problem(n.line, "merge keys (<<) are not allowed in a ruleset"); !st) return st.error();
+  if (n.Text == "<<" && n.ScalarStyle == yaml::ScalarStyle::Plain) {
+    if (Status st = problem(n.Line, "merge keys (<<) are not allowed in a ruleset"); !st) return st.error();
   }
-  const std::string& name = (*s)->nameIsText ? n.text : (*s)->name;
+  const std::string& name = (*s)->NameIsText ? n.Text : (*s)->Name;
   if (members.has(name)) {
-    if (Status st = problem(n.line, "the key " + quote(n.text) + " is repeated"); !st) return st.error();
+    if (Status st = problem(n.Line, "the key " + quote(n.Text) + " is repeated"); !st) return st.error();
   }
   // An Object keeps a member name twice (its order and its map).
-  if (Status st = spend(n.line, 2 * name.size()); !st) return st.error();
+  if (Status st = spend(n.Line, 2 * name.size()); !st) return st.error();
   return name;
 }
 
 // value of every node below start, without recursion: each open sequence,
 // mapping or document is a frame, and a finished value goes to the frame below.
-Result<Value> yamlReader::value(NodeId start) {
+Result<Value> YamlReader::value(NodeId start) {
   struct Frame {
-    NodeId node;
-    int depth;
-    size_t next;      // the next child to visit
-    Value container;  // the list or Object being filled; a document's value
-    std::string name;  // a mapping's member whose value is being converted
+    NodeId Node;
+    int Depth;
+    size_t Next;      // the next child to visit
+    Value Container;  // the list or Object being filled; a document's value
+    std::string Name;  // a mapping's member whose value is being converted
   };
   std::vector<Frame> stack;
   std::optional<Value> produced;
@@ -188,17 +188,17 @@ Result<Value> yamlReader::value(NodeId start) {
   auto enter = [&](NodeId id, int depth) -> Status {
     for (;;) {
       const yaml::Node& n = node(id);
-      if (--budget_ < 0) return expandsTooMuch(n.line);
-      if (depth > yaml::kMaxDepth) return tooDeep(n.line);
-      if (!n.anchor.empty()) {
-        if (Status st = problem(n.line, "anchors are not allowed in a ruleset"); !st) return st;
+      if (--budget_ < 0) return expandsTooMuch(n.Line);
+      if (depth > yaml::kMaxDepth) return tooDeep(n.Line);
+      if (!n.Anchor.empty()) {
+        if (Status st = problem(n.Line, "anchors are not allowed in a ruleset"); !st) return st;
       }
-      if (n.kind != NodeKind::Scalar && n.kind != NodeKind::Alias && n.tagged) {
-        if (Status st = problem(n.line, "tags are not allowed in a ruleset"); !st) return st;
+      if (n.Kind != NodeKind::Scalar && n.Kind != NodeKind::Alias && n.Tagged) {
+        if (Status st = problem(n.Line, "tags are not allowed in a ruleset"); !st) return st;
       }
-      switch (n.kind) {
+      switch (n.Kind) {
         case NodeKind::Document:
-          if (n.children.size() != 1) {
+          if (n.Children.size() != 1) {
             produced = Value();
           } else {
             stack.push_back(Frame{id, depth, 0, Value(), {}});
@@ -206,31 +206,31 @@ Result<Value> yamlReader::value(NodeId start) {
           return {};
         case NodeKind::Sequence: {
           List items;
-          items.reserve(n.children.size());
+          items.reserve(n.Children.size());
           stack.push_back(Frame{id, depth, 0, Value::list(std::move(items)), {}});
           return {};
         }
         case NodeKind::Mapping: {
           ObjectPtr members = Object::make();
-          members->reserve(n.children.size() / 2);
+          members->reserve(n.Children.size() / 2);
           stack.push_back(Frame{id, depth, 0, Value(std::move(members)), {}});
           return {};
         }
         case NodeKind::Scalar: {
           auto s = scalar(id);
           if (!s) return s.error();
-          produced = (*s)->value;
+          produced = (*s)->Value;
           return {};
         }
         case NodeKind::Alias:
-          if (n.target < 0 || static_cast<size_t>(n.target) >= doc_.size()) break;
-          if (Status st = problem(n.line, "aliases are not allowed in a ruleset"); !st) return st;
+          if (n.Target < 0 || static_cast<size_t>(n.Target) >= doc_.size()) break;
+          if (Status st = problem(n.Line, "aliases are not allowed in a ruleset"); !st) return st;
           // The target is converted anew at this point, one level further down.
-          id = n.target;
+          id = n.Target;
           ++depth;
           continue;
       }
-      return Error(at(n.line) + "unsupported YAML node");
+      return Error(at(n.Line) + "unsupported YAML node");
     }
   };
 
@@ -241,35 +241,35 @@ Result<Value> yamlReader::value(NodeId start) {
       produced.reset();
       if (stack.empty()) return v;
       Frame& f = stack.back();
-      switch (node(f.node).kind) {
+      switch (node(f.Node).Kind) {
         case NodeKind::Sequence:
-          f.container.asList()->push_back(std::move(v));
+          f.Container.asList()->push_back(std::move(v));
           break;
         case NodeKind::Mapping:
-          f.container.asObjectPtr()->Set(f.name, std::move(v));
+          f.Container.asObjectPtr()->Set(f.Name, std::move(v));
           break;
         default:
-          f.container = std::move(v);
+          f.Container = std::move(v);
           break;
       }
       continue;
     }
     Frame& f = stack.back();
-    const yaml::Node& n = node(f.node);
-    size_t step = n.kind == NodeKind::Mapping ? 2 : 1;
-    if (f.next + step > n.children.size()) {
-      produced = std::move(f.container);
+    const yaml::Node& n = node(f.Node);
+    size_t step = n.Kind == NodeKind::Mapping ? 2 : 1;
+    if (f.Next + step > n.Children.size()) {
+      produced = std::move(f.Container);
       stack.pop_back();
       continue;
     }
-    int depth = f.depth + 1;
-    NodeId child = n.children[f.next + step - 1];
-    if (n.kind == NodeKind::Mapping) {
-      auto name = key(n.children[f.next], f.container.asObject());
+    int depth = f.Depth + 1;
+    NodeId child = n.Children[f.Next + step - 1];
+    if (n.Kind == NodeKind::Mapping) {
+      auto name = key(n.Children[f.Next], f.Container.asObject());
       if (!name) return name.error();
-      f.name = std::move(*name);
+      f.Name = std::move(*name);
     }
-    f.next += step;
+    f.Next += step;
     // enter may open a frame, so f is not used after it.
     if (Status st = enter(child, depth); !st) return st.error();
   }
@@ -292,13 +292,13 @@ Result<Document> parseYAML(std::string_view bytes) {
   if (!second) return treeError(second.error());
   if (second->has_value()) {
     problems.push_back(Problem{std::string(kYAMLNotPortable),
-                               at((*second)->root().line) + "one document per file", ""});
+                               at((*second)->root().Line) + "one document per file", ""});
   }
   const yaml::Document& doc = **first;
   // aliasBudget: ten visits per node plus a thousand.
   int64_t budget = 10 * static_cast<int64_t>(yaml::countNodes(doc, 0)) + 1000;
   int64_t textBudget = 64 * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20);
-  yamlReader reader(doc, budget, textBudget, problems);
+  YamlReader reader(doc, budget, textBudget, problems);
   auto value = reader.value(0);
   if (!value) return value.error();
   return Document{std::move(*value), std::move(problems)};

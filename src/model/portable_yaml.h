@@ -17,8 +17,8 @@ namespace pelg {
 /// A document read from a file: its value and its YAML portability problems, in
 /// the order found (JSON documents have none).
 struct Document {
-  Value value;
-  std::vector<Problem> problems;
+  pelg::Value Value;
+  std::vector<Problem> Problems;
 };
 
 /// The problem code of everything the portable reader reports.

@@ -17,9 +17,9 @@ namespace pelg {
 template <class Leaf>
 Result<Value> rebuild(const Value& root, bool nullObjectIsNull, Leaf&& leaf) {
   struct Frame {
-    const Value* source;
-    size_t next;
-    Value target;
+    const Value* Source;
+    size_t Next;
+    Value Target;
   };
   std::vector<Frame> stack;
   // The new value of v; a container comes back empty and is filled from the stack.
@@ -45,25 +45,25 @@ Result<Value> rebuild(const Value& root, bool nullObjectIsNull, Leaf&& leaf) {
   if (!top) return top;
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.source->isList()) {
-      const List& items = *f.source->asList();
-      if (f.next == items.size()) {
+    if (f.Source->isList()) {
+      const List& items = *f.Source->asList();
+      if (f.Next == items.size()) {
         stack.pop_back();
         continue;
       }
-      List& target = *f.target.asList();  // f itself may move when start pushes
-      Result<Value> item = start(items[f.next++]);
+      List& target = *f.Target.asList();  // f itself may move when start pushes
+      Result<Value> item = start(items[f.Next++]);
       if (!item) return item;
       target.push_back(std::move(*item));
     } else {
-      const Object& source = *f.source->asObjectPtr();
+      const Object& source = *f.Source->asObjectPtr();
       Object::NameList names = source.names();
-      if (f.next == names.size()) {
+      if (f.Next == names.size()) {
         stack.pop_back();
         continue;
       }
-      Object& target = *f.target.asObjectPtr();
-      const std::string& name = names[f.next++];
+      Object& target = *f.Target.asObjectPtr();
+      const std::string& name = names[f.Next++];
       const Value* member = source.Get(name);
       Result<Value> value = member ? start(*member) : Result<Value>(Value());
       if (!value) return value;

@@ -24,11 +24,11 @@ namespace {
 // One document of the chain, the ruleset being loaded first. Every document
 // here has passed the schema and the language-version test.
 struct Level {
-  Value document;           // in the value model; keeps `doc` alive
-  const Object* doc = nullptr;
-  std::string id;           // metadata.id
-  std::string origin;       // id "@" version
-  ObjectPtr entry;          // the `extends` entry that names the next level; null at the top
+  Value Document;           // in the value model; keeps `doc` alive
+  const Object* Doc = nullptr;
+  std::string Id;           // metadata.id
+  std::string Origin;       // id "@" version
+  ObjectPtr Entry;          // the `extends` entry that names the next level; null at the top
 };
 
 Error problem(std::string code, std::string message, std::string rule = "") {
@@ -50,11 +50,11 @@ Status checkSchema(const Value& document) {
 }
 
 void fillLevel(Level& level, Value document) {
-  level.document = std::move(document);
-  level.doc = &objectOf(level.document);
-  const Object& metadata = objectOf(level.doc->valueOrNull("metadata"));
-  level.id = metadata.str("id");
-  level.origin = level.id + "@" + metadata.str("version");
+  level.Document = std::move(document);
+  level.Doc = &objectOf(level.Document);
+  const Object& metadata = objectOf(level.Doc->valueOrNull("metadata"));
+  level.Id = metadata.str("id");
+  level.Origin = level.Id + "@" + metadata.str("version");
 }
 
 // A shallow copy of a declaration with `origin` appended.
@@ -89,9 +89,9 @@ bool loosens(const Object& rule, const Object& set) {
 // The parent's resolved ruleset is consumed: nothing else holds it, so its
 // members are taken over instead of copied.
 Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
-  const Object& doc = *level.doc;
-  const std::string& id = level.id;
-  const std::string& origin = level.origin;
+  const Object& doc = *level.Doc;
+  const std::string& id = level.Id;
+  const std::string& origin = level.Origin;
 
   // Step 4.
   ObjectPtr params = Object::make();
@@ -105,7 +105,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
 
   // Steps 5.6 to 5.9.
   if (parent) {
-    const Object& entry = *level.entry;
+    const Object& entry = *level.Entry;
     const std::string& parentId = entry.str("ruleset");
     if (const Value* pin = entry.Get("checksum")) {
       const Value* actual = parent->Get("checksum");
@@ -118,7 +118,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       language = Value::string(parentLanguage);
     }
     ListPtr scope = doc.list("scope");
-    ListPtr parentScope = parentLevel->doc->list("scope");
+    ListPtr parentScope = parentLevel->Doc->list("scope");
     bool narrower = scope->size() > parentScope->size();
     for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
     if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentId);
@@ -305,24 +305,24 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
-    if (Status s = checkVersion(first.doc->valueOrNull("pellagon"), first.id); !s) return s.error();
+    if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.Id); !s) return s.error();
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
     Level& level = levels.back();
     // Step 3.
-    if (descendants.count(level.id) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.id);
+    if (descendants.count(level.Id) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.Id);
     // Step 5; the schema allows at most one entry.
-    ListPtr extends = level.doc->list("extends");
+    ListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
     ObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
     const std::string& parentId = entry->str("ruleset");
-    std::optional<Value> raw = loading.registry ? loading.registry(parentId) : std::nullopt;
-    if (!raw) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
+    std::optional<Value> raw = loading.Registry ? loading.Registry(parentId) : std::nullopt;
+    if (!raw) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
     Result<Value> parentDocument = normalize(*raw);
     if (!parentDocument) return parentDocument.error();
-    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.id + ": parent " + parentId + " not found");
+    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
     if (Status s = checkSchema(*parentDocument); !s) return s.error();
     const Object& parentDoc = objectOf(*parentDocument);
     if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentId); !s) return s.error();
@@ -330,11 +330,11 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",
-                     level.id + ": parent " + parentId + " is " + parentVersion + ", need " + requirement);
+                     level.Id + ": parent " + parentId + " is " + parentVersion + ", need " + requirement);
     }
     // The parent's own steps 1 and 2 repeat what was just checked of the same value.
-    level.entry = entry;
-    descendants.insert(level.id);
+    level.Entry = entry;
+    descendants.insert(level.Id);
     Level parent;
     fillLevel(parent, std::move(*parentDocument));
     levels.push_back(std::move(parent));
@@ -343,7 +343,7 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   ObjectPtr resolved;
   for (size_t i = levels.size(); i-- > 0;) {
     const Level* parentLevel = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
-    bool withChecksum = i == 0 || levels[i - 1].entry->has("checksum");
+    bool withChecksum = i == 0 || levels[i - 1].Entry->has("checksum");
     Result<ObjectPtr> r = resolveLevel(levels[i], parentLevel, std::move(resolved), withChecksum);
     if (!r) return r.error();
     resolved = std::move(*r);

@@ -122,7 +122,7 @@ std::shared_ptr<const Plan> RuleSet::builtPlan(const ObjectPtr& manifest) const 
   if (!manifest) return nullptr;
   const std::atomic<std::shared_ptr<const Plan>>& slot = manifest->str("channel") == "client" ? clientPlan_ : serverPlan_;
   std::shared_ptr<const Plan> cached = slot.load(std::memory_order_acquire);
-  return cached && cached->manifest == manifest ? cached : nullptr;
+  return cached && cached->Manifest == manifest ? cached : nullptr;
 }
 
 namespace {

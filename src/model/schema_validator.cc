@@ -26,17 +26,17 @@ namespace {
 constexpr int kMaxSchemaSteps = 256;
 
 struct ProbeKey {
-  const Object* schema;
-  const Object* instance;
+  const Object* Schema;
+  const Object* Instance;
   bool operator==(const ProbeKey& other) const {
-    return schema == other.schema && instance == other.instance;
+    return Schema == other.Schema && Instance == other.Instance;
   }
 };
 
 struct ProbeHash {
   size_t operator()(const ProbeKey& key) const {
-    size_t a = std::hash<const void*>{}(key.schema);
-    size_t b = std::hash<const void*>{}(key.instance);
+    size_t a = std::hash<const void*>{}(key.Schema);
+    size_t b = std::hash<const void*>{}(key.Instance);
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
   }
 };
@@ -62,9 +62,9 @@ Problem schemaProblem(std::string message) {
 }  // namespace
 
 struct Validator::Shared {
-  std::optional<Error> patternError;
-  std::optional<Error> limitError;
-  std::unordered_map<ProbeKey, bool, ProbeHash> probes;
+  std::optional<Error> PatternError;
+  std::optional<Error> LimitError;
+  std::unordered_map<ProbeKey, bool, ProbeHash> Probes;
 };
 
 Validator::Validator(Value root) : Validator(std::move(root), std::make_shared<Shared>(), 0, 0) {}
@@ -73,8 +73,8 @@ Validator::Validator(Value root, std::shared_ptr<Shared> shared, int depth, int 
     : root_(std::move(root)), shared_(std::move(shared)), depth_(depth), steps_(steps) {}
 
 Status Validator::applied() const {
-  if (shared_->patternError) return *shared_->patternError;
-  if (shared_->limitError) return *shared_->limitError;
+  if (shared_->PatternError) return *shared_->PatternError;
+  if (shared_->LimitError) return *shared_->LimitError;
   return {};
 }
 
@@ -83,7 +83,7 @@ void Validator::report(const std::vector<std::string>& path, Message&& message) 
   ++count_;
   // A sub-run answers yes or no, and a run that met a pattern or limit error
   // reports only that: building their messages would only cost time.
-  if (collect_ && !shared_->patternError && !shared_->limitError) {
+  if (collect_ && !shared_->PatternError && !shared_->LimitError) {
     violations_.push_back(SchemaError{path, message()});
   }
 }
@@ -91,8 +91,8 @@ void Validator::report(const std::vector<std::string>& path, Message&& message) 
 void Validator::checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
                            std::string segment) {
   if (depth_ >= kMaxSchemaDepth) {
-    if (!shared_->limitError) {
-      shared_->limitError =
+    if (!shared_->LimitError) {
+      shared_->LimitError =
           Error("the document nests lists and objects more than " + std::to_string(kMaxSchemaDepth) + " levels deep");
     }
     ++count_;
@@ -118,7 +118,7 @@ void Validator::check(const Value& schema, const Value& instance, std::vector<st
     return;
   }
   if (steps_ >= kMaxSchemaSteps) {
-    if (!shared_->limitError) shared_->limitError = Error("the schema refers to itself without end");
+    if (!shared_->LimitError) shared_->LimitError = Error("the schema refers to itself without end");
     ++count_;
     return;
   }
@@ -300,22 +300,22 @@ bool Validator::valid(const Value& schema, const Value& instance) {
   bool memoised = schema.isObject() && instance.isObject();
   ProbeKey key{memoised ? schema.asObjectPtr().get() : nullptr, memoised ? instance.asObjectPtr().get() : nullptr};
   if (memoised) {
-    auto found = shared_->probes.find(key);
-    if (found != shared_->probes.end()) return found->second;
+    auto found = shared_->Probes.find(key);
+    if (found != shared_->Probes.end()) return found->second;
   }
   Validator sub(root_, shared_, depth_, steps_);
   sub.collect_ = false;
   std::vector<std::string> path;
   sub.check(schema, instance, path);
   bool answer = sub.count_ == 0;
-  if (memoised) shared_->probes.emplace(key, answer);
+  if (memoised) shared_->Probes.emplace(key, answer);
   return answer;
 }
 
 bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
   auto compiled = compilePattern(pattern);
   if (!compiled.ok()) {
-    if (!shared_->patternError) shared_->patternError = compiled.error();
+    if (!shared_->PatternError) shared_->PatternError = compiled.error();
     return false;
   }
   return RE2::PartialMatch(text, **compiled);

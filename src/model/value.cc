@@ -38,20 +38,20 @@ std::string Value::asNumberText() const {
     appendShortNumber(out, *n);
     return out;
   }
-  return std::get<Num>(v_).p->text;
+  return std::get<Num>(v_).P->Text;
 }
 
 void Value::appendNumberText(std::string& out) const {
   if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
     appendShortNumber(out, *n);
   } else {
-    out += std::get<Num>(v_).p->text;
+    out += std::get<Num>(v_).P->Text;
   }
 }
 
 size_t Value::numberTextSize() const {
   if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) return shortNumberSize(*n);
-  return std::get<Num>(v_).p->text.size();
+  return std::get<Num>(v_).P->Text.size();
 }
 
 bool Value::sameNumberText(const Value& other) const {
@@ -59,13 +59,13 @@ bool Value::sameNumberText(const Value& other) const {
   const ShortNumber* b = std::get_if<ShortNumber>(&other.v_);
   if (a != nullptr && b != nullptr) {
     // A short form spells one text, and one text has one short form.
-    return a->coefficient == b->coefficient && a->fraction == b->fraction && a->negative == b->negative;
+    return a->Coefficient == b->Coefficient && a->Fraction == b->Fraction && a->Negative == b->Negative;
   }
-  if (a == nullptr && b == nullptr) return std::get<Num>(v_).p->text == std::get<Num>(other.v_).p->text;
+  if (a == nullptr && b == nullptr) return std::get<Num>(v_).P->Text == std::get<Num>(other.v_).P->Text;
   // Only a float's text is kept whole although its form would spell it.
-  const NumberBody& body = *std::get<Num>(a == nullptr ? v_ : other.v_).p;
-  if (!body.readAsFloat) return false;
-  return body.text == (a == nullptr ? other : *this).asNumberText();
+  const NumberBody& body = *std::get<Num>(a == nullptr ? v_ : other.v_).P;
+  if (!body.ReadAsFloat) return false;
+  return body.Text == (a == nullptr ? other : *this).asNumberText();
 }
 
 const Object& Object::empty() {
@@ -107,9 +107,9 @@ void Value::releaseTree() noexcept {
         if (soleOwner(item)) pending.push_back(std::move(item));
       }
     } else {
-      for (Object::Block* b = std::get<ObjectPtr>(v.v_)->first_; b != nullptr; b = b->next) {
-        for (size_t i = 0; i < b->size; ++i) {
-          Value& member = b->members()[i].value;
+      for (Object::Block* b = std::get<ObjectPtr>(v.v_)->first_; b != nullptr; b = b->Next) {
+        for (size_t i = 0; i < b->Size; ++i) {
+          Value& member = b->members()[i].Value;
           if (soleOwner(member)) pending.push_back(std::move(member));
         }
       }
@@ -161,12 +161,12 @@ bool sameName(const std::string& a, std::string_view b) {
 /// open-addressed table of positions by the hash of their names.
 struct Object::Index {
   struct Slot {
-    uint32_t hash;
-    uint32_t position;  // plus one; 0 marks an empty slot
+    uint32_t Hash;
+    uint32_t Position;  // plus one; 0 marks an empty slot
   };
-  std::vector<Member*> members;
-  std::vector<Slot> slots;  // a power of two, at most half full
-  Block* last = nullptr;
+  std::vector<Member*> Members;
+  std::vector<Slot> Slots;  // a power of two, at most half full
+  Block* Last = nullptr;
 
   // Member names are short: up to 16 bytes, two word loads (overlapping,
   // never past the end) mixed with the length beat a general byte hash.
@@ -195,30 +195,30 @@ struct Object::Index {
   }
 
   void place(uint32_t hash, size_t position) {
-    size_t mask = slots.size() - 1;
+    size_t mask = Slots.size() - 1;
     size_t i = hash & mask;
-    while (slots[i].position != 0) i = (i + 1) & mask;
-    slots[i] = Slot{hash, static_cast<uint32_t>(position + 1)};
+    while (Slots[i].Position != 0) i = (i + 1) & mask;
+    Slots[i] = Slot{hash, static_cast<uint32_t>(position + 1)};
   }
 
   /// Adds the member at the next position, growing the table when it fills.
   void add(Member* member) {
-    members.push_back(member);
-    if (members.size() * 2 > slots.size()) {
-      slots.assign(std::max<size_t>(32, slots.size() * 2), Slot{0, 0});
-      for (size_t p = 0; p < members.size(); ++p) place(hashOf(members[p]->name), p);
+    Members.push_back(member);
+    if (Members.size() * 2 > Slots.size()) {
+      Slots.assign(std::max<size_t>(32, Slots.size() * 2), Slot{0, 0});
+      for (size_t p = 0; p < Members.size(); ++p) place(hashOf(Members[p]->Name), p);
     } else {
-      place(hashOf(member->name), members.size() - 1);
+      place(hashOf(member->Name), Members.size() - 1);
     }
   }
 
   Member* find(std::string_view name) const {
     uint32_t hash = hashOf(name);
-    size_t mask = slots.size() - 1;
-    for (size_t i = hash & mask; slots[i].position != 0; i = (i + 1) & mask) {
-      if (slots[i].hash != hash) continue;
-      Member* m = members[slots[i].position - 1];
-      if (sameName(m->name, name)) return m;
+    size_t mask = Slots.size() - 1;
+    for (size_t i = hash & mask; Slots[i].Position != 0; i = (i + 1) & mask) {
+      if (Slots[i].Hash != hash) continue;
+      Member* m = Members[Slots[i].Position - 1];
+      if (sameName(m->Name, name)) return m;
     }
     return nullptr;
   }
@@ -229,8 +229,8 @@ Object::Object(const Object& other) {
   Block* b = addBlock(other.len_);
   try {
     other.each([&](const std::string& name, const Value& value) {
-      new (b->members() + b->size) Member{name, value};
-      ++b->size;
+      new (b->members() + b->Size) Member{name, value};
+      ++b->Size;
       ++len_;
     });
   } catch (...) {
@@ -262,8 +262,8 @@ void Object::clear() noexcept {
   delete index_;
   index_ = nullptr;
   for (Block* b = first_; b != nullptr;) {
-    Block* next = b->next;
-    for (size_t i = b->size; i > 0; --i) b->members()[i - 1].~Member();
+    Block* next = b->Next;
+    for (size_t i = b->Size; i > 0; --i) b->members()[i - 1].~Member();
     ::operator delete(b);
     b = next;
   }
@@ -272,9 +272,9 @@ void Object::clear() noexcept {
 }
 
 Object::Block* Object::lastBlock() const {
-  if (index_ != nullptr) return index_->last;
+  if (index_ != nullptr) return index_->Last;
   Block* b = first_;
-  while (b != nullptr && b->next != nullptr) b = b->next;
+  while (b != nullptr && b->Next != nullptr) b = b->Next;
   return b;
 }
 
@@ -282,18 +282,18 @@ Object::Block* Object::addBlock(size_t capacity) {
   void* raw = ::operator new(sizeof(Block) + capacity * sizeof(Member));
   Block* b = new (raw) Block{nullptr, 0, capacity};
   if (Block* last = lastBlock()) {
-    last->next = b;
+    last->Next = b;
   } else {
     first_ = b;
   }
-  if (index_ != nullptr) index_->last = b;
+  if (index_ != nullptr) index_->Last = b;
   return b;
 }
 
 void Object::reserve(size_t n) {
   // Only the last block takes new members.
   const Block* last = lastBlock();
-  size_t room = last == nullptr ? 0 : last->capacity - last->size;
+  size_t room = last == nullptr ? 0 : last->Capacity - last->Size;
   if (n > len_ + room) addBlock(n - len_);
 }
 
@@ -303,10 +303,10 @@ void Object::reindex() noexcept {
   if (len_ <= kLinearMembers || len_ >= std::numeric_limits<uint32_t>::max()) return;
   try {
     auto index = std::make_unique<Index>();
-    index->members.reserve(len_);
-    for (Block* b = first_; b != nullptr; b = b->next) {
-      for (size_t i = 0; i < b->size; ++i) index->add(b->members() + i);
-      index->last = b;
+    index->Members.reserve(len_);
+    for (Block* b = first_; b != nullptr; b = b->Next) {
+      for (size_t i = 0; i < b->Size; ++i) index->add(b->members() + i);
+      index->Last = b;
     }
     index_ = index.release();
   } catch (const std::bad_alloc&) {
@@ -317,46 +317,46 @@ void Object::reindex() noexcept {
 
 Object::Member* Object::find(std::string_view name) const {
   if (index_ != nullptr) return index_->find(name);
-  for (Block* b = first_; b != nullptr; b = b->next) {
+  for (Block* b = first_; b != nullptr; b = b->Next) {
     Member* m = b->members();
-    for (size_t i = 0; i < b->size; ++i) {
-      if (sameName(m[i].name, name)) return m + i;
+    for (size_t i = 0; i < b->Size; ++i) {
+      if (sameName(m[i].Name, name)) return m + i;
     }
   }
   return nullptr;
 }
 
 const Object::Member& Object::memberAt(size_t i) const {
-  if (index_ != nullptr) return *index_->members[i];
+  if (index_ != nullptr) return *index_->Members[i];
   const Block* b = first_;
-  while (i >= b->size) {
-    i -= b->size;
-    b = b->next;
+  while (i >= b->Size) {
+    i -= b->Size;
+    b = b->Next;
   }
   return b->members()[i];
 }
 
 const Value* Object::Get(std::string_view name) const {
   Member* m = find(name);
-  return m == nullptr ? nullptr : &m->value;
+  return m == nullptr ? nullptr : &m->Value;
 }
 
 Value* Object::Get(std::string_view name) {
   Member* m = find(name);
-  return m == nullptr ? nullptr : &m->value;
+  return m == nullptr ? nullptr : &m->Value;
 }
 
 void Object::Set(std::string_view name, Value value) {
   if (Member* present = find(name)) {
-    present->value = std::move(value);
+    present->Value = std::move(value);
     return;
   }
   // Every step that can fail comes before the Object changes: a new block
   // that stays empty, or a name that cannot be copied, leaves it as it was.
   Block* b = lastBlock();
-  if (b == nullptr || b->size == b->capacity) b = addBlock(std::max<size_t>(4, len_));
-  Member* m = new (b->members() + b->size) Member{std::string(name), std::move(value)};
-  ++b->size;
+  if (b == nullptr || b->Size == b->Capacity) b = addBlock(std::max<size_t>(4, len_));
+  Member* m = new (b->members() + b->Size) Member{std::string(name), std::move(value)};
+  ++b->Size;
   ++len_;
   if (len_ <= kLinearMembers) return;
   if (index_ == nullptr) {
@@ -375,13 +375,13 @@ void Object::Set(std::string_view name, Value value) {
 bool Object::Delete(std::string_view name) {
   Member* m = find(name);
   if (m == nullptr) return false;
-  for (Block* b = first_; b != nullptr; b = b->next) {
+  for (Block* b = first_; b != nullptr; b = b->Next) {
     Member* members = b->members();
-    if (m < members || m >= members + b->size) continue;
+    if (m < members || m >= members + b->Size) continue;
     // The members after it in its block move down one place.
-    for (Member* next = m + 1; next != members + b->size; ++m, ++next) *m = std::move(*next);
-    members[b->size - 1].~Member();
-    --b->size;
+    for (Member* next = m + 1; next != members + b->Size; ++m, ++next) *m = std::move(*next);
+    members[b->Size - 1].~Member();
+    --b->Size;
     break;
   }
   --len_;

@@ -74,7 +74,7 @@ class Value {
 
   // Accessors; each requires the matching kind.
   bool asBool() const { return std::get<bool>(v_); }
-  const std::string& asString() const { return *std::get<Str>(v_).p; }
+  const std::string& asString() const { return *std::get<Str>(v_).P; }
   /// The number text as written. Short number text is kept as its value alone
   /// and spelled out here, so this is a new string.
   std::string asNumberText() const;
@@ -88,7 +88,7 @@ class Value {
   /// made; null when the text has no short form (or is no number text).
   const ShortNumber* shortNumber() const {
     if (const ShortNumber* s = std::get_if<ShortNumber>(&v_)) return s;
-    if (const Num* n = std::get_if<Num>(&v_)) return n->p->shortForm.fraction >= 0 ? &n->p->shortForm : nullptr;
+    if (const Num* n = std::get_if<Num>(&v_)) return n->P->ShortForm.Fraction >= 0 ? &n->P->ShortForm : nullptr;
     return nullptr;
   }
   /// The short form of number text that the form alone spells (JSON digits,
@@ -97,12 +97,12 @@ class Value {
   /// Number text made by floatNumberText (and no other value).
   bool readAsFloat() const {
     const Num* n = std::get_if<Num>(&v_);
-    return n != nullptr && n->p->readAsFloat;
+    return n != nullptr && n->P->ReadAsFloat;
   }
   /// The decimal (a copy: a word-sized decimal is kept as its parts).
   Decimal asDecimal() const {
-    if (const SmallDecimal* d = std::get_if<SmallDecimal>(&v_)) return Decimal(d->negative, d->coefficient, d->exponent);
-    return *std::get<BigDecimal>(v_).p;
+    if (const SmallDecimal* d = std::get_if<SmallDecimal>(&v_)) return Decimal(d->Negative, d->Coefficient, d->Exponent);
+    return *std::get<BigDecimal>(v_).P;
   }
   /// The list; never null for a list value.
   const ListPtr& asList() const { return std::get<ListPtr>(v_); }
@@ -112,25 +112,25 @@ class Value {
   const Object& asObject() const;
 
  private:
-  struct Str { std::shared_ptr<const std::string> p; };
+  struct Str { std::shared_ptr<const std::string> P; };
   /// Number text that its short form does not spell back (an exponent, leading
   /// zeros, more than 19 digits, a float's text), kept as written.
   struct NumberBody {
-    NumberBody(std::string t, bool asFloat) : text(std::move(t)), readAsFloat(asFloat) {
-      if (!readShortNumber(text, shortForm)) shortForm.fraction = -1;
+    NumberBody(std::string t, bool asFloat) : Text(std::move(t)), ReadAsFloat(asFloat) {
+      if (!readShortNumber(Text, ShortForm)) ShortForm.Fraction = -1;
     }
-    std::string text;
-    ShortNumber shortForm;  // a fraction of -1: the text has no short form
-    bool readAsFloat = false;
+    std::string Text;
+    ShortNumber ShortForm;  // a fraction of -1: the text has no short form
+    bool ReadAsFloat = false;
   };
-  struct Num { std::shared_ptr<const NumberBody> p; };
+  struct Num { std::shared_ptr<const NumberBody> P; };
   /// A decimal with a word-sized coefficient and a moderate exponent.
   struct SmallDecimal {
-    uint64_t coefficient;
-    int32_t exponent;
-    bool negative;
+    uint64_t Coefficient;
+    int32_t Exponent;
+    bool Negative;
   };
-  struct BigDecimal { std::shared_ptr<const Decimal> p; };
+  struct BigDecimal { std::shared_ptr<const Decimal> P; };
   // Short number text (the common 150.5, -3 or 10) is its ShortNumber alone:
   // no heap block, and a value of three words.
   using Storage = std::variant<std::monostate, bool, Str, ShortNumber, Num, SmallDecimal, BigDecimal, ListPtr, ObjectPtr>;
@@ -151,15 +151,15 @@ class Value {
 class Object {
  public:
   struct Member {
-    std::string name;
-    Value value;
+    std::string Name;
+    pelg::Value Value;
   };
 
  private:
   struct Block {
-    Block* next;
-    size_t size;      // members constructed, in order
-    size_t capacity;  // members the block has room for
+    Block* Next;
+    size_t Size;      // members constructed, in order
+    size_t Capacity;  // members the block has room for
     Member* members() { return reinterpret_cast<Member*>(this + 1); }
     const Member* members() const { return reinterpret_cast<const Member*>(this + 1); }
   };
@@ -169,50 +169,50 @@ class Object {
   /// The member names in order, read in place (callers only read it).
   class NameList {
    public:
-    class const_iterator {
+    class ConstIterator {
      public:
       using iterator_category = std::forward_iterator_tag;
       using value_type = std::string;
       using difference_type = std::ptrdiff_t;
       using pointer = const std::string*;
       using reference = const std::string&;
-      const_iterator() = default;
-      reference operator*() const { return block_->members()[i_].name; }
+      ConstIterator() = default;
+      reference operator*() const { return block_->members()[i_].Name; }
       pointer operator->() const { return &**this; }
-      const_iterator& operator++() {
+      ConstIterator& operator++() {
         ++i_;
         settle();
         return *this;
       }
-      const_iterator operator++(int) {
-        const_iterator old = *this;
+      ConstIterator operator++(int) {
+        ConstIterator old = *this;
         ++*this;
         return old;
       }
-      bool operator==(const const_iterator&) const = default;
+      bool operator==(const ConstIterator&) const = default;
 
      private:
       friend class NameList;
-      explicit const_iterator(const Block* b) : block_(b) { settle(); }
+      explicit ConstIterator(const Block* b) : block_(b) { settle(); }
       void settle() {
-        while (block_ != nullptr && i_ >= block_->size) {
-          block_ = block_->next;
+        while (block_ != nullptr && i_ >= block_->Size) {
+          block_ = block_->Next;
           i_ = 0;
         }
       }
       const Block* block_ = nullptr;
       size_t i_ = 0;
     };
-    using iterator = const_iterator;
+    using iterator = ConstIterator;
     using value_type = std::string;
     using size_type = size_t;
 
     explicit NameList(const Object& o) : object_(&o) {}
-    const_iterator begin() const { return const_iterator(object_->first_); }
-    const_iterator end() const { return const_iterator(); }
+    ConstIterator begin() const { return ConstIterator(object_->first_); }
+    ConstIterator end() const { return ConstIterator(); }
     size_t size() const { return object_->Len(); }
     bool empty() const { return object_->Len() == 0; }
-    const std::string& operator[](size_t i) const { return object_->memberAt(i).name; }
+    const std::string& operator[](size_t i) const { return object_->memberAt(i).Name; }
     const std::string& front() const { return (*this)[0]; }
     const std::string& back() const { return (*this)[size() - 1]; }
     operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
@@ -249,7 +249,7 @@ class Object {
   /// The Object's own names, in order; not copied.
   NameList names() const { return NameList(*this); }
   /// The value of the member at position i of names(); i must be below Len().
-  const Value& valueAt(size_t i) const { return memberAt(i).value; }
+  const Value& valueAt(size_t i) const { return memberAt(i).Value; }
 
   bool has(std::string_view name) const { return Get(name) != nullptr; }
   /// A copy of the member's value, or null when absent (Get gives a pointer
@@ -268,10 +268,10 @@ class Object {
   template <class Fn>
   void each(Fn&& fn) const {
     size_t n = len_;
-    for (const Block* b = first_; b != nullptr && n > 0; b = b->next) {
-      for (size_t i = 0; i < b->size && n > 0; ++i, --n) {
+    for (const Block* b = first_; b != nullptr && n > 0; b = b->Next) {
+      for (size_t i = 0; i < b->Size && n > 0; ++i, --n) {
         const Member& member = b->members()[i];
-        fn(member.name, member.value);
+        fn(member.Name, member.Value);
       }
     }
   }

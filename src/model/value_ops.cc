@@ -20,9 +20,9 @@ namespace {
 // exponent, no leading zeros, no trailing fraction zeros, not a negative zero.
 bool plainAlready(std::string_view t) {
   NumberParts parts = scanNumber(t);
-  if (parts.size != t.size() || parts.exponentMark || !parts.json()) return false;
-  if (!parts.point) return !(parts.negative && parts.integer == "0");
-  return parts.fraction.back() != '0';
+  if (parts.Size != t.size() || parts.ExponentMark || !parts.json()) return false;
+  if (!parts.Point) return !(parts.Negative && parts.Integer == "0");
+  return parts.Fraction.back() != '0';
 }
 
 // Whether number text leaves an expression as it is: plain already (see
@@ -32,10 +32,10 @@ bool plainAlready(std::string_view t) {
 bool plainAsItIs(std::string_view t) {
   if (!plainAlready(t)) return false;
   NumberParts parts = scanNumber(t);
-  if (parts.integer != "0") return parts.integer.size() + parts.fraction.size() <= 15;
+  if (parts.Integer != "0") return parts.Integer.size() + parts.Fraction.size() <= 15;
   size_t zeros = 0;
-  while (zeros < parts.fraction.size() && parts.fraction[zeros] == '0') ++zeros;
-  return zeros < parts.fraction.size() && zeros <= 4 && parts.fraction.size() - zeros <= 15;
+  while (zeros < parts.Fraction.size() && parts.Fraction[zeros] == '0') ++zeros;
+  return zeros < parts.Fraction.size() && zeros <= 4 && parts.Fraction.size() - zeros <= 15;
 }
 
 int digitCount(uint64_t n) {
@@ -46,17 +46,17 @@ int digitCount(uint64_t n) {
 
 // plainAlready of the text a spelled short form stands for.
 bool plainAlready(const ShortNumber& s) {
-  if (s.fraction == 0) return !(s.negative && s.coefficient == 0);
-  return s.coefficient % 10 != 0;
+  if (s.Fraction == 0) return !(s.Negative && s.Coefficient == 0);
+  return s.Coefficient % 10 != 0;
 }
 
 // plainAsItIs of the text a spelled short form stands for, read off the form.
 bool plainAsItIs(const ShortNumber& s) {
-  if (s.coefficient == 0 || !plainAlready(s)) return false;
-  int digits = digitCount(s.coefficient);
+  if (s.Coefficient == 0 || !plainAlready(s)) return false;
+  int digits = digitCount(s.Coefficient);
   if (digits > 15) return false;
   // With no integer digits but 0, at most four zeros follow the point.
-  return digits > s.fraction || s.fraction - digits <= 4;
+  return digits > s.Fraction || s.Fraction - digits <= 4;
 }
 
 // A number leaving an expression: 15 significant digits, then stored form.
@@ -109,7 +109,7 @@ std::string renderLeaf(const Value& v) {
 Decimal dec(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
-    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->negative, s->coefficient, -s->fraction);
+    if (const ShortNumber* s = value.shortNumber()) return Decimal(s->Negative, s->Coefficient, -s->Fraction);
     if (auto d = Decimal::parse(value.asNumberText())) return *d;
   }
   return Decimal();
@@ -134,18 +134,18 @@ std::string render(const Value& value) {
   // Nested lists flatten into one ", "-joined text; kept iterative for deep lists.
   std::string out;
   struct Frame {
-    const List* items;
-    size_t next;
+    const List* Items;
+    size_t Next;
   };
   std::vector<Frame> stack{{value.asList().get(), 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next == f.items->size()) {
+    if (f.Next == f.Items->size()) {
       stack.pop_back();
       continue;
     }
-    if (f.next > 0) out += ", ";
-    const Value& item = (*f.items)[f.next++];
+    if (f.Next > 0) out += ", ";
+    const Value& item = (*f.Items)[f.Next++];
     spendSteps(1);
     if (item.isList()) {
       stack.push_back(Frame{item.asList().get(), 0});

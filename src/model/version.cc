@@ -28,13 +28,13 @@ VersionParts partsOf(std::string_view text) {
   std::string major, minor;
   if (!re2::RE2::FullMatch(text, versionPattern(), &major, &minor, nullptr)) return {};
   VersionParts p;
-  if (!readInt(major, p.major) || !readInt(minor, p.minor)) return {};
-  p.ok = true;
+  if (!readInt(major, p.Major) || !readInt(minor, p.Minor)) return {};
+  p.Ok = true;
   return p;
 }
 
 bool implemented(const VersionParts& p) {
-  return p.ok && p.major == kLanguageMajor && p.minor <= kLanguageMinor;
+  return p.Ok && p.Major == kLanguageMajor && p.Minor <= kLanguageMinor;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ VersionParts versionParts(const Value& value) {
   return partsOf(value.asString());
 }
 
-int64_t minorOf(std::string_view text) { return partsOf(text).minor; }
+int64_t minorOf(std::string_view text) { return partsOf(text).Minor; }
 
 Status checkVersion(const Value& version, std::string_view what) {
   if (implemented(versionParts(version))) return {};

@@ -13,9 +13,9 @@
 namespace pelg {
 
 struct VersionParts {
-  int64_t major = 0;
-  int64_t minor = 0;
-  bool ok = false;
+  int64_t Major = 0;
+  int64_t Minor = 0;
+  bool Ok = false;
 };
 
 VersionParts versionParts(const Value& value);

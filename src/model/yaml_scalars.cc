@@ -16,20 +16,20 @@ namespace pelg {
 namespace {
 
 struct Patterns {
-  re2::RE2 null{"^(?:~|null|Null|NULL|)$"};
-  re2::RE2 coreBool{"^(?:true|True|TRUE|false|False|FALSE)$"};
-  re2::RE2 coreInt{"^(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)$"};
-  re2::RE2 coreFloat{
+  re2::RE2 Null{"^(?:~|null|Null|NULL|)$"};
+  re2::RE2 CoreBool{"^(?:true|True|TRUE|false|False|FALSE)$"};
+  re2::RE2 CoreInt{"^(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)$"};
+  re2::RE2 CoreFloat{
       "^(?:[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\\.(?:inf|Inf|INF)|"
       "\\.(?:nan|NaN|NAN))$"};
-  re2::RE2 oldBool{"^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$"};
-  re2::RE2 oldFloat{
+  re2::RE2 OldBool{"^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$"};
+  re2::RE2 OldFloat{
       "^(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|"
       "[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))$"};
-  re2::RE2 oldInt{
+  re2::RE2 OldInt{
       "^(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|"
       "[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)$"};
-  re2::RE2 timestamp{
+  re2::RE2 Timestamp{
       "^(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
       "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
       "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)$"};
@@ -62,35 +62,35 @@ bool toInteger(std::string_view digits, int base, mpz_class& out) {
 
 Reading intReading(mpz_class value) {
   Reading r;
-  r.kind = ReadingKind::Int;
-  r.integer = std::move(value);
+  r.Kind = ReadingKind::Int;
+  r.Integer = std::move(value);
   return r;
 }
 
 Reading floatReading(double value) {
   Reading r;
-  r.kind = ReadingKind::Float;
-  r.number = value;
+  r.Kind = ReadingKind::Float;
+  r.Number = value;
   return r;
 }
 
 Reading kindReading(ReadingKind kind) {
   Reading r;
-  r.kind = kind;
+  r.Kind = kind;
   return r;
 }
 
 Reading boolReading(bool value) {
   Reading r;
-  r.kind = ReadingKind::Bool;
-  r.boolean = value;
+  r.Kind = ReadingKind::Bool;
+  r.Boolean = value;
   return r;
 }
 
 Reading textReading(ReadingKind kind, std::string_view text) {
   Reading r;
-  r.kind = kind;
-  r.text = std::string(text);
+  r.Kind = kind;
+  r.Text = std::string(text);
   return r;
 }
 
@@ -248,9 +248,9 @@ std::optional<double> parseDouble(std::string_view text) {
 
 Reading readCore(std::string_view text) {
   const Patterns& p = patterns();
-  if (full(p.null, text)) return kindReading(ReadingKind::Null);
-  if (full(p.coreBool, text)) return boolReading(isTrue(text));
-  if (full(p.coreInt, text)) {
+  if (full(p.Null, text)) return kindReading(ReadingKind::Null);
+  if (full(p.CoreBool, text)) return boolReading(isTrue(text));
+  if (full(p.CoreInt, text)) {
     mpz_class value;
     bool ok;
     if (text.substr(0, 2) == "0o") {
@@ -265,7 +265,7 @@ Reading readCore(std::string_view text) {
     if (!ok) return textReading(ReadingKind::Error, text);
     return intReading(std::move(value));
   }
-  if (full(p.coreFloat, text)) {
+  if (full(p.CoreFloat, text)) {
     if (infinite(text)) return textReading(ReadingKind::Error, kNotJSONNumber);
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
@@ -278,24 +278,24 @@ Reading readCore(std::string_view text) {
 
 Reading readOld(std::string_view text) {
   const Patterns& p = patterns();
-  if (full(p.oldBool, text)) return boolReading(isTrue(text));
-  if (full(p.oldFloat, text)) return oldFloat(text);
-  if (full(p.oldInt, text)) return oldInt(text);
+  if (full(p.OldBool, text)) return boolReading(isTrue(text));
+  if (full(p.OldFloat, text)) return oldFloat(text);
+  if (full(p.OldInt, text)) return oldInt(text);
   if (text == "<<") return textReading(ReadingKind::Merge, text);
-  if (full(p.null, text)) return kindReading(ReadingKind::Null);
-  if (full(p.timestamp, text)) return textReading(ReadingKind::Timestamp, text);
+  if (full(p.Null, text)) return kindReading(ReadingKind::Null);
+  if (full(p.Timestamp, text)) return textReading(ReadingKind::Timestamp, text);
   if (text == "=") return textReading(ReadingKind::Value, text);
   return textReading(ReadingKind::Str, text);
 }
 
 bool sameReading(const Reading& a, const Reading& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
+  if (a.Kind != b.Kind) return false;
+  switch (a.Kind) {
     case ReadingKind::Null: return true;
-    case ReadingKind::Bool: return a.boolean == b.boolean;
-    case ReadingKind::Int: return a.integer == b.integer;
-    case ReadingKind::Float: return a.number == b.number;
-    default: return a.text == b.text;
+    case ReadingKind::Bool: return a.Boolean == b.Boolean;
+    case ReadingKind::Int: return a.Integer == b.Integer;
+    case ReadingKind::Float: return a.Number == b.Number;
+    default: return a.Text == b.Text;
   }
 }
 

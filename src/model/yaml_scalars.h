@@ -15,11 +15,11 @@ enum class ReadingKind { Null, Bool, Int, Float, Str, Error, Merge, Timestamp, V
 
 /// A reading of a plain scalar: its kind and, by kind, its value.
 struct Reading {
-  ReadingKind kind = ReadingKind::Str;
-  bool boolean = false;    // Bool
-  mpz_class integer;       // Int
-  double number = 0;       // Float
-  std::string text;        // Str, Error (the text, or the core reading's message), Merge, Timestamp, Value
+  ReadingKind Kind = ReadingKind::Str;
+  bool Boolean = false;    // Bool
+  mpz_class Integer;       // Int
+  double Number = 0;       // Float
+  std::string Text;        // Str, Error (the text, or the core reading's message), Merge, Timestamp, Value
 };
 
 /// The core reading's message for infinities and NaN.

@@ -11,12 +11,12 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
                    std::string_view tempSuffix) {
   auto temp = createTemp(dir(path), tempPrefix, tempSuffix);
   if (!temp) return temp.error();
-  const std::string tempPath = temp->path;
+  const std::string tempPath = temp->Path;
 
-  Status status = writeAll(temp->fd, bytes, tempPath);
+  Status status = writeAll(temp->Fd, bytes, tempPath);
   // The data must be on disk before the rename makes it the file's content.
-  if (status) status = sync(temp->fd, tempPath);
-  Status closed = close(temp->fd, tempPath);
+  if (status) status = sync(temp->Fd, tempPath);
+  Status closed = close(temp->Fd, tempPath);
   if (status) status = closed;
   if (status) status = chmod(tempPath, mode);
   if (status) status = rename(tempPath, path);
@@ -26,28 +26,28 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
 
 unsigned modeOr(const std::string& path, unsigned fallback) {
   auto info = stat(path);
-  return info ? info->perm : fallback;
+  return info ? info->Perm : fallback;
 }
 
 Status removeTree(const std::string& path) {
   auto top = lstat(path);
   if (!top) return isNotExist(top.error()) ? Status() : Status(top.error());
-  if (top->type != FileType::Directory) return remove(path);
+  if (top->Type != FileType::Directory) return remove(path);
 
   // Depth first without recursion: a directory is removed once its entries are.
   struct Pending {
-    std::string path;
-    bool emptied;
+    std::string Path;
+    bool Emptied;
   };
   std::vector<Pending> stack{{path, false}};
   while (!stack.empty()) {
-    if (stack.back().emptied) {
-      if (Status s = remove(stack.back().path); !s) return s;
+    if (stack.back().Emptied) {
+      if (Status s = remove(stack.back().Path); !s) return s;
       stack.pop_back();
       continue;
     }
-    stack.back().emptied = true;
-    std::string current = stack.back().path;
+    stack.back().Emptied = true;
+    std::string current = stack.back().Path;
     auto names = readDir(current);
     if (!names) return names.error();
     for (const std::string& name : *names) {
@@ -57,7 +57,7 @@ Status removeTree(const std::string& path) {
         if (isNotExist(info.error())) continue;
         return info.error();
       }
-      if (info->type == FileType::Directory) {
+      if (info->Type == FileType::Directory) {
         stack.push_back({std::move(child), false});
       } else if (Status s = remove(child); !s) {
         return s;

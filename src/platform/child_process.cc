@@ -31,10 +31,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDrainAfterExit{200};
 
 struct Pipe {
-  int read = -1, write = -1;
+  int Read = -1, Write = -1;
   ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
+    if (Read >= 0) ::close(Read);
+    if (Write >= 0) ::close(Write);
   }
 };
 
@@ -44,28 +44,28 @@ Status openPipe(Pipe& p) {
   // Neither end may leak into the program (dup2 gives it its own copies) or into others started meanwhile.
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  p.read = fds[0];
-  p.write = fds[1];
+  p.Read = fds[0];
+  p.Write = fds[1];
   return {};
 }
 
 void closeWrite(Pipe& p) {
-  if (p.write >= 0) ::close(p.write);
-  p.write = -1;
+  if (p.Write >= 0) ::close(p.Write);
+  p.Write = -1;
 }
 
 struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  posix_spawn_file_actions_t Actions;
+  FileActions() { posix_spawn_file_actions_init(&Actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&Actions); }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 };
 
 struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  posix_spawnattr_t Attributes;
+  SpawnAttributes() { posix_spawnattr_init(&Attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&Attributes); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
@@ -77,7 +77,7 @@ int exitStatus(int status) {
 
 void append(Finished& finished, std::string& sink, const char* bytes, size_t size, size_t limit) {
   size_t room = sink.size() < limit ? limit - sink.size() : 0;
-  if (size > room) finished.truncated = true;
+  if (size > room) finished.Truncated = true;
   sink.append(bytes, size < room ? size : room);
 }
 
@@ -86,8 +86,8 @@ void append(Finished& finished, std::string& sink, const char* bytes, size_t siz
 // program has ended. Gives whether the program was reaped on the way.
 bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t limit, Finished& finished,
            int& status) {
-  struct pollfd fds[2] = {{out.read, POLLIN, 0}, {err ? err->read : -1, POLLIN, 0}};
-  std::string* sinks[2] = {&finished.out, &finished.err};
+  struct pollfd fds[2] = {{out.Read, POLLIN, 0}, {err ? err->Read : -1, POLLIN, 0}};
+  std::string* sinks[2] = {&finished.Out, &finished.Err};
   int open = err ? 2 : 1;
   bool exited = false;
   auto stop = deadline;
@@ -120,9 +120,9 @@ bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t l
 }  // namespace
 
 Status Finished::outcome() const {
-  if (timedOut) return Error("timed out");
-  if (status > 128) return Error("signal " + std::to_string(status - 128));
-  if (status != 0) return Error("exit status " + std::to_string(status));
+  if (TimedOut) return Error("timed out");
+  if (Status > 128) return Error("signal " + std::to_string(Status - 128));
+  if (Status != 0) return Error("exit status " + std::to_string(Status));
   return {};
 }
 
@@ -159,24 +159,24 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   if (!found) return found.error();
   Pipe out, err;
   if (auto s = openPipe(out); !s) return s.error();
-  if (!options.errorsInOutput) {
+  if (!options.ErrorsInOutput) {
     if (auto s = openPipe(err); !s) return s.error();
   }
 
   FileActions file;
-  posix_spawn_file_actions_addopen(&file.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&file.actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&file.actions, options.errorsInOutput ? out.write : err.write, 2);
-  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&file.actions, options.dir.c_str());
+  posix_spawn_file_actions_addopen(&file.Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&file.Actions, out.Write, 1);
+  posix_spawn_file_actions_adddup2(&file.Actions, options.ErrorsInOutput ? out.Write : err.Write, 2);
+  if (!options.Dir.empty()) posix_spawn_file_actions_addchdir_np(&file.Actions, options.Dir.c_str());
   // A group of its own, so that the time limit reaches the program's children;
   // SIGPIPE as the default, whatever this process does with it.
   SpawnAttributes attributes;
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes.attributes, 0);
+  posix_spawnattr_setflags(&attributes.Attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes.Attributes, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+  posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
 
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -185,15 +185,15 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, found->c_str(), &file.actions, &attributes.attributes, argv.data(), environ);
-  if (code != 0) return files::systemError("start", options.dir.empty() ? *found : *found + " in " + options.dir, code);
+  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(), environ);
+  if (code != 0) return files::systemError("start", options.Dir.empty() ? *found : *found + " in " + options.Dir, code);
   closeWrite(out);
   closeWrite(err);
 
   Finished finished;
-  const auto deadline = Clock::now() + options.timeout;
+  const auto deadline = Clock::now() + options.Timeout;
   int status = 0;
-  bool exited = drain(out, options.errorsInOutput ? nullptr : &err, pid, deadline, options.maxOutput, finished, status);
+  bool exited = drain(out, options.ErrorsInOutput ? nullptr : &err, pid, deadline, options.MaxOutput, finished, status);
   // The output may end before the program does: wait for it up to the deadline.
   while (!exited) {
     pid_t waited = ::waitpid(pid, &status, WNOHANG);
@@ -202,7 +202,7 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
     } else if (waited < 0 && errno != EINTR) {
       return files::systemError("wait", *found, errno);
     } else if (Clock::now() >= deadline) {
-      finished.timedOut = true;
+      finished.TimedOut = true;
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return files::systemError("wait", *found, errno);
@@ -214,7 +214,7 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   }
   // What the program left running is ended with it.
   ::kill(-pid, SIGKILL);
-  finished.status = exitStatus(status);
+  finished.Status = exitStatus(status);
   return finished;
 }
 

@@ -15,23 +15,23 @@ namespace pelg::process {
 
 /// How one program is run.
 struct RunOptions {
-  std::string dir;                            // working directory; empty: this process's
-  std::chrono::milliseconds timeout{60'000};  // then the program and all it started are killed
-  size_t maxOutput = size_t{1} << 20;         // each stream beyond this many bytes is read and dropped
-  bool errorsInOutput = false;                // standard error into out, in the order written; err stays empty
+  std::string Dir;                            // working directory; empty: this process's
+  std::chrono::milliseconds Timeout{60'000};  // then the program and all it started are killed
+  size_t MaxOutput = size_t{1} << 20;         // each stream beyond this many bytes is read and dropped
+  bool ErrorsInOutput = false;                // standard error into out, in the order written; err stays empty
 };
 
 /// What a finished program left.
 struct Finished {
-  int status = 0;          // the exit status; 128 + the signal number when a signal ended it
-  std::string out;
-  std::string err;
-  bool timedOut = false;   // killed because it ran past the time limit
-  bool truncated = false;  // out or err was cut at maxOutput
+  int Status = 0;          // the exit status; 128 + the signal number when a signal ended it
+  std::string Out;
+  std::string Err;
+  bool TimedOut = false;   // killed because it ran past the time limit
+  bool Truncated = false;  // out or err was cut at maxOutput
 
-  bool ok() const { return status == 0 && !timedOut; }
+  bool ok() const { return Status == 0 && !TimedOut; }
   /// A success, or the error "exit status N", "signal N" or "timed out".
-  Status outcome() const;
+  pelg::Status outcome() const;
 };
 
 /// The path of the program: a name with a "/" as it is, else the first

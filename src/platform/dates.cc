@@ -27,9 +27,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }
 
 bool before(const CivilDate& a, const CivilDate& b) {
-  if (a.year != b.year) return a.year < b.year;
-  if (a.month != b.month) return a.month < b.month;
-  return a.day < b.day;
+  if (a.Year != b.Year) return a.Year < b.Year;
+  if (a.Month != b.Month) return a.Month < b.Month;
+  return a.Day < b.Day;
 }
 
 }  // namespace
@@ -46,11 +46,11 @@ int daysInMonth(int64_t year, int month) {
 // in the Gregorian calendar; March is the first month of the shifted year so
 // that the leap day falls at its end.
 int64_t dayNumber(const CivilDate& date) {
-  int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  int64_t y = date.Year - (date.Month <= 2 ? 1 : 0);
   int64_t era = floorDiv(y, 400);
   int64_t yearOfEra = y - era * 400;
-  int64_t shiftedMonth = date.month > 2 ? date.month - 3 : date.month + 9;
-  int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + date.day - 1;
+  int64_t shiftedMonth = date.Month > 2 ? date.Month - 3 : date.Month + 9;
+  int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + date.Day - 1;
   int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
 }
@@ -63,23 +63,23 @@ CivilDate civilFromDays(int64_t days) {
   int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
   CivilDate date;
-  date.day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  date.month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  date.year = static_cast<int>(yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0));
+  date.Day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  date.Month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  date.Year = static_cast<int>(yearOfEra + era * 400 + (date.Month <= 2 ? 1 : 0));
   return date;
 }
 
 int64_t wholeYears(const CivilDate& from, const CivilDate& to) {
   if (before(to, from)) return -wholeYears(to, from);
-  int64_t years = to.year - from.year;
-  if (to.month < from.month || (to.month == from.month && to.day < from.day)) --years;
+  int64_t years = to.Year - from.Year;
+  if (to.Month < from.Month || (to.Month == from.Month && to.Day < from.Day)) --years;
   return years;
 }
 
 ParsedDate parseDate(std::string_view s) {
   ParsedDate out;
   auto problem = [&out](DateProblem p) {
-    out.problem = p;
+    out.Problem = p;
     return out;
   };
 
@@ -135,8 +135,8 @@ ParsedDate parseDate(std::string_view s) {
   int64_t seconds = dayNumber(local) * kSecondsPerDay + hour * 3600 + minute * 60 + second -
                     offsetSign * (offsetHours * 3600 + offsetMinutes * 60);
   CivilDate utc = civilFromDays(floorDiv(seconds, kSecondsPerDay));
-  if (utc.year < 1 || utc.year > 9999) return problem(DateProblem::Range);
-  out.date = utc;
+  if (utc.Year < 1 || utc.Year > 9999) return problem(DateProblem::Range);
+  out.Date = utc;
   return out;
 }
 

@@ -12,9 +12,9 @@ namespace pelg {
 
 /// A calendar date in UTC.
 struct CivilDate {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
+  int Year = 1970;
+  int Month = 1;
+  int Day = 1;
 };
 
 /// What reading a date text found wrong, if anything.
@@ -22,8 +22,8 @@ enum class DateProblem : unsigned char { None, Format, Range };
 
 /// The outcome of parseDate: the UTC calendar date when problem is None.
 struct ParsedDate {
-  CivilDate date;
-  DateProblem problem = DateProblem::None;
+  CivilDate Date;
+  DateProblem Problem = DateProblem::None;
 };
 
 /// Reads a full-date ("2024-02-29") or a date-time ("2024-02-29T23:30:00.5-02:00")

@@ -34,22 +34,22 @@ std::string reason(int code) {
 
 FileInfo infoOf(const struct ::stat& st) {
   FileInfo info;
-  if (S_ISREG(st.st_mode)) info.type = FileType::Regular;
-  else if (S_ISDIR(st.st_mode)) info.type = FileType::Directory;
-  else if (S_ISLNK(st.st_mode)) info.type = FileType::Symlink;
-  else info.type = FileType::Other;
-  info.perm = static_cast<unsigned>(st.st_mode) & 0777u;
-  info.size = static_cast<long long>(st.st_size);
+  if (S_ISREG(st.st_mode)) info.Type = FileType::Regular;
+  else if (S_ISDIR(st.st_mode)) info.Type = FileType::Directory;
+  else if (S_ISLNK(st.st_mode)) info.Type = FileType::Symlink;
+  else info.Type = FileType::Other;
+  info.Perm = static_cast<unsigned>(st.st_mode) & 0777u;
+  info.Size = static_cast<long long>(st.st_size);
   return info;
 }
 
 // An open descriptor that is closed on every way out.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() { if (fd >= 0) ::close(fd); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+struct OpenFd {
+  int Fd;
+  explicit OpenFd(int f) : Fd(f) {}
+  ~OpenFd() { if (Fd >= 0) ::close(Fd); }
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
 };
 
 // A path the system would end at its NUL: refused before any call, named in quotes.
@@ -68,10 +68,10 @@ Status checkOutsidePath(std::string_view path) {
       continue;
     }
     utf8::Rune rune = utf8::decode(path, pos);
-    if (rune.size > 1 && rune.cp >= 0x80 && rune.cp <= 0x9f) {
+    if (rune.Size > 1 && rune.Cp >= 0x80 && rune.Cp <= 0x9f) {
       return Error(quote(path) + ": a path may not hold control characters");
     }
-    pos += rune.size;
+    pos += rune.Size;
   }
   return {};
 }
@@ -85,7 +85,7 @@ Error systemError(std::string_view op, std::string_view path, int code) {
 bool isNotExist(const Error& error) {
   if (&error.root() != &error) return false;  // wrapped: no longer the file system's own error
   const SystemError* d = error.find<SystemError>();
-  return d != nullptr && d->code == ENOENT;
+  return d != nullptr && d->Code == ENOENT;
 }
 
 Result<FileInfo> stat(const std::string& path) {
@@ -104,7 +104,7 @@ Result<FileInfo> lstat(const std::string& path) {
 
 bool isDir(const std::string& path) {
   auto info = stat(path);
-  return info.ok() && info->type == FileType::Directory;
+  return info.ok() && info->Type == FileType::Directory;
 }
 
 namespace {
@@ -125,22 +125,22 @@ int64_t readLimit() { return theReadLimit.load(); }
 Result<std::string> readFile(const std::string& path) {
   if (cutShort(path)) return cutShortError("open", path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f.fd < 0) return systemError("open", path, errno);
+  OpenFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.Fd < 0) return systemError("open", path, errno);
   struct ::stat st;
-  if (::fstat(f.fd, &st) != 0) return systemError("stat", path, errno);
+  if (::fstat(f.Fd, &st) != 0) return systemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
   // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
   const int64_t limit = readLimit();
   if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
-  if (int flags = ::fcntl(f.fd, F_GETFL); flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (int flags = ::fcntl(f.Fd, F_GETFL); flags >= 0) ::fcntl(f.Fd, F_SETFL, flags & ~O_NONBLOCK);
 
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.Fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("read", path, errno);
@@ -173,11 +173,11 @@ Result<std::string> readStream(std::istream& in, std::string_view name) {
 
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   if (cutShort(path)) return cutShortError("open", path);
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (f.fd < 0) return systemError("open", path, errno);
-  if (Status s = writeAll(f.fd, bytes, path); !s) return s;
-  int fd = f.fd;
-  f.fd = -1;
+  OpenFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (f.Fd < 0) return systemError("open", path, errno);
+  if (Status s = writeAll(f.Fd, bytes, path); !s) return s;
+  int fd = f.Fd;
+  f.Fd = -1;
   return close(fd, path);
 }
 
@@ -208,7 +208,7 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   // An explicit stack of pending entries, so that a deep tree cannot exhaust the call stack.
   // Entries are pushed in reverse order so that they come off in byte order, depth first.
   struct Pending {
-    std::string path, rel, name;
+    std::string Path, Rel, Name;
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
@@ -225,11 +225,11 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   while (!stack.empty()) {
     Pending p = std::move(stack.back());
     stack.pop_back();
-    auto info = lstat(p.path);
+    auto info = lstat(p.Path);
     if (!info) continue;
-    WalkEntry entry{p.path, p.rel, p.name, info->type};
-    if (info->type == FileType::Directory) {
-      if (enter(entry)) pushChildren(p.path, p.rel);
+    WalkEntry entry{p.Path, p.Rel, p.Name, info->Type};
+    if (info->Type == FileType::Directory) {
+      if (enter(entry)) pushChildren(p.Path, p.Rel);
     } else {
       visit(entry);
     }
@@ -252,7 +252,7 @@ Status mkdirAll(const std::string& path, unsigned mode) {
   for (std::string cur = p;; cur = dir(cur)) {
     auto info = stat(cur);
     if (info.ok()) {
-      if (info->type != FileType::Directory) return systemError("mkdir", cur, ENOTDIR);
+      if (info->Type != FileType::Directory) return systemError("mkdir", cur, ENOTDIR);
       break;
     }
     chain.push_back(cur);

@@ -18,8 +18,8 @@ namespace pelg::files {
 /// The detail of a file-system error: the errno value of the failed call.
 class SystemError : public ErrorDetail {
  public:
-  explicit SystemError(int code) : code(code) {}
-  int code;
+  explicit SystemError(int code) : Code(code) {}
+  int Code;
 };
 
 /// "op path: reason" with the errno value kept as a SystemError detail.
@@ -37,9 +37,9 @@ Status checkOutsidePath(std::string_view path);
 enum class FileType { Regular, Directory, Symlink, Other };
 
 struct FileInfo {
-  FileType type = FileType::Other;
-  unsigned perm = 0;  // the nine permission bits
-  long long size = 0;
+  FileType Type = FileType::Other;
+  unsigned Perm = 0;  // the nine permission bits
+  long long Size = 0;
 };
 
 /// Status of the file, following symbolic links.
@@ -76,10 +76,10 @@ Result<std::vector<std::string>> readDir(const std::string& path);
 /// One entry met by walk: its path (root joined with the relative path), the
 /// relative path ("/"-separated) and its type as seen without following links.
 struct WalkEntry {
-  std::string path;
-  std::string rel;
-  std::string name;
-  FileType type;
+  std::string Path;
+  std::string Rel;
+  std::string Name;
+  FileType Type;
 };
 
 /// Visits the tree under root depth first, each directory's entries in byte
@@ -105,8 +105,8 @@ Status remove(const std::string& path);
 /// A new file created exclusively in dir, named prefix + a random decimal
 /// number + suffix, with owner-only read and write permissions; open for writing.
 struct TempFile {
-  int fd = -1;
-  std::string path;
+  int Fd = -1;
+  std::string Path;
 };
 Result<TempFile> createTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
 /// Writes all bytes to the descriptor; path only names it in an error.

@@ -52,19 +52,19 @@ std::string quote(std::string_view text) {
       continue;
     }
     utf8::Rune r = utf8::decode(text, i);
-    if (r.cp == utf8::kReplacement && r.size == 1) {
+    if (r.Cp == utf8::kReplacement && r.Size == 1) {
       out += "\\x";
       appendHex(out, b, 2);
-    } else if (u_isprint(static_cast<UChar32>(r.cp))) {
-      out.append(text.substr(i, r.size));
-    } else if (r.cp < 0x10000) {
+    } else if (u_isprint(static_cast<UChar32>(r.Cp))) {
+      out.append(text.substr(i, r.Size));
+    } else if (r.Cp < 0x10000) {
       out += "\\u";
-      appendHex(out, r.cp, 4);
+      appendHex(out, r.Cp, 4);
     } else {
       out += "\\U";
-      appendHex(out, r.cp, 8);
+      appendHex(out, r.Cp, 8);
     }
-    i += r.size;
+    i += r.Size;
   }
   out += '"';
   return out;

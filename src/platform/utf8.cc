@@ -43,8 +43,8 @@ std::u32string codePoints(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     Rune r = decode(s, i);
-    out.push_back(r.cp);
-    i += r.size;
+    out.push_back(r.Cp);
+    i += r.Size;
   }
   return out;
 }
@@ -55,7 +55,7 @@ size_t count(std::string_view s) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
     } else {
-      i += decode(s, i).size;
+      i += decode(s, i).Size;
     }
   }
   return n;
@@ -68,8 +68,8 @@ bool valid(std::string_view s) {
       continue;
     }
     Rune r = decode(s, i);
-    if (r.cp == kReplacement && r.size == 1) return false;
-    i += r.size;
+    if (r.Cp == kReplacement && r.Size == 1) return false;
+    i += r.Size;
   }
   return true;
 }
@@ -101,7 +101,7 @@ std::string_view cutAtBoundary(std::string_view s, size_t n) {
     size_t start = n - k;
     if (continuation(static_cast<unsigned char>(s[start]))) continue;
     Rune r = decode(s, start);
-    bool straddles = !(r.cp == kReplacement && r.size == 1) && start + r.size > n;
+    bool straddles = !(r.Cp == kReplacement && r.Size == 1) && start + r.Size > n;
     return straddles ? s.substr(0, start) : s.substr(0, n);
   }
   return s.substr(0, n);

@@ -11,8 +11,8 @@ namespace pelg::utf8 {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Rune {
-  char32_t cp;  // the code point, or U+FFFD for an invalid byte
-  size_t size;  // bytes taken: 1 to 4 (1 for an invalid byte)
+  char32_t Cp;  // the code point, or U+FFFD for an invalid byte
+  size_t Size;  // bytes taken: 1 to 4 (1 for an invalid byte)
 };
 
 /// Decodes the code point that starts at byte pos (pos < s.size()).

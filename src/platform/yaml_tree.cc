@@ -16,7 +16,7 @@ namespace pelg::yaml {
 static_assert(sizeof(Node) <= 72);
 
 struct Stream::Parser {
-  yaml_parser_t p;
+  yaml_parser_t P;
 };
 
 namespace {
@@ -25,8 +25,8 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 // Frees an event's buffers whatever way the loop leaves.
 struct EventGuard {
-  yaml_event_t event{};
-  ~EventGuard() { yaml_event_delete(&event); }
+  yaml_event_t Event{};
+  ~EventGuard() { yaml_event_delete(&Event); }
 };
 
 std::string text(const yaml_char_t* s) {
@@ -135,7 +135,7 @@ std::string shortTag(std::string_view tag) {
 Stream::Stream(std::string_view bytes, int maxDepth)
     : parser_(std::make_unique<Parser>()), bytes_(bytes), maxDepth_(maxDepth) {
   static const unsigned char kEmpty[1] = {0};
-  if (!yaml_parser_initialize(&parser_->p)) {  // it frees what it took itself
+  if (!yaml_parser_initialize(&parser_->P)) {  // it frees what it took itself
     failed_ = Error("yaml: out of memory");
     parser_.reset();
     return;
@@ -143,11 +143,11 @@ Stream::Stream(std::string_view bytes, int maxDepth)
   // libyaml insists on a non-null input pointer, also for no bytes.
   const unsigned char* data =
       bytes.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(bytes.data());
-  yaml_parser_set_input_string(&parser_->p, data, bytes.size());
+  yaml_parser_set_input_string(&parser_->P, data, bytes.size());
 }
 
 Stream::~Stream() {
-  if (parser_) yaml_parser_delete(&parser_->p);
+  if (parser_) yaml_parser_delete(&parser_->P);
 }
 
 Result<std::optional<Document>> Stream::next() {
@@ -161,7 +161,7 @@ Result<std::optional<Document>> Stream::next() {
   std::vector<NodeId> open;
   std::vector<std::vector<NodeId>> children;
   std::unordered_map<std::string, NodeId> anchors;
-  yaml_parser_t& p = parser_->p;
+  yaml_parser_t& p = parser_->P;
 
   auto fail = [&](Error e) -> Result<std::optional<Document>> {
     failed_ = e;
@@ -173,7 +173,7 @@ Result<std::optional<Document>> Stream::next() {
     children[open.size() - 1].clear();
   };
   auto close = [&] {
-    doc.at(open.back()).children = doc.keepChildren(children[open.size() - 1]);
+    doc.at(open.back()).Children = doc.keepChildren(children[open.size() - 1]);
     open.pop_back();
   };
   // A new node as the next child of the innermost open node; nullptr when it lies too deep.
@@ -182,12 +182,12 @@ Result<std::optional<Document>> Stream::next() {
     auto id = static_cast<NodeId>(doc.size());
     if (!open.empty()) children[open.size() - 1].push_back(id);
     Node& n = doc.add();
-    n.kind = kind;
-    n.line = markLine(ev.start_mark);
+    n.Kind = kind;
+    n.Line = markLine(ev.start_mark);
     if (anchor != nullptr) {
       std::string name = text(anchor);
       anchors[name] = id;  // a redefinition takes over from here on
-      n.anchor = NodeName(doc.keepName(std::move(name)));
+      n.Anchor = NodeName(doc.keepName(std::move(name)));
     }
     return &n;
   };
@@ -195,8 +195,8 @@ Result<std::optional<Document>> Stream::next() {
     if (tag == nullptr) return;
     std::string t = text(tag);
     if (t == "!") return;  // the non-specific tag: nothing was said about the type
-    node.tagged = true;
-    node.tag = NodeName(doc.keepName(shortTag(t)));
+    node.Tagged = true;
+    node.Tag = NodeName(doc.keepName(shortTag(t)));
   };
   auto tooDeep = [&](const yaml_event_t& ev) {
     int line = markLine(ev.start_mark);
@@ -206,8 +206,8 @@ Result<std::optional<Document>> Stream::next() {
 
   for (;;) {
     EventGuard g;
-    if (!yaml_parser_parse(&p, &g.event)) return fail(parserError(p, bytes_));
-    const yaml_event_t& ev = g.event;
+    if (!yaml_parser_parse(&p, &g.Event)) return fail(parserError(p, bytes_));
+    const yaml_event_t& ev = g.Event;
     switch (ev.type) {
       case YAML_STREAM_START_EVENT:
       case YAML_NO_EVENT:
@@ -227,9 +227,9 @@ Result<std::optional<Document>> Stream::next() {
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
         setTag(n, ev.data.scalar.tag);
-        n.scalarStyle = scalarStyle(ev.data.scalar.style);
+        n.ScalarStyle = scalarStyle(ev.data.scalar.style);
         if (ev.data.scalar.value != nullptr) {
-          n.text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+          n.Text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
         }
         break;
       }
@@ -239,7 +239,7 @@ Result<std::optional<Document>> Stream::next() {
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
         setTag(n, ev.data.sequence_start.tag);
-        n.collectionStyle = ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+        n.CollectionStyle = ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                 ? CollectionStyle::Flow
                                 : CollectionStyle::Block;
         openNode(id);
@@ -251,7 +251,7 @@ Result<std::optional<Document>> Stream::next() {
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
         setTag(n, ev.data.mapping_start.tag);
-        n.collectionStyle = ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+        n.CollectionStyle = ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
                                 ? CollectionStyle::Flow
                                 : CollectionStyle::Block;
         openNode(id);
@@ -270,8 +270,8 @@ Result<std::optional<Document>> Stream::next() {
         NodeId target = it->second;
         Node* n = add(NodeKind::Alias, ev, nullptr);
         if (n == nullptr) return tooDeep(ev);
-        n->text = std::move(name);
-        n->target = target;
+        n->Text = std::move(name);
+        n->Target = target;
         doc.hasAliases_ = true;
         break;
       }
@@ -287,7 +287,7 @@ size_t countNodes(const Document& document, NodeId id) {
     pending.pop_back();
     ++count;
     const Node& n = document.node(at);
-    pending.insert(pending.end(), n.children.begin(), n.children.end());
+    pending.insert(pending.end(), n.Children.begin(), n.Children.end());
   }
   return count;
 }

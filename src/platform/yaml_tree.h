@@ -34,8 +34,8 @@ inline constexpr int kMaxDepth = 1000;
 /// The detail of the error for a node deeper than the stream's limit.
 class NestingError : public ErrorDetail {
  public:
-  explicit NestingError(int line) : line(line) {}
-  int line;  // the line of the first node too deep
+  explicit NestingError(int line) : Line(line) {}
+  int Line;  // the line of the first node too deep
 };
 
 /// The index of a node in its document's arena; kNoNode when there is none.
@@ -80,28 +80,28 @@ class Children {
 // Every node of a document is held at once, so its size is the reader's
 // memory: names and children are held by the document, a node refers to them.
 struct Node {
-  NodeKind kind = NodeKind::Scalar;
+  NodeKind Kind = NodeKind::Scalar;
   /// An explicit tag was written (the non-specific "!" does not count).
-  bool tagged = false;
+  bool Tagged = false;
   /// Scalars only.
-  ScalarStyle scalarStyle = ScalarStyle::Plain;
+  pelg::yaml::ScalarStyle ScalarStyle = pelg::yaml::ScalarStyle::Plain;
   /// Sequences and mappings only.
-  CollectionStyle collectionStyle = CollectionStyle::Block;
+  pelg::yaml::CollectionStyle CollectionStyle = pelg::yaml::CollectionStyle::Block;
   /// 1-based line; for a document the line where the document starts.
-  int line = 0;
+  int Line = 0;
   /// An alias's node: the latest node before it that defined its anchor. It may
   /// be an ancestor of the alias (a cycle), so walks that follow aliases must be bounded.
-  NodeId target = kNoNode;
+  NodeId Target = kNoNode;
   /// The tag in short form: "!!str" for "tag:yaml.org,2002:str", any other as
   /// the parser gives it; empty when no tag was written.
-  NodeName tag;
+  NodeName Tag;
   /// The anchor this node defines; empty when none (always empty for an alias).
-  NodeName anchor;
+  NodeName Anchor;
   /// In order; a document has at most one, a mapping alternates key and value.
-  Children children;
+  pelg::yaml::Children Children;
   /// A scalar's content after unescaping and folding (NUL bytes kept); for an
   /// alias the anchor name it refers to; empty otherwise.
-  std::string text;
+  std::string Text;
 };
 
 /// One document: node 0 is the document node.

@@ -8,7 +8,7 @@ void appendEscaped(std::string& out, std::string_view text) { appendJSONString(o
 
 std::string escapedJSON(const Value& value, std::string_view indent) {
   JSONStyle style = json_styles::kRecord;
-  style.indent = indent;
+  style.Indent = indent;
   std::string out;
   (void)appendJSON(out, value, style);  // fails only when normalizing
   return out;

@@ -25,12 +25,12 @@ void digits(std::string& out, int64_t value, int width) {
 
 // The civil date, hour, minute and second of the time in its own offset.
 struct Local {
-  CivilDate date;
-  int hour, minute, second;
+  CivilDate Date;
+  int Hour, Minute, Second;
 };
 
 Local local(const Time& time) {
-  int64_t seconds = time.unix + time.offset;
+  int64_t seconds = time.Unix + time.Offset;
   int64_t days = floorDiv(seconds, kDay);
   int64_t inDay = seconds - days * kDay;
   return Local{civilFromDays(days), static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
@@ -38,11 +38,11 @@ Local local(const Time& time) {
 }
 
 void appendDate(std::string& out, const Local& l) {
-  digits(out, l.date.year, 4);
+  digits(out, l.Date.Year, 4);
   out += '-';
-  digits(out, l.date.month, 2);
+  digits(out, l.Date.Month, 2);
   out += '-';
-  digits(out, l.date.day, 2);
+  digits(out, l.Date.Day, 2);
 }
 
 // Reads exactly n decimal digits at pos.
@@ -66,20 +66,20 @@ bool literal(std::string_view text, size_t& pos, char c) {
 
 }  // namespace
 
-bool sameInstant(const Time& a, const Time& b) { return a.unix == b.unix && a.nanos == b.nanos; }
+bool sameInstant(const Time& a, const Time& b) { return a.Unix == b.Unix && a.Nanos == b.Nanos; }
 
-bool earlier(const Time& a, const Time& b) { return a.unix != b.unix ? a.unix < b.unix : a.nanos < b.nanos; }
+bool earlier(const Time& a, const Time& b) { return a.Unix != b.Unix ? a.Unix < b.Unix : a.Nanos < b.Nanos; }
 
 Time systemNow() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since);
   Time t;
-  t.unix = seconds.count();
-  t.nanos = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  t.Unix = seconds.count();
+  t.Nanos = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   return t;
 }
 
-Time wholeSecondsUTC(const Time& time) { return Time{time.unix, 0, 0}; }
+Time wholeSecondsUTC(const Time& time) { return Time{time.Unix, 0, 0}; }
 
 Time unsetTime() { return Time{dayNumber(CivilDate{1, 1, 1}) * kDay, 0, 0}; }
 
@@ -88,23 +88,23 @@ std::string formatTime(const Time& time) {
   std::string out;
   appendDate(out, l);
   out += 'T';
-  digits(out, l.hour, 2);
+  digits(out, l.Hour, 2);
   out += ':';
-  digits(out, l.minute, 2);
+  digits(out, l.Minute, 2);
   out += ':';
-  digits(out, l.second, 2);
-  if (time.nanos != 0) {
+  digits(out, l.Second, 2);
+  if (time.Nanos != 0) {
     std::string fraction;
-    digits(fraction, time.nanos, 9);
+    digits(fraction, time.Nanos, 9);
     while (fraction.back() == '0') fraction.pop_back();
     out += '.';
     out += fraction;
   }
-  if (time.offset == 0) {
+  if (time.Offset == 0) {
     out += 'Z';
   } else {
-    int32_t off = time.offset < 0 ? -time.offset : time.offset;
-    out += time.offset < 0 ? '-' : '+';
+    int32_t off = time.Offset < 0 ? -time.Offset : time.Offset;
+    out += time.Offset < 0 ? '-' : '+';
     digits(out, off / 3600, 2);
     out += ':';
     digits(out, off / 60 % 60, 2);
@@ -117,9 +117,9 @@ std::string minuteText(const Time& time) {
   std::string out;
   appendDate(out, l);
   out += ' ';
-  digits(out, l.hour, 2);
+  digits(out, l.Hour, 2);
   out += ':';
-  digits(out, l.minute, 2);
+  digits(out, l.Minute, 2);
   return out;
 }
 
@@ -169,9 +169,9 @@ Result<Time> parseTime(std::string_view text) {
     return Error("parsing time " + quote(text) + ": a field is out of range");
   }
   Time t;
-  t.unix = dayNumber(CivilDate{year, month, day}) * kDay + hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
-  t.offset = offset;
+  t.Unix = dayNumber(CivilDate{year, month, day}) * kDay + hour * 3600 + minute * 60 + second - offset;
+  t.Nanos = nanos;
+  t.Offset = offset;
   return t;
 }
 

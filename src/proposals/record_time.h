@@ -13,9 +13,9 @@ namespace pelg::proposals {
 
 /// A point in time and the UTC offset it is shown in.
 struct Time {
-  int64_t unix = 0;    // whole seconds since 1970-01-01T00:00:00Z
-  int32_t nanos = 0;   // 0 to 999999999
-  int32_t offset = 0;  // seconds east of UTC
+  int64_t Unix = 0;    // whole seconds since 1970-01-01T00:00:00Z
+  int32_t Nanos = 0;   // 0 to 999999999
+  int32_t Offset = 0;  // seconds east of UTC
 };
 
 /// The same instant (offset not compared).

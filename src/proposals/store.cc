@@ -119,7 +119,7 @@ Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
   if (!ValidID(id)) return files::ExclusiveLock();
   std::string dir = files::join(Dir, id);
   auto info = files::stat(dir);
-  if (!info || info->type != files::FileType::Directory) return files::ExclusiveLock();
+  if (!info || info->Type != files::FileType::Directory) return files::ExclusiveLock();
   return files::lockExclusive(dir);
 }
 
@@ -206,7 +206,7 @@ Result<std::vector<Proposal>> Store::List(
   }
   for (const std::string& name : *names) {
     auto info = files::lstat(files::join(Dir, name));
-    if (!info || info->type != files::FileType::Directory) continue;
+    if (!info || info->Type != files::FileType::Directory) continue;
     auto p = Get(name);
     if (!p) {
       // A stray directory holds no record; a broken record is told of.

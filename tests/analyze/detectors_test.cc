@@ -19,7 +19,7 @@ std::set<std::string> librariesOn(std::string_view line, std::string_view extens
   std::vector<int> rows;
   group->match(line, rows);
   std::set<std::string> found;
-  for (int row : rows) found.insert(detectors().rows()[static_cast<size_t>(row)].library);
+  for (int row : rows) found.insert(detectors().rows()[static_cast<size_t>(row)].Library);
   return found;
 }
 
@@ -27,18 +27,18 @@ TEST(DetectorsTest, TheTableHasFortyUniqueRows) {
   const auto& rows = detectors().rows();
   ASSERT_EQ(rows.size(), 40u);
   std::set<std::string> libraries;
-  for (const Detector& d : rows) libraries.insert(d.library);
+  for (const Detector& d : rows) libraries.insert(d.Library);
   EXPECT_EQ(libraries.size(), 40u);
-  EXPECT_EQ(rows.front().library, "zod");
-  EXPECT_EQ(rows.back().library, "branch");
-  EXPECT_TRUE(rows[38].needsLiteral);  // threshold
+  EXPECT_EQ(rows.front().Library, "zod");
+  EXPECT_EQ(rows.back().Library, "branch");
+  EXPECT_TRUE(rows[38].NeedsLiteral);  // threshold
 }
 
 TEST(DetectorsTest, EachDetectorFindsItsIdiom) {
   struct Case {
-    const char* library;
-    const char* extension;
-    const char* line;
+    const char* Library;
+    const char* Extension;
+    const char* Line;
   } cases[] = {
       {"zod", ".ts", "const Order = z.object({"},
       {"joi", ".js", "const schema = Joi.object({"},
@@ -83,8 +83,8 @@ TEST(DetectorsTest, EachDetectorFindsItsIdiom) {
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
-    EXPECT_EQ(librariesOn(c.line, c.extension).count(c.library), 1u) << c.library << ": " << c.line;
-    covered.insert(c.library);
+    EXPECT_EQ(librariesOn(c.Line, c.Extension).count(c.Library), 1u) << c.Library << ": " << c.Line;
+    covered.insert(c.Library);
   }
   EXPECT_EQ(covered.size(), 40u);
 }
@@ -98,8 +98,8 @@ TEST(DetectorsTest, RowsApplyByLanguageAndExtension) {
   EXPECT_EQ(librariesOn("Z.object(", ".ts").count("zod"), 0u);
 
   struct Case {
-    const char* extension;
-    std::set<std::string> libraries;  // every row tried on a file of the extension
+    const char* Extension;
+    std::set<std::string> Libraries;  // every row tried on a file of the extension
   } cases[] = {
       {".html", {"angular"}},
       {".dmn", {"dmn"}},
@@ -109,37 +109,37 @@ TEST(DetectorsTest, RowsApplyByLanguageAndExtension) {
   };
   for (const Case& c : cases) {
     std::set<std::string> tried;
-    for (int row : detectors().group(languageOf(c.extension), c.extension)->rows()) {
-      tried.insert(detectors().rows()[static_cast<size_t>(row)].library);
+    for (int row : detectors().group(languageOf(c.Extension), c.Extension)->rows()) {
+      tried.insert(detectors().rows()[static_cast<size_t>(row)].Library);
     }
-    EXPECT_EQ(tried, c.libraries) << c.extension;
+    EXPECT_EQ(tried, c.Libraries) << c.Extension;
   }
 }
 
 TEST(DetectorsTest, LanguagesByExtension) {
   struct Case {
-    const char* path;
-    const char* language;
+    const char* Path;
+    const char* Language;
   } cases[] = {
       {"a/b.TSX", "ts"},     {"x.mjs", "js"},        {"Main.scala", "java"}, {"v.cshtml", "razor"},
       {"m.hh", "cpp"},       {"page.htm", ""},       {"c.jsonc", ""},        {"Makefile", ""},
       {"dir.d/file", ""},    {"build.gradle.kts", "kt"}, {".hidden.py", "py"},
   };
-  for (const Case& c : cases) EXPECT_EQ(languageOf(extensionOf(c.path)), c.language) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(languageOf(extensionOf(c.Path)), c.Language) << c.Path;
 }
 
 TEST(DetectorsTest, CommentLinesPerLanguage) {
   struct Case {
-    const char* trimmed;
-    const char* language;
-    bool comment;
+    const char* Trimmed;
+    const char* Language;
+    bool Comment;
   } cases[] = {
       {"", "ts", true},          {"// max = 5", "go", true},         {"* @Max(5)", "java", true},
       {"*/", "cs", true},        {"# max = 5", "py", true},          {"# limit", "rb", true},
       {"# x", "php", true},      {"# x", "drl", true},               {"#define MAX_ITEMS 50", "cpp", false},
       {"#[validate(", "rs", false}, {"/* max */", "ts", false},    {"x = 1 # max", "py", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isCommentLine(c.trimmed, c.language), c.comment) << c.trimmed;
+  for (const Case& c : cases) EXPECT_EQ(isCommentLine(c.Trimmed, c.Language), c.Comment) << c.Trimmed;
 }
 
 TEST(DetectorsTest, SkippedDirectories) {

@@ -16,8 +16,8 @@ std::vector<std::string_view> linesOf(const std::vector<std::string>& texts) {
 
 TEST(FactsTest, ReadsNameOperatorAndValue) {
   struct Case {
-    std::vector<std::string> lines;  // the first line is read
-    Facts want;
+    std::vector<std::string> Lines;  // the first line is read
+    Facts Want;
   } cases[] = {
       // Annotations, with the declaration on a later line or after the annotation.
       {{"@Size(min = 2, max = 40)", "private String name;"}, {"name", "<=", "40"}},
@@ -56,24 +56,24 @@ TEST(FactsTest, ReadsNameOperatorAndValue) {
       {{"throw new ValidationException(\"too many\");"}, {}},
   };
   for (const Case& c : cases) {
-    auto lines = linesOf(c.lines);
+    auto lines = linesOf(c.Lines);
     Facts got = readFacts(lines, 0);
-    EXPECT_EQ(got.name, c.want.name) << c.lines[0];
-    EXPECT_EQ(got.op, c.want.op) << c.lines[0];
-    EXPECT_EQ(got.value, c.want.value) << c.lines[0];
+    EXPECT_EQ(got.Name, c.Want.Name) << c.Lines[0];
+    EXPECT_EQ(got.Op, c.Want.Op) << c.Lines[0];
+    EXPECT_EQ(got.Value, c.Want.Value) << c.Lines[0];
   }
 }
 
 TEST(FactsTest, LiteralLeavesOutUnitsAndOneLetterNames) {
   struct Case {
-    Facts facts;
-    bool literal;
+    pelg::analyze::Facts Facts;
+    bool Literal;
   } cases[] = {
       {{"order.total", ">", "1000"}, true}, {{"x", ">", "5"}, false},       {{"count", ">=", "1.0"}, false},
       {{"count", ">=", "1.000"}, true},     {{"count", ">=", "0.00"}, false}, {{"count", "==", "-1"}, false},
       {{"count", "==", "10.0"}, true},      {{"a.b", "<", "7"}, false},     {{"total", "", ""}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.facts.literal(), c.literal) << c.facts.name << " " << c.facts.value;
+  for (const Case& c : cases) EXPECT_EQ(c.Facts.literal(), c.Literal) << c.Facts.Name << " " << c.Facts.Value;
 }
 
 TEST(FactsTest, LastSegment) {
@@ -85,8 +85,8 @@ TEST(FactsTest, LastSegment) {
 
 TEST(KeyTest, OneKeyForEverySpellingOfAConcept) {
   struct Case {
-    const char* name;
-    const char* key;
+    const char* Name;
+    const char* Key;
   } cases[] = {
       {"maxOrderAmount", "order-amount"},
       {"MAX_ORDER_AMOUNT", "order-amount"},
@@ -107,7 +107,7 @@ TEST(KeyTest, OneKeyForEverySpellingOfAConcept) {
       {"ÜBER_LIMIT", "über"},
       {"größeMax", "größe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Key(c.name), c.key) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Key(c.Name), c.Key) << c.Name;
 }
 
 TEST(FactsTest, BusinessWordsAndOperatorWords) {

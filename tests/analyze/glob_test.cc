@@ -9,9 +9,9 @@ namespace {
 
 TEST(GlobTest, Table) {
   struct Case {
-    const char* pattern;
-    const char* path;
-    bool match;
+    const char* Pattern;
+    const char* Path;
+    bool Match;
   } cases[] = {
       {"src/**", "src", true},
       {"src/**", "src/a.ts", true},
@@ -47,7 +47,7 @@ TEST(GlobTest, Table) {
       {"*.test.*", "order.test.ts", true},
       {"**/*", "a", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(Glob(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+  for (const Case& c : cases) EXPECT_EQ(Glob(c.Pattern, c.Path), c.Match) << c.Pattern << " ~ " << c.Path;
 }
 
 }  // namespace

@@ -13,64 +13,64 @@ namespace {
 Hit hit(std::string file, int64_t line, std::string language, std::string name, std::string value,
         std::string library = "threshold") {
   Hit h;
-  h.file = std::move(file);
-  h.line = line;
-  h.language = std::move(language);
-  h.library = std::move(library);
-  h.name = std::move(name);
-  h.op = value.empty() ? "" : "<=";
-  h.value = std::move(value);
+  h.File = std::move(file);
+  h.Line = line;
+  h.Language = std::move(language);
+  h.Library = std::move(library);
+  h.Name = std::move(name);
+  h.Op = value.empty() ? "" : "<=";
+  h.Value = std::move(value);
   return h;
 }
 
 Report linked(std::vector<Hit> hits, const KnownNames& known = {}) {
   Report r;
-  r.hits = std::move(hits);
+  r.Hits = std::move(hits);
   r.link(known);
   return r;
 }
 
 TEST(LinkTest, OneConceptInTwoFamilies) {
   Report r = linked({hit("Order.java", 3, "java", "quantity", "100"), hit("order.ts", 1, "ts", "order.quantity", "100")});
-  ASSERT_EQ(r.candidates.size(), 1u);
-  const Candidate& c = r.candidates[0];
-  EXPECT_EQ(c.key, "quantity");
-  EXPECT_EQ(c.languages, (std::vector<std::string>{"java", "ts"}));
-  EXPECT_EQ(c.values, std::vector<std::string>{"100"});
-  EXPECT_FALSE(c.drift);
-  ASSERT_EQ(c.sites.size(), 2u);
-  EXPECT_EQ(c.sites[0].file, "Order.java");
-  EXPECT_EQ(c.sites[1].name, "order.quantity");
+  ASSERT_EQ(r.Candidates.size(), 1u);
+  const Candidate& c = r.Candidates[0];
+  EXPECT_EQ(c.Key, "quantity");
+  EXPECT_EQ(c.Languages, (std::vector<std::string>{"java", "ts"}));
+  EXPECT_EQ(c.Values, std::vector<std::string>{"100"});
+  EXPECT_FALSE(c.Drift);
+  ASSERT_EQ(c.Sites.size(), 2u);
+  EXPECT_EQ(c.Sites[0].File, "Order.java");
+  EXPECT_EQ(c.Sites[1].Name, "order.quantity");
 
   r = linked({hit("Order.java", 3, "java", "quantity", "50"), hit("order.ts", 1, "ts", "order.quantity", "100")});
-  EXPECT_EQ(r.candidates[0].values, (std::vector<std::string>{"100", "50"}));  // text order
-  EXPECT_TRUE(r.candidates[0].drift);
+  EXPECT_EQ(r.Candidates[0].Values, (std::vector<std::string>{"100", "50"}));  // text order
+  EXPECT_TRUE(r.Candidates[0].Drift);
 }
 
 TEST(LinkTest, FamiliesDecideWhatCounts) {
   struct Case {
-    std::vector<std::string> languages;
-    size_t candidates;
+    std::vector<std::string> Languages;
+    size_t Candidates;
   } cases[] = {
       {{"ts", "js"}, 0},      {{"vue", "html"}, 0},   {{"java", "kt"}, 0}, {{"cs", "razor"}, 0},
       {{"java", "py"}, 1},    {{"go", "rs"}, 1},      {{"ts", "kt"}, 1},   {{"py", "py"}, 0},
   };
   for (const Case& c : cases) {
     std::vector<Hit> hits;
-    for (size_t i = 0; i < c.languages.size(); ++i) hits.push_back(hit("f" + std::to_string(i), 1, c.languages[i], "limitTotal", "5"));
-    EXPECT_EQ(linked(hits).candidates.size(), c.candidates) << c.languages[0] << "+" << c.languages[1];
+    for (size_t i = 0; i < c.Languages.size(); ++i) hits.push_back(hit("f" + std::to_string(i), 1, c.Languages[i], "limitTotal", "5"));
+    EXPECT_EQ(linked(hits).Candidates.size(), c.Candidates) << c.Languages[0] << "+" << c.Languages[1];
   }
 }
 
 TEST(LinkTest, DriftWhenAnyTwoFamiliesShareNothing) {
   Report r = linked({hit("a.py", 1, "py", "total", "5"), hit("b.go", 1, "go", "total", "5"),
                      hit("b.go", 2, "go", "total", "10"), hit("c.rb", 1, "rb", "total", "10")});
-  ASSERT_EQ(r.candidates.size(), 1u);
-  EXPECT_TRUE(r.candidates[0].drift);
-  EXPECT_EQ(r.candidates[0].languages, (std::vector<std::string>{"go", "py", "rb"}));
+  ASSERT_EQ(r.Candidates.size(), 1u);
+  EXPECT_TRUE(r.Candidates[0].Drift);
+  EXPECT_EQ(r.Candidates[0].Languages, (std::vector<std::string>{"go", "py", "rb"}));
   // "10" and "10.0" are different values.
   r = linked({hit("a.py", 1, "py", "total", "10"), hit("b.go", 1, "go", "total", "10.0")});
-  EXPECT_TRUE(r.candidates[0].drift);
+  EXPECT_TRUE(r.Candidates[0].Drift);
 }
 
 TEST(LinkTest, ReducedKeysCoverageAndSites) {
@@ -83,19 +83,19 @@ TEST(LinkTest, ReducedKeysCoverageAndSites) {
                      // An empty key is never linked.
                      hit("d.go", 1, "go", "max", "7")},
                     known);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(r.hits[i].coveredBy, "orders.base") << i;
-  EXPECT_EQ(r.hits[5].coveredBy, "");
-  ASSERT_EQ(r.candidates.size(), 1u);
-  EXPECT_EQ(r.candidates[0].key, "quantity");
-  EXPECT_EQ(r.candidates[0].coveredBy, "orders.base");
-  EXPECT_EQ(r.candidates[0].sites.size(), 3u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(r.Hits[i].CoveredBy, "orders.base") << i;
+  EXPECT_EQ(r.Hits[5].CoveredBy, "");
+  ASSERT_EQ(r.Candidates.size(), 1u);
+  EXPECT_EQ(r.Candidates[0].Key, "quantity");
+  EXPECT_EQ(r.Candidates[0].CoveredBy, "orders.base");
+  EXPECT_EQ(r.Candidates[0].Sites.size(), 3u);
 }
 
 TEST(LinkTest, DriftingCandidatesComeFirstThenByKey) {
   Report r = linked({hit("a.py", 1, "py", "alpha", "1"), hit("a.py", 2, "py", "beta", "2"), hit("a.py", 3, "py", "gamma", "3"),
                      hit("b.go", 1, "go", "alpha", "1"), hit("b.go", 2, "go", "beta", "9"), hit("b.go", 3, "go", "gamma", "9")});
   std::vector<std::string> keys;
-  for (const Candidate& c : r.candidates) keys.push_back(c.key + (c.drift ? "!" : ""));
+  for (const Candidate& c : r.Candidates) keys.push_back(c.Key + (c.Drift ? "!" : ""));
   EXPECT_EQ(keys, (std::vector<std::string>{"beta!", "gamma!", "alpha"}));
 }
 

@@ -14,22 +14,22 @@ const std::string kNote(kReportNote);
 
 Hit hit(std::string file, int64_t line, std::string snippet) {
   Hit h;
-  h.file = std::move(file);
-  h.line = line;
-  h.language = "ts";
-  h.library = "threshold";
-  h.kind = "check";
-  h.snippet = std::move(snippet);
-  h.confidence = 0.9;
-  h.module = ".";
-  h.fingerprint = "0123456789abcdef";
+  h.File = std::move(file);
+  h.Line = line;
+  h.Language = "ts";
+  h.Library = "threshold";
+  h.Kind = "check";
+  h.Snippet = std::move(snippet);
+  h.Confidence = 0.9;
+  h.Module = ".";
+  h.Fingerprint = "0123456789abcdef";
   return h;
 }
 
 Report emptyReport() {
   Report r;
-  r.root = "/p";
-  r.paths = {"."};
+  r.Root = "/p";
+  r.Paths = {"."};
   return r;
 }
 
@@ -42,11 +42,11 @@ TEST(MarkdownTest, AnEmptyReport) {
 
 TEST(MarkdownTest, ScanSentence) {
   Report r = emptyReport();
-  r.filesScanned = 12;
-  r.paths = {"src", "lib"};
-  r.truncated = true;
-  r.baselined = 3;
-  r.belowConfidence = 2;
+  r.FilesScanned = 12;
+  r.Paths = {"src", "lib"};
+  r.Truncated = true;
+  r.Baselined = 3;
+  r.BelowConfidence = 2;
   std::string md = r.Markdown();
   EXPECT_NE(md.find("\n\nScanned 12 files in `src`, `lib`. The scan stopped early (limit reached); narrow it with "
                     "--include, --module or --feature. 3 hits are in the baseline and not shown. 2 hits are below "
@@ -57,29 +57,29 @@ TEST(MarkdownTest, ScanSentence) {
 
 TEST(MarkdownTest, AllSections) {
   Report r = emptyReport();
-  r.filesScanned = 2;
-  r.schemas = {Schema{"api.yaml", "openapi", std::vector<std::string>{"Order", "Line"}}, Schema{"x.json", "json-schema", {}}};
-  r.modules = {Module{"web", "npm", 2}};
-  r.byFeature = {{"checkout", 2}};
+  r.FilesScanned = 2;
+  r.Schemas = {Schema{"api.yaml", "openapi", std::vector<std::string>{"Order", "Line"}}, Schema{"x.json", "json-schema", {}}};
+  r.Modules = {Module{"web", "npm", 2}};
+  r.ByFeature = {{"checkout", 2}};
   Hit a = hit("web/a.ts", 3, "if (a || b > 10) { `x` }");
-  a.name = "b";
-  a.op = ">";
-  a.value = "10";
-  a.coveredBy = "orders.base";
-  a.feature = "checkout";
+  a.Name = "b";
+  a.Op = ">";
+  a.Value = "10";
+  a.CoveredBy = "orders.base";
+  a.Feature = "checkout";
   Hit b = hit("web/b.ts", 7, "case \"PENDING\":");
-  b.library = "branch";
-  b.confidence = 1;
-  r.hits = {a, b};
-  r.byLibrary = {{"branch", 1}, {"threshold", 1}};
+  b.Library = "branch";
+  b.Confidence = 1;
+  r.Hits = {a, b};
+  r.ByLibrary = {{"branch", 1}, {"threshold", 1}};
   Candidate c;
-  c.key = "total";
-  c.languages = {"py", "ts"};
-  c.values = {"10", "5"};
-  c.drift = true;
-  c.coveredBy = "orders.base";
-  c.sites = {Site{"a.py", 1, "py", "total", ">", "5"}, Site{"web/a.ts", 3, "ts", "b", ">", "10"}};
-  r.candidates = {c};
+  c.Key = "total";
+  c.Languages = {"py", "ts"};
+  c.Values = {"10", "5"};
+  c.Drift = true;
+  c.CoveredBy = "orders.base";
+  c.Sites = {Site{"a.py", 1, "py", "total", ">", "5"}, Site{"web/a.ts", 3, "ts", "b", ">", "10"}};
+  r.Candidates = {c};
   EXPECT_EQ(r.Markdown(),
             "# Rule inventory\n\n" + kNote +
                 "\n\nScanned 2 files.\n\n## API schemas (derive rules from these first)\n\n"
@@ -101,10 +101,10 @@ TEST(MarkdownTest, AllSections) {
 TEST(MarkdownTest, CellsFromScannedFilesCannotBreakTheTable) {
   Report r = emptyReport();
   Hit h = hit("a|b\nc.ts", 1, "x\ty\x1b[2J\xff");
-  h.coveredBy = "id|x";
-  r.hits = {h};
-  r.byFeature = {{"f|g", 1}};
-  r.byLibrary = {{"threshold", 1}};
+  h.CoveredBy = "id|x";
+  r.Hits = {h};
+  r.ByFeature = {{"f|g", 1}};
+  r.ByLibrary = {{"threshold", 1}};
   std::string md = r.Markdown();
   EXPECT_NE(md.find("| `a\\|b\uFFFDc.ts:1` | threshold |  | 0.90 | id\\|x | `x y\uFFFD[2J\uFFFD` |\n"), std::string::npos)
       << md;
@@ -117,14 +117,14 @@ TEST(ReportJSONTest, MembersInOrderAndOptionalOnesLeftOut) {
             "{\"root\":\"/p\",\"paths\":[\".\"],\"filesScanned\":0,\"schemas\":[],\"hits\":[],\"byLibrary\":{},"
             "\"modules\":[],\"candidates\":[],\"note\":\"" + kNote + "\"}");
   Hit h = hit("a.ts", 2, "x");
-  h.confidence = 0.45;
-  h.feature = "f";
-  r.hits = {h};
-  r.byLibrary = {{"threshold", 1}};
-  r.byFeature = {{"f", 1}};
-  r.baselined = 1;
-  r.belowConfidence = 2;
-  r.truncated = true;
+  h.Confidence = 0.45;
+  h.Feature = "f";
+  r.Hits = {h};
+  r.ByLibrary = {{"threshold", 1}};
+  r.ByFeature = {{"f", 1}};
+  r.Baselined = 1;
+  r.BelowConfidence = 2;
+  r.Truncated = true;
   EXPECT_EQ(writeJSON(toValue(r)),
             "{\"root\":\"/p\",\"paths\":[\".\"],\"filesScanned\":0,\"schemas\":[],\"hits\":[{\"file\":\"a.ts\","
             "\"line\":2,\"language\":\"ts\",\"library\":\"threshold\",\"kind\":\"check\",\"snippet\":\"x\","
@@ -163,14 +163,14 @@ TEST(SARIFTest, AnEmptyReportHasTheDriftRuleOnly) {
 TEST(SARIFTest, ResultsRulesAndEscaping) {
   Report r = emptyReport();
   Hit covered = hit("src/a b/ü.ts", 4, "if (total > 100)");
-  covered.name = "total";
-  covered.op = ">";
-  covered.value = "100";
-  covered.coveredBy = "orders.base";
+  covered.Name = "total";
+  covered.Op = ">";
+  covered.Value = "100";
+  covered.CoveredBy = "orders.base";
   Hit other = hit("src/z.ts", 1, "@Max(5)");
-  other.library = "class-validator";
-  other.kind = "constraint";
-  r.hits = {covered, other};
+  other.Library = "class-validator";
+  other.Kind = "constraint";
+  r.Hits = {covered, other};
   auto text = r.SARIF("9");
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("total \\u003e 100"), std::string::npos);
@@ -198,14 +198,14 @@ TEST(SARIFTest, ResultsRulesAndEscaping) {
 TEST(SARIFTest, EachDriftingSiteNamesTheOthers) {
   Report r = emptyReport();
   Candidate c;
-  c.key = "total";
-  c.drift = true;
-  c.sites = {Site{"a.py", 1, "py", "total", ">", "5"}, Site{"b.go", 2, "go", "total", ">=", "10"},
+  c.Key = "total";
+  c.Drift = true;
+  c.Sites = {Site{"a.py", 1, "py", "total", ">", "5"}, Site{"b.go", 2, "go", "total", ">=", "10"},
              Site{"c.rb", 3, "rb", "total", ">", "5"}};
   Candidate calm = c;
-  calm.key = "quiet";
-  calm.drift = false;
-  r.candidates = {c, calm};
+  calm.Key = "quiet";
+  calm.Drift = false;
+  r.Candidates = {c, calm};
   Value doc = sarifOf(r);
   ListPtr resultList = (*doc.asObject().Get("runs")->asList())[0].asObject().list("results");
   const List& results = *resultList;

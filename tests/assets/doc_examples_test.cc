@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Block {
-  std::string lang;
-  std::string file;  // the file=NAME of the info string, or empty
-  std::string text;
-  int line = 0;      // of the opening fence, 1-based
+  std::string Lang;
+  std::string File;  // the file=NAME of the info string, or empty
+  std::string Text;
+  int Line = 0;      // of the opening fence, 1-based
 };
 
 std::vector<Block> fencedBlocks(std::string_view doc) {
@@ -44,18 +44,18 @@ std::vector<Block> fencedBlocks(std::string_view doc) {
       if (fence) {
         open = nullptr;
       } else {
-        open->text += line + "\n";
+        open->Text += line + "\n";
       }
       continue;
     }
     if (!fence) continue;
     Block block;
-    block.line = number;
+    block.Line = number;
     std::istringstream info(line.substr(3));
-    info >> block.lang;
+    info >> block.Lang;
     std::string word;
     while (info >> word) {
-      if (word.rfind("file=", 0) == 0) block.file = word.substr(5);
+      if (word.rfind("file=", 0) == 0) block.File = word.substr(5);
     }
     blocks.push_back(block);
     open = &blocks.back();
@@ -64,9 +64,9 @@ std::vector<Block> fencedBlocks(std::string_view doc) {
 }
 
 bool isRulesetExample(const Block& block) {
-  if (block.lang != "yaml" && block.lang != "yml") return false;
-  if (block.text.rfind("pellagon:", 0) == 0) return true;
-  std::istringstream in(block.text);
+  if (block.Lang != "yaml" && block.Lang != "yml") return false;
+  if (block.Text.rfind("pellagon:", 0) == 0) return true;
+  std::istringstream in(block.Text);
   std::string line;
   while (std::getline(in, line)) {
     if (line == "kind: RuleSet") return true;
@@ -74,11 +74,11 @@ bool isRulesetExample(const Block& block) {
   return false;
 }
 
-bool markedNotValid(const Block& block) { return block.text.rfind("# not valid", 0) == 0; }
+bool markedNotValid(const Block& block) { return block.Text.rfind("# not valid", 0) == 0; }
 
 struct CheckRun {
-  int status = -1;
-  std::string output;
+  int Status = -1;
+  std::string Output;
 };
 
 CheckRun runCheck(const fs::path& dir, const std::string& file) {
@@ -89,9 +89,9 @@ CheckRun runCheck(const fs::path& dir, const std::string& file) {
   if (pipe == nullptr) return run;
   char buffer[4096];
   std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
   int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
 }
 
@@ -110,7 +110,7 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
 
   std::vector<const Block*> support;
   for (const Block& block : blocks) {
-    if (!block.file.empty()) support.push_back(&block);
+    if (!block.File.empty()) support.push_back(&block);
   }
 
   test_support::TempDir tmp("pelg-doc-examples");
@@ -119,19 +119,19 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
   int checked = 0;
   for (const Block& block : blocks) {
     if (!isRulesetExample(block)) continue;
-    fs::path dir = root / ("line-" + std::to_string(block.line));
-    for (const Block* file : support) writeFile(dir / file->file, file->text);
-    std::string target = block.file.empty() ? "example.ruleset.yaml" : block.file;
-    writeFile(dir / target, block.text);
+    fs::path dir = root / ("line-" + std::to_string(block.Line));
+    for (const Block* file : support) writeFile(dir / file->File, file->Text);
+    std::string target = block.File.empty() ? "example.ruleset.yaml" : block.File;
+    writeFile(dir / target, block.Text);
 
     CheckRun run = runCheck(dir, target);
     ++checked;
     if (markedNotValid(block)) {
-      EXPECT_EQ(run.status, 1) << name << " line " << block.line
+      EXPECT_EQ(run.Status, 1) << name << " line " << block.Line
                                << ": an example marked not valid passes check\n"
-                               << run.output;
+                               << run.Output;
     } else {
-      EXPECT_EQ(run.status, 0) << name << " line " << block.line << ":\n" << run.output;
+      EXPECT_EQ(run.Status, 0) << name << " line " << block.Line << ":\n" << run.Output;
     }
   }
   if (name != "naming") {
@@ -150,13 +150,13 @@ TEST(FencedBlocksTest, ReadsLanguageFileAndText) {
   auto blocks = fencedBlocks(
       "text\n```yaml file=orders.ruleset.yaml\npellagon: 1.1.0\n```\n\n```json\n{}\n```\n");
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0].lang, "yaml");
-  EXPECT_EQ(blocks[0].file, "orders.ruleset.yaml");
-  EXPECT_EQ(blocks[0].text, "pellagon: 1.1.0\n");
-  EXPECT_EQ(blocks[0].line, 2);
+  EXPECT_EQ(blocks[0].Lang, "yaml");
+  EXPECT_EQ(blocks[0].File, "orders.ruleset.yaml");
+  EXPECT_EQ(blocks[0].Text, "pellagon: 1.1.0\n");
+  EXPECT_EQ(blocks[0].Line, 2);
   EXPECT_TRUE(isRulesetExample(blocks[0]));
-  EXPECT_EQ(blocks[1].lang, "json");
-  EXPECT_TRUE(blocks[1].file.empty());
+  EXPECT_EQ(blocks[1].Lang, "json");
+  EXPECT_TRUE(blocks[1].File.empty());
   EXPECT_FALSE(isRulesetExample(blocks[1]));
 }
 

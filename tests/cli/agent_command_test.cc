@@ -23,20 +23,20 @@ const std::string kHint =
 class AgentCommand : public CommandTest {
  protected:
   Outcome agent(std::vector<std::string> words) const {
-    words.insert(words.begin(), {"-C", dir.path(), "agent"});
+    words.insert(words.begin(), {"-C", dir_.path(), "agent"});
     return testing::run(std::move(words));
   }
   Cli cli() const {
     Cli c;
-    c.program = "pelg";
-    c.dir = dir.path();
+    c.Program = "pelg";
+    c.Dir = dir_.path();
     return c;
   }
   // Every entry under the project, "/"-separated, sorted.
   std::vector<std::string> tree() const {
     std::vector<std::string> out;
-    files::walk(dir.path(), [](const files::WalkEntry&) { return true; },
-                [&](const files::WalkEntry& e) { out.push_back(e.rel); });
+    files::walk(dir_.path(), [](const files::WalkEntry&) { return true; },
+                [&](const files::WalkEntry& e) { out.push_back(e.Rel); });
     return out;
   }
   // The outcome lines of an install: those after its two header lines that begin with two blanks.
@@ -65,11 +65,11 @@ class AgentCommand : public CommandTest {
 
 TEST_F(AgentCommand, ChoosesToolsAndStacks) {
   struct Case {
-    const char* name;
-    std::string forValue, stackValue, config;
-    std::vector<std::string> project;  // files to create
-    std::vector<std::string> tools, stacks;
-    std::string reason;
+    const char* Name;
+    std::string ForValue, StackValue, Config;
+    std::vector<std::string> Project;  // files to create
+    std::vector<std::string> Tools, Stacks;
+    std::string Reason;
   };
   const Case cases[] = {
       {"detected", "", "", "", {".cursor/x", "CLAUDE.md", "web/package.json"}, {"claude", "cursor"}, {"ts"},
@@ -91,14 +91,14 @@ TEST_F(AgentCommand, ChoosesToolsAndStacks) {
   for (const Case& c : cases) {
     testing::TempDir project;
     Cli context = cli();
-    context.dir = project.path();
-    if (!c.config.empty()) project.write("pelg.yaml", c.config);
-    for (const std::string& f : c.project) project.write(f, "");
-    auto got = agentChoice(context, project.path(), c.forValue, c.stackValue);
-    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
-    EXPECT_EQ(got->tools, c.tools) << c.name;
-    EXPECT_EQ(got->stacks, c.stacks) << c.name;
-    EXPECT_EQ(got->reason, c.reason) << c.name;
+    context.Dir = project.path();
+    if (!c.Config.empty()) project.write("pelg.yaml", c.Config);
+    for (const std::string& f : c.Project) project.write(f, "");
+    auto got = agentChoice(context, project.path(), c.ForValue, c.StackValue);
+    ASSERT_TRUE(got.ok()) << c.Name << ": " << got.error().message();
+    EXPECT_EQ(got->Tools, c.Tools) << c.Name;
+    EXPECT_EQ(got->Stacks, c.Stacks) << c.Name;
+    EXPECT_EQ(got->Reason, c.Reason) << c.Name;
   }
 }
 
@@ -107,8 +107,8 @@ TEST_F(AgentCommand, UnknownToolsAndLanguagesWriteNothing) {
       "claude, codex, copilot, cursor, gemini, kiro, devin, junie, cline, opencode, factory, amazonq, tabnine, muse, "
       "amp, goose, warp, zed, kilo, augment";
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   };
   const Case cases[] = {
       {{"--for", "claude, Foo"}, "pelg agent install: unknown tool \"foo\" (" + names + ", all)\n"},
@@ -117,19 +117,19 @@ TEST_F(AgentCommand, UnknownToolsAndLanguagesWriteNothing) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"install"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
     Outcome o = agent(words);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.Status, 2);
+    EXPECT_EQ(o.Err, c.Err);
+    EXPECT_EQ(o.Out, "");
     EXPECT_TRUE(tree().empty());
   }
 }
 
 TEST_F(AgentCommand, WrongUse) {
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   };
   const Case cases[] = {
       {{}, kUsage},
@@ -139,51 +139,51 @@ TEST_F(AgentCommand, WrongUse) {
       {{"install", "--for"}, "pelg agent install: --for needs a value\n" + kUsage},
   };
   for (const Case& c : cases) {
-    Outcome o = agent(c.words);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, c.err);
+    Outcome o = agent(c.Words);
+    EXPECT_EQ(o.Status, 2);
+    EXPECT_EQ(o.Err, c.Err);
     EXPECT_TRUE(tree().empty());
   }
 }
 
 TEST_F(AgentCommand, InstallsThenChangesNothing) {
-  dir.write(".cursor/settings.json", "{}");
-  dir.write("CLAUDE.md", "# Ours\n");
+  dir_.write(".cursor/settings.json", "{}");
+  dir_.write("CLAUDE.md", "# Ours\n");
   Outcome first = agent({"install", "--stack", "go"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.out.substr(0, first.out.find('\n', first.out.find('\n') + 1) + 1),
-            "pelg agent install --for claude,cursor --stack go (" + dir.path() +
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  EXPECT_EQ(first.Out.substr(0, first.Out.find('\n', first.Out.find('\n') + 1) + 1),
+            "pelg agent install --for claude,cursor --stack go (" + dir_.path() +
                 ")\n  tools found in the project; languages from --stack\n");
-  std::vector<std::string> lines = outcomeLines(first.out);
+  std::vector<std::string> lines = outcomeLines(first.Out);
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
     return pathOf(a) < pathOf(b);
   })) << "outcomes are sorted by path";
-  EXPECT_EQ(action(first.out, "AGENTS.md"), "created");
-  EXPECT_EQ(action(first.out, "CLAUDE.md"), "updated");
-  EXPECT_EQ(action(first.out, ".cursor/rules/pellagon-code.mdc"), "created");
-  EXPECT_EQ(slurp(dir / "CLAUDE.md").substr(0, 9), "# Ours\n\n<");
-  EXPECT_EQ(first.out.substr(first.out.size() - kHint.size()), kHint);
+  EXPECT_EQ(action(first.Out, "AGENTS.md"), "created");
+  EXPECT_EQ(action(first.Out, "CLAUDE.md"), "updated");
+  EXPECT_EQ(action(first.Out, ".cursor/rules/pellagon-code.mdc"), "created");
+  EXPECT_EQ(slurp(dir_ / "CLAUDE.md").substr(0, 9), "# Ours\n\n<");
+  EXPECT_EQ(first.Out.substr(first.Out.size() - kHint.size()), kHint);
 
   Outcome second = agent({"install", "--stack", "go"});
-  ASSERT_EQ(second.status, 0) << second.err;
-  std::vector<std::string> again = outcomeLines(second.out);
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  std::vector<std::string> again = outcomeLines(second.Out);
   EXPECT_EQ(again.size(), lines.size());
-  for (const std::string& line : again) EXPECT_EQ(action(second.out, pathOf(line)), "unchanged") << line;
+  for (const std::string& line : again) EXPECT_EQ(action(second.Out, pathOf(line)), "unchanged") << line;
 }
 
 TEST_F(AgentCommand, ManagedFilesAreRefreshedAndUserFilesKept) {
   const std::string author = ".claude/agents/pelg-author.md";
   const std::string tester = ".claude/agents/pelg-tester.md";
   const std::string analyst = ".claude/agents/pelg-analyst.md";
-  dir.write(author, "my own author\n");
-  dir.write(tester, "an old copy\n" + std::string(managedLine) + "\n");
-  dir.write(analyst, Placeholders{}.expand(assets::Template("roles/pelg-analyst.md")));  // an earlier version's output
-  dir.write("AGENTS.md", "# Team\n\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nafter\n");
+  dir_.write(author, "my own author\n");
+  dir_.write(tester, "an old copy\n" + std::string(managedLine) + "\n");
+  dir_.write(analyst, Placeholders{}.expand(assets::Template("roles/pelg-analyst.md")));  // an earlier version's output
+  dir_.write("AGENTS.md", "# Team\n\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nafter\n");
 
   struct Step {
-    std::vector<std::string> flags;
-    std::string author;  // its outcome
-    std::string authorContent;
+    std::vector<std::string> Flags;
+    std::string Author;  // its outcome
+    std::string AuthorContent;
   };
   const Step steps[] = {
       {{"--dry-run", "--force"}, "would be overwritten", "my own author\n"},
@@ -192,85 +192,85 @@ TEST_F(AgentCommand, ManagedFilesAreRefreshedAndUserFilesKept) {
   };
   for (const Step& s : steps) {
     std::vector<std::string> words = {"install", "--for", "claude"};
-    words.insert(words.end(), s.flags.begin(), s.flags.end());
-    std::string before = slurp(dir / tester);
+    words.insert(words.end(), s.Flags.begin(), s.Flags.end());
+    std::string before = slurp(dir_ / tester);
     Outcome o = agent(words);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(action(o.out, author), s.author);
-    if (!s.authorContent.empty()) {
-      EXPECT_EQ(slurp(dir / author), s.authorContent);
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_EQ(action(o.Out, author), s.Author);
+    if (!s.AuthorContent.empty()) {
+      EXPECT_EQ(slurp(dir_ / author), s.AuthorContent);
     }
-    if (s.flags.empty()) {
-      EXPECT_EQ(action(o.out, tester), "updated") << "a managed file needs no --force";
-      EXPECT_EQ(action(o.out, analyst), "updated") << "nor does an earlier version's output";
-      EXPECT_EQ(action(o.out, "AGENTS.md"), "updated");
-      EXPECT_EQ(slurp(dir / "AGENTS.md").substr(0, 8), "# Team\n\n");
-      EXPECT_EQ(slurp(dir / "AGENTS.md").substr(slurp(dir / "AGENTS.md").size() - 6), "after\n");
+    if (s.Flags.empty()) {
+      EXPECT_EQ(action(o.Out, tester), "updated") << "a managed file needs no --force";
+      EXPECT_EQ(action(o.Out, analyst), "updated") << "nor does an earlier version's output";
+      EXPECT_EQ(action(o.Out, "AGENTS.md"), "updated");
+      EXPECT_EQ(slurp(dir_ / "AGENTS.md").substr(0, 8), "# Team\n\n");
+      EXPECT_EQ(slurp(dir_ / "AGENTS.md").substr(slurp(dir_ / "AGENTS.md").size() - 6), "after\n");
     }
-    if (s.flags.size() == 2) {
-      EXPECT_EQ(action(o.out, tester), "would be overwritten");
-      EXPECT_EQ(action(o.out, ".claude/agents/pelg-reviewer.md"), "would be created");
-      EXPECT_EQ(slurp(dir / tester), before) << "a dry run writes nothing";
-      EXPECT_FALSE(files::stat(dir / ".claude/agents/pelg-reviewer.md").ok());
+    if (s.Flags.size() == 2) {
+      EXPECT_EQ(action(o.Out, tester), "would be overwritten");
+      EXPECT_EQ(action(o.Out, ".claude/agents/pelg-reviewer.md"), "would be created");
+      EXPECT_EQ(slurp(dir_ / tester), before) << "a dry run writes nothing";
+      EXPECT_FALSE(files::stat(dir_ / ".claude/agents/pelg-reviewer.md").ok());
     }
   }
-  EXPECT_NE(slurp(dir / author).find(managedLine), std::string::npos);
+  EXPECT_NE(slurp(dir_ / author).find(managedLine), std::string::npos);
   Outcome last = agent({"install", "--for", "claude"});
-  EXPECT_EQ(action(last.out, "AGENTS.md"), "unchanged");
-  EXPECT_EQ(action(last.out, author), "unchanged");
+  EXPECT_EQ(action(last.Out, "AGENTS.md"), "unchanged");
+  EXPECT_EQ(action(last.Out, author), "unchanged");
 }
 
 TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
-  dir.write("AGENTS.md", "notes\r\n");
+  dir_.write("AGENTS.md", "notes\r\n");
   Outcome o = agent({"install", "--for", "all", "--stack", "ts", "--print", "--force", "--dry-run"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.Status, 0) << o.Err;
   EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
-  EXPECT_EQ(slurp(dir / "AGENTS.md"), "notes\r\n");
+  EXPECT_EQ(slurp(dir_ / "AGENTS.md"), "notes\r\n");
 
   Cli context = cli();
-  AgentPlan plan = agentFiles(context, dir.path(), agentToolNames(), {"ts"});
+  AgentPlan plan = agentFiles(context, dir_.path(), agentToolNames(), {"ts"});
   std::string want;
-  for (const FileWrite& f : plan.files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
-  EXPECT_EQ(o.out, want) << "plan order, contents as planned";
-  EXPECT_EQ(o.out.substr(0, 25), "==> AGENTS.md <==\nnotes\r\n");
+  for (const FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
+  EXPECT_EQ(o.Out, want) << "plan order, contents as planned";
+  EXPECT_EQ(o.Out.substr(0, 25), "==> AGENTS.md <==\nnotes\r\n");
 }
 
 TEST_F(AgentCommand, AllToolsGiveNoHint) {
   Outcome o = agent({"install", "--for", "all", "--dry-run"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out.find("Other tools"), std::string::npos);
+  ASSERT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out.find("Other tools"), std::string::npos);
   std::string all;
   for (const std::string& name : agentToolNames()) all += (all.empty() ? "" : ",") + name;
-  const std::string header = "pelg agent install --for " + all + " --stack all (" + dir.path() + ")\n";
-  EXPECT_EQ(o.out.substr(0, header.size()), header);
+  const std::string header = "pelg agent install --for " + all + " --stack all (" + dir_.path() + ")\n";
+  EXPECT_EQ(o.Out.substr(0, header.size()), header);
   EXPECT_TRUE(tree().empty());
 }
 
 TEST_F(AgentCommand, UnbalancedMarkersStopTheInstall) {
-  dir.write("GEMINI.md", std::string(blockEnd) + "\n" + std::string(blockBegin) + "\n");
+  dir_.write("GEMINI.md", std::string(blockEnd) + "\n" + std::string(blockBegin) + "\n");
   Outcome o = agent({"install", "--for", "gemini,claude"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "pelg agent install: GEMINI.md: " + std::string(markerProblem) + "\n");
-  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_EQ(o.Err, "pelg agent install: GEMINI.md: " + std::string(markerProblem) + "\n");
+  EXPECT_EQ(o.Out, "");
   EXPECT_EQ(tree(), std::vector<std::string>{"GEMINI.md"});
 }
 
 TEST_F(AgentCommand, AFailedManagedFileStopsBeforeTheUserFiles) {
   testing::TempDir outside;
-  ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir / "CLAUDE.md").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir_ / "CLAUDE.md").c_str()), 0);
   Outcome o = agent({"install", "--for", "claude"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(action(o.out, "AGENTS.md"), "created");
-  EXPECT_EQ(o.err.substr(0, 6), "pelg: ");
-  EXPECT_NE(o.err.find("CLAUDE.md"), std::string::npos);
-  EXPECT_FALSE(files::stat(dir / ".agents").ok()) << "user files are not attempted";
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_EQ(action(o.Out, "AGENTS.md"), "created");
+  EXPECT_EQ(o.Err.substr(0, 6), "pelg: ");
+  EXPECT_NE(o.Err.find("CLAUDE.md"), std::string::npos);
+  EXPECT_FALSE(files::stat(dir_ / ".agents").ok()) << "user files are not attempted";
   EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
 }
 
 TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {
   struct Case {
-    std::vector<std::string> files;
-    std::vector<std::string> want;
+    std::vector<std::string> Files;
+    std::vector<std::string> Want;
   };
   const Case cases[] = {
       {{"web/package.json"}, {"ts"}},
@@ -281,18 +281,18 @@ TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {
   };
   for (const Case& c : cases) {
     testing::TempDir project;
-    for (const std::string& f : c.files) project.write(f, "");
-    EXPECT_EQ(detectLanguages(project.path()), c.want) << c.files[0];
+    for (const std::string& f : c.Files) project.write(f, "");
+    EXPECT_EQ(detectLanguages(project.path()), c.Want) << c.Files[0];
   }
-  EXPECT_TRUE(detectLanguages(dir / "missing").empty());
+  EXPECT_TRUE(detectLanguages(dir_ / "missing").empty());
 }
 
 TEST_F(AgentCommand, DetectsToolsInTableOrder) {
-  dir.write(".zed/settings.json", "");
-  dir.write(".github/prompts/x.md", "");
-  dir.write(".mcp.json", "{}");
-  dir.write("AGENTS.override.md", "");
-  EXPECT_EQ(detectAgentTools(dir.path()), (std::vector<std::string>{"claude", "codex", "copilot", "zed"}));
+  dir_.write(".zed/settings.json", "");
+  dir_.write(".github/prompts/x.md", "");
+  dir_.write(".mcp.json", "{}");
+  dir_.write("AGENTS.override.md", "");
+  EXPECT_EQ(detectAgentTools(dir_.path()), (std::vector<std::string>{"claude", "codex", "copilot", "zed"}));
 }
 
 TEST(SummaryPath, CutsAfterTheFolderOfSkillsAgentsOrDroids) {
@@ -308,10 +308,10 @@ TEST(SummaryPath, CutsAfterTheFolderOfSkillsAgentsOrDroids) {
 }
 
 TEST_F(AgentCommand, ListShowsEachToolAndTheLanguages) {
-  dir.write(".kiro/x", "");
-  dir.write("svc/go.mod", "");
+  dir_.write(".kiro/x", "");
+  dir_.write("svc/go.mod", "");
   Outcome o = agent({"list", "extra", "words"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.Status, 0) << o.Err;
   EXPECT_TRUE(tree().size() == 2) << "listing writes nothing";
   const std::string head =
       "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n"
@@ -320,17 +320,17 @@ TEST_F(AgentCommand, ListShowsEachToolAndTheLanguages) {
       ".claude/commands/pelg-review.md, .claude/rules/pellagon.md AGENTS.md through CLAUDE.md; skills only in "
       ".claude/skills\n"
       "codex            .codex/agents/                                   AGENTS.md, .agents/skills\n";
-  EXPECT_EQ(o.out.substr(0, head.size()), head);
-  EXPECT_NE(o.out.find("\nkiro      yes    .kiro/steering/pellagon.md, .kiro/skills/, .kiro/agents/ AGENTS.md; skills "
+  EXPECT_EQ(o.Out.substr(0, head.size()), head);
+  EXPECT_NE(o.Out.find("\nkiro      yes    .kiro/steering/pellagon.md, .kiro/skills/, .kiro/agents/ AGENTS.md; skills "
                        "only in .kiro/skills\n"),
             std::string::npos);
-  EXPECT_NE(o.out.find("\nmuse             -                                                AGENTS.md, .agents/skills\n"),
+  EXPECT_NE(o.Out.find("\nmuse             -                                                AGENTS.md, .agents/skills\n"),
             std::string::npos);
   const std::string tail =
       "\nLanguages found: go\nSkills for them: pellagon, pellagon-review, pellagon-migrate, pellagon-architecture, "
       "pellagon-go\n";
-  EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
-  EXPECT_EQ(agent({"list"}).out, o.out);
+  EXPECT_EQ(o.Out.substr(o.Out.size() - tail.size()), tail);
+  EXPECT_EQ(agent({"list"}).Out, o.Out);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(AgentFilesReaders, EveryFrontMatterAndTomlFileReads) {
   project.write(".github/copilot-instructions.md",
                 "Tabs.\n" + std::string(blockBegin) + "\n" + std::string(blockEnd) + "\n");
   auto installed = testing::run({"-C", project.path(), "agent", "install", "--for", "all", "--stack", "all"});
-  ASSERT_EQ(installed.status, 0) << installed.err;
+  ASSERT_EQ(installed.Status, 0) << installed.Err;
 
   TempDir scratch;
   const std::string output = scratch / "read.json";

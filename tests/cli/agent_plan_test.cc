@@ -24,9 +24,9 @@ std::string head(const std::string& text, const std::string& want) { return text
 
 TEST(UpsertBlock, PlacesTheBlockAndKeepsTheRest) {
   struct Case {
-    const char* name;
-    std::string existing;
-    std::string want;
+    const char* Name;
+    std::string Existing;
+    std::string Want;
   };
   const Case cases[] = {
       {"empty", "", "# AGENTS.md\n\n" + block("B")},
@@ -41,12 +41,12 @@ TEST(UpsertBlock, PlacesTheBlockAndKeepsTheRest) {
       {"CR LF without markers", "mine\r\n", "mine\r\n\r\n" + kBegin + "\r\nB\r\n" + kEnd + "\r\n"},
   };
   for (const Case& c : cases) {
-    auto got = upsertBlock(c.existing, "AGENTS.md", "B\n\n");
-    ASSERT_TRUE(got.ok()) << c.name;
-    EXPECT_EQ(*got, c.want) << c.name;
+    auto got = upsertBlock(c.Existing, "AGENTS.md", "B\n\n");
+    ASSERT_TRUE(got.ok()) << c.Name;
+    EXPECT_EQ(*got, c.Want) << c.Name;
     auto again = upsertBlock(*got, "AGENTS.md", "B\n\n");
-    ASSERT_TRUE(again.ok()) << c.name;
-    EXPECT_EQ(*again, *got) << c.name << ": a second run changes the file";
+    ASSERT_TRUE(again.ok()) << c.Name;
+    EXPECT_EQ(*again, *got) << c.Name << ": a second run changes the file";
   }
 }
 
@@ -67,9 +67,9 @@ TEST(UpsertBlock, RefusesUnbalancedMarkers) {
 
 TEST(Frontmatter, SplitsKeysAndBody) {
   struct Case {
-    const char* text;
-    std::map<std::string, std::string> keys;
-    const char* body;
+    const char* Text;
+    std::map<std::string, std::string> Keys;
+    const char* Body;
   };
   const Case cases[] = {
       {"---\nname: x\ndescription: \"a: b\"\n---\n\nbody\n", {{"name", "x"}, {"description", "\"a: b\""}}, "body\n"},
@@ -80,9 +80,9 @@ TEST(Frontmatter, SplitsKeysAndBody) {
       {"---\n---\nbody", {}, "---\n---\nbody"},
   };
   for (const Case& c : cases) {
-    FrontMatter got = frontmatter(c.text);
-    EXPECT_EQ(got.keys, c.keys) << c.text;
-    EXPECT_EQ(got.body, c.body) << c.text;
+    FrontMatter got = frontmatter(c.Text);
+    EXPECT_EQ(got.Keys, c.Keys) << c.Text;
+    EXPECT_EQ(got.Body, c.Body) << c.Text;
   }
 }
 
@@ -160,20 +160,20 @@ class PortablePlan : public CommandTest {
  protected:
   Cli cli() const {
     Cli c;
-    c.program = "pelg";
-    c.dir = dir.path();
+    c.Program = "pelg";
+    c.Dir = dir_.path();
     return c;
   }
   AgentPlan plan(const std::vector<std::string>& tools = {}, const std::vector<std::string>& langs = {}) const {
-    return agentFiles(cli(), dir.path(), tools, langs);
+    return agentFiles(cli(), dir_.path(), tools, langs);
   }
   static std::vector<std::string> paths(const AgentPlan& p) {
     std::vector<std::string> out;
-    for (const FileWrite& f : p.files) out.push_back(f.Path);
+    for (const FileWrite& f : p.Files) out.push_back(f.Path);
     return out;
   }
   static const FileWrite* find(const AgentPlan& p, const std::string& path) {
-    for (const FileWrite& f : p.files) {
+    for (const FileWrite& f : p.Files) {
       if (f.Path == path) return &f;
     }
     return nullptr;
@@ -186,12 +186,12 @@ TEST_F(PortablePlan, AgentsMdAndTheSkills) {
   for (const std::string& skill : skillsFor({})) want.push_back(".agents/skills/" + skill + "/SKILL.md");
   want.push_back(".agents/skills/pellagon-capture/SKILL.md");
   EXPECT_EQ(paths(p), want);
-  EXPECT_EQ(p.always, std::set<std::string>{"AGENTS.md"});
-  EXPECT_TRUE(p.problems.empty());
-  EXPECT_TRUE(p.files[0].KeepEOL);
-  EXPECT_FALSE(p.files[1].KeepEOL);
+  EXPECT_EQ(p.Always, std::set<std::string>{"AGENTS.md"});
+  EXPECT_TRUE(p.Problems.empty());
+  EXPECT_TRUE(p.Files[0].KeepEOL);
+  EXPECT_FALSE(p.Files[1].KeepEOL);
 
-  const std::string& agents = p.files[0].Content;
+  const std::string& agents = p.Files[0].Content;
   EXPECT_EQ(head(agents, "# AGENTS.md\n\n" + kBegin + "\n## "), "# AGENTS.md\n\n" + kBegin + "\n## ");
   EXPECT_NE(agents.find("## Business rules: Pellagon (`pelg`)"), std::string::npos);
   EXPECT_NE(agents.find("YAML rulesets under `rules/`"), std::string::npos);
@@ -212,8 +212,8 @@ TEST_F(PortablePlan, SkillFilesCarryTheManagedLine) {
   const FileWrite* skill = find(p, ".agents/skills/pellagon-go/SKILL.md");
   ASSERT_NE(skill, nullptr);
   FrontMatter tmpl = frontmatter(Placeholders{}.expand(assets::Skill("pellagon-go")));
-  EXPECT_EQ(skill->Content, "---\nname: pellagon-go\ndescription: " + tmpl.keys["description"] + "\n---\n\n" +
-                                std::string(managedLine) + "\n\n" + tmpl.body);
+  EXPECT_EQ(skill->Content, "---\nname: pellagon-go\ndescription: " + tmpl.Keys["description"] + "\n---\n\n" +
+                                std::string(managedLine) + "\n\n" + tmpl.Body);
 
   const FileWrite* capture = find(p, ".agents/skills/pellagon-capture/SKILL.md");
   ASSERT_NE(capture, nullptr);
@@ -228,45 +228,45 @@ TEST_F(PortablePlan, SkillFilesCarryTheManagedLine) {
 }
 
 TEST_F(PortablePlan, PlaceholdersFollowTheConfiguration) {
-  dir.write("pelg.yaml", "pelg: 1\nrules:\n  dir: .\noutput:\n  dir: dist/bundles\n");
+  dir_.write("pelg.yaml", "pelg: 1\nrules:\n  dir: .\noutput:\n  dir: dist/bundles\n");
   AgentPlan p = plan();
-  EXPECT_NE(p.files[0].Content.find("YAML rulesets under `./`"), std::string::npos);
-  EXPECT_NE(p.files[0].Content.find("into `dist/bundles/`"), std::string::npos);
+  EXPECT_NE(p.Files[0].Content.find("YAML rulesets under `./`"), std::string::npos);
+  EXPECT_NE(p.Files[0].Content.find("into `dist/bundles/`"), std::string::npos);
 
-  dir.write("pelg.yaml", "pelg: 7\n");  // unreadable: the defaults stand in
-  EXPECT_NE(plan().files[0].Content.find("YAML rulesets under `rules/`"), std::string::npos);
+  dir_.write("pelg.yaml", "pelg: 7\n");  // unreadable: the defaults stand in
+  EXPECT_NE(plan().Files[0].Content.find("YAML rulesets under `rules/`"), std::string::npos);
 }
 
 TEST_F(PortablePlan, ExistingAgentsMd) {
-  dir.write("AGENTS.md", "# Team\r\n\r\nOur notes.\r\n");
+  dir_.write("AGENTS.md", "# Team\r\n\r\nOur notes.\r\n");
   AgentPlan p = plan();
-  ASSERT_EQ(p.files[0].Path, "AGENTS.md");
+  ASSERT_EQ(p.Files[0].Path, "AGENTS.md");
   const std::string kept = "# Team\r\n\r\nOur notes.\r\n\r\n" + kBegin + "\r\n## Business";
-  EXPECT_EQ(head(p.files[0].Content, kept), kept);
-  EXPECT_EQ(p.files[0].Content.find("\n\n"), std::string::npos) << "every line break is CR LF";
+  EXPECT_EQ(head(p.Files[0].Content, kept), kept);
+  EXPECT_EQ(p.Files[0].Content.find("\n\n"), std::string::npos) << "every line break is CR LF";
 
-  dir.write("AGENTS.md", "x\n" + kBegin + "\n" + kBegin + "\n" + kEnd + "\n");
+  dir_.write("AGENTS.md", "x\n" + kBegin + "\n" + kBegin + "\n" + kEnd + "\n");
   p = plan({"claude"});
-  EXPECT_EQ(p.problems, std::vector<std::string>{"AGENTS.md: " + std::string(markerProblem)});
+  EXPECT_EQ(p.Problems, std::vector<std::string>{"AGENTS.md: " + std::string(markerProblem)});
   EXPECT_EQ(find(p, "AGENTS.md"), nullptr);
   EXPECT_NE(find(p, "CLAUDE.md"), nullptr) << "the plan is still completed";
-  EXPECT_EQ(p.always, std::set<std::string>{"CLAUDE.md"});
+  EXPECT_EQ(p.Always, std::set<std::string>{"CLAUDE.md"});
 }
 
 TEST_F(PortablePlan, AnUnreadableBlockFileIsAProblemNotAnEmptyFile) {
-  dir.write("CLAUDE.md/inside", "");  // a folder where the block file should be
+  dir_.write("CLAUDE.md/inside", "");  // a folder where the block file should be
   AgentPlan p = plan({"claude"});
-  ASSERT_EQ(p.problems.size(), 1u);
-  EXPECT_EQ(head(p.problems[0], "CLAUDE.md: "), "CLAUDE.md: ");
+  ASSERT_EQ(p.Problems.size(), 1u);
+  EXPECT_EQ(head(p.Problems[0], "CLAUDE.md: "), "CLAUDE.md: ");
   EXPECT_EQ(find(p, "CLAUDE.md"), nullptr);
   EXPECT_NE(find(p, "AGENTS.md"), nullptr);
 
-  std::string path = dir.write("AGENTS.md", "# Team notes that must survive\n");
+  std::string path = dir_.write("AGENTS.md", "# Team notes that must survive\n");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   if (::access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running with permission to read every file";
   p = plan();
-  ASSERT_EQ(p.problems.size(), 1u);
-  EXPECT_EQ(head(p.problems[0], "AGENTS.md: "), "AGENTS.md: ");
+  ASSERT_EQ(p.Problems.size(), 1u);
+  EXPECT_EQ(head(p.Problems[0], "AGENTS.md: "), "AGENTS.md: ");
   EXPECT_EQ(find(p, "AGENTS.md"), nullptr);
 }
 
@@ -276,15 +276,15 @@ TEST_F(PortablePlan, RecognisesAnEarlierVersionsOutput) {
   std::string old = defaults.expand(skill);
   std::string crlf;
   for (char c : old) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  dir.write(".agents/skills/pellagon/SKILL.md", crlf);
-  dir.write(".claude/agents/pelg-author.md", defaults.expand(assets::Template("roles/pelg-author.md")));
-  dir.write(".claude/agents/pelg-tester.md", "my own tester\n");
-  dir.write(".cursor/rules/pellagon.mdc",
+  dir_.write(".agents/skills/pellagon/SKILL.md", crlf);
+  dir_.write(".claude/agents/pelg-author.md", defaults.expand(assets::Template("roles/pelg-author.md")));
+  dir_.write(".claude/agents/pelg-tester.md", "my own tester\n");
+  dir_.write(".cursor/rules/pellagon.mdc",
             "---\ndescription: Business rules are Pellagon rulesets; how to find, write, test and propose them with "
             "pelg\nglobs: [\"**/*.ruleset.yaml\", \"**/*.ruleset.json\", \"pelg.yaml\"]\nalwaysApply: false\n---\n\n" +
                 defaults.expand(assets::Template("legacy/playbook.md")) + "\n");
   AgentPlan p = plan({"claude", "cursor"});
-  EXPECT_EQ(p.legacy, (std::set<std::string>{".agents/skills/pellagon/SKILL.md", ".claude/agents/pelg-author.md",
+  EXPECT_EQ(p.Legacy, (std::set<std::string>{".agents/skills/pellagon/SKILL.md", ".claude/agents/pelg-author.md",
                                              ".cursor/rules/pellagon.mdc"}));
 }
 

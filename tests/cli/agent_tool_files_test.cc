@@ -44,22 +44,22 @@ class ToolFiles : public CommandTest {
  protected:
   AgentPlan plan(const std::vector<std::string>& tools, const std::vector<std::string>& langs = {}) const {
     Cli c;
-    c.program = "pelg";
-    c.dir = dir.path();
-    return agentFiles(c, dir.path(), tools, langs);
+    c.Program = "pelg";
+    c.Dir = dir_.path();
+    return agentFiles(c, dir_.path(), tools, langs);
   }
   // The paths a plan has beyond the portable part, in plan order.
   std::vector<std::string> ownPaths(const AgentPlan& p) const {
     std::set<std::string> shared;
-    for (const FileWrite& f : plan({}).files) shared.insert(f.Path);
+    for (const FileWrite& f : plan({}).Files) shared.insert(f.Path);
     std::vector<std::string> out;
-    for (const FileWrite& f : p.files) {
+    for (const FileWrite& f : p.Files) {
       if (!shared.count(f.Path)) out.push_back(f.Path);
     }
     return out;
   }
   static const FileWrite* find(const AgentPlan& p, const std::string& path) {
-    for (const FileWrite& f : p.files) {
+    for (const FileWrite& f : p.Files) {
       if (f.Path == path) return &f;
     }
     return nullptr;
@@ -121,11 +121,11 @@ TEST_F(ToolFiles, EachToolGetsItsFilesInOrder) {
     }
     AgentPlan p = plan({tool});
     EXPECT_EQ(ownPaths(p), expected) << tool;
-    EXPECT_TRUE(p.problems.empty()) << tool;
-    for (const FileWrite& f : p.files) {
+    EXPECT_TRUE(p.Problems.empty()) << tool;
+    for (const FileWrite& f : p.Files) {
       EXPECT_EQ(f.Content.find("{{rules}}"), std::string::npos) << f.Path;
       EXPECT_EQ(f.Content.find("{{out}}"), std::string::npos) << f.Path;
-      EXPECT_EQ(f.KeepEOL, p.always.count(f.Path) > 0) << f.Path;
+      EXPECT_EQ(f.KeepEOL, p.Always.count(f.Path) > 0) << f.Path;
       if (!f.KeepEOL) {
         EXPECT_NE(f.Content.find(managedMark), std::string::npos) << f.Path;
       }
@@ -154,10 +154,10 @@ TEST_F(ToolFiles, CodeScopedFilesFollowTheStacks) {
 
 TEST_F(ToolFiles, FrontMatterAndPlaceholdersPerTool) {
   struct Case {
-    std::vector<std::string> tools;
-    std::vector<std::string> langs;
-    std::string path;
-    std::string start;  // the file begins with this
+    std::vector<std::string> Tools;
+    std::vector<std::string> Langs;
+    std::string Path;
+    std::string Start;  // the file begins with this
   };
   const std::string tsGo =
       R"("**/*.ts", "**/*.tsx", "**/*.js", "**/*.jsx", "**/*.vue", "**/*.svelte", "**/*.component.html", "**/*.go")";
@@ -262,10 +262,10 @@ TEST_F(ToolFiles, FrontMatterAndPlaceholdersPerTool) {
            "\ndeveloper_instructions = '''\nYou write Pellagon rulesets."},
   };
   for (const Case& c : cases) {
-    AgentPlan p = plan(c.tools, c.langs);
-    const FileWrite* f = find(p, c.path);
-    ASSERT_NE(f, nullptr) << c.path;
-    EXPECT_EQ(f->Content.substr(0, c.start.size()), c.start) << c.path;
+    AgentPlan p = plan(c.Tools, c.Langs);
+    const FileWrite* f = find(p, c.Path);
+    ASSERT_NE(f, nullptr) << c.Path;
+    EXPECT_EQ(f->Content.substr(0, c.Start.size()), c.Start) << c.Path;
   }
 }
 
@@ -284,9 +284,9 @@ TEST_F(ToolFiles, FilesEndAsEachFormatNeeds) {
 
 TEST_F(ToolFiles, ClaudeAmongTheToolsLeavesOutCopies) {
   struct Case {
-    std::string tool;
-    std::string without;  // a folder left out when claude is planned too
-    std::string kept;     // a folder written either way ("" for none)
+    std::string Tool;
+    std::string Without;  // a folder left out when claude is planned too
+    std::string Kept;     // a folder written either way ("" for none)
   };
   const Case cases[] = {
       {"cursor", ".cursor/agents/", ".cursor/rules/"},
@@ -295,19 +295,19 @@ TEST_F(ToolFiles, ClaudeAmongTheToolsLeavesOutCopies) {
       {"cline", ".cline/skills/", ".clinerules/"},
   };
   auto has = [](const AgentPlan& p, const std::string& prefix) {
-    for (const FileWrite& f : p.files) {
+    for (const FileWrite& f : p.Files) {
       if (f.Path.rfind(prefix, 0) == 0) return true;
     }
     return false;
   };
   for (const Case& c : cases) {
-    AgentPlan alone = plan({c.tool});
-    AgentPlan withClaude = plan({"claude", c.tool});
-    AgentPlan claudeLast = plan({c.tool, "claude"});
-    EXPECT_TRUE(has(alone, c.without)) << c.tool;
-    EXPECT_FALSE(has(withClaude, c.without)) << c.tool;
-    EXPECT_FALSE(has(claudeLast, c.without)) << c.tool;
-    EXPECT_TRUE(has(withClaude, c.kept)) << c.tool;
+    AgentPlan alone = plan({c.Tool});
+    AgentPlan withClaude = plan({"claude", c.Tool});
+    AgentPlan claudeLast = plan({c.Tool, "claude"});
+    EXPECT_TRUE(has(alone, c.Without)) << c.Tool;
+    EXPECT_FALSE(has(withClaude, c.Without)) << c.Tool;
+    EXPECT_FALSE(has(claudeLast, c.Without)) << c.Tool;
+    EXPECT_TRUE(has(withClaude, c.Kept)) << c.Tool;
   }
 }
 
@@ -315,10 +315,10 @@ TEST_F(ToolFiles, CopilotInstructionsOnlyWhereABlockWasPlaced) {
   const std::string path = ".github/copilot-instructions.md";
   EXPECT_EQ(find(plan({"copilot"}), path), nullptr);
 
-  dir.write(path, "Use tabs.\n");
+  dir_.write(path, "Use tabs.\n");
   EXPECT_EQ(find(plan({"copilot"}), path), nullptr);
 
-  dir.write(path, "Use tabs.\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nMore.\n");
+  dir_.write(path, "Use tabs.\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nMore.\n");
   AgentPlan p = plan({"copilot"});
   const FileWrite* f = find(p, path);
   ASSERT_NE(f, nullptr);
@@ -326,7 +326,7 @@ TEST_F(ToolFiles, CopilotInstructionsOnlyWhereABlockWasPlaced) {
                             "\nBusiness rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"
                             ".github/instructions/pellagon.instructions.md.\n" +
                             std::string(blockEnd) + "\nMore.\n");
-  EXPECT_TRUE(p.always.count(path));
+  EXPECT_TRUE(p.Always.count(path));
 }
 
 }  // namespace

@@ -25,16 +25,16 @@ using test_support::ScopedEnv;
 class AnalyzeTest : public CommandTest {
  protected:
   Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-C", dir.path(), "analyze"});
+    words.insert(words.begin(), {"-C", dir_.path(), "analyze"});
     return testing::run(std::move(words));
   }
   // The JSON report of a run, parsed.
   Value json(std::vector<std::string> words) {
     words.push_back("--format=json");
     Outcome r = run(words);
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto doc = ParseJSON(r.out);
-    EXPECT_TRUE(doc.ok()) << r.out;
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    auto doc = ParseJSON(r.Out);
+    EXPECT_TRUE(doc.ok()) << r.Out;
     return doc.ok() ? *doc : Value::object();
   }
   static std::vector<std::string> hitFiles(const Value& report) {
@@ -50,8 +50,8 @@ class AnalyzeTest : public CommandTest {
 
 TEST_F(AnalyzeTest, WrongUse) {
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   } cases[] = {
       {{"--max-files", "0"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
       {{"--max-hits", "many"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
@@ -62,33 +62,33 @@ TEST_F(AnalyzeTest, WrongUse) {
       {{"--format", "xml", "missing-path"}, "pelg analyze: --format is md, json or sarif\n"},
       {{"--frobnicate"}, "pelg analyze: unknown option --frobnicate\nusage: pelg analyze "},
       {{"--format"}, "pelg analyze: --format needs a value\nusage: pelg analyze "},
-      {{"missing"}, "pelg analyze: " + (dir / "missing") + ": no such file or directory\n"},
+      {{"missing"}, "pelg analyze: " + (dir_ / "missing") + ": no such file or directory\n"},
       {{"--feature", "billing"}, "pelg analyze: no feature \"billing\" in analyze.features of pelg.yaml; known: \n"},
       {{"--changed", "--output=x"}, "pelg analyze: --changed \"--output=x\": a git revision cannot begin with \"-\"\n"},
   };
   for (const Case& c : cases) {
-    Outcome r = run(c.words);
-    EXPECT_EQ(r.status, 2) << c.words[0];
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.words[0];
-    EXPECT_EQ(r.out, "");
+    Outcome r = run(c.Words);
+    EXPECT_EQ(r.Status, 2) << c.Words[0];
+    EXPECT_EQ(r.Err.substr(0, c.Err.size()), c.Err) << c.Words[0];
+    EXPECT_EQ(r.Out, "");
   }
 }
 
 TEST_F(AnalyzeTest, ConfidenceText) {
   struct Case {
-    const char* text;
-    bool ok;
-    double value;
+    const char* Text;
+    bool Ok;
+    double Value;
   } cases[] = {
       {"0", true, 0},   {"1", true, 1},       {" 0.25 ", true, 0.25}, {"+0.5", true, 0.5}, {"1e-1", true, 0.1},
       {"-0.1", false, 0}, {"1.0001", false, 0}, {"inf", false, 0},    {"NaN", false, 0},   {"", false, 0},
       {"0.5x", false, 0},
   };
   for (const Case& c : cases) {
-    auto got = parseConfidence(c.text);
-    EXPECT_EQ(got.ok(), c.ok) << c.text;
+    auto got = parseConfidence(c.Text);
+    EXPECT_EQ(got.ok(), c.Ok) << c.Text;
     if (got.ok()) {
-      EXPECT_DOUBLE_EQ(*got, c.value) << c.text;
+      EXPECT_DOUBLE_EQ(*got, c.Value) << c.Text;
     }
   }
 }
@@ -102,8 +102,8 @@ TEST_F(AnalyzeTest, LimitsComeFromOptionEnvironmentConfigurationDefault) {
   EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 50);
   EXPECT_EQ(*analyzeLimit(10, "PELG_TEST_LIMIT", &config, 300, 20000), 10);
 
-  for (int i = 0; i < 5; ++i) dir.write("src/f" + std::to_string(i) + ".ts", "");
-  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  maxFiles: 4\n");
+  for (int i = 0; i < 5; ++i) dir_.write("src/f" + std::to_string(i) + ".ts", "");
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  maxFiles: 4\n");
   EXPECT_EQ(count(json({}), "filesScanned"), 4);
   {
     ScopedEnv files("PELG_ANALYZE_MAX_FILES", "2");
@@ -114,22 +114,22 @@ TEST_F(AnalyzeTest, LimitsComeFromOptionEnvironmentConfigurationDefault) {
     // A bad variable is an error only when the option does not stand in for it.
     ScopedEnv files("PELG_ANALYZE_MAX_FILES", "lots");
     Outcome r = run({});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "pelg analyze: PELG_ANALYZE_MAX_FILES must be a positive whole number, not \"lots\"\n");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "pelg analyze: PELG_ANALYZE_MAX_FILES must be a positive whole number, not \"lots\"\n");
     EXPECT_EQ(count(json({"--max-files=3"}), "filesScanned"), 3);
   }
   {
     ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "2");
     Outcome r = run({});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err,
               "pelg analyze: PELG_ANALYZE_MIN_CONFIDENCE: a confidence is a number between 0 and 1, not \"2\"\n");
   }
 }
 
 TEST_F(AnalyzeTest, ConfidenceFloorPrecedence) {
-  dir.write("a.ts", "if (total > 100) {}\nif (size > 7) {}\n");  // 0.6 and 0.45
-  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  minConfidence: 0.5\n");
+  dir_.write("a.ts", "if (total > 100) {}\nif (size > 7) {}\n");  // 0.6 and 0.45
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  minConfidence: 0.5\n");
   EXPECT_EQ(count(json({}), "belowConfidence"), 1);
   ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "0.7");
   EXPECT_EQ(count(json({}), "belowConfidence"), 2);
@@ -137,36 +137,36 @@ TEST_F(AnalyzeTest, ConfidenceFloorPrecedence) {
 }
 
 TEST_F(AnalyzeTest, RootsAndPaths) {
-  dir.write("project/pelg.yaml", "pelg: 1\n");
-  dir.write("project/src/a.ts", "if (total > 100) {}\n");
-  dir.write("elsewhere/b.py", "if total > 100:\n");
-  std::string project = dir / "project";
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  dir_.write("project/src/a.ts", "if (total > 100) {}\n");
+  dir_.write("elsewhere/b.py", "if total > 100:\n");
+  std::string project = dir_ / "project";
   Outcome r = testing::run({"-C", project, "analyze", "--format", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  Value report = *ParseJSON(r.out);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Value report = *ParseJSON(r.Out);
   EXPECT_EQ(report.asObject().str("root"), project);
   EXPECT_EQ(hitFiles(report), std::vector<std::string>{"src/a.ts"});
 
   // A path outside the project widens the root to the nearest common ancestor.
   r = testing::run({"-C", project, "analyze", "--format", "json", "src", "../elsewhere"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  report = *ParseJSON(r.out);
-  EXPECT_EQ(report.asObject().str("root"), dir.path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  report = *ParseJSON(r.Out);
+  EXPECT_EQ(report.asObject().str("root"), dir_.path());
   EXPECT_EQ(writeJSON(*report.asObject().Get("paths")), "[\"project/src\",\"elsewhere\"]");
   EXPECT_EQ(hitFiles(report), (std::vector<std::string>{"elsewhere/b.py", "project/src/a.ts"}));
 }
 
 TEST_F(AnalyzeTest, ModulesAndFeatures) {
-  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  features:\n    pay: ['services/orders/**']\n    admin: ['web/**']\n");
-  dir.write("services/orders/pom.xml", "<project/>");
-  dir.write("services/orders/A.java", "if (total > 100) {}\n");
-  dir.write("web/package.json", "{}");
-  dir.write("web/b.ts", "if (total > 100) {}\n");
-  dir.write("c.go", "if total > 100 {\n");
-  dir.write("go.mod", "module x\n");
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  features:\n    pay: ['services/orders/**']\n    admin: ['web/**']\n");
+  dir_.write("services/orders/pom.xml", "<project/>");
+  dir_.write("services/orders/A.java", "if (total > 100) {}\n");
+  dir_.write("web/package.json", "{}");
+  dir_.write("web/b.ts", "if (total > 100) {}\n");
+  dir_.write("c.go", "if total > 100 {\n");
+  dir_.write("go.mod", "module x\n");
   struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> files;
+    std::vector<std::string> Words;
+    std::vector<std::string> Files;
   } cases[] = {
       {{"--module", "services/orders/"}, {"services/orders/A.java"}},
       {{"--module=orders"}, {"services/orders/A.java"}},
@@ -176,25 +176,25 @@ TEST_F(AnalyzeTest, ModulesAndFeatures) {
       {{"--include", "**/*.go", "--feature", "pay"}, {"c.go", "services/orders/A.java"}},
       {{"--exclude", "web/**"}, {"c.go", "services/orders/A.java"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(hitFiles(json(c.words)), c.files) << c.words[0] << " " << c.words[1];
+  for (const Case& c : cases) EXPECT_EQ(hitFiles(json(c.Words)), c.Files) << c.Words[0] << " " << c.Words[1];
 
   Outcome r = run({"--module", "billing"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err,
             "pelg analyze: no module \"billing\" (a directory with pom.xml, build.gradle, package.json, go.mod ...); "
             "found: ., services/orders, web\n");
   r = run({"--feature", "ship"});
-  EXPECT_EQ(r.err, "pelg analyze: no feature \"ship\" in analyze.features of pelg.yaml; known: admin, pay\n");
+  EXPECT_EQ(r.Err, "pelg analyze: no feature \"ship\" in analyze.features of pelg.yaml; known: admin, pay\n");
 }
 
 TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
-  dir.write("pelg.yaml", "pelg: 1\nanalyze:\n  baseline: .pelg/baseline.json\n");
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  baseline: .pelg/baseline.json\n");
   // Two identical lines share a fingerprint.
-  dir.write("a.ts", "if (total > 100) {}\nif (total > 100) {}\nif (price > 7) {}\n");
+  dir_.write("a.ts", "if (total > 100) {}\nif (total > 100) {}\nif (price > 7) {}\n");
   Outcome r = run({"--write-baseline", "base.json", "--format", "sarif"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "baseline: 3 hits recorded in base.json\n");
-  std::string text = slurp(dir / "base.json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "baseline: 3 hits recorded in base.json\n");
+  std::string text = slurp(dir_ / "base.json");
   Value written = *ParseJSON(text);
   EXPECT_EQ(written.asObject().Keys(), (std::vector<std::string>{"pelgAnalyzeBaseline", "fingerprints"}));
   ASSERT_EQ(written.asObject().list("fingerprints")->size(), 2u);
@@ -204,93 +204,93 @@ TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
 
   // JSON on standard output stays JSON; the baseline line goes to standard error as for the other forms.
   r = run({"--write-baseline", "again.json", "--format", "json"});
-  EXPECT_TRUE(ParseJSON(r.out).ok());
-  EXPECT_EQ(r.err, "baseline: 3 hits recorded in again.json\n");
-  EXPECT_EQ(slurp(dir / "again.json"), text);
+  EXPECT_TRUE(ParseJSON(r.Out).ok());
+  EXPECT_EQ(r.Err, "baseline: 3 hits recorded in again.json\n");
+  EXPECT_EQ(slurp(dir_ / "again.json"), text);
 
   Value report = json({"--baseline", "base.json"});
   EXPECT_EQ(count(report, "baselined"), 3);
   EXPECT_TRUE(report.asObject().list("hits")->empty());
 
   // New code shows; writing a baseline applies none and records everything.
-  dir.write("b.ts", "if (amount > 9) {}\n");
+  dir_.write("b.ts", "if (amount > 9) {}\n");
   EXPECT_EQ(hitFiles(json({"--baseline", "base.json"})), std::vector<std::string>{"b.ts"});
   r = run({"--baseline", "base.json", "--write-baseline", "base.json", "-o", "r.md"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "baseline: 4 hits recorded in base.json\n");
-  EXPECT_EQ(ParseJSON(slurp(dir / "base.json"))->asObject().list("fingerprints")->size(), 3u);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "baseline: 4 hits recorded in base.json\n");
+  EXPECT_EQ(ParseJSON(slurp(dir_ / "base.json"))->asObject().list("fingerprints")->size(), 3u);
 
   // The configured baseline is ignored while missing and used once it exists.
   EXPECT_EQ(count(json({}), "baselined"), 0);
   r = run({"--baseline", ".pelg/baseline.json"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("pelg analyze: baseline " + (dir / ".pelg/baseline.json") + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" (create it with --write-baseline)\n"), std::string::npos);
-  dir.write(".pelg/baseline.json", slurp(dir / "base.json"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("pelg analyze: baseline " + (dir_ / ".pelg/baseline.json") + ": ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find(" (create it with --write-baseline)\n"), std::string::npos);
+  dir_.write(".pelg/baseline.json", slurp(dir_ / "base.json"));
   EXPECT_EQ(count(json({}), "baselined"), 4);
 
   struct Bad {
-    const char* content;
+    const char* Content;
   } bad[] = {{"{\"pelgAnalyzeBaseline\": 2, \"fingerprints\": []}"}, {"[]"}, {"{\"fingerprints\": []}"},
              {"{\"pelgAnalyzeBaseline\": 1, \"fingerprints\": [1]}"}, {"not json"}};
   for (const Bad& b : bad) {
-    dir.write("bad.json", b.content);
+    dir_.write("bad.json", b.Content);
     r = run({"--baseline", "bad.json"});
-    EXPECT_EQ(r.status, 2) << b.content;
-    EXPECT_EQ(r.err, "pelg analyze: baseline " + (dir / "bad.json") + " is not a file written by --write-baseline\n")
-        << b.content;
+    EXPECT_EQ(r.Status, 2) << b.Content;
+    EXPECT_EQ(r.Err, "pelg analyze: baseline " + (dir_ / "bad.json") + " is not a file written by --write-baseline\n")
+        << b.Content;
   }
-  dir.write("empty.json", "{\"pelgAnalyzeBaseline\": 1}");
-  EXPECT_EQ(run({"--baseline", "empty.json"}).status, 0);
+  dir_.write("empty.json", "{\"pelgAnalyzeBaseline\": 1}");
+  EXPECT_EQ(run({"--baseline", "empty.json"}).Status, 0);
 }
 
 TEST_F(AnalyzeTest, ABaselineFromATruncatedScanIsFlagged) {
-  dir.write("a.ts", "if (total > 100) {}\nif (price > 7) {}\n");
+  dir_.write("a.ts", "if (total > 100) {}\nif (price > 7) {}\n");
   Outcome r = run({"--max-hits", "1", "--write-baseline", "base.json", "-o", "r.json", "--format", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "warning: the scan stopped early (limit reached), so the baseline " + (dir / "base.json") +
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "warning: the scan stopped early (limit reached), so the baseline " + (dir_ / "base.json") +
                 " holds only the hits found before that\nbaseline: 1 hits recorded in base.json\n");
 }
 
 TEST_F(AnalyzeTest, ReportDestinations) {
-  dir.write("a.ts", "if (total > 100) {}\n");
-  dir.write("api.yaml", "openapi: 3.0.0\ncomponents:\n  schemas:\n    Order:\n      type: object\n");
+  dir_.write("a.ts", "if (total > 100) {}\n");
+  dir_.write("api.yaml", "openapi: 3.0.0\ncomponents:\n  schemas:\n    Order:\n      type: object\n");
   Outcome r = run({"-o", "out/report.sarif", "--format", "sarif"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "2 files, 1 schemas, 1 decisions in code, 0 in more than one language -> out/report.sarif\n");
-  std::string sarif = slurp(dir / "out/report.sarif");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2 files, 1 schemas, 1 decisions in code, 0 in more than one language -> out/report.sarif\n");
+  std::string sarif = slurp(dir_ / "out/report.sarif");
   EXPECT_EQ(sarif.back(), '\n');
   EXPECT_TRUE(ParseJSON(sarif).ok());
 
   r = run({});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("# Rule inventory\n", 0), 0u);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out.rfind("# Rule inventory\n", 0), 0u);
   r = run({"--format", ""});  // an empty value counts as not given
-  EXPECT_EQ(r.out.rfind("# Rule inventory\n", 0), 0u);
+  EXPECT_EQ(r.Out.rfind("# Rule inventory\n", 0), 0u);
   r = run({"--format", "json", "-o", "r.json"});
-  EXPECT_EQ(slurp(dir / "r.json"), MarshalIndent(*ParseJSON(slurp(dir / "r.json")), "  ").value() + "\n");
+  EXPECT_EQ(slurp(dir_ / "r.json"), MarshalIndent(*ParseJSON(slurp(dir_ / "r.json")), "  ").value() + "\n");
 
   r = run({"-o", "a.ts/x.md"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Status, 1);
 }
 
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
-  dir.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir);  // acme.x: param "limit", targets /quantity
-  dir.write("rules/b.ruleset.yaml",
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
+  dir_.write("rules/b.ruleset.yaml",
             "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
             "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
   auto known = knownNames([&] {
     Cli cli;
-    cli.program = "pelg";
-    cli.dir = dir.path();
+    cli.Program = "pelg";
+    cli.Dir = dir_.path();
     return cli;
   }());
   ASSERT_TRUE(known.has_value());
   EXPECT_EQ(*known, (pelg::analyze::KnownNames{{"order-total", "acme.b"}, {"quantity", "acme.b"}, {"weight", "acme.b"}}));
-  dir.write("src/Order.java", "@Max(50)\nprivate int quantity;\n");
-  dir.write("src/order.ts", "if (order.quantity > 100) {}\n");
+  dir_.write("src/Order.java", "@Max(50)\nprivate int quantity;\n");
+  dir_.write("src/order.ts", "if (order.quantity > 100) {}\n");
   Value report = json({"src"});
   const Object& candidate = (*report.asObject().list("candidates"))[0].asObject();
   EXPECT_EQ(candidate.str("coveredBy"), "acme.b");
@@ -305,44 +305,44 @@ class ChangedTest : public AnalyzeTest {
     AnalyzeTest::SetUp();
     if (!process::findProgram("git").ok()) GTEST_SKIP() << "git is not installed";
     git({"init", "-q", "-b", "main"});
-    dir.write("old.ts", "if (total > 100) {}\n");
-    dir.write("same.ts", "if (total > 100) {}\n");
-    dir.write(".gitignore", "ignored.ts\n");
+    dir_.write("old.ts", "if (total > 100) {}\n");
+    dir_.write("same.ts", "if (total > 100) {}\n");
+    dir_.write(".gitignore", "ignored.ts\n");
     git({"add", "."});
     git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
   }
   void git(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-C", dir.path()});
+    words.insert(words.begin(), {"-C", dir_.path()});
     auto done = process::run("git", words);
     ASSERT_TRUE(done.ok());
-    ASSERT_EQ(done->status, 0) << done->err;
+    ASSERT_EQ(done->Status, 0) << done->Err;
   }
 };
 
 TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
-  dir.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
-  dir.write("ignored.ts", "if (total > 100) {}\n");
-  dir.write("new dir/\"quoted\" ü.ts", "if (total > 100) {}\n");
-  dir.write(" blank.ts", "if (total > 100) {}\n");
+  dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+  dir_.write("ignored.ts", "if (total > 100) {}\n");
+  dir_.write("new dir/\"quoted\" ü.ts", "if (total > 100) {}\n");
+  dir_.write(" blank.ts", "if (total > 100) {}\n");
   Value report = json({"--changed", "HEAD"});
   EXPECT_EQ(hitFiles(report),
             (std::vector<std::string>{" blank.ts", "new dir/\"quoted\" ü.ts", "old.ts", "old.ts"}));
   EXPECT_EQ(count(report, "filesScanned"), 3);
 
-  auto changed = changedFiles(dir / "new dir", "HEAD");
+  auto changed = changedFiles(dir_ / "new dir", "HEAD");
   ASSERT_TRUE(changed.ok()) << changed.error().message();
   EXPECT_EQ(*changed, (std::unordered_set<std::string>{"\"quoted\" ü.ts"}));
 
   // The repository's own monitor program is never started.
-  git({"config", "core.fsmonitor", dir / "monitor.sh"});
-  dir.write("monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
-  ::chmod((dir / "monitor.sh").c_str(), 0755);
+  git({"config", "core.fsmonitor", dir_ / "monitor.sh"});
+  dir_.write("monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ::chmod((dir_ / "monitor.sh").c_str(), 0755);
   EXPECT_EQ(hitFiles(json({"--changed", "HEAD", "old.ts"})), (std::vector<std::string>{"old.ts", "old.ts"}));
-  EXPECT_FALSE(files::stat(dir / "monitor.sh.ran").ok());
+  EXPECT_FALSE(files::stat(dir_ / "monitor.sh.ran").ok());
 
   Outcome r = run({"--changed", "no-such-ref"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.Err;
 }
 
 }  // namespace
@@ -359,28 +359,28 @@ class DeriveAllTest : public AnalyzeTest {
  protected:
   void SetUp() override {
     AnalyzeTest::SetUp();
-    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
+    dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
     // Three documents define Order; two of them in files of the same name.
-    dir.write("api/a.yaml", kOpenAPI);
-    dir.write("api/b.yaml", kOpenAPI);
-    dir.write("v2/b.yaml", kOpenAPI);
-    dir.write("defs/line.json",
+    dir_.write("api/a.yaml", kOpenAPI);
+    dir_.write("api/b.yaml", kOpenAPI);
+    dir_.write("v2/b.yaml", kOpenAPI);
+    dir_.write("defs/line.json",
               "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"definitions\": {\"Line\": "
               "{\"type\": \"object\", \"properties\": {\"sku\": {\"type\": \"string\", \"maxLength\": 9}}}}\n}\n");
-    dir.write("empty.schema.json", "{\"type\": \"object\"}");
+    dir_.write("empty.schema.json", "{\"type\": \"object\"}");
   }
   std::vector<std::string> stored() {
-    auto names = files::readDir(dir / ".pelg/proposals");
+    auto names = files::readDir(dir_ / ".pelg/proposals");
     return names ? *names : std::vector<std::string>{};
   }
 };
 
 TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
   Outcome r = run({"--derive"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  size_t lines = r.out.find("\n  proposed derive-order ");
-  ASSERT_NE(lines, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.substr(lines + 1),
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  size_t lines = r.Out.find("\n  proposed derive-order ");
+  ASSERT_NE(lines, std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.substr(lines + 1),
             "  proposed derive-order                         Order (pending)\n"
             "  proposed derive-b-order                       Order (pending)\n"
             "  proposed derive-line                          Line (pending)\n"
@@ -389,36 +389,36 @@ TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
             "  proposed derive-b-order-2                     Order (pending)\n"
             "4 proposal(s). Review: pelg proposals list\n");
   EXPECT_EQ(stored(), (std::vector<std::string>{"derive-b-order", "derive-b-order-2", "derive-line", "derive-order"}));
-  auto record = ParseJSON(slurp(dir / ".pelg/proposals/derive-b-order-2/proposal.json"));
+  auto record = ParseJSON(slurp(dir_ / ".pelg/proposals/derive-b-order-2/proposal.json"));
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->asObject().str("title"), "Baseline rules for Order from v2/b.yaml");
   EXPECT_EQ(record->asObject().str("origin"), "analyze");
   EXPECT_EQ(writeJSON(*record->asObject().Get("sourceRefs")), "[\"v2/b.yaml#Order\"]");
-  std::string ruleset = slurp(dir / ".pelg/proposals/derive-line/files/rules/line.generated.ruleset.yaml");
+  std::string ruleset = slurp(dir_ / ".pelg/proposals/derive-line/files/rules/line.generated.ruleset.yaml");
   EXPECT_NE(ruleset.find("acme.generated.line"), std::string::npos) << ruleset;
 }
 
 TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
   Outcome r = run({"--derive", "--format", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ParseJSON(r.out).ok());
-  EXPECT_NE(r.err.find("  proposed derive-order "), std::string::npos) << r.err;
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(ParseJSON(r.Out).ok());
+  EXPECT_NE(r.Err.find("  proposed derive-order "), std::string::npos) << r.Err;
   EXPECT_EQ(stored().size(), 4u);
 }
 
 TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
   // A derivation that fails is skipped and does not change the status.
-  dir.write("api/a.yaml", "openapi: 3.0.3\ncomponents:\n  schemas:\n    Broken:\n      $ref: '#/nowhere'\n");
+  dir_.write("api/a.yaml", "openapi: 3.0.3\ncomponents:\n  schemas:\n    Broken:\n      $ref: '#/nowhere'\n");
   Outcome r = run({"--derive", "api/a.yaml"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("  skipped api/a.yaml Broken: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.out.find("proposal(s)"), std::string::npos);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err.rfind("  skipped api/a.yaml Broken: ", 0), 0u) << r.Err;
+  EXPECT_EQ(r.Out.find("proposal(s)"), std::string::npos);
 
   // A store that cannot be written to is a failure.
-  dir.write(".pelg/proposals", "not a directory");
+  dir_.write(".pelg/proposals", "not a directory");
   r = run({"--derive", "-o", "r.md", "api/b.yaml"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("  could not propose Order: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err.rfind("  could not propose Order: ", 0), 0u) << r.Err;
 }
 
 }  // namespace
@@ -429,8 +429,8 @@ namespace {
 
 // The MCP analyze tool runs the same analysis on the project of the server.
 TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
-  dir.write("pelg.yaml", "pelg: 1\n");
-  for (int i = 0; i < 3; ++i) dir.write("web/f" + std::to_string(i) + ".ts", "if (total > 100) {}\nif (size > 7) {}\n");
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  for (int i = 0; i < 3; ++i) dir_.write("web/f" + std::to_string(i) + ".ts", "if (total > 100) {}\nif (size > 7) {}\n");
   auto call = [](int id, const std::string& arguments) {
     return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
            ",\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" + arguments + "}}\n";
@@ -441,16 +441,16 @@ TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
       call(2, "{\"path\":\"web\",\"max_files\":2.7,\"min_confidence\":0.5}") + call(3, "{\"min_confidence\":1.5}") +
       call(4, "{\"paths\":[\"../outside\"]}");
-  Outcome r = testing::run({"-C", dir.path(), "mcp"}, input);
+  Outcome r = testing::run({"-C", dir_.path(), "mcp"}, input);
   std::vector<Value> answers;
-  for (size_t start = 0; start < r.out.size();) {
-    size_t end = r.out.find('\n', start);
-    auto message = ParseJSON(r.out.substr(start, end - start));
-    ASSERT_TRUE(message.ok()) << r.out;
+  for (size_t start = 0; start < r.Out.size();) {
+    size_t end = r.Out.find('\n', start);
+    auto message = ParseJSON(r.Out.substr(start, end - start));
+    ASSERT_TRUE(message.ok()) << r.Out;
     answers.push_back(*message);
     start = end + 1;
   }
-  ASSERT_EQ(answers.size(), 4u) << r.out << r.err;
+  ASSERT_EQ(answers.size(), 4u) << r.Out << r.Err;
   auto text = [&](size_t i) {
     const Object& result = *answers[i].asObject().obj("result");
     return std::pair{(*result.list("content"))[0].asObject().str("text"), result.has("isError")};

@@ -38,14 +38,14 @@ std::string installTools(std::string& reason) {
     return "";
   }
   process::RunOptions options;
-  options.timeout = std::chrono::minutes(5);
+  options.Timeout = std::chrono::minutes(5);
   auto done = process::run("npm",
                            {"install", "--no-save", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error",
                             "--prefix", folder, kMultitool, kScanned},
                            options);
-  if (!done || done->status != 0) {
+  if (!done || done->Status != 0) {
     reason = "npm could not install " + std::string(kMultitool) + " (registry unreachable?): " +
-             (done ? done->err : done.error().message());
+             (done ? done->Err : done.error().message());
     return "";
   }
   // Its install script would only make the program executable; no script of the package is run.
@@ -65,16 +65,16 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
 
   // A small project of our own beside the package: a drifting concept, a covered
   // name and file names that need percent-encoding in URIs.
-  dir.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir);
-  dir.write("app/src/Order.java", "public class Order {\n  @Max(50)\n  private int quantity;\n}\n");
-  dir.write("app/web/order form ü.ts", "if (order.quantity > 100) { throw new ValidationError('x'); }\n");
-  dir.write("app/web/100%.tsx", "{user.age >= 18 && <Adult/>}\n");
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);
+  dir_.write("app/src/Order.java", "public class Order {\n  @Max(50)\n  private int quantity;\n}\n");
+  dir_.write("app/web/order form ü.ts", "if (order.quantity > 100) { throw new ValidationError('x'); }\n");
+  dir_.write("app/web/100%.tsx", "{user.age >= 18 && <Adult/>}\n");
   std::string joi = files::join(tools, "node_modules/joi/lib");
 
-  Outcome r = testing::run({"-C", dir.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string report = dir / "report.sarif";
+  Outcome r = testing::run({"-C", dir_.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string report = dir_ / "report.sarif";
   auto sarif = ParseJSON(slurp(report));
   ASSERT_TRUE(sarif.ok());
   const Object& run = (*sarif->asObject().Get("runs")->asList())[0].asObject();
@@ -84,11 +84,11 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
   for (const Value& v : *run.list("results")) drift = drift || v.asObject().str("level") == "warning";
   EXPECT_TRUE(drift);
 
-  std::string log = dir / "validation.sarif";
+  std::string log = dir_ / "validation.sarif";
   auto done = process::run(tools + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool",
                            {"validate", report, "--output", log});
   ASSERT_TRUE(done.ok()) << done.error().message();
-  ASSERT_EQ(done->status, 0) << done->out << done->err;
+  ASSERT_EQ(done->Status, 0) << done->Out << done->Err;
   auto validation = ParseJSON(slurp(log));
   ASSERT_TRUE(validation.ok()) << slurp(log);
   for (const Value& run : *validation->asObject().list("runs")) {

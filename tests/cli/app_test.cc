@@ -29,11 +29,11 @@ constexpr const char* kVersionLine = "pelg 1.0.0-alpha.11 (specification 1.1.0, 
 TEST_F(AppTest, TableHoldsTheSixteenCommandsInOrder) {
   std::vector<std::string> names;
   for (const Command& command : commandTable()) {
-    names.push_back(command.name);
-    EXPECT_NE(command.run, nullptr) << command.name;
-    EXPECT_FALSE(command.summary.empty()) << command.name;
-    if (!command.help.empty()) {
-      EXPECT_EQ(command.help.back(), '\n') << command.name;
+    names.push_back(command.Name);
+    EXPECT_NE(command.Run, nullptr) << command.Name;
+    EXPECT_FALSE(command.Summary.empty()) << command.Name;
+    if (!command.Help.empty()) {
+      EXPECT_EQ(command.Help.back(), '\n') << command.Name;
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"version", "init", "check", "test", "compile", "manifest", "evaluate",
@@ -41,14 +41,14 @@ TEST_F(AppTest, TableHoldsTheSixteenCommandsInOrder) {
                                              "completion", "help"}));
   // Help texts are written for the rows that have one; the rest end after the summary.
   for (const char* name : {"init", "check", "compile", "derive", "analyze", "mcp", "agent", "proposals", "completion"})
-    EXPECT_FALSE(lookup(name)->help.empty()) << name;
+    EXPECT_FALSE(lookup(name)->Help.empty()) << name;
   for (const char* name : {"version", "test", "manifest", "evaluate", "engine", "doctor", "help"})
-    EXPECT_TRUE(lookup(name)->help.empty()) << name;
+    EXPECT_TRUE(lookup(name)->Help.empty()) << name;
 }
 
 TEST_F(AppTest, LookupIsExact) {
   ASSERT_NE(lookup("check"), nullptr);
-  EXPECT_EQ(lookup("check")->name, "check");
+  EXPECT_EQ(lookup("check")->Name, "check");
   EXPECT_EQ(lookup("Check"), nullptr);
   EXPECT_EQ(lookup("chec"), nullptr);
   EXPECT_EQ(lookup(""), nullptr);
@@ -69,60 +69,60 @@ TEST_F(AppTest, UsageTextListsEveryCommand) {
 
 TEST_F(AppTest, NoWordsGiveTheUsageTextOnStandardError) {
   Outcome r = run({});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usageText("pelg"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, usageText("pelg"));
 }
 
 TEST_F(AppTest, HelpAloneGivesTheUsageTextOnStandardOutput) {
   for (const char* word : {"help", "-h", "--help"}) {
     Outcome r = run({word});
-    EXPECT_EQ(r.status, 0) << word;
-    EXPECT_EQ(r.out, usageText("pelg")) << word;
-    EXPECT_EQ(r.err, "") << word;
+    EXPECT_EQ(r.Status, 0) << word;
+    EXPECT_EQ(r.Out, usageText("pelg")) << word;
+    EXPECT_EQ(r.Err, "") << word;
   }
 }
 
 TEST_F(AppTest, UnknownCommands) {
   Outcome r = run({"bogus"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pelg: unknown command \"bogus\"\n\n" + usageText("pelg"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "pelg: unknown command \"bogus\"\n\n" + usageText("pelg"));
 
   r = run({"bogus", "--help"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "pelg help: unknown command \"bogus\"\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "pelg help: unknown command \"bogus\"\n");
 
   // Near misses of global options are command words, and so unknown commands.
   for (const char* word : {"-Cdir", "--no-color=1", "-h=1", "--version=1", "-x"}) {
     r = run({word, "version"});
-    EXPECT_EQ(r.status, 2) << word;
-    EXPECT_TRUE(r.err.starts_with(std::string("pelg: unknown command \"") + word + "\"\n\n")) << r.err;
+    EXPECT_EQ(r.Status, 2) << word;
+    EXPECT_TRUE(r.Err.starts_with(std::string("pelg: unknown command \"") + word + "\"\n\n")) << r.Err;
   }
 
   r = run({"a\"b\n"});
-  EXPECT_TRUE(r.err.starts_with("pelg: unknown command \"a\\\"b\\n\"\n")) << r.err;
+  EXPECT_TRUE(r.Err.starts_with("pelg: unknown command \"a\\\"b\\n\"\n")) << r.Err;
 }
 
 TEST_F(AppTest, DirectoryAndConfigOptionsNeedAValue) {
   Outcome r = run({"-C"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pelg: -C needs a value\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "pelg: -C needs a value\n");
 
   r = run({"version", "-C"});  // after the command word it belongs to the command
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pelg version: unknown option -C\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "pelg version: unknown option -C\n");
 
   r = run({"-C", "d", "--config"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pelg: --config needs a value\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "pelg: --config needs a value\n");
 }
 
 TEST_F(AppTest, DirectoryAndConfigValues) {
   // The next word is the value whatever it looks like; "=" gives it inline, possibly empty.
   struct Case {
-    std::vector<std::string> words;
-    int status;
+    std::vector<std::string> Words;
+    int Status;
   } cases[] = {
       {{"-C", "d", "version"}, 0},
       {{"-C=d", "version"}, 0},
@@ -133,12 +133,12 @@ TEST_F(AppTest, DirectoryAndConfigValues) {
       {{"-C", "version"}, 2},  // "version" is the directory; no command is left
   };
   for (const Case& c : cases) {
-    Outcome r = run(c.words);
-    EXPECT_EQ(r.status, c.status) << c.words[0];
-    if (c.status == 0) {
-      EXPECT_EQ(r.out, kVersionLine);
+    Outcome r = run(c.Words);
+    EXPECT_EQ(r.Status, c.Status) << c.Words[0];
+    if (c.Status == 0) {
+      EXPECT_EQ(r.Out, kVersionLine);
     } else {
-      EXPECT_EQ(r.err, usageText("pelg"));
+      EXPECT_EQ(r.Err, usageText("pelg"));
     }
   }
 }
@@ -146,8 +146,8 @@ TEST_F(AppTest, DirectoryAndConfigValues) {
 TEST_F(AppTest, NoColorSetsTheEnvironmentForChildPrograms) {
   ::unsetenv("NO_COLOR");
   Outcome r = run({"--no-color", "version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kVersionLine);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, kVersionLine);
   const char* value = std::getenv("NO_COLOR");
   ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, "1");
@@ -158,23 +158,23 @@ TEST_F(AppTest, VersionOptionPrintsThePlainLine) {
   for (std::vector<std::string> words : {std::vector<std::string>{"--version"}, {"-V"}, {"--version", "--json"},
                                          {"-C", "d", "-V", "bogus"}}) {
     Outcome r = run(words);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kVersionLine);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, kVersionLine);
+    EXPECT_EQ(r.Err, "");
   }
 }
 
 TEST_F(AppTest, VersionCommand) {
   Outcome r = run({"version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kVersionLine);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, kVersionLine);
 
   r = runAs("pellagon", {"version"});
-  EXPECT_EQ(r.out, "pellagon 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n");
+  EXPECT_EQ(r.Out, "pellagon 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n");
 
   r = run({"version", "--json"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
             "{\n"
             "  \"bundleFormat\": \"1.0.0\",\n"
             "  \"program\": \"pelg\",\n"
@@ -183,76 +183,76 @@ TEST_F(AppTest, VersionCommand) {
             "}\n");
 
   r = run({"version", "extra"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "usage: pelg version [--json]\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "usage: pelg version [--json]\n");
 
   r = run({"version", "--json=true"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pelg version: unknown option --json=true\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "pelg version: unknown option --json=true\n");
 }
 
 TEST_F(AppTest, HelpOfACommand) {
   Outcome r = run({"help", "version"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "usage: pelg version [--json]\n\nprint the version\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "usage: pelg version [--json]\n\nprint the version\n");
+  EXPECT_EQ(r.Err, "");
 
   r = run({"help", "check"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "usage: pelg check [file|dir]... [--json]\n\n"
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "usage: pelg check [file|dir]... [--json]\n\n"
                    "lint, load and run the golden tests of each ruleset (default: the rules of pelg.yaml)\n\n" +
-                       lookup("check")->help);
+                       lookup("check")->Help);
 
-  EXPECT_EQ(run({"help", "check", "extra"}).out, r.out);
-  EXPECT_EQ(run({"check", "--help"}).out, r.out);
-  EXPECT_EQ(run({"check", "-h", "more"}).out, r.out);
-  EXPECT_EQ(run({"-h", "check"}).out, r.out);
+  EXPECT_EQ(run({"help", "check", "extra"}).Out, r.Out);
+  EXPECT_EQ(run({"check", "--help"}).Out, r.Out);
+  EXPECT_EQ(run({"check", "-h", "more"}).Out, r.Out);
+  EXPECT_EQ(run({"-h", "check"}).Out, r.Out);
 }
 
 TEST_F(AppTest, HelpRefusesWhatIsNoCommand) {
   for (const char* word : {"-h", "bogus", ""}) {
     Outcome r = run({"help", word});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("pelg help: unknown command \"") + word + "\"\n");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, std::string("pelg help: unknown command \"") + word + "\"\n");
   }
 }
 
 TEST_F(AppTest, HelpAfterOtherWordsIsTheCommandsOwnBusiness) {
   Outcome r = run({"check", "--json", "--help"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.status, 0);
-  EXPECT_TRUE(r.err.starts_with("pelg check: ")) << r.err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Status, 0);
+  EXPECT_TRUE(r.Err.starts_with("pelg check: ")) << r.Err;
 }
 
 TEST_F(AppTest, HelpTextsNameTheProgram) {
   for (const Command& command : commandTable()) {
-    Outcome r = runAs("pellagon", {"help", command.name});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find("{program}"), std::string::npos) << command.name;
-    EXPECT_TRUE(r.out.starts_with("usage: pellagon " + command.name + " ")) << command.name;
+    Outcome r = runAs("pellagon", {"help", command.Name});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out.find("{program}"), std::string::npos) << command.Name;
+    EXPECT_TRUE(r.Out.starts_with("usage: pellagon " + command.Name + " ")) << command.Name;
   }
   Outcome r = runAs("pellagon", {"help", "init"});
-  EXPECT_NE(r.out.find("a first ruleset with two rules and golden tests; 'pellagon check' passes\n"), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("Next: 'pellagon check', then 'pellagon compile --all'.\n"));
+  EXPECT_NE(r.Out.find("a first ruleset with two rules and golden tests; 'pellagon check' passes\n"), std::string::npos);
+  EXPECT_TRUE(r.Out.ends_with("Next: 'pellagon check', then 'pellagon compile --all'.\n"));
 }
 
 TEST_F(AppTest, LongSynopsesContinueIndented) {
   Outcome r = run({"help", "derive"});
-  EXPECT_TRUE(r.out.starts_with(
+  EXPECT_TRUE(r.Out.starts_with(
       "usage: pelg derive <openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] "
       "[--entity <Name>]\n"
       "          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] [--codes-from <file>] "
       "[-o <file>] [--check] [--propose]\n\n"
       "derive a baseline validation ruleset from an OpenAPI component schema or a JSON Schema\n\n"))
-      << r.out;
+      << r.Out;
 }
 
 TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
   struct Case {
-    const char* command;
-    std::vector<const char*> mentions;
+    const char* Command;
+    std::vector<const char*> Mentions;
   } cases[] = {
       {"derive", {"--schema", "--pointer", "-o", "--check", "--propose", "README.md", "extends"}},
       {"analyze",
@@ -270,17 +270,17 @@ TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
       {"completion", {"pelg completion bash > ~/.local/share/bash-completion/completions/pelg\n", "$PROFILE"}},
   };
   for (const Case& c : cases) {
-    Outcome r = run({"help", c.command});
-    for (const char* mention : c.mentions) EXPECT_NE(r.out.find(mention), std::string::npos) << c.command << ": " << mention;
+    Outcome r = run({"help", c.Command});
+    for (const char* mention : c.Mentions) EXPECT_NE(r.Out.find(mention), std::string::npos) << c.Command << ": " << mention;
   }
 }
 
 TEST_F(AppTest, UsageLineOfOneCommand) {
   std::ostringstream out, err;
   Cli cli;
-  cli.program = "pelg";
-  cli.out = &out;
-  cli.err = &err;
+  cli.Program = "pelg";
+  cli.Out = &out;
+  cli.Err = &err;
   usage(cli, "compile");
   EXPECT_EQ(err.str(), "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
   err.str("");
@@ -292,15 +292,15 @@ TEST_F(AppTest, UsageLineOfOneCommand) {
 TEST(ProgramNameTest, FromThePath) {
   ::unsetenv("PELG_PROGRAM_NAME");
   struct Case {
-    const char* path;
-    const char* name;
+    const char* Path;
+    const char* Name;
   } cases[] = {
       {"/usr/local/bin/pelg", "pelg"},     {"Pellagon.EXE", "pellagon"},
       {"C:\\bin\\PELLAGON.exe", "pellagon"}, {"./pellagon-test", "pellagon"},
       {"tool.exe", "pelg"},                {"pellagon/pelg", "pelg"},
       {"", "pelg"},                        {"/opt/x/pellagon", "pellagon"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProgramName(c.path), c.name) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(ProgramName(c.Path), c.Name) << c.Path;
 }
 
 TEST(ProgramNameTest, FromTheEnvironment) {

@@ -17,9 +17,9 @@ const Texts kFlags = {"--json", "--all"};
 
 TEST(ParseArgsTest, Accepts) {
   struct Case {
-    Texts words;
-    Options options;
-    Texts positionals;
+    Texts Words;
+    pelg::cli::Options Options;
+    Texts Positionals;
   } cases[] = {
       {{}, {}, {}},
       {{"--out=x"}, {{"output", "x"}}, {}},
@@ -35,17 +35,17 @@ TEST(ParseArgsTest, Accepts) {
       {{"--all", "--", "x"}, {{"--all", "true"}}, {"x"}},
   };
   for (const Case& c : cases) {
-    Result<ParsedArgs> parsed = parseArgs(c.words, kValued, kFlags);
+    Result<ParsedArgs> parsed = parseArgs(c.Words, kValued, kFlags);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
-    EXPECT_EQ(parsed->options, c.options);
-    EXPECT_EQ(parsed->positionals, c.positionals);
+    EXPECT_EQ(parsed->Options, c.Options);
+    EXPECT_EQ(parsed->Positionals, c.Positionals);
   }
 }
 
 TEST(ParseArgsTest, Refuses) {
   struct Case {
-    Texts words;
-    const char* error;
+    Texts Words;
+    const char* Error;
   } cases[] = {
       {{"--out"}, "--out needs a value"},
       {{"x", "-o"}, "-o needs a value"},
@@ -56,9 +56,9 @@ TEST(ParseArgsTest, Refuses) {
       {{"---out", "x"}, "unknown option ---out"},
   };
   for (const Case& c : cases) {
-    Result<ParsedArgs> parsed = parseArgs(c.words, kValued, kFlags);
-    ASSERT_FALSE(parsed.ok()) << c.error;
-    EXPECT_EQ(parsed.error().message(), c.error);
+    Result<ParsedArgs> parsed = parseArgs(c.Words, kValued, kFlags);
+    ASSERT_FALSE(parsed.ok()) << c.Error;
+    EXPECT_EQ(parsed.error().message(), c.Error);
   }
 }
 
@@ -74,9 +74,9 @@ TEST(ParseArgsTest, AbsentOptionsReadAsEmpty) {
 
 TEST(RepeatedTest, TakesEveryOccurrence) {
   struct Case {
-    Texts words;
-    Texts values;
-    Texts rest;
+    Texts Words;
+    Texts Values;
+    Texts Rest;
   } cases[] = {
       {{"--scope", "a", "--scope=b", "c"}, {"a", "b"}, {"c"}},
       {{"x", "--scope"}, {""}, {"x"}},
@@ -86,9 +86,9 @@ TEST(RepeatedTest, TakesEveryOccurrence) {
       {{"--scope", "--scope", "--include=*.ts"}, {"--scope", "*.ts"}, {}},
   };
   for (const Case& c : cases) {
-    RepeatedOptions taken = repeated(c.words, {"--scope", "--include"});
-    EXPECT_EQ(taken.values, c.values);
-    EXPECT_EQ(taken.rest, c.rest);
+    RepeatedOptions taken = repeated(c.Words, {"--scope", "--include"});
+    EXPECT_EQ(taken.Values, c.Values);
+    EXPECT_EQ(taken.Rest, c.Rest);
   }
 }
 

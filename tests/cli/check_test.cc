@@ -28,9 +28,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 Cli contextFor(std::ostream& out, std::ostream& err) {
   Cli cli;
-  cli.program = "pelg";
-  cli.out = &out;
-  cli.err = &err;
+  cli.Program = "pelg";
+  cli.Out = &out;
+  cli.Err = &err;
   return cli;
 }
 
@@ -46,28 +46,28 @@ class CheckTest : public CommandTest {
 };
 
 TEST_F(CheckTest, AGoodRulesetPrintsItsHeaderAndTestCount) {
-  std::string file = testing::writeRuleset(dir);
+  std::string file = testing::writeRuleset(dir_);
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.out, header(file) + "  1 golden tests, 0 failed\n");
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_EQ(got.Out, header(file) + "  1 golden tests, 0 failed\n");
+  EXPECT_EQ(got.Err, "");
   // test is check under another name.
   Outcome test = run({"test", file});
-  EXPECT_EQ(test.status, 0);
-  EXPECT_EQ(test.out, got.out);
+  EXPECT_EQ(test.Status, 0);
+  EXPECT_EQ(test.Out, got.Out);
 }
 
 TEST_F(CheckTest, AMissingFileIsReportedAndBad) {
-  std::string file = dir / "missing.ruleset.yaml";
+  std::string file = dir_ / "missing.ruleset.yaml";
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_TRUE(got.out.starts_with(file + ": LOAD FAILED\n  ")) << got.out;
-  EXPECT_NE(got.out.find("no such file or directory"), std::string::npos) << got.out;
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_TRUE(got.Out.starts_with(file + ": LOAD FAILED\n  ")) << got.Out;
+  EXPECT_NE(got.Out.find("no such file or directory"), std::string::npos) << got.Out;
 
   Outcome json = run({"check", "--json", file});
-  EXPECT_EQ(json.status, 1);
-  auto value = ParseJSON(json.out);
-  ASSERT_TRUE(value.ok()) << json.out;
+  EXPECT_EQ(json.Status, 1);
+  auto value = ParseJSON(json.Out);
+  ASSERT_TRUE(value.ok()) << json.Out;
   const Object& top = value->asObject();
   EXPECT_EQ(top.names(), (std::vector<std::string>{"files", "ok"}));
   EXPECT_FALSE(top.valueOrNull("ok").asBool());
@@ -81,11 +81,11 @@ TEST_F(CheckTest, AMissingFileIsReportedAndBad) {
 }
 
 TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
-  std::string file = testing::writeRuleset(dir);
+  std::string file = testing::writeRuleset(dir_);
   Outcome got = run({"check", "--json", file});
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_TRUE(got.out.ends_with("}\n"));
-  auto value = ParseJSON(got.out);
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_TRUE(got.Out.ends_with("}\n"));
+  auto value = ParseJSON(got.Out);
   ASSERT_TRUE(value.ok());
   EXPECT_TRUE(value->asObject().valueOrNull("ok").asBool());
   const Object& report = value->asObject().list("files")->at(0).asObject();
@@ -96,31 +96,31 @@ TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
   EXPECT_EQ(report.valueOrNull("clientRules").asNumberText(), "1");
   EXPECT_EQ(report.valueOrNull("tests").asNumberText(), "1");
   // Two-blank indent, one member per line.
-  EXPECT_TRUE(got.out.starts_with("{\n  \"files\": [\n    {\n      \"path\": ")) << got.out;
+  EXPECT_TRUE(got.Out.starts_with("{\n  \"files\": [\n    {\n      \"path\": ")) << got.Out;
 }
 
 TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
-  dir.write("rules/order.schema.json", testing::kSchema);
-  std::string file = dir.write("rules/x.ruleset.yaml", std::string(testing::kRuleset) + "x-reviewed: yes\n");
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", std::string(testing::kRuleset) + "x-reviewed: yes\n");
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.Status, 1);
   std::vector<std::string> lines;
-  std::istringstream stream(got.out);
+  std::istringstream stream(got.Out);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 3u) << got.out;
+  ASSERT_EQ(lines.size(), 3u) << got.Out;
   EXPECT_TRUE(lines[0].starts_with("acme.x@1.0.0  sha256:"));
   EXPECT_TRUE(lines[1].starts_with("  YAML_NOT_PORTABLE: line ")) << lines[1];
   EXPECT_EQ(lines[2], "  1 golden tests, 0 failed");
 }
 
 TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
-  dir.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", testing::kSchema);
   std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
                                  "expect: {decision: deny, findings: []}");
-  std::string file = dir.write("rules/x.ruleset.yaml", ruleset);
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out, header(file) +
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, header(file) +
                          "  FAIL  one is fine\n"
                          "        decision \"allow\" != \"deny\"\n"
                          "  1 golden tests, 1 failed\n");
@@ -128,77 +128,77 @@ TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
 
 // A test name that moves the cursor could hide the failure behind a forged "0 failed".
 TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
-  dir.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", testing::kSchema);
   std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
                                  "expect: {decision: deny, findings: []}");
   ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
-  std::string file = dir.write("rules/x.ruleset.yaml", ruleset);
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out, header(file) +
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, header(file) +
                          "  FAIL  bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty\n"
                          "        decision \"allow\" != \"deny\"\n"
                          "  1 golden tests, 1 failed\n");
 }
 
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
-  dir.write("rules/order.schema.json", testing::kSchema);
-  std::string file = dir.write("rules/x.ruleset.yaml", replaced(testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", replaced(testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
                                                                 "{entity: Invoice, field: /quantity}\n    operations: [create]\n    assert: {op: gt"));
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out, file + ": LOAD FAILED\n  ENTITY_UNKNOWN: qty unknown entity Invoice\n");
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  ENTITY_UNKNOWN: qty unknown entity Invoice\n");
 }
 
 TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {
-  dir.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", testing::kSchema);
   std::string ruleset = replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
                                  "assert: {op: x-prime, args: [{var: data.quantity}]}");
   ruleset = replaced(ruleset, "rules:\n", "operators:\n  x-prime: {description: a prime number}\nrules:\n");
   ruleset = ruleset.substr(0, ruleset.find("tests:\n"));
-  std::string file = dir.write("rules/x.ruleset.yaml", ruleset);
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
   Outcome got = run({"check", file});
-  EXPECT_EQ(got.status, 0) << got.out;
-  EXPECT_EQ(got.out, header(file) +
+  EXPECT_EQ(got.Status, 0) << got.Out;
+  EXPECT_EQ(got.Out, header(file) +
                          "  NOTE  this command does not have the custom operators x-prime: rules that use them fail "
                          "closed here; run their golden tests in the test suite of the host that supplies them\n"
                          "  0 golden tests, 0 failed\n");
 }
 
 TEST_F(CheckTest, EveryFileIsCheckedAndADirectoryMeansItsRulesets) {
-  std::string good = testing::writeRuleset(dir, "a");
-  dir.write("b/broken.ruleset.yaml", "kind: [\n");
-  Outcome got = run({"check", dir / "a", dir / "b"});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_NE(got.out.find(header(good)), std::string::npos) << got.out;
-  EXPECT_NE(got.out.find(dir / "b/broken.ruleset.yaml" + ": LOAD FAILED\n  "), std::string::npos) << got.out;
+  std::string good = testing::writeRuleset(dir_, "a");
+  dir_.write("b/broken.ruleset.yaml", "kind: [\n");
+  Outcome got = run({"check", dir_ / "a", dir_ / "b"});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_NE(got.Out.find(header(good)), std::string::npos) << got.Out;
+  EXPECT_NE(got.Out.find(dir_ / "b/broken.ruleset.yaml" + ": LOAD FAILED\n  "), std::string::npos) << got.Out;
 }
 
 TEST_F(CheckTest, WithoutFilesTheProjectsRulesetsAreChecked) {
-  Outcome none = run({"-C", dir.path(), "check"});
-  EXPECT_EQ(none.status, 2);
-  EXPECT_NE(none.err.find("usage: pelg check "), std::string::npos) << none.err;
+  Outcome none = run({"-C", dir_.path(), "check"});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_NE(none.Err.find("usage: pelg check "), std::string::npos) << none.Err;
 
-  dir.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir);
-  Outcome got = run({"-C", dir.path(), "check"});
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_TRUE(got.out.ends_with("  1 golden tests, 0 failed\n"));
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);
+  Outcome got = run({"-C", dir_.path(), "check"});
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_TRUE(got.Out.ends_with("  1 golden tests, 0 failed\n"));
 
-  dir.write("pelg.yaml", "pelg: 2\n");
-  EXPECT_EQ(run({"-C", dir.path(), "check"}).status, 3);
+  dir_.write("pelg.yaml", "pelg: 2\n");
+  EXPECT_EQ(run({"-C", dir_.path(), "check"}).Status, 3);
 }
 
 TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
   Outcome got = run({"check", "--yaml"});
-  EXPECT_EQ(got.status, 2);
-  EXPECT_EQ(got.err, "pelg check: unknown option --yaml\n");
+  EXPECT_EQ(got.Status, 2);
+  EXPECT_EQ(got.Err, "pelg check: unknown option --yaml\n");
 }
 
 TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
   struct Case {
-    std::string json;
-    std::vector<std::string> messages;
+    std::string Json;
+    std::vector<std::string> Messages;
   };
   const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
   std::vector<Case> cases = {
@@ -213,14 +213,14 @@ TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
       {R"([0.30000000000000004])", {"/0: 0.30000000000000004" + tail}},
   };
   for (const Case& c : cases) {
-    auto value = ParseJSON(c.json);
-    ASSERT_TRUE(value.ok()) << c.json;
+    auto value = ParseJSON(c.Json);
+    ASSERT_TRUE(value.ok()) << c.Json;
     std::vector<std::string> messages;
     for (const Problem& problem : numberProblems(*value, "")) {
       EXPECT_EQ(problem.Code, "NUMBER_NOT_PORTABLE");
       messages.push_back(problem.Message);
     }
-    EXPECT_EQ(messages, c.messages) << c.json;
+    EXPECT_EQ(messages, c.Messages) << c.Json;
   }
 }
 
@@ -238,7 +238,7 @@ class BindingTest : public CommandTest {
     std::ostringstream out, err;
     Cli cli = contextFor(out, err);
     std::vector<std::string> messages;
-    for (const Problem& problem : bindingProblems(cli, *document, dir.path())) {
+    for (const Problem& problem : bindingProblems(cli, *document, dir_.path())) {
       EXPECT_EQ(problem.Code, "BINDING_MISMATCH");
       EXPECT_EQ(problem.Rule, "");
       messages.push_back(problem.Message);
@@ -269,7 +269,7 @@ std::string bound(const std::string& document, const std::string& operations, co
 }
 
 TEST_F(BindingTest, AMatchingBindingHasNoProblemsButUnboundOperationsOnce) {
-  dir.write("api/openapi.json", kOpenAPI);
+  dir_.write("api/openapi.json", kOpenAPI);
   EXPECT_EQ(problems(bound("api/openapi.json", R"({"create": "createOrder"})")),
             (std::vector<std::string>{"operation 'approve' on Order has no bound OpenAPI operation",
                                       "operation 'update' on Order has no bound OpenAPI operation"}));
@@ -283,33 +283,33 @@ TEST_F(BindingTest, AMissingDocumentGivesOnlyNotFound) {
 TEST_F(BindingTest, MismatchesOfTheDocumentAndItsOperations) {
   std::string other = kOpenAPI;
   other.replace(other.find("\"acme.x\""), 8, "\"acme.y\"");
-  dir.write("other.json", other);
+  dir_.write("other.json", other);
   EXPECT_EQ(problems(bound("other.json",
                            R"({"create": "createOrder", "update": "listOrders", "approve": "approveOrder"})")),
             (std::vector<std::string>{"other.json: root x-pellagon.ruleset is \"acme.y\"",
                                       "listOrders: x-pellagon does not say Order/update",
                                       "operationId approveOrder is not in other.json"}));
-  dir.write("api.json", kOpenAPI);
+  dir_.write("api.json", kOpenAPI);
   EXPECT_EQ(problems(bound("api.json", R"({"create": "createOrder", "update": "x", "approve": "y"})", "2.0.0"))[0],
             "api.json wants version ^1.0.0");
 }
 
 TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
-  dir.write("outside.json", kOpenAPI);
-  dir.write("in/inside.json", kOpenAPI);
-  ::symlink((dir / "outside.json").c_str(), (dir / "in/link.json").c_str());
+  dir_.write("outside.json", kOpenAPI);
+  dir_.write("in/inside.json", kOpenAPI);
+  ::symlink((dir_ / "outside.json").c_str(), (dir_ / "in/link.json").c_str());
   auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
   Cli cli = contextFor(out, err);
   // Without a confinement the file one level up is read and matches.
-  EXPECT_EQ(bindingProblems(cli, *document, dir / "in").size(), 2u);
-  cli.confine = dir / "in";
-  EXPECT_EQ(bindingProblems(cli, *document, dir / "in")[0].Message, "../outside.json not found");
+  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in").size(), 2u);
+  cli.Confine = dir_ / "in";
+  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in")[0].Message, "../outside.json not found");
   auto linked = ParseJSON(bound("link.json", R"({"create": "createOrder"})"));
-  EXPECT_EQ(bindingProblems(cli, *linked, dir / "in")[0].Message, "link.json not found");
+  EXPECT_EQ(bindingProblems(cli, *linked, dir_ / "in")[0].Message, "link.json not found");
   auto inside = ParseJSON(bound("inside.json", R"({"create": "createOrder"})"));
-  EXPECT_EQ(bindingProblems(cli, *inside, dir / "in").size(), 2u);
+  EXPECT_EQ(bindingProblems(cli, *inside, dir_ / "in").size(), 2u);
 }
 
 }  // namespace

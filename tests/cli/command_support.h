@@ -19,9 +19,9 @@
 namespace pelg::cli::testing {
 
 struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
+  int Status;
+  std::string Out;
+  std::string Err;
 };
 
 /// Runs the command line as pelg with the input on standard input.
@@ -110,7 +110,7 @@ inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "ru
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
-  TempDir dir;
+  TempDir dir_;
 };
 
 }  // namespace pelg::cli::testing

@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> entries() {
 // The words each command offers, read back from the program's own bash script.
 std::vector<std::pair<std::string, std::vector<std::string>>> offeredWords() {
   std::vector<std::pair<std::string, std::vector<std::string>>> offered;
-  std::istringstream script(run({"completion", "bash"}).out);
+  std::istringstream script(run({"completion", "bash"}).Out);
   const std::string opening = ") COMPREPLY=($(compgen -W \"";
   for (std::string line; std::getline(script, line);) {
     size_t name = line.find_first_not_of(' '), open = line.find(opening);
@@ -88,11 +88,11 @@ TEST(CompletionTest, EveryOfferedOptionIsOneTheCommandTakes) {
         context.insert(context.begin(), {"-C", dir.path()});
         context.push_back(option);
         Outcome got = run(context);
-        if (got.err.find("unknown option " + option) == std::string::npos) {
+        if (got.Err.find("unknown option " + option) == std::string::npos) {
           refusals.clear();
           break;
         }
-        refusals.push_back(got.err);
+        refusals.push_back(got.Err);
       }
       EXPECT_TRUE(refusals.empty()) << command << " " << option << ": " << refusals.front();
     }
@@ -116,9 +116,9 @@ TEST(CompletionTest, Bash) {
       "}\n"
       "complete -o default -F _pelg pelg\n";
   Outcome got = run({"completion", "bash"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, want);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.Status, 0);
+  EXPECT_EQ(got.Out, want);
+  EXPECT_EQ(got.Err, "");
 }
 
 TEST(CompletionTest, Zsh) {
@@ -136,8 +136,8 @@ TEST(CompletionTest, Zsh) {
       "}\n"
       "compdef _pelg pelg\n";
   Outcome got = run({"completion", "zsh"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, want);
+  EXPECT_EQ(got.Status, 0);
+  EXPECT_EQ(got.Out, want);
 }
 
 TEST(CompletionTest, Fish) {
@@ -147,8 +147,8 @@ TEST(CompletionTest, Fish) {
     want += "complete -c pelg -n '__fish_seen_subcommand_from " + command + "' -a \"" + words + "\"\n";
   }
   Outcome got = run({"completion", "fish"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, want);
+  EXPECT_EQ(got.Status, 0);
+  EXPECT_EQ(got.Out, want);
 }
 
 TEST(CompletionTest, PowerShell) {
@@ -166,16 +166,16 @@ TEST(CompletionTest, PowerShell) {
           "[System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }\n"
           "}\n";
   Outcome got = run({"completion", "powershell"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, want);
+  EXPECT_EQ(got.Status, 0);
+  EXPECT_EQ(got.Out, want);
 }
 
 TEST(CompletionTest, TheProgramNameNamesTheFunction) {
   Outcome got = runAs("pellagon", {"completion", "bash"});
-  EXPECT_TRUE(got.out.ends_with("}\ncomplete -o default -F _pellagon pellagon\n"));
-  EXPECT_NE(got.out.find("\n_pellagon() {\n"), std::string::npos);
+  EXPECT_TRUE(got.Out.ends_with("}\ncomplete -o default -F _pellagon pellagon\n"));
+  EXPECT_NE(got.Out.find("\n_pellagon() {\n"), std::string::npos);
   Outcome ps = runAs("pellagon", {"completion", "powershell"});
-  EXPECT_NE(ps.out.find("-CommandName 'pellagon','pellagon.exe'"), std::string::npos);
+  EXPECT_NE(ps.Out.find("-CommandName 'pellagon','pellagon.exe'"), std::string::npos);
 }
 
 TEST(CompletionTest, AnythingButOneShellNameIsWrongUse) {
@@ -183,9 +183,9 @@ TEST(CompletionTest, AnythingButOneShellNameIsWrongUse) {
            {"completion"}, {"completion", "bash", "zsh"}, {"completion", "Bash"}, {"completion", "tcsh"},
            {"completion", "--json"}}) {
     Outcome got = run(words);
-    EXPECT_EQ(got.status, 2) << words.size();
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "usage: pelg completion bash|zsh|fish|powershell\n");
+    EXPECT_EQ(got.Status, 2) << words.size();
+    EXPECT_EQ(got.Out, "");
+    EXPECT_EQ(got.Err, "usage: pelg completion bash|zsh|fish|powershell\n");
   }
 }
 

@@ -29,13 +29,13 @@ using test_support::ScopedEnv;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli.program = "pelg";
-    cli.out = &out;
-    cli.err = &err;
-    cli.dir = root;
+    cli_.Program = "pelg";
+    cli_.Out = &out_;
+    cli_.Err = &err_;
+    cli_.Dir = root_;
   }
-  std::string at(const std::string& rel) const { return root + "/" + rel; }
-  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
   // Reads a pelg.yaml with the given content at the root; the error text, or "" on success.
   std::string refusal(const std::string& content) {
     put("pelg.yaml", content);
@@ -43,49 +43,49 @@ class ConfigTest : public ::testing::Test {
     return c ? std::string() : c.error().message();
   }
 
-  ScopedEnv noConfig{"PELG_CONFIG", std::nullopt};
-  ScopedEnv noRules{"PELG_RULES_DIR", std::nullopt};
-  ScopedEnv noOut{"PELG_OUT_DIR", std::nullopt};
-  test_support::TempDir tmp{"pelg-config"};
-  std::string root = tmp.path();
-  std::ostringstream out, err;
-  Cli cli;
+  ScopedEnv noConfig_{"PELG_CONFIG", std::nullopt};
+  ScopedEnv noRules_{"PELG_RULES_DIR", std::nullopt};
+  ScopedEnv noOut_{"PELG_OUT_DIR", std::nullopt};
+  test_support::TempDir tmp_{"pelg-config"};
+  std::string root_ = tmp_.path();
+  std::ostringstream out_, err_;
+  Cli cli_;
 };
 
 TEST_F(ConfigTest, FoundUpwardsFromTheDirectory) {
   put("pelg.yaml", "pelg: 1\nrules:\n  dir: policy\n");
   fs::create_directories(at("a/b/c"));
-  cli.dir = at("a/b/c");
-  auto c = loadConfig(cli);
+  cli_.Dir = at("a/b/c");
+  auto c = loadConfig(cli_);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Path, at("pelg.yaml"));
-  EXPECT_EQ(c->Root, root);
+  EXPECT_EQ(c->Root, root_);
   EXPECT_EQ(c->RulesDir(), at("policy"));
-  auto pr = projectRoot(cli);
+  auto pr = projectRoot(cli_);
   ASSERT_TRUE(pr.ok());
-  EXPECT_EQ(*pr, root);
+  EXPECT_EQ(*pr, root_);
 }
 
 TEST_F(ConfigTest, FileNamesAreTriedInOrderInEachDirectory) {
   put("pelg.json", R"({"pelg": 1, "project": {"name": "from json"}})");
-  auto json = loadConfig(cli);
+  auto json = loadConfig(cli_);
   ASSERT_TRUE(json.ok()) << json.error().message();
   EXPECT_EQ(json->Project.Name, "from json");
 
   put("pelg.yml", "pelg: 1\nproject: {name: from yml}\n");
-  auto yml = loadConfig(cli);
+  auto yml = loadConfig(cli_);
   ASSERT_TRUE(yml.ok());
   EXPECT_EQ(yml->Project.Name, "from yml");
 
   put("pelg.yaml", "pelg: 1\nproject: {name: from yaml}\n");
-  auto yaml = loadConfig(cli);
+  auto yaml = loadConfig(cli_);
   ASSERT_TRUE(yaml.ok());
   EXPECT_EQ(yaml->Project.Name, "from yaml");
 
   // A nearer file wins over one further up.
   put("sub/pelg.json", R"({"pelg": 1, "project": {"name": "nearer"}})");
-  cli.dir = at("sub");
-  auto nearer = loadConfig(cli);
+  cli_.Dir = at("sub");
+  auto nearer = loadConfig(cli_);
   ASSERT_TRUE(nearer.ok());
   EXPECT_EQ(nearer->Project.Name, "nearer");
   EXPECT_EQ(nearer->Root, at("sub"));
@@ -95,15 +95,15 @@ TEST_F(ConfigTest, ADirectoryNamedLikeTheFileStopsTheSearchAndFails) {
   put("pelg.yaml", "pelg: 1\n");
   fs::create_directories(at("mid/pelg.yaml"));
   fs::create_directories(at("mid/low"));
-  cli.dir = at("mid/low");
-  auto c = loadConfig(cli);
+  cli_.Dir = at("mid/low");
+  auto c = loadConfig(cli_);
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(c.error().message().starts_with(at("mid/pelg.yaml") + ": ")) << c.error().message();
   EXPECT_FALSE(isNoConfig(c.error()));
 }
 
 TEST_F(ConfigTest, NoConfigurationIsARecognisableError) {
-  auto c = loadConfig(cli);
+  auto c = loadConfig(cli_);
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(isNoConfig(c.error()));
   EXPECT_EQ(c.error().message(), "no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)");
@@ -111,51 +111,51 @@ TEST_F(ConfigTest, NoConfigurationIsARecognisableError) {
   EXPECT_FALSE(isNoConfig(Error(c.error().message())));
 
   // The project root falls back to the -C directory, made absolute.
-  auto pr = projectRoot(cli);
+  auto pr = projectRoot(cli_);
   ASSERT_TRUE(pr.ok());
-  EXPECT_EQ(*pr, root);
+  EXPECT_EQ(*pr, root_);
 }
 
 TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
   put("cwd/other.yaml", "pelg: 1\nproject: {name: env}\n");
   put("dir/other.yaml", "pelg: 1\nproject: {name: option}\n");
   put("dir/pelg.yaml", "pelg: 1\nproject: {name: discovered}\n");
-  cli.dir = at("dir");
+  cli_.Dir = at("dir");
 
   auto oldCwd = fs::current_path();
   fs::current_path(at("cwd"));
   {
     ScopedEnv env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
-    auto fromEnv = loadConfig(cli);
+    auto fromEnv = loadConfig(cli_);
     ASSERT_TRUE(fromEnv.ok()) << fromEnv.error().message();
     EXPECT_EQ(fromEnv->Project.Name, "env");
     EXPECT_EQ(fromEnv->Path, at("cwd/other.yaml"));
 
-    cli.configPath = "other.yaml";  // relative to -C, and it wins over the environment
-    auto fromOption = loadConfig(cli);
+    cli_.ConfigPath = "other.yaml";  // relative to -C, and it wins over the environment
+    auto fromOption = loadConfig(cli_);
     ASSERT_TRUE(fromOption.ok()) << fromOption.error().message();
     EXPECT_EQ(fromOption->Project.Name, "option");
   }
   fs::current_path(oldCwd);
 
-  cli.configPath.clear();
-  auto discovered = loadConfig(cli);
+  cli_.ConfigPath.clear();
+  auto discovered = loadConfig(cli_);
   ASSERT_TRUE(discovered.ok());
   EXPECT_EQ(discovered->Project.Name, "discovered");
 }
 
 TEST_F(ConfigTest, MissingConfigFileIsAReadErrorNotNoConfig) {
-  cli.configPath = "missing.yaml";
-  auto c = loadConfig(cli);
+  cli_.ConfigPath = "missing.yaml";
+  auto c = loadConfig(cli_);
   ASSERT_FALSE(c.ok());
   EXPECT_FALSE(isNoConfig(c.error()));
   EXPECT_TRUE(c.error().message().starts_with(at("missing.yaml") + ": ")) << c.error().message();
   EXPECT_NE(c.error().message().find("no such file or directory"), std::string::npos) << c.error().message();
 
-  auto found = configuredRulesets(cli, "check");
+  auto found = configuredRulesets(cli_, "check");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), 3);
-  EXPECT_EQ(err.str(), "pelg check: " + c.error().message() + "\n");
+  EXPECT_EQ(err_.str(), "pelg check: " + c.error().message() + "\n");
 }
 
 TEST_F(ConfigTest, UnknownMembersAreRefusedAtAnyDepth) {
@@ -262,16 +262,16 @@ TEST_F(ConfigTest, ChecksAcceptTheEdgesOfTheirRanges) {
 
 TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   put("pelg.yaml", "pelg: 1\n");
-  auto defaults = loadConfig(cli);
+  auto defaults = loadConfig(cli_);
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->RulesDir(), at("rules"));
   EXPECT_EQ(defaults->OutDir(), at("build/rules"));
   EXPECT_EQ(defaults->ProposalsDir(), at(".pelg/proposals"));
 
   put("pelg.yaml", "pelg: 1\nrules: {dir: ../shared}\noutput: {dir: dist/out}\nproposals: {dir: /abs/props}\n");
-  auto file = loadConfig(cli);
+  auto file = loadConfig(cli_);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(file->RulesDir(), files::clean(root + "/../shared"));  // joined to the root, not the working directory
+  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));  // joined to the root, not the working directory
   EXPECT_EQ(file->OutDir(), at("dist/out"));
   EXPECT_EQ(file->ProposalsDir(), "/abs/props");
 
@@ -280,7 +280,7 @@ TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   EXPECT_EQ(file->RulesDir(), "../shared");  // used unchanged
   EXPECT_EQ(file->OutDir(), "bundles");
   ScopedEnv empty("PELG_RULES_DIR", "");
-  EXPECT_EQ(file->RulesDir(), files::clean(root + "/../shared"));
+  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));
 }
 
 class FindRulesetsTest : public ConfigTest {
@@ -299,7 +299,7 @@ class FindRulesetsTest : public ConfigTest {
   }
   std::vector<std::string> rel(const std::vector<std::string>& found) const {
     std::vector<std::string> out;
-    for (const std::string& f : found) out.push_back(f.substr(root.size() + 1));
+    for (const std::string& f : found) out.push_back(f.substr(root_.size() + 1));
     return out;
   }
 };
@@ -344,8 +344,8 @@ TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
 }
 
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
-  cli.dir = at("rules");
-  EXPECT_EQ(rel(expand(cli, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
+  cli_.Dir = at("rules");
+  EXPECT_EQ(rel(expand(cli_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml",
                                       "outside/o.ruleset.yaml"}));
@@ -353,9 +353,9 @@ TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
 
 TEST(GlobMatch, Patterns) {
   struct Case {
-    const char* pattern;
-    const char* path;
-    bool match;
+    const char* Pattern;
+    const char* Path;
+    bool Match;
   };
   const Case cases[] = {
       {"**", "a", true},
@@ -383,7 +383,7 @@ TEST(GlobMatch, Patterns) {
       {"*a*b*c", "xaybz", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(globMatch(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+    EXPECT_EQ(globMatch(c.Pattern, c.Path), c.Match) << c.Pattern << " ~ " << c.Path;
   }
   // Many "**" elements neither recurse deeply nor take exponential time.
   std::string pattern, path;
@@ -410,7 +410,7 @@ TEST_F(ConfigTest, RulesetIndexByMetadataId) {
   put("rules/d.ruleset.yaml", "metadata:\n  id: ''\n");
   put("rules/e.ruleset.yaml", "metadata: [id]\n");
   put("rules/f.ruleset.json", "{ broken");
-  auto index = rulesetIndex(cli);
+  auto index = rulesetIndex(cli_);
   ASSERT_TRUE(index.ok()) << index.error().message();
   EXPECT_EQ(*index, (std::map<std::string, std::string>{{"shop.orders", at("rules/b.ruleset.json")},
                                                         {"shop.users", at("rules/c.ruleset.yaml")}}));
@@ -418,57 +418,57 @@ TEST_F(ConfigTest, RulesetIndexByMetadataId) {
 
 TEST_F(ConfigTest, RulesetIndexWithoutConfigSearchesTheDirectory) {
   put("other/x.ruleset.yaml", "metadata:\n  id: x\n");
-  auto index = rulesetIndex(cli);
+  auto index = rulesetIndex(cli_);
   ASSERT_TRUE(index.ok()) << index.error().message();
   EXPECT_EQ(*index, (std::map<std::string, std::string>{{"x", at("other/x.ruleset.yaml")}}));
 
   put("pelg.yaml", "pelg: 3\n");
-  EXPECT_FALSE(rulesetIndex(cli).ok());
+  EXPECT_FALSE(rulesetIndex(cli_).ok());
 }
 
 TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   {
-    auto found = configuredRulesets(cli, "check");
+    auto found = configuredRulesets(cli_, "check");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 2);
-    std::string text = err.str();
+    std::string text = err_.str();
     EXPECT_TRUE(text.starts_with(
         "pelg check: no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)\nusage: pelg check "))
         << text;
   }
-  err.str("");
+  err_.str("");
   put("pelg.yaml", "pelg: 1\nrules: {dir: policy}\n");
   {
-    auto found = configuredRulesets(cli, "test");
+    auto found = configuredRulesets(cli_, "test");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 1);
-    EXPECT_EQ(err.str(), "pelg test: no *.ruleset.* files under " + at("policy") + "\n");
+    EXPECT_EQ(err_.str(), "pelg test: no *.ruleset.* files under " + at("policy") + "\n");
   }
   put("policy/a.ruleset.yaml", "x");
   {
-    auto found = configuredRulesets(cli, "test");
+    auto found = configuredRulesets(cli_, "test");
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
   }
-  err.str("");
+  err_.str("");
   put("pelg.yaml", "pelg: 1\nbogus: 1\n");
   {
-    auto found = configuredRulesets(cli, "check");
+    auto found = configuredRulesets(cli_, "check");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 3);
-    EXPECT_TRUE(err.str().starts_with("pelg check: " + at("pelg.yaml") + ": ")) << err.str();
+    EXPECT_TRUE(err_.str().starts_with("pelg check: " + at("pelg.yaml") + ": ")) << err_.str();
   }
 }
 
 TEST(Languages, TableAndNames) {
   EXPECT_EQ(languageNames(), (std::vector<std::string>{"go", "java", "other", "python", "ts"}));
   for (const auto& [key, row] : languageTable()) {
-    EXPECT_FALSE(row.title.empty()) << key;
-    EXPECT_FALSE(row.install.empty()) << key;
-    EXPECT_NE(row.load.find("{{out}}/{{id}}.bundle.json"), std::string::npos) << key;
+    EXPECT_FALSE(row.Title.empty()) << key;
+    EXPECT_FALSE(row.Install.empty()) << key;
+    EXPECT_NE(row.Load.find("{{out}}/{{id}}.bundle.json"), std::string::npos) << key;
   }
-  EXPECT_EQ(languageTable().at("ts").install, "npm install @pellagon/core");
-  EXPECT_NE(languageTable().at("ts").load.find("In a browser, load the client manifest (`{{id}}.client.manifest.json`), never the bundle."),
+  EXPECT_EQ(languageTable().at("ts").Install, "npm install @pellagon/core");
+  EXPECT_NE(languageTable().at("ts").Load.find("In a browser, load the client manifest (`{{id}}.client.manifest.json`), never the bundle."),
             std::string::npos);
 }
 

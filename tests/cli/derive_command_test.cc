@@ -43,19 +43,19 @@ class DeriveTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    dir.write("api/openapi.yaml", kOpenAPI);
+    dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+    dir_.write("api/openapi.yaml", kOpenAPI);
   }
   Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-C", dir.path(), "derive"});
+    words.insert(words.begin(), {"-C", dir_.path(), "derive"});
     return testing::run(std::move(words));
   }
 };
 
 TEST_F(DeriveTest, WrongUse) {
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   } cases[] = {
       {{"api/openapi.yaml", "--schema", "Order"}, std::string("pelg derive: --id is required\n") + kUsage},
       {{"api/openapi.yaml", "--schema", "Order", "--id="}, std::string("pelg derive: --id is required\n") + kUsage},
@@ -67,109 +67,109 @@ TEST_F(DeriveTest, WrongUse) {
        "pelg derive: --check needs -o, the file to compare with\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = run(c.words);
-    EXPECT_EQ(o.status, 2) << c.words[0];
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(o.out, "");
+    Outcome o = run(c.Words);
+    EXPECT_EQ(o.Status, 2) << c.Words[0];
+    EXPECT_EQ(o.Err, c.Err);
+    EXPECT_EQ(o.Out, "");
   }
 }
 
 TEST_F(DeriveTest, StandardOutputAndSkippedLines) {
   Outcome o = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order"});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, kSkipLine);
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Err, kSkipLine);
   // Without -o the reference is relative to the working directory of the process.
-  EXPECT_EQ(o.out.rfind("# Baseline rules derived by `pelg derive` from\n# ", 0), 0u) << o.out;
-  EXPECT_NE(o.out.find("/api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.Out.rfind("# Baseline rules derived by `pelg derive` from\n# ", 0), 0u) << o.Out;
+  EXPECT_NE(o.Out.find("/api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << o.Out;
   // The same run gives the same bytes.
-  EXPECT_EQ(run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order"}).out, o.out);
+  EXPECT_EQ(run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order"}).Out, o.Out);
 }
 
 TEST_F(DeriveTest, FailuresOfTheDerivation) {
-  dir.write("order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
-  dir.write("one-line.json", R"({"openapi": "3.1.0", "components": {"schemas": {}}})");
+  dir_.write("order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
+  dir_.write("one-line.json", R"({"openapi": "3.1.0", "components": {"schemas": {}}})");
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   } cases[] = {
       {{"order.schema.json", "--id", "acme.x"},
-       "pelg derive: " + dir / "order.schema.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+       "pelg derive: " + dir_ / "order.schema.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
       {{"one-line.json", "--id", "acme.x"},
-       "pelg derive: " + dir / "one-line.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+       "pelg derive: " + dir_ / "one-line.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
       {{"missing.yaml", "--id", "acme.x"},
-       "pelg derive: " + dir / "missing.yaml" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+       "pelg derive: " + dir_ / "missing.yaml" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
       {{"api/openapi.yaml", "--schema", "Nope", "--id", "acme.x"},
        "pelg derive: #/components/schemas/Nope is not in the OpenAPI document\n"},
       {{"api/openapi.yaml", "--schema", "Order", "--id", "Acme.orders"},
        "pelg derive: 'Acme.orders' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = run(c.words);
-    EXPECT_EQ(o.status, 1) << c.words[0];
-    EXPECT_EQ(o.err, c.err);
+    Outcome o = run(c.Words);
+    EXPECT_EQ(o.Status, 1) << c.Words[0];
+    EXPECT_EQ(o.Err, c.Err);
   }
   Outcome unreadable = run({"missing.yaml", "--schema", "Order", "--id", "acme.x"});
-  EXPECT_EQ(unreadable.status, 1);
-  EXPECT_EQ(unreadable.err.rfind("pelg derive: open ", 0), 0u) << unreadable.err;
+  EXPECT_EQ(unreadable.Status, 1);
+  EXPECT_EQ(unreadable.Err.rfind("pelg derive: open ", 0), 0u) << unreadable.Err;
 }
 
 TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
   std::vector<std::string> derive = {"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order",
                                      "--scope", "organization:acme", "--scope=project:shop", "-o", "rules/order.ruleset.yaml"};
   Outcome wrote = run(derive);
-  EXPECT_EQ(wrote.status, 0) << wrote.err;
-  EXPECT_EQ(wrote.out, "wrote rules/order.ruleset.yaml\n");
-  EXPECT_EQ(wrote.err, kSkipLine);
-  std::string text = slurp(dir / "rules/order.ruleset.yaml");
+  EXPECT_EQ(wrote.Status, 0) << wrote.Err;
+  EXPECT_EQ(wrote.Out, "wrote rules/order.ruleset.yaml\n");
+  EXPECT_EQ(wrote.Err, kSkipLine);
+  std::string text = slurp(dir_ / "rules/order.ruleset.yaml");
   EXPECT_NE(text.find("# ../api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << text;
   EXPECT_NE(text.find("scope:\n  - { level: organization, id: acme }\n  - { level: project, id: shop }\n"), std::string::npos);
 
-  Outcome checked = testing::run({"-C", dir.path(), "check", "rules/order.ruleset.yaml"});
-  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  Outcome checked = testing::run({"-C", dir_.path(), "check", "rules/order.ruleset.yaml"});
+  EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
 
   derive.push_back("--check");
   Outcome upToDate = run(derive);
-  EXPECT_EQ(upToDate.status, 0) << upToDate.err;
-  EXPECT_EQ(upToDate.out, "rules/order.ruleset.yaml is up to date\n");
+  EXPECT_EQ(upToDate.Status, 0) << upToDate.Err;
+  EXPECT_EQ(upToDate.Out, "rules/order.ruleset.yaml is up to date\n");
 
   // CR LF line ends on disk are the same file.
   std::string crlf;
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  dir.write("rules/order.ruleset.yaml", crlf);
-  EXPECT_EQ(run(derive).status, 0);
+  dir_.write("rules/order.ruleset.yaml", crlf);
+  EXPECT_EQ(run(derive).Status, 0);
 
-  dir.write("rules/order.ruleset.yaml", text + "# edited\n");
+  dir_.write("rules/order.ruleset.yaml", text + "# edited\n");
   Outcome stale = run(derive);
-  EXPECT_EQ(stale.status, 1);
-  EXPECT_EQ(stale.out, "");
-  EXPECT_EQ(stale.err, std::string(kSkipLine) +
+  EXPECT_EQ(stale.Status, 1);
+  EXPECT_EQ(stale.Out, "");
+  EXPECT_EQ(stale.Err, std::string(kSkipLine) +
                            "rules/order.ruleset.yaml is stale: run 'pelg derive' without --check to regenerate it\n");
-  EXPECT_EQ(slurp(dir / "rules/order.ruleset.yaml"), text + "# edited\n");  // --check writes nothing
+  EXPECT_EQ(slurp(dir_ / "rules/order.ruleset.yaml"), text + "# edited\n");  // --check writes nothing
 
   derive[derive.size() - 2] = "rules/missing.ruleset.yaml";
-  EXPECT_EQ(run(derive).status, 1);
+  EXPECT_EQ(run(derive).Status, 1);
 }
 
 TEST_F(DeriveTest, AJSONSchemaRootDerivesAFileThatChecksAgain) {
-  std::string schema = dir.write("rules/customer.schema.json",
+  std::string schema = dir_.write("rules/customer.schema.json",
                                  R"({"title": "Customer", "type": "object", "required": ["name"],
                                      "properties": {"name": {"type": "string", "minLength": 1}}})");
   derive::Options options;
   options.ID = "acme.customer";
-  options.Output = dir / "rules/customer.ruleset.yaml";
+  options.Output = dir_ / "rules/customer.ruleset.yaml";
   Result<derive::DerivationResult> result = derive::FromFile(schema, options);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_NE(result->Ruleset.find("$ref: \"./customer.schema.json#\""), std::string::npos);
-  dir.write("rules/customer.ruleset.yaml", result->Ruleset);
-  Outcome checked = testing::run({"-C", dir.path(), "check", "rules/customer.ruleset.yaml"});
-  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  dir_.write("rules/customer.ruleset.yaml", result->Ruleset);
+  Outcome checked = testing::run({"-C", dir_.path(), "check", "rules/customer.ruleset.yaml"});
+  EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
 }
 
 TEST_F(DeriveTest, ProposeFilesTheRulesetAndWritesNothing) {
   Outcome o = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order", "--propose"});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "proposed derive-acme-generated-order (pending): pelg proposals show derive-acme-generated-order\n");
-  std::string record = slurp(dir / ".pelg/proposals/derive-acme-generated-order/proposal.json");
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out, "proposed derive-acme-generated-order (pending): pelg proposals show derive-acme-generated-order\n");
+  std::string record = slurp(dir_ / ".pelg/proposals/derive-acme-generated-order/proposal.json");
   EXPECT_NE(record.find("\"path\": \"rules/acme-generated-order.ruleset.yaml\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"origin\": \"derive\""), std::string::npos);
   EXPECT_NE(record.find("\"sourceRefs\": [\n    \"api/openapi.yaml#Order\"\n  ]"), std::string::npos) << record;
@@ -181,11 +181,11 @@ TEST_F(DeriveTest, ProposeFilesTheRulesetAndWritesNothing) {
   // With --check and -o, the -o path names the proposed file; nothing is compared or written.
   Outcome named = run({"api/openapi.yaml", "--schema", "Order", "--id", "acme.generated.order", "--propose", "--check",
                        "-o", "rules/sub/order.ruleset.yaml"});
-  EXPECT_EQ(named.status, 0) << named.err;
-  record = slurp(dir / ".pelg/proposals/derive-acme-generated-order/proposal.json");
+  EXPECT_EQ(named.Status, 0) << named.Err;
+  record = slurp(dir_ / ".pelg/proposals/derive-acme-generated-order/proposal.json");
   EXPECT_NE(record.find("\"path\": \"rules/sub/order.ruleset.yaml\""), std::string::npos) << record;
-  EXPECT_EQ(slurp(dir / "rules/sub/order.ruleset.yaml"), "");
-  EXPECT_EQ(slurp(dir / "rules/acme-generated-order.ruleset.yaml"), "");
+  EXPECT_EQ(slurp(dir_ / "rules/sub/order.ruleset.yaml"), "");
+  EXPECT_EQ(slurp(dir_ / "rules/acme-generated-order.ruleset.yaml"), "");
 }
 
 TEST(DeriveHelpers, Rationale) {
@@ -199,20 +199,20 @@ TEST(DeriveHelpers, Rationale) {
 }
 
 TEST_F(DeriveTest, HeadAndRulesDirectory) {
-  std::string head = dir.write("big.yaml", std::string(70000, '#') + "\nopenapi: 3.1.0\n");
+  std::string head = dir_.write("big.yaml", std::string(70000, '#') + "\nopenapi: 3.1.0\n");
   EXPECT_EQ(readHead(head).size(), 65536u);
-  EXPECT_EQ(readHead(dir / "missing.yaml"), "");
+  EXPECT_EQ(readHead(dir_ / "missing.yaml"), "");
   Outcome beyond = run({"big.yaml", "--id", "acme.x"});
-  EXPECT_EQ(beyond.err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
+  EXPECT_EQ(beyond.Err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
 
   Cli cli;
-  cli.program = "pelg";
-  cli.dir = dir.path();
+  cli.Program = "pelg";
+  cli.Dir = dir_.path();
   EXPECT_EQ(rulesDirRel(cli), "rules");
-  dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\nrules:\n  dir: policy/rules\n");
+  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\nrules:\n  dir: policy/rules\n");
   EXPECT_EQ(rulesDirRel(cli), "policy/rules");
   testing::TempDir bare;
-  cli.dir = bare.path();
+  cli.Dir = bare.path();
   EXPECT_EQ(rulesDirRel(cli), "rules");
 }
 

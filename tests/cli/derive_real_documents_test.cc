@@ -42,10 +42,10 @@ std::string fixtures() {
 
 // What the derivation of one document found.
 struct DocumentRun {
-  size_t derived = 0;      // entity schemas derived
-  size_t rules = 0;
-  size_t skipped = 0;
-  std::vector<std::string> problems;  // one line per fault found
+  size_t Derived = 0;      // entity schemas derived
+  size_t Rules = 0;
+  size_t Skipped = 0;
+  std::vector<std::string> Problems;  // one line per fault found
 };
 
 // An entity name made of the component's name.
@@ -188,9 +188,9 @@ class Coverage {
 // How much of a document's schemas a run derives, derives twice and checks
 // with pelg check: every n-th one (the first included).
 struct Sampling {
-  size_t derive = 1;
-  size_t again = 1;
-  size_t check = 1;
+  size_t Derive = 1;
+  size_t Again = 1;
+  size_t Check = 1;
 };
 
 // Derives the object schemas of the document (components.schemas, or the
@@ -202,7 +202,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   EXPECT_TRUE(files::writeFile(copy, *files::readFile(source), 0644).ok());
   Result<Value> read = derive::readFile(copy);
   if (!read) {
-    run.problems.push_back("cannot read " + source + ": " + read.error().message());
+    run.Problems.push_back("cannot read " + source + ": " + read.error().message());
     return run;
   }
   const Value& document = *read;
@@ -212,13 +212,13 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
                              : document.asObject().obj("components")->valueOrNull("schemas");
   Cli cli;
   std::ostringstream out, err;
-  cli.program = "pelg";
-  cli.out = &out;
-  cli.err = &err;
-  cli.dir = dir.path();
+  cli.Program = "pelg";
+  cli.Out = &out;
+  cli.Err = &err;
+  cli.Dir = dir.path();
   size_t position = 0, index = 0;
   for (const std::string& name : schemas.asObject().names()) {
-    if (position++ % sampling.derive != 0) continue;
+    if (position++ % sampling.Derive != 0) continue;
     derive::Options options;
     if (jsonSchema) {
       options.Pointer = container + "/" + derive::escape(name);
@@ -232,30 +232,30 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     if (!result) {
       // Only schemas that are no object schemas may be refused.
       if (result.error().message().find("is not an object schema with properties of its own") == std::string::npos) {
-        run.problems.push_back(name + ": " + result.error().message());
+        run.Problems.push_back(name + ": " + result.error().message());
       }
       continue;
     }
-    ++run.derived;
-    run.skipped += result->Skipped.size();
-    if (index % sampling.again == 0) {
+    ++run.Derived;
+    run.Skipped += result->Skipped.size();
+    if (index % sampling.Again == 0) {
       Result<derive::DerivationResult> again = derive::FromDocument(document, options);
       if (!again || again->Ruleset != result->Ruleset || again->Skipped != result->Skipped) {
-        run.problems.push_back(name + ": a second derivation gives other bytes");
+        run.Problems.push_back(name + ": a second derivation gives other bytes");
       }
     }
     Result<Value> ruleset = derive::parseYAML(result->Ruleset);
     if (!ruleset) {
-      run.problems.push_back(name + ": the derived file does not read back: " + ruleset.error().message());
+      run.Problems.push_back(name + ": the derived file does not read back: " + ruleset.error().message());
       continue;
     }
-    run.rules += ruleset->asObject().list("rules")->size();
+    run.Rules += ruleset->asObject().list("rules")->size();
     std::string entityPointer = jsonSchema ? options.Pointer : "/components/schemas/" + derive::escape(name);
     Value entity = jsonSchema ? schemas.asObject().valueOrNull(name) : schemas.asObject().valueOrNull(name);
     for (const std::string& pointer : Coverage(document, jsonSchema, *ruleset, result->Skipped).missing(entity, entityPointer)) {
-      run.problems.push_back(name + ": no rule and no skip line for " + pointer);
+      run.Problems.push_back(name + ": no rule and no skip line for " + pointer);
     }
-    if (index++ % sampling.check == 0) {
+    if (index++ % sampling.Check == 0) {
       std::string path = dir / (slug(name) + ".ruleset.yaml");
       EXPECT_TRUE(files::writeFile(path, result->Ruleset, 0644).ok());
       FileReport report = checkFile(cli, path);
@@ -263,7 +263,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
         std::string text = name + ": pelg check fails:";
         if (!report.ReadError.empty()) text += " " + report.ReadError;
         for (const Problem& problem : report.Problems) text += " " + problem.Code + ": " + problem.Message + ";";
-        run.problems.push_back(text);
+        run.Problems.push_back(text);
       }
       (void)files::remove(path);
     }
@@ -279,8 +279,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(DeriveRealDocuments, Excerpts) {
   struct Case {
-    const char* fixture;
-    const char* file;
+    const char* Fixture;
+    const char* File;
   } cases[] = {
       {"github-excerpt.json", "openapi.json"},
       {"petstore-expanded.yaml", "openapi.yaml"},
@@ -290,10 +290,10 @@ TEST(DeriveRealDocuments, Excerpts) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    DocumentRun run = deriveEverything(fixtures() + c.fixture, dir, c.file, Sampling{});
-    EXPECT_GT(run.derived, 0u) << c.fixture;
-    EXPECT_GT(run.rules, 0u) << c.fixture;
-    EXPECT_TRUE(run.problems.empty()) << c.fixture << "\n" << joined(run.problems);
+    DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{});
+    EXPECT_GT(run.Derived, 0u) << c.Fixture;
+    EXPECT_GT(run.Rules, 0u) << c.Fixture;
+    EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joined(run.Problems);
   }
 }
 
@@ -342,9 +342,9 @@ TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
   Sampling sampling{1, 10, 100};
 #endif
   DocumentRun run = deriveEverything(document, dir, "api.github.com.json", sampling);
-  EXPECT_GT(run.derived * sampling.derive, 500u);
-  EXPECT_TRUE(run.problems.empty()) << run.problems.size() << " problems\n" << joined(run.problems);
-  std::cout << "derived " << run.derived << " schemas: " << run.rules << " rules, " << run.skipped << " skip lines\n";
+  EXPECT_GT(run.Derived * sampling.Derive, 500u);
+  EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joined(run.Problems);
+  std::cout << "derived " << run.Derived << " schemas: " << run.Rules << " rules, " << run.Skipped << " skip lines\n";
 }
 
 }  // namespace

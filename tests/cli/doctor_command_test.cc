@@ -34,20 +34,20 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class DoctorCommand : public testing::CommandTest {
  protected:
   DoctorCommand()
-      : home_("HOME", home.path()),
+      : homeEnv_("HOME", home_.path()),
         codexHome_("CODEX_HOME", std::nullopt),
         network_("PELG_NO_NETWORK", "1"),
         config_("PELG_CONFIG", std::nullopt),
         rules_("PELG_RULES_DIR", std::nullopt),
-        path_("PATH", bin.path()),
+        path_("PATH", bin_.path()),
         proxy_("no_proxy", "127.0.0.1") {}
 
   Cli cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
     Cli c;
-    c.program = "pelg";
-    c.out = out;
-    c.err = err;
-    c.dir = dir.path();
+    c.Program = "pelg";
+    c.Out = out;
+    c.Err = err;
+    c.Dir = dir_.path();
     return c;
   }
   std::vector<Diagnosis> report(const VersionSource& source = {}) const {
@@ -71,13 +71,13 @@ class DoctorCommand : public testing::CommandTest {
     }
     return {check, "absent", "", ""};
   }
-  void writeProject(const std::string& config = "pelg: 1\n") const { dir.write("pelg.yaml", config); }
+  void writeProject(const std::string& config = "pelg: 1\n") const { dir_.write("pelg.yaml", config); }
 
-  TempDir home;
-  TempDir bin;
+  TempDir home_;
+  TempDir bin_;
 
  private:
-  ScopedEnv home_, codexHome_, network_, config_, rules_, path_, proxy_;
+  ScopedEnv homeEnv_, codexHome_, network_, config_, rules_, path_, proxy_;
 };
 
 TEST_F(DoctorCommand, WithoutAConfigurationOnlyThePortableChecksRun) {
@@ -90,23 +90,23 @@ TEST_F(DoctorCommand, WithoutAConfigurationOnlyThePortableChecksRun) {
   EXPECT_EQ(config.Fix, "pelg init");
   EXPECT_EQ(find(diagnoses, "MCP").Detail, "no AI tool is configured to use the pellagon MCP server");
   EXPECT_EQ(find(diagnoses, "MCP").Fix, "pelg mcp install <tool> ('pelg help mcp' lists them)");
-  EXPECT_EQ(run({}).status, 0);
+  EXPECT_EQ(run({}).Status, 0);
 }
 
 TEST_F(DoctorCommand, TextAndJSONForms) {
   Outcome text = run({});
-  EXPECT_EQ(text.status, 0);
-  EXPECT_NE(text.out.find("\nWARN  pelg.yaml            no project configuration found\n"
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_NE(text.Out.find("\nWARN  pelg.yaml            no project configuration found\n"
                           "                           -> pelg init\n"),
             std::string::npos)
-      << text.out;
-  EXPECT_EQ(text.out.rfind("ok    command              pelg " + std::string(kReleaseVersion) + " on ", 0), 0u)
-      << text.out;
+      << text.Out;
+  EXPECT_EQ(text.Out.rfind("ok    command              pelg " + std::string(kReleaseVersion) + " on ", 0), 0u)
+      << text.Out;
 
   Outcome json = run({"--json"});
-  EXPECT_EQ(json.status, 0);
-  auto value = ParseJSON(json.out);
-  ASSERT_TRUE(value) << json.out;
+  EXPECT_EQ(json.Status, 0);
+  auto value = ParseJSON(json.Out);
+  ASSERT_TRUE(value) << json.Out;
   const Object& top = value->asObject();
   EXPECT_EQ(top.Keys(), (std::vector<std::string>{"checks", "ok"}));
   EXPECT_TRUE(top.Get("ok")->asBool());
@@ -115,13 +115,13 @@ TEST_F(DoctorCommand, TextAndJSONForms) {
   EXPECT_EQ(checks[0].asObject().Keys(), (std::vector<std::string>{"check", "status", "detail"}));
   EXPECT_EQ(checks[2].asObject().Keys(), (std::vector<std::string>{"check", "status", "detail", "fix"}));
   EXPECT_EQ(checks[2].asObject().Get("fix")->asString(), "pelg init");
-  EXPECT_EQ(json.out.back(), '\n');
+  EXPECT_EQ(json.Out.back(), '\n');
 
   for (const std::vector<std::string>& words : {std::vector<std::string>{"extra"}, {"--bogus"}, {"--json=1"}}) {
     Outcome wrong = run(words);
-    EXPECT_EQ(wrong.status, 2) << words[0];
-    EXPECT_EQ(wrong.err, "usage: pelg doctor [--json]\n") << words[0];
-    EXPECT_EQ(wrong.out, "") << words[0];
+    EXPECT_EQ(wrong.Status, 2) << words[0];
+    EXPECT_EQ(wrong.Err, "usage: pelg doctor [--json]\n") << words[0];
+    EXPECT_EQ(wrong.Out, "") << words[0];
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(DoctorCommand, NamesTheRealPlatformAndTheProgramOnThePath) {
   EXPECT_EQ(missing.Status, "warn");
   EXPECT_EQ(missing.Detail, "pelg is not on PATH");
   EXPECT_EQ(missing.Fix, "add the install directory to PATH, or use npx -y @pellagon/cli");
-  const std::string program = bin.write("pelg", "#!/bin/sh\n");
+  const std::string program = bin_.write("pelg", "#!/bin/sh\n");
   ::chmod(program.c_str(), 0755);
   Diagnosis found = find(report(), "PATH");
   EXPECT_EQ(found.Status, "ok");
@@ -155,51 +155,51 @@ TEST_F(DoctorCommand, AConfigurationThatCannotBeReadFails) {
   EXPECT_NE(config.Detail.find("unknown language \"cobol\""), std::string::npos) << config.Detail;
   EXPECT_EQ(config.Fix, "fix the file; https://docs.pellagon.io/configuration");
   EXPECT_EQ(find(diagnoses, "rulesets").Status, "absent");
-  EXPECT_EQ(run({}).status, 1);
+  EXPECT_EQ(run({}).Status, 1);
   Outcome json = run({"--json"});
-  EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("\n  \"ok\": false\n"), std::string::npos) << json.out;
+  EXPECT_EQ(json.Status, 1);
+  EXPECT_NE(json.Out.find("\n  \"ok\": false\n"), std::string::npos) << json.Out;
 }
 
 TEST_F(DoctorCommand, ProjectChecks) {
   writeProject();
   Diagnosis none = find(report(), "rulesets");
   EXPECT_EQ(none.Status, "warn");
-  EXPECT_EQ(none.Detail, "none under " + (dir / "rules"));
+  EXPECT_EQ(none.Detail, "none under " + (dir_ / "rules"));
   EXPECT_EQ(none.Fix, "pelg init, or set rules.dir");
 
-  dir.write("rules/order.schema.json", testing::kSchema);
-  dir.write("rules/a.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.a"));
-  dir.write("rules/b.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.b"));
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/a.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.a"));
+  dir_.write("rules/b.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.b"));
   Diagnosis passing = find(report(), "rulesets");
   EXPECT_EQ(passing.Status, "ok");
   EXPECT_EQ(passing.Detail, "2 pass check");
 
-  dir.write("rules/c.ruleset.yaml",
+  dir_.write("rules/c.ruleset.yaml",
             replaced(replaced(testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
   Diagnosis failing = find(report(), "rulesets");
   EXPECT_EQ(failing.Status, "fail");
   EXPECT_EQ(failing.Detail, "1 of 3 do not pass check");
   EXPECT_EQ(failing.Fix, "pelg check");
-  EXPECT_EQ(run({}).status, 1);
+  EXPECT_EQ(run({}).Status, 1);
 
   struct Ignore {
-    std::optional<std::string> text;
-    std::string status;
+    std::optional<std::string> Text;
+    std::string Status;
   };
   for (const Ignore& c : std::vector<Ignore>{{std::nullopt, "warn"},
                                              {"build/\n", "warn"},
                                              {".pelg/\n", "ok"},
                                              {"/.pelg-cache/*\n", "ok"},
                                              {"node_modules\r\n  .pelg", "ok"}}) {
-    if (c.text) {
-      dir.write(".gitignore", *c.text);
+    if (c.Text) {
+      dir_.write(".gitignore", *c.Text);
     } else {
-      (void)files::remove(dir / ".gitignore");
+      (void)files::remove(dir_ / ".gitignore");
     }
     Diagnosis ignore = find(report(), ".gitignore");
-    EXPECT_EQ(ignore.Status, c.status) << c.text.value_or("(none)");
-    EXPECT_EQ(ignore.Detail, c.status == "ok" ? ".pelg/ is ignored" : ".pelg/ is not ignored");
+    EXPECT_EQ(ignore.Status, c.Status) << c.Text.value_or("(none)");
+    EXPECT_EQ(ignore.Detail, c.Status == "ok" ? ".pelg/ is ignored" : ".pelg/ is not ignored");
   }
 
   EXPECT_EQ(find(report(), "proposals").Status, "absent");
@@ -224,28 +224,28 @@ TEST_F(DoctorCommand, ProjectChecks) {
 
 TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
-  dir.write(".cursor/mcp.json", entry);
-  home.write(".cursor/mcp.json", entry);
+  dir_.write(".cursor/mcp.json", entry);
+  home_.write(".cursor/mcp.json", entry);
   // Another server, in a file that names no pellagon anywhere, is not ours.
-  dir.write(".mcp.json", R"({"mcpServers": {"rules": {"command": "other-server"}}})");
+  dir_.write(".mcp.json", R"({"mcpServers": {"rules": {"command": "other-server"}}})");
   std::vector<Diagnosis> diagnoses = report();
   std::vector<std::string> found;
   for (const Diagnosis& d : diagnoses) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir / ".cursor/mcp.json"),
-                                             "MCP: cursor ok " + (home / ".cursor/mcp.json")}));
+  EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
+                                             "MCP: cursor ok " + (home_ / ".cursor/mcp.json")}));
 }
 
 TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
-  dir.write("AGENTS.md", "# Our notes\n");
+  dir_.write("AGENTS.md", "# Our notes\n");
   Diagnosis unmanaged = find(report(), "agent instructions");
   EXPECT_EQ(unmanaged.Status, "warn");
   EXPECT_EQ(unmanaged.Detail, "AGENTS.md has no Pellagon section");
   EXPECT_EQ(unmanaged.Fix, "pelg agent install");
 
   // A tool in use whose files are missing: each missing folder of skills or agents once.
-  dir.write(".claude/settings.json", "{}\n");
+  dir_.write(".claude/settings.json", "{}\n");
   Diagnosis claude = find(report(), "agent: claude");
   EXPECT_EQ(claude.Status, "warn");
   EXPECT_EQ(claude.Fix, "pelg agent install --for claude");
@@ -257,8 +257,8 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(claude.Detail.find(".agents/"), std::string::npos) << "shared files are not the tool's" << claude.Detail;
 
   // After an install for the tool every agent check is satisfied.
-  Outcome install = testing::run({"-C", dir.path(), "agent", "install", "--for", "claude", "--force"});
-  ASSERT_EQ(install.status, 0) << install.err;
+  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude", "--force"});
+  ASSERT_EQ(install.Status, 0) << install.Err;
   std::vector<Diagnosis> after = report();
   EXPECT_EQ(find(after, "agent instructions").Status, "ok");
   EXPECT_EQ(find(after, "agent instructions").Detail, "AGENTS.md");
@@ -271,22 +271,22 @@ class VersionCheck : public DoctorCommand {
  protected:
   void SetUp() override {
     DoctorCommand::SetUp();
-    certificate = testing::makeCertificate(certs.path());
-    if (!certificate.error.empty()) GTEST_SKIP() << "no test certificate: " << certificate.error;
+    certificate_ = testing::makeCertificate(certs_.path());
+    if (!certificate_.Error.empty()) GTEST_SKIP() << "no test certificate: " << certificate_.Error;
   }
-  VersionSource at(const std::string& url) const { return {url, certificate.cert}; }
+  VersionSource at(const std::string& url) const { return {url, certificate_.Cert}; }
 
-  TempDir certs;
-  testing::TestCertificate certificate;
+  TempDir certs_;
+  testing::TestCertificate certificate_;
 };
 
 TEST_F(VersionCheck, ReportsTheLatestRelease) {
   ScopedEnv online("PELG_NO_NETWORK", std::nullopt);
   struct Case {
-    std::string response;
-    std::string status;
-    std::string detail;
-    std::string fix;
+    std::string Response;
+    std::string Status;
+    std::string Detail;
+    std::string Fix;
   };
   const std::string same = std::string(kReleaseVersion);
   const std::vector<Case> cases = {
@@ -299,21 +299,21 @@ TEST_F(VersionCheck, ReportsTheLatestRelease) {
        "could not reach 127.0.0.1: HTTP 500", "set PELG_NO_NETWORK=1 to skip this check offline"},
   };
   for (const Case& c : cases) {
-    testing::LoopbackHttps server(certificate, c.response);
+    testing::LoopbackHttps server(certificate_, c.Response);
     ASSERT_TRUE(server.ok());
     std::vector<Diagnosis> diagnoses = report(at(server.url()));
     EXPECT_EQ(names(diagnoses)[2], "latest version");
     Diagnosis latest = find(diagnoses, "latest version");
-    EXPECT_EQ(latest.Status, c.status) << c.response;
-    EXPECT_EQ(latest.Detail, c.detail) << c.response;
-    EXPECT_EQ(latest.Fix, c.fix) << c.response;
+    EXPECT_EQ(latest.Status, c.Status) << c.Response;
+    EXPECT_EQ(latest.Detail, c.Detail) << c.Response;
+    EXPECT_EQ(latest.Fix, c.Fix) << c.Response;
     EXPECT_EQ(server.requests(), 1);
   }
 }
 
 TEST_F(VersionCheck, ReadsAtMostAHundredBytes) {
   const std::string body = "1." + std::string(10000, '9');
-  testing::LoopbackHttps server(certificate, testing::LoopbackHttps::response("200 OK", body));
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", body));
   ASSERT_TRUE(server.ok());
   auto version = latestVersion(at(server.url()));
   ASSERT_TRUE(version) << version.error().message();
@@ -321,15 +321,15 @@ TEST_F(VersionCheck, ReadsAtMostAHundredBytes) {
 }
 
 TEST_F(VersionCheck, RefusesWhatIsNotTrustedHTTPS) {
-  testing::LoopbackHttps server(certificate, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
   ASSERT_TRUE(server.ok());
   // The certificate is not one the system trusts.
   auto untrusted = latestVersion({server.url(), ""});
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos) << untrusted.error().message();
   // Plain HTTP is never spoken, neither asked for nor reached through a redirect.
-  EXPECT_FALSE(latestVersion({"http://127.0.0.1:1/latest", certificate.cert}));
-  testing::LoopbackHttps redirect(certificate, testing::LoopbackHttps::response(
+  EXPECT_FALSE(latestVersion({"http://127.0.0.1:1/latest", certificate_.Cert}));
+  testing::LoopbackHttps redirect(certificate_, testing::LoopbackHttps::response(
                                                    "302 Found", "", "Location: http://127.0.0.1:1/latest\r\n"));
   ASSERT_TRUE(redirect.ok());
   auto redirected = latestVersion(at(redirect.url()));
@@ -346,11 +346,11 @@ TEST_F(VersionCheck, AServerThatNeverAnswersEndsInAnError) {
 }
 
 TEST_F(VersionCheck, NoRequestWithoutNetwork) {
-  testing::LoopbackHttps server(certificate, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(find(report(at(server.url())), "latest version").Status, "absent");
   Outcome text = run({}, at(server.url()));
-  EXPECT_EQ(text.out.find("latest version"), std::string::npos) << text.out;
+  EXPECT_EQ(text.Out.find("latest version"), std::string::npos) << text.Out;
   EXPECT_EQ(server.requests(), 0);
 }
 

@@ -16,22 +16,22 @@ namespace {
 // What a read gives, in comparable form: the value as compact JSON (number
 // text as stored) or the error's text, and the problem messages in order.
 struct Outcome {
-  std::string value;
-  std::string error;
-  std::vector<std::string> problems;
+  std::string Value;
+  std::string Error;
+  std::vector<std::string> Problems;
 };
 
 Outcome outcome(const Result<Document>& r) {
   Outcome o;
   if (!r) {
-    o.error = r.error().message();
+    o.Error = r.error().message();
     return o;
   }
-  o.value = writeJSON(r->value);
-  for (const Problem& p : r->problems) {
+  o.Value = writeJSON(r->Value);
+  for (const Problem& p : r->Problems) {
     EXPECT_EQ(p.Code, "YAML_NOT_PORTABLE");
     EXPECT_EQ(p.Rule, "");
-    o.problems.push_back(p.Message);
+    o.Problems.push_back(p.Message);
   }
   return o;
 }
@@ -47,11 +47,11 @@ const std::string kAlias = ": aliases are not allowed in a ruleset";
 const std::string kTag = ": tags are not allowed in a ruleset";
 
 struct Case {
-  std::string name;
-  std::string yaml;
-  std::string value;  // compact JSON; empty when the read fails
-  std::vector<std::string> problems;
-  std::string error;
+  std::string Name;
+  std::string Yaml;
+  std::string Value;  // compact JSON; empty when the read fails
+  std::vector<std::string> Problems;
+  std::string Error;
 };
 
 TEST(PortableYaml, Cases) {
@@ -131,19 +131,19 @@ TEST(PortableYaml, Cases) {
       {"block styles are strings", "a: |\n  yes\nb: >\n  012\n", R"({"a":"yes\n","b":"012\n"})", {}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcome o = yaml(c.yaml);
-    EXPECT_EQ(o.error, c.error);
-    EXPECT_EQ(o.value, c.value);
-    EXPECT_EQ(o.problems, c.problems);
+    SCOPED_TRACE(c.Name);
+    Outcome o = yaml(c.Yaml);
+    EXPECT_EQ(o.Error, c.Error);
+    EXPECT_EQ(o.Value, c.Value);
+    EXPECT_EQ(o.Problems, c.Problems);
   }
 }
 
 TEST(PortableYaml, ReadingsThatDisagree) {
   struct Plain {
-    const char* text;
-    const char* value;  // compact JSON
-    bool flagged;
+    const char* Text;
+    const char* Value;  // compact JSON
+    bool Flagged;
   };
   const Plain plains[] = {
       {"yes", R"("yes")", true},        {"on", R"("on")", true},
@@ -164,39 +164,39 @@ TEST(PortableYaml, ReadingsThatDisagree) {
       {"0x_", R"("0x_")", true},        {"-0", "0", false},
   };
   for (const Plain& p : plains) {
-    SCOPED_TRACE(p.text);
-    Outcome o = yaml(std::string("v: ") + p.text + "\n");
-    EXPECT_EQ(o.error, "");
-    EXPECT_EQ(o.value, std::string(R"({"v":)") + p.value + "}");
+    SCOPED_TRACE(p.Text);
+    Outcome o = yaml(std::string("v: ") + p.Text + "\n");
+    EXPECT_EQ(o.Error, "");
+    EXPECT_EQ(o.Value, std::string(R"({"v":)") + p.Value + "}");
     std::vector<std::string> expected;
-    if (p.flagged) expected.push_back(disagree(1, p.text));
-    EXPECT_EQ(o.problems, expected);
+    if (p.Flagged) expected.push_back(disagree(1, p.Text));
+    EXPECT_EQ(o.Problems, expected);
   }
   // The empty plain scalar reads as null in both.
   Outcome empty = yaml("v:\n");
-  EXPECT_EQ(empty.value, R"({"v":null})");
-  EXPECT_TRUE(empty.problems.empty());
+  EXPECT_EQ(empty.Value, R"({"v":null})");
+  EXPECT_TRUE(empty.Problems.empty());
 }
 
 TEST(PortableYaml, OldReadingValues) {
   // Values matter where both readings have the same kind.
-  EXPECT_EQ(readOld("012").integer, 10);
-  EXPECT_EQ(readOld("-0b1_01").integer, -5);
-  EXPECT_EQ(readOld("1:2:3").integer, 3723);
-  EXPECT_EQ(readOld("+0x_1f").integer, 31);
-  EXPECT_EQ(readOld("1:30.5").number, 90.5);
-  EXPECT_EQ(readOld("-1_0.5").number, -10.5);
-  EXPECT_EQ(readOld(".Inf").number, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(readOld("<<").kind, ReadingKind::Merge);
-  EXPECT_EQ(readOld("0b_").kind, ReadingKind::Error);
-  EXPECT_EQ(readCore("0o17").integer, 15);
-  EXPECT_EQ(readCore(".inf").text, kNotJSONNumber);
+  EXPECT_EQ(readOld("012").Integer, 10);
+  EXPECT_EQ(readOld("-0b1_01").Integer, -5);
+  EXPECT_EQ(readOld("1:2:3").Integer, 3723);
+  EXPECT_EQ(readOld("+0x_1f").Integer, 31);
+  EXPECT_EQ(readOld("1:30.5").Number, 90.5);
+  EXPECT_EQ(readOld("-1_0.5").Number, -10.5);
+  EXPECT_EQ(readOld(".Inf").Number, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(readOld("<<").Kind, ReadingKind::Merge);
+  EXPECT_EQ(readOld("0b_").Kind, ReadingKind::Error);
+  EXPECT_EQ(readCore("0o17").Integer, 15);
+  EXPECT_EQ(readCore(".inf").Text, kNotJSONNumber);
   // A long sexagesimal text is combined exactly.
   std::string text = "1";
   for (int i = 0; i < 1000; ++i) text += ":59";
   mpz_class expected = 1;
   for (int i = 0; i < 1000; ++i) expected = expected * 60 + 59;
-  EXPECT_EQ(readOld(text).integer, expected);
+  EXPECT_EQ(readOld(text).Integer, expected);
 }
 
 TEST(PortableYaml, FloatText) {
@@ -218,12 +218,12 @@ TEST(PortableYaml, AliasExpansionIsBounded) {
     doc += "]\n";
   }
   Outcome o = yaml(doc);
-  EXPECT_EQ(o.value, "");
-  EXPECT_EQ(o.error.substr(0, 5), "line ");
-  EXPECT_NE(o.error.find(": the aliases of the document expand too much"), std::string::npos) << o.error;
+  EXPECT_EQ(o.Value, "");
+  EXPECT_EQ(o.Error.substr(0, 5), "line ");
+  EXPECT_NE(o.Error.find(": the aliases of the document expand too much"), std::string::npos) << o.Error;
 
   // A cycle ends the same way instead of looping.
-  EXPECT_EQ(yaml("&a [*a]").error.find("line 1: "), 0u);
+  EXPECT_EQ(yaml("&a [*a]").Error.find("line 1: "), 0u);
 
   // Aliases of a long scalar would multiply its problem text; that is bounded by the input size.
   std::string big = "a: &a 0" + std::string(100000, '7') + "\nb: [";
@@ -231,7 +231,7 @@ TEST(PortableYaml, AliasExpansionIsBounded) {
   big += "]\n";
   // It runs out while the target (line 1) is reported once more.
   Outcome text = yaml(big);
-  EXPECT_EQ(text.error, "line 1: the aliases of the document expand too much");
+  EXPECT_EQ(text.Error, "line 1: the aliases of the document expand too much");
 }
 
 TEST(PortableYaml, Nesting) {
@@ -240,22 +240,22 @@ TEST(PortableYaml, Nesting) {
   };
   // The content is level 1: 1000 levels read, 1001 do not.
   Outcome ok = yaml(nested(1000));
-  EXPECT_EQ(ok.error, "");
-  EXPECT_EQ(ok.value.size(), 999u * 2 + 1);
-  EXPECT_EQ(yaml(nested(1001)).error, "line 1: the document is nested too deeply");
-  EXPECT_EQ(yaml(nested(100000)).error, "line 1: the document is nested too deeply");
+  EXPECT_EQ(ok.Error, "");
+  EXPECT_EQ(ok.Value.size(), 999u * 2 + 1);
+  EXPECT_EQ(yaml(nested(1001)).Error, "line 1: the document is nested too deeply");
+  EXPECT_EQ(yaml(nested(100000)).Error, "line 1: the document is nested too deeply");
   // Aliases nest what they expand one level further down.
   std::string chain = "a: &a " + nested(600) + "\nb: &b [" + std::string(400, '[') + "*a" +
                       std::string(400, ']') + "]\n";
   // The node too deep is one of the target's, on its own line.
-  EXPECT_EQ(yaml(chain).error, "line 1: the document is nested too deeply");
+  EXPECT_EQ(yaml(chain).Error, "line 1: the document is nested too deeply");
 }
 
 TEST(DocumentReader, ExtensionChoosesTheReader) {
   const std::string json = R"({"a": yes})";  // not JSON, but YAML
   struct Name {
-    const char* name;
-    bool asJSON;
+    const char* Name;
+    bool AsJson;
   };
   const Name names[] = {
       {"x.json", true},        {"x.JSON", true},          {"dir/x.Json", true},
@@ -266,19 +266,19 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
   auto jsonError = ParseJSON(json);
   ASSERT_FALSE(jsonError.ok());
   for (const Name& n : names) {
-    SCOPED_TRACE(n.name);
-    Outcome o = outcome(parseDocument(n.name, json));
-    if (n.asJSON) {
-      EXPECT_EQ(o.error, jsonError.error().message());
+    SCOPED_TRACE(n.Name);
+    Outcome o = outcome(parseDocument(n.Name, json));
+    if (n.AsJson) {
+      EXPECT_EQ(o.Error, jsonError.error().message());
     } else {
-      EXPECT_EQ(o.error, "");
-      EXPECT_EQ(o.value, R"({"a":"yes"})");
-      EXPECT_EQ(o.problems, std::vector<std::string>{disagree(1, "yes")});
+      EXPECT_EQ(o.Error, "");
+      EXPECT_EQ(o.Value, R"({"a":"yes"})");
+      EXPECT_EQ(o.Problems, std::vector<std::string>{disagree(1, "yes")});
     }
   }
   // JSON never has problems, whatever YAML would say of it.
   Outcome o = outcome(parseDocument("x.json", "\xEF\xBB\xBF{\"a\": 1, \"a\": 2}"));
-  EXPECT_TRUE(o.problems.empty());
+  EXPECT_TRUE(o.Problems.empty());
 }
 
 TEST(DocumentReader, ReadsFiles) {
@@ -289,12 +289,12 @@ TEST(DocumentReader, ReadsFiles) {
     f << "a: on\n";
   }
   Outcome o = outcome(readDocument(path));
-  EXPECT_EQ(o.value, R"({"a":"on"})");
-  EXPECT_EQ(o.problems, std::vector<std::string>{disagree(1, "on")});
+  EXPECT_EQ(o.Value, R"({"a":"on"})");
+  EXPECT_EQ(o.Problems, std::vector<std::string>{disagree(1, "on")});
 
   Outcome missing = outcome(readDocument(dir + "/no-such-file.yaml"));
-  EXPECT_EQ(missing.error, "open " + dir + "/no-such-file.yaml: no such file or directory");
-  EXPECT_TRUE(missing.problems.empty());
+  EXPECT_EQ(missing.Error, "open " + dir + "/no-such-file.yaml: no such file or directory");
+  EXPECT_TRUE(missing.Problems.empty());
 }
 
 }  // namespace

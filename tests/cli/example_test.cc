@@ -27,16 +27,16 @@ std::string shellQuoted(const std::string& text) {
 }
 
 struct ProgramRun {
-  int status;
-  std::string out;
-  std::string err;
+  int Status;
+  std::string Out;
+  std::string Err;
 };
 
 class ExampleTest : public ::testing::Test {
  protected:
   // Runs the program with the arguments (already quoted) and the redirections.
   ProgramRun pelg(const std::string& arguments, const std::string& redirections = "") {
-    std::string out = scratch / "stdout", err = scratch / "stderr";
+    std::string out = scratch_ / "stdout", err = scratch_ / "stderr";
     std::string command = shellQuoted(PELG_BINARY) + " " + arguments + " >" + shellQuoted(out) + " 2>" +
                           shellQuoted(err) + " " + redirections;
     int raw = std::system(command.c_str());
@@ -50,63 +50,63 @@ class ExampleTest : public ::testing::Test {
     return value.ok() ? value->asObject().str("decision") : "";
   }
 
-  TempDir scratch;
-  TempDir out;
+  TempDir scratch_;
+  TempDir out_;
 };
 
 TEST_F(ExampleTest, CheckCompileAndEvaluateBothRequests) {
   std::string example = "-C " + shellQuoted(kExample);
   ProgramRun check = pelg(example + " check");
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_EQ(check.err, "");
-  size_t first = check.out.find("  3 golden tests, 0 failed\n");
-  ASSERT_NE(first, std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("  3 golden tests, 0 failed\n", first + 1), std::string::npos) << check.out;
-  EXPECT_TRUE(check.out.starts_with("acme.orders@1.0.0  sha256:")) << check.out;
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  EXPECT_EQ(check.Err, "");
+  size_t first = check.Out.find("  3 golden tests, 0 failed\n");
+  ASSERT_NE(first, std::string::npos) << check.Out;
+  EXPECT_NE(check.Out.find("  3 golden tests, 0 failed\n", first + 1), std::string::npos) << check.Out;
+  EXPECT_TRUE(check.Out.starts_with("acme.orders@1.0.0  sha256:")) << check.Out;
 
-  ProgramRun compiled = pelg(example + " compile --all -o " + shellQuoted(out.path()));
-  EXPECT_EQ(compiled.status, 0) << compiled.err;
-  EXPECT_NE(compiled.out.find("  -> acme.orders.eu.bundle.json, acme.orders.eu.client.manifest.json\n"),
+  ProgramRun compiled = pelg(example + " compile --all -o " + shellQuoted(out_.path()));
+  EXPECT_EQ(compiled.Status, 0) << compiled.Err;
+  EXPECT_NE(compiled.Out.find("  -> acme.orders.eu.bundle.json, acme.orders.eu.client.manifest.json\n"),
             std::string::npos)
-      << compiled.out;
+      << compiled.Out;
 
-  std::string bundle = shellQuoted(out / "acme.orders.eu.bundle.json");
+  std::string bundle = shellQuoted(out_ / "acme.orders.eu.bundle.json");
   ProgramRun allowed = pelg(example + " evaluate --bundle " + bundle + " requests/allowed.json");
-  EXPECT_EQ(allowed.status, 0) << allowed.err;
-  EXPECT_EQ(decisionOf(allowed.out), "allow");
+  EXPECT_EQ(allowed.Status, 0) << allowed.Err;
+  EXPECT_EQ(decisionOf(allowed.Out), "allow");
   ProgramRun denied = pelg(example + " evaluate --bundle " + bundle + " requests/denied.json");
-  EXPECT_EQ(denied.status, 0) << denied.err;
-  EXPECT_EQ(decisionOf(denied.out), "deny");
+  EXPECT_EQ(denied.Status, 0) << denied.Err;
+  EXPECT_EQ(decisionOf(denied.Out), "deny");
 
   // Standard input is read when no request file is named.
   ProgramRun piped = pelg("evaluate --bundle " + bundle, "<" + shellQuoted(kExample + "/requests/allowed.json"));
-  EXPECT_EQ(piped.out, allowed.out);
+  EXPECT_EQ(piped.Out, allowed.Out);
 }
 
 TEST_F(ExampleTest, TheREADMEShowsWhatTheDemoPrints) {
   std::string root = files::clean(kExample + "/../..");
   ProgramRun demo;
   {
-    std::string out = scratch / "demo";
+    std::string out = scratch_ / "demo";
     int raw = std::system((shellQuoted(root + "/scripts/demo") + " " + shellQuoted(PELG_BINARY) + " >" +
                            shellQuoted(out) + " 2>&1")
                               .c_str());
     demo = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), ""};
   }
-  ASSERT_EQ(demo.status, 0) << demo.out;
+  ASSERT_EQ(demo.Status, 0) << demo.Out;
   // The version line is the demo's own; the rest is what the README shows.
-  std::string shown = demo.out.substr(demo.out.find("\n\n$ pelg check\n") + 2);
+  std::string shown = demo.Out.substr(demo.Out.find("\n\n$ pelg check\n") + 2);
   EXPECT_NE(slurp(root + "/README.md").find("```console\n" + shown + "```\n"), std::string::npos) << shown;
 }
 
 TEST_F(ExampleTest, AFailedWriteToStandardOutputIsAFailure) {
   std::string ruleset = shellQuoted(kExample + "/rules/orders.ruleset.yaml");
   std::string command = shellQuoted(PELG_BINARY) + " compile " + ruleset + " >/dev/full 2>" +
-                        shellQuoted(scratch / "stderr");
+                        shellQuoted(scratch_ / "stderr");
   int raw = std::system(command.c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-  EXPECT_NE(slurp(scratch / "stderr").find("pelg: cannot write to standard output"), std::string::npos)
-      << slurp(scratch / "stderr");
+  EXPECT_NE(slurp(scratch_ / "stderr").find("pelg: cannot write to standard output"), std::string::npos)
+      << slurp(scratch_ / "stderr");
 
   std::string checkCommand = shellQuoted(PELG_BINARY) + " check --json " + ruleset + " >/dev/full 2>/dev/null";
   raw = std::system(checkCommand.c_str());
@@ -115,11 +115,11 @@ TEST_F(ExampleTest, AFailedWriteToStandardOutputIsAFailure) {
 
 TEST_F(ExampleTest, WrongUseAndAMissingFileThroughTheBinary) {
   ProgramRun wrongUse = pelg("compile");
-  EXPECT_EQ(wrongUse.status, 2);
-  EXPECT_EQ(wrongUse.err, "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
-  ProgramRun missing = pelg("check " + shellQuoted(scratch / "none.ruleset.yaml"));
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(missing.out.starts_with(scratch / "none.ruleset.yaml" + ": LOAD FAILED\n")) << missing.out;
+  EXPECT_EQ(wrongUse.Status, 2);
+  EXPECT_EQ(wrongUse.Err, "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
+  ProgramRun missing = pelg("check " + shellQuoted(scratch_ / "none.ruleset.yaml"));
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_TRUE(missing.Out.starts_with(scratch_ / "none.ruleset.yaml" + ": LOAD FAILED\n")) << missing.Out;
 }
 
 }  // namespace

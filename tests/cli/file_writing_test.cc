@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 // A fresh directory under the system's temporary directory, removed afterwards.
 class FileWritingTest : public ::testing::Test {
  protected:
-  void SetUp() override { oldMask = ::umask(022); }
-  void TearDown() override { ::umask(oldMask); }
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
 
-  std::string at(const std::string& rel) const { return root + "/" + rel; }
-  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
   std::string get(const std::string& rel) const {
     auto r = files::readFile(at(rel));
     return r ? *r : std::string("<missing>");
@@ -44,9 +44,9 @@ class FileWritingTest : public ::testing::Test {
     return found;
   }
 
-  test_support::TempDir tmp{"pelg-write"};
-  std::string root = tmp.path();
-  mode_t oldMask = 022;
+  test_support::TempDir tmp_{"pelg-write"};
+  std::string root_ = tmp_.path();
+  mode_t oldMask_ = 022;
 };
 
 TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
@@ -58,7 +58,7 @@ TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
   EXPECT_EQ(get("a/b/c/deep.txt"), "x");
   EXPECT_EQ(perm("a"), 0755u);
   EXPECT_EQ(perm("a/b/c"), 0755u);
-  EXPECT_TRUE(tempLeftovers(root).empty());
+  EXPECT_TRUE(tempLeftovers(root_).empty());
 }
 
 TEST_F(FileWritingTest, AtomicReplaceKeepsTheExistingPermissions) {
@@ -82,7 +82,7 @@ TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink)
   ASSERT_TRUE(writeFileAtomic(at("link.txt"), "after", 0644).ok());
   EXPECT_TRUE(fs::is_symlink(at("link.txt")));
   EXPECT_EQ(get("real/target.txt"), "after");
-  EXPECT_TRUE(tempLeftovers(root).empty());
+  EXPECT_TRUE(tempLeftovers(root_).empty());
 }
 
 TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
@@ -91,7 +91,7 @@ TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   Status s = writeFileAtomic(at("out/taken"), "content", 0644);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("rename"), std::string::npos) << s.error().message();
-  EXPECT_TRUE(tempLeftovers(root).empty());
+  EXPECT_TRUE(tempLeftovers(root_).empty());
   EXPECT_TRUE(fs::is_directory(at("out/taken")));
 
   // A file in the way of the directory chain.
@@ -103,7 +103,7 @@ TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
 
 TEST_F(FileWritingTest, SafeJoinRefusesPathsThatAreNotRelativeOrClimbOut) {
   struct Case {
-    std::string rel, message;
+    std::string Rel, Message;
   };
   const std::vector<Case> cases = {
       {"", "\"\": only a relative path is allowed"},
@@ -114,27 +114,27 @@ TEST_F(FileWritingTest, SafeJoinRefusesPathsThatAreNotRelativeOrClimbOut) {
       {"../sibling/x.yaml", "\"../sibling/x.yaml\" leaves the project directory"},
   };
   for (const Case& c : cases) {
-    auto r = safeJoin(root, c.rel);
-    ASSERT_FALSE(r.ok()) << c.rel;
-    EXPECT_EQ(r.error().message(), c.message);
+    auto r = safeJoin(root_, c.Rel);
+    ASSERT_FALSE(r.ok()) << c.Rel;
+    EXPECT_EQ(r.error().message(), c.Message);
   }
 }
 
 TEST_F(FileWritingTest, SafeJoinAcceptsPathsInsideAndCleansThem) {
-  auto r = safeJoin(root, "a/b/c.yaml");  // none of a, a/b, a/b/c.yaml exists
+  auto r = safeJoin(root_, "a/b/c.yaml");  // none of a, a/b, a/b/c.yaml exists
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*r, root + "/a/b/c.yaml");
+  EXPECT_EQ(*r, root_ + "/a/b/c.yaml");
 
-  auto cleaned = safeJoin(root, "./x//y/../z.yaml");
+  auto cleaned = safeJoin(root_, "./x//y/../z.yaml");
   ASSERT_TRUE(cleaned.ok());
-  EXPECT_EQ(*cleaned, root + "/x/z.yaml");
+  EXPECT_EQ(*cleaned, root_ + "/x/z.yaml");
 
   // A link that stays inside the project is fine.
   fs::create_directories(at("inner"));
   fs::create_symlink(at("inner"), at("alias"));
-  auto inside = safeJoin(root, "alias/file.yaml");
+  auto inside = safeJoin(root_, "alias/file.yaml");
   ASSERT_TRUE(inside.ok()) << inside.error().message();
-  EXPECT_EQ(*inside, root + "/alias/file.yaml");
+  EXPECT_EQ(*inside, root_ + "/alias/file.yaml");
 }
 
 TEST_F(FileWritingTest, SafeJoinRefusesLinksThatLeadOutOfTheProject) {
@@ -171,34 +171,34 @@ TEST_F(FileWritingTest, WriteFilesReportsOneOutcomePerFile) {
       {"changed.txt", "new\n", 0, false},
   };
 
-  WriteReport kept = writeFiles(root, batch, false, false);
-  ASSERT_TRUE(kept.status.ok()) << kept.status.error().message();
-  ASSERT_EQ(kept.outcomes.size(), 3u);
-  EXPECT_EQ(kept.outcomes[0].Path, "new/created.txt");
-  EXPECT_EQ(kept.outcomes[0].Action, "created");
-  EXPECT_EQ(kept.outcomes[1].Action, "unchanged");
-  EXPECT_EQ(kept.outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+  WriteReport kept = writeFiles(root_, batch, false, false);
+  ASSERT_TRUE(kept.Status.ok()) << kept.Status.error().message();
+  ASSERT_EQ(kept.Outcomes.size(), 3u);
+  EXPECT_EQ(kept.Outcomes[0].Path, "new/created.txt");
+  EXPECT_EQ(kept.Outcomes[0].Action, "created");
+  EXPECT_EQ(kept.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(kept.Outcomes[2].Action, "kept (exists and differs; --force replaces it)");
   EXPECT_EQ(get("new/created.txt"), "fresh\n");
   EXPECT_EQ(perm("new/created.txt"), 0644u);
   EXPECT_EQ(get("changed.txt"), "old\n");
 
-  WriteReport forced = writeFiles(root, batch, true, false);
-  ASSERT_TRUE(forced.status.ok());
-  EXPECT_EQ(forced.outcomes[0].Action, "unchanged");
-  EXPECT_EQ(forced.outcomes[1].Action, "unchanged");
-  EXPECT_EQ(forced.outcomes[2].Action, "overwritten");
+  WriteReport forced = writeFiles(root_, batch, true, false);
+  ASSERT_TRUE(forced.Status.ok());
+  EXPECT_EQ(forced.Outcomes[0].Action, "unchanged");
+  EXPECT_EQ(forced.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(forced.Outcomes[2].Action, "overwritten");
   EXPECT_EQ(get("changed.txt"), "new\n");
 }
 
 TEST_F(FileWritingTest, WriteFilesKeepEOLAndMode) {
   put("crlf.txt", "a\nb\n");
-  WriteReport r = writeFiles(root,
+  WriteReport r = writeFiles(root_,
                              {{"crlf.txt", "a\r\nb\r\n", 0, true}, {"private.txt", "p", 0600, false},
                               {"kept-crlf.txt", "x\r\n", 0, true}},
                              false, false);
-  ASSERT_TRUE(r.status.ok());
-  EXPECT_EQ(r.outcomes[0].Action, "kept (exists and differs; --force replaces it)");
-  EXPECT_EQ(r.outcomes[1].Action, "created");
+  ASSERT_TRUE(r.Status.ok());
+  EXPECT_EQ(r.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_EQ(r.Outcomes[1].Action, "created");
   EXPECT_EQ(perm("private.txt"), 0600u);
   EXPECT_EQ(get("kept-crlf.txt"), "x\r\n");
 }
@@ -209,16 +209,16 @@ TEST_F(FileWritingTest, DryRunWritesNothing) {
   std::vector<FileWrite> batch = {
       {"created.txt", "c", 0, false}, {"same.txt", "s", 0, false}, {"changed.txt", "new", 0, false}};
 
-  WriteReport plain = writeFiles(root, batch, false, true);
-  ASSERT_TRUE(plain.status.ok());
-  EXPECT_EQ(plain.outcomes[0].Action, "would be created");
-  EXPECT_EQ(plain.outcomes[1].Action, "unchanged");
-  EXPECT_EQ(plain.outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+  WriteReport plain = writeFiles(root_, batch, false, true);
+  ASSERT_TRUE(plain.Status.ok());
+  EXPECT_EQ(plain.Outcomes[0].Action, "would be created");
+  EXPECT_EQ(plain.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(plain.Outcomes[2].Action, "kept (exists and differs; --force replaces it)");
 
-  WriteReport forced = writeFiles(root, batch, true, true);
-  ASSERT_TRUE(forced.status.ok());
-  EXPECT_EQ(forced.outcomes[0].Action, "would be created");
-  EXPECT_EQ(forced.outcomes[2].Action, "would be overwritten");
+  WriteReport forced = writeFiles(root_, batch, true, true);
+  ASSERT_TRUE(forced.Status.ok());
+  EXPECT_EQ(forced.Outcomes[0].Action, "would be created");
+  EXPECT_EQ(forced.Outcomes[2].Action, "would be overwritten");
 
   EXPECT_FALSE(fs::exists(at("created.txt")));
   EXPECT_EQ(get("changed.txt"), "old");
@@ -226,12 +226,12 @@ TEST_F(FileWritingTest, DryRunWritesNothing) {
 
 TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
   WriteReport r = writeFiles(
-      root, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
+      root_, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
              {"four.txt", "4", 0, false}},
       false, false);
-  ASSERT_FALSE(r.status.ok());
-  EXPECT_EQ(r.status.error().message(), "\"../three.txt\" leaves the project directory");
-  ASSERT_EQ(r.outcomes.size(), 2u);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_EQ(r.Status.error().message(), "\"../three.txt\" leaves the project directory");
+  ASSERT_EQ(r.Outcomes.size(), 2u);
   EXPECT_EQ(get("one.txt"), "1");
   EXPECT_EQ(get("two/two.txt"), "2");
   EXPECT_FALSE(fs::exists(at("four.txt")));
@@ -239,17 +239,17 @@ TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
 
 TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
   fs::create_directories(at("taken.txt"));
-  WriteReport kept = writeFiles(root, {{"taken.txt", "x", 0, false}}, false, false);
-  ASSERT_TRUE(kept.status.ok());
-  EXPECT_EQ(kept.outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  WriteReport kept = writeFiles(root_, {{"taken.txt", "x", 0, false}}, false, false);
+  ASSERT_TRUE(kept.Status.ok());
+  EXPECT_EQ(kept.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
   EXPECT_TRUE(fs::is_directory(at("taken.txt")));
 
   // With force the write is tried, and a directory cannot be replaced by a file.
-  WriteReport forced = writeFiles(root, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false);
-  ASSERT_FALSE(forced.status.ok());
-  ASSERT_EQ(forced.outcomes.size(), 1u);
-  EXPECT_EQ(forced.outcomes[0].Action, "created");
-  EXPECT_TRUE(tempLeftovers(root).empty());
+  WriteReport forced = writeFiles(root_, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false);
+  ASSERT_FALSE(forced.Status.ok());
+  ASSERT_EQ(forced.Outcomes.size(), 1u);
+  EXPECT_EQ(forced.Outcomes[0].Action, "created");
+  EXPECT_TRUE(tempLeftovers(root_).empty());
 }
 
 TEST(FileWritingValues, LfAndOutcomeJSON) {

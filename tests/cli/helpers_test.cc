@@ -19,14 +19,14 @@ namespace pelg::cli {
 namespace {
 
 struct Streams {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Cli cli;
+  std::istringstream In;
+  std::ostringstream Out, Err;
+  pelg::cli::Cli Cli;
   Streams() {
-    cli.program = "pelg";
-    cli.in = &in;
-    cli.out = &out;
-    cli.err = &err;
+    Cli.Program = "pelg";
+    Cli.In = &In;
+    Cli.Out = &Out;
+    Cli.Err = &Err;
   }
 };
 
@@ -39,9 +39,9 @@ struct RefusingBuffer : std::streambuf {
 TEST(PathTest, JoinsToTheDirectory) {
   Cli cli;
   struct Case {
-    const char* dir;
-    const char* text;
-    const char* path;
+    const char* Dir;
+    const char* Text;
+    const char* Path;
   } cases[] = {
       {"", "x", "x"},
       {"", "./a/../b", "./a/../b"},  // without -C the text is unchanged
@@ -56,9 +56,9 @@ TEST(PathTest, JoinsToTheDirectory) {
       {"d", ".", "d"},
   };
   for (const Case& c : cases) {
-    cli.dir = c.dir;
-    EXPECT_EQ(path(cli, c.text), c.path) << c.dir << " + " << c.text;
-    EXPECT_EQ(outPath(cli, c.text), c.path) << c.dir << " + " << c.text;
+    cli.Dir = c.Dir;
+    EXPECT_EQ(path(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
+    EXPECT_EQ(outPath(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
   }
 }
 
@@ -68,13 +68,13 @@ TEST(PrintTest, WritesIndentedJSONInMemberOrder) {
   object->Set("z", Value::string("<a & b>"));
   object->Set("a", Value::list({Value::numberText("1.50"), Value::boolean(true), Value()}));
   object->Set("e", Value::object());
-  EXPECT_EQ(print(s.cli, Value(object)), 0);
-  EXPECT_EQ(s.out.str(), "{\n  \"z\": \"<a & b>\",\n  \"a\": [\n    1.5,\n    true,\n    null\n  ],\n  \"e\": {}\n}\n");
-  EXPECT_EQ(s.err.str(), "");
+  EXPECT_EQ(print(s.Cli, Value(object)), 0);
+  EXPECT_EQ(s.Out.str(), "{\n  \"z\": \"<a & b>\",\n  \"a\": [\n    1.5,\n    true,\n    null\n  ],\n  \"e\": {}\n}\n");
+  EXPECT_EQ(s.Err.str(), "");
 
   Streams t;
-  EXPECT_EQ(printJSON(t.cli, Value(object)), 0);
-  EXPECT_EQ(t.out.str(), s.out.str());
+  EXPECT_EQ(printJSON(t.Cli, Value(object)), 0);
+  EXPECT_EQ(t.Out.str(), s.Out.str());
 }
 
 TEST(PrintTest, AFailedWriteIsAFailure) {
@@ -82,17 +82,17 @@ TEST(PrintTest, AFailedWriteIsAFailure) {
     Streams s;
     RefusingBuffer refusing;
     std::ostream out(&refusing);
-    s.cli.out = &out;
-    EXPECT_EQ(printer(s.cli, Value::string("x")), 1);
-    EXPECT_EQ(s.err.str(), "pelg: cannot write to standard output\n");
+    s.Cli.Out = &out;
+    EXPECT_EQ(printer(s.Cli, Value::string("x")), 1);
+    EXPECT_EQ(s.Err.str(), "pelg: cannot write to standard output\n");
   }
 }
 
 TEST(FailTest, PlainError) {
   Streams s;
-  EXPECT_EQ(fail(s.cli, Error("boom")), 1);
-  EXPECT_EQ(s.err.str(), "pelg: boom\n");
-  EXPECT_EQ(s.out.str(), "");
+  EXPECT_EQ(fail(s.Cli, Error("boom")), 1);
+  EXPECT_EQ(s.Err.str(), "pelg: boom\n");
+  EXPECT_EQ(s.Out.str(), "");
 }
 
 TEST(FailTest, LoadProblemsOneLineEach) {
@@ -100,15 +100,15 @@ TEST(FailTest, LoadProblemsOneLineEach) {
                                         {"A_B", "one", "rule.x"}, {"C", "two", ""}}));
   for (const Error& error : {load, Error::wrap("the request: ", load)}) {
     Streams s;
-    EXPECT_EQ(fail(s.cli, error), 1);
-    EXPECT_EQ(s.err.str(), "A_B: one\nC: two\n");
+    EXPECT_EQ(fail(s.Cli, error), 1);
+    EXPECT_EQ(s.Err.str(), "A_B: one\nC: two\n");
   }
 }
 
 TEST(SlugTest, Table) {
   struct Case {
-    const char* text;
-    const char* slug;
+    const char* Text;
+    const char* Slug;
   } cases[] = {
       {"Acme Payments!", "acme-payments"},
       {"--", "project"},
@@ -121,16 +121,16 @@ TEST(SlugTest, Table) {
       {"\xFF" "x", "x"},
       {"ABC123", "abc123"},
   };
-  for (const Case& c : cases) EXPECT_EQ(slug(c.text), c.slug) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(slug(c.Text), c.Slug) << c.Text;
 }
 
 TEST(EnvIntTest, Table) {
   constexpr const char* kName = "PELG_TEST_ENV_INT";
   struct Case {
-    const char* value;  // nullptr: unset
-    bool ok;
-    int64_t number;
-    const char* error;
+    const char* Value;  // nullptr: unset
+    bool Ok;
+    int64_t Number;
+    const char* Error;
   } cases[] = {
       {nullptr, true, 7, ""},
       {"", true, 7, ""},
@@ -149,17 +149,17 @@ TEST(EnvIntTest, Table) {
       {"0x10", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"0x10\""},
   };
   for (const Case& c : cases) {
-    if (c.value == nullptr) {
+    if (c.Value == nullptr) {
       ::unsetenv(kName);
     } else {
-      ::setenv(kName, c.value, 1);
+      ::setenv(kName, c.Value, 1);
     }
     Result<int64_t> got = envInt(kName, 7);
-    ASSERT_EQ(got.ok(), c.ok) << (c.value ? c.value : "(unset)");
-    if (c.ok) {
-      EXPECT_EQ(*got, c.number);
+    ASSERT_EQ(got.ok(), c.Ok) << (c.Value ? c.Value : "(unset)");
+    if (c.Ok) {
+      EXPECT_EQ(*got, c.Number);
     } else {
-      EXPECT_EQ(got.error().message(), c.error);
+      EXPECT_EQ(got.error().message(), c.Error);
     }
   }
   ::unsetenv(kName);

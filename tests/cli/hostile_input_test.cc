@@ -29,10 +29,10 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class HostileInputTest : public CommandTest {
  protected:
   std::string bundle() {
-    std::string file = testing::writeRuleset(dir);
-    Outcome got = run({"compile", file, "-o", dir / "x.bundle.json"});
-    EXPECT_EQ(got.status, 0) << got.err;
-    return dir / "x.bundle.json";
+    std::string file = testing::writeRuleset(dir_);
+    Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});
+    EXPECT_EQ(got.Status, 0) << got.Err;
+    return dir_ / "x.bundle.json";
   }
 };
 
@@ -41,33 +41,33 @@ TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   {
     ScopedEnv config("PELG_CONFIG", "/dev/zero");
     Outcome got = run({"check"});
-    EXPECT_NE(got.status, 0);
-    EXPECT_TRUE(contains(got.err, "read /dev/zero: not a regular file")) << got.err;
+    EXPECT_NE(got.Status, 0);
+    EXPECT_TRUE(contains(got.Err, "read /dev/zero: not a regular file")) << got.Err;
   }
 
   Outcome request = run({"evaluate", "--bundle", b, "/dev/zero"});
-  EXPECT_EQ(request.status, 1);
-  EXPECT_EQ(request.err, "pelg: the request: read /dev/zero: not a regular file\n");
+  EXPECT_EQ(request.Status, 1);
+  EXPECT_EQ(request.Err, "pelg: the request: read /dev/zero: not a regular file\n");
 
   // A sibling that links to a device, and a FIFO no one writes to, are left out
   // of the registry with a warning; the ruleset itself still compiles.
-  ASSERT_EQ(::symlink("/dev/zero", (dir / "rules/zero.ruleset.yaml").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir / "rules/fifo.ruleset.yaml").c_str(), 0644), 0);
-  Outcome siblings = run({"compile", dir / "rules/x.ruleset.yaml"});
-  EXPECT_EQ(siblings.status, 0) << siblings.err;
-  EXPECT_TRUE(contains(siblings.err, "fifo.ruleset.yaml: not a regular file")) << siblings.err;
-  EXPECT_TRUE(contains(siblings.err, "zero.ruleset.yaml: not a regular file")) << siblings.err;
-  Outcome fifo = run({"check", dir / "rules/fifo.ruleset.yaml"});
-  EXPECT_EQ(fifo.status, 1);
-  EXPECT_TRUE(contains(fifo.out, "LOAD FAILED")) << fifo.out;
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ / "rules/zero.ruleset.yaml").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "rules/fifo.ruleset.yaml").c_str(), 0644), 0);
+  Outcome siblings = run({"compile", dir_ / "rules/x.ruleset.yaml"});
+  EXPECT_EQ(siblings.Status, 0) << siblings.Err;
+  EXPECT_TRUE(contains(siblings.Err, "fifo.ruleset.yaml: not a regular file")) << siblings.Err;
+  EXPECT_TRUE(contains(siblings.Err, "zero.ruleset.yaml: not a regular file")) << siblings.Err;
+  Outcome fifo = run({"check", dir_ / "rules/fifo.ruleset.yaml"});
+  EXPECT_EQ(fifo.Status, 1);
+  EXPECT_TRUE(contains(fifo.Out, "LOAD FAILED")) << fifo.Out;
 
   // An entity schema that is a link to a device.
-  std::string elsewhere = testing::writeRuleset(dir, "linked");
-  ASSERT_EQ(::unlink((dir / "linked/order.schema.json").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (dir / "linked/order.schema.json").c_str()), 0);
+  std::string elsewhere = testing::writeRuleset(dir_, "linked");
+  ASSERT_EQ(::unlink((dir_ / "linked/order.schema.json").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ / "linked/order.schema.json").c_str()), 0);
   Outcome schema = run({"compile", elsewhere});
-  EXPECT_EQ(schema.status, 1);
-  EXPECT_TRUE(contains(schema.err, "order.schema.json is not readable: read ")) << schema.err;
+  EXPECT_EQ(schema.Status, 1);
+  EXPECT_TRUE(contains(schema.Err, "order.schema.json is not readable: read ")) << schema.Err;
 }
 
 TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
@@ -76,27 +76,27 @@ TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
   const std::string tooLarge = ": larger than " + limit + " bytes (the limit set by PELG_MAX_FILE_BYTES)\n";
   const std::string request = R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
                               std::string(testing::slurp(b).size(), 'n') + R"("}})";
-  std::string file = dir.write("request.json", request);
+  std::string file = dir_.write("request.json", request);
   ScopedEnv setting("PELG_MAX_FILE_BYTES", limit);
   Outcome input = run({"evaluate", "--bundle", b}, request);
-  EXPECT_EQ(input.status, 1);
-  EXPECT_EQ(input.err, "pelg: the request: standard input" + tooLarge);
+  EXPECT_EQ(input.Status, 1);
+  EXPECT_EQ(input.Err, "pelg: the request: standard input" + tooLarge);
   Outcome named = run({"evaluate", "--bundle", b, file});
-  EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.err, "pelg: the request: read " + file + tooLarge);
+  EXPECT_EQ(named.Status, 1);
+  EXPECT_EQ(named.Err, "pelg: the request: read " + file + tooLarge);
 
   // The bundle itself is exactly at the limit, which is still allowed.
   ::setenv("PELG_MAX_FILE_BYTES", std::to_string(request.size()).c_str(), 1);
-  EXPECT_EQ(run({"evaluate", "--bundle", b}, request).status, 0);
-  EXPECT_EQ(run({"evaluate", "--bundle", b, file}).status, 0);
+  EXPECT_EQ(run({"evaluate", "--bundle", b}, request).Status, 0);
+  EXPECT_EQ(run({"evaluate", "--bundle", b, file}).Status, 0);
 }
 
 TEST_F(HostileInputTest, ABadLimitIsWrongUse) {
   for (const char* value : {"lots", "0", "-5", "1.5"}) {
     ScopedEnv limit("PELG_MAX_FILE_BYTES", value);
     Outcome got = run({"version"});
-    EXPECT_EQ(got.status, 2) << value;
-    EXPECT_EQ(got.err, "pelg: PELG_MAX_FILE_BYTES must be a positive whole number, not \"" + std::string(value) + "\"\n");
+    EXPECT_EQ(got.Status, 2) << value;
+    EXPECT_EQ(got.Err, "pelg: PELG_MAX_FILE_BYTES must be a positive whole number, not \"" + std::string(value) + "\"\n");
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
   big.reserve(8 << 20);
   for (int i = 0; i < 4'000'000; ++i) big += ",1";
   big += "]";
-  std::string file = dir.write("rules/big.ruleset.json", big);
+  std::string file = dir_.write("rules/big.ruleset.json", big);
   std::string readBack = testing::slurp(file);
   ASSERT_EQ(readBack.size(), big.size());
 
@@ -135,8 +135,8 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &room) != 0) ::_exit(99);
     try {
       Outcome got = run({"check", file});
-      bool said = got.status == 1 && got.err == "pelg check: not enough memory\n";
-      ::_exit(said ? 0 : 10 + got.status);
+      bool said = got.Status == 1 && got.Err == "pelg check: not enough memory\n";
+      ::_exit(said ? 0 : 10 + got.Status);
     } catch (...) {
       ::_exit(98);  // the exception escaped the command line
     }

@@ -26,20 +26,20 @@ constexpr char kRuleset[] =
 TEST(JSONOutput, InvalidUTF8IsWrittenAsReplacementCharacters) {
   TempDir dir;
   const struct {
-    const char* name;
-    const char* file;
-    const char* shown;  // how the bad bytes must appear in the report
+    const char* Name;
+    const char* File;
+    const char* Shown;  // how the bad bytes must appear in the report
   } cases[] = {
       {"in a string of the ruleset", "rules.ruleset.json", R"(r\ufffd\ufffd)"},
       {"in the file name", "bad\xFE.ruleset.json", R"(bad\ufffd.ruleset.json)"},
   };
   for (const auto& c : cases) {
-    std::string file = dir.write(c.file, kRuleset);
+    std::string file = dir.write(c.File, kRuleset);
     Outcome got = run({"check", "--json", file});
-    EXPECT_EQ(got.status, 1) << c.name << ": " << got.err;
-    EXPECT_TRUE(utf8::valid(got.out)) << c.name << ": " << got.out;
-    EXPECT_NE(got.out.find(c.shown), std::string::npos) << c.name << ": " << got.out;
-    EXPECT_TRUE(ParseJSON(got.out).ok()) << c.name;
+    EXPECT_EQ(got.Status, 1) << c.Name << ": " << got.Err;
+    EXPECT_TRUE(utf8::valid(got.Out)) << c.Name << ": " << got.Out;
+    EXPECT_NE(got.Out.find(c.Shown), std::string::npos) << c.Name << ": " << got.Out;
+    EXPECT_TRUE(ParseJSON(got.Out).ok()) << c.Name;
   }
 }
 

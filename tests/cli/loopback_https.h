@@ -26,9 +26,9 @@ namespace pelg::cli::testing {
 
 /// A certificate and its key for the address 127.0.0.1, written into a directory.
 struct TestCertificate {
-  std::string cert;
-  std::string key;
-  std::string error;  // why none could be made; empty when made
+  std::string Cert;
+  std::string Key;
+  std::string Error;  // why none could be made; empty when made
 };
 
 /// Makes a fresh self-signed P-256 certificate, valid for a day, for 127.0.0.1.
@@ -53,8 +53,8 @@ inline TestCertificate makeCertificate(const std::string& dir) {
     X509_EXTENSION_free(san);
   }
   if (ok) {
-    FILE* certFile = std::fopen(made.cert.c_str(), "w");
-    FILE* keyFile = std::fopen(made.key.c_str(), "w");
+    FILE* certFile = std::fopen(made.Cert.c_str(), "w");
+    FILE* keyFile = std::fopen(made.Key.c_str(), "w");
     ok = certFile != nullptr && keyFile != nullptr && PEM_write_X509(certFile, cert) == 1 &&
          PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     if (certFile != nullptr) std::fclose(certFile);
@@ -112,8 +112,8 @@ class LoopbackHttps {
     // A client that stops reading early closes the connection under the server's write.
     ::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(context_, certificate.cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(context_, certificate.Cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, certificate.Key.c_str(), SSL_FILETYPE_PEM) != 1) {
       return;
     }
     fd_ = listenLoopback(&port_);

@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kSDKVersion = "1.32.2";
 
 struct Ran {
-  int status = -1;  // the exit status; -1 when it could not start or ran out of time
-  std::string output;
+  int Status = -1;  // the exit status; -1 when it could not start or ran out of time
+  std::string Output;
 };
 
 /// Runs the program (found on the search path) in the directory, standard
@@ -55,14 +55,14 @@ Ran runProgram(const std::vector<std::string>& words, const std::string& cwd, in
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
-      ran.output = testing::slurp(log) + "\n(killed after " + std::to_string(seconds) + " seconds)";
+      ran.Output = testing::slurp(log) + "\n(killed after " + std::to_string(seconds) + " seconds)";
       (void)files::remove(log);
       return ran;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  ran.output = testing::slurp(log);
+  ran.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  ran.Output = testing::slurp(log);
   (void)files::remove(log);
   return ran;
 }
@@ -80,8 +80,8 @@ std::string sdkFolder(std::string& why) {
   Ran npm = runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--silent",
                         std::string("@modelcontextprotocol/sdk@") + kSDKVersion},
                        folder, 240);
-  if (npm.status != 0) {
-    why = "npm could not install @modelcontextprotocol/sdk@" + std::string(kSDKVersion) + ": " + npm.output;
+  if (npm.Status != 0) {
+    why = "npm could not install @modelcontextprotocol/sdk@" + std::string(kSDKVersion) + ": " + npm.Output;
     return "";
   }
   return folder;
@@ -98,14 +98,14 @@ TEST(MCPClientTest, TheSDKClientDrivesTheServerOverStandardStreams) {
   project.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(project);
   Ran client = runProgram({"node", script, PELG_BINARY, project.path()}, project.path(), 60);
-  ASSERT_EQ(client.status, 0) << client.output;
+  ASSERT_EQ(client.Status, 0) << client.Output;
 
   // The last line is the client's summary; anything before it is the server's standard error.
-  std::string summary = client.output;
+  std::string summary = client.Output;
   while (!summary.empty() && summary.back() == '\n') summary.pop_back();
   summary = summary.substr(summary.rfind('\n') == std::string::npos ? 0 : summary.rfind('\n') + 1);
   Result<Value> seen = ParseJSON(summary);
-  ASSERT_TRUE(seen.ok()) << client.output;
+  ASSERT_TRUE(seen.ok()) << client.Output;
   EXPECT_EQ(writeJSON(*seen),
             R"({"server":{"name":"pellagon","title":"Pellagon","version":"1.0.0-alpha.11","websiteUrl":"https://pellagon.dev"},)"
             R"("capabilities":["completions","logging","prompts","resources","tools"],)"
@@ -122,7 +122,7 @@ TEST(MCPClientTest, TheSDKClientDrivesTheServerOverStandardStreams) {
             R"("prompt":"Review the ruleset acme.x",)"
             R"("completion":["update"],)"
             R"("notFound":-32002})")
-      << client.output;
+      << client.Output;
 }
 
 }  // namespace

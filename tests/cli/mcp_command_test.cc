@@ -34,10 +34,10 @@ using test_support::ScopedEnv;
 TEST_F(MCPCommandTest, ListToolsPerMode) {
   project();
   struct Case {
-    std::vector<std::string> flags;
-    size_t count;
-    bool propose;
-    bool analyze;
+    std::vector<std::string> Flags;
+    size_t Count;
+    bool Propose;
+    bool Analyze;
   } cases[] = {
       {{}, 15, true, true},
       {{"--read-only"}, 14, false, true},
@@ -45,19 +45,19 @@ TEST_F(MCPCommandTest, ListToolsPerMode) {
       {{"--hosted", "--read-only"}, 11, false, false},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = {"-C", dir.path(), "mcp", "--list-tools"};
-    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    std::vector<std::string> words = {"-C", dir_.path(), "mcp", "--list-tools"};
+    words.insert(words.end(), c.Flags.begin(), c.Flags.end());
     Outcome got = run(words);
-    EXPECT_EQ(got.status, 0) << got.err;
-    std::vector<std::string> listed = lines(got.out);
-    EXPECT_EQ(listed.size(), c.count) << got.out;
-    EXPECT_EQ(got.out.find("propose_ruleset          write Submit new or changed ruleset files for a person to review.\n") !=
+    EXPECT_EQ(got.Status, 0) << got.Err;
+    std::vector<std::string> listed = lines(got.Out);
+    EXPECT_EQ(listed.size(), c.Count) << got.Out;
+    EXPECT_EQ(got.Out.find("propose_ruleset          write Submit new or changed ruleset files for a person to review.\n") !=
                   std::string::npos,
-              c.propose);
-    EXPECT_EQ(got.out.find("\nanalyze ") != std::string::npos, c.analyze);
+              c.Propose);
+    EXPECT_EQ(got.Out.find("\nanalyze ") != std::string::npos, c.Analyze);
   }
-  Outcome local = run({"-C", dir.path(), "mcp", "--list-tools"});
-  std::vector<std::string> listed = lines(local.out);
+  Outcome local = run({"-C", dir_.path(), "mcp", "--list-tools"});
+  std::vector<std::string> listed = lines(local.Out);
   EXPECT_EQ(listed[0],
             "list_rules               read  List the business rules that apply to an operation on an entity, with "
             "severity and plain-language titles.");
@@ -71,20 +71,20 @@ TEST_F(MCPCommandTest, ListToolsPerMode) {
 
 TEST_F(MCPCommandTest, TheConfigurationCanMakeTheServerReadOnly) {
   project("pelg: 1\nmcp:\n  readOnly: true\n");
-  EXPECT_EQ(lines(run({"-C", dir.path(), "mcp", "--list-tools"}).out).size(), 14u);
+  EXPECT_EQ(lines(run({"-C", dir_.path(), "mcp", "--list-tools"}).Out).size(), 14u);
   // In hosted mode the configuration is never read.
-  EXPECT_EQ(lines(run({"-C", dir.path(), "mcp", "--list-tools", "--hosted"}).out).size(), 11u);
+  EXPECT_EQ(lines(run({"-C", dir_.path(), "mcp", "--list-tools", "--hosted"}).Out).size(), 11u);
   // An unreadable configuration leaves the option alone to decide.
-  dir.write("pelg.yaml", "pelg: [\n");
-  EXPECT_EQ(lines(run({"-C", dir.path(), "mcp", "--list-tools"}).out).size(), 15u);
-  EXPECT_EQ(lines(run({"-C", dir.path(), "mcp", "--list-tools", "--read-only"}).out).size(), 14u);
+  dir_.write("pelg.yaml", "pelg: [\n");
+  EXPECT_EQ(lines(run({"-C", dir_.path(), "mcp", "--list-tools"}).Out).size(), 15u);
+  EXPECT_EQ(lines(run({"-C", dir_.path(), "mcp", "--list-tools", "--read-only"}).Out).size(), 14u);
 }
 
 TEST_F(MCPCommandTest, WrongUseAndSettings) {
   struct Case {
-    std::vector<std::string> words;
-    int status;
-    std::string err;
+    std::vector<std::string> Words;
+    int Status;
+    std::string Err;
   } cases[] = {
       {{"mcp", "--root", "x", "install"}, 2, "usage: pelg mcp "},
       {{"mcp", "serve"}, 2, "usage: pelg mcp "},
@@ -93,41 +93,41 @@ TEST_F(MCPCommandTest, WrongUseAndSettings) {
       {{"mcp", "install"}, 2, "usage: pelg mcp install "},
   };
   for (const Case& c : cases) {
-    Outcome got = run(c.words);
-    EXPECT_EQ(got.status, c.status) << c.words.back();
-    EXPECT_TRUE(got.err.starts_with(c.err)) << got.err;
+    Outcome got = run(c.Words);
+    EXPECT_EQ(got.Status, c.Status) << c.Words.back();
+    EXPECT_TRUE(got.Err.starts_with(c.Err)) << got.Err;
   }
   ScopedEnv zero("PELG_MCP_MAX_FILES", "0");
   Outcome got = run({"mcp", "--list-tools"});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.err, "pelg: PELG_MCP_MAX_FILES must be a positive whole number, not \"0\"\n");
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Err, "pelg: PELG_MCP_MAX_FILES must be a positive whole number, not \"0\"\n");
 }
 
 TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
   project();
-  Outcome got = run({"-C", dir.path(), "mcp"},
+  Outcome got = run({"-C", dir_.path(), "mcp"},
                     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check","arguments":{}}})"
                     "\n"
                     R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
                     "\n");
-  EXPECT_EQ(got.status, 0) << got.err;
-  std::vector<std::string> answers = lines(got.out);
-  ASSERT_EQ(answers.size(), 2u) << got.out;
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  std::vector<std::string> answers = lines(got.Out);
+  ASSERT_EQ(answers.size(), 2u) << got.Out;
   EXPECT_TRUE(answers[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"{\n  \"files\": [)"))
       << answers[0];
   EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 
   // What a tool prints goes to standard error, never into the protocol stream;
   // an empty --http value serves on the standard streams too.
-  (void)files::remove(dir / "rules/x.ruleset.yaml");
-  got = run({"-C", dir.path(), "mcp", "--http", ""},
+  (void)files::remove(dir_ / "rules/x.ruleset.yaml");
+  got = run({"-C", dir_.path(), "mcp", "--http", ""},
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check","arguments":{}}})"
             "\n");
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out,
+  EXPECT_EQ(got.Status, 0);
+  EXPECT_EQ(got.Out,
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"no rulesets found: pass paths, or create pelg.yaml with 'pelg init'","type":"text"}],"isError":true}})"
             "\n");
-  EXPECT_TRUE(got.err.starts_with("pelg check: no *.ruleset.* files under ")) << got.err;
+  EXPECT_TRUE(got.Err.starts_with("pelg check: no *.ruleset.* files under ")) << got.Err;
 }
 
 TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
@@ -185,9 +185,9 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
 TEST_F(MCPCommandTest, GuideLookups) {
   std::string_view spec = *assets::Doc("specification");
   struct Case {
-    std::string topic;
-    std::string section;
-    std::string begins;  // "ERROR: ..." for a failure
+    std::string Topic;
+    std::string Section;
+    std::string Begins;  // "ERROR: ..." for a failure
   } cases[] = {
       {"specification", "", "Sections:\n## 1. Model\n"},
       {"specification", "4.3", "### 4.3 Operators\n"},
@@ -197,9 +197,9 @@ TEST_F(MCPCommandTest, GuideLookups) {
       {"nonsense", "", "ERROR: unknown topic \"nonsense\" (authoring, cookbook, enforcement, naming, openapi, specification)"},
   };
   for (const Case& c : cases) {
-    Result<std::string> got = docSection(c.topic, c.section);
+    Result<std::string> got = docSection(c.Topic, c.Section);
     std::string text = got.ok() ? *got : "ERROR: " + got.error().message();
-    EXPECT_TRUE(text.starts_with(c.begins)) << c.topic << " " << c.section << ": " << text.substr(0, 200);
+    EXPECT_TRUE(text.starts_with(c.Begins)) << c.Topic << " " << c.Section << ": " << text.substr(0, 200);
   }
   EXPECT_EQ(*docSection("authoring", ""), std::string(*assets::Doc("authoring")));
   EXPECT_EQ(*docSection("specification", "4.3"), *assets::Section(spec, "4.3"));
@@ -261,9 +261,9 @@ TEST_F(MCPCommandTest, ResourcesPerMode) {
 TEST_F(MCPCommandTest, Completion) {
   project();
   struct Case {
-    bool hosted;
-    std::string type, name, argument, value;
-    std::vector<std::string> values;
+    bool Hosted;
+    std::string Type, Name, Argument, Value;
+    std::vector<std::string> Values;
   } cases[] = {
       {false, "ref/prompt", "explain-decision", "operation", "u", {"update"}},
       {false, "ref/prompt", "x", "operation", "", {"create", "read", "update", "delete", "list"}},
@@ -281,11 +281,11 @@ TEST_F(MCPCommandTest, Completion) {
   auto local = server();
   auto hosted = server(true);
   for (const Case& c : cases) {
-    std::string field = c.type == "ref/resource" ? "uri" : "name";
-    Value v = request(c.hosted ? *hosted : *local, "completion/complete",
-                      R"({"ref":{"type":")" + c.type + R"(",")" + field + R"(":")" + c.name +
-                          R"("},"argument":{"name":")" + c.argument + R"(","value":")" + c.value + R"("}})");
-    EXPECT_EQ(texts(v.asObject().obj("completion")->valueOrNull("values")), c.values) << c.name << " " << c.value;
+    std::string field = c.Type == "ref/resource" ? "uri" : "name";
+    Value v = request(c.Hosted ? *hosted : *local, "completion/complete",
+                      R"({"ref":{"type":")" + c.Type + R"(",")" + field + R"(":")" + c.Name +
+                          R"("},"argument":{"name":")" + c.Argument + R"(","value":")" + c.Value + R"("}})");
+    EXPECT_EQ(texts(v.asObject().obj("completion")->valueOrNull("values")), c.Values) << c.Name << " " << c.Value;
   }
 }
 
@@ -302,8 +302,8 @@ TEST_F(MCPCommandTest, PromptTexts) {
       ", then read get_authoring_guide topic openapi, add what the schema cannot say (cross-field rules, messages, "
       "golden tests), run check until it reports ok, and ";
   struct Case {
-    bool hosted;
-    std::string name, arguments, text;
+    bool Hosted;
+    std::string Name, Arguments, Text;
   } cases[] = {
       {false, "derive-rules", R"({"source":"api.yaml","schema":"Order"})",
        "Call derive on api.yaml with schema Order" + deriveTail +
@@ -334,7 +334,7 @@ TEST_F(MCPCommandTest, PromptTexts) {
        "words: each finding, the field it points to, why the rule exists (explain_rule), and what would change the "
        "outcome."},
   };
-  for (const Case& c : cases) EXPECT_EQ(text(c.hosted ? *hosted : *local, c.name, c.arguments), c.text) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text(c.Hosted ? *hosted : *local, c.Name, c.Arguments), c.Text) << c.Name;
   std::string capture = text(*local, "capture-rules", R"({"feature":"f"})");
   EXPECT_TRUE(capture.starts_with("Call analyze on feature f (argument feature) and read")) << capture;
   EXPECT_TRUE(text(*local, "capture-rules", "{}").starts_with("Call analyze on the project and read"));
@@ -352,8 +352,8 @@ TEST_F(MCPCommandTest, RulesetTools) {
                   .asObject()
                   .list("rules")
                   ->empty());
-  dir.write("rules/b.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: b.x, version: 1.0.0}\n");
-  dir.write("rules/a.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: a.y, version: 1.0.0}\n");
+  dir_.write("rules/b.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: b.x, version: 1.0.0}\n");
+  dir_.write("rules/a.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: a.y, version: 1.0.0}\n");
   EXPECT_EQ(callText(*s, "list_rules", R"({"ruleset":"nope","entity":"Order"})"),
             "ERROR: no ruleset \"nope\" in the project; known: a.y, acme.x, b.x");
 
@@ -377,7 +377,7 @@ TEST_F(MCPCommandTest, RulesetTools) {
   EXPECT_EQ(callText(*s, "compile", R"({"path":"../x.ruleset.yaml"})"), "ERROR: \"../x.ruleset.yaml\" leaves the project");
   EXPECT_EQ(callValue(*s, "manifest", R"({"path":"rules/x.ruleset.yaml"})").asObject().str("channel"), "client");
 
-  dir.write("rules/bad.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.bad, version: 1.0.0}\n");
+  dir_.write("rules/bad.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.bad, version: 1.0.0}\n");
   std::string bad = callText(*s, "compile", R"({"path":"rules/bad.ruleset.yaml"})");
   EXPECT_TRUE(bad.starts_with("ERROR: the ruleset does not load:\n")) << bad;
 }
@@ -388,19 +388,19 @@ TEST_F(MCPCommandTest, CheckTool) {
   Value all = callValue(*s, "check");
   EXPECT_TRUE(all.asObject().valueOrNull("ok").asBool()) << writeJSON(all);
   EXPECT_EQ(all.asObject().list("files")->size(), 1u);
-  EXPECT_EQ(all.asObject().list("files")->at(0).asObject().str("path"), dir / "rules/x.ruleset.yaml");
+  EXPECT_EQ(all.asObject().list("files")->at(0).asObject().str("path"), dir_ / "rules/x.ruleset.yaml");
 
   Value draft = callValue(*s, "test", R"({"paths":["nowhere"],"content":"  {\"pellagon\": \"1.1.0\"}"})");
   EXPECT_FALSE(draft.asObject().valueOrNull("ok").asBool());
   EXPECT_EQ(draft.asObject().names(), (std::vector<std::string>{"notes", "ok", "problems"}));
   EXPECT_FALSE(draft.asObject().list("problems")->empty());
 
-  dir.write("other/y.ruleset.yaml", "not: [a ruleset\n");
+  dir_.write("other/y.ruleset.yaml", "not: [a ruleset\n");
   Value some = callValue(*s, "check", R"({"paths":"other"})");
   EXPECT_FALSE(some.asObject().valueOrNull("ok").asBool());
 
   testing::TempDir bare;
-  cli.dir = bare.path();
+  cli_.Dir = bare.path();
   EXPECT_EQ(callText(*server(), "check"), "ERROR: no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
 }
 
@@ -444,7 +444,7 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
               std::string("ERROR: \"") + root + "\" is not a file");
   }
   // A limit below 1 means the default of 256 files per call.
-  auto unlimited = mcpServer(cli, {false, true, 0});
+  auto unlimited = mcpServer(cli_, {false, true, 0});
   std::string many = "[";
   for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"("})";
   EXPECT_EQ(callText(*unlimited, "check", R"({"files":)" + many + "]}"), "ERROR: 257 files; one call takes at most 256");
@@ -457,7 +457,7 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
 TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
   project();
   MCPProject shared;
-  shared.context = cli;
+  shared.Context = cli_;
   std::atomic<bool> secondIn{false};
   std::thread second;
   {
@@ -470,7 +470,7 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(secondIn.load());
     // Resources and completion read the project without the lock.
-    EXPECT_EQ(rulesetIDs(cli, false), (std::vector<std::string>{"acme.x"}));
+    EXPECT_EQ(rulesetIDs(cli_, false), (std::vector<std::string>{"acme.x"}));
   }
   second.join();
   EXPECT_TRUE(secondIn.load());
@@ -480,13 +480,13 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
     throw std::runtime_error("abrupt");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(shared.lock.try_lock());
-  shared.lock.unlock();
+  EXPECT_TRUE(shared.Lock.try_lock());
+  shared.Lock.unlock();
 }
 
 TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
   Cli invocation;
-  invocation.program = "pelg";
+  invocation.Program = "pelg";
   auto entries = [](size_t n) {
     ObjectPtr args = Object::make();
     List files;
@@ -502,9 +502,9 @@ TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
   {
     Result<ProjectLease> lease = workspace(invocation, *entries(256), 256);
     ASSERT_TRUE(lease.ok()) << lease.error().message();
-    kept = lease->context().dir;
+    kept = lease->context().Dir;
     EXPECT_TRUE(files::isDir(kept));
-    EXPECT_EQ(lease->context().confine, kept);
+    EXPECT_EQ(lease->context().Confine, kept);
   }
   EXPECT_FALSE(files::isDir(kept));  // the lease's end removed it
   Result<ProjectLease> tooMany = workspace(invocation, *entries(257), 256);
@@ -516,14 +516,14 @@ TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
   args->Set("files", *twice);
   Result<ProjectLease> lease = workspace(invocation, *args, 256);
   ASSERT_TRUE(lease.ok());
-  EXPECT_EQ(testing::slurp(files::join(lease->context().dir, "a")), "3\n");
+  EXPECT_EQ(testing::slurp(files::join(lease->context().Dir, "a")), "3\n");
 }
 
 TEST(MCPHelpersTest, HideWorkspace) {
   struct Case {
-    std::string message;
-    std::vector<std::string> parents;
-    std::string hidden;
+    std::string Message;
+    std::vector<std::string> Parents;
+    std::string Hidden;
   } cases[] = {
       {"open C:\\T\\pelg-mcp-123\\rules\\a.yaml: not found", {"C:\\T"}, "open rules/a.yaml: not found"},
       {"C:\\T\\other", {"C:\\T"}, "C:\\T\\other"},
@@ -531,22 +531,22 @@ TEST(MCPHelpersTest, HideWorkspace) {
       {"/private/tmp/pelg-mcp-1/x 'y'", {"/tmp", "/private/tmp"}, "x 'y'"},
       {"/tmp/pelg-mcp-x/y", {"/tmp"}, "/tmp/pelg-mcp-x/y"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hideWorkspace(c.message, c.parents), c.hidden) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(hideWorkspace(c.Message, c.Parents), c.Hidden) << c.Message;
 }
 
 TEST(MCPHelpersTest, ArgumentReaders) {
   Result<Value> args = ParseJSON(R"({"one":"a","empty":"","mixed":[1,"b",null,"c"],"number":3})");
   const Object& a = args->asObject();
   struct Case {
-    const char* name;
-    std::vector<std::string> strings;
-    std::string text;
+    const char* Name;
+    std::vector<std::string> Strings;
+    std::string Text;
   } cases[] = {
       {"one", {"a"}, "a"}, {"empty", {}, ""}, {"mixed", {"b", "c"}, ""}, {"number", {}, ""}, {"absent", {}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(argStrings(a, c.name), c.strings) << c.name;
-    EXPECT_EQ(argString(a, c.name), c.text) << c.name;
+    EXPECT_EQ(argStrings(a, c.Name), c.Strings) << c.Name;
+    EXPECT_EQ(argString(a, c.Name), c.Text) << c.Name;
   }
 }
 
@@ -561,10 +561,10 @@ TEST(MCPHelpersTest, LoadErrAndToAny) {
 
 TEST_F(MCPCommandTest, ProjectFilesAreConfined) {
   project();
-  Result<std::vector<std::string>> inside = projectFiles(cli, {dir / "rules/x.ruleset.yaml", "rules/y"});
+  Result<std::vector<std::string>> inside = projectFiles(cli_, {dir_ / "rules/x.ruleset.yaml", "rules/y"});
   ASSERT_TRUE(inside.ok()) << inside.error().message();
-  EXPECT_EQ(*inside, (std::vector<std::string>{dir / "rules/x.ruleset.yaml", dir / "rules/y"}));
-  Result<std::vector<std::string>> outside = projectFiles(cli, {"/etc/passwd"});
+  EXPECT_EQ(*inside, (std::vector<std::string>{dir_ / "rules/x.ruleset.yaml", dir_ / "rules/y"}));
+  Result<std::vector<std::string>> outside = projectFiles(cli_, {"/etc/passwd"});
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message(), "\"/etc/passwd\": a proposed path must be relative to the project");
 }

@@ -27,13 +27,13 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
   if (!testing::onPath("chromium")) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir project;
   struct Case {
-    std::vector<std::string> words;
-    bool sse;
+    std::vector<std::string> Words;
+    bool Sse;
   };
   const Case cases[] = {{{"mcp", "--http", "127.0.0.1:0"}, true}, {{"mcp", "--http", "127.0.0.1:0", "--no-sse"}, false}};
   for (const Case& c : cases) {
     std::vector<std::string> words = {"-C", project.path()};
-    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
     testing::ServedProcess served(words);
     int port = served.port();
     ASSERT_GT(port, 0) << served.err();
@@ -44,7 +44,7 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
     std::string text = "Pellagon MCP server " + engineVersion() + "\n\n" +
                        "This is a Model Context Protocol endpoint for AI agents, not a web page.\n"
                        "  Streamable HTTP: POST /mcp\n" +
-                       (c.sse ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +
+                       (c.Sse ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +
                        "\nAdd it to your agent: https://pellagon.dev/docs/mcp\n";
     EXPECT_NE(page.find("<pre"), std::string::npos) << page;
     EXPECT_NE(page.find(">" + text + "</pre>"), std::string::npos) << page;

@@ -19,9 +19,9 @@ using test_support::ScopedEnv;
 
 TEST(MCPHTTPSettings, Addresses) {
   struct Case {
-    const char* value;
-    const char* port;  // PORT, or null for unset
-    const char* address;  // or the error
+    const char* Value;
+    const char* Port;  // PORT, or null for unset
+    const char* Address;  // or the error
   };
   const Case cases[] = {
       {":9000", nullptr, "127.0.0.1:9000"},
@@ -37,9 +37,9 @@ TEST(MCPHTTPSettings, Addresses) {
       {"example:-1", nullptr, "--http: \"-1\" is not a port"},
   };
   for (const Case& c : cases) {
-    ScopedEnv port("PORT", c.port);
-    Result<HTTPAddress> address = httpAddr(c.value);
-    EXPECT_EQ(address ? address->text() : address.error().message(), c.address) << c.value;
+    ScopedEnv port("PORT", c.Port);
+    Result<HTTPAddress> address = httpAddr(c.Value);
+    EXPECT_EQ(address ? address->text() : address.error().message(), c.Address) << c.Value;
   }
 }
 
@@ -60,11 +60,11 @@ TEST(MCPHTTPSettings, TimeOutsAndLoopbackHosts) {
     ScopedEnv unset("PELG_MCP_READ_TIMEOUT_SECONDS", nullptr);
     EXPECT_EQ(envSeconds("PELG_MCP_READ_TIMEOUT_SECONDS", 30s)->count(), 30);
   }
-  struct { const char* host; bool loopback; } hosts[] = {
+  struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LOCALHOST", false}, {"127.0.0.1", true}, {"127.8.9.10", true}, {"::1", true},
       {"0.0.0.0", false}, {"::", false}, {"192.0.2.1", false}, {"example", false},
   };
-  for (const auto& c : hosts) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+  for (const auto& c : hosts) EXPECT_EQ(isLoopbackHost(c.Host), c.Loopback) << c.Host;
 }
 
 TEST(MCPHTTPSettings, LandingText) {
@@ -80,10 +80,10 @@ TEST(MCPHTTPSettings, LandingText) {
 TEST(MCPHTTPCommand, RefusesBadSettingsBeforeServing) {
   testing::TempDir dir;
   struct Case {
-    const char* variable;
-    const char* value;
-    std::vector<std::string> words;
-    const char* err;
+    const char* Variable;
+    const char* Value;
+    std::vector<std::string> Words;
+    const char* Err;
   };
   const Case cases[] = {
       {"PELG_MCP_IDLE_TIMEOUT_SECONDS", "9223372037", {"mcp", "--http", "127.0.0.1:0"},
@@ -94,12 +94,12 @@ TEST(MCPHTTPCommand, RefusesBadSettingsBeforeServing) {
       {"PORT", nullptr, {"mcp", "--http", "example:70000"}, "pelg: --http: \"70000\" is not a port\n"},
   };
   for (const Case& c : cases) {
-    ScopedEnv set(c.variable, c.value);
+    ScopedEnv set(c.Variable, c.Value);
     std::vector<std::string> words = {"-C", dir.path()};
-    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
     testing::Outcome outcome = testing::run(words);
-    EXPECT_EQ(outcome.status, 1) << c.err;
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.Status, 1) << c.Err;
+    EXPECT_EQ(outcome.Err, c.Err);
   }
 }
 
@@ -107,19 +107,19 @@ TEST(MCPHTTPCommand, RefusesAProjectBeyondLoopbackWithoutAToken) {
   testing::TempDir dir;
   ScopedEnv noToken("PELG_MCP_TOKEN", " ");
   testing::Outcome outcome = testing::run({"-C", dir.path(), "mcp", "--http", "0.0.0.0:0"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("pelg mcp: refusing to serve this project on 0.0.0.0:"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("without PELG_MCP_TOKEN"), std::string::npos);
-  EXPECT_NE(outcome.err.find("export PELG_MCP_TOKEN="), std::string::npos);
-  EXPECT_EQ(outcome.err.find("serving http"), std::string::npos);
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_NE(outcome.Err.find("pelg mcp: refusing to serve this project on 0.0.0.0:"), std::string::npos) << outcome.Err;
+  EXPECT_NE(outcome.Err.find("without PELG_MCP_TOKEN"), std::string::npos);
+  EXPECT_NE(outcome.Err.find("export PELG_MCP_TOKEN="), std::string::npos);
+  EXPECT_EQ(outcome.Err.find("serving http"), std::string::npos);
 }
 
 TEST(MCPHTTPCommand, ServesUntilASignal) {
   testing::TempDir dir;
   struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> environment;
-    const char* line;  // the serving line with PORT for the port
+    std::vector<std::string> Words;
+    std::vector<std::string> Environment;
+    const char* Line;  // the serving line with PORT for the port
   };
   const Case cases[] = {
       {{"mcp", "--http", "127.0.0.1:0"}, {},
@@ -132,11 +132,11 @@ TEST(MCPHTTPCommand, ServesUntilASignal) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"-C", dir.path()};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    ServedProcess served(words, c.environment);
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    ServedProcess served(words, c.Environment);
     int port = served.port();
     ASSERT_GT(port, 0) << served.err();
-    std::string line = c.line;
+    std::string line = c.Line;
     for (size_t at; (at = line.find("PORT")) != std::string::npos;) line.replace(at, 4, std::to_string(port));
     EXPECT_EQ(served.firstLine(), line);
     {
@@ -144,7 +144,7 @@ TEST(MCPHTTPCommand, ServesUntilASignal) {
       client.send(request("GET", "/health", "", {}));
       std::optional<mcp::testing::RawResponse> health = client.response();
       ASSERT_TRUE(health);
-      EXPECT_EQ(health->body, "ok\n");
+      EXPECT_EQ(health->Body, "ok\n");
     }
     // An open event stream does not hold the shutdown up.
     RawClient stream(port);

@@ -45,12 +45,12 @@ std::string installPeers() {
   std::vector<std::string> words = {"install", "--no-save", "--no-audit", "--no-fund", "--prefix", staging};
   words.insert(words.end(), std::begin(kPeerPackages), std::end(kPeerPackages));
   process::RunOptions options;
-  options.timeout = std::chrono::seconds(240);
+  options.Timeout = std::chrono::seconds(240);
   auto finished = process::run(*npm, words, options);
   if (!finished || !finished->ok()) {
     (void)files::removeTree(staging);
     return "npm install failed (the registry may be unreachable): " +
-           (finished ? finished->outcome().error().message() + ": " + (finished->out + finished->err).substr(0, 400)
+           (finished ? finished->outcome().error().message() + ": " + (finished->Out + finished->Err).substr(0, 400)
                      : finished.error().message());
   }
   if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
@@ -77,11 +77,11 @@ class PeerToolsTest : public testing::CommandTest {
   // What the tool's own program prints, run in the directory.
   std::string tool(const std::string& dir, const std::vector<std::string>& words) {
     process::RunOptions options;
-    options.dir = dir;
-    options.errorsInOutput = true;
+    options.Dir = dir;
+    options.ErrorsInOutput = true;
     auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
     if (!finished) return finished.error().message();
-    return finished->out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
   }
 };
 
@@ -92,28 +92,28 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
-  testing::Outcome added = install(dir.path(), {"claude"});
-  EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out, "claude    added      with '" + line + "'\n");
-  auto written = ParseJSON(slurp(dir / ".mcp.json"));
-  ASSERT_TRUE(written.ok()) << slurp(dir / ".mcp.json");
+  testing::Outcome added = install(dir_.path(), {"claude"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "claude    added      with '" + line + "'\n");
+  auto written = ParseJSON(slurp(dir_ / ".mcp.json"));
+  ASSERT_TRUE(written.ok()) << slurp(dir_ / ".mcp.json");
   Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
   EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPackage + "\",\"mcp\"]");
 
   // The tool answers "already exists" for a second registration.
-  testing::Outcome kept = install(dir.path(), {"claude"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
-  testing::Outcome forced = install(dir.path(), {"claude", "--force"});
-  EXPECT_EQ(forced.out, "claude    added      with '" + line + "'\n") << forced.err;
-  EXPECT_NE(tool(dir.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPackage + " mcp"),
+  testing::Outcome kept = install(dir_.path(), {"claude"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
+  EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
+  EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPackage + " mcp"),
             std::string::npos);
 
   // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
   TempDir other;
   other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
   testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
-  EXPECT_EQ(merged.out, "claude    added      " + (other / ".mcp.json") + "\n");
+  EXPECT_EQ(merged.Out, "claude    added      " + (other / ".mcp.json") + "\n");
   std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("Type: http"), std::string::npos) << shown;
   EXPECT_NE(shown.find("URL: http://127.0.0.1:9/mcp"), std::string::npos) << shown;
@@ -128,23 +128,23 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   const std::string config = codexHome / "config.toml";
   codexHome.write("config.toml", "# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\nmodel = \"y\"\r\n");
 
-  testing::Outcome merged = install(dir.path(), {"codex", "--file"});
-  EXPECT_EQ(merged.out, "codex     added      " + config + "\n") << merged.err;
+  testing::Outcome merged = install(dir_.path(), {"codex", "--file"});
+  EXPECT_EQ(merged.Out, "codex     added      " + config + "\n") << merged.Err;
   EXPECT_TRUE(slurp(config).starts_with("# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\n"));
-  std::string shown = tool(dir.path(), {"codex", "mcp", "get", "pellagon"});
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
   EXPECT_NE(shown.find("args: -y " + kPackage + " mcp"), std::string::npos) << shown;
-  EXPECT_EQ(install(dir.path(), {"codex", "--file"}).out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(install(dir_.path(), {"codex", "--file"}).Out, "codex     unchanged  " + config + "\n");
 
   // Through its own command, which replaces a registration of the same name.
-  testing::Outcome own = install(dir.path(), {"codex", "--url", "https://rules.example.com/mcp"});
-  EXPECT_EQ(own.out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
-      << own.err;
-  shown = tool(dir.path(), {"codex", "mcp", "get", "pellagon"});
+  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+      << own.Err;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
   // And a later merge finds the table that the tool wrote as the one it would write.
-  testing::Outcome after = install(dir.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
-  EXPECT_EQ(after.out, "codex     unchanged  " + config + "\n") << slurp(config);
+  testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
 }
 
 }  // namespace

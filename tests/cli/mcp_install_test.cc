@@ -28,12 +28,12 @@ const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " 
 class McpInstallTest : public testing::CommandTest {
  protected:
   McpInstallTest()
-      : home_("HOME", home.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools.path() + ":/usr/bin:/bin") {}
+      : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools_.path() + ":/usr/bin:/bin") {}
 
   testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Cli cli{"pelg", &in, &out, &err, dir.path(), "", ""};
+    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -41,16 +41,16 @@ class McpInstallTest : public testing::CommandTest {
   // A stand-in for a tool's own program on the search path: it logs its working
   // directory and arguments, then runs the body.
   void tool(const std::string& name, const std::string& body) {
-    std::string path = tools.write(name, "#!/bin/sh\necho \"$PWD: $*\" >> " + log() + "\n" + body);
+    std::string path = tools_.write(name, "#!/bin/sh\necho \"$PWD: $*\" >> " + log() + "\n" + body);
     ::chmod(path.c_str(), 0755);
   }
-  std::string log() const { return tools / "log"; }
+  std::string log() const { return tools_ / "log"; }
 
-  TempDir home;
-  TempDir tools;
+  TempDir home_;
+  TempDir tools_;
 
  private:
-  ScopedEnv home_, codexHome_, path_;
+  ScopedEnv homeEnv_, codexHome_, path_;
 };
 
 TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
@@ -60,8 +60,8 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
       "[--command npx|binary] [--url <url>] [--force]\n";
   const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
   struct Case {
-    std::vector<std::string> words;
-    std::string err;
+    std::vector<std::string> Words;
+    std::string Err;
   };
   const Case cases[] = {
       {{}, usage},
@@ -85,54 +85,54 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   };
   tool("claude", "exit 0\n");
   for (const Case& c : cases) {
-    testing::Outcome outcome = install(c.words);
-    EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(outcome.err, c.err) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(outcome.out, "");
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, 2) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, "");
   }
-  EXPECT_TRUE(files::readDir(dir.path())->empty());
-  EXPECT_TRUE(files::readDir(home.path())->empty());
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
   EXPECT_EQ(slurp(log()), "");
 }
 
 TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
-  const std::string file = dir / ".cursor/mcp.json";
-  EXPECT_EQ(install({"cursor"}).out, "cursor    added      " + file + "\n");
+  const std::string file = dir_ / ".cursor/mcp.json";
+  EXPECT_EQ(install({"cursor"}).Out, "cursor    added      " + file + "\n");
   EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n"
                          "        \"-y\",\n        \"" + kPackage + "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
-  EXPECT_EQ(install({"cursor"}).out, "cursor    unchanged  " + file + "\n");
+  EXPECT_EQ(install({"cursor"}).Out, "cursor    unchanged  " + file + "\n");
 
-  dir.write(".cursor/mcp.json", R"({"mcpServers": {"pellagon": {"command": "mine"}}})");
+  dir_.write(".cursor/mcp.json", R"({"mcpServers": {"pellagon": {"command": "mine"}}})");
   testing::Outcome kept = install({"cursor"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.out, "cursor    kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
-  EXPECT_EQ(install({"cursor", "--force"}).out, "cursor    replaced   " + file + "\n");
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "cursor    kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
+  EXPECT_EQ(install({"cursor", "--force"}).Out, "cursor    replaced   " + file + "\n");
 
   // --name "" keeps the default name; a client named in two words is handled twice.
   testing::Outcome twice = install({"vscode", "--name=", "VSCODE,vscode"});
-  EXPECT_EQ(twice.out, "vscode    added      " + (dir / ".vscode/mcp.json") + "\nvscode    unchanged  " +
-                           (dir / ".vscode/mcp.json") + "\n");
-  EXPECT_NE(slurp(dir / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
+  EXPECT_EQ(twice.Out, "vscode    added      " + (dir_ / ".vscode/mcp.json") + "\nvscode    unchanged  " +
+                           (dir_ / ".vscode/mcp.json") + "\n");
+  EXPECT_NE(slurp(dir_ / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
 
-  dir.write(".gemini/settings.json", "{ /* mine */ }");
+  dir_.write(".gemini/settings.json", "{ /* mine */ }");
   testing::Outcome refused = install({"gemini"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(refused.err.starts_with("gemini: " + (dir / ".gemini/settings.json") + ": not plain JSON (") &&
-              refused.err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
-      << refused.err;
-  EXPECT_EQ(slurp(dir / ".gemini/settings.json"), "{ /* mine */ }");
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_TRUE(refused.Err.starts_with("gemini: " + (dir_ / ".gemini/settings.json") + ": not plain JSON (") &&
+              refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
+      << refused.Err;
+  EXPECT_EQ(slurp(dir_ / ".gemini/settings.json"), "{ /* mine */ }");
 }
 
 TEST_F(McpInstallTest, EveryClientWithAURL) {
-  ScopedEnv codex("CODEX_HOME", home / "codex-home");
+  ScopedEnv codex("CODEX_HOME", home_ / "codex-home");
   testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "muse      skipped    pelg does not know how Meta Muse Code takes a URL; add "
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcome.Err, "muse      skipped    pelg does not know how Meta Muse Code takes a URL; add "
                          "https://rules.example.com/mcp in its settings\n");
   std::vector<std::string> lines;
-  std::istringstream out(outcome.out);
+  std::istringstream out(outcome.Out);
   for (std::string line; std::getline(out, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 19u) << outcome.out;
+  ASSERT_EQ(lines.size(), 19u) << outcome.Out;
   size_t row = 0;
   for (const Client& client : clientTable()) {
     if (client.Name == "muse") continue;
@@ -143,109 +143,109 @@ TEST_F(McpInstallTest, EveryClientWithAURL) {
     // copilot-cli shares .mcp.json with claude and wants another entry there.
     EXPECT_EQ(word, client.Name == "copilot-cli" ? "kept" : "added") << line;
   }
-  EXPECT_EQ(lines[1], "codex     added      " + (home / "codex-home/config.toml"));
-  EXPECT_EQ(slurp(home / "codex-home/config.toml"), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
-  EXPECT_NE(slurp(home / ".codeium/windsurf/mcp_config.json").find("\"serverUrl\": \"https://rules.example.com/mcp\""),
+  EXPECT_EQ(lines[1], "codex     added      " + (home_ / "codex-home/config.toml"));
+  EXPECT_EQ(slurp(home_ / "codex-home/config.toml"), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_NE(slurp(home_ / ".codeium/windsurf/mcp_config.json").find("\"serverUrl\": \"https://rules.example.com/mcp\""),
             std::string::npos);
 }
 
 TEST_F(McpInstallTest, CodexWritesTOMLUnderItsHome) {
-  home.write(".codex/config.toml", "model = \"o\"\r\n");
+  home_.write(".codex/config.toml", "model = \"o\"\r\n");
   testing::Outcome outcome = install({"codex"});
-  EXPECT_EQ(outcome.out, "codex     added      " + (home / ".codex/config.toml") + "\n");
-  EXPECT_EQ(slurp(home / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+  EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
-  EXPECT_EQ(install({"codex"}).out, "codex     unchanged  " + (home / ".codex/config.toml") + "\n");
+  EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
 
   testing::Outcome project = install({"codex", "--scope", "project"});
-  EXPECT_EQ(project.status, 1);
-  EXPECT_EQ(project.err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
+  EXPECT_EQ(project.Status, 1);
+  EXPECT_EQ(project.Err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
 }
 
 TEST_F(McpInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   testing::Outcome claude = install({"claude", "--print"});
-  EXPECT_EQ(claude.status, 0);
-  EXPECT_EQ(claude.out, "# Claude Code (project scope): add to " + (dir / ".mcp.json") +
+  EXPECT_EQ(claude.Status, 0);
+  EXPECT_EQ(claude.Out, "# Claude Code (project scope): add to " + (dir_ / ".mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n"
                             "      \"args\": [\n        \"-y\",\n        \"" + kPackage +
                             "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n# or run:\n" + kClaudeLine + "\n\n");
   testing::Outcome cursor = install({"cursor", "--print", "--command", "binary"});
   auto self = process::executablePath();
   ASSERT_TRUE(self.ok());
-  EXPECT_EQ(cursor.out, "# Cursor (project scope): add to " + (dir / ".cursor/mcp.json") +
+  EXPECT_EQ(cursor.Out, "# Cursor (project scope): add to " + (dir_ / ".cursor/mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
                             "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
   // A scope without a file is no error when the tool's own command can be shown.
   testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
-  EXPECT_EQ(codex.status, 0);
-  EXPECT_EQ(codex.out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
+  EXPECT_EQ(codex.Status, 0);
+  EXPECT_EQ(codex.Out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
   testing::Outcome user = install({"claude", "--scope", "user"});
-  EXPECT_EQ(user.status, 1);
-  EXPECT_EQ(user.err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
-  EXPECT_TRUE(files::readDir(dir.path())->empty());
-  EXPECT_TRUE(files::readDir(home.path())->empty());
+  EXPECT_EQ(user.Status, 1);
+  EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
 }
 
 TEST_F(McpInstallTest, TheToolsOwnCommandRegistersInTheProject) {
   tool("claude", "echo 'Added stdio MCP server'\n");
   testing::Outcome outcome = install({"claude"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "claude    added      with '" + kClaudeLine + "'\n");
-  EXPECT_EQ(slurp(log()), dir.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n");
-  EXPECT_FALSE(files::stat(dir / ".mcp.json").ok());
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(slurp(log()), dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n");
+  EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
 
   // --file merges the file even with the program there.
-  EXPECT_EQ(install({"claude", "--file"}).out, "claude    added      " + (dir / ".mcp.json") + "\n");
+  EXPECT_EQ(install({"claude", "--file"}).Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
 }
 
 TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
   // Registered while the state file exists; "mcp remove" deletes it.
-  const std::string state = tools / "registered";
-  tools.write("registered", "");
+  const std::string state = tools_ / "registered";
+  tools_.write("registered", "");
   tool("claude", "case \"$2\" in\n"
                  "  add) if [ -e " + state + " ]; then echo 'MCP server pellagon already exists in .mcp.json'; exit 1; fi;"
                  " touch " + state + ";;\n"
                  "  remove) rm " + state + ";;\n"
                  "esac\n");
   testing::Outcome kept = install({"claude"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
 
   ASSERT_TRUE(files::remove(log()).ok());
   testing::Outcome forced = install({"claude", "--force"});
-  EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.out, "claude    added      with '" + kClaudeLine + "'\n");
-  const std::string add = dir.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
-  EXPECT_EQ(slurp(log()), add + dir.path() + ": mcp remove -s project pellagon\n" + add);
-  EXPECT_FALSE(files::stat(dir / ".mcp.json").ok());
+  EXPECT_EQ(forced.Status, 0);
+  EXPECT_EQ(forced.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
+  EXPECT_EQ(slurp(log()), add + dir_.path() + ": mcp remove -s project pellagon\n" + add);
+  EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
 }
 
 TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
   testing::Outcome outcome = install({"claude"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
-  EXPECT_EQ(outcome.out, "claude    added      " + (dir / ".mcp.json") + "\n");
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
+  EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
 }
 
 TEST_F(McpInstallTest, AProgramInTheProjectIsNeverRun) {
-  std::string planted = dir.write("claude", "#!/bin/sh\necho planted > " + (dir / "ran") + "\n");
+  std::string planted = dir_.write("claude", "#!/bin/sh\necho planted > " + (dir_ / "ran") + "\n");
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   testing::Outcome outcome = install({"claude"});
   ASSERT_EQ(::chdir(previous), 0);
-  EXPECT_EQ(outcome.out, "claude    added      " + (dir / ".mcp.json") + "\n");
-  EXPECT_FALSE(files::stat(dir / "ran").ok());
+  EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+  EXPECT_FALSE(files::stat(dir_ / "ran").ok());
 }
 
 TEST(SplitList, CommaLists) {
   const std::vector<std::string> all = {"claude", "codex", "cursor"};
   struct Case {
-    const char* text;
-    std::vector<std::string> want;
+    const char* Text;
+    std::vector<std::string> Want;
   };
   const Case cases[] = {
       {"claude", {"claude"}},
@@ -255,7 +255,7 @@ TEST(SplitList, CommaLists) {
       {"nope,claude", {"nope", "claude"}},
       {"cursor,ALL,nope", {"claude", "codex", "cursor"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(splitList(c.text, all), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(splitList(c.Text, all), c.Want) << c.Text;
 }
 
 TEST(ShellJoin, QuotesWhatAShellWouldRead) {

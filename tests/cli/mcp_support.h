@@ -35,21 +35,21 @@ class MCPCommandTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    cli.program = "pelg";
-    cli.in = &in;
-    cli.out = &out;
-    cli.err = &err;
+    cli_.Program = "pelg";
+    cli_.In = &in_;
+    cli_.Out = &out_;
+    cli_.Err = &err_;
   }
 
   /// A project with the small ruleset and a configuration.
   void project(const std::string& config = "pelg: 1\n") {
-    dir.write("pelg.yaml", config);
-    testing::writeRuleset(dir);
-    cli.dir = dir.path();
+    dir_.write("pelg.yaml", config);
+    testing::writeRuleset(dir_);
+    cli_.Dir = dir_.path();
   }
 
   std::unique_ptr<mcp::Server> server(bool hosted = false, bool readOnly = false) {
-    return mcpServer(cli, {readOnly, hosted, 256});
+    return mcpServer(cli_, {readOnly, hosted, 256});
   }
 
   /// The result object of one request, or its error as {"error": ...}.
@@ -59,13 +59,13 @@ class MCPCommandTest : public CommandTest {
         s.handle(context, R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
     EXPECT_TRUE(reply.has_value());
     if (!reply) return Value();
-    const mcp::Response& response = reply->responses.front();
-    if (response.error) {
+    const mcp::Response& response = reply->Responses.front();
+    if (response.Error) {
       ObjectPtr o = Object::make();
-      o->Set("error", Value::string(response.error->message));
+      o->Set("error", Value::string(response.Error->Message));
       return Value(o);
     }
-    return *response.result;
+    return *response.Result;
   }
 
   /// The text of a tool result, with isError noted as a leading "ERROR: ".
@@ -86,9 +86,9 @@ class MCPCommandTest : public CommandTest {
     return structured == nullptr ? Value() : *structured;
   }
 
-  std::istringstream in;
-  std::ostringstream out, err;
-  Cli cli;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  Cli cli_;
 };
 
 }  // namespace pelg::cli::testing

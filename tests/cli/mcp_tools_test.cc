@@ -56,7 +56,7 @@ class MCPToolsTest : public testing::MCPCommandTest {
   /// The names in the temporary directory that look like workspaces.
   std::vector<std::string> workspacesLeft() const {
     std::vector<std::string> out;
-    if (auto names = files::readDir(tmp.path())) {
+    if (auto names = files::readDir(tmp_.path())) {
       for (const std::string& name : *names) {
         if (name.starts_with("pelg-mcp-")) out.push_back(name);
       }
@@ -84,14 +84,14 @@ class MCPToolsTest : public testing::MCPCommandTest {
 
   // Workspaces go into a temporary directory of this test alone, so that what
   // is left behind can be counted. Set before any server is built.
-  testing::TempDir tmp;
-  ScopedEnv tmpdir{"TMPDIR", tmp.path()};
+  testing::TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
 };
 
 TEST_F(MCPToolsTest, DeriveLocally) {
   project();
-  dir.write("api/order.json", kOrderSchema);
-  dir.write("api/skipping.json", kSkippingSchema);
+  dir_.write("api/order.json", kOrderSchema);
+  dir_.write("api/skipping.json", kSkippingSchema);
   auto s = server();
   Value derived = callValue(*s, "derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"shop.orders"})");
   const Object& o = derived.asObject();
@@ -103,7 +103,7 @@ TEST_F(MCPToolsTest, DeriveLocally) {
   EXPECT_NE(yaml.find("id: shop.orders\n"), std::string::npos) << yaml;
   // The schema is referred to from where the file is suggested to go.
   EXPECT_NE(yaml.find("$ref: \"../api/order.json#/$defs/Order\""), std::string::npos) << yaml;
-  EXPECT_FALSE(files::stat(dir / "rules/shop-orders.ruleset.yaml").ok());  // nothing is written
+  EXPECT_FALSE(files::stat(dir_ / "rules/shop-orders.ruleset.yaml").ok());  // nothing is written
 
   Value skipping = callValue(*s, "derive", R"({"source":"api/skipping.json","pointer":"/$defs/Order","id":"shop.orders"})");
   std::vector<std::string> skipped = testing::texts(skipping.asObject().valueOrNull("skipped"));
@@ -111,37 +111,37 @@ TEST_F(MCPToolsTest, DeriveLocally) {
   EXPECT_TRUE(skipped[0].starts_with("skipped /$defs/Order/properties/sku/$ref: ")) << skipped[0];
 
   struct Case {
-    std::string arguments;
-    std::string text;
+    std::string Arguments;
+    std::string Text;
   } cases[] = {
       // The id rule of the derivation holds, also for an id a person might write.
       {R"({"source":"api/order.json","pointer":"/$defs/Order","id":"Shop Orders"})",
        "ERROR: 'Shop Orders' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
       {R"({"source":"api/order.json","id":"shop.orders"})",
-       "ERROR: " + (dir / "api/order.json") + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order"},
+       "ERROR: " + (dir_ / "api/order.json") + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order"},
       {R"({"source":"../order.json","pointer":"/$defs/Order","id":"shop.orders"})",
        "ERROR: \"../order.json\" leaves the project"},
       {R"({"source":"/etc/passwd","pointer":"/$defs/Order","id":"shop.orders"})",
        "ERROR: \"/etc/passwd\": a proposed path must be relative to the project"},
       {R"({"source":"","pointer":"/$defs/Order","id":"shop.orders"})", "ERROR: \"\": a proposed path must be relative to the project"},
   };
-  for (const Case& c : cases) EXPECT_EQ(callText(*s, "derive", c.arguments), c.text) << c.arguments;
+  for (const Case& c : cases) EXPECT_EQ(callText(*s, "derive", c.Arguments), c.Text) << c.Arguments;
 }
 
 TEST_F(MCPToolsTest, DeriveSuggestsTheConfiguredRulesDirectory) {
   project("pelg: 1\nrules: {dir: policy}\n");
-  dir.write("order.json", kOrderSchema);
+  dir_.write("order.json", kOrderSchema);
   std::string arguments = R"({"source":"order.json","pointer":"/$defs/Order","id":"shop.orders"})";
   EXPECT_EQ(callValue(*server(), "derive", arguments).asObject().str("suggested_path"), "policy/shop-orders.ruleset.yaml");
   // The local project honours the operator's setting of the rules directory.
-  ScopedEnv rulesDir("PELG_RULES_DIR", dir / "elsewhere");
+  ScopedEnv rulesDir("PELG_RULES_DIR", dir_ / "elsewhere");
   EXPECT_EQ(callValue(*server(), "derive", arguments).asObject().str("suggested_path"), "elsewhere/shop-orders.ruleset.yaml");
 }
 
 TEST_F(MCPToolsTest, AnalyzeLocally) {
   project();
   for (int i = 0; i < 20; ++i) {
-    dir.write("src/check" + std::to_string(i) + ".py",
+    dir_.write("src/check" + std::to_string(i) + ".py",
               "def check(order):\n    if order.quantity > 100:\n        raise ValueError('too many')\n");
   }
   auto s = server();
@@ -154,8 +154,8 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
   EXPECT_EQ(one.asObject().valueOrNull("filesScanned").asNumberText(), "1");
 
   struct Case {
-    std::string arguments;
-    std::string text;
+    std::string Arguments;
+    std::string Text;
   } cases[] = {
       {R"({"min_confidence":1.5})", "ERROR: min_confidence is between 0 and 1"},
       {R"({"min_confidence":-0.1})", "ERROR: min_confidence is between 0 and 1"},
@@ -167,7 +167,7 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
       {R"({"changed":"--output=/tmp/x"})", "ERROR: changed \"--output=/tmp/x\": a git revision cannot begin with \"-\""},
       {R"({"changed":"-p"})", "ERROR: changed \"-p\": a git revision cannot begin with \"-\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.arguments), c.text) << c.arguments;
+  for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.Arguments), c.Text) << c.Arguments;
   // A confidence given as text is not a number and is not taken.
   EXPECT_FALSE(callText(*s, "analyze", R"({"min_confidence":"2"})").starts_with("ERROR: "));
 }
@@ -177,18 +177,18 @@ std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;
   files::walk(
       root, [](const files::WalkEntry&) { return true; },
-      [&](const files::WalkEntry& e) { out.push_back(e.rel); }, [](const Error&) {});
+      [&](const files::WalkEntry& e) { out.push_back(e.Rel); }, [](const Error&) {});
   std::sort(out.begin(), out.end());
   return out;
 }
 
 TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
   project();
-  std::vector<std::string> before = tree(dir.path());
+  std::vector<std::string> before = tree(dir_.path());
   auto s = server();
   struct Case {
-    std::string arguments;
-    std::string text;
+    std::string Arguments;
+    std::string Text;
   } cases[] = {
       {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})", "ERROR: a proposal needs at least one file"},
       {R"({"id":"p1","title":"T","files":[]})", "ERROR: a proposal needs at least one file"},
@@ -201,13 +201,13 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
       {R"({"id":"Not An Id","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"x"}]})", ""},
   };
   for (const Case& c : cases) {
-    std::string text = callText(*s, "propose_ruleset", c.arguments);
+    std::string text = callText(*s, "propose_ruleset", c.Arguments);
     EXPECT_TRUE(text.starts_with("ERROR: ")) << text;
-    if (!c.text.empty()) {
-      EXPECT_EQ(text, c.text) << c.arguments;
+    if (!c.Text.empty()) {
+      EXPECT_EQ(text, c.Text) << c.Arguments;
     }
   }
-  EXPECT_EQ(tree(dir.path()), before);  // nothing was written anywhere
+  EXPECT_EQ(tree(dir_.path()), before);  // nothing was written anywhere
 
   Value stored = callValue(*s, "propose_ruleset",
                            R"({"id":"p1","title":"T","rationale":"why","source_refs":"src/a.py:3",)"
@@ -218,12 +218,12 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
   // The later file of one path replaces the earlier; a file without content is empty.
   Value got = callValue(*s, "get_proposal", R"({"id":"p1"})");
   EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/a.ruleset.yaml":""})");
-  for (const std::string& file : tree(dir.path())) {
+  for (const std::string& file : tree(dir_.path())) {
     bool known = std::find(before.begin(), before.end(), file) != before.end();
     EXPECT_TRUE(known || file.starts_with(".pelg/proposals/")) << file;
   }
   EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p2"})"),
-            "ERROR: no proposal \"p2\" in " + (dir / ".pelg/proposals"));
+            "ERROR: no proposal \"p2\" in " + (dir_ / ".pelg/proposals"));
 }
 
 TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
@@ -232,10 +232,10 @@ TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
                   "    enforcement: server\n    acceptance: {allowed: true, roles: [credit-manager]}\n");
   ruleset.replace(ruleset.find("    operations: [create]\n"), 25,
                   "    operations: [create]\n    acceptance: {allowed: false, roles: [clerk]}\n");
-  dir.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir);
-  dir.write("rules/x.ruleset.yaml", ruleset);
-  cli.dir = dir.path();
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);
+  dir_.write("rules/x.ruleset.yaml", ruleset);
+  cli_.Dir = dir_.path();
   auto s = server();
 
   Value listed = callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
@@ -249,8 +249,8 @@ TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
   std::string request = R"("ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":50}",)"
                         R"("resolutions_json":"[{\"rule\":\"qty-limit\",\"type\":\"accept-risk\",\"justification\":\"known\"}]")";
   struct Case {
-    std::string extra;
-    std::string decision;
+    std::string Extra;
+    std::string Decision;
   } cases[] = {
       {R"(,"actor_roles":"credit-manager")", "allow"},
       {R"(,"actor_roles":["clerk","credit-manager"])", "allow"},
@@ -261,8 +261,8 @@ TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
       {R"(,"channel":"client")", "allow"},
   };
   for (const Case& c : cases) {
-    Value got = callValue(*s, "evaluate_rules", "{" + request + c.extra + "}");
-    EXPECT_EQ(got.asObject().str("decision"), c.decision) << c.extra << ": " << writeJSON(got);
+    Value got = callValue(*s, "evaluate_rules", "{" + request + c.Extra + "}");
+    EXPECT_EQ(got.asObject().str("decision"), c.Decision) << c.Extra << ": " << writeJSON(got);
   }
   Value result = callValue(*s, "evaluate_rules", "{" + request + "}");
   EXPECT_EQ(result.asObject().names(),
@@ -281,10 +281,10 @@ TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
   FileList files = rulesetFiles();
   files.push_back({"api\\order.json", kOrderSchema});
   struct Case {
-    std::string tool;
-    std::string arguments;
-    std::string member;  // a member of the result
-    std::string value;   // its JSON
+    std::string Tool;
+    std::string Arguments;
+    std::string Member;  // a member of the result
+    std::string Value;   // its JSON
   } cases[] = {
       {"list_rules", R"({"ruleset":"acme.x","entity":"Order","operation":"create"})", "ruleset", R"("acme.x")"},
       {"evaluate_rules", R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":50}"})",
@@ -298,9 +298,9 @@ TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
        R"("rules/shop-orders.ruleset.yaml")"},
   };
   for (const Case& c : cases) {
-    Value got = hostedValue(*s, c.tool, files, c.arguments);
-    ASSERT_TRUE(got.isObject()) << c.tool;
-    EXPECT_EQ(writeJSON(got.asObject().valueOrNull(c.member)), c.value) << c.tool << ": " << writeJSON(got);
+    Value got = hostedValue(*s, c.Tool, files, c.Arguments);
+    ASSERT_TRUE(got.isObject()) << c.Tool;
+    EXPECT_EQ(writeJSON(got.asObject().valueOrNull(c.Member)), c.Value) << c.Tool << ": " << writeJSON(got);
   }
   // Hosted reports name the files as the client sent them.
   Value checked = hostedValue(*s, "check", files);
@@ -313,10 +313,10 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
   FileList files = rulesetFiles();
   files.push_back({"api/order.json", kOrderSchema});
   struct Case {
-    std::string tool;
-    std::string arguments;
-    FileList files;
-    std::string text;
+    std::string Tool;
+    std::string Arguments;
+    FileList Files;
+    std::string Text;
   } cases[] = {
       {"list_rules", R"({"ruleset":"nope","entity":"Order"})", files,
        "ERROR: no ruleset \"nope\" in the project; known: acme.x"},
@@ -337,13 +337,13 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
       {"check", "{}", {{"..\\x", "x"}}, "ERROR: \"../x\" leaves the project"},
   };
   for (const Case& c : cases) {
-    std::string text = hostedText(*s, c.tool, c.files, c.arguments);
-    EXPECT_TRUE(text.starts_with("ERROR: ")) << c.tool << ": " << text;
-    if (!c.text.empty()) {
-      EXPECT_EQ(text, c.text) << c.tool;
+    std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
+    EXPECT_TRUE(text.starts_with("ERROR: ")) << c.Tool << ": " << text;
+    if (!c.Text.empty()) {
+      EXPECT_EQ(text, c.Text) << c.Tool;
     }
-    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.tool << ": " << text;
-    EXPECT_EQ(text.find(tmp.path()), std::string::npos) << c.tool << ": " << text;
+    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
   }
   EXPECT_TRUE(workspacesLeft().empty());
   // A missing file is named as the client would have sent it.
@@ -357,15 +357,15 @@ TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
   testing::TempDir other;
   other.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(other, "rules");
-  tmp.write("pelg.yaml", "pelg: 1\nrules: {dir: " + other.path() + "/rules}\n");
+  tmp_.write("pelg.yaml", "pelg: 1\nrules: {dir: " + other.path() + "/rules}\n");
   ScopedEnv config("PELG_CONFIG", other / "pelg.yaml");
   ScopedEnv rulesDir("PELG_RULES_DIR", other / "rules");
   auto s = server(true);
   std::string own = "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: own.x, version: 1.0.0}\n";
   std::string stray = "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: stray.x, version: 1.0.0}\n";
   struct Case {
-    FileList files;
-    std::string text;
+    FileList Files;
+    std::string Text;
   } cases[] = {
       {{{"rules/own.ruleset.yaml", own}}, "ERROR: no ruleset \"nope\" in the project; known: own.x"},
       // A configuration sent with the files is the project's, with its rules directory.
@@ -377,8 +377,8 @@ TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
       {{{"pelg.yaml", "pelg: 1\nrules: {dir: ../..}\n"}}, "ERROR: no ruleset \"nope\" in the project; known: "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hostedText(*s, "list_rules", c.files, R"({"ruleset":"nope","entity":"Order"})"), c.text)
-        << c.files.front().second;
+    EXPECT_EQ(hostedText(*s, "list_rules", c.Files, R"({"ruleset":"nope","entity":"Order"})"), c.Text)
+        << c.Files.front().second;
   }
   // The rules directory of the operator's setting is not the one suggested.
   Value derived = hostedValue(*s, "derive", {{"order.json", kOrderSchema}},
@@ -388,10 +388,10 @@ TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
 
 TEST_F(MCPToolsTest, NoHostedCallReadsOutsideItsWorkspace) {
   // A schema and a parent beside the workspaces, where a client's reference could reach.
-  tmp.write("secret.schema.json", R"({"$defs":{"Order":{"type":"object"}}})");
+  tmp_.write("secret.schema.json", R"({"$defs":{"Order":{"type":"object"}}})");
   std::string parent = testing::kRuleset;
   parent.replace(parent.find("id: acme.x"), 10, "id: acme.parent");
-  tmp.write("rules/parent.ruleset.yaml", parent);
+  tmp_.write("rules/parent.ruleset.yaml", parent);
   auto s = server(true);
 
   std::string outward = testing::kRuleset;
@@ -445,28 +445,28 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
 }
 
 TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
-  Result<ProjectLease> lease = workspace(cli, Object(), 256);
+  Result<ProjectLease> lease = workspace(cli_, Object(), 256);
   ASSERT_TRUE(lease.ok()) << lease.error().message();
   const Cli& context = lease->context();
-  EXPECT_TRUE(context.sealed);
-  std::string name = files::base(context.dir);
+  EXPECT_TRUE(context.Sealed);
+  std::string name = files::base(context.Dir);
   ASSERT_TRUE(name.starts_with("pelg-mcp-")) << name;
   EXPECT_EQ(name.find_first_not_of("0123456789", 9), std::string::npos) << name;
   EXPECT_GT(name.size(), 9u);
   struct stat info {};
-  ASSERT_EQ(::stat(context.dir.c_str(), &info), 0);
+  ASSERT_EQ(::stat(context.Dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   // What services print in a workspace goes nowhere.
-  *context.out << "dropped";
-  *context.err << "dropped";
+  *context.Out << "dropped";
+  *context.Err << "dropped";
   std::string none;
-  EXPECT_FALSE(std::getline(*context.in, none));
+  EXPECT_FALSE(std::getline(*context.In, none));
 }
 
 TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
   project();
   MCPProject shared;
-  shared.context = cli;
+  shared.Context = cli_;
   std::vector<std::pair<const char*, ToolCall>> tools = {
       {"list_rules", listRulesTool(shared)},
       {"evaluate_rules", evaluateRulesTool(shared)},
@@ -483,19 +483,19 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
   };
   for (auto& [name, call] : tools) {
     std::atomic<bool> done{false};
-    shared.lock.lock();
+    shared.Lock.lock();
     std::thread caller([&, call = call] {
       (void)call(Object());
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(done.load()) << name << " ran while another call held the project";
-    shared.lock.unlock();
+    shared.Lock.unlock();
     caller.join();
     EXPECT_TRUE(done.load()) << name;
     // Every way out gives the lock back.
-    EXPECT_TRUE(shared.lock.try_lock()) << name;
-    shared.lock.unlock();
+    EXPECT_TRUE(shared.Lock.try_lock()) << name;
+    shared.Lock.unlock();
   }
 }
 

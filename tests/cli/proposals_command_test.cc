@@ -37,21 +37,21 @@ class ProposalsTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    dir.write("rules/order.schema.json", testing::kSchema);
+    dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+    dir_.write("rules/order.schema.json", testing::kSchema);
   }
 
   Cli context() {
     Cli cli;
-    cli.program = "pelg";
-    cli.in = &in;
-    cli.out = &out;
-    cli.err = &err;
-    cli.dir = dir.path();
+    cli.Program = "pelg";
+    cli.In = &in_;
+    cli.Out = &out_;
+    cli.Err = &err_;
+    cli.Dir = dir_.path();
     return cli;
   }
   Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), {"-C", dir.path()});
+    words.insert(words.begin(), {"-C", dir_.path()});
     return testing::run(std::move(words));
   }
   Proposal proposal(const std::string& id) {
@@ -66,10 +66,10 @@ class ProposalsTest : public CommandTest {
     EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : Proposal{};
   }
-  std::string storeDir() const { return dir / ".pelg/proposals"; }
+  std::string storeDir() const { return dir_ / ".pelg/proposals"; }
 
-  std::istringstream in;
-  std::ostringstream out, err;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
 };
 
 TEST(LineDiffTest, ShowsEveryLineAlongTheCommonLines) {
@@ -106,37 +106,37 @@ TEST_F(ProposalsTest, WrongUse) {
            {"proposals"}, {"proposals", "frobnicate"}, {"proposals", "show"}, {"proposals", "list", "extra"},
            {"proposals", "accept", "a", "b"}}) {
     Outcome r = run(words);
-    EXPECT_EQ(r.status, 2) << words.back();
-    EXPECT_EQ(r.err, usage) << words.back();
+    EXPECT_EQ(r.Status, 2) << words.back();
+    EXPECT_EQ(r.Err, usage) << words.back();
   }
   Outcome bogus = run({"proposals", "list", "--bogus"});
-  EXPECT_EQ(bogus.status, 2);
-  EXPECT_EQ(bogus.err, "pelg proposals: unknown option --bogus\n");
+  EXPECT_EQ(bogus.Status, 2);
+  EXPECT_EQ(bogus.Err, "pelg proposals: unknown option --bogus\n");
 
   // A configuration that cannot be read comes first.
-  dir.write("pelg.yaml", "pelg: [\n");
+  dir_.write("pelg.yaml", "pelg: [\n");
   Outcome broken = run({"proposals", "list", "extra"});
-  EXPECT_EQ(broken.status, 3);
-  EXPECT_TRUE(broken.err.starts_with("pelg proposals: ")) << broken.err;
+  EXPECT_EQ(broken.Status, 3);
+  EXPECT_TRUE(broken.Err.starts_with("pelg proposals: ")) << broken.Err;
 }
 
 TEST_F(ProposalsTest, OutsideAProjectTheWorkingDirectoryHoldsTheStore) {
   testing::TempDir bare;
   Outcome r = testing::run({"-C", bare.path(), "proposals", "list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "no proposals in " + bare.path() + "/.pelg/proposals\n");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "no proposals in " + bare.path() + "/.pelg/proposals\n");
   Outcome json = testing::run({"-C", bare.path(), "proposals", "list", "--json"});
-  EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(json.Status, 0);
+  EXPECT_EQ(json.Out, "[]\n");
 }
 
 TEST_F(ProposalsTest, StoreFollowsTheConfiguration) {
-  dir.write("pelg.yaml", "pelg: 1\nrules:\n  dir: policies\nproposals:\n  dir: review\n");
+  dir_.write("pelg.yaml", "pelg: 1\nrules:\n  dir: policies\nproposals:\n  dir: review\n");
   auto s = store(context());
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(s->Root, dir.path());
-  EXPECT_EQ(s->Dir, dir / "review");
-  EXPECT_EQ(s->RulesDir, dir / "policies");
+  EXPECT_EQ(s->Root, dir_.path());
+  EXPECT_EQ(s->Dir, dir_ / "review");
+  EXPECT_EQ(s->RulesDir, dir_ / "policies");
 }
 
 TEST_F(ProposalsTest, FilingChecksEachRuleset) {
@@ -156,7 +156,7 @@ TEST_F(ProposalsTest, FilingChecksEachRuleset) {
   EXPECT_TRUE(p.Files[2].Problems.empty()) << p.Files[2].Problems[0];
   EXPECT_EQ(p.Files[2].Notes, std::vector<std::string>{
                                   "no golden tests: add a passing and a failing case for every rule before relying on it"});
-  EXPECT_EQ(out.str(), "");  // filing writes nothing on the caller's output
+  EXPECT_EQ(out_.str(), "");  // filing writes nothing on the caller's output
 
   // A ruleset that loads, has no tests and no problems stays pending.
   Proposal clean = filed("derive-clean", {{"rules/order.ruleset.yaml", untested()}});
@@ -220,8 +220,8 @@ TEST_F(ProposalsTest, DeriveIdsMoveOnPastDecidedProposals) {
 }
 
 TEST_F(ProposalsTest, AnUnreadableRecordStopsFiling) {
-  dir.write(".pelg/proposals/derive-x/proposal.json", "{\"status\": \"accep");
-  dir.write(".pelg/proposals/derive-x/files/rules/x.ruleset.yaml", "reviewed");
+  dir_.write(".pelg/proposals/derive-x/proposal.json", "{\"status\": \"accep");
+  dir_.write(".pelg/proposals/derive-x/files/rules/x.ruleset.yaml", "reviewed");
   auto r = proposeAs(context(), proposal("derive-x"), {{"rules/x.ruleset.yaml", untested()}}, true);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message().starts_with("proposal derive-x: ")) << r.error().message();
@@ -234,7 +234,7 @@ TEST_F(ProposalsTest, ARefusedPathWritesNothing) {
                      {{"rules/x.ruleset.yaml", untested()}, {"src/y.ruleset.yaml", untested()}}, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
-            "\"src/y.ruleset.yaml\": a proposal may only write under the rules directory (" + (dir / "rules") + ")");
+            "\"src/y.ruleset.yaml\": a proposal may only write under the rules directory (" + (dir_ / "rules") + ")");
   EXPECT_FALSE(files::lstat(storeDir()).ok());
 }
 
@@ -251,14 +251,14 @@ TEST_F(ProposalsTest, ListLines) {
   ASSERT_TRUE(s->Reject("mcp-1", "no").ok());
 
   Outcome all = run({"proposals", "list"});
-  EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, "derive-order" + std::string(28, ' ') + " pending  derive   2026-01-31 09:05  Order rules\n" +
+  EXPECT_EQ(all.Status, 0) << all.Err;
+  EXPECT_EQ(all.Out, "derive-order" + std::string(28, ' ') + " pending  derive   2026-01-31 09:05  Order rules\n" +
                          "mcp-1" + std::string(35, ' ') + " rejected mcp      2026-01-31 09:05  Escape \\x1b[31mred\\x1b[0m\n");
 
   Outcome rejected = run({"proposals", "list", "--status", "rejected", "--json"});
-  EXPECT_EQ(rejected.status, 0);
-  auto v = ParseJSON(rejected.out);
-  ASSERT_TRUE(v.ok()) << rejected.out;
+  EXPECT_EQ(rejected.Status, 0);
+  auto v = ParseJSON(rejected.Out);
+  ASSERT_TRUE(v.ok()) << rejected.Out;
   ASSERT_EQ(v->asList()->size(), 1u);
   const Object& record = v->asList()->at(0).asObject();
   EXPECT_EQ(record.str("id"), "mcp-1");
@@ -275,24 +275,24 @@ TEST_F(ProposalsTest, ListNamesARecordItCannotShow) {
   // Many fraction digits are still a date-time: the record is listed.
   std::string precise = record;
   precise.insert(at, ".1234567890123");
-  dir.write(".pelg/proposals/derive-order/proposal.json", precise);
+  dir_.write(".pelg/proposals/derive-order/proposal.json", precise);
   Outcome listed = run({"proposals", "list"});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_TRUE(listed.out.starts_with("derive-order ")) << listed.out;
-  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.Status, 0) << listed.Err;
+  EXPECT_TRUE(listed.Out.starts_with("derive-order ")) << listed.Out;
+  EXPECT_EQ(listed.Err, "");
 
   std::string broken = record;
   broken.replace(at, 1, "Q");
-  dir.write(".pelg/proposals/derive-order/proposal.json", broken);
+  dir_.write(".pelg/proposals/derive-order/proposal.json", broken);
   Outcome skipped = run({"proposals", "list"});
-  EXPECT_EQ(skipped.status, 0);
-  EXPECT_EQ(skipped.out, "no proposals in " + storeDir() + "\n");
-  EXPECT_TRUE(skipped.err.starts_with("warning: proposal derive-order: member \"created\": parsing time ")) << skipped.err;
-  EXPECT_TRUE(skipped.err.ends_with(": not an RFC 3339 date-time (left out of the list)\n")) << skipped.err;
+  EXPECT_EQ(skipped.Status, 0);
+  EXPECT_EQ(skipped.Out, "no proposals in " + storeDir() + "\n");
+  EXPECT_TRUE(skipped.Err.starts_with("warning: proposal derive-order: member \"created\": parsing time ")) << skipped.Err;
+  EXPECT_TRUE(skipped.Err.ends_with(": not an RFC 3339 date-time (left out of the list)\n")) << skipped.Err;
 }
 
 TEST_F(ProposalsTest, ShowPrintsTheProposal) {
-  dir.write("rules/x.ruleset.yaml", "a\nb\n");
+  dir_.write("rules/x.ruleset.yaml", "a\nb\n");
   auto s = store(context());
   ASSERT_TRUE(s.ok());
   Proposal p = proposal("derive-x");
@@ -306,17 +306,17 @@ TEST_F(ProposalsTest, ShowPrintsTheProposal) {
       "From: api.yaml#/components/schemas/Order, api.yaml#/x\n\n"
       "== rules/x.ruleset.yaml (replaces the existing file)\n  PROBLEM SCHEMA: bad\\x0dhidden\n  NOTE    a note\n";
   Outcome plain = run({"proposals", "show", "derive-x"});
-  EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.out, header + "a\nc\n\n== rules/y.schema.json (new file)\n{}\n");
+  EXPECT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_EQ(plain.Out, header + "a\nc\n\n== rules/y.schema.json (new file)\n{}\n");
 
   Outcome diff = run({"proposals", "show", "derive-x", "--diff"});
-  EXPECT_EQ(diff.status, 0) << diff.err;
-  EXPECT_EQ(diff.out, header + "  a\n- b\n+ c\n  \n\n== rules/y.schema.json (new file)\n{}\n");
+  EXPECT_EQ(diff.Status, 0) << diff.Err;
+  EXPECT_EQ(diff.Out, header + "  a\n- b\n+ c\n  \n\n== rules/y.schema.json (new file)\n{}\n");
 
   Outcome json = run({"proposals", "show", "--json", "derive-x", "--diff"});
-  EXPECT_EQ(json.status, 0) << json.err;
-  auto v = ParseJSON(json.out);
-  ASSERT_TRUE(v.ok()) << json.out;
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  auto v = ParseJSON(json.Out);
+  ASSERT_TRUE(v.ok()) << json.Out;
   EXPECT_EQ(v->asObject().names(), (std::vector<std::string>{"files", "proposal"}));
   const Object& first = v->asObject().list("files")->at(0).asObject();
   EXPECT_EQ(first.names(), (std::vector<std::string>{"path", "before", "problems", "notes", "content"}));
@@ -324,8 +324,8 @@ TEST_F(ProposalsTest, ShowPrintsTheProposal) {
   EXPECT_EQ(v->asObject().obj("proposal")->str("id"), "derive-x");
 
   Outcome missing = run({"proposals", "show", "nothing"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "pelg proposals show: no proposal \"nothing\" in " + storeDir() + "\n");
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err, "pelg proposals show: no proposal \"nothing\" in " + storeDir() + "\n");
 }
 
 TEST_F(ProposalsTest, ShowKeepsEscapeSequencesOffTheTerminal) {
@@ -336,14 +336,14 @@ TEST_F(ProposalsTest, ShowKeepsEscapeSequencesOffTheTerminal) {
   p.Rationale = "line one\rline two";
   ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "rules: []\x1b[1A\x1b[2K\n"}}).ok());
   Outcome shown = run({"proposals", "show", "mcp-1"});
-  EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.out,
+  EXPECT_EQ(shown.Status, 0) << shown.Err;
+  EXPECT_EQ(shown.Out,
             "mcp-1  fine\\x1b]0;title\\x07  (pending, derive)\n\nline one\\x0dline two\n\n"
             "== rules/a.ruleset.yaml (new file)\nrules: []\\x1b[1A\\x1b[2K\n");
   // The JSON form carries the bytes themselves, escaped the JSON way.
   Outcome json = run({"proposals", "show", "mcp-1", "--json"});
-  auto v = ParseJSON(json.out);
-  ASSERT_TRUE(v.ok()) << json.out;
+  auto v = ParseJSON(json.Out);
+  ASSERT_TRUE(v.ok()) << json.Out;
   EXPECT_EQ(v->asObject().obj("proposal")->str("title"), "fine\x1b]0;title\x07");
 }
 
@@ -359,111 +359,111 @@ TEST_F(ProposalsTest, LineFeedsCannotForgeRows) {
   p.Rationale = "two\nlines";
   ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "a: 1\nb: 2\n"}}).ok());
   Outcome list = run({"proposals", "list"});
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "mcp-1" + std::string(35, ' ') + " invalid  derive   2026-01-31 09:05  fine\\nderive-safe" +
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out, "mcp-1" + std::string(35, ' ') + " invalid  derive   2026-01-31 09:05  fine\\nderive-safe" +
                           std::string(30, ' ') + "accepted derive   2026-01-31 09:05  Safe\\tone\n");
   Outcome shown = run({"proposals", "show", "mcp-1"});
-  EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.out, "mcp-1  " + terminalLine(p.Title) + "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
+  EXPECT_EQ(shown.Status, 0) << shown.Err;
+  EXPECT_EQ(shown.Out, "mcp-1  " + terminalLine(p.Title) + "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
                        "== rules/a.ruleset.yaml (new file)\n  PROBLEM SCHEMA: bad\\n== rules/b.ruleset.yaml (new file)\n"
                        "  NOTE    n\\no\na: 1\nb: 2\n");
 }
 
 TEST_F(ProposalsTest, AcceptAndReject) {
-  dir.write("rules/kept.ruleset.yaml", "old");
-  ::chmod((dir / "rules/kept.ruleset.yaml").c_str(), 0640);
+  dir_.write("rules/kept.ruleset.yaml", "old");
+  ::chmod((dir_ / "rules/kept.ruleset.yaml").c_str(), 0640);
   filed("derive-ok", {{"rules/kept.ruleset.yaml", untested()}, {"rules/fresh.ruleset.yaml", untested()}});
 
   Outcome accepted = run({"proposals", "accept", "derive-ok"});
-  EXPECT_EQ(accepted.status, 0) << accepted.err;
-  EXPECT_EQ(accepted.out,
+  EXPECT_EQ(accepted.Status, 0) << accepted.Err;
+  EXPECT_EQ(accepted.Out,
             "accepted derive-ok:\n  wrote rules/fresh.ruleset.yaml\n  wrote rules/kept.ruleset.yaml\n"
             "Next: pelg check, then commit the files.\n");
-  EXPECT_EQ(slurp(dir / "rules/kept.ruleset.yaml"), untested());
+  EXPECT_EQ(slurp(dir_ / "rules/kept.ruleset.yaml"), untested());
   struct ::stat st;
-  ASSERT_EQ(::stat((dir / "rules/kept.ruleset.yaml").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_ / "rules/kept.ruleset.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777u, 0640u);
-  ASSERT_EQ(::stat((dir / "rules/fresh.ruleset.yaml").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_ / "rules/fresh.ruleset.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777u, 0644u);
 
   Outcome twice = run({"proposals", "reject", "derive-ok", "--reason", "late"});
-  EXPECT_EQ(twice.status, 1);
-  EXPECT_EQ(twice.err, "pelg proposals reject: proposal derive-ok was already accepted\n");
+  EXPECT_EQ(twice.Status, 1);
+  EXPECT_EQ(twice.Err, "pelg proposals reject: proposal derive-ok was already accepted\n");
 
   filed("derive-no", {{"rules/other.ruleset.yaml", untested()}});
   Outcome rejected = run({"proposals", "reject", "derive-no", "--reason", "not needed"});
-  EXPECT_EQ(rejected.status, 0) << rejected.err;
-  EXPECT_EQ(rejected.out, "rejected derive-no\n");
+  EXPECT_EQ(rejected.Status, 0) << rejected.Err;
+  EXPECT_EQ(rejected.Out, "rejected derive-no\n");
   EXPECT_NE(slurp(storeDir() + "/derive-no/proposal.json").find("\"reason\": \"not needed\""), std::string::npos);
 }
 
 TEST_F(ProposalsTest, AcceptRefusesInvalidAndChangedProposals) {
   filed("derive-bad", {{"rules/bad.ruleset.yaml", "kind: [\n"}});
   Outcome invalid = run({"proposals", "accept", "derive-bad"});
-  EXPECT_EQ(invalid.status, 1);
-  EXPECT_EQ(invalid.err,
+  EXPECT_EQ(invalid.Status, 1);
+  EXPECT_EQ(invalid.Err,
             "pelg proposals accept: proposal derive-bad does not pass check (see 'pelg proposals show derive-bad'); "
             "--force accepts it anyway\n");
-  EXPECT_FALSE(files::lstat(dir / "rules/bad.ruleset.yaml").ok());
+  EXPECT_FALSE(files::lstat(dir_ / "rules/bad.ruleset.yaml").ok());
   Outcome forced = run({"proposals", "accept", "derive-bad", "--force"});
-  EXPECT_EQ(forced.status, 0) << forced.err;
-  EXPECT_EQ(slurp(dir / "rules/bad.ruleset.yaml"), "kind: [\n");
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_EQ(slurp(dir_ / "rules/bad.ruleset.yaml"), "kind: [\n");
 
   filed("derive-late", {{"rules/late.ruleset.yaml", untested()}});
-  dir.write("rules/late.ruleset.yaml", "written meanwhile");
+  dir_.write("rules/late.ruleset.yaml", "written meanwhile");
   Outcome conflict = run({"proposals", "accept", "derive-late"});
-  EXPECT_EQ(conflict.status, 1);
-  EXPECT_EQ(conflict.err,
+  EXPECT_EQ(conflict.Status, 1);
+  EXPECT_EQ(conflict.Err,
             "pelg proposals accept: changed since the proposal was made: rules/late.ruleset.yaml (review them; "
             "--force overwrites)\n");
-  EXPECT_EQ(slurp(dir / "rules/late.ruleset.yaml"), "written meanwhile");
+  EXPECT_EQ(slurp(dir_ / "rules/late.ruleset.yaml"), "written meanwhile");
 }
 
 // The review through the program itself, as a person runs it.
 class ProposalsBinaryTest : public ProposalsTest {
  protected:
   Outcome pelg(const std::vector<std::string>& words) {
-    std::string outFile = scratch / "out", errFile = scratch / "err";
-    std::string command = std::string("'") + PELG_BINARY + "' -C '" + dir.path() + "'";
+    std::string outFile = scratch_ / "out", errFile = scratch_ / "err";
+    std::string command = std::string("'") + PELG_BINARY + "' -C '" + dir_.path() + "'";
     for (const std::string& w : words) command += " '" + w + "'";
     command += " >'" + outFile + "' 2>'" + errFile + "' </dev/null";
     int raw = std::system(command.c_str());
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return {status, slurp(outFile), slurp(errFile)};
   }
-  testing::TempDir scratch;
+  testing::TempDir scratch_;
 };
 
 TEST_F(ProposalsBinaryTest, ReviewOnATemporaryProject) {
-  dir.write("rules/x.ruleset.yaml", "a\nb\n");
+  dir_.write("rules/x.ruleset.yaml", "a\nb\n");
   filed("derive-x", {{"rules/x.ruleset.yaml", untested()}});
   filed("derive-y", {{"rules/y.ruleset.yaml", untested()}});
 
   Outcome list = pelg({"proposals", "list"});
-  EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("derive-x" + std::string(32, ' ') + " pending  derive   "), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("derive-y"), std::string::npos) << list.out;
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_NE(list.Out.find("derive-x" + std::string(32, ' ') + " pending  derive   "), std::string::npos) << list.Out;
+  EXPECT_NE(list.Out.find("derive-y"), std::string::npos) << list.Out;
 
   Outcome diff = pelg({"proposals", "show", "derive-x", "--diff"});
-  EXPECT_EQ(diff.status, 0) << diff.err;
-  EXPECT_NE(diff.out.find("== rules/x.ruleset.yaml (replaces the existing file)\n  NOTE    no golden tests: add a passing and a "
+  EXPECT_EQ(diff.Status, 0) << diff.Err;
+  EXPECT_NE(diff.Out.find("== rules/x.ruleset.yaml (replaces the existing file)\n  NOTE    no golden tests: add a passing and a "
                           "failing case for every rule before relying on it\n- a\n- b\n+ pellagon: 1.1.0\n"),
             std::string::npos)
-      << diff.out;
+      << diff.Out;
 
   Outcome accept = pelg({"proposals", "accept", "derive-x", "--force"});
-  EXPECT_EQ(accept.status, 0) << accept.err;
-  EXPECT_EQ(accept.out, "accepted derive-x:\n  wrote rules/x.ruleset.yaml\nNext: pelg check, then commit the files.\n");
-  EXPECT_EQ(slurp(dir / "rules/x.ruleset.yaml"), untested());
+  EXPECT_EQ(accept.Status, 0) << accept.Err;
+  EXPECT_EQ(accept.Out, "accepted derive-x:\n  wrote rules/x.ruleset.yaml\nNext: pelg check, then commit the files.\n");
+  EXPECT_EQ(slurp(dir_ / "rules/x.ruleset.yaml"), untested());
 
   Outcome reject = pelg({"proposals", "reject", "derive-y"});
-  EXPECT_EQ(reject.status, 0) << reject.err;
-  EXPECT_EQ(reject.out, "rejected derive-y\n");
+  EXPECT_EQ(reject.Status, 0) << reject.Err;
+  EXPECT_EQ(reject.Out, "rejected derive-y\n");
 
   Outcome rejected = pelg({"proposals", "list", "--status", "rejected"});
-  EXPECT_EQ(rejected.status, 0);
-  EXPECT_TRUE(rejected.out.starts_with("derive-y ")) << rejected.out;
-  EXPECT_EQ(rejected.out.find("derive-x"), std::string::npos);
+  EXPECT_EQ(rejected.Status, 0);
+  EXPECT_TRUE(rejected.Out.starts_with("derive-y ")) << rejected.Out;
+  EXPECT_EQ(rejected.Out.find("derive-x"), std::string::npos);
 }
 
 }  // namespace

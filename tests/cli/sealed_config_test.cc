@@ -22,9 +22,9 @@ TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {
   ScopedEnv out("PELG_OUT_DIR", above / "built");
 
   Cli open;
-  open.dir = above / "inner";
+  open.Dir = above / "inner";
   Cli sealed = open;
-  sealed.sealed = true;
+  sealed.Sealed = true;
 
   EXPECT_EQ(*findConfig(open), above / "pelg.yaml");
   Result<std::string> none = findConfig(sealed);

@@ -47,7 +47,7 @@ TEST_F(ConfigFileTest, NewFileWithItsDirectories) {
   EXPECT_FALSE(target.Exists);
   ASSERT_TRUE(Write(target).ok());
   EXPECT_EQ(read(path), target.After);
-  EXPECT_EQ(files::stat(path)->perm, 0644u);
+  EXPECT_EQ(files::stat(path)->Perm, 0644u);
   // No temporary file is left beside it.
   EXPECT_EQ(*files::readDir(files::dir(path)), std::vector<std::string>{"mcp.json"});
 }
@@ -55,7 +55,7 @@ TEST_F(ConfigFileTest, NewFileWithItsDirectories) {
 TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   std::string json = write("a/mcp.json", "{\r\n  \"mcpServers\": {}\r\n}\r\n", 0600);
   ASSERT_TRUE(Write(plan(json, "cursor")).ok());
-  EXPECT_EQ(files::stat(json)->perm, 0600u);
+  EXPECT_EQ(files::stat(json)->Perm, 0600u);
   std::string text = read(json);
   EXPECT_NE(text.find("\"pellagon\""), std::string::npos);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -69,7 +69,7 @@ TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   ASSERT_TRUE(target.ok());
   ASSERT_TRUE(Write(*target).ok());
   EXPECT_EQ(read(toml), "model = \"x\"\n# mine\n\n[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
-  EXPECT_EQ(files::stat(toml)->perm, 0640u);
+  EXPECT_EQ(files::stat(toml)->Perm, 0640u);
 }
 
 TEST_F(ConfigFileTest, ALinkIsWrittenAtItsTarget) {
@@ -77,7 +77,7 @@ TEST_F(ConfigFileTest, ALinkIsWrittenAtItsTarget) {
   std::string link = files::join(dir_, ".mcp.json");
   ASSERT_EQ(::symlink("shared/mcp.json", link.c_str()), 0);
   ASSERT_TRUE(Write(plan(link, "claude")).ok());
-  EXPECT_EQ(files::lstat(link)->type, files::FileType::Symlink);
+  EXPECT_EQ(files::lstat(link)->Type, files::FileType::Symlink);
   EXPECT_NE(read(real).find("pellagon"), std::string::npos);
 }
 

@@ -18,13 +18,13 @@ const std::string kEntry =
 
 TEST(MergeJSON, MergesIntoWhatIsThere) {
   struct Case {
-    const char* name;
-    const char* client;
-    std::string before;
-    bool force;
-    std::string after;  // "" means before unchanged
-    bool exists;
-    bool same;
+    const char* Name;
+    const char* Client;
+    std::string Before;
+    bool Force;
+    std::string After;  // "" means before unchanged
+    bool Exists;
+    bool Same;
   };
   const Case cases[] = {
       {"new file", "cursor", "", false, "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
@@ -53,11 +53,11 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
        "{\n  \"amp\": {\n    \"mcpServers\": {}\n  },\n  \"amp.mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
   };
   for (const Case& c : cases) {
-    auto merged = mergeJSON(c.before, c.force, client(c.client), kServer);
-    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error().message();
-    EXPECT_EQ(merged->after, c.after.empty() ? c.before : c.after) << c.name;
-    EXPECT_EQ(merged->exists, c.exists) << c.name;
-    EXPECT_EQ(merged->same, c.same) << c.name;
+    auto merged = mergeJSON(c.Before, c.Force, client(c.Client), kServer);
+    ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
+    EXPECT_EQ(merged->After, c.After.empty() ? c.Before : c.After) << c.Name;
+    EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
+    EXPECT_EQ(merged->Same, c.Same) << c.Name;
   }
 }
 
@@ -65,9 +65,9 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   const std::string notPlain = "not plain JSON (";
   const std::string byHand = "); comments are not supported: add the entry by hand (pelg mcp install --print)";
   struct Case {
-    std::string before;
-    std::string error;  // a prefix of the message, or the whole of it
-    bool whole;
+    std::string Before;
+    std::string Error;  // a prefix of the message, or the whole of it
+    bool Whole;
   };
   const Case cases[] = {
       {"{\n  // mine\n  \"mcpServers\": {}\n}", notPlain, false},
@@ -79,13 +79,13 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
       {R"({"mcpServers": null})", "mcpServers is not an object", true},
   };
   for (const Case& c : cases) {
-    auto merged = mergeJSON(c.before, true, client("cursor"), kServer);
-    ASSERT_FALSE(merged.ok()) << c.before;
+    auto merged = mergeJSON(c.Before, true, client("cursor"), kServer);
+    ASSERT_FALSE(merged.ok()) << c.Before;
     const std::string& message = merged.error().message();
-    if (c.whole) {
-      EXPECT_EQ(message, c.error) << c.before;
+    if (c.Whole) {
+      EXPECT_EQ(message, c.Error) << c.Before;
     } else {
-      EXPECT_TRUE(message.starts_with(c.error) && message.ends_with(byHand)) << message;
+      EXPECT_TRUE(message.starts_with(c.Error) && message.ends_with(byHand)) << message;
     }
   }
 }

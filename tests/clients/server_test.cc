@@ -34,9 +34,9 @@ TEST(ClientLookup, FindScopesAndURLs) {
 
 TEST(ServerEntry, EachClientsShape) {
   struct Case {
-    const char* client;
-    const char* command;  // the entry of kCommand
-    const char* remote;   // the entry of kRemote
+    const char* Client;
+    const char* Command;  // the entry of kCommand
+    const char* Remote;   // the entry of kRemote
   };
   const Case cases[] = {
       {"claude", R"({"command":"npx","args":["-y","@pellagon/cli@1.0.0","mcp"]})",
@@ -69,8 +69,8 @@ TEST(ServerEntry, EachClientsShape) {
        R"({"url":"https://rules.example.com/mcp"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(writeJSON(entry(kCommand, client(c.client))), c.command) << c.client;
-    EXPECT_EQ(writeJSON(entry(kRemote, client(c.client))), c.remote) << c.client;
+    EXPECT_EQ(writeJSON(entry(kCommand, client(c.Client))), c.Command) << c.Client;
+    EXPECT_EQ(writeJSON(entry(kRemote, client(c.Client))), c.Remote) << c.Client;
   }
   // "args" is a list even when there are none.
   EXPECT_EQ(writeJSON(entry(kBare, client("cursor"))), R"({"command":"/opt/pelg","args":[]})");
@@ -94,10 +94,10 @@ TEST(ServerEntry, NewFilesAndSnippets) {
 TEST(ServerEntry, ClientCommandLines) {
   using Words = std::vector<std::string>;
   struct Case {
-    const char* client;
-    const char* scope;
-    Words command;
-    Words remote;
+    const char* Client;
+    const char* Scope;
+    Words Command;
+    Words Remote;
   };
   const Case cases[] = {
       {"claude", "project",
@@ -114,8 +114,8 @@ TEST(ServerEntry, ClientCommandLines) {
        {"codex", "mcp", "add", "pellagon", "--url", "https://rules.example.com/mcp"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CLIArgs(c.scope, client(c.client), kCommand), c.command) << c.client;
-    EXPECT_EQ(CLIArgs(c.scope, client(c.client), kRemote), c.remote) << c.client;
+    EXPECT_EQ(CLIArgs(c.Scope, client(c.Client), kCommand), c.Command) << c.Client;
+    EXPECT_EQ(CLIArgs(c.Scope, client(c.Client), kRemote), c.Remote) << c.Client;
   }
   for (const char* name : {"cursor", "vscode", "muse", "opencode", "zed"}) {
     EXPECT_FALSE(CLIArgs("project", client(name), kCommand).has_value()) << name;
@@ -131,12 +131,12 @@ TEST(ServerEntry, Names) {
 
 TEST(Locate, ScopesAndHomes) {
   struct Case {
-    const char* scope;
-    const char* client;
-    const char* codexHome;
-    const char* home;
-    const char* want;  // the path, or the error
-    bool ok;
+    const char* Scope;
+    const char* Client;
+    const char* CodexHome;
+    const char* Home;
+    const char* Want;  // the path, or the error
+    bool Ok;
   };
   const Case cases[] = {
       {"project", "claude", "", "/h", "/p/.mcp.json", true},
@@ -154,9 +154,9 @@ TEST(Locate, ScopesAndHomes) {
       {"user", "cursor", "", "", "the home directory is not known (set HOME)", false},
   };
   for (const Case& c : cases) {
-    auto path = Locate(c.scope, "/p", c.home, c.codexHome, client(c.client));
-    ASSERT_EQ(path.ok(), c.ok) << c.scope << " " << c.client;
-    EXPECT_EQ(path.ok() ? *path : path.error().message(), c.want) << c.scope << " " << c.client;
+    auto path = Locate(c.Scope, "/p", c.Home, c.CodexHome, client(c.Client));
+    ASSERT_EQ(path.ok(), c.Ok) << c.Scope << " " << c.Client;
+    EXPECT_EQ(path.ok() ? *path : path.error().message(), c.Want) << c.Scope << " " << c.Client;
   }
 }
 

@@ -42,7 +42,7 @@ class TomlReader {
         "    if got != json.loads(want): sys.exit('entry is %r' % (got,))\n";
     auto finished = process::run(python_, {"-c", kScript, file, want, name});
     if (!finished) return finished.error().message();
-    return finished->ok() ? "" : finished->out + finished->err;
+    return finished->ok() ? "" : finished->Out + finished->Err;
   }
 
  private:
@@ -72,17 +72,17 @@ TEST(TomlQuoting, EveryControlCharacterReadsBack) {
   auto merged = mergeTOML("", "mcp_servers", false, server);
   ASSERT_TRUE(merged.ok());
   std::string quoted = writeJSON(Value::string(hostile));
-  EXPECT_EQ(reader.check(merged->after, "{\"command\": " + quoted + ", \"args\": [" + quoted + ", \"\"]}"), "");
+  EXPECT_EQ(reader.check(merged->After, "{\"command\": " + quoted + ", \"args\": [" + quoted + ", \"\"]}"), "");
 }
 
 TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
   struct Case {
-    const char* name;
-    std::string before;
-    bool force;
-    std::string after;  // "=" means before unchanged
-    bool exists;
-    bool same;
+    const char* Name;
+    std::string Before;
+    bool Force;
+    std::string After;  // "=" means before unchanged
+    bool Exists;
+    bool Same;
   };
   const std::string old = "[mcp_servers.pellagon]\ncommand = \"old\"\n";
   const Case cases[] = {
@@ -121,14 +121,14 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
   };
   TomlReader reader;
   for (const Case& c : cases) {
-    auto merged = mergeTOML(c.before, "mcp_servers", c.force, kServer);
-    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error().message();
-    EXPECT_EQ(merged->after, c.after == "=" ? c.before : c.after) << c.name;
-    EXPECT_EQ(merged->exists, c.exists) << c.name;
-    EXPECT_EQ(merged->same, c.same) << c.name;
+    auto merged = mergeTOML(c.Before, "mcp_servers", c.Force, kServer);
+    ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
+    EXPECT_EQ(merged->After, c.After == "=" ? c.Before : c.After) << c.Name;
+    EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
+    EXPECT_EQ(merged->Same, c.Same) << c.Name;
     if (reader.available()) {
-      bool holdsOurs = !merged->exists || c.force || merged->same;
-      EXPECT_EQ(reader.check(merged->after, holdsOurs ? kEntryJSON : ""), "") << c.name;
+      bool holdsOurs = !merged->Exists || c.Force || merged->Same;
+      EXPECT_EQ(reader.check(merged->After, holdsOurs ? kEntryJSON : ""), "") << c.Name;
     }
   }
   if (!reader.available()) GTEST_SKIP() << "python3 with tomllib is not installed; the written files were not read back";
@@ -138,10 +138,10 @@ TEST(MergeTOML, URLServer) {
   Server remote{"rules", "", {}, "https://rules.example.com/mcp"};
   auto merged = mergeTOML("[mcp_servers.rules]\ncommand = \"npx\"\n", "mcp_servers", true, remote);
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(merged->after, "[mcp_servers.rules]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_EQ(merged->After, "[mcp_servers.rules]\nurl = \"https://rules.example.com/mcp\"\n");
   TomlReader reader;
   if (reader.available()) {
-    EXPECT_EQ(reader.check(merged->after, R"({"url": "https://rules.example.com/mcp"})", "rules"), "");
+    EXPECT_EQ(reader.check(merged->After, R"({"url": "https://rules.example.com/mcp"})", "rules"), "");
   }
 }
 
@@ -169,7 +169,7 @@ TEST(MergeTOML, RefusesOtherDefinitionsOfTheEntry) {
   // The sub-table that clashes goes with the table it belongs to when that is replaced.
   auto replaced = mergeTOML("[mcp_servers.pellagon]\n[mcp_servers.pellagon.args]\nx = 1\n", "mcp_servers", true, kServer);
   ASSERT_TRUE(replaced.ok());
-  EXPECT_EQ(replaced->after, kBlock);
+  EXPECT_EQ(replaced->After, kBlock);
 
   Server dotted{"a.b", "npx", {}, ""};
   auto refused = mergeTOML("", "mcp_servers", false, dotted);
@@ -184,11 +184,11 @@ TEST(MergeTOML, ASecondRunFindsWhatTheFirstWrote) {
   for (const Server& server : {kServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, ""}}) {
     auto first = mergeTOML(text, "mcp_servers", false, server);
     ASSERT_TRUE(first.ok());
-    auto second = mergeTOML(first->after, "mcp_servers", false, server);
+    auto second = mergeTOML(first->After, "mcp_servers", false, server);
     ASSERT_TRUE(second.ok());
-    EXPECT_TRUE(second->exists && second->same) << server.name;
-    EXPECT_EQ(second->after, first->after);
-    text = first->after;
+    EXPECT_TRUE(second->Exists && second->Same) << server.Name;
+    EXPECT_EQ(second->After, first->After);
+    text = first->After;
   }
 }
 

@@ -102,9 +102,9 @@ TEST(DeriveAssembly, Refusals) {
     return options;
   };
   struct Case {
-    Value document;
-    Options options;
-    const char* error;
+    Value Document;
+    pelg::derive::Options Options;
+    const char* Error;
   } cases[] = {
       {doc("[1]"), openapi(), "the OpenAPI document must be an object"},
       {doc(kOpenAPI), openapi(""), "an OpenAPI document needs the name of a component schema"},
@@ -121,7 +121,7 @@ TEST(DeriveAssembly, Refusals) {
       {json, schema("/", "Bad"), "'Bad' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
       {json, schema("/"), "'' is not an entity name (letters, digits and _); pass entity="},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure(c.document, c.options), c.error) << c.error;
+  for (const Case& c : cases) EXPECT_EQ(failure(c.Document, c.Options), c.Error) << c.Error;
   Result<DerivationResult> refused = FromDocument(doc(kOpenAPI), openapi("Missing"));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find<DerivationError>(), nullptr);

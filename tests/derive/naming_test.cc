@@ -40,15 +40,15 @@ TEST(DeriveNaming, CountsAndTruth) {
 
 TEST(DeriveNaming, Words) {
   struct Case {
-    const char* name;
-    const char* kebab;
+    const char* Name;
+    const char* Kebab;
   } cases[] = {
       {"userID", "user-id"},          {"zip_code", "zip-code"},   {"IBANNumber2", "iban-number2"},
       {"a1B2C", "a1-b2-c"},           {"line-items", "line-items"}, {"Order", "order"},
       {"maxLength", "max-length"},    {"exclusiveMinimum", "exclusive-minimum"},
       {"XMLParser", "xml-parser"},    {"_", ""},                  {"--", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(kebab(c.name), c.kebab) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(kebab(c.Name), c.Kebab) << c.Name;
   EXPECT_EQ(label({"shippingAddress", "zipCode"}), "Shipping address zip code");
   EXPECT_EQ(label({}), "");
   EXPECT_EQ(label({"__"}), "");
@@ -76,7 +76,7 @@ TEST(DeriveNaming, PlaceVariables) {
   Place nested = Place{}.child("customer").child("name");
   EXPECT_EQ(writeJSON(*nested.parent()), R"({"var":"data.customer"})");
   Place entry = Place{}.child("lines").elements().child("sku");
-  EXPECT_EQ(entry.forEach, "/lines");
+  EXPECT_EQ(entry.ForEach, "/lines");
   EXPECT_EQ(writeJSON(*entry.parent()), R"({"var":"item"})");
   EXPECT_EQ(writeJSON(entry.variable()), R"({"var":"item.sku"})");
   EXPECT_EQ(entry.pointer(), "/sku");
@@ -96,8 +96,8 @@ TEST(DeriveRepr, Values) {
 
 TEST(DeriveRepr, Strings) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {
       {"it's", "\"it's\""},
       {"a\"b", "'a\"b'"},
@@ -112,19 +112,19 @@ TEST(DeriveRepr, Strings) {
       {"\xF3\xA0\x80\x81", "'\\U000e0001'"},
       {"\xFF", "'\xEF\xBF\xBD'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(reprString(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(reprString(c.In), c.Out) << c.In;
 }
 
 TEST(DeriveRepr, FloatText) {
   struct Case {
-    double x;
-    const char* out;
+    double X;
+    const char* Out;
   } cases[] = {
       {1e-4, "0.0001"}, {1e-5, "1e-05"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
       {1, "1.0"},       {-0.0, "-0.0"},  {123.25, "123.25"},           {1.2345e100, "1.2345e+100"},
       {1.5e-5, "1.5e-05"},
   };
-  for (const Case& c : cases) EXPECT_EQ(floatText(c.x), c.out) << c.x;
+  for (const Case& c : cases) EXPECT_EQ(floatText(c.X), c.Out) << c.X;
   EXPECT_EQ(wholeText("007"), "7");
   EXPECT_EQ(wholeText("+12"), "12");
   EXPECT_EQ(wholeText("-0"), "0");

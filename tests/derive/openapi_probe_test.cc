@@ -7,8 +7,8 @@ namespace {
 
 TEST(OpenapiProbeTest, RecognisesTheHeadOfAnOpenAPIDocument) {
   struct Case {
-    const char* head;
-    bool matches;
+    const char* Head;
+    bool Matches;
   } cases[] = {
       {"openapi: 3.1.0\n", true},
       {"# comment\nswagger: '2.0'\n", true},
@@ -21,7 +21,7 @@ TEST(OpenapiProbeTest, RecognisesTheHeadOfAnOpenAPIDocument) {
       {"OpenAPI: 3.1.0\n", false},
       {"{\"$schema\": \"x\", \"$defs\": {}}", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(RE2::PartialMatch(c.head, openapiProbe()), c.matches) << c.head;
+  for (const Case& c : cases) EXPECT_EQ(RE2::PartialMatch(c.Head, openapiProbe()), c.Matches) << c.Head;
 }
 
 }  // namespace

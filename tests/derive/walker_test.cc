@@ -13,13 +13,13 @@ namespace {
 // A walk of the object schema at the pointer: one line per rule ("<id> <source>")
 // and one per skip ("<pointer>: <reason>"), in walk order, and the rules themselves.
 struct Walk {
-  std::vector<std::string> rules;
-  std::vector<std::string> skips;
-  std::vector<Value> records;
+  std::vector<std::string> Rules;
+  std::vector<std::string> Skips;
+  std::vector<Value> Records;
 
   // The compact JSON of the rule's member.
   std::string member(const std::string& id, const std::string& name) const {
-    for (const Value& record : records) {
+    for (const Value& record : Records) {
       if (record.asObject().str("id") == id) return writeJSON(record.asObject().valueOrNull(name));
     }
     return "no rule " + id;
@@ -44,14 +44,14 @@ Walk walk(const std::string& document, const std::string& pointer = "", bool jso
   std::optional<Resolved> resolved = derivation.resolve(root, pointer);
   Walk out;
   if (resolved) {
-    derivation.notDerived(resolved->schema, resolved->pointer);
-    derivation.object(resolved->schema, resolved->pointer, Place{});
+    derivation.notDerived(resolved->Schema, resolved->Pointer);
+    derivation.object(resolved->Schema, resolved->Pointer, Place{});
   }
   for (const Value& rule : derivation.rules()) {
-    out.rules.push_back(rule.asObject().str("id") + " " + rule.asObject().str("x-generated-from"));
+    out.Rules.push_back(rule.asObject().str("id") + " " + rule.asObject().str("x-generated-from"));
   }
-  for (const Skip& skip : derivation.skips()) out.skips.push_back(skip.pointer + ": " + skip.reason);
-  out.records = derivation.rules();
+  for (const Skip& skip : derivation.skips()) out.Skips.push_back(skip.Pointer + ": " + skip.Reason);
+  out.Records = derivation.rules();
   return out;
 }
 
@@ -59,8 +59,8 @@ using Lines = std::vector<std::string>;
 
 TEST(DeriveWalker, PropertiesThatAreNoSchemaObjects) {
   Walk w = walk(R"({"properties": {"a": true, "b": 5, "c": "x", "d": false}, "required": ["a", "b", "c", "d"]})");
-  EXPECT_EQ(w.rules, Lines{});
-  EXPECT_EQ(w.skips, Lines{"/properties/d: a false schema (the property must be absent) is not derived"});
+  EXPECT_EQ(w.Rules, Lines{});
+  EXPECT_EQ(w.Skips, Lines{"/properties/d: a false schema (the property must be absent) is not derived"});
 }
 
 TEST(DeriveWalker, RequiredRules) {
@@ -70,8 +70,8 @@ TEST(DeriveWalker, RequiredRules) {
       "f": {"type": "null"}},
     "required": ["a", 7, "a", "b", "c", "d", "e", "f", "ghost"],
     "$defs": {"E": {"type": "string"}}})");
-  EXPECT_EQ(w.rules, (Lines{"order.a.required /required/0", "order.c.type /properties/c/type", "order.e.type /$defs/E/type"}));
-  EXPECT_EQ(w.skips,
+  EXPECT_EQ(w.Rules, (Lines{"order.a.required /required/0", "order.c.type /properties/c/type", "order.e.type /$defs/E/type"}));
+  EXPECT_EQ(w.Skips,
             (Lines{
                 "/required/3: b is readOnly: the server assigns it, so a request need not carry it",
                 "/required/4: c may be null, and a rule cannot tell a null property from an absent one",
@@ -91,27 +91,27 @@ TEST(DeriveWalker, ReadOnlyIsNotAConstraintBesideRef) {
   // readOnly beside $ref passes without a skip, and still makes the required constraint a skip.
   Walk w = walk(R"({"properties": {"id": {"$ref": "#/$defs/Id", "readOnly": true, "description": "x"}},
                     "required": ["id"], "$defs": {"Id": {"type": "string"}}})");
-  EXPECT_EQ(w.skips, Lines{"/required/0: id is readOnly: the server assigns it, so a request need not carry it"});
-  EXPECT_EQ(w.rules, Lines{"order.id.type /$defs/Id/type"});
+  EXPECT_EQ(w.Skips, Lines{"/required/0: id is readOnly: the server assigns it, so a request need not carry it"});
+  EXPECT_EQ(w.Rules, Lines{"order.id.type /$defs/Id/type"});
 }
 
 TEST(DeriveWalker, References) {
   // A chain of references is followed and the rules carry the pointers of its end.
   Walk chain = walk(R"({"properties": {"p": {"$ref": "#/$defs/A"}},
                         "$defs": {"A": {"$ref": "#/$defs/B"}, "B": {"type": "object", "properties": {"x": {"type": "string"}}}}})");
-  EXPECT_EQ(chain.rules, (Lines{"order.p.type /$defs/B/type", "order.p.x.type /$defs/B/properties/x/type"}));
+  EXPECT_EQ(chain.Rules, (Lines{"order.p.type /$defs/B/type", "order.p.x.type /$defs/B/properties/x/type"}));
 
   // A reference back to an object being walked, at any depth, is a recursion skip.
   Walk back = walk(R"({"properties": {"p": {"$ref": "#/$defs/Node"}},
                        "$defs": {"Node": {"properties": {"child": {"properties": {"up": {"$ref": "#/$defs/Node"}}}}}}})");
-  EXPECT_EQ(back.skips, Lines{"/$defs/Node/properties/child/properties/up/$ref: #/$defs/Node refers back to a schema "
+  EXPECT_EQ(back.Skips, Lines{"/$defs/Node/properties/child/properties/up/$ref: #/$defs/Node refers back to a schema "
                               "that contains it; recursion is not derived"});
 
   // A loop made only of references ends with the same skip.
   Walk loop = walk(R"({"properties": {"p": {"$ref": "#/$defs/A"}, "q": {"$ref": "#/$defs/Self"}},
                        "$defs": {"A": {"$ref": "#/$defs/B"}, "B": {"$ref": "#/$defs/A"}, "Self": {"$ref": "#/$defs/Self"}}})");
-  EXPECT_EQ(loop.rules, Lines{});
-  EXPECT_EQ(loop.skips,
+  EXPECT_EQ(loop.Rules, Lines{});
+  EXPECT_EQ(loop.Skips,
             (Lines{"/$defs/B/$ref: #/$defs/A refers back to a schema that contains it; recursion is not derived",
                    "/$defs/Self/$ref: #/$defs/Self refers back to a schema that contains it; recursion is not derived"}));
 
@@ -119,14 +119,14 @@ TEST(DeriveWalker, References) {
   // only object members are followed, never list entries.
   const char* refs = R"({"openapi": "3.1.0", "properties": {"r": {"$ref": "#"}, "l": {"$ref": "#/allOf/0"},
                           "o": {"$ref": "other.yaml#/X"}, "n": {"$ref": 5}}, "allOf": [{"type": "string"}]})";
-  EXPECT_EQ(walk(refs, "", false).skips,
+  EXPECT_EQ(walk(refs, "", false).Skips,
             (Lines{"/allOf: schema composition is not derived; write the rule by hand",
                    "/properties/r/$ref: # is in another document; only local references are followed",
                    "/properties/l/$ref: #/allOf/0 does not resolve",
                    "/properties/o/$ref: other.yaml#/X is in another document; only local references are followed",
                    "/properties/n/$ref: 5 is in another document; only local references are followed"}));
   Walk root = walk(R"({"properties": {"r": {"$ref": "#"}}})");
-  EXPECT_EQ(root.skips, Lines{"/properties/r/$ref: # refers back to a schema that contains it; recursion is not derived"});
+  EXPECT_EQ(root.Skips, Lines{"/properties/r/$ref: # refers back to a schema that contains it; recursion is not derived"});
 }
 
 TEST(DeriveWalker, NestedObjectsAndLists) {
@@ -136,7 +136,7 @@ TEST(DeriveWalker, NestedObjectsAndLists) {
         "properties": {"quantity": {"type": "integer"},
                        "address": {"type": "object", "required": ["zip"], "properties": {"zip": {}}},
                        "parts": {"type": "array", "items": {"type": "object", "properties": {"id": {"type": "string"}}}}}}}}})");
-  EXPECT_EQ(w.rules, (Lines{
+  EXPECT_EQ(w.Rules, (Lines{
                          "order.customer.type /properties/customer/type",
                          "order.customer.name.required /properties/customer/required/0",
                          "order.customer.name.type /properties/customer/properties/name/type",
@@ -150,7 +150,7 @@ TEST(DeriveWalker, NestedObjectsAndLists) {
                          "order.lines.parts.type /properties/lines/items/properties/parts/type",
                          "order.lines.parts.items-type /properties/lines/items/properties/parts/items/type",
                      }));
-  EXPECT_EQ(w.skips, Lines{"/properties/lines/items/properties/parts/items: a list of objects inside the entries of a "
+  EXPECT_EQ(w.Skips, Lines{"/properties/lines/items/properties/parts/items: a list of objects inside the entries of a "
                            "list is not derived: forEach reaches one level"});
   EXPECT_EQ(w.member("order.customer.name.required", "when"),
             R"({"op":"eq","args":[{"op":"typeOf","args":[{"var":"data.customer"}]},"object"]})");
@@ -171,9 +171,9 @@ TEST(DeriveWalker, NestedObjectsAndLists) {
 TEST(DeriveWalker, ScalarListEntries) {
   Walk w = walk(R"({"properties": {"tags": {"type": "array", "uniqueItems": true,
       "items": {"type": ["string", "integer"], "maxLength": 3, "enum": ["a"], "allOf": [], "description": "x"}}}})");
-  EXPECT_EQ(w.rules, (Lines{"order.tags.type /properties/tags/type", "order.tags.items-type /properties/tags/items/type"}));
+  EXPECT_EQ(w.Rules, (Lines{"order.tags.type /properties/tags/type", "order.tags.items-type /properties/tags/items/type"}));
   std::string reason = "apart from their type, constraints on list entries that are not objects are not derived; write a rule with all";
-  EXPECT_EQ(w.skips, (Lines{"/properties/tags/uniqueItems: Pellagon has no operator that compares the entries of a list with each other",
+  EXPECT_EQ(w.Skips, (Lines{"/properties/tags/uniqueItems: Pellagon has no operator that compares the entries of a list with each other",
                             "/properties/tags/items/maxLength: " + reason, "/properties/tags/items/enum: " + reason,
                             "/properties/tags/items/allOf: " + reason}));
   EXPECT_EQ(w.member("order.tags.items-type", "title"), R"("Every entry of Tags is text or a whole number")");
@@ -182,8 +182,8 @@ TEST(DeriveWalker, ScalarListEntries) {
 TEST(DeriveWalker, NamesThatCannotBeRulePathsOrIds) {
   Walk w = walk(R"({"properties": {"fooBar": {"type": "string"}, "foo_bar": {"type": "string", "minLength": 1},
                     "a b": {}, "_": {}, "caf\u00e9": {}}})");
-  EXPECT_EQ(w.rules, (Lines{"order.foo-bar.type /properties/fooBar/type", "order.foo-bar.min-length /properties/foo_bar/minLength"}));
-  EXPECT_EQ(w.skips, (Lines{
+  EXPECT_EQ(w.Rules, (Lines{"order.foo-bar.type /properties/fooBar/type", "order.foo-bar.min-length /properties/foo_bar/minLength"}));
+  EXPECT_EQ(w.Skips, (Lines{
                          "/properties/foo_bar/type: its rule id order.foo-bar.type is already taken by "
                          "/properties/fooBar/type; two property names differ only in case or punctuation",
                          "/properties/a b: the property name 'a b' cannot be written in a ruleset path (letters, digits, _ and - only)",
@@ -196,7 +196,7 @@ TEST(DeriveWalker, UnsupportedKeywordsInTableOrder) {
   Walk w = walk(R"({"properties": {"p": {"else": 1, "const": 1, "additionalProperties": false, "maxProperties": 2,
                     "uniqueItems": true, "if": {}, "prefixItems": [], "dependentRequired": {}}},
                     "additionalProperties": true, "patternProperties": {}})");
-  EXPECT_EQ(w.skips, (Lines{
+  EXPECT_EQ(w.Skips, (Lines{
                          "/patternProperties: a rule names the fields it checks and cannot enumerate the properties of an object",
                          "/properties/p/const: not derived; write a rule with eq",
                          "/properties/p/uniqueItems: Pellagon has no operator that compares the entries of a list with each other",
@@ -214,9 +214,9 @@ Walk property(const std::string& schema) { return walk(R"({"properties": {"p": )
 
 TEST(DeriveConstraints, RulesAndSkipsOfEachKeyword) {
   struct Case {
-    const char* schema;
-    Lines rules;  // "<suffix>: <title>"
-    Lines skips;  // "<keyword>: <reason>"
+    const char* Schema;
+    Lines Rules;  // "<suffix>: <title>"
+    Lines Skips;  // "<keyword>: <reason>"
   } cases[] = {
       {R"({"type": ["string", "null"]})", {"type: P is text"}, {}},
       {R"({"type": "null"})", {}, {}},
@@ -253,15 +253,15 @@ TEST(DeriveConstraints, RulesAndSkipsOfEachKeyword) {
        {"exclusive-minimum: P is greater than -2", "exclusive-maximum: P is less than 1.5"}, {}},
   };
   for (const Case& c : cases) {
-    Walk w = property(c.schema);
+    Walk w = property(c.Schema);
     Lines rules, skips;
-    for (const Value& record : w.records) {
+    for (const Value& record : w.Records) {
       std::string id = record.asObject().str("id");
       rules.push_back(id.substr(std::string("order.p.").size()) + ": " + record.asObject().str("title"));
     }
-    for (const std::string& skip : w.skips) skips.push_back(skip.substr(std::string("/properties/p/").size()));
-    EXPECT_EQ(rules, c.rules) << c.schema;
-    EXPECT_EQ(skips, c.skips) << c.schema;
+    for (const std::string& skip : w.Skips) skips.push_back(skip.substr(std::string("/properties/p/").size()));
+    EXPECT_EQ(rules, c.Rules) << c.Schema;
+    EXPECT_EQ(skips, c.Skips) << c.Schema;
   }
 }
 
@@ -292,12 +292,12 @@ TEST(DeriveConstraints, KeywordOrderWithinAProperty) {
                         "minLength": 0, "enum": ["x"], "type": "string", "not": {},
                         "items": {"type": "string"}, "properties": {"q": {"type": "string"}}})");
   Lines suffixes;
-  for (const Value& record : w.records) suffixes.push_back(record.asObject().str("id"));
+  for (const Value& record : w.Records) suffixes.push_back(record.asObject().str("id"));
   EXPECT_EQ(suffixes, (Lines{"order.p.type", "order.p.enum", "order.p.min-length", "order.p.max-length", "order.p.pattern",
                              "order.p.format", "order.p.minimum", "order.p.exclusive-minimum", "order.p.maximum",
                              "order.p.exclusive-maximum", "order.p.multiple-of", "order.p.min-items", "order.p.max-items",
                              "order.p.items-type", "order.p.q.type"}));
-  EXPECT_EQ(w.skips, Lines{"/properties/p/not: schema composition is not derived; write the rule by hand"});
+  EXPECT_EQ(w.Skips, Lines{"/properties/p/not: schema composition is not derived; write the rule by hand"});
 }
 
 TEST(DeriveConstraints, Positive) {

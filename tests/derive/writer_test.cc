@@ -29,8 +29,8 @@ TEST(DeriveWriter, QuotesEveryStringAReaderWouldTakeForSomethingElse) {
 
 TEST(DeriveWriter, QuotedEscapes) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {
       {"", "\"\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
@@ -42,13 +42,13 @@ TEST(DeriveWriter, QuotedEscapes) {
       {"\xFF", "\"\xEF\xBF\xBD\""},
       {"it's / ok", "\"it's / ok\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(quoted(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(quoted(c.In), c.Out) << c.In;
 }
 
 TEST(DeriveWriter, CanonNum) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {
       {"1.50", "1.5"}, {"15e-1", "1.5"},  {"1.5", "1.5"},     {"10", "10"},
       {"1e1", "10"},   {"+007", "7"},     {"-0", "0"},        {"2.0", "2"},
@@ -58,7 +58,7 @@ TEST(DeriveWriter, CanonNum) {
       {"12345678901234567890", "12345678901234567000"},
       {"1e999", "1e999"}, {"abc", "abc"},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonNum(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(canonNum(c.In), c.Out) << c.In;
 }
 
 TEST(DeriveWriter, FlowForms) {

@@ -26,9 +26,9 @@ constexpr std::string_view kFunctions =
 // Compact JSON of the plain result, or "error: " and the message.
 std::string evaluate(const Value& expr, const CompiledExpression* compiled, int64_t steps) {
   Scope scope;
-  scope.vars.set(Root::Data, json(kData));
+  scope.Vars.set(Root::Data, json(kData));
   Value functions = json(kFunctions);
-  scope.functions = functions.asObjectPtr();
+  scope.Functions = functions.asObjectPtr();
   EvaluationBudget budget(steps);
   Value result;
   std::optional<EvalError> error =

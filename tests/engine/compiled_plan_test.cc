@@ -45,9 +45,9 @@ TEST(CompiledPlan, RequestsMeetTheRulesOfTheirEntityOperationAndChannelInPriorit
       failing("no-side", R"("operations":["create"],"enforcement":"nowhere")") + "," +
       failing("no-list", R"("operations":"create")") + "]";
   struct Case {
-    std::string_view channel;
-    std::string_view request;
-    std::vector<std::string> expected;
+    std::string_view Channel;
+    std::string_view Request;
+    std::vector<std::string> Expected;
   };
   const Case cases[] = {
       {"server", R"({"entity":"E","operation":"create"})", {"server-side", "any-high", "e-high", "e-mid", "any-low"}},
@@ -59,7 +59,7 @@ TEST(CompiledPlan, RequestsMeetTheRulesOfTheirEntityOperationAndChannelInPriorit
       {"client", R"({"entity":"E","operation":"create"})", {"client-side", "any-high", "e-high", "e-mid", "any-low"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failedRules(manifestWith(rules, "{}", c.channel), c.request), c.expected) << c.channel << " " << c.request;
+    EXPECT_EQ(failedRules(manifestWith(rules, "{}", c.Channel), c.Request), c.Expected) << c.Channel << " " << c.Request;
   }
 }
 

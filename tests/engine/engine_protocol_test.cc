@@ -61,11 +61,11 @@ std::string bad(std::string_view message) {
 }
 
 struct Exchange {
-  std::string line;
-  std::string response;
+  std::string Line;
+  std::string Response;
 };
 
-void PrintTo(const Exchange& e, std::ostream* out) { *out << e.line.substr(0, 160); }
+void PrintTo(const Exchange& e, std::ostream* out) { *out << e.Line.substr(0, 160); }
 
 class Protocol : public ::testing::TestWithParam<Exchange> {};
 
@@ -75,7 +75,7 @@ TEST_P(Protocol, ResponseByteForByte) {
   ASSERT_EQ(engine.HandleLine(R"({"command":"load","manifest":)" + kManifest + "}"),
             R"({"ok":true,"result":{"ruleset":"t","version":"1.0.0","checksum":"sha256:c","channels":["server"],)"
             R"("missingOperators":["x-a"]}})");
-  EXPECT_EQ(engine.HandleLine(GetParam().line + "\n"), GetParam().response);
+  EXPECT_EQ(engine.HandleLine(GetParam().Line + "\n"), GetParam().Response);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,8 +172,8 @@ TEST(ProtocolLines, BytesThatAreNotUTF8AreReplaced) {
   std::string manifest = kManifest;
   manifest.replace(manifest.find("Quantity must be positive."), 26, "Quantity\xFF");
   const struct {
-    std::string line;
-    std::string shown;
+    std::string Line;
+    std::string Shown;
   } cases[] = {
       {"{\"id\":\"a\xFF\",\"command\":\"bogus\xFE\"}",
        R"({"id":"a\ufffd","ok":false,"error":{"code":"BAD_REQUEST","message":"unknown command \"bogus\ufffd\""}})"},
@@ -181,9 +181,9 @@ TEST(ProtocolLines, BytesThatAreNotUTF8AreReplaced) {
       {R"({"command":"evaluate","manifest":)" + manifest + "," + kRequest + "}", R"("message":"Quantity\ufffd")"},
   };
   for (const auto& c : cases) {
-    std::string response = engine.HandleLine(c.line);
+    std::string response = engine.HandleLine(c.Line);
     EXPECT_TRUE(utf8::valid(response)) << response;
-    EXPECT_NE(response.find(c.shown), std::string::npos) << response;
+    EXPECT_NE(response.find(c.Shown), std::string::npos) << response;
   }
 }
 
@@ -364,12 +364,12 @@ class FdOutput : public std::streambuf {
     ssize_t n = ::write(fd_, pending_.data(), pending_.size());
     bool ok = n == static_cast<ssize_t>(pending_.size());
     pending_.clear();
-    ++writes;
+    ++Writes;
     return ok ? 0 : -1;
   }
 
  public:
-  int writes = 0;
+  int Writes = 0;
 
  private:
   int fd_;
@@ -388,7 +388,7 @@ TEST(Serve, ClosedOutputPipeIsAWriteErrorNotTheEndOfTheProcess) {
   close(fds[1]);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "pellagon: writing a response: Broken pipe");
-  EXPECT_EQ(buffer.writes, 1);
+  EXPECT_EQ(buffer.Writes, 1);
 }
 
 TEST(Serve, EachResponseIsOneWriteWithItsLineFeed) {
@@ -404,7 +404,7 @@ TEST(Serve, EachResponseIsOneWriteWithItsLineFeed) {
   char chunk[4096];
   for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(buffer.writes, 2);
+  EXPECT_EQ(buffer.Writes, 2);
   EXPECT_EQ(got, R"({"ok":true,"result":)" + kVersion + "}\n" + bad("a request is a JSON object") + "\n");
 }
 
@@ -421,7 +421,7 @@ void conversation(Input makeInput) {
     FdOutput buffer(responses[1]);
     std::ostream out(&buffer);
     Engine engine("9.9.9", {});
-    Status s = engine.Serve(input->stream, out);
+    Status s = engine.Serve(input->Stream, out);
     EXPECT_TRUE(s.ok());
     close(responses[1]);
   });
@@ -460,9 +460,9 @@ class FdInput : public std::streambuf {
 };
 
 struct FdStream {
-  explicit FdStream(int fd) : buffer(fd), stream(&buffer) {}
-  FdInput buffer;
-  std::istream stream;
+  explicit FdStream(int fd) : Buffer(fd), Stream(&Buffer) {}
+  FdInput Buffer;
+  std::istream Stream;
 };
 
 TEST(Serve, AnswersEachLineWithoutWaitingForTheNext) {
@@ -471,11 +471,11 @@ TEST(Serve, AnswersEachLineWithoutWaitingForTheNext) {
 
 #if defined(__GLIBCXX__)
 struct StdioStream {
-  explicit StdioStream(int fd) : file(fdopen(fd, "r")), buffer(file), stream(&buffer) {}
-  ~StdioStream() { std::fclose(file); }
-  std::FILE* file;
-  __gnu_cxx::stdio_sync_filebuf<char> buffer;
-  std::istream stream;
+  explicit StdioStream(int fd) : File(fdopen(fd, "r")), Buffer(File), Stream(&Buffer) {}
+  ~StdioStream() { std::fclose(File); }
+  std::FILE* File;
+  __gnu_cxx::stdio_sync_filebuf<char> Buffer;
+  std::istream Stream;
 };
 
 TEST(Serve, StandardInputKeptInStepWithStdioIsReadThroughItsFile) {

@@ -47,11 +47,11 @@ inline std::string run(std::string_view expr, std::string_view data = "{}", std:
 
 /// One row of a table: an expression, its expected outcome, and its data.
 struct Case {
-  std::string_view expr;
-  std::string_view expected;
-  std::string_view data = "{}";
+  std::string_view Expr;
+  std::string_view Expected;
+  std::string_view Data = "{}";
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.expr; }
+inline std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.Expr; }
 
 }  // namespace pelg::testing

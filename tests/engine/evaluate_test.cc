@@ -55,13 +55,13 @@ TEST(Pipeline, EmptyManifestAllows) {
 }
 
 struct SelectionCase {
-  std::string members;  // added to a failing rule
-  std::string request;  // members added to the request
-  std::string channel;
-  bool selected;
+  std::string Members;  // added to a failing rule
+  std::string Request;  // members added to the request
+  std::string Channel;
+  bool Selected;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.members << " / " << c.request << " / " << c.channel; }
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.Members << " / " << c.Request << " / " << c.Channel; }
 
 class Selection : public ::testing::TestWithParam<SelectionCase> {};
 
@@ -69,11 +69,11 @@ TEST_P(Selection, RuleIsSelectedOrNot) {
   const SelectionCase& c = GetParam();
   std::string rule = R"({"id":"r","kind":"validation","assert":false,"severity":"error",)"
                      R"("finding":{"code":"X-Y","message":"m"})" +
-                     (c.members.empty() ? std::string() : "," + c.members) + "}";
+                     (c.Members.empty() ? std::string() : "," + c.Members) + "}";
   if (rule.find("\"operations\"") == std::string::npos) rule.insert(1, R"("operations":["create"],)");
-  EvaluationResult r = result(manifestWith("[" + rule + "]", "{}", c.channel),
-                              c.request.empty() ? kRequest : request(c.request));
-  EXPECT_EQ(r.Findings.size(), c.selected ? 1u : 0u);
+  EvaluationResult r = result(manifestWith("[" + rule + "]", "{}", c.Channel),
+                              c.Request.empty() ? kRequest : request(c.Request));
+  EXPECT_EQ(r.Findings.size(), c.Selected ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,24 +321,24 @@ TEST(Validation, ErrorWithoutAcceptanceBlocks) {
 }
 
 struct AcceptanceCase {
-  std::string acceptance;
-  std::string request;
-  std::string status;
+  std::string Acceptance;
+  std::string Request;
+  std::string Status;
 };
 
-void PrintTo(const AcceptanceCase& c, std::ostream* out) { *out << c.acceptance << " / " << c.request; }
+void PrintTo(const AcceptanceCase& c, std::ostream* out) { *out << c.Acceptance << " / " << c.Request; }
 
 class Acceptance : public ::testing::TestWithParam<AcceptanceCase> {};
 
 TEST_P(Acceptance, StatusFromResolutionRolesAndJustification) {
   const AcceptanceCase& c = GetParam();
-  EvaluationResult r = result(manifestWith("[" + failing("credit", R"("acceptance":)" + c.acceptance) + "]"),
-                              request(c.request));
+  EvaluationResult r = result(manifestWith("[" + failing("credit", R"("acceptance":)" + c.Acceptance) + "]"),
+                              request(c.Request));
   ASSERT_EQ(r.Findings.size(), 1u);
   EXPECT_EQ(r.Findings[0].Resolution, "accept-risk");
-  EXPECT_EQ(r.Findings[0].Status, c.status);
-  EXPECT_EQ(r.Findings[0].Blocking, c.status == "open");
-  EXPECT_EQ(r.Decision, c.status == "open" ? "deny" : "allow");
+  EXPECT_EQ(r.Findings[0].Status, c.Status);
+  EXPECT_EQ(r.Findings[0].Blocking, c.Status == "open");
+  EXPECT_EQ(r.Decision, c.Status == "open" ? "deny" : "allow");
 }
 
 const std::string kRoles = R"({"allowed":true,"roles":["credit-manager"]})";

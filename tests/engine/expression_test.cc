@@ -26,7 +26,7 @@ constexpr const char* kNotExpression =
     "error: not an expression: expected a literal, {var}, {op, args} or {fn, args}";
 
 void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run(c.expr, c.data), c.expected) << c.expr;
+  for (const Case& c : cases) EXPECT_EQ(run(c.Expr, c.Data), c.Expected) << c.Expr;
 }
 
 // n calls of not around true: the literal sits at depth n + 1.
@@ -190,16 +190,16 @@ TEST(Functions, ReplaceArgAndDropTheCallersPassVariables) {
   ObjectPtr functions = json(R"({"f": {"params": [], "body": {"op":"list","args":[
       {"var":"value"},{"var":"field"},{"var":"item"},{"var":"arg"},{"var":"data.k"}]}}})").asObjectPtr();
   Scope scope;
-  scope.functions = functions;
-  scope.vars.set(Root::Data, json(R"({"k":1})"));
-  scope.vars.set(Root::Value, json("2"));
-  scope.vars.set(Root::Field, json(R"("/f")"));
-  scope.vars.set(Root::Item, json("3"));
-  scope.vars.set(Root::Arg, json("4"));
+  scope.Functions = functions;
+  scope.Vars.set(Root::Data, json(R"({"k":1})"));
+  scope.Vars.set(Root::Value, json("2"));
+  scope.Vars.set(Root::Field, json(R"("/f")"));
+  scope.Vars.set(Root::Item, json("3"));
+  scope.Vars.set(Root::Arg, json("4"));
   Value v = evAt(json(R"({"fn":"f","args":[]})"), scope, 1);
   EXPECT_EQ(writeJSON(v), R"([null,null,null,{},1])");
   // The caller's scope is untouched.
-  EXPECT_EQ(writeJSON(scope.vars.get(Root::Item)), "3");
+  EXPECT_EQ(writeJSON(scope.Vars.get(Root::Item)), "3");
 }
 
 Result<Value> echo(const List& args) { return Value::list(args); }

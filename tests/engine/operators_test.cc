@@ -21,23 +21,23 @@ using testing::json;
 using testing::run;
 
 void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(run(c.expr, c.data), c.expected) << c.expr;
+  for (const Case& c : cases) EXPECT_EQ(run(c.Expr, c.Data), c.Expected) << c.Expr;
 }
 
 TEST(OperatorTable, HoldsTheFortySevenBuiltins) {
   EXPECT_EQ(builtinOperators().size(), 47u);
   for (const BuiltinOperator& op : builtinOperators()) {
-    EXPECT_EQ(findOperator(op.name), &op) << op.name;
-    EXPECT_EQ((op.eager != nullptr) + (op.lazy != nullptr) + (op.reading != nullptr), 1) << op.name;
+    EXPECT_EQ(findOperator(op.Name), &op) << op.Name;
+    EXPECT_EQ((op.Eager != nullptr) + (op.Lazy != nullptr) + (op.Reading != nullptr), 1) << op.Name;
   }
   // Only the five operators of any count have no arity entry.
   for (const BuiltinOperator& op : builtinOperators()) {
-    bool unbounded = op.name == "and" || op.name == "or" || op.name == "coalesce" || op.name == "concat" ||
-                     op.name == "list";
-    EXPECT_EQ(op.arity == nullptr, unbounded) << op.name;
+    bool unbounded = op.Name == "and" || op.Name == "or" || op.Name == "coalesce" || op.Name == "concat" ||
+                     op.Name == "list";
+    EXPECT_EQ(op.Arity == nullptr, unbounded) << op.Name;
   }
   int lazy = 0;
-  for (const BuiltinOperator& op : builtinOperators()) lazy += op.lazy != nullptr;
+  for (const BuiltinOperator& op : builtinOperators()) lazy += op.Lazy != nullptr;
   EXPECT_EQ(lazy, 10);
   EXPECT_EQ(findOperator("x-luhn"), nullptr);
   EXPECT_EQ(findOperator("And"), nullptr);
@@ -123,7 +123,7 @@ TEST(ComparisonOperators, InOverAListCallSpendsTheStepsOfTheList) {
   Value built = json(
       R"({"op":"in","args":[{"var":"data.c"},{"op":"coalesce","args":[{"op":"list","args":["DE","FR","NL",1,2]}]}]})");
   Scope scope;
-  scope.vars.set(Root::Data, json(R"({"c":"NL"})"));
+  scope.Vars.set(Root::Data, json(R"({"c":"NL"})"));
   auto fits = [&scope](const Value& expr, int64_t steps) {
     EvaluationBudget budget(steps);
     return !tryEval([&] { evAt(expr, scope, 1); }).has_value();
@@ -329,7 +329,7 @@ TEST(TextOperators, MatchesLimitsTheSubjectAfterCompilingThePattern) {
 // Invalid UTF-8 cannot be written in JSON text, so these values are built here.
 TEST(TextOperators, CountAnInvalidByteAsOneCodePoint) {
   Scope scope;
-  scope.vars.set(Root::Data, Value::string(std::string("a\xff" "b\xc3", 4)));
+  scope.Vars.set(Root::Data, Value::string(std::string("a\xff" "b\xc3", 4)));
   auto eval = [&scope](std::string_view expr) { return evAt(json(expr), scope, 1); };
   EXPECT_EQ(eval(R"({"op":"len","args":[{"var":"data"}]})").asNumberText(), "4");
   EXPECT_EQ(eval(R"({"op":"substring","args":[{"var":"data"},1,2]})").asString(), "\xef\xbf\xbd" "b");

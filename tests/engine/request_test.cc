@@ -17,16 +17,16 @@ using testing::json;
 std::string nested(int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); }
 
 struct ShapeCase {
-  std::string request;
-  std::string problem;  // "" when accepted
+  std::string Request;
+  std::string Problem;  // "" when accepted
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.request.substr(0, 120); }
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.Request.substr(0, 120); }
 
 class RequestShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(RequestShape, FirstProblemInOrder) {
-  EXPECT_EQ(failureText(checkRequest(json(GetParam().request))), GetParam().problem);
+  EXPECT_EQ(failureText(checkRequest(json(GetParam().Request))), GetParam().Problem);
 }
 
 const std::string kBase = R"("entity":"E","operation":"create")";

@@ -49,9 +49,9 @@ std::optional<Value> parsed(const std::string& text) {
 
 Scope scopeOf(const ObjectPtr& env, const ObjectPtr& functions) {
   Scope scope;
-  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
-  scope.functions = functions;
-  scope.operators = &conformance();
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.Vars.set(name, v); });
+  scope.Functions = functions;
+  scope.Operators = &conformance();
   return scope;
 }
 
@@ -196,17 +196,17 @@ class Generator {
     std::span<const OperatorSpec> table = operatorTable();
     if (below(25) == 0) return R"({"op":")" + std::string(below(2) == 0 ? "x-nope" : "nope") + R"(","args":[1]})";
     const OperatorSpec& op = table[below(static_cast<int>(table.size()))];
-    int min = op.arity ? op.arity->min : 0;
-    int max = op.arity && op.arity->max >= 0 ? op.arity->max : min + 3;
+    int min = op.Arity ? op.Arity->Min : 0;
+    int max = op.Arity && op.Arity->Max >= 0 ? op.Arity->Max : min + 3;
     int count = min + below(max - min + 1);
     if (below(12) == 0) count = std::max(0, below(2) == 0 ? min - 1 : max + 1);
     // A fixed set of literals, the usual way to write one.
-    if (op.name == "in" && count == 2 && below(2) == 0) {
+    if (op.Name == "in" && count == 2 && below(2) == 0) {
       std::string set = R"({"op":"list","args":[)";
       for (int i = below(5); i > 0; --i) set += literal() + (i > 1 ? "," : "");
       return R"({"op":"in","args":[)" + expression(depth - 1) + "," + set + "]}]}";
     }
-    return R"({"op":")" + std::string(op.name) + R"(","args":)" + arguments(count, depth, op.collection) + "}";
+    return R"({"op":")" + std::string(op.Name) + R"(","args":)" + arguments(count, depth, op.Collection) + "}";
   }
 
   std::string function(int depth) {

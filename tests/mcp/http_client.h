@@ -23,13 +23,13 @@
 namespace pelg::mcp::testing {
 
 struct RawResponse {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string body;
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::string Body;
 
   /// The first value of the field (any letter case); "" when absent.
   std::string field(std::string_view name) const {
-    for (const auto& [key, value] : fields) {
+    for (const auto& [key, value] : Fields) {
       if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
           })) {
@@ -39,7 +39,7 @@ struct RawResponse {
     return "";
   }
   bool has(std::string_view name) const {
-    for (const auto& [key, value] : fields) {
+    for (const auto& [key, value] : Fields) {
       if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) return true;
     }
     return false;
@@ -102,24 +102,24 @@ class RawClient {
     received_.erase(0, end + 4);
     size_t lineEnd = head.find("\r\n");
     std::string statusLine = head.substr(0, lineEnd);
-    response.status = std::stoi(statusLine.substr(9, 3));
+    response.Status = std::stoi(statusLine.substr(9, 3));
     while (lineEnd != std::string::npos) {
       size_t next = head.find("\r\n", lineEnd + 2);
       std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
         size_t start = line.find_first_not_of(' ', colon + 1);
-        response.fields.emplace_back(line.substr(0, colon), start == std::string::npos ? "" : line.substr(start));
+        response.Fields.emplace_back(line.substr(0, colon), start == std::string::npos ? "" : line.substr(start));
       }
       lineEnd = next;
     }
-    if (headOnly || response.status == 204 || response.status == 100) return response;
+    if (headOnly || response.Status == 204 || response.Status == 100) return response;
     if (response.has("Content-Length")) {
       size_t length = std::stoul(response.field("Content-Length"));
       while (received_.size() < length) {
         if (!fill(until)) return std::nullopt;
       }
-      response.body = received_.substr(0, length);
+      response.Body = received_.substr(0, length);
       received_.erase(0, length);
     } else if (response.field("Transfer-Encoding") == "chunked") {
       for (;;) {
@@ -131,14 +131,14 @@ class RawClient {
         while (received_.size() < sizeEnd + 2 + size + 2) {
           if (!fill(until)) return std::nullopt;
         }
-        response.body += received_.substr(sizeEnd + 2, size);
+        response.Body += received_.substr(sizeEnd + 2, size);
         received_.erase(0, sizeEnd + 2 + size + 2);
         if (size == 0) break;
       }
     } else {
       while (fill(until)) {
       }
-      response.body = std::move(received_);
+      response.Body = std::move(received_);
       received_.clear();
     }
     return response;

@@ -27,57 +27,57 @@ std::string jsonError(int code, std::string_view message) {
 /// A server with a few stand-in tools, served on a free loopback port.
 class HTTPTest : public ::testing::Test {
  public:
-  HTTPTest() : server("demo", "0.1") {
-    server.AddTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
+  HTTPTest() : Server("demo", "0.1") {
+    Server.AddTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
                       return Value::string(arguments.str("text"));
                     }});
-    server.AddTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
+    Server.AddTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(256 << 10, 'm'));
                     }});
-    server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
+    Server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(1 << 20, 'x'));
                     }});
   }
   ~HTTPTest() override { stop(); }
 
   void start(HTTPOptions options) {
-    Result<std::unique_ptr<HTTPServer>> listening = HTTPServer::listen(server, options, "127.0.0.1", "0");
+    Result<std::unique_ptr<HTTPServer>> listening = HTTPServer::listen(Server, options, "127.0.0.1", "0");
     ASSERT_TRUE(listening.ok()) << listening.error().message();
-    http = std::move(*listening);
-    std::string address = http->address();
-    port = std::stoi(address.substr(address.rfind(':') + 1));
-    serving = std::thread([this] { served = http->serve(); });
+    Http = std::move(*listening);
+    std::string address = Http->address();
+    Port = std::stoi(address.substr(address.rfind(':') + 1));
+    Serving = std::thread([this] { Served = Http->serve(); });
   }
   void stop() {
-    if (!http) return;
-    http->shutdown(2s);
-    serving.join();
-    http.reset();
+    if (!Http) return;
+    Http->shutdown(2s);
+    Serving.join();
+    Http.reset();
   }
 
   /// One request on a new connection, and its response.
   RawResponse exchange(const std::string& bytes) {
-    RawClient client(port);
+    RawClient client(Port);
     client.send(bytes);
     std::optional<RawResponse> response = client.response(bytes.starts_with("HEAD"));
     EXPECT_TRUE(response.has_value()) << bytes;
     return response.value_or(RawResponse{});
   }
 
-  Server server;
-  std::unique_ptr<HTTPServer> http;
-  std::thread serving;
-  Status served;
-  int port = 0;
+  pelg::mcp::Server Server;
+  std::unique_ptr<HTTPServer> Http;
+  std::thread Serving;
+  Status Served;
+  int Port = 0;
 };
 
 struct RefusalCase {
-  const char* name;
-  std::string bytes;
-  int status;
-  std::string body;            // the whole body, when not empty
-  std::string field = "";      // a field that must be present ...
-  std::string value = "";      // ... with this value
+  const char* Name;
+  std::string Bytes;
+  int Status;
+  std::string Body;            // the whole body, when not empty
+  std::string Field = "";      // a field that must be present ...
+  std::string Value = "";      // ... with this value
 };
 
 TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
@@ -143,16 +143,16 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
        "unknown or closed session: open /sse first\n"},
   };
   for (const RefusalCase& c : cases) {
-    RawResponse response = exchange(c.bytes);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
-    if (!c.field.empty()) {
-      EXPECT_EQ(response.field(c.field), c.value) << c.name;
+    RawResponse response = exchange(c.Bytes);
+    EXPECT_EQ(response.Status, c.Status) << c.Name;
+    EXPECT_EQ(response.Body, c.Body) << c.Name;
+    if (!c.Field.empty()) {
+      EXPECT_EQ(response.field(c.Field), c.Value) << c.Name;
     }
   }
 
   RawResponse head = exchange(request("HEAD", "/", "", {}));
-  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.field("Content-Length"), "8");
 }
 
@@ -195,11 +195,11 @@ TEST_F(HTTPTest, GuardsWithOriginsAndToken) {
       {"health is not guarded", request("GET", "/health", "", {}), 200, "ok\n"},
   };
   for (const RefusalCase& c : cases) {
-    RawResponse response = exchange(c.bytes);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
-    if (!c.field.empty()) {
-      EXPECT_EQ(response.field(c.field), c.value) << c.name;
+    RawResponse response = exchange(c.Bytes);
+    EXPECT_EQ(response.Status, c.Status) << c.Name;
+    EXPECT_EQ(response.Body, c.Body) << c.Name;
+    if (!c.Field.empty()) {
+      EXPECT_EQ(response.field(c.Field), c.Value) << c.Name;
     }
   }
   RawResponse preflight = exchange(request("OPTIONS", "/mcp", "", {"Origin: http://127.0.0.1:3000"}));
@@ -215,10 +215,10 @@ TEST_F(HTTPTest, ChecksTheNewerGenerationsHeaders) {
   std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"},)" +
                      std::string(kMeta) + "}}";
   struct Case {
-    const char* name;
-    std::vector<std::string> fields;
-    int status;
-    std::string message;  // the error message, or "" for success
+    const char* Name;
+    std::vector<std::string> Fields;
+    int Status;
+    std::string Message;  // the error message, or "" for success
   };
   const Case cases[] = {
       {"all three headers", {"MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/call", "Mcp-Name: echo"}, 200, ""},
@@ -236,26 +236,26 @@ TEST_F(HTTPTest, ChecksTheNewerGenerationsHeaders) {
        R"(Header mismatch: Mcp-Method header value \"tools/list\" does not match body value \"tools/call\")"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> fields = c.fields;
+    std::vector<std::string> fields = c.Fields;
     fields.insert(fields.begin(), "Content-Type: application/json");
     RawResponse response = exchange(request("POST", "/mcp", call, fields));
-    EXPECT_EQ(response.status, c.status) << c.name;
-    if (c.message.empty()) {
-      EXPECT_NE(response.body.find(R"("resultType":"complete")"), std::string::npos) << c.name << response.body;
+    EXPECT_EQ(response.Status, c.Status) << c.Name;
+    if (c.Message.empty()) {
+      EXPECT_NE(response.Body.find(R"("resultType":"complete")"), std::string::npos) << c.Name << response.Body;
     } else {
-      EXPECT_EQ(response.body, "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32020,\"message\":\"" + c.message +
+      EXPECT_EQ(response.Body, "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32020,\"message\":\"" + c.Message +
                                    "\"}}\n")
-          << c.name;
+          << c.Name;
     }
   }
   // A list needs no name; the version without capabilities is the core's refusal.
   std::string list = R"({"jsonrpc":"2.0","id":8,"method":"tools/list","params":{)" + std::string(kMeta) + "}}";
   EXPECT_EQ(exchange(request("POST", "/mcp", list,
                              {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: tools/list"}))
-                .status,
+                .Status,
             200);
   std::string bare = R"({"jsonrpc":"2.0","id":9,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})";
-  EXPECT_EQ(exchange(request("POST", "/mcp", bare)).body,
+  EXPECT_EQ(exchange(request("POST", "/mcp", bare)).Body,
             "{\"jsonrpc\":\"2.0\",\"id\":9,\"error\":{\"code\":-32602,\"message\":\"missing _meta "
             "io.modelcontextprotocol/clientCapabilities\"}}\n");
 }
@@ -265,45 +265,45 @@ TEST_F(HTTPTest, KeepsConnectionsAliveAndAnswersExpectAfterTheChecks) {
   options.Token = "t";
   start(options);
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  RawClient client(port);
+  RawClient client(Port);
   for (int i = 0; i < 3; ++i) {
     client.send(request("POST", "/mcp", ping, {"Content-Type: application/json", "Authorization: Bearer t"}));
     std::optional<RawResponse> response = client.response();
     ASSERT_TRUE(response) << i;
-    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->Status, 200);
   }
   // Refused before the body: no 100 Continue, and the connection closes.
-  RawClient refused(port);
+  RawClient refused(Port);
   refused.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
                "Content-Length: 41\r\n\r\n");
   std::optional<RawResponse> answer = refused.response();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 401);
+  EXPECT_EQ(answer->Status, 401);
   EXPECT_TRUE(refused.closedWithin(2s));
   // Accepted: 100 Continue, then the answer once the body came.
-  RawClient accepted(port);
+  RawClient accepted(Port);
   accepted.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
                 "Authorization: Bearer t\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n");
   std::optional<RawResponse> goOn = accepted.response();
   ASSERT_TRUE(goOn);
-  EXPECT_EQ(goOn->status, 100);
+  EXPECT_EQ(goOn->Status, 100);
   accepted.send(ping);
   std::optional<RawResponse> done = accepted.response();
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->status, 200);
+  EXPECT_EQ(done->Status, 200);
 }
 
 TEST_F(HTTPTest, DropsSlowBodiesWith408) {
   HTTPOptions options;
   options.ReadTimeout = 1s;
   start(options);
-  RawClient client(port);
+  RawClient client(Port);
   client.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"js");
   std::optional<RawResponse> response = client.response(false, 5s);
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 408);
+  EXPECT_EQ(response->Status, 408);
   EXPECT_EQ(response->field("Connection"), "close");
-  EXPECT_EQ(response->body, jsonError(-32600, "the request body did not arrive within 1s"));
+  EXPECT_EQ(response->Body, jsonError(-32600, "the request body did not arrive within 1s"));
   EXPECT_TRUE(client.closedWithin(2s));
 }
 
@@ -312,9 +312,9 @@ TEST_F(HTTPTest, ClosesSlowHeadersAndIdleConnections) {
   options.HeaderTimeout = 1s;
   options.IdleTimeout = 1s;
   start(options);
-  RawClient slow(port);
+  RawClient slow(Port);
   slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
-  RawClient idle(port);
+  RawClient idle(Port);
   idle.send(request("GET", "/health", "", {}));
   ASSERT_TRUE(idle.response());
   auto begun = std::chrono::steady_clock::now();
@@ -333,7 +333,7 @@ TEST_F(HTTPTest, TakesTheLongestTimeOutsWithoutOverflow) {
   options.KeepAlive = Seconds(9223372036);
   start(options);
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  RawClient client(port);
+  RawClient client(Port);
   for (int i = 0; i < 2; ++i) {
     std::string bytes = request("POST", "/mcp", ping);
     client.send(bytes.substr(0, bytes.size() - 5));
@@ -341,7 +341,7 @@ TEST_F(HTTPTest, TakesTheLongestTimeOutsWithoutOverflow) {
     client.send(bytes.substr(bytes.size() - 5));
     std::optional<RawResponse> response = client.response();
     ASSERT_TRUE(response) << i;
-    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->Status, 200);
   }
 }
 
@@ -351,11 +351,11 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   options.MaxSSESessions = 2;
   options.KeepAlive = 1s;
   start(options);
-  auto stream = std::make_unique<RawClient>(port);
+  auto stream = std::make_unique<RawClient>(Port);
   stream->send(request("GET", "/sse", "", {}));
   std::optional<RawResponse> head = stream->response(true);
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Status, 200);
   EXPECT_EQ(head->field("Content-Type"), "text/event-stream");
   EXPECT_EQ(head->field("Cache-Control"), "no-cache");
   EXPECT_EQ(head->field("X-Accel-Buffering"), "no");
@@ -370,8 +370,8 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   RawResponse posted = exchange(
       request("POST", "/messages?sessionId=" + id,
               R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"echo","arguments":{"text":"<b>&"}}})"));
-  EXPECT_EQ(posted.status, 202);
-  EXPECT_EQ(posted.body, "Accepted");
+  EXPECT_EQ(posted.Status, 202);
+  EXPECT_EQ(posted.Body, "Accepted");
   ASSERT_TRUE(stream->readUntil("\n\n"));
   EXPECT_NE(stream->received().find(
                 "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{\"content\":[{\"text\":\"\\u003cb\\u003e\\u0026\",\"type\":\"text\"}]}}\n\n"),
@@ -381,29 +381,29 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   ASSERT_TRUE(stream->readUntil(":\n\n", 3s)) << "a keep-alive comment";
 
   // The limit counts open streams; a closed one makes room again.
-  RawClient second(port);
+  RawClient second(Port);
   second.send(request("GET", "/sse", "", {}));
   ASSERT_TRUE(second.response(true));
   RawResponse third = exchange(request("GET", "/sse", "", {}));
-  EXPECT_EQ(third.status, 503);
-  EXPECT_EQ(third.body, "too many open streams; use the Streamable HTTP endpoint /mcp\n");
+  EXPECT_EQ(third.Status, 503);
+  EXPECT_EQ(third.Body, "too many open streams; use the Streamable HTTP endpoint /mcp\n");
   std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
   RawResponse listenRefused = exchange(request(
       "POST", "/mcp", listen,
       {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: subscriptions/listen"}));
-  EXPECT_EQ(listenRefused.status, 503);
+  EXPECT_EQ(listenRefused.Status, 503);
   stream.reset();
   bool reopened = false;
   for (int i = 0; i < 50 && !reopened; ++i) {
-    RawClient again(port);
+    RawClient again(Port);
     again.send(request("GET", "/sse", "", {}));
     std::optional<RawResponse> answer = again.response(true);
-    reopened = answer && answer->status == 200;
+    reopened = answer && answer->Status == 200;
     if (!reopened) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(reopened);
   // The closed session is gone.
-  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, "{}")).status, 404);
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, "{}")).Status, 404);
 }
 
 TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
@@ -411,13 +411,13 @@ TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
   options.KeepAlive = 1s;
   start(options);
   std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
-  RawClient client(port);
+  RawClient client(Port);
   client.send(request("POST", "/mcp", listen,
                       {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28",
                        "Mcp-Method: subscriptions/listen"}));
   std::optional<RawResponse> head = client.response(true);
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->Status, 200);
   EXPECT_EQ(head->field("Content-Type"), "text/event-stream");
   ASSERT_TRUE(client.readUntil("\n\n"));
   EXPECT_NE(client.received().find(
@@ -435,7 +435,7 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
   options.SSE = true;
   options.WriteTimeout = 1s;
   start(options);
-  RawClient stream(port);
+  RawClient stream(Port);
   int small = 4096;
   setsockopt(stream.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   stream.send(request("GET", "/sse", "", {}));
@@ -452,7 +452,7 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
   for (std::thread& poster : posters) poster.join();
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = exchange(request("POST", "/messages?sessionId=" + id, "{}")).status == 404;
+    gone = exchange(request("POST", "/messages?sessionId=" + id, "{}")).Status == 404;
     if (!gone) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(gone) << "the session of a client that reads nothing is dropped";
@@ -464,7 +464,7 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   options.WriteTimeout = 30s;
   start(options);
   // The stream's reader reads nothing for now; the socket buffers fill, then the queue.
-  RawClient stream(port);
+  RawClient stream(Port);
   stream.send(request("GET", "/sse", "", {}));
   ASSERT_TRUE(stream.readUntil("\n\n"));
   std::string received = stream.received();
@@ -476,7 +476,7 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   std::unique_ptr<RawClient> waiting;
   int posted = 0;
   for (; posted < 400 && !waiting; ++posted) {
-    auto poster = std::make_unique<RawClient>(port);
+    auto poster = std::make_unique<RawClient>(Port);
     poster->send(request("POST", "/messages?sessionId=" + id, call(posted)));
     if (!poster->response(false, 300ms)) waiting = std::move(poster);
   }
@@ -492,31 +492,31 @@ TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
   HTTPOptions options;
   options.SSE = true;
   start(options);
-  RawClient stream(port);
+  RawClient stream(Port);
   stream.send(request("GET", "/sse", "", {}));
   ASSERT_TRUE(stream.readUntil("\n\n"));
-  RawClient idle(port);
+  RawClient idle(Port);
   idle.send(request("GET", "/health", "", {}));
   ASSERT_TRUE(idle.response());
   auto begun = std::chrono::steady_clock::now();
   stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
-  EXPECT_TRUE(served.ok());
+  EXPECT_TRUE(Served.ok());
   EXPECT_TRUE(stream.closedWithin(1s));
   EXPECT_TRUE(idle.closedWithin(1s));
 }
 
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {
-  struct { const char* host; bool loopback; } hosts[] = {
+  struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
       {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"10.0.0.1", false}, {"127.1", false},
       {"localhost.example", false}, {"::", false}, {"", false},
   };
-  for (const auto& c : hosts) EXPECT_EQ(isLoopback(c.host), c.loopback) << c.host;
-  struct { const char* value; const char* host; } splits[] = {
+  for (const auto& c : hosts) EXPECT_EQ(isLoopback(c.Host), c.Loopback) << c.Host;
+  struct { const char* Value; const char* Host; } splits[] = {
       {"127.0.0.1:8765", "127.0.0.1"}, {"[::1]:80", "::1"}, {"[::1]", "::1"}, {"localhost", "localhost"}, {"::1", "::1"},
   };
-  for (const auto& c : splits) EXPECT_EQ(hostOnly(c.value), c.host) << c.value;
+  for (const auto& c : splits) EXPECT_EQ(hostOnly(c.Value), c.Host) << c.Value;
   EXPECT_TRUE(originAllowed("http://[::1]:3000", {}, "[::1]:8765"));
   EXPECT_FALSE(originAllowed("null", {}, "127.0.0.1:8765"));
   EXPECT_TRUE(originAllowed("null", {"*"}, "example.com"));

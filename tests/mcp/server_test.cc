@@ -25,50 +25,50 @@ std::string older(const std::string& id, const std::string& method, const std::s
 /// A server with one of everything, whose functions are stand-ins.
 class ServerTest : public ::testing::Test {
  public:
-  ServerTest() : server("demo", "0.1") {
-    server.Title = "Demo";
-    server.Instructions = "Be brief.";
-    server.Log = [this](const std::string& line) { log += line; };
+  ServerTest() : Server("demo", "0.1") {
+    Server.Title = "Demo";
+    Server.Instructions = "Be brief.";
+    Server.Log = [this](const std::string& line) { Log += line; };
     auto schema = [](const char* required) {
       Result<Value> v = ParseJSON(std::string(R"({"type":"object","required":)") + required + "}");
       return *v;
     };
-    server.AddTool({"echo", "Echo", "Echoes. Then more.", schema("[]"), true, [](const Arguments& a) -> Result<Value> {
+    Server.AddTool({"echo", "Echo", "Echoes. Then more.", schema("[]"), true, [](const Arguments& a) -> Result<Value> {
                       ObjectPtr out = Object::make();
                       out->Set("z", Value::numberText("1.5"));
                       out->Set("a", Value::string("<a&b>"));
                       out->Set("given", Value(a.copy()));
                       return Value(out);
                     }});
-    server.AddTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});
-    server.AddTool({"list", "", "Lists.", schema("[]"), true,
+    Server.AddTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});
+    Server.AddTool({"list", "", "Lists.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { return Value::list({Value::numberText("1")}); }});
-    server.AddTool({"fail", "", "Fails.", schema("[]"), true,
+    Server.AddTool({"fail", "", "Fails.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { return Error("it went wrong"); }});
-    server.AddTool({"boom", "", "Throws.", schema("[]"), true,
+    Server.AddTool({"boom", "", "Throws.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { throw std::runtime_error("kaput"); }});
-    server.AddTool({"needs", "", "Needs two.", schema(R"(["ruleset","entity",3])"), true,
+    Server.AddTool({"needs", "", "Needs two.", schema(R"(["ruleset","entity",3])"), true,
                     [this](const Arguments&) -> Result<Value> {
-                      ++needsCalls;
+                      ++NeedsCalls;
                       return Value::string("called");
                     }});
-    server.AddPrompt({"greet", "Greeting", "Says hello.", {{"name", "Who", true}, {"mood", "How", false}},
+    Server.AddPrompt({"greet", "Greeting", "Says hello.", {{"name", "Who", true}, {"mood", "How", false}},
                       [](const PromptArguments& a) -> Result<std::string> {
                         if (a.at("name") == "nobody") return Error("nobody is no one");
                         return "hello " + a.at("name");
                       }});
-    server.AddResourceTemplate({"test://{x}", "x", "", "Things.", "text/plain"});
-    server.SetResources([] {
+    Server.AddResourceTemplate({"test://{x}", "x", "", "Things.", "text/plain"});
+    Server.SetResources([] {
       return std::vector<Resource>{{"test://a", "a", "", "The a.", "text/plain",
                                     []() -> Result<std::string> { return std::string("A<>"); }},
                                    {"test://broken", "broken", "Broken", "Fails.", "text/plain",
                                     []() -> Result<std::string> { return Error("gone"); }}};
     });
-    server.ResolveResource = [](const std::string& uri) -> std::optional<Resource> {
+    Server.ResolveResource = [](const std::string& uri) -> std::optional<Resource> {
       if (uri != "test://hidden") return std::nullopt;
       return Resource{uri, "hidden", "", "", "text/plain", []() -> Result<std::string> { return std::string("h"); }};
     };
-    server.Complete = [](const std::string& type, const std::string& name, const std::string& argument,
+    Server.Complete = [](const std::string& type, const std::string& name, const std::string& argument,
                          const std::string& value) {
       std::vector<std::string> out;
       if (argument == "many") {
@@ -83,25 +83,25 @@ class ServerTest : public ::testing::Test {
   std::string serve(const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out;
-    Status status = server.Serve(in, out);
+    Status status = Server.Serve(in, out);
     EXPECT_TRUE(status.ok());
     return out.str();
   }
 
-  Server server;
-  std::string log;
-  int needsCalls = 0;
+  pelg::mcp::Server Server;
+  std::string Log;
+  int NeedsCalls = 0;
 };
 
 struct Exchange {
-  std::string request;
-  std::string response;  // "" when nothing may come back
+  std::string Request;
+  std::string Response;  // "" when nothing may come back
 };
 
 void expectExchanges(ServerTest& test, const std::vector<Exchange>& cases) {
   for (const Exchange& c : cases) {
-    std::string expected = c.response.empty() ? "" : c.response + "\n";
-    EXPECT_EQ(test.serve(c.request + "\n"), expected) << c.request;
+    std::string expected = c.Response.empty() ? "" : c.Response + "\n";
+    EXPECT_EQ(test.serve(c.Request + "\n"), expected) << c.Request;
   }
 }
 
@@ -231,8 +231,8 @@ TEST_F(ServerTest, MalformedMessagesAndBatches) {
 TEST_F(ServerTest, ErrorStatusesForHTTP) {
   CallContext context;
   struct Case {
-    std::string message;
-    int status;
+    std::string Message;
+    int Status;
   } cases[] = {
       {"{", 400},
       {"[]", 200},
@@ -247,9 +247,9 @@ TEST_F(ServerTest, ErrorStatusesForHTTP) {
       {older("1", "ping"), 200},
   };
   for (const Case& c : cases) {
-    std::optional<Reply> reply = server.handle(context, c.message);
-    ASSERT_TRUE(reply.has_value()) << c.message;
-    EXPECT_EQ(statusOf(reply->responses.front()), c.status) << c.message;
+    std::optional<Reply> reply = Server.handle(context, c.Message);
+    ASSERT_TRUE(reply.has_value()) << c.Message;
+    EXPECT_EQ(statusOf(reply->Responses.front()), c.Status) << c.Message;
   }
 }
 
@@ -270,7 +270,7 @@ TEST_F(ServerTest, ToolCalls) {
       {older("7", "tools/call", R"({"name":"echo","arguments":[1]})"),
        R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"text":"{\n  \"a\": \"\\u003ca\\u0026b\\u003e\",\n  \"given\": {},\n  \"z\": 1.5\n}","type":"text"}],"structuredContent":{"a":"<a&b>","given":{},"z":1.5}}})"},
   });
-  EXPECT_EQ(needsCalls, 1);
+  EXPECT_EQ(NeedsCalls, 1);
 }
 
 TEST_F(ServerTest, PromptRefusals) {
@@ -293,7 +293,7 @@ TEST_F(ServerTest, AToolThatThrowsIsAnsweredAndTheServerGoesOn) {
             "\n"
             R"({"jsonrpc":"2.0","id":2,"result":{}})"
             "\n");
-  EXPECT_EQ(log, "mcp: tools/call panicked: kaput\n");
+  EXPECT_EQ(Log, "mcp: tools/call panicked: kaput\n");
 }
 
 TEST_F(ServerTest, StandardStreamLines) {
@@ -310,7 +310,7 @@ TEST_F(ServerTest, ServeStopsAtTheFirstFailedWrite) {
   std::istringstream in(older("1", "ping") + "\n" + older("2", "ping") + "\n");
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  Status status = server.Serve(in, out);
+  Status status = Server.Serve(in, out);
   EXPECT_FALSE(status.ok());
   std::string rest;
   std::getline(in, rest);
@@ -318,8 +318,8 @@ TEST_F(ServerTest, ServeStopsAtTheFirstFailedWrite) {
 }
 
 TEST_F(ServerTest, RegistrationKeepsFirstPlaceAndReplacesTheRecord) {
-  server.AddTool({"text", "New", "Replaced.", Value(), true, nullptr});
-  std::vector<Tool> tools = server.Tools();
+  Server.AddTool({"text", "New", "Replaced.", Value(), true, nullptr});
+  std::vector<Tool> tools = Server.Tools();
   ASSERT_EQ(tools.size(), 6u);
   EXPECT_EQ(tools[0].Name, "echo");
   EXPECT_EQ(tools[1].Name, "text");

@@ -20,8 +20,8 @@ TEST(ToolTablesTest, HostedAndLocalOnlyToolsHaveTitlesAndDoNotOverlap) {
 
 TEST(ToolTablesTest, WorkspacePatternMatchesAtTheStartOnly) {
   struct Case {
-    const char* text;
-    bool matches;
+    const char* Text;
+    bool Matches;
   } cases[] = {
       {"/pelg-mcp-123/rules/a.yaml", true},
       {"\\pelg-mcp-9\\rules", true},
@@ -32,7 +32,7 @@ TEST(ToolTablesTest, WorkspacePatternMatchesAtTheStartOnly) {
       {"x/pelg-mcp-12/", false},
       {"/pelg-mcp-12", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(RE2::PartialMatch(c.text, workspacePattern()), c.matches) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(RE2::PartialMatch(c.Text, workspacePattern()), c.Matches) << c.Text;
 }
 
 }  // namespace

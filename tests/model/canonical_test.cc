@@ -26,8 +26,8 @@ std::string canonicalOf(std::string_view text) {
 
 TEST(Canonical, SortsMembersAndDropsWhitespace) {
   const struct {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {R"({"b": 1, "a": [true, null], "A": "x"})", R"({"A":"x","a":[true,null],"b":1})"},
       {R"([1.0, 1E+2, -0.000])", "[1,100,0]"},
@@ -41,7 +41,7 @@ TEST(Canonical, SortsMembersAndDropsWhitespace) {
       {R"("")", "\"\""},
       {R"(null)", "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonicalOf(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(canonicalOf(c.Text), c.Want) << c.Text;
 }
 
 TEST(Canonical, OrdersMembersByUTF16CodeUnits) {
@@ -84,8 +84,8 @@ TEST(Canonical, WritesDecimalsInPlainNotation) {
 
 TEST(Utf16Less, ComparesCodeUnitsNotBytes) {
   const struct {
-    std::string a, b;
-    bool less;
+    std::string A, B;
+    bool Less;
   } cases[] = {
       {"B", "a", true},
       {"a", "B", false},
@@ -105,7 +105,7 @@ TEST(Utf16Less, ComparesCodeUnitsNotBytes) {
       {"\xFF", "\xEF\xBF\xBD" "a", true},
       {"\xC3\xA9z", "\xC3\xA9\xF0\x9F\x98\x80", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf16Less(c.a, c.b), c.less) << c.a << " < " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(utf16Less(c.A, c.B), c.Less) << c.A << " < " << c.B;
 }
 
 TEST(Canonical, HandlesVeryDeepValues) {

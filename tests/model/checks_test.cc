@@ -25,10 +25,10 @@ const char* kShopSchema = R"({"components": {"schemas": {
 
 // A loader that serves shop.json and records the file names asked for.
 struct ShopLoader {
-  std::vector<std::string> calls;
+  std::vector<std::string> Calls;
   SchemaLoader loader() {
     return [this](const std::string& file) -> std::optional<Value> {
-      calls.push_back(file);
+      Calls.push_back(file);
       if (file == "shop.json") return json(kShopSchema);
       return std::nullopt;
     };
@@ -67,9 +67,9 @@ std::string validation(const std::string& id, const std::string& members) {
 
 TEST(StaticChecks, RuleCases) {
   struct Case {
-    const char* name;
-    std::string rule;
-    std::vector<std::string> want;
+    const char* Name;
+    std::string Rule;
+    std::vector<std::string> Want;
   };
   const std::string finding = R"("finding": {"code": "ORDER-X", "message": "m"})";
   const Case cases[] = {
@@ -140,7 +140,7 @@ TEST(StaticChecks, RuleCases) {
           "assert": {"op": "gte", "args": [{"var": "value"}, 0]}, "finding": {"code": "ORDER-X", "message": "one", "args": {"max": {"var": "field"}}}})",
        {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(checkRule(c.rule), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(checkRule(c.Rule), c.Want) << c.Name;
   // No args at all: still one problem for several placeholders.
   EXPECT_EQ(checkRule(validation("r", R"("assert": true, "finding": {"code": "ORDER-X", "message": "two"})")),
             (std::vector<std::string>{"MESSAGE_ARG_MISSING: placeholders without args in two [r]"}));
@@ -243,7 +243,7 @@ TEST(StaticChecks, StepsRunInOrderAndNeverStopEarly) {
                        "PATH_UNKNOWN: path data.nope is not in the Order schema [r]",
                        "MESSAGE_MISSING: message nope missing for en [r]",
                    }));
-  EXPECT_EQ(shop.calls, (std::vector<std::string>{"shop.json", "gone.json"}));
+  EXPECT_EQ(shop.Calls, (std::vector<std::string>{"shop.json", "gone.json"}));
 }
 
 TEST(StaticChecks, WithoutALoaderNoSchemaChecksRun) {
@@ -264,7 +264,7 @@ TEST(StaticChecks, TheLoaderIsAskedOncePerEntity) {
       "C": {"schema": {"$ref": "none.json#/X"}},
       "D": {"schema": {"$ref": "none.json#/Y"}}})",
                                          shop.loader());
-  EXPECT_EQ(shop.calls, (std::vector<std::string>{"shop.json", "shop.json", "none.json", "none.json"}));
+  EXPECT_EQ(shop.Calls, (std::vector<std::string>{"shop.json", "shop.json", "none.json", "none.json"}));
   EXPECT_EQ(lines, (std::vector<std::string>{"SCHEMA_REF_UNRESOLVED: entity C: none.json#/X not found",
                                               "SCHEMA_REF_UNRESOLVED: entity D: none.json#/Y not found"}));
 }

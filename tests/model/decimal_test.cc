@@ -17,8 +17,8 @@ Decimal D(std::string_view text) {
 }
 
 std::string S(const Decimal::Checked& c) {
-  EXPECT_FALSE(c.overflowed);
-  return c.value.String();
+  EXPECT_FALSE(c.Overflowed);
+  return c.Value.String();
 }
 
 // The same value with k more zeros in its coefficient: past a machine word
@@ -42,10 +42,10 @@ Decimal::Checked apply(Op op, const Decimal& a, const Decimal& b) {
 }
 
 struct ArithCase {
-  Op op;
-  const char* a;
-  const char* b;
-  const char* want;  // nullptr: overflowed
+  pelg::Op Op;
+  const char* A;
+  const char* B;
+  const char* Want;  // nullptr: overflowed
 };
 
 TEST(DecimalArithmetic, Cases) {
@@ -90,19 +90,19 @@ TEST(DecimalArithmetic, Cases) {
       {Op::Rem, "-1e-40", "1e-41", "0"},
   };
   for (const ArithCase& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " op" + std::to_string(static_cast<int>(c.op)) + " " + c.b);
-    Decimal::Checked r = apply(c.op, D(c.a), D(c.b));
-    if (c.want == nullptr) {
-      EXPECT_TRUE(r.overflowed);
+    SCOPED_TRACE(std::string(c.A) + " op" + std::to_string(static_cast<int>(c.Op)) + " " + c.B);
+    Decimal::Checked r = apply(c.Op, D(c.A), D(c.B));
+    if (c.Want == nullptr) {
+      EXPECT_TRUE(r.Overflowed);
       continue;
     }
-    ASSERT_FALSE(r.overflowed);
+    ASSERT_FALSE(r.Overflowed);
     // Expected texts with an exponent are compared by value.
-    std::string want = c.want;
+    std::string want = c.Want;
     if (want.find('e') != std::string::npos) {
-      EXPECT_EQ(r.value.cmp(D(want)), 0) << r.value.String();
+      EXPECT_EQ(r.Value.cmp(D(want)), 0) << r.Value.String();
     } else {
-      EXPECT_EQ(r.value.String(), want);
+      EXPECT_EQ(r.Value.String(), want);
     }
   }
 }
@@ -110,48 +110,48 @@ TEST(DecimalArithmetic, Cases) {
 TEST(DecimalArithmetic, OverflowAtTheTopOfTheRange) {
   Decimal top = D("9.999999999999999999999999999999999e999999");
   Decimal::Checked same = top.mul(D("1"));
-  EXPECT_FALSE(same.overflowed);
-  EXPECT_EQ(same.value.adjusted(), 999999);
+  EXPECT_FALSE(same.Overflowed);
+  EXPECT_EQ(same.Value.adjusted(), 999999);
   // Rounding carries into a new digit and past the largest exponent.
-  EXPECT_TRUE(top.add(D("5e999965")).overflowed);
-  EXPECT_FALSE(top.add(D("4e999965")).overflowed);
-  EXPECT_TRUE(padded(top).add(D("5e999965")).overflowed);
+  EXPECT_TRUE(top.add(D("5e999965")).Overflowed);
+  EXPECT_FALSE(top.add(D("4e999965")).Overflowed);
+  EXPECT_TRUE(padded(top).add(D("5e999965")).Overflowed);
 }
 
 TEST(DecimalArithmetic, TinyResultsBecomeZeroWithoutError) {
   Decimal::Checked r = D("1e-999999").mul(D("1e-999999"));
-  EXPECT_FALSE(r.overflowed);
-  EXPECT_TRUE(r.value.isZero());
-  EXPECT_EQ(r.value.exponent(), -(34 + 999998));
+  EXPECT_FALSE(r.Overflowed);
+  EXPECT_TRUE(r.Value.isZero());
+  EXPECT_EQ(r.Value.exponent(), -(34 + 999998));
 
   Decimal::Checked f = Decimal(false, 1, -2000000).fix();
-  EXPECT_FALSE(f.overflowed);
-  EXPECT_TRUE(f.value.isZero());
+  EXPECT_FALSE(f.Overflowed);
+  EXPECT_TRUE(f.Value.isZero());
 
   // At the smallest exponent, digits below it round half even.
   Decimal::Checked h = Decimal(false, 15, -(34 + 999998) - 1).fix();
-  EXPECT_EQ(h.value.coefficient(), 2);
-  EXPECT_EQ(h.value.exponent(), -(34 + 999998));
+  EXPECT_EQ(h.Value.coefficient(), 2);
+  EXPECT_EQ(h.Value.exponent(), -(34 + 999998));
 }
 
 TEST(DecimalArithmetic, ZeroResultsAreNotNegativeAndSmall) {
   Decimal big = D("123456789012345678901234567890");
   ASSERT_FALSE(big.smallCoefficient());
   Decimal::Checked r = big.sub(big);
-  EXPECT_TRUE(r.value.isZero());
-  EXPECT_FALSE(r.value.negative());
-  EXPECT_EQ(r.value.String(), "0");
-  EXPECT_FALSE(D("-1").add(D("1")).value.negative());
+  EXPECT_TRUE(r.Value.isZero());
+  EXPECT_FALSE(r.Value.negative());
+  EXPECT_EQ(r.Value.String(), "0");
+  EXPECT_FALSE(D("-1").add(D("1")).Value.negative());
 }
 
 TEST(DecimalArithmetic, FailingOperationsReturnTheirOperand) {
   Decimal a = D("1e40");
   Decimal::Checked r = a.rem(D("3"));
-  ASSERT_TRUE(r.overflowed);
-  EXPECT_EQ(r.value.cmp(a), 0);
+  ASSERT_TRUE(r.Overflowed);
+  EXPECT_EQ(r.Value.cmp(a), 0);
   Decimal::Checked q = D("123456789012345678901234567890").quantize(5);
-  ASSERT_TRUE(q.overflowed);
-  EXPECT_EQ(q.value.String(), "123456789012345678901234567890");
+  ASSERT_TRUE(q.Overflowed);
+  EXPECT_EQ(q.Value.String(), "123456789012345678901234567890");
 }
 
 // Word-sized and arbitrary-precision coefficients must give the same values.
@@ -178,13 +178,13 @@ TEST(DecimalArithmetic, WordAndBigPathsAgree) {
                           std::pair{padded(a, 25), b}, std::pair{a, padded(b, 25)},
                           std::pair{padded(a, 25), padded(b, 25)}, std::pair{padded(a, 25), padded(b)}}) {
         Decimal::Checked slow = apply(op, x, y);
-        ASSERT_EQ(fast.overflowed, slow.overflowed)
+        ASSERT_EQ(fast.Overflowed, slow.Overflowed)
             << a.String() << " op" << static_cast<int>(op) << " " << b.String();
-        if (fast.overflowed) continue;
-        ASSERT_EQ(fast.value.cmp(slow.value), 0)
+        if (fast.Overflowed) continue;
+        ASSERT_EQ(fast.Value.cmp(slow.Value), 0)
             << a.String() << " op" << static_cast<int>(op) << " " << b.String() << ": "
-            << fast.value.String() << " vs " << slow.value.String();
-        ASSERT_LE(slow.value.digits(), 35);
+            << fast.Value.String() << " vs " << slow.Value.String();
+        ASSERT_LE(slow.Value.digits(), 35);
       }
     }
     for (int k : {25, 45}) {
@@ -192,7 +192,7 @@ TEST(DecimalArithmetic, WordAndBigPathsAgree) {
       ASSERT_EQ(a.cmp(b), a.cmp(padded(b, k)));
       ASSERT_EQ(a.isWhole(), padded(a, k).isWhole());
       ASSERT_EQ(a.String(), padded(a, k).String());
-      ASSERT_EQ(a.quantize(2).value.cmp(padded(a, k).quantize(2).value), 0);
+      ASSERT_EQ(a.quantize(2).Value.cmp(padded(a, k).quantize(2).Value), 0);
       ASSERT_EQ(a.round(5).cmp(padded(a, k).round(5)), 0);
     }
   }
@@ -202,16 +202,16 @@ TEST(DecimalArithmetic, WordAndBigPathsAgree) {
 // representation: sign, coefficient and exponent.
 TEST(DecimalArithmetic, WordSizedEdgesKeepTheExactRepresentation) {
   struct Operand {
-    bool neg;
-    uint64_t coef;
-    int64_t exp;
+    bool Neg;
+    uint64_t Coef;
+    int64_t Exp;
   };
   struct Case {
-    Op op;
-    Operand a, b;
-    bool neg;
-    const char* coef;
-    int64_t exp;
+    pelg::Op Op;
+    Operand A, B;
+    bool Neg;
+    const char* Coef;
+    int64_t Exp;
   };
   const Case cases[] = {
       // A carry past the word moves the sum into the wider form.
@@ -250,19 +250,19 @@ TEST(DecimalArithmetic, WordSizedEdgesKeepTheExactRepresentation) {
       {Op::Mul, {false, 15, -1000031}, {false, 1, -2}, false, "2", -1000032},
   };
   for (const Case& c : cases) {
-    Decimal a(c.a.neg, c.a.coef, c.a.exp);
-    Decimal b(c.b.neg, c.b.coef, c.b.exp);
-    SCOPED_TRACE(a.String() + "e" + std::to_string(a.exponent()) + " op" + std::to_string(static_cast<int>(c.op)) +
+    Decimal a(c.A.Neg, c.A.Coef, c.A.Exp);
+    Decimal b(c.B.Neg, c.B.Coef, c.B.Exp);
+    SCOPED_TRACE(a.String() + "e" + std::to_string(a.exponent()) + " op" + std::to_string(static_cast<int>(c.Op)) +
                  " " + b.String() + "e" + std::to_string(b.exponent()));
-    Decimal::Checked r = apply(c.op, a, b);
-    ASSERT_FALSE(r.overflowed);
-    EXPECT_EQ(r.value.negative(), c.neg);
-    EXPECT_EQ(r.value.coefficient(), mpz_class(c.coef));
-    EXPECT_EQ(r.value.exponent(), c.exp);
+    Decimal::Checked r = apply(c.Op, a, b);
+    ASSERT_FALSE(r.Overflowed);
+    EXPECT_EQ(r.Value.negative(), c.Neg);
+    EXPECT_EQ(r.Value.coefficient(), mpz_class(c.Coef));
+    EXPECT_EQ(r.Value.exponent(), c.Exp);
     // The same operands with wider coefficients give the same value.
-    Decimal::Checked wide = apply(c.op, padded(a, 25), padded(b));
-    ASSERT_FALSE(wide.overflowed);
-    EXPECT_EQ(wide.value.cmp(r.value), 0) << wide.value.String();
+    Decimal::Checked wide = apply(c.Op, padded(a, 25), padded(b));
+    ASSERT_FALSE(wide.Overflowed);
+    EXPECT_EQ(wide.Value.cmp(r.Value), 0) << wide.Value.String();
   }
 }
 
@@ -294,7 +294,7 @@ TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
 
 TEST(DecimalArithmetic, AddIsCorrectlyRounded) {
   // Compared with the exact sum rounded by hand for ties and near-ties.
-  struct Case { const char* a; const char* b; const char* want; };
+  struct Case { const char* A; const char* B; const char* Want; };
   const Case cases[] = {
       {"1234567890123456789012345678901234", "0.5", "1234567890123456789012345678901234"},
       {"1234567890123456789012345678901235", "0.5", "1234567890123456789012345678901236"},
@@ -305,8 +305,8 @@ TEST(DecimalArithmetic, AddIsCorrectlyRounded) {
       {"1234567890123456789012345678901235", "-0.5", "1234567890123456789012345678901234"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(S(D(c.a).add(D(c.b))), c.want) << c.a << " + " << c.b;
-    EXPECT_EQ(S(D(c.b).add(D(c.a))), c.want) << c.b << " + " << c.a;
+    EXPECT_EQ(S(D(c.A).add(D(c.B))), c.Want) << c.A << " + " << c.B;
+    EXPECT_EQ(S(D(c.B).add(D(c.A))), c.Want) << c.B << " + " << c.A;
   }
 }
 
@@ -319,20 +319,20 @@ TEST(DecimalQuantize, Cases) {
   EXPECT_EQ(S(D("2.675").quantize(2)), "2.68");
   Decimal::Checked small = D("0.004").quantize(2);
   EXPECT_EQ(S(small), "0");
-  EXPECT_EQ(small.value.exponent(), -2);
+  EXPECT_EQ(small.Value.exponent(), -2);
   Decimal::Checked zero = D("-0.000").quantize(3);
-  EXPECT_FALSE(zero.value.negative());
-  EXPECT_EQ(zero.value.exponent(), -3);
+  EXPECT_FALSE(zero.Value.negative());
+  EXPECT_EQ(zero.Value.exponent(), -3);
   EXPECT_EQ(S(D("1e-40").quantize(2)), "0");
-  EXPECT_TRUE(D("123456789012345678901234567890").quantize(5).overflowed);
+  EXPECT_TRUE(D("123456789012345678901234567890").quantize(5).Overflowed);
   EXPECT_EQ(S(D("12345678901234567890123456789").quantize(5)), "12345678901234567890123456789");
   // 34 digits exactly fit; rounding up to a 35th does not.
   EXPECT_EQ(S(D("123456789012345678901234567890.1234").quantize(4)), "123456789012345678901234567890.1234");
-  EXPECT_TRUE(D("99999999999999999999999999999999.995").quantize(2).overflowed);
+  EXPECT_TRUE(D("99999999999999999999999999999999.995").quantize(2).Overflowed);
 }
 
 TEST(DecimalCompare, Cases) {
-  struct Case { const char* a; const char* b; int want; };
+  struct Case { const char* A; const char* B; int Want; };
   const Case cases[] = {
       {"1.0", "1", 0},     {"-2", "1", -1},    {"0", "-0", 0},       {"0.00", "0e5", 0},
       {"1", "0", 1},       {"-1", "0", -1},    {"0.1", "0.09", 1},   {"-0.1", "-0.09", -1},
@@ -341,13 +341,13 @@ TEST(DecimalCompare, Cases) {
       {"1.23456789012345678901234567890e5", "123456.789012345678901234567890", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(D(c.a).cmp(D(c.b)), c.want) << c.a << " cmp " << c.b;
-    EXPECT_EQ(D(c.b).cmp(D(c.a)), -c.want) << c.b << " cmp " << c.a;
+    EXPECT_EQ(D(c.A).cmp(D(c.B)), c.Want) << c.A << " cmp " << c.B;
+    EXPECT_EQ(D(c.B).cmp(D(c.A)), -c.Want) << c.B << " cmp " << c.A;
   }
 }
 
 TEST(DecimalText, String) {
-  struct Case { bool neg; uint64_t coef; int64_t exp; const char* want; };
+  struct Case { bool Neg; uint64_t Coef; int64_t Exp; const char* Want; };
   const Case cases[] = {
       {false, 1200, -2, "12"},      {false, 5, 3, "5000"},      {false, 123, -5, "0.00123"},
       {false, 12345, -2, "123.45"}, {true, 25, -1, "-2.5"},     {false, 1, -7, "0.0000001"},
@@ -355,7 +355,7 @@ TEST(DecimalText, String) {
       {false, 150, -2, "1.5"},      {false, 7, 0, "7"},         {true, 1, -1, "-0.1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Decimal(c.neg, c.coef, c.exp).String(), c.want);
+    EXPECT_EQ(Decimal(c.Neg, c.Coef, c.Exp).String(), c.Want);
   }
   EXPECT_EQ(Decimal(false, 1, 21).String(), "1" + std::string(21, '0'));
   EXPECT_EQ(Decimal(false, mpz_class("123456789012345678901234567890"), -40).String(),
@@ -368,7 +368,7 @@ TEST(DecimalText, String) {
 }
 
 TEST(DecimalText, Parse) {
-  struct Case { const char* text; const char* want; };
+  struct Case { const char* Text; const char* Want; };
   const Case good[] = {
       {"1e+5", "100000"}, {".5", "0.5"},        {"5.", "5"},           {"-0", "0"},
       {"1.50", "1.5"},    {"1E2", "100"},       {"-1.25e-1", "-0.125"}, {"1e-7", "0.0000001"},
@@ -382,9 +382,9 @@ TEST(DecimalText, Parse) {
       {"-1234567890123456789.0123456789012345678901", "-1234567890123456789.0123456789012345678901"},
   };
   for (const Case& c : good) {
-    std::optional<Decimal> d = Decimal::parse(c.text);
-    ASSERT_TRUE(d.has_value()) << c.text;
-    EXPECT_EQ(d->String(), c.want) << c.text;
+    std::optional<Decimal> d = Decimal::parse(c.Text);
+    ASSERT_TRUE(d.has_value()) << c.Text;
+    EXPECT_EQ(d->String(), c.Want) << c.Text;
   }
   const char* bad[] = {"1e", "-", ".", "1e1999999", "1e-1999999", "", "+5", "--5", "1.2.3",
                        " 1", "1 ", "1e5.0", "1e+", "1e-", "e5", "-.e1", "0x10", "1,5", "1e5e3", "١"};
@@ -432,18 +432,18 @@ TEST(DecimalParts, PowersOfTen) {
 }
 
 TEST(DecimalParts, IsWhole) {
-  struct Case { uint64_t coef; int64_t exp; bool want; };
+  struct Case { uint64_t Coef; int64_t Exp; bool Want; };
   const Case cases[] = {{100, -2, true}, {150, -2, false}, {5, -3, false}, {0, -5, true},
                         {7, 4, true},    {70, -1, true},   {71, -1, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Decimal(false, c.coef, c.exp).isWhole(), c.want) << c.coef << "e" << c.exp;
+    EXPECT_EQ(Decimal(false, c.Coef, c.Exp).isWhole(), c.Want) << c.Coef << "e" << c.Exp;
   }
   EXPECT_TRUE(Decimal(false, Decimal::pow10(150), -149).isWhole());
   EXPECT_FALSE(Decimal(false, Decimal::pow10(150) + 1, -149).isWhole());
 }
 
 TEST(DecimalParts, ToInt) {
-  struct Case { const char* text; int64_t want; };
+  struct Case { const char* Text; int64_t Want; };
   const Case cases[] = {
       {"0", 0},
       {"-0", 0},
@@ -458,11 +458,11 @@ TEST(DecimalParts, ToInt) {
       {"12.0", 12},
       {"123456789012345678901234567890e-25", 12346},
   };
-  for (const Case& c : cases) EXPECT_EQ(D(c.text).toInt(), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(D(c.Text).toInt(), c.Want) << c.Text;
 }
 
 TEST(DecimalParts, RescaleAndRound) {
-  struct Case { const char* text; int64_t e; const char* want; };
+  struct Case { const char* Text; int64_t E; const char* Want; };
   const Case cases[] = {
       {"2.5", 0, "2"},  {"3.5", 0, "4"},  {"2.51", 0, "3"},  {"-2.5", 0, "-2"}, {"0.5", 0, "0"},
       {"0.05", 0, "0"}, {"1.25", -1, "1.2"}, {"1.35", -1, "1.4"}, {"1", -3, "1"}, {"99.5", 0, "100"},
@@ -470,7 +470,7 @@ TEST(DecimalParts, RescaleAndRound) {
       {"123456789012345678901234567891.5", 0, "123456789012345678901234567892"},
       {"18446744073709551615", 20, "0"}, {"98446744073709551615", 20, "100000000000000000000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(D(c.text).rescale(c.e).String(), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(D(c.Text).rescale(c.E).String(), c.Want) << c.Text;
   Decimal r = D("1.5").rescale(-3);
   EXPECT_EQ(r.exponent(), -3);
   EXPECT_EQ(r.coefficient(), 1500);
@@ -491,20 +491,20 @@ TEST(DecimalParts, RescaleAndRound) {
 TEST(DecimalParts, ExtremeExponentsStayDefined) {
   Decimal hi(false, 1, INT64_MAX);
   Decimal lo(false, 1, INT64_MIN);
-  EXPECT_TRUE(hi.mul(hi).overflowed);
-  EXPECT_TRUE(lo.mul(lo).value.isZero());
-  EXPECT_TRUE(hi.add(lo).overflowed);
+  EXPECT_TRUE(hi.mul(hi).Overflowed);
+  EXPECT_TRUE(lo.mul(lo).Value.isZero());
+  EXPECT_TRUE(hi.add(lo).Overflowed);
   EXPECT_EQ(hi.cmp(lo), 1);
-  EXPECT_TRUE(lo.div(hi).value.isZero());
-  EXPECT_TRUE(hi.div(lo).overflowed);
+  EXPECT_TRUE(lo.div(hi).Value.isZero());
+  EXPECT_TRUE(hi.div(lo).Overflowed);
   EXPECT_EQ(hi.toInt(), INT64_MAX);
   EXPECT_FALSE(lo.isWhole());
   EXPECT_TRUE(D("5").rescale(INT64_MAX).isZero());
 }
 
 TEST(DecimalParts, ZeroDivisorIsReportedNotTrapped) {
-  EXPECT_TRUE(D("1").div(Decimal()).overflowed);
-  EXPECT_TRUE(D("1").rem(Decimal()).overflowed);
+  EXPECT_TRUE(D("1").div(Decimal()).Overflowed);
+  EXPECT_TRUE(D("1").rem(Decimal()).Overflowed);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ using Names = std::vector<std::string>;
 
 TEST(WalkExprs, VisitsParentsBeforeArgumentsWithItemScope) {
   struct Case {
-    const char* expression;
-    bool item;
-    Names visited;
+    const char* Expression;
+    bool Item;
+    Names Visited;
   };
   const std::vector<Case> cases = {
       // The second argument of a collection operator, and all below it, is in item scope.
@@ -60,15 +60,15 @@ TEST(WalkExprs, VisitsParentsBeforeArgumentsWithItemScope) {
       {R"({"other":1,"args":[{"var":"a"}]})", false, {"?", "a"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(visits(parse(c.expression), c.item), c.visited) << c.expression;
+    EXPECT_EQ(visits(parse(c.Expression), c.Item), c.Visited) << c.Expression;
   }
 }
 
 // A chain of nested "not" calls, deeper than any recursion could go. The nodes
 // are kept so that the chain can be taken apart without a deep destruction.
 struct Chain {
-  Value root;
-  std::vector<ObjectPtr> nodes;
+  Value Root;
+  std::vector<ObjectPtr> Nodes;
 
   explicit Chain(int depth, Value innermost) {
     Value inner = std::move(innermost);
@@ -76,21 +76,21 @@ struct Chain {
       ObjectPtr node = Object::make();
       node->Set("op", Value::string(i % 2 == 0 ? "not" : "x-deep"));
       node->Set("args", Value::list({inner}));
-      nodes.push_back(node);
+      Nodes.push_back(node);
       inner = Value(node);
     }
-    root = inner;
+    Root = inner;
   }
   ~Chain() {
-    root = Value();
-    for (const ObjectPtr& node : nodes) node->Set("args", Value());
+    Root = Value();
+    for (const ObjectPtr& node : Nodes) node->Set("args", Value());
   }
 };
 
 TEST(WalkExprs, DeepExpressionsDoNotExhaustTheStack) {
   Chain chain(100000, parse(R"({"var":"data.a"})"));
   size_t count = 0;
-  walkExprs(chain.root, false, [&](const Object&, bool) { ++count; });
+  walkExprs(chain.Root, false, [&](const Object&, bool) { ++count; });
   EXPECT_EQ(count, 100001u);
 }
 
@@ -112,8 +112,8 @@ TEST(RuleExprs, ListsTheRuleExpressionsInOrder) {
 
 TEST(RuleExprs, SkipsWhatIsAbsentOrMisshapen) {
   struct Case {
-    const char* rule;
-    Names exprs;
+    const char* Rule;
+    Names Exprs;
   };
   const std::vector<Case> cases = {
       {R"({"id": "r"})", {}},
@@ -123,8 +123,8 @@ TEST(RuleExprs, SkipsWhatIsAbsentOrMisshapen) {
   };
   for (const Case& c : cases) {
     Names texts;
-    for (const Value& e : ruleExprs(parse(c.rule).asObject())) texts.push_back(writeJSON(e));
-    EXPECT_EQ(texts, c.exprs) << c.rule;
+    for (const Value& e : ruleExprs(parse(c.Rule).asObject())) texts.push_back(writeJSON(e));
+    EXPECT_EQ(texts, c.Exprs) << c.Rule;
   }
 }
 
@@ -139,10 +139,10 @@ TEST(UsedNames, FollowsFunctionBodiesOnce) {
     "u": {"params": []}
   })");
   struct Case {
-    const char* expression;
-    bool withFunctions;
-    Names functions;
-    Names operators;
+    const char* Expression;
+    bool WithFunctions;
+    Names Functions;
+    Names Operators;
   };
   const std::vector<Case> cases = {
       {R"({"fn":"f","args":[]})", true, {"f", "g", "h"}, {"x-from-f"}},
@@ -157,17 +157,17 @@ TEST(UsedNames, FollowsFunctionBodiesOnce) {
       {R"([{"fn":"f","args":[]}])", true, {}, {}},
   };
   for (const Case& c : cases) {
-    UsedNames used = usedNames({parse(c.expression)}, c.withFunctions ? &functions.asObject() : nullptr);
-    EXPECT_EQ(sorted(used.functions), c.functions) << c.expression;
-    EXPECT_EQ(sorted(used.operators), c.operators) << c.expression;
+    UsedNames used = usedNames({parse(c.Expression)}, c.WithFunctions ? &functions.asObject() : nullptr);
+    EXPECT_EQ(sorted(used.Functions), c.Functions) << c.Expression;
+    EXPECT_EQ(sorted(used.Operators), c.Operators) << c.Expression;
   }
 }
 
 TEST(UsedNames, CollectsOverSeveralExpressions) {
   UsedNames used = usedNames({parse(R"({"fn":"a","args":[]})"), parse("1"), parse(R"({"op":"x-b","args":[]})")},
                              nullptr);
-  EXPECT_EQ(sorted(used.functions), Names{"a"});
-  EXPECT_EQ(sorted(used.operators), Names{"x-b"});
+  EXPECT_EQ(sorted(used.Functions), Names{"a"});
+  EXPECT_EQ(sorted(used.Operators), Names{"x-b"});
 }
 
 TEST(UsedNames, DeepFunctionBodiesDoNotExhaustTheStack) {
@@ -175,11 +175,11 @@ TEST(UsedNames, DeepFunctionBodiesDoNotExhaustTheStack) {
   ObjectPtr functions = Object::make();
   ObjectPtr f = Object::make();
   f->Set("params", Value::list());
-  f->Set("body", chain.root);
+  f->Set("body", chain.Root);
   functions->Set("f", Value(f));
   UsedNames used = usedNames({parse(R"({"fn":"f","args":[]})")}, functions.get());
-  EXPECT_EQ(sorted(used.functions), (Names{"f", "g"}));
-  EXPECT_EQ(sorted(used.operators), Names{"x-deep"});
+  EXPECT_EQ(sorted(used.Functions), (Names{"f", "g"}));
+  EXPECT_EQ(sorted(used.Operators), Names{"x-deep"});
   f->Set("body", Value());
 }
 

@@ -122,8 +122,8 @@ TEST(ParseJSON, ReadsEveryKind) {
 
 TEST(ParseJSON, DecodesEscapes) {
   const struct {
-    const char* text;
-    std::string want;
+    const char* Text;
+    std::string Want;
   } cases[] = {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
@@ -138,9 +138,9 @@ TEST(ParseJSON, DecodesEscapes) {
       {"\"\x7F\"", "\x7F"},
   };
   for (const auto& c : cases) {
-    Value v = parsed(c.text);
-    ASSERT_TRUE(v.isString()) << c.text;
-    EXPECT_EQ(v.asString(), c.want) << c.text;
+    Value v = parsed(c.Text);
+    ASSERT_TRUE(v.isString()) << c.Text;
+    EXPECT_EQ(v.asString(), c.Want) << c.Text;
   }
 }
 
@@ -159,8 +159,8 @@ TEST(ParseJSON, RefusesAnythingAfterTheValue) {
 
 TEST(ParseJSON, NamesSyntaxErrorsWithTheirByteOffset) {
   const struct {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"[1,]", "JSON syntax error at byte offset 3: expected a JSON value, found ']'"},
       {"[1 2]", "JSON syntax error at byte offset 3: expected ',' or ']' after a list element, found '2'"},
@@ -181,7 +181,7 @@ TEST(ParseJSON, NamesSyntaxErrorsWithTheirByteOffset) {
       {"\xEF\xBB\xBF{}", "JSON syntax error at byte offset 0: expected a JSON value, found byte 0xef"},
       {"[\"x\" , NaN]", "JSON syntax error at byte offset 7: expected a JSON value, found 'N'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parseError(c.Text), c.Want) << c.Text;
 }
 
 TEST(ParseJSON, LimitsNestingInsteadOfOverflowingTheStack) {

@@ -15,16 +15,16 @@ Value parsed(std::string_view text) {
 
 // The styles combine freely: each case turns one option on against the same kinds of input.
 TEST(JSONWriter, EachOptionChangesOnlyWhatItNames) {
-  const JSONStyle sorted{.order = MemberOrder::Sorted};
-  const JSONStyle plain{.numbers = NumberForm::Plain};
-  const JSONStyle normalized{.normalize = true};
-  const JSONStyle standard{.escaping = Escaping::Standard};
-  const JSONStyle indented{.indent = "  "};
+  const JSONStyle sorted{.Order = MemberOrder::Sorted};
+  const JSONStyle plain{.Numbers = NumberForm::Plain};
+  const JSONStyle normalized{.Normalize = true};
+  const JSONStyle standard{.Escaping = Escaping::Standard};
+  const JSONStyle indented{.Indent = "  "};
   const struct {
-    const char* name;
-    const JSONStyle& style;
-    const char* text;
-    const char* want;
+    const char* Name;
+    const JSONStyle& Style;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"kept order", json_styles::kCompact, R"({"b":1,"a":{"d":2,"c":3}})", R"({"b":1,"a":{"d":2,"c":3}})"},
       {"sorted at every level", sorted, R"({"b":1,"a":{"d":2,"c":3}})", R"({"a":{"c":3,"d":2},"b":1})"},
@@ -43,9 +43,9 @@ TEST(JSONWriter, EachOptionChangesOnlyWhatItNames) {
        "{\n  \"a\": [\n    1\n  ],\n  \"z\": \"\\u003c\"\n}"},
   };
   for (const auto& c : cases) {
-    Result<std::string> written = toJSON(parsed(c.text), c.style);
-    ASSERT_TRUE(written.ok()) << c.name;
-    EXPECT_EQ(*written, c.want) << c.name;
+    Result<std::string> written = toJSON(parsed(c.Text), c.Style);
+    ASSERT_TRUE(written.ok()) << c.Name;
+    EXPECT_EQ(*written, c.Want) << c.Name;
   }
 }
 
@@ -59,8 +59,8 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
   const std::string replaced = R"(a\ufffdb\ufffd\ufffdc\ufffd\ufffd)" "\xEF\xBF\xBD";
   const std::string want = "{\"" + replaced + "\":\"" + replaced + "\"}";
 
-  EXPECT_EQ(*toJSON(value, JSONStyle{.replaceInvalidUTF8 = true}), want);
-  EXPECT_EQ(*toJSON(value, JSONStyle{.escaping = Escaping::Standard}), want);
+  EXPECT_EQ(*toJSON(value, JSONStyle{.ReplaceInvalidUtF8 = true}), want);
+  EXPECT_EQ(*toJSON(value, JSONStyle{.Escaping = Escaping::Standard}), want);
   // Without the option the bytes are copied: canonical text and checksums keep them.
   EXPECT_EQ(*toJSON(value, json_styles::kCompact), "{\"" + text + "\":\"" + text + "\"}");
 
@@ -69,18 +69,18 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
   longText += '\xFF';
   longText += std::string(20, 'y');
   std::string out;
-  appendJSONString(out, longText, JSONStyle{.replaceInvalidUTF8 = true});
+  appendJSONString(out, longText, JSONStyle{.ReplaceInvalidUtF8 = true});
   EXPECT_EQ(out, "\"" + std::string(20, 'x') + "\\ufffd" + std::string(20, 'y') + "\"");
 }
 
 TEST(JSONWriter, NormalizingFailsAsNormalizeDoes) {
   std::string out;
-  Status written = appendJSON(out, parsed("[1e400]"), JSONStyle{.normalize = true});
+  Status written = appendJSON(out, parsed("[1e400]"), JSONStyle{.Normalize = true});
   ASSERT_FALSE(written.ok());
   // Without normalizing the same value is written as stored.
   EXPECT_EQ(*toJSON(parsed("[1e400]"), json_styles::kCompact), "[1e400]");
   // A null object reference is null when normalizing, {} when not.
-  EXPECT_EQ(*toJSON(Value(ObjectPtr()), JSONStyle{.normalize = true}), "null");
+  EXPECT_EQ(*toJSON(Value(ObjectPtr()), JSONStyle{.Normalize = true}), "null");
   EXPECT_EQ(*toJSON(Value(ObjectPtr()), json_styles::kCompact), "{}");
 }
 
@@ -93,7 +93,7 @@ TEST(JSONWriter, StopsNearTheLimitOnSharedLists) {
     v = Value(std::move(list));
   }
   std::string out;
-  (void)appendJSON(out, v, JSONStyle{.limit = 64});
+  (void)appendJSON(out, v, JSONStyle{.Limit = 64});
   EXPECT_GE(out.size(), 64u);
   EXPECT_LT(out.size(), 128u);
 }

@@ -42,17 +42,17 @@ Value chain(int levels, List innermostArgs) {
 }
 
 TEST(Arity, Table) {
-  struct Case { const char* op; int min; int max; };
+  struct Case { const char* Op; int Min; int Max; };
   const Case cases[] = {
       {"not", 1, 1},        {"isDateTime", 1, 1}, {"typeOf", 1, 1}, {"eq", 2, 2},  {"yearsBetween", 2, 2},
       {"filter", 2, 2},     {"if", 3, 3},         {"between", 3, 3}, {"round", 1, 2}, {"substring", 2, 3},
       {"min", 1, -1},       {"max", 1, -1},
   };
   for (const Case& c : cases) {
-    const Arity* a = arityOf(c.op);
-    ASSERT_NE(a, nullptr) << c.op;
-    EXPECT_EQ(a->min, c.min) << c.op;
-    EXPECT_EQ(a->max, c.max) << c.op;
+    const Arity* a = arityOf(c.Op);
+    ASSERT_NE(a, nullptr) << c.Op;
+    EXPECT_EQ(a->Min, c.Min) << c.Op;
+    EXPECT_EQ(a->Max, c.Max) << c.Op;
   }
   for (const char* op : {"and", "or", "coalesce", "concat", "list", "x-luhn", "var", "", "Not"}) {
     EXPECT_EQ(arityOf(op), nullptr) << op;
@@ -63,7 +63,7 @@ TEST(Arity, Table) {
 bool violates(std::string_view op, int count) {
   const Arity* a = arityOf(op);
   if (a == nullptr) return false;
-  return count < a->min || (a->max >= 0 && count > a->max);
+  return count < a->Min || (a->Max >= 0 && count > a->Max);
 }
 
 TEST(Arity, Violations) {
@@ -156,14 +156,14 @@ TEST(Show, CompactAndCut) {
 
 TEST(Show, CutsAtACharacterBoundary) {
   // "é" is two bytes; after a quote and 78 or 76 letters one lies across byte 80.
-  struct Case { size_t letters; size_t shownBytes; };
+  struct Case { size_t Letters; size_t ShownBytes; };
   const Case cases[] = {{77, 80}, {78, 79}, {76, 79}};
   for (const Case& c : cases) {
-    std::string s = std::string(c.letters, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+    std::string s = std::string(c.Letters, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9";
     std::string shown = show(str(s));
     ASSERT_GT(shown.size(), 80u);
-    EXPECT_EQ(shown.size(), c.shownBytes + 3) << c.letters;
-    EXPECT_TRUE(utf8::valid(shown)) << c.letters;
+    EXPECT_EQ(shown.size(), c.ShownBytes + 3) << c.Letters;
+    EXPECT_TRUE(utf8::valid(shown)) << c.Letters;
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
   }
   // A four-byte character straddling the cut goes whole.
@@ -215,10 +215,10 @@ TEST(ExpressionDepth, VeryDeepInputDoesNotExhaustTheStack) {
 }
 
 TEST(Digits, IsDigits) {
-  struct Case { const char* text; bool want; };
+  struct Case { const char* Text; bool Want; };
   const Case cases[] = {{"", false}, {"1a", false}, {"007", true}, {"0", true},  {"-1", false},
                         {" 1", false}, {"1.0", false}, {"١", false}, {"12345678901234567890123", true}};
-  for (const Case& c : cases) EXPECT_EQ(isDigits(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(isDigits(c.Text), c.Want) << c.Text;
 }
 
 }  // namespace

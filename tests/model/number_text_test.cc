@@ -27,8 +27,8 @@ TEST(ValidNumber, FollowsTheJSONGrammar) {
 
 TEST(Number, GivesTheShortestTextOfTheNearestDouble) {
   const struct {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"0.000001", "0.000001"},
       {"0.0000001", "1e-07"},
@@ -63,16 +63,16 @@ TEST(Number, GivesTheShortestTextOfTheNearestDouble) {
       {"0.00000000000000000000000000000000000000000000000000000000000000000000000000001", "1e-77"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = number(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.text;
+    Result<std::string> got = number(c.Text);
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.error().message();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
 TEST(Number, RefusesBadTextAndValuesBeyondADouble) {
   const struct {
-    std::string text;
-    std::string want;
+    std::string Text;
+    std::string Want;
   } cases[] = {
       {"1e400", "pellagon: the number 1e400 is outside the range of a double"},
       {"-1e400", "pellagon: the number -1e400 is outside the range of a double"},
@@ -85,9 +85,9 @@ TEST(Number, RefusesBadTextAndValuesBeyondADouble) {
       {"NaN", "pellagon: \"NaN\" is not a JSON number"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = number(c.text);
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error().message(), c.want);
+    Result<std::string> got = number(c.Text);
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.error().message(), c.Want);
   }
   Result<std::string> tiny = number("1e-999999999999999999999999");
   ASSERT_TRUE(tiny.ok());
@@ -96,8 +96,8 @@ TEST(Number, RefusesBadTextAndValuesBeyondADouble) {
 
 TEST(FormatFloat, LaysOutTheShortestDigits) {
   const struct {
-    double x;
-    const char* want;
+    double X;
+    const char* Want;
   } cases[] = {
       {0.0, "0"},
       {-0.0, "0"},
@@ -118,7 +118,7 @@ TEST(FormatFloat, LaysOutTheShortestDigits) {
       {123456.789, "123456.789"},
       {0.000123, "0.000123"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatFloat(c.x), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(formatFloat(c.X), c.Want) << c.Want;
 }
 
 TEST(FloatNumber, RefusesNaNAndInfinities) {
@@ -138,13 +138,13 @@ namespace {
 
 TEST(ScanNumber, SplitsTheParts) {
   const struct {
-    const char* text;
-    const char* integer;
-    const char* fraction;
-    const char* exponent;
-    size_t size;
-    bool json;
-    uint64_t mantissa;
+    const char* Text;
+    const char* Integer;
+    const char* Fraction;
+    const char* Exponent;
+    size_t Size;
+    bool Json;
+    uint64_t Mantissa;
   } cases[] = {
       {"-12.50e+3", "12", "50", "3", 9, true, 1250},
       {"0", "0", "", "", 1, true, 0},
@@ -157,13 +157,13 @@ TEST(ScanNumber, SplitsTheParts) {
       {"abc", "", "", "", 0, false, 0},
   };
   for (const auto& c : cases) {
-    NumberParts parts = scanNumber(c.text);
-    EXPECT_EQ(parts.integer, c.integer) << c.text;
-    EXPECT_EQ(parts.fraction, c.fraction) << c.text;
-    EXPECT_EQ(parts.exponent, c.exponent) << c.text;
-    EXPECT_EQ(parts.size, c.size) << c.text;
-    EXPECT_EQ(parts.json(), c.json) << c.text;
-    EXPECT_EQ(parts.mantissa, c.mantissa) << c.text;
+    NumberParts parts = scanNumber(c.Text);
+    EXPECT_EQ(parts.Integer, c.Integer) << c.Text;
+    EXPECT_EQ(parts.Fraction, c.Fraction) << c.Text;
+    EXPECT_EQ(parts.Exponent, c.Exponent) << c.Text;
+    EXPECT_EQ(parts.Size, c.Size) << c.Text;
+    EXPECT_EQ(parts.json(), c.Json) << c.Text;
+    EXPECT_EQ(parts.Mantissa, c.Mantissa) << c.Text;
   }
 }
 

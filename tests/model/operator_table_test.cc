@@ -38,18 +38,18 @@ TEST(OperatorTable, IsTheSchemaListOfOperators) {
   std::vector<std::string> schema;
   for (const Value& name : *names) schema.push_back(name.asString());
   std::vector<std::string> table;
-  for (const OperatorSpec& op : operatorTable()) table.emplace_back(op.name);
+  for (const OperatorSpec& op : operatorTable()) table.emplace_back(op.Name);
   EXPECT_EQ(schema, table);
 }
 
 TEST(OperatorTable, AnswersTheLanguageQuestions) {
   const struct {
-    const char* name;
-    bool bounded;
-    int min;
-    int max;
-    bool collection;
-    int64_t minor;
+    const char* Name;
+    bool Bounded;
+    int Min;
+    int Max;
+    bool Collection;
+    int64_t Minor;
   } cases[] = {
       {"and", false, 0, 0, false, 0},      {"not", true, 1, 1, false, 0},       {"round", true, 1, 2, false, 0},
       {"min", true, 1, -1, false, 0},      {"substring", true, 2, 3, false, 0}, {"filter", true, 2, 2, true, 0},
@@ -57,14 +57,14 @@ TEST(OperatorTable, AnswersTheLanguageQuestions) {
       {"And", false, 0, 0, false, 0},
   };
   for (const auto& c : cases) {
-    const Arity* arity = arityOf(c.name);
-    ASSERT_EQ(arity != nullptr, c.bounded) << c.name;
+    const Arity* arity = arityOf(c.Name);
+    ASSERT_EQ(arity != nullptr, c.Bounded) << c.Name;
     if (arity != nullptr) {
-      EXPECT_EQ(arity->min, c.min) << c.name;
-      EXPECT_EQ(arity->max, c.max) << c.name;
+      EXPECT_EQ(arity->Min, c.Min) << c.Name;
+      EXPECT_EQ(arity->Max, c.Max) << c.Name;
     }
-    EXPECT_EQ(isCollectionOperator(c.name), c.collection) << c.name;
-    EXPECT_EQ(operatorMinor(c.name), c.minor) << c.name;
+    EXPECT_EQ(isCollectionOperator(c.Name), c.Collection) << c.Name;
+    EXPECT_EQ(operatorMinor(c.Name), c.Minor) << c.Name;
   }
 }
 

@@ -32,8 +32,8 @@ const char* const kDash = "a literal '-' in a character class must be escaped, f
 const char* const kLength = "a pattern has at most 1000 characters";
 
 struct ProblemCase {
-  std::string pattern;
-  std::string problem;  // "" for a portable pattern
+  std::string Pattern;
+  std::string Problem;  // "" for a portable pattern
 };
 
 TEST(PatternProblem, PortableAndRefusedPatterns) {
@@ -151,17 +151,17 @@ TEST(PatternProblem, PortableAndRefusedPatterns) {
       {repeat("é", 1001), kLength},
   };
   for (const ProblemCase& c : cases) {
-    EXPECT_EQ(failureText(checkPortablePattern(c.pattern)), c.problem) << "pattern: " << c.pattern;
+    EXPECT_EQ(failureText(checkPortablePattern(c.Pattern)), c.Problem) << "pattern: " << c.Pattern;
   }
 }
 
 TEST(Quantifier, ReadsCountedQuantifiers) {
   struct Case {
-    std::u32string text;
-    size_t brace;
-    bool ok;
-    int min, max;
-    size_t next;
+    std::u32string Text;
+    size_t Brace;
+    bool Ok;
+    int Min, Max;
+    size_t Next;
   };
   const std::vector<Case> cases = {
       {U"{3}", 0, true, 3, 3, 3},
@@ -179,13 +179,13 @@ TEST(Quantifier, ReadsCountedQuantifiers) {
       {U"{", 0, false, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    Quantifier q = quantifier(c.text, c.brace);
-    std::string shown(c.text.begin(), c.text.end());
-    EXPECT_EQ(q.ok, c.ok) << shown;
-    if (!c.ok || !q.ok) continue;
-    EXPECT_EQ(q.min, c.min) << shown;
-    EXPECT_EQ(q.max, c.max) << shown;
-    EXPECT_EQ(q.next, c.next) << shown;
+    Quantifier q = quantifier(c.Text, c.Brace);
+    std::string shown(c.Text.begin(), c.Text.end());
+    EXPECT_EQ(q.Ok, c.Ok) << shown;
+    if (!c.Ok || !q.Ok) continue;
+    EXPECT_EQ(q.Min, c.Min) << shown;
+    EXPECT_EQ(q.Max, c.Max) << shown;
+    EXPECT_EQ(q.Next, c.Next) << shown;
   }
 }
 
@@ -252,9 +252,9 @@ TEST_F(PatternCacheTest, RefusesWithThePatternQuoted) {
 // The largest programs that portable patterns can make still compile and match.
 TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
   struct Case {
-    std::string pattern;
-    std::string matching;  // a text the pattern matches in full, or "" for none
-    std::string other;     // a text it does not match
+    std::string Pattern;
+    std::string Matching;  // a text the pattern matches in full, or "" for none
+    std::string Other;     // a text it does not match
   };
   const std::vector<Case> cases = {
       {"(a{50}){20}", repeat("a", 1000), repeat("a", 999)},
@@ -267,13 +267,13 @@ TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
       {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71), "", repeat("a", 10000)},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(failureText(checkPortablePattern(c.pattern)), "") << c.pattern.substr(0, 40);
-    CompiledPattern re = compiled(c.pattern);
-    ASSERT_NE(re, nullptr) << c.pattern.substr(0, 40);
-    if (!c.matching.empty()) {
-      EXPECT_TRUE(RE2::FullMatch(c.matching, *re)) << c.pattern.substr(0, 40);
+    ASSERT_EQ(failureText(checkPortablePattern(c.Pattern)), "") << c.Pattern.substr(0, 40);
+    CompiledPattern re = compiled(c.Pattern);
+    ASSERT_NE(re, nullptr) << c.Pattern.substr(0, 40);
+    if (!c.Matching.empty()) {
+      EXPECT_TRUE(RE2::FullMatch(c.Matching, *re)) << c.Pattern.substr(0, 40);
     }
-    EXPECT_FALSE(RE2::FullMatch(c.other, *re)) << c.pattern.substr(0, 40);
+    EXPECT_FALSE(RE2::FullMatch(c.Other, *re)) << c.Pattern.substr(0, 40);
   }
 }
 
@@ -281,8 +281,8 @@ TEST_F(PatternCacheTest, CacheSizeSetting) {
   const std::string refusal =
       "PELLAGON_PATTERN_CACHE_SIZE is not valid: expected a whole number, 0 or more (0 turns the cache off)";
   struct Case {
-    const char* value;  // nullptr: not set
-    int64_t size;       // -1: refused
+    const char* Value;  // nullptr: not set
+    int64_t Size;       // -1: refused
   };
   const std::vector<Case> cases = {
       {nullptr, 2048},
@@ -303,11 +303,11 @@ TEST_F(PatternCacheTest, CacheSizeSetting) {
       {"9223372036854775808", -1},   // 19 digits beyond a signed 64-bit integer
   };
   for (const Case& c : cases) {
-    useSetting(c.value);
-    std::string label = c.value == nullptr ? "(not set)" : "\"" + std::string(c.value) + "\"";
+    useSetting(c.Value);
+    std::string label = c.Value == nullptr ? "(not set)" : "\"" + std::string(c.Value) + "\"";
     Result<int64_t> size = patternCacheFromEnv();
     Status problem = patternCacheProblem();
-    if (c.size < 0) {
+    if (c.Size < 0) {
       ASSERT_FALSE(size.ok()) << label;
       EXPECT_EQ(size.error().message(), refusal) << label;
       ASSERT_FALSE(problem.ok()) << label;
@@ -318,7 +318,7 @@ TEST_F(PatternCacheTest, CacheSizeSetting) {
       EXPECT_EQ(r.error().message(), refusal) << label;
     } else {
       ASSERT_TRUE(size.ok()) << label;
-      EXPECT_EQ(*size, c.size) << label;
+      EXPECT_EQ(*size, c.Size) << label;
       EXPECT_TRUE(problem.ok()) << label;
       EXPECT_TRUE(compilePattern("a").ok()) << label;
     }
@@ -385,17 +385,17 @@ TEST_F(PatternCacheTest, MemoryBoundsTheCache) {
     ASSERT_NE(re, nullptr);
     EXPECT_FALSE(RE2::PartialMatch(text, *re));
     PatternCacheUsage usage = patternCacheUsage();
-    EXPECT_LE(usage.bytes, kPatternCacheMemory);
-    EXPECT_GE(usage.entries, 1);
+    EXPECT_LE(usage.Bytes, kPatternCacheMemory);
+    EXPECT_GE(usage.Entries, 1);
   }
-  EXPECT_LT(patternCacheUsage().entries, 100);
+  EXPECT_LT(patternCacheUsage().Entries, 100);
   EXPECT_NE(compiled("a{1000}b0"), first);  // emptied on the way
 
   // Small patterns are cheap: the count bounds them long before the memory does.
   resetPatternCacheForTests();
   for (int i = 0; i < 500; ++i) compiled("^[A-Z]{2}[0-9]{4}-" + std::to_string(i) + "$");
-  EXPECT_EQ(patternCacheUsage().entries, 500);
-  EXPECT_LT(patternCacheUsage().bytes, kPatternCacheMemory / 16);
+  EXPECT_EQ(patternCacheUsage().Entries, 500);
+  EXPECT_LT(patternCacheUsage().Bytes, kPatternCacheMemory / 16);
 }
 
 TEST_F(PatternCacheTest, ConcurrentCompilations) {

@@ -135,10 +135,10 @@ TEST(Resolve, ParentVersionRequirement) {
 
 TEST(Resolve, ChainFailures) {
   struct Case {
-    const char* name;
-    Value document;
-    std::vector<Value> registry;
-    std::vector<std::string> want;
+    const char* Name;
+    Value Document;
+    std::vector<Value> Registry;
+    std::vector<std::string> Want;
   };
   Value self = ruleset("a", "1.0.0", 1, "{" + extendsOf("a", "1.0.0") + "}");
   Value a = ruleset("a", "1.0.0", 1, "{" + extendsOf("b", "1.0.0") + "}");
@@ -166,7 +166,7 @@ TEST(Resolve, ChainFailures) {
         "SCHEMA_INVALID: rules: 3 is not of type \"array\""}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(problemLines(resolveWith(c.document, c.registry)), c.want) << c.name;
+    EXPECT_EQ(problemLines(resolveWith(c.Document, c.Registry)), c.Want) << c.Name;
   }
 }
 
@@ -220,17 +220,17 @@ TEST(Resolve, LongChainsResolveWithoutDeepRecursion) {
 
 TEST(Resolve, LanguageVersionTakesAnAncestorsLaterMinorOnly) {
   struct Case {
-    const char* child;
-    const char* parent;
-    const char* want;
+    const char* Child;
+    const char* Parent;
+    const char* Want;
   };
   const Case cases[] = {{"1.0.0", "1.1.2", "1.1.2"}, {"1.1.0", "1.0.9", "1.1.0"}, {"1.1.3", "1.1.9", "1.1.3"}};
   for (const Case& c : cases) {
-    Value p = ruleset("p", "1.0.0", 1, std::string(R"({"pellagon": ")") + c.parent + "\"}");
-    Value d = ruleset("c", "1.0.0", 2, "{" + extendsOf("p", "1.0.0") + R"(, "pellagon": ")" + c.child + "\"}");
+    Value p = ruleset("p", "1.0.0", 1, std::string(R"({"pellagon": ")") + c.Parent + "\"}");
+    Value d = ruleset("c", "1.0.0", 2, "{" + extendsOf("p", "1.0.0") + R"(, "pellagon": ")" + c.Child + "\"}");
     Result<ObjectPtr> r = resolveWith(d, {p});
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ((*r)->str("pellagon"), c.want) << c.child << " under " << c.parent;
+    EXPECT_EQ((*r)->str("pellagon"), c.Want) << c.Child << " under " << c.Parent;
   }
 }
 
@@ -265,8 +265,8 @@ TEST(Resolve, ParamsAndTheirOverrides) {
     return resolveWith(ruleset("c", "1.0.0", 2, "{" + extendsOf("p", "1.0.0") + "," + members + "}"), {p});
   };
   struct Case {
-    const char* members;
-    std::vector<std::string> want;  // empty: resolves
+    const char* Members;
+    std::vector<std::string> Want;  // empty: resolves
   };
   const Case cases[] = {
       {R"("overrides": {"params": {"limit": 80}})", {}},
@@ -289,11 +289,11 @@ TEST(Resolve, ParamsAndTheirOverrides) {
       {R"("params": {"own": {"type": "number", "default": 3}}, "overrides": {"params": {"own": 4}})", {}},
   };
   for (const Case& c : cases) {
-    Result<ObjectPtr> r = run(c.members);
-    if (c.want.empty()) {
-      EXPECT_TRUE(r.ok()) << c.members << ": " << (r.ok() ? "" : r.error().message());
+    Result<ObjectPtr> r = run(c.Members);
+    if (c.Want.empty()) {
+      EXPECT_TRUE(r.ok()) << c.Members << ": " << (r.ok() ? "" : r.error().message());
     } else {
-      EXPECT_EQ(problemLines(r), c.want) << c.members;
+      EXPECT_EQ(problemLines(r), c.Want) << c.Members;
     }
   }
   // The override takes the place and origin of the param and changes only its value.
@@ -323,8 +323,8 @@ TEST(Resolve, RuleOverridesUnderThePolicies) {
                                           R"("assert": true, "severity": "error", "finding": {"code": "P-ERR", "message": "e"}}]})");
   };
   struct Case {
-    const char* entry;
-    bool loosens;
+    const char* Entry;
+    bool Loosens;
   };
   const Case cases[] = {
       {R"({"rule": "p.warn", "set": {"severity": "error"}, "reason": "r"})", false},
@@ -340,14 +340,14 @@ TEST(Resolve, RuleOverridesUnderThePolicies) {
   for (const std::string policy : {"", "tighten-only", "open"}) {
     Value p = parentWith(policy);
     for (const Case& c : cases) {
-      Value d = ruleset("c", "1.0.0", 2, "{" + extendsOf("p", "1.0.0") + R"(, "overrides": {"rules": [)" + c.entry + "]}}");
+      Value d = ruleset("c", "1.0.0", 2, "{" + extendsOf("p", "1.0.0") + R"(, "overrides": {"rules": [)" + c.Entry + "]}}");
       Result<ObjectPtr> r = resolveWith(d, {p});
-      std::string id = json(c.entry).asObject().str("rule");
-      if (c.loosens && policy != "open") {
+      std::string id = json(c.Entry).asObject().str("rule");
+      if (c.Loosens && policy != "open") {
         EXPECT_EQ(problemLines(r), (std::vector<std::string>{"RULE_LOOSENED: c: rule " + id + " is tighten-only [" + id + "]"}))
-            << policy << " " << c.entry;
+            << policy << " " << c.Entry;
       } else {
-        EXPECT_TRUE(r.ok()) << policy << " " << c.entry << ": " << (r.ok() ? "" : r.error().message());
+        EXPECT_TRUE(r.ok()) << policy << " " << c.Entry << ": " << (r.ok() ? "" : r.error().message());
       }
     }
   }

@@ -49,8 +49,8 @@ TEST(LoadRobustness, MembersLeftOutAreReadAsEmptyLists) {
 
 TEST(SchemaRobustness, DuplicatesAreFoundByValue) {
   struct Case {
-    const char* list;
-    bool duplicates;
+    const char* List;
+    bool Duplicates;
   };
   const Case cases[] = {
       {"[]", false},
@@ -66,7 +66,7 @@ TEST(SchemaRobustness, DuplicatesAreFoundByValue) {
       {R"([null,false,true,"",0,[],{}])", false},
       {"[[[[1]]],[[[1]]]]", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(hasDuplicates(*json(c.list).asList()), c.duplicates) << c.list;
+  for (const Case& c : cases) EXPECT_EQ(hasDuplicates(*json(c.List).asList()), c.Duplicates) << c.List;
 }
 
 // Comparing every pair made a long list of operations take minutes.

@@ -199,9 +199,9 @@ Value bundleOf(const std::string& format, Value server, Value client) {
 
 TEST(RuleSet, FromBundleChecksTheEnvelopeAndBothManifests) {
   struct Case {
-    const char* name;
-    Value bundle;
-    std::vector<std::string> want;  // empty: accepted
+    const char* Name;
+    Value Bundle;
+    std::vector<std::string> Want;  // empty: accepted
   };
   Value s = manifestOf("server");
   Value c = manifestOf("client");
@@ -227,11 +227,11 @@ TEST(RuleSet, FromBundleChecksTheEnvelopeAndBothManifests) {
        {"VERSION_UNSUPPORTED: the client manifest needs Pellagon 1.2.0; this runtime implements 1.1.0"}},
   };
   for (const Case& k : cases) {
-    Result<RuleSetPtr> r = FromBundle(k.bundle);
-    if (k.want.empty()) {
-      EXPECT_TRUE(r.ok()) << k.name << ": " << (r.ok() ? "" : r.error().message());
+    Result<RuleSetPtr> r = FromBundle(k.Bundle);
+    if (k.Want.empty()) {
+      EXPECT_TRUE(r.ok()) << k.Name << ": " << (r.ok() ? "" : r.error().message());
     } else {
-      EXPECT_EQ(problemLines(r), k.want) << k.name;
+      EXPECT_EQ(problemLines(r), k.Want) << k.Name;
     }
   }
   // The envelope's own id is not compared: the server manifest's wins.
@@ -322,10 +322,10 @@ TEST(RuleSet, PlansOrderRulesByPriorityWithinKind) {
   EXPECT_EQ(idsOf(plan->rulesOf("compute")), (std::vector<std::string>{"c2", "c1"}));
   EXPECT_EQ(idsOf(plan->rulesOf("")), (std::vector<std::string>{"nokind"}));
   EXPECT_TRUE(plan->rulesOf("action").empty());
-  ASSERT_EQ(plan->objects.size(), 11u);
-  EXPECT_EQ(plan->objects[9], nullptr);
-  EXPECT_TRUE(plan->priorities[5].isNull());
-  EXPECT_EQ(plan->priorities[6].asNumberText(), "2");
+  ASSERT_EQ(plan->Objects.size(), 11u);
+  EXPECT_EQ(plan->Objects[9], nullptr);
+  EXPECT_TRUE(plan->Priorities[5].isNull());
+  EXPECT_EQ(plan->Priorities[6].asNumberText(), "2");
 }
 
 TEST(RuleSet, PlansAreRebuiltOnlyWhenTheyNoLongerFit) {
@@ -366,7 +366,7 @@ TEST(RuleSet, PlansAreRebuiltOnlyWhenTheyNoLongerFit) {
   std::shared_ptr<const Plan> clientPlan = rs.plan(client);
   Value stranger = manifestOf("client");
   std::shared_ptr<const Plan> strangerPlan = rs.plan(stranger.asObjectPtr());
-  EXPECT_EQ(strangerPlan->manifest, stranger.asObjectPtr());
+  EXPECT_EQ(strangerPlan->Manifest, stranger.asObjectPtr());
   EXPECT_EQ(rs.plan(m), fifth);
   EXPECT_NE(rs.plan(client), clientPlan);
   EXPECT_TRUE(current(rs.plan(client).get(), *client));

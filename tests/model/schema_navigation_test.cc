@@ -24,8 +24,8 @@ std::string shown(const std::optional<Value>& node) { return node ? writeJSON(*n
 
 TEST(PointerSegments, SplitsAtSlashes) {
   struct Case {
-    const char* pointer;
-    Segments segments;
+    const char* Pointer;
+    pelg::Segments Segments;
   };
   const std::vector<Case> cases = {
       {"/a/b/", {"a", "b"}},
@@ -36,7 +36,7 @@ TEST(PointerSegments, SplitsAtSlashes) {
       {"/", {""}},
       {"///", {""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(pointerSegments(c.pointer), c.segments) << c.pointer;
+  for (const Case& c : cases) EXPECT_EQ(pointerSegments(c.Pointer), c.Segments) << c.Pointer;
 }
 
 TEST(Deref, StepsIntoObjectMembers) {
@@ -45,8 +45,8 @@ TEST(Deref, StepsIntoObjectMembers) {
     "allOf": [{"x": 6}], "n": {"m": {"k": 7}}, "z": null
   })");
   struct Case {
-    const char* reference;
-    const char* node;  // JSON text, or "none"
+    const char* Reference;
+    const char* Node;  // JSON text, or "none"
   };
   const std::vector<Case> cases = {
       {"#/a~1b", "1"},
@@ -66,7 +66,7 @@ TEST(Deref, StepsIntoObjectMembers) {
       {"#/z/x", "none"},
       {"#/n/", "none"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(deref(document, c.reference)), c.node) << c.reference;
+  for (const Case& c : cases) EXPECT_EQ(shown(deref(document, c.Reference)), c.Node) << c.Reference;
   EXPECT_EQ(shown(deref(parse("[1]"), "#/0")), "none");
 }
 
@@ -106,8 +106,8 @@ TEST(Local, ResolvesOnlyLocalReferences) {
     "plain": {"type": "number"}
   })");
   struct Case {
-    const char* node;
-    const char* resolved;
+    const char* Node;
+    const char* Resolved;
   };
   const std::vector<Case> cases = {
       {R"({"$ref":"#/a"})", "none"},  // a cycle
@@ -121,12 +121,12 @@ TEST(Local, ResolvesOnlyLocalReferences) {
       {"null", "null"},
       {"[1]", "[1]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(local(document, parse(c.node))), c.resolved) << c.node;
+  for (const Case& c : cases) EXPECT_EQ(shown(local(document, parse(c.Node))), c.Resolved) << c.Node;
 }
 
 class SchemaAtTest : public ::testing::Test {
  protected:
-  Value document = parse(R"({
+  Value document_ = parse(R"({
     "type": "object",
     "properties": {
       "lines": {"type": "array", "items": {"$ref": "#/$defs/line"}},
@@ -148,11 +148,11 @@ class SchemaAtTest : public ::testing::Test {
 
   // "any" for the any schema, "none", or the document's own node at the reference.
   std::string at(const Segments& segments) {
-    std::optional<Value> node = schemaAt(document, document, segments);
+    std::optional<Value> node = schemaAt(document_, document_, segments);
     if (!node) return "none";
     if (node->isObject() && node->asObjectPtr() == anySchema().asObjectPtr()) return "any";
     for (const char* ref : kNodes) {
-      std::optional<Value> declared = deref(document, ref);
+      std::optional<Value> declared = deref(document_, ref);
       if (declared && declared->isObject() && declared->asObjectPtr() == node->asObjectPtr()) return ref;
     }
     return "another node";
@@ -167,8 +167,8 @@ class SchemaAtTest : public ::testing::Test {
 
 TEST_F(SchemaAtTest, FindsTheSchemaOfAPath) {
   struct Case {
-    Segments path;
-    const char* schema;
+    Segments Path;
+    const char* Schema;
   };
   const std::vector<Case> cases = {
       // Through an array: a named segment names a property of its elements.
@@ -203,14 +203,14 @@ TEST_F(SchemaAtTest, FindsTheSchemaOfAPath) {
   };
   for (const Case& c : cases) {
     std::string label;
-    for (const std::string& s : c.path) label += "." + s;
-    EXPECT_EQ(at(c.path), c.schema) << label;
+    for (const std::string& s : c.Path) label += "." + s;
+    EXPECT_EQ(at(c.Path), c.Schema) << label;
   }
 }
 
 TEST_F(SchemaAtTest, AnEmptyPathGivesTheStartingNode) {
   Value start = parse(R"({"$ref":"#/$defs/line"})");
-  std::optional<Value> node = schemaAt(document, start, {});
+  std::optional<Value> node = schemaAt(document_, start, {});
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->asObjectPtr(), start.asObjectPtr());
 }

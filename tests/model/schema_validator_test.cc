@@ -84,15 +84,15 @@ Value document(std::string_view patchText) {
 }
 
 struct Case {
-  const char* name;
-  std::string_view patch;
-  Messages want;
+  const char* Name;
+  std::string_view Patch;
+  Messages Want;
 };
 
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(messagesOf(schemaProblems(document(c.patch))), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(messagesOf(schemaProblems(document(c.Patch))), c.Want);
   }
 }
 
@@ -390,10 +390,10 @@ TEST(SchemaProblems, DocumentThatIsNoObject) {
 
 // The keywords, one schema at a time.
 struct KeywordCase {
-  const char* name;
-  std::string_view schema;
-  std::string_view instance;
-  Messages want;
+  const char* Name;
+  std::string_view Schema;
+  std::string_view Instance;
+  Messages Want;
 };
 
 TEST(SchemaProblemsAgainst, Keywords) {
@@ -475,8 +475,8 @@ TEST(SchemaProblemsAgainst, Keywords) {
        {R"(<root>: "z" is a required property)", R"(a/0: 1 is not of type "string")", R"(b: 1 is not of type "string")"}},
   };
   for (const KeywordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(messagesOf(schemaProblemsAgainst(parse(c.schema), parse(c.instance))), c.want);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(messagesOf(schemaProblemsAgainst(parse(c.Schema), parse(c.Instance))), c.Want);
   }
 }
 

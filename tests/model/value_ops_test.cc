@@ -39,8 +39,8 @@ TEST(Dec, ReadsNumbersAndGivesZeroForTheRest) {
 
 TEST(CanonNum, WritesPlainDecimalText) {
   const struct {
-    const char* text;
-    std::string want;
+    const char* Text;
+    std::string Want;
   } cases[] = {
       {"1E2", "100"},
       {"1.50", "1.5"},
@@ -57,7 +57,7 @@ TEST(CanonNum, WritesPlainDecimalText) {
       {"12.340e1", "123.4"},
       {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonNum(num(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(canonNum(num(c.Text)), c.Want) << c.Text;
   EXPECT_EQ(canonNum(decimal("2.50")), "2.5");
 }
 
@@ -76,8 +76,8 @@ TEST(Render, GivesTheTextFormOfEachKind) {
 
 TEST(Plain, RoundsNumbersToFifteenDigits) {
   const struct {
-    Value in;
-    const char* want;
+    Value In;
+    const char* Want;
   } cases[] = {
       {decimal("2.5000000000000004"), "2.5"},
       {decimal("12345678901234567890"), "12345678901234600000"},
@@ -97,13 +97,13 @@ TEST(Plain, RoundsNumbersToFifteenDigits) {
       {num("0.1"), "0.1"},
   };
   for (const auto& c : cases) {
-    Value v = plain(c.in);
-    ASSERT_TRUE(v.isNumberText()) << c.want;
-    EXPECT_EQ(v.asNumberText(), c.want);
+    Value v = plain(c.In);
+    ASSERT_TRUE(v.isNumberText()) << c.Want;
+    EXPECT_EQ(v.asNumberText(), c.Want);
   }
-  Value third = Value(Decimal::fromInt(1).div(Decimal::fromInt(3)).value);
+  Value third = Value(Decimal::fromInt(1).div(Decimal::fromInt(3)).Value);
   EXPECT_EQ(plain(third).asNumberText(), "0.333333333333333");
-  Value sum = Value(decimal("0.1").asDecimal().add(decimal("0.2").asDecimal()).value);
+  Value sum = Value(decimal("0.1").asDecimal().add(decimal("0.2").asDecimal()).Value);
   EXPECT_EQ(plain(sum).asNumberText(), "0.3");
 }
 
@@ -166,8 +166,8 @@ TEST(Plain, RebuildsContainersInOrder) {
 
 TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
   const struct {
-    Value a, b;
-    bool equal;
+    Value A, B;
+    bool Equal;
   } cases[] = {
       {num("1"), num("1.0"), true},
       {num("1"), num("1e0"), true},
@@ -189,8 +189,8 @@ TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
       {Value::list(), Value::object(), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(equal(c.a, c.b), c.equal) << writeJSON(c.a) << " vs " << writeJSON(c.b);
-    EXPECT_EQ(equal(c.b, c.a), c.equal) << writeJSON(c.b) << " vs " << writeJSON(c.a);
+    EXPECT_EQ(equal(c.A, c.B), c.Equal) << writeJSON(c.A) << " vs " << writeJSON(c.B);
+    EXPECT_EQ(equal(c.B, c.A), c.Equal) << writeJSON(c.B) << " vs " << writeJSON(c.A);
   }
 }
 
@@ -205,8 +205,8 @@ TEST(Equal, NormalizesHostValuesFirst) {
 
 TEST(Truthy, FollowsTheLanguage) {
   const struct {
-    Value v;
-    bool truth;
+    Value V;
+    bool Truth;
   } cases[] = {
       {Value(), false},
       {Value::boolean(false), false},
@@ -226,7 +226,7 @@ TEST(Truthy, FollowsTheLanguage) {
       {Value(ObjectPtr()), false},
       {parsed(R"({"a":null})"), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(truthy(c.v), c.truth) << writeJSON(c.v);
+  for (const auto& c : cases) EXPECT_EQ(truthy(c.V), c.Truth) << writeJSON(c.V);
 }
 
 TEST(TypeOf, NamesEachKind) {

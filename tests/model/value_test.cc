@@ -17,11 +17,11 @@ namespace {
 
 TEST(NumberText, ReadsBackExactlyAsWritten) {
   struct Case {
-    const char* text;
-    bool hasShortForm;
-    uint64_t coefficient;
-    int fraction;
-    bool negative;
+    const char* Text;
+    bool HasShortForm;
+    uint64_t Coefficient;
+    int Fraction;
+    bool Negative;
   };
   const Case cases[] = {
       {"0", true, 0, 0, false},
@@ -49,35 +49,35 @@ TEST(NumberText, ReadsBackExactlyAsWritten) {
       {"x1", false, 0, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Value v = Value::numberText(c.text);
+    SCOPED_TRACE(c.Text);
+    Value v = Value::numberText(c.Text);
     ASSERT_TRUE(v.isNumberText());
     EXPECT_TRUE(v.isNum());
     EXPECT_EQ(v.kind(), Kind::Number);
     EXPECT_FALSE(v.readAsFloat());
-    EXPECT_EQ(v.asNumberText(), c.text);
-    EXPECT_EQ(v.numberTextSize(), std::string(c.text).size());
+    EXPECT_EQ(v.asNumberText(), c.Text);
+    EXPECT_EQ(v.numberTextSize(), std::string(c.Text).size());
     std::string appended = "[";
     v.appendNumberText(appended);
-    EXPECT_EQ(appended, std::string("[") + c.text);
+    EXPECT_EQ(appended, std::string("[") + c.Text);
     const ShortNumber* s = v.shortNumber();
-    ASSERT_EQ(s != nullptr, c.hasShortForm);
+    ASSERT_EQ(s != nullptr, c.HasShortForm);
     if (s != nullptr) {
-      EXPECT_EQ(s->coefficient, c.coefficient);
-      EXPECT_EQ(s->fraction, c.fraction);
-      EXPECT_EQ(s->negative, c.negative);
+      EXPECT_EQ(s->Coefficient, c.Coefficient);
+      EXPECT_EQ(s->Fraction, c.Fraction);
+      EXPECT_EQ(s->Negative, c.Negative);
     }
     Value copy = v;  // a copy reads the same
-    EXPECT_EQ(copy.asNumberText(), c.text);
+    EXPECT_EQ(copy.asNumberText(), c.Text);
     EXPECT_TRUE(copy.sameNumberText(v));
   }
 }
 
 TEST(NumberText, SameTextIsSameText) {
   struct Case {
-    Value a;
-    Value b;
-    bool same;
+    Value A;
+    Value B;
+    bool Same;
   };
   const Case cases[] = {
       {Value::numberText("1.5"), Value::numberText("1.5"), true},
@@ -95,15 +95,15 @@ TEST(NumberText, SameTextIsSameText) {
       {Value::floatNumberText("1e+21"), Value::numberText("1e+21"), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.a.asNumberText() + " / " + c.b.asNumberText());
-    EXPECT_EQ(c.a.sameNumberText(c.b), c.same);
-    EXPECT_EQ(c.b.sameNumberText(c.a), c.same);
+    SCOPED_TRACE(c.A.asNumberText() + " / " + c.B.asNumberText());
+    EXPECT_EQ(c.A.sameNumberText(c.B), c.Same);
+    EXPECT_EQ(c.B.sameNumberText(c.A), c.Same);
   }
   Value f = Value::floatNumberText("2.5");
   EXPECT_TRUE(f.readAsFloat());
   EXPECT_TRUE(Value(f).readAsFloat());  // copies keep the mark
   ASSERT_NE(f.shortNumber(), nullptr);
-  EXPECT_EQ(f.shortNumber()->coefficient, 25u);
+  EXPECT_EQ(f.shortNumber()->Coefficient, 25u);
 }
 
 TEST(DecimalValue, ReadsBackTheSameDecimal) {
@@ -117,7 +117,7 @@ TEST(DecimalValue, ReadsBackTheSameDecimal) {
       Decimal(false, uint64_t{5}, int64_t{INT32_MAX} + 1),  // beyond what the value holds itself
       Decimal(true, uint64_t{3}, int64_t{INT32_MIN} - 1),
       *Decimal::parse("123456789012345678901234567890.5"),  // a coefficient beyond a word
-      Decimal::fromInt(1).div(Decimal::fromInt(3)).value,
+      Decimal::fromInt(1).div(Decimal::fromInt(3)).Value,
   };
   // Plain text of an exponent near the limits runs to gigabytes: those are
   // shown as coefficient and exponent.
@@ -144,8 +144,8 @@ TEST(DecimalValue, ReadsBackTheSameDecimal) {
 
 TEST(ValueKinds, EveryFormHasItsKind) {
   struct Case {
-    Value v;
-    Kind kind;
+    Value V;
+    pelg::Kind Kind;
   };
   const Case cases[] = {
       {Value(), Kind::Null},
@@ -161,8 +161,8 @@ TEST(ValueKinds, EveryFormHasItsKind) {
       {Value(ObjectPtr()), Kind::Object},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.v.kind(), c.kind);
-    EXPECT_EQ(Value(c.v).kind(), c.kind);
+    EXPECT_EQ(c.V.kind(), c.Kind);
+    EXPECT_EQ(Value(c.V).kind(), c.Kind);
   }
 }
 

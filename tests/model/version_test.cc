@@ -15,7 +15,7 @@ Value str(std::string s) { return Value::string(std::move(s)); }
 Value num(std::string s) { return Value::numberText(std::move(s)); }
 
 TEST(Versions, Parts) {
-  struct Case { const char* text; int64_t major; int64_t minor; bool ok; };
+  struct Case { const char* Text; int64_t Major; int64_t Minor; bool Ok; };
   const Case cases[] = {
       {"1.1.0", 1, 1, true},
       {"01.002.3", 1, 2, true},
@@ -28,27 +28,27 @@ TEST(Versions, Parts) {
       {"", 0, 0, false},
   };
   for (const Case& c : cases) {
-    VersionParts p = versionParts(str(c.text));
-    EXPECT_EQ(p.ok, c.ok) << c.text;
-    EXPECT_EQ(p.major, c.major) << c.text;
-    EXPECT_EQ(p.minor, c.minor) << c.text;
+    VersionParts p = versionParts(str(c.Text));
+    EXPECT_EQ(p.Ok, c.Ok) << c.Text;
+    EXPECT_EQ(p.Major, c.Major) << c.Text;
+    EXPECT_EQ(p.Minor, c.Minor) << c.Text;
   }
-  EXPECT_FALSE(versionParts(num("1")).ok);
-  EXPECT_FALSE(versionParts(Value()).ok);
+  EXPECT_FALSE(versionParts(num("1")).Ok);
+  EXPECT_FALSE(versionParts(Value()).Ok);
   EXPECT_EQ(minorOf("1.7.3"), 7);
   EXPECT_EQ(minorOf("1.7"), 0);
 
   VersionParts own = versionParts(str(std::string(kLanguageVersion)));
-  EXPECT_TRUE(own.ok);
-  EXPECT_EQ(own.major, kLanguageMajor);
-  EXPECT_EQ(own.minor, kLanguageMinor);
+  EXPECT_TRUE(own.Ok);
+  EXPECT_EQ(own.Major, kLanguageMajor);
+  EXPECT_EQ(own.Minor, kLanguageMinor);
 }
 
 TEST(Versions, Problem) {
   for (const char* v : {"1.0.0", "1.0.7", "1.1.0", "1.1.7", "01.01.99"}) {
     EXPECT_TRUE(checkVersion(str(v), "acme.base").ok()) << v;
   }
-  struct Case { Value version; const char* shown; };
+  struct Case { Value Version; const char* Shown; };
   const Case cases[] = {
       {str("1.2.0"), "1.2.0"},
       {str("2.0.0"), "2.0.0"},
@@ -60,15 +60,15 @@ TEST(Versions, Problem) {
       {Value::boolean(true), "true"},
   };
   for (const Case& c : cases) {
-    Status s = checkVersion(c.version, "acme.base");
-    ASSERT_FALSE(s.ok()) << c.shown;
+    Status s = checkVersion(c.Version, "acme.base");
+    ASSERT_FALSE(s.ok()) << c.Shown;
     const Error* e = &s.error();
     const LoadError* le = e->find<LoadError>();
     ASSERT_NE(le, nullptr);
     ASSERT_EQ(le->Problems.size(), 1u);
     EXPECT_EQ(le->Problems[0].Code, "VERSION_UNSUPPORTED");
     EXPECT_EQ(le->Problems[0].Rule, "");
-    std::string want = std::string("acme.base needs Pellagon ") + c.shown + "; this runtime implements 1.1.0";
+    std::string want = std::string("acme.base needs Pellagon ") + c.Shown + "; this runtime implements 1.1.0";
     EXPECT_EQ(le->Problems[0].Message, want);
     EXPECT_EQ(e->message(), "VERSION_UNSUPPORTED: " + want);
   }
@@ -80,17 +80,17 @@ TEST(Versions, Numbers) {
   EXPECT_EQ(versionNumbers(""), (std::vector<std::string>{""}));
   EXPECT_EQ(versionNumbers("1..2"), (std::vector<std::string>{"1", "", "2"}));
 
-  struct Case { const char* a; const char* b; int want; };
+  struct Case { const char* A; const char* B; int Want; };
   const Case cases[] = {{"007", "7", 0},  {"", "0", 0},    {"10", "9", 1},    {"9", "10", -1}, {"12", "13", -1},
                         {"000", "", 0},   {"123456789012345678901234567890", "123456789012345678901234567891", -1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(compareNumbers(c.a, c.b), c.want) << c.a << " " << c.b;
-    EXPECT_EQ(compareNumbers(c.b, c.a), -c.want) << c.b << " " << c.a;
+    EXPECT_EQ(compareNumbers(c.A, c.B), c.Want) << c.A << " " << c.B;
+    EXPECT_EQ(compareNumbers(c.B, c.A), -c.Want) << c.B << " " << c.A;
   }
 }
 
 TEST(Versions, Satisfies) {
-  struct Case { const char* version; const char* requirement; bool want; };
+  struct Case { const char* Version; const char* Requirement; bool Want; };
   const Case cases[] = {
       {"1.2.0", "1.2.0", true},      {"1.2.0", "^1.2.0", true},     {"1.10.0", "^1.9.0", true},
       {"1.1.9", "^1.2.0", false},    {"2.0.0", "^1.2.0", false},    {"1.2.0-rc.1", "1.2.0", true},
@@ -100,18 +100,18 @@ TEST(Versions, Satisfies) {
       {"0.5.0", "^0.4.0", true},     {"1.2.0", "^01.2.0", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VersionSatisfies(c.version, c.requirement), c.want) << c.version << " vs " << c.requirement;
+    EXPECT_EQ(VersionSatisfies(c.Version, c.Requirement), c.Want) << c.Version << " vs " << c.Requirement;
   }
 }
 
 TEST(Versions, TypeOK) {
-  Value d25(*Decimal::parse("2.5"));
-  Value d2(*Decimal::parse("2.00"));
-  struct Case { const char* type; Value value; bool want; };
+  pelg::Value d25(*Decimal::parse("2.5"));
+  pelg::Value d2(*Decimal::parse("2.00"));
+  struct Case { const char* Type; pelg::Value Value; bool Want; };
   const Case cases[] = {
       {"string", str("x"), true},
       {"string", num("1"), false},
-      {"boolean", Value::boolean(false), true},
+      {"boolean", pelg::Value::boolean(false), true},
       {"boolean", str("true"), false},
       {"number", num("1.5"), true},
       {"number", d25, true},
@@ -122,18 +122,18 @@ TEST(Versions, TypeOK) {
       {"integer", d25, false},
       {"integer", d2, true},
       {"integer", str("2"), false},
-      {"stringList", Value::list({str("a"), str("b")}), true},
-      {"stringList", Value::list({str("a"), Value()}), false},
-      {"stringList", Value::list(), true},
-      {"numberList", Value::list(), true},
-      {"numberList", Value::list({num("1"), d25}), true},
-      {"numberList", Value::list({num("1"), str("2")}), false},
+      {"stringList", pelg::Value::list({str("a"), str("b")}), true},
+      {"stringList", pelg::Value::list({str("a"), pelg::Value()}), false},
+      {"stringList", pelg::Value::list(), true},
+      {"numberList", pelg::Value::list(), true},
+      {"numberList", pelg::Value::list({num("1"), d25}), true},
+      {"numberList", pelg::Value::list({num("1"), str("2")}), false},
       {"numberList", num("1"), false},
       {"date", str("2024-01-01"), false},
-      {"date", Value(), false},
-      {"", Value(), false},
+      {"date", pelg::Value(), false},
+      {"", pelg::Value(), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(typeOK(c.type, c.value), c.want) << c.type << " " << show(c.value);
+  for (const Case& c : cases) EXPECT_EQ(typeOK(c.Type, c.Value), c.Want) << c.Type << " " << show(c.Value);
 }
 
 TEST(LoadErrors, TextCodesAndValue) {

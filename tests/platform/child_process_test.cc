@@ -38,28 +38,28 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
   auto finished = run(echo, {"a b", "$HOME", "x;rm -rf /", "", "'q'"});
   ASSERT_TRUE(finished.ok()) << finished.error().message();
   EXPECT_TRUE(finished->ok());
-  EXPECT_EQ(finished->out, "<a b><$HOME><x;rm -rf /><><'q'>");
+  EXPECT_EQ(finished->Out, "<a b><$HOME><x;rm -rf /><><'q'>");
 }
 
 TEST_F(ProcessTest, OutputAndErrorsApartOrTogetherWithTheExitStatus) {
   std::string both = script("both", "echo out; echo err >&2; echo more; exit 3\n");
   auto apart = run(both, {});
   ASSERT_TRUE(apart.ok());
-  EXPECT_EQ(apart->status, 3);
+  EXPECT_EQ(apart->Status, 3);
   EXPECT_FALSE(apart->ok());
   EXPECT_EQ(failureText(apart->outcome()), "exit status 3");
-  EXPECT_EQ(apart->out, "out\nmore\n");
-  EXPECT_EQ(apart->err, "err\n");
+  EXPECT_EQ(apart->Out, "out\nmore\n");
+  EXPECT_EQ(apart->Err, "err\n");
   RunOptions options;
-  options.errorsInOutput = true;
+  options.ErrorsInOutput = true;
   auto together = run(both, {}, options);
   ASSERT_TRUE(together.ok());
-  EXPECT_EQ(together->out, "out\nerr\nmore\n");
-  EXPECT_EQ(together->err, "");
+  EXPECT_EQ(together->Out, "out\nerr\nmore\n");
+  EXPECT_EQ(together->Err, "");
 
   auto killed = run(script("killed", "kill -9 $$\n"), {});
   ASSERT_TRUE(killed.ok());
-  EXPECT_EQ(killed->status, 128 + 9);
+  EXPECT_EQ(killed->Status, 128 + 9);
   EXPECT_EQ(failureText(killed->outcome()), "signal 9");
 }
 
@@ -67,22 +67,22 @@ TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
   // A program that asks a question gets end of input at once instead of waiting.
   std::string ask = script("ask", "pwd; if read answer; then echo got; else echo none; fi\n");
   RunOptions options;
-  options.dir = dir_;
+  options.Dir = dir_;
   auto finished = run(ask, {}, options);
   ASSERT_TRUE(finished.ok());
-  EXPECT_EQ(finished->out, dir_ + "\nnone\n");
+  EXPECT_EQ(finished->Out, dir_ + "\nnone\n");
 }
 
 TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   std::string marker = files::join(dir_, "late");
   std::string slow = script("slow", "(sleep 2; touch " + marker + ") & sleep 30\n");
   RunOptions options;
-  options.timeout = std::chrono::milliseconds(200);
+  options.Timeout = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
   auto finished = run(slow, {}, options);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(finished.ok());
-  EXPECT_TRUE(finished->timedOut);
+  EXPECT_TRUE(finished->TimedOut);
   EXPECT_EQ(failureText(finished->outcome()), "timed out");
   EXPECT_LT(took, std::chrono::seconds(5));
   ::sleep(3);
@@ -93,18 +93,18 @@ TEST_F(ProcessTest, ClosedOutputStillWaitsForTheProgram) {
   std::string quiet = script("quiet", "exec >/dev/null 2>&1; sleep 0.3; exit 4\n");
   auto finished = run(quiet, {});
   ASSERT_TRUE(finished.ok());
-  EXPECT_EQ(finished->status, 4);
+  EXPECT_EQ(finished->Status, 4);
 }
 
 TEST_F(ProcessTest, OutputIsCutAtTheLimit) {
   std::string loud = script("loud", "i=0; while [ $i -lt 2000 ]; do echo 0123456789; i=$((i+1)); done\n");
   RunOptions options;
-  options.maxOutput = 100;
+  options.MaxOutput = 100;
   auto finished = run(loud, {}, options);
   ASSERT_TRUE(finished.ok());
   EXPECT_TRUE(finished->ok());
-  EXPECT_TRUE(finished->truncated);
-  EXPECT_EQ(finished->out.size(), 100u);
+  EXPECT_TRUE(finished->Truncated);
+  EXPECT_EQ(finished->Out.size(), 100u);
 }
 
 TEST_F(ProcessTest, StartFailures) {
@@ -116,7 +116,7 @@ TEST_F(ProcessTest, StartFailures) {
   EXPECT_EQ(unknown.error().message(), "pelg-no-such-program: not found");
   std::string ok = script("ok", "exit 0\n");
   RunOptions options;
-  options.dir = files::join(dir_, "no-such-dir");
+  options.Dir = files::join(dir_, "no-such-dir");
   EXPECT_FALSE(run(ok, {}, options).ok());
 }
 

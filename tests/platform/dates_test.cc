@@ -10,9 +10,9 @@ namespace pelg {
 namespace {
 
 struct DateCase {
-  std::string_view text;
-  DateProblem problem;
-  CivilDate utc = {};
+  std::string_view Text;
+  DateProblem Problem;
+  CivilDate Utc = {};
 };
 
 TEST(ParseDate, FollowsTheGrammarByteByByte) {
@@ -65,12 +65,12 @@ TEST(ParseDate, FollowsTheGrammarByteByByte) {
       {"9999-12-31T23:59:59-01:00", DateProblem::Range},
   };
   for (const DateCase& c : cases) {
-    ParsedDate parsed = parseDate(c.text);
-    EXPECT_EQ(parsed.problem, c.problem) << c.text;
-    if (c.problem == DateProblem::None && parsed.problem == DateProblem::None) {
-      EXPECT_EQ(parsed.date.year, c.utc.year) << c.text;
-      EXPECT_EQ(parsed.date.month, c.utc.month) << c.text;
-      EXPECT_EQ(parsed.date.day, c.utc.day) << c.text;
+    ParsedDate parsed = parseDate(c.Text);
+    EXPECT_EQ(parsed.Problem, c.Problem) << c.Text;
+    if (c.Problem == DateProblem::None && parsed.Problem == DateProblem::None) {
+      EXPECT_EQ(parsed.Date.Year, c.Utc.Year) << c.Text;
+      EXPECT_EQ(parsed.Date.Month, c.Utc.Month) << c.Text;
+      EXPECT_EQ(parsed.Date.Day, c.Utc.Day) << c.Text;
     }
   }
 }
@@ -85,8 +85,8 @@ TEST(Calendar, CountsDaysFromTheEpoch) {
   for (int64_t day = dayNumber({1, 1, 1}); day <= dayNumber({9999, 12, 31}); day += 1) {
     CivilDate d = civilFromDays(day);
     ASSERT_EQ(dayNumber(d), day);
-    ASSERT_GE(d.day, 1);
-    ASSERT_LE(d.day, daysInMonth(d.year, d.month));
+    ASSERT_GE(d.Day, 1);
+    ASSERT_LE(d.Day, daysInMonth(d.Year, d.Month));
   }
 }
 

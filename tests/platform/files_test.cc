@@ -40,9 +40,9 @@ TEST(FilesPaths, JoinDirBase) {
 
 TEST(FilesPaths, Rel) {
   struct Case {
-    const char* base;
-    const char* target;
-    const char* want;  // nullptr: an error
+    const char* Base;
+    const char* Target;
+    const char* Want;  // nullptr: an error
   };
   const Case cases[] = {
       {"/a/b", "/a/b/c/d", "c/d"}, {"/a/b", "/a/b", "."},     {"/a/b", "/a/x", "../x"}, {"/a/b", "/", "../.."},
@@ -50,37 +50,37 @@ TEST(FilesPaths, Rel) {
       {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"},
   };
   for (const Case& c : cases) {
-    auto r = rel(c.base, c.target);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(r.ok()) << c.base << " " << c.target;
+    auto r = rel(c.Base, c.Target);
+    if (c.Want == nullptr) {
+      EXPECT_FALSE(r.ok()) << c.Base << " " << c.Target;
     } else {
-      ASSERT_TRUE(r.ok()) << c.base << " " << c.target;
-      EXPECT_EQ(*r, c.want) << c.base << " " << c.target;
+      ASSERT_TRUE(r.ok()) << c.Base << " " << c.Target;
+      EXPECT_EQ(*r, c.Want) << c.Base << " " << c.Target;
     }
   }
 }
 
 class FilesTest : public ::testing::Test {
  protected:
-  void put(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
-  test_support::TempDir tmp{"pelg-files"};
-  std::string root = tmp.path();
+  void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
+  test_support::TempDir tmp_{"pelg-files"};
+  std::string root_ = tmp_.path();
 };
 
 TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
-  auto missing = readFile(root + "/none");
+  auto missing = readFile(root_ + "/none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "open " + root + "/none: no such file or directory");
+  EXPECT_EQ(missing.error().message(), "open " + root_ + "/none: no such file or directory");
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_FALSE(isNotExist(Error::wrap("x: ", missing.error())));
 
-  auto isDir = readFile(root);
+  auto isDir = readFile(root_);
   ASSERT_FALSE(isDir.ok());
-  EXPECT_EQ(isDir.error().message(), "read " + root + ": is a directory");
+  EXPECT_EQ(isDir.error().message(), "read " + root_ + ": is a directory");
   EXPECT_FALSE(isNotExist(isDir.error()));
 
   put("bin", std::string("a\0b", 3));
-  auto bytes = readFile(root + "/bin");
+  auto bytes = readFile(root_ + "/bin");
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, std::string("a\0b", 3));
 }
@@ -88,7 +88,7 @@ TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
 // The system calls end a path at its first NUL: such a path names another file.
 TEST_F(FilesTest, APathWithANulNeverReachesTheSystem) {
   put("target", "secret");
-  const std::string cut = root + std::string("/target\0.ruleset.yaml", 21);
+  const std::string cut = root_ + std::string("/target\0.ruleset.yaml", 21);
   auto read = readFile(cut);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "open " + quote(cut) + ": invalid argument");
@@ -98,7 +98,7 @@ TEST_F(FilesTest, APathWithANulNeverReachesTheSystem) {
   EXPECT_FALSE(mkdirAll(cut + "/d").ok());
   EXPECT_FALSE(realPath(cut).ok());
   EXPECT_FALSE(remove(cut).ok());
-  EXPECT_EQ(*readFile(root + "/target"), "secret");
+  EXPECT_EQ(*readFile(root_ + "/target"), "secret");
 }
 
 TEST(FilesPaths, OutsidePathsHoldNoControlCharacters) {
@@ -119,37 +119,37 @@ TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {
   put("a", "");
   put("skip/x", "");
   put("c/d/e", "");
-  fs::create_symlink(root + "/b", root + "/link");
+  fs::create_symlink(root_ + "/b", root_ + "/link");
   std::vector<std::string> seen;
   walk(
-      root, [&](const WalkEntry& e) { return e.name != "skip"; },
-      [&](const WalkEntry& e) { seen.push_back(e.rel + (e.type == FileType::Symlink ? "@" : "")); });
+      root_, [&](const WalkEntry& e) { return e.Name != "skip"; },
+      [&](const WalkEntry& e) { seen.push_back(e.Rel + (e.Type == FileType::Symlink ? "@" : "")); });
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b/1", "b/2", "c/d/e", "link@"}));
 
   seen.clear();
-  walk(root + "/missing", [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.rel); });
+  walk(root_ + "/missing", [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.Rel); });
   EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
-  ASSERT_TRUE(mkdirAll(root + "/x/y/z").ok());
-  EXPECT_TRUE(isDir(root + "/x/y/z"));
-  EXPECT_TRUE(mkdirAll(root + "/x/y").ok());
+  ASSERT_TRUE(mkdirAll(root_ + "/x/y/z").ok());
+  EXPECT_TRUE(isDir(root_ + "/x/y/z"));
+  EXPECT_TRUE(mkdirAll(root_ + "/x/y").ok());
   put("file", "f");
-  auto blocked = mkdirAll(root + "/file/sub");
+  auto blocked = mkdirAll(root_ + "/file/sub");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message(), "mkdir " + root + "/file: not a directory");
+  EXPECT_EQ(blocked.error().message(), "mkdir " + root_ + "/file: not a directory");
 
-  auto t1 = createTemp(root, ".n.", ".tmp");
-  auto t2 = createTemp(root, ".n.", ".tmp");
+  auto t1 = createTemp(root_, ".n.", ".tmp");
+  auto t2 = createTemp(root_, ".n.", ".tmp");
   ASSERT_TRUE(t1.ok() && t2.ok());
-  EXPECT_NE(t1->path, t2->path);
-  EXPECT_TRUE(base(t1->path).starts_with(".n."));
-  auto info = stat(t1->path);
+  EXPECT_NE(t1->Path, t2->Path);
+  EXPECT_TRUE(base(t1->Path).starts_with(".n."));
+  auto info = stat(t1->Path);
   ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->perm, 0600u);
-  EXPECT_TRUE(close(t1->fd, t1->path).ok());
-  EXPECT_TRUE(close(t2->fd, t2->path).ok());
+  EXPECT_EQ(info->Perm, 0600u);
+  EXPECT_TRUE(close(t1->Fd, t1->Path).ok());
+  EXPECT_TRUE(close(t2->Fd, t2->Path).ok());
 }
 
 }  // namespace

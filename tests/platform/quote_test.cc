@@ -7,8 +7,8 @@ namespace {
 
 TEST(Quote, EscapesLikeTheMessageForm) {
   const struct {
-    std::string text;
-    std::string want;
+    std::string Text;
+    std::string Want;
   } cases[] = {
       {"", "\"\""},
       {"plain text", "\"plain text\""},
@@ -23,7 +23,7 @@ TEST(Quote, EscapesLikeTheMessageForm) {
       {"\xF4\x8F\xBF\xBF", "\"\\U0010ffff\""},         // unassigned
       {"\xC2\xA0", "\"\xC2\xA0\""},                    // no-break space prints
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(quote(c.Text), c.Want) << c.Text;
 }
 
 }  // namespace

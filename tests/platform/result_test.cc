@@ -12,9 +12,9 @@ namespace {
 // An error type of its own, as the engine protocol and MCP have: a code and
 // data beside the message.
 struct Coded {
-  int code = 0;
-  std::string message;
-  std::vector<std::string> data;
+  int Code = 0;
+  std::string Message;
+  std::vector<std::string> Data;
 };
 
 Result<int, Coded> half(int n) {
@@ -29,26 +29,26 @@ Result<void, Coded> even(int n) {
 
 TEST(Result, ValueOrErrorOfEitherType) {
   struct Case {
-    int n;
-    bool ok;
-    int value;
-    int code;
+    int N;
+    bool Ok;
+    int Value;
+    int Code;
   };
   const Case cases[] = {{4, true, 2, 0}, {0, true, 0, 0}, {-6, true, -3, 0}, {7, false, 0, 400}};
   for (const Case& c : cases) {
-    Result<int, Coded> h = half(c.n);
-    ASSERT_EQ(h.ok(), c.ok) << c.n;
-    ASSERT_EQ(static_cast<bool>(h), c.ok) << c.n;
-    Result<void, Coded> s = even(c.n);
-    ASSERT_EQ(s.ok(), c.ok) << c.n;
-    if (c.ok) {
-      EXPECT_EQ(*h, c.value);
+    Result<int, Coded> h = half(c.N);
+    ASSERT_EQ(h.ok(), c.Ok) << c.N;
+    ASSERT_EQ(static_cast<bool>(h), c.Ok) << c.N;
+    Result<void, Coded> s = even(c.N);
+    ASSERT_EQ(s.ok(), c.Ok) << c.N;
+    if (c.Ok) {
+      EXPECT_EQ(*h, c.Value);
       continue;
     }
     // The error passes through a Status of the same type whole, data included.
-    EXPECT_EQ(s.error().code, c.code);
-    EXPECT_EQ(s.error().message, "odd");
-    EXPECT_EQ(s.error().data, std::vector<std::string>{std::to_string(c.n)});
+    EXPECT_EQ(s.error().Code, c.Code);
+    EXPECT_EQ(s.error().Message, "odd");
+    EXPECT_EQ(s.error().Data, std::vector<std::string>{std::to_string(c.N)});
   }
 }
 
@@ -62,15 +62,15 @@ TEST(Result, MoveOnlyValuesAndErrorsMoveOut) {
   Result<std::string, std::unique_ptr<Coded>> refused = std::make_unique<Coded>(Coded{503, "busy", {}});
   ASSERT_FALSE(refused.ok());
   // A refusal can be completed before it is sent on (a reply's extra fields).
-  refused.error()->data.push_back("Retry-After");
+  refused.error()->Data.push_back("Retry-After");
   std::unique_ptr<Coded> error = std::move(refused).error();
-  EXPECT_EQ(error->code, 503);
-  EXPECT_EQ(error->data, std::vector<std::string>{"Retry-After"});
+  EXPECT_EQ(error->Code, 503);
+  EXPECT_EQ(error->Data, std::vector<std::string>{"Retry-After"});
 }
 
 TEST(Result, StatusKeepsTheErrorsDetailThroughWrapping) {
   struct Detail : ErrorDetail {
-    int line = 12;
+    int Line = 12;
   };
   Status fine;
   EXPECT_TRUE(fine.ok());
@@ -79,7 +79,7 @@ TEST(Result, StatusKeepsTheErrorsDetailThroughWrapping) {
   EXPECT_EQ(failed.error().message(), "reading x: bad line");
   const Detail* detail = failed.error().find<Detail>();
   ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(detail->line, 12);
+  EXPECT_EQ(detail->Line, 12);
 }
 
 }  // namespace

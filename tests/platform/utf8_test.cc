@@ -6,9 +6,9 @@ namespace pelg::utf8 {
 namespace {
 
 struct DecodeCase {
-  std::string text;
-  char32_t cp;
-  size_t size;
+  std::string Text;
+  char32_t Cp;
+  size_t Size;
 };
 
 TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
@@ -27,9 +27,9 @@ TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
       {"\xFF", kReplacement, 1},
   };
   for (const auto& c : cases) {
-    Rune r = decode(c.text, 0);
-    EXPECT_EQ(r.cp, c.cp) << c.text;
-    EXPECT_EQ(r.size, c.size) << c.text;
+    Rune r = decode(c.Text, 0);
+    EXPECT_EQ(r.Cp, c.Cp) << c.Text;
+    EXPECT_EQ(r.Size, c.Size) << c.Text;
   }
 }
 
@@ -57,9 +57,9 @@ TEST(Utf8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
 
 TEST(Utf8, CutAtBoundaryNeverSplitsAValidCharacter) {
   const struct {
-    std::string text;
-    size_t n;
-    std::string want;
+    std::string Text;
+    size_t N;
+    std::string Want;
   } cases[] = {
       {"abc", 10, "abc"},
       {"abc", 2, "ab"},
@@ -70,7 +70,7 @@ TEST(Utf8, CutAtBoundaryNeverSplitsAValidCharacter) {
       {"a\xE2\x82z", 2, "a\xE2"},  // the broken lead stands alone
       {"\x80\x80\x80\x80\x80", 4, "\x80\x80\x80\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cutAtBoundary(c.text, c.n), c.want) << c.text << " " << c.n;
+  for (const auto& c : cases) EXPECT_EQ(cutAtBoundary(c.Text, c.N), c.Want) << c.Text << " " << c.N;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 // Every document of the stream, or the first error.
 struct Read {
-  std::vector<Document> docs;
-  std::string error;
+  std::vector<Document> Docs;
+  std::string Error;
 };
 
 Read readAll(std::string_view bytes, int maxDepth = kMaxDepth) {
@@ -21,66 +21,66 @@ Read readAll(std::string_view bytes, int maxDepth = kMaxDepth) {
   for (;;) {
     auto r = s.next();
     if (!r.ok()) {
-      out.error = r.error().message();
+      out.Error = r.error().message();
       return out;
     }
     if (!r->has_value()) return out;
-    out.docs.push_back(std::move(**r));
+    out.Docs.push_back(std::move(**r));
   }
 }
 
 const Document& only(const Read& r) {
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.docs.size(), 1u);
-  return r.docs.at(0);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Docs.size(), 1u);
+  return r.Docs.at(0);
 }
 
 // The content node of the document.
-const Node& content(const Document& d) { return d.node(d.root().children.at(0)); }
+const Node& content(const Document& d) { return d.node(d.root().Children.at(0)); }
 
-const Node& child(const Document& d, const Node& n, size_t i) { return d.node(n.children.at(i)); }
+const Node& child(const Document& d, const Node& n, size_t i) { return d.node(n.Children.at(i)); }
 
 TEST(YamlTree, KindsChildrenAndStyles) {
   Read r = readAll("a: [1, 'x']\nb: {c: \"d\"}\ne:\n  - |\n    lit\n  - >\n    fold\n    ed\n");
   const Document& d = only(r);
-  EXPECT_EQ(d.root().kind, NodeKind::Document);
-  ASSERT_EQ(d.root().children.size(), 1u);
+  EXPECT_EQ(d.root().Kind, NodeKind::Document);
+  ASSERT_EQ(d.root().Children.size(), 1u);
   const Node& m = content(d);
-  EXPECT_EQ(m.kind, NodeKind::Mapping);
-  EXPECT_EQ(m.collectionStyle, CollectionStyle::Block);
-  ASSERT_EQ(m.children.size(), 6u);  // key, value, key, value, key, value
+  EXPECT_EQ(m.Kind, NodeKind::Mapping);
+  EXPECT_EQ(m.CollectionStyle, CollectionStyle::Block);
+  ASSERT_EQ(m.Children.size(), 6u);  // key, value, key, value, key, value
 
   const Node& a = child(d, m, 0);
-  EXPECT_EQ(a.kind, NodeKind::Scalar);
-  EXPECT_EQ(a.text, "a");
-  EXPECT_EQ(a.scalarStyle, ScalarStyle::Plain);
+  EXPECT_EQ(a.Kind, NodeKind::Scalar);
+  EXPECT_EQ(a.Text, "a");
+  EXPECT_EQ(a.ScalarStyle, ScalarStyle::Plain);
   const Node& seq = child(d, m, 1);
-  EXPECT_EQ(seq.kind, NodeKind::Sequence);
-  EXPECT_EQ(seq.collectionStyle, CollectionStyle::Flow);
-  ASSERT_EQ(seq.children.size(), 2u);
-  EXPECT_EQ(child(d, seq, 0).scalarStyle, ScalarStyle::Plain);
-  EXPECT_EQ(child(d, seq, 1).scalarStyle, ScalarStyle::SingleQuoted);
-  EXPECT_EQ(child(d, seq, 1).text, "x");
+  EXPECT_EQ(seq.Kind, NodeKind::Sequence);
+  EXPECT_EQ(seq.CollectionStyle, CollectionStyle::Flow);
+  ASSERT_EQ(seq.Children.size(), 2u);
+  EXPECT_EQ(child(d, seq, 0).ScalarStyle, ScalarStyle::Plain);
+  EXPECT_EQ(child(d, seq, 1).ScalarStyle, ScalarStyle::SingleQuoted);
+  EXPECT_EQ(child(d, seq, 1).Text, "x");
 
   const Node& inner = child(d, m, 3);
-  EXPECT_EQ(inner.kind, NodeKind::Mapping);
-  EXPECT_EQ(inner.collectionStyle, CollectionStyle::Flow);
-  EXPECT_EQ(child(d, inner, 1).scalarStyle, ScalarStyle::DoubleQuoted);
+  EXPECT_EQ(inner.Kind, NodeKind::Mapping);
+  EXPECT_EQ(inner.CollectionStyle, CollectionStyle::Flow);
+  EXPECT_EQ(child(d, inner, 1).ScalarStyle, ScalarStyle::DoubleQuoted);
 
   const Node& blocks = child(d, m, 5);
-  EXPECT_EQ(blocks.collectionStyle, CollectionStyle::Block);
-  EXPECT_EQ(child(d, blocks, 0).scalarStyle, ScalarStyle::Literal);
-  EXPECT_EQ(child(d, blocks, 0).text, "lit\n");
-  EXPECT_EQ(child(d, blocks, 1).scalarStyle, ScalarStyle::Folded);
-  EXPECT_EQ(child(d, blocks, 1).text, "fold ed\n");
+  EXPECT_EQ(blocks.CollectionStyle, CollectionStyle::Block);
+  EXPECT_EQ(child(d, blocks, 0).ScalarStyle, ScalarStyle::Literal);
+  EXPECT_EQ(child(d, blocks, 0).Text, "lit\n");
+  EXPECT_EQ(child(d, blocks, 1).ScalarStyle, ScalarStyle::Folded);
+  EXPECT_EQ(child(d, blocks, 1).Text, "fold ed\n");
   EXPECT_EQ(countNodes(d, 0), d.size());
 }
 
 TEST(YamlTree, Tags) {
   struct Case {
-    const char* yaml;
-    bool tagged;
-    const char* tag;
+    const char* Yaml;
+    bool Tagged;
+    const char* Tag;
   };
   const Case cases[] = {
       {"12", false, ""},
@@ -94,12 +94,12 @@ TEST(YamlTree, Tags) {
       {"'quoted'", false, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.yaml);
-    Read r1 = readAll(c.yaml);
+    SCOPED_TRACE(c.Yaml);
+    Read r1 = readAll(c.Yaml);
     const Document& d = only(r1);
     const Node& n = content(d);
-    EXPECT_EQ(n.tagged, c.tagged);
-    EXPECT_EQ(n.tag, c.tag);
+    EXPECT_EQ(n.Tagged, c.Tagged);
+    EXPECT_EQ(n.Tag, c.Tag);
   }
   EXPECT_EQ(shortTag("tag:yaml.org,2002:bool"), "!!bool");
   EXPECT_EQ(shortTag("!local"), "!local");
@@ -110,65 +110,65 @@ TEST(YamlTree, AnchorsAndAliases) {
   Read r2 = readAll("- &a 1\n- *a\n- &a [2]\n- *a\n");
   const Document& d = only(r2);
   const Node& seq = content(d);
-  ASSERT_EQ(seq.children.size(), 4u);
+  ASSERT_EQ(seq.Children.size(), 4u);
   const Node& first = child(d, seq, 0);
-  EXPECT_EQ(first.anchor, "a");
+  EXPECT_EQ(first.Anchor, "a");
   const Node& alias1 = child(d, seq, 1);
-  EXPECT_EQ(alias1.kind, NodeKind::Alias);
-  EXPECT_EQ(alias1.text, "a");
-  EXPECT_EQ(alias1.anchor, "");
-  EXPECT_EQ(alias1.target, seq.children[0]);
-  EXPECT_EQ(alias1.line, 2);
+  EXPECT_EQ(alias1.Kind, NodeKind::Alias);
+  EXPECT_EQ(alias1.Text, "a");
+  EXPECT_EQ(alias1.Anchor, "");
+  EXPECT_EQ(alias1.Target, seq.Children[0]);
+  EXPECT_EQ(alias1.Line, 2);
   const Node& alias2 = child(d, seq, 3);
-  EXPECT_EQ(alias2.target, seq.children[2]);
-  EXPECT_EQ(d.node(alias2.target).kind, NodeKind::Sequence);
+  EXPECT_EQ(alias2.Target, seq.Children[2]);
+  EXPECT_EQ(d.node(alias2.Target).Kind, NodeKind::Sequence);
   // An alias node counts once and its target is not counted again.
   EXPECT_EQ(countNodes(d, 0), 7u);
-  EXPECT_EQ(countNodes(d, seq.children[2]), 2u);
+  EXPECT_EQ(countNodes(d, seq.Children[2]), 2u);
 
   // An alias inside its own anchored node refers to that ancestor.
   Read r3 = readAll("&x [*x]");
   const Document& cyc = only(r3);
   const Node& outer = content(cyc);
-  EXPECT_EQ(child(cyc, outer, 0).target, cyc.root().children[0]);
+  EXPECT_EQ(child(cyc, outer, 0).Target, cyc.root().Children[0]);
 }
 
 TEST(YamlTree, UndefinedAliasIsASyntaxError) {
-  EXPECT_EQ(readAll("a: 1\nb: *nope\n").error, "yaml: line 2: found undefined alias");
+  EXPECT_EQ(readAll("a: 1\nb: *nope\n").Error, "yaml: line 2: found undefined alias");
   // Anchors belong to their document.
   Read r = readAll("&a x\n---\n*a\n");
-  EXPECT_EQ(r.docs.size(), 1u);
-  EXPECT_EQ(r.error, "yaml: line 3: found undefined alias");
+  EXPECT_EQ(r.Docs.size(), 1u);
+  EXPECT_EQ(r.Error, "yaml: line 3: found undefined alias");
 }
 
 TEST(YamlTree, TextKeepsNulBytesAndEscapes) {
   Read r4 = readAll("\"a\\0b\\tc\\u00e9\"");
   const Document& d = only(r4);
-  EXPECT_EQ(content(d).text, std::string("a\0b\tc\xc3\xa9", 7));
+  EXPECT_EQ(content(d).Text, std::string("a\0b\tc\xc3\xa9", 7));
 }
 
 TEST(YamlTree, Lines) {
   Read r5 = readAll("# comment\n\nkey: value\nlist:\n  - one\n  -\n    two\n");
   const Document& d = only(r5);
-  EXPECT_EQ(d.root().line, 3);  // the document starts at its first content
+  EXPECT_EQ(d.root().Line, 3);  // the document starts at its first content
   const Node& m = content(d);
-  EXPECT_EQ(m.line, 3);
-  EXPECT_EQ(child(d, m, 0).line, 3);
-  EXPECT_EQ(child(d, m, 2).line, 4);
+  EXPECT_EQ(m.Line, 3);
+  EXPECT_EQ(child(d, m, 0).Line, 3);
+  EXPECT_EQ(child(d, m, 2).Line, 4);
   const Node& list = child(d, m, 3);
-  EXPECT_EQ(child(d, list, 0).line, 5);
-  EXPECT_EQ(child(d, list, 1).line, 7);
+  EXPECT_EQ(child(d, list, 0).Line, 5);
+  EXPECT_EQ(child(d, list, 1).Line, 7);
 }
 
 TEST(YamlTree, SeveralDocuments) {
   Read r = readAll("first\n---\nsecond: 2\n...\n--- third\n");
-  ASSERT_EQ(r.error, "");
-  ASSERT_EQ(r.docs.size(), 3u);
-  EXPECT_EQ(content(r.docs[0]).text, "first");
-  EXPECT_EQ(r.docs[1].root().line, 2);
-  EXPECT_EQ(content(r.docs[1]).kind, NodeKind::Mapping);
-  EXPECT_EQ(r.docs[2].root().line, 5);
-  EXPECT_EQ(content(r.docs[2]).text, "third");
+  ASSERT_EQ(r.Error, "");
+  ASSERT_EQ(r.Docs.size(), 3u);
+  EXPECT_EQ(content(r.Docs[0]).Text, "first");
+  EXPECT_EQ(r.Docs[1].root().Line, 2);
+  EXPECT_EQ(content(r.Docs[1]).Kind, NodeKind::Mapping);
+  EXPECT_EQ(r.Docs[2].root().Line, 5);
+  EXPECT_EQ(content(r.Docs[2]).Text, "third");
 
   // The end of the stream is not an error, and stays the end.
   Stream s("x");
@@ -183,20 +183,20 @@ TEST(YamlTree, SeveralDocuments) {
 TEST(YamlTree, NoDocument) {
   for (const char* text : {"", "# only a comment\n", "\n\n  \n"}) {
     Read r = readAll(text);
-    EXPECT_EQ(r.error, "") << text;
-    EXPECT_TRUE(r.docs.empty()) << text;
+    EXPECT_EQ(r.Error, "") << text;
+    EXPECT_TRUE(r.Docs.empty()) << text;
   }
   // An explicit empty document holds one empty plain scalar.
   Read r6 = readAll("---\n");
   const Document& d = only(r6);
-  EXPECT_EQ(content(d).kind, NodeKind::Scalar);
-  EXPECT_EQ(content(d).text, "");
+  EXPECT_EQ(content(d).Kind, NodeKind::Scalar);
+  EXPECT_EQ(content(d).Text, "");
 }
 
 TEST(YamlTree, SyntaxErrors) {
   struct Case {
-    const char* yaml;
-    const char* error;
+    const char* Yaml;
+    const char* Error;
   };
   const Case cases[] = {
       {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
@@ -205,7 +205,7 @@ TEST(YamlTree, SyntaxErrors) {
       {"key: 'open\n", "yaml: line 2: found unexpected end of stream"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(readAll(c.yaml).error, c.error) << c.yaml;
+    EXPECT_EQ(readAll(c.Yaml).Error, c.Error) << c.Yaml;
   }
 }
 
@@ -225,8 +225,8 @@ TEST(YamlTree, ErrorInALaterDocument) {
 
 TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
   struct Case {
-    std::string yaml;
-    const char* error;
+    std::string Yaml;
+    const char* Error;
   };
   const Case cases[] = {
       {"a: 1\nb: \xff\n", "yaml: line 2: invalid leading UTF-8 octet"},
@@ -235,7 +235,7 @@ TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
       {"\xc3", "yaml: line 1: incomplete UTF-8 octet sequence"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(readAll(c.yaml).error, c.error);
+    EXPECT_EQ(readAll(c.Yaml).Error, c.Error);
   }
   // UTF-16 input counts its own line feeds.
   std::string utf16 = std::string("\xff\xfe", 2);
@@ -244,7 +244,7 @@ TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
     utf16 += '\0';
   }
   utf16 += std::string("\x00\xd8", 2);  // a lone high surrogate
-  EXPECT_EQ(readAll(utf16).error, "yaml: line 3: incomplete UTF-16 surrogate pair");
+  EXPECT_EQ(readAll(utf16).Error, "yaml: line 3: incomplete UTF-16 surrogate pair");
 }
 
 TEST(YamlTree, DeepNesting) {
@@ -252,12 +252,12 @@ TEST(YamlTree, DeepNesting) {
   std::string flow(100000, '[');
   flow += std::string(100000, ']');
   Read r = readAll(flow);
-  EXPECT_EQ(r.error, "yaml: line 1: the document is nested too deeply");
+  EXPECT_EQ(r.Error, "yaml: line 1: the document is nested too deeply");
   Stream s(flow);
   auto e = s.next();
   ASSERT_FALSE(e.ok());
   ASSERT_NE(e.error().find<NestingError>(), nullptr);
-  EXPECT_EQ(e.error().find<NestingError>()->line, 1);
+  EXPECT_EQ(e.error().find<NestingError>()->Line, 1);
 
   // With the limit raised, the tree is built without recursion, and dropped the same way.
   std::string block;
@@ -271,10 +271,10 @@ TEST(YamlTree, DeepNesting) {
   // The limit counts levels below the document node: the content is level 1.
   std::string at(kMaxDepth - 1, '[');
   at += "x" + std::string(kMaxDepth - 1, ']');
-  EXPECT_EQ(readAll(at).error, "");  // the scalar lies at level kMaxDepth
+  EXPECT_EQ(readAll(at).Error, "");  // the scalar lies at level kMaxDepth
   std::string over(kMaxDepth, '[');
   over += "x" + std::string(kMaxDepth, ']');
-  EXPECT_EQ(readAll(over).error, "yaml: line 1: the document is nested too deeply");
+  EXPECT_EQ(readAll(over).Error, "yaml: line 1: the document is nested too deeply");
 }
 
 // A document of more nodes than one chunk holds and longer child lists than
@@ -287,16 +287,16 @@ TEST(YamlTree, LargeDocumentsKeepEveryNodeAndChild) {
   EXPECT_EQ(d.size(), 2u + 3000u * 3u);
   EXPECT_FALSE(d.hasAliases());
   const Node& seq = content(d);
-  ASSERT_EQ(seq.children.size(), 3000u);
+  ASSERT_EQ(seq.Children.size(), 3000u);
   for (size_t i : {size_t{0}, size_t{85}, size_t{341}, size_t{1023}, size_t{2999}}) {
     const Node& map = child(d, seq, i);
-    ASSERT_EQ(map.kind, NodeKind::Mapping);
-    ASSERT_EQ(map.children.size(), 2u);
-    EXPECT_EQ(child(d, map, 0).text, "k" + std::to_string(i));
-    EXPECT_EQ(child(d, map, 1).text, "v" + std::to_string(i));
+    ASSERT_EQ(map.Kind, NodeKind::Mapping);
+    ASSERT_EQ(map.Children.size(), 2u);
+    EXPECT_EQ(child(d, map, 0).Text, "k" + std::to_string(i));
+    EXPECT_EQ(child(d, map, 1).Text, "v" + std::to_string(i));
   }
-  EXPECT_THROW(seq.children.at(3000), std::out_of_range);
-  EXPECT_TRUE(child(d, child(d, seq, 0), 0).children.empty());
+  EXPECT_THROW(seq.Children.at(3000), std::out_of_range);
+  EXPECT_TRUE(child(d, child(d, seq, 0), 0).Children.empty());
   EXPECT_EQ(countNodes(d, 0), d.size());
   EXPECT_TRUE(only(readAll("- &a 1\n- *a\n")).hasAliases());
 }

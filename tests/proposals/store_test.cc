@@ -28,23 +28,23 @@ constexpr int64_t kFiled = 1769850300;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = base + "/project";
-    fs::create_directories(root + "/rules");
-    store.Root = root;
-    store.Dir = root + "/.pelg/proposals";
-    store.RulesDir = root + "/rules";
-    store.Now = [this] { return clock; };
-    clock = Time{kFiled, 250000000, 0};
-    oldMask = ::umask(022);
+    root_ = base_ + "/project";
+    fs::create_directories(root_ + "/rules");
+    store_.Root = root_;
+    store_.Dir = root_ + "/.pelg/proposals";
+    store_.RulesDir = root_ + "/rules";
+    store_.Now = [this] { return clock_; };
+    clock_ = Time{kFiled, 250000000, 0};
+    oldMask_ = ::umask(022);
   }
-  void TearDown() override { ::umask(oldMask); }
+  void TearDown() override { ::umask(oldMask_); }
 
-  void put(const std::string& rel, const std::string& content) { tmp.write("project/" + rel, content); }
+  void put(const std::string& rel, const std::string& content) { tmp_.write("project/" + rel, content); }
   std::string get(const std::string& path) const {
     auto r = files::readFile(path);
     return r ? *r : std::string("<missing>");
   }
-  std::string project(const std::string& rel) const { return get(root + "/" + rel); }
+  std::string project(const std::string& rel) const { return get(root_ + "/" + rel); }
   unsigned perm(const std::string& path) const {
     struct ::stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
@@ -61,23 +61,23 @@ class StoreTest : public ::testing::Test {
   // Files one proposal that must succeed.
   Proposal file(const std::string& id, const FileContents& contents, std::vector<File> checked = {}) {
     Proposal p = proposal(id, std::move(checked));
-    Status s = store.Create(p, contents);
+    Status s = store_.Create(p, contents);
     EXPECT_TRUE(s.ok()) << s.error().message();
     return p;
   }
-  std::string record(const std::string& id) const { return get(store.Dir + "/" + id + "/proposal.json"); }
+  std::string record(const std::string& id) const { return get(store_.Dir + "/" + id + "/proposal.json"); }
 
-  test_support::TempDir tmp{"pelg-proposals"};
-  std::string base = tmp.path(), root;
-  Store store;
-  Time clock;
-  mode_t oldMask = 022;
+  test_support::TempDir tmp_{"pelg-proposals"};
+  std::string base_ = tmp_.path(), root_;
+  Store store_;
+  Time clock_;
+  mode_t oldMask_ = 022;
 };
 
 TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
   struct Case {
-    std::string id;
-    bool valid;
+    std::string Id;
+    bool Valid;
   };
   for (const Case& c : std::vector<Case>{{"derive-order", true},
                                          {"a", true},
@@ -92,7 +92,7 @@ TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
                                          {"_a", false},
                                          {"a/b", false},
                                          {"a b", false}}) {
-    EXPECT_EQ(ValidID(c.id), c.valid) << c.id;
+    EXPECT_EQ(ValidID(c.Id), c.Valid) << c.Id;
   }
 }
 
@@ -102,8 +102,8 @@ TEST(HashTest, IsLowerCaseHexSHA256) {
 
 TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
   struct Case {
-    std::string path;
-    std::string error;
+    std::string Path;
+    std::string Error;
   };
   for (const Case& c : std::vector<Case>{
            {"../x", "\"../x\" leaves the project"},
@@ -113,16 +113,16 @@ TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
            {"\\x", "\"\\\\x\": a proposed path must be relative to the project"},
            {"", "\"\": a proposed path must be relative to the project"},
        }) {
-    auto r = Within(root, c.path);
-    ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_EQ(r.error().message(), c.error);
+    auto r = Within(root_, c.Path);
+    ASSERT_FALSE(r.ok()) << c.Path;
+    EXPECT_EQ(r.error().message(), c.Error);
   }
-  auto inside = Within(root, "a/../b");
+  auto inside = Within(root_, "a/../b");
   ASSERT_TRUE(inside.ok());
-  EXPECT_EQ(*inside, root + "/b");
-  auto notYet = Within(root, "new/deeper/x.ruleset.yaml");
+  EXPECT_EQ(*inside, root_ + "/b");
+  auto notYet = Within(root_, "new/deeper/x.ruleset.yaml");
   ASSERT_TRUE(notYet.ok());
-  EXPECT_EQ(*notYet, root + "/new/deeper/x.ruleset.yaml");
+  EXPECT_EQ(*notYet, root_ + "/new/deeper/x.ruleset.yaml");
 }
 
 // A NUL would cut the path short at the system call (rules/Makefile\0.ruleset.yaml
@@ -132,52 +132,52 @@ TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
   for (const std::string& path : {"rules/Makefile\0.ruleset.yaml"s, "rules/a\n.ruleset.yaml"s, "rules/\x1b[2Ka.ruleset.yaml"s,
                                   "rules/a\x7f.ruleset.yaml"s, "rules/a\u009b.ruleset.yaml"s, "rules/a\r.ruleset.yaml"s,
                                   "rules/a\tb.ruleset.yaml"s}) {
-    auto within = Within(root, path);
+    auto within = Within(root_, path);
     ASSERT_FALSE(within.ok()) << path;
     EXPECT_EQ(within.error().message(), quote(path) + ": a path may not hold control characters");
-    auto allowed = store.Allowed(path);
+    auto allowed = store_.Allowed(path);
     ASSERT_FALSE(allowed.ok()) << path;
     EXPECT_EQ(allowed.error().message(), within.error().message());
   }
-  EXPECT_TRUE(Within(root, "rules/caf\u00e9.ruleset.yaml").ok());
+  EXPECT_TRUE(Within(root_, "rules/caf\u00e9.ruleset.yaml").ok());
 
   Proposal p = proposal("nul");
-  Status s = store.Create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
+  Status s = store_.Create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
   ASSERT_FALSE(s.ok());
-  EXPECT_FALSE(fs::exists(store.Dir + "/nul"));
+  EXPECT_FALSE(fs::exists(store_.Dir + "/nul"));
 
   // A record edited by hand must not smuggle the path past Accept either.
   file("edited", {{"rules/a.ruleset.yaml", "a"}});
-  fs::create_directories(store.Dir + "/edited/files/rules");
-  std::ofstream(store.Dir + "/edited/files/rules/Makefile", std::ios::binary) << "evil";
+  fs::create_directories(store_.Dir + "/edited/files/rules");
+  std::ofstream(store_.Dir + "/edited/files/rules/Makefile", std::ios::binary) << "evil";
   std::string text = record("edited");
   text.replace(text.find("rules/a.ruleset.yaml"), 20, "rules/Makefile\\u0000.ruleset.yaml");
-  std::ofstream(store.Dir + "/edited/proposal.json", std::ios::binary) << text;
-  auto accepted = store.Accept("edited", true);
+  std::ofstream(store_.Dir + "/edited/proposal.json", std::ios::binary) << text;
+  auto accepted = store_.Accept("edited", true);
   ASSERT_FALSE(accepted.ok());
   EXPECT_EQ(accepted.error().message(), quote("rules/Makefile\0.ruleset.yaml"s) + ": a path may not hold control characters");
   EXPECT_EQ(project("rules/Makefile"), "<missing>");
 }
 
 TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
-  fs::create_directories(base + "/outside");
-  fs::create_directory_symlink(base + "/outside", root + "/rules/out");
-  auto r = Within(root, "rules/out/x.ruleset.yaml");
+  fs::create_directories(base_ + "/outside");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "/rules/out");
+  auto r = Within(root_, "rules/out/x.ruleset.yaml");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "\"rules/out/x.ruleset.yaml\" resolves outside the project");
   // A link that stays inside is fine, and the result is the lexical join.
-  fs::create_directory_symlink(root + "/rules", root + "/alias");
-  auto ok = Within(root, "alias/x.ruleset.yaml");
+  fs::create_directory_symlink(root_ + "/rules", root_ + "/alias");
+  auto ok = Within(root_, "alias/x.ruleset.yaml");
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(*ok, root + "/alias/x.ruleset.yaml");
+  EXPECT_EQ(*ok, root_ + "/alias/x.ruleset.yaml");
 }
 
 TEST_F(StoreTest, AllowedChecksInOrder) {
-  fs::create_directories(base + "/elsewhere");
-  fs::create_directory_symlink(base + "/elsewhere", root + "/rules/linked");
+  fs::create_directories(base_ + "/elsewhere");
+  fs::create_directory_symlink(base_ + "/elsewhere", root_ + "/rules/linked");
   struct Case {
-    std::string path;
-    std::string error;  // empty: allowed
+    std::string Path;
+    std::string Error;  // empty: allowed
   };
   const std::string notProposable =
       ": a proposal may contain only *.ruleset.yaml, *.ruleset.yml, *.ruleset.json and *.schema.json files";
@@ -192,32 +192,32 @@ TEST_F(StoreTest, AllowedChecksInOrder) {
            {"rules/x.yaml", "\"rules/x.yaml\"" + notProposable},
            {"rules/x.ruleset.yaml.bak", "\"rules/x.ruleset.yaml.bak\"" + notProposable},
            {"src/x.ruleset.yaml",
-            "\"src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root + "/rules)"},
+            "\"src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root_ + "/rules)"},
            {"rules/../src/x.ruleset.yaml",
-            "\"rules/../src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root +
+            "\"rules/../src/x.ruleset.yaml\": a proposal may only write under the rules directory (" + root_ +
                 "/rules)"},
            {"../x.ruleset.yaml", "\"../x.ruleset.yaml\" leaves the project"},
            {"rules/linked/x.ruleset.yaml", "\"rules/linked/x.ruleset.yaml\" resolves outside the project"},
        }) {
-    auto r = store.Allowed(c.path);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
-      EXPECT_EQ(*r, root + "/" + files::clean(c.path));
+    auto r = store_.Allowed(c.Path);
+    if (c.Error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.Path << ": " << r.error().message();
+      EXPECT_EQ(*r, root_ + "/" + files::clean(c.Path));
     } else {
-      ASSERT_FALSE(r.ok()) << c.path;
-      EXPECT_EQ(r.error().message(), c.error);
+      ASSERT_FALSE(r.ok()) << c.Path;
+      EXPECT_EQ(r.error().message(), c.Error);
     }
   }
 }
 
 TEST_F(StoreTest, AllowedRefusesTheProposalsDirectoryUnderTheRules) {
-  store.Dir = root + "/rules/proposals";
-  auto r = store.Allowed("rules/proposals/x/files/rules/a.ruleset.yaml");
+  store_.Dir = root_ + "/rules/proposals";
+  auto r = store_.Allowed("rules/proposals/x/files/rules/a.ruleset.yaml");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "\"rules/proposals/x/files/rules/a.ruleset.yaml\" is inside the proposals directory");
   // An empty RulesDir means Root/rules.
-  store.RulesDir.clear();
-  EXPECT_TRUE(store.Allowed("rules/a.ruleset.yaml").ok());
+  store_.RulesDir.clear();
+  EXPECT_TRUE(store_.Allowed("rules/a.ruleset.yaml").ok());
 }
 
 TEST_F(StoreTest, CreateWritesRecordAndFiles) {
@@ -226,7 +226,7 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
   p.Rationale = "a <b> & c";
   p.SourceRefs = {"openapi.yaml#/components/schemas/Order"};
   p.Status = "accepted";  // ignored: the store decides
-  ASSERT_TRUE(store.Create(p, {{"rules/./order.ruleset.yaml", "new\n"}, {"rules/order.schema.json", "{}"}}).ok());
+  ASSERT_TRUE(store_.Create(p, {{"rules/./order.ruleset.yaml", "new\n"}, {"rules/order.schema.json", "{}"}}).ok());
 
   EXPECT_EQ(p.Status, "pending");
   ASSERT_TRUE(p.Created.has_value());
@@ -263,12 +263,12 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
             "    }\n"
             "  ]\n"
             "}\n");
-  EXPECT_EQ(perm(store.Dir + "/derive-order/proposal.json"), 0644u);
-  EXPECT_EQ(get(store.Dir + "/derive-order/files/rules/order.ruleset.yaml"), "new\n");
-  EXPECT_EQ(perm(store.Dir + "/derive-order/files/rules/order.ruleset.yaml"), 0644u);
+  EXPECT_EQ(perm(store_.Dir + "/derive-order/proposal.json"), 0644u);
+  EXPECT_EQ(get(store_.Dir + "/derive-order/files/rules/order.ruleset.yaml"), "new\n");
+  EXPECT_EQ(perm(store_.Dir + "/derive-order/files/rules/order.ruleset.yaml"), 0644u);
   EXPECT_EQ(project("rules/order.ruleset.yaml"), "old\n");  // the project is untouched until Accept
 
-  auto back = store.Get("derive-order");
+  auto back = store_.Get("derive-order");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(recordText(*back), record("derive-order"));
 }
@@ -285,7 +285,7 @@ TEST_F(StoreTest, ReadingRecords) {
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Title, "");
   ASSERT_TRUE(ok->Created.has_value());
-  EXPECT_EQ(ok->Created->unix, kFiled);
+  EXPECT_EQ(ok->Created->Unix, kFiled);
   EXPECT_EQ(formatTime(*ok->Created), "2026-01-31T10:05:00.5+01:00");
   EXPECT_EQ(minuteText(*ok->Created), "2026-01-31 10:05");
   ASSERT_EQ(ok->Files.size(), 1u);
@@ -298,17 +298,17 @@ TEST_F(StoreTest, ReadingRecords) {
 }
 
 TEST_F(StoreTest, GetNamesItsFailures) {
-  auto invalid = store.Get("Bad");
+  auto invalid = store_.Get("Bad");
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error().message(), "no proposal \"Bad\"");
-  auto missing = store.Get("nothing");
+  auto missing = store_.Get("nothing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "no proposal \"nothing\" in " + store.Dir);
+  EXPECT_EQ(missing.error().message(), "no proposal \"nothing\" in " + store_.Dir);
   EXPECT_TRUE(isNotFound(missing.error()));
 
-  fs::create_directories(store.Dir + "/broken");
-  std::ofstream(store.Dir + "/broken/proposal.json") << "{\"title\": 1}";
-  auto broken = store.Get("broken");
+  fs::create_directories(store_.Dir + "/broken");
+  std::ofstream(store_.Dir + "/broken/proposal.json") << "{\"title\": 1}";
+  auto broken = store_.Get("broken");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "proposal broken: member \"title\" is not text");
   EXPECT_FALSE(isNotFound(broken.error()));
@@ -319,92 +319,92 @@ TEST_F(StoreTest, TheDirectoryNamesTheProposal) {
   file("real", {{"rules/a.ruleset.yaml", "a"}});
   std::string text = record("real");
   text.replace(text.find("\"real\""), 6, "\"../../../escape\"");
-  std::ofstream(store.Dir + "/real/proposal.json", std::ios::trunc) << text;
+  std::ofstream(store_.Dir + "/real/proposal.json", std::ios::trunc) << text;
 
-  auto rejected = store.Reject("real", "no");
+  auto rejected = store_.Reject("real", "no");
   ASSERT_TRUE(rejected.ok()) << rejected.error().message();
   EXPECT_EQ(rejected->ID, "real");
   EXPECT_NE(record("real").find("\"status\": \"rejected\""), std::string::npos);
-  EXPECT_FALSE(fs::exists(base + "/escape"));
-  EXPECT_FALSE(fs::exists(root + "/escape"));
+  EXPECT_FALSE(fs::exists(base_ + "/escape"));
+  EXPECT_FALSE(fs::exists(root_ + "/escape"));
 }
 
 TEST_F(StoreTest, RefilingUnderTheSameId) {
   file("derive-x", {{"rules/a.ruleset.yaml", "a"}, {"rules/b.ruleset.yaml", "b"}});
 
   Proposal again = proposal("derive-x");
-  Status refused = store.CreateNew(again, {{"rules/a.ruleset.yaml", "a2"}});
+  Status refused = store_.CreateNew(again, {{"rules/a.ruleset.yaml", "a2"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "proposal derive-x exists; propose under a new id (a reviewed proposal is never replaced)");
 
-  clock.unix += 60;
+  clock_.Unix += 60;
   Proposal replaced = file("derive-x", {{"rules/a.ruleset.yaml", "a2"}});
   EXPECT_EQ(formatTime(*replaced.Created), "2026-01-31T09:06:00Z");
-  EXPECT_EQ(get(store.Dir + "/derive-x/files/rules/a.ruleset.yaml"), "a2");
-  EXPECT_FALSE(fs::exists(store.Dir + "/derive-x/files/rules/b.ruleset.yaml"));
-  auto content = store.Content("derive-x", "rules/b.ruleset.yaml");
+  EXPECT_EQ(get(store_.Dir + "/derive-x/files/rules/a.ruleset.yaml"), "a2");
+  EXPECT_FALSE(fs::exists(store_.Dir + "/derive-x/files/rules/b.ruleset.yaml"));
+  auto content = store_.Content("derive-x", "rules/b.ruleset.yaml");
   EXPECT_FALSE(content.ok());
 
   // Decided proposals are never replaced.
-  ASSERT_TRUE(store.Reject("derive-x", "").ok());
+  ASSERT_TRUE(store_.Reject("derive-x", "").ok());
   Proposal late = proposal("derive-x");
-  Status final = store.Create(late, {{"rules/a.ruleset.yaml", "a3"}});
+  Status final = store_.Create(late, {{"rules/a.ruleset.yaml", "a3"}});
   ASSERT_FALSE(final.ok());
   EXPECT_EQ(final.error().message(), "proposal derive-x was already rejected; propose under a new id");
 }
 
 TEST_F(StoreTest, CreateRefusesBadInputBeforeWriting) {
   Proposal p = proposal("Bad Id");
-  Status s = store.Create(p, {{"rules/a.ruleset.yaml", "a"}});
+  Status s = store_.Create(p, {{"rules/a.ruleset.yaml", "a"}});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(),
             "proposal id \"Bad Id\": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
 
   p = proposal("empty");
-  s = store.Create(p, {});
+  s = store_.Create(p, {});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "a proposal needs at least one file");
 
   p = proposal("outside");
-  s = store.Create(p, {{"rules/a.ruleset.yaml", "a"}, {"src/b.ruleset.yaml", "b"}});
+  s = store_.Create(p, {{"rules/a.ruleset.yaml", "a"}, {"src/b.ruleset.yaml", "b"}});
   ASSERT_FALSE(s.ok());
-  EXPECT_FALSE(fs::exists(store.Dir + "/outside"));
+  EXPECT_FALSE(fs::exists(store_.Dir + "/outside"));
 }
 
 TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   // A damaged record, and one that cannot be read at all (a directory in its place).
-  fs::create_directories(store.Dir + "/damaged/files/rules");
-  std::ofstream(store.Dir + "/damaged/proposal.json") << "{\"status\": \"accepted\", \"id\": ";
-  std::ofstream(store.Dir + "/damaged/files/rules/a.ruleset.yaml") << "reviewed";
-  fs::create_directories(store.Dir + "/unreadable/proposal.json");
+  fs::create_directories(store_.Dir + "/damaged/files/rules");
+  std::ofstream(store_.Dir + "/damaged/proposal.json") << "{\"status\": \"accepted\", \"id\": ";
+  std::ofstream(store_.Dir + "/damaged/files/rules/a.ruleset.yaml") << "reviewed";
+  fs::create_directories(store_.Dir + "/unreadable/proposal.json");
 
   for (const std::string id : {"damaged", "unreadable"}) {
     for (bool replace : {true, false}) {
       Proposal p = proposal(id);
-      Status s = replace ? store.Create(p, {{"rules/a.ruleset.yaml", "new"}})
-                         : store.CreateNew(p, {{"rules/a.ruleset.yaml", "new"}});
+      Status s = replace ? store_.Create(p, {{"rules/a.ruleset.yaml", "new"}})
+                         : store_.CreateNew(p, {{"rules/a.ruleset.yaml", "new"}});
       EXPECT_FALSE(s.ok()) << id;
-      EXPECT_TRUE(fs::exists(store.Dir + "/" + id + "/proposal.json")) << id;
+      EXPECT_TRUE(fs::exists(store_.Dir + "/" + id + "/proposal.json")) << id;
     }
   }
-  EXPECT_EQ(get(store.Dir + "/damaged/files/rules/a.ruleset.yaml"), "reviewed");
-  EXPECT_EQ(get(store.Dir + "/damaged/proposal.json"), "{\"status\": \"accepted\", \"id\": ");
+  EXPECT_EQ(get(store_.Dir + "/damaged/files/rules/a.ruleset.yaml"), "reviewed");
+  EXPECT_EQ(get(store_.Dir + "/damaged/proposal.json"), "{\"status\": \"accepted\", \"id\": ");
 
   // A directory without a record (a filing that stopped part-way) is free.
-  fs::create_directories(store.Dir + "/partial/files/rules");
-  std::ofstream(store.Dir + "/partial/files/rules/old.ruleset.yaml") << "x";
+  fs::create_directories(store_.Dir + "/partial/files/rules");
+  std::ofstream(store_.Dir + "/partial/files/rules/old.ruleset.yaml") << "x";
   file("partial", {{"rules/a.ruleset.yaml", "a"}});
-  EXPECT_FALSE(fs::exists(store.Dir + "/partial/files/rules/old.ruleset.yaml"));
+  EXPECT_FALSE(fs::exists(store_.Dir + "/partial/files/rules/old.ruleset.yaml"));
 }
 
 TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
   file("good", {{"rules/a.ruleset.yaml", "a"}});
-  fs::create_directories(store.Dir + "/broken");
-  std::ofstream(store.Dir + "/broken/proposal.json") << "{\"created\": \"yesterday\"}";
-  fs::create_directories(store.Dir + "/stray/files");
+  fs::create_directories(store_.Dir + "/broken");
+  std::ofstream(store_.Dir + "/broken/proposal.json") << "{\"created\": \"yesterday\"}";
+  fs::create_directories(store_.Dir + "/stray/files");
   std::vector<std::string> told;
-  auto listed = store.List("", [&](const std::string& name, const Error& error) {
+  auto listed = store_.List("", [&](const std::string& name, const Error& error) {
     told.push_back(name + ": " + error.message());
   });
   ASSERT_TRUE(listed.ok());
@@ -416,51 +416,51 @@ TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
 
 TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
   Proposal p = file("x", {{"rules/a.ruleset.yaml", "a"}});
-  std::string path = store.Dir + "/x/proposal.json";
+  std::string path = store_.Dir + "/x/proposal.json";
   std::string before = get(path);
   // A hard link to the old record shows whether it was rewritten in place or replaced.
-  fs::create_hard_link(path, base + "/old-record");
+  fs::create_hard_link(path, base_ + "/old-record");
 
   p.Title = "changed";
-  ASSERT_TRUE(store.save(p).ok());
+  ASSERT_TRUE(store_.save(p).ok());
   EXPECT_NE(get(path).find("\"title\": \"changed\""), std::string::npos);
-  EXPECT_EQ(get(base + "/old-record"), before);
+  EXPECT_EQ(get(base_ + "/old-record"), before);
   EXPECT_EQ(perm(path), 0644u);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(store.Dir + "/x")) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(store_.Dir + "/x")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"files", "proposal.json"}));
 
   // A record that cannot be replaced stays as it was.
   fs::remove(path);
   fs::create_directories(path + "/blocked");
-  EXPECT_FALSE(store.save(p).ok());
+  EXPECT_FALSE(store_.save(p).ok());
   EXPECT_TRUE(fs::is_directory(path + "/blocked"));
 }
 
 TEST_F(StoreTest, ListOrder) {
-  auto none = store.List("");
+  auto none = store_.List("");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
   file("b-same", {{"rules/b.ruleset.yaml", "b"}});
   file("a-same", {{"rules/a.ruleset.yaml", "a"}});
-  clock.unix += 1;
+  clock_.Unix += 1;
   file("z-later", {{"rules/z.ruleset.yaml", "z"}});
-  ASSERT_TRUE(store.Reject("b-same", "").ok());
+  ASSERT_TRUE(store_.Reject("b-same", "").ok());
   // Stray entries are skipped.
-  fs::create_directories(store.Dir + "/stray");
-  fs::create_directories(store.Dir + "/broken");
-  std::ofstream(store.Dir + "/broken/proposal.json") << "not json";
-  std::ofstream(store.Dir + "/loose-file") << "x";
+  fs::create_directories(store_.Dir + "/stray");
+  fs::create_directories(store_.Dir + "/broken");
+  std::ofstream(store_.Dir + "/broken/proposal.json") << "not json";
+  std::ofstream(store_.Dir + "/loose-file") << "x";
 
-  auto all = store.List("");
+  auto all = store_.List("");
   ASSERT_TRUE(all.ok());
   std::vector<std::string> ids;
   for (const Proposal& p : *all) ids.push_back(p.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"z-later", "a-same", "b-same"}));
 
-  auto rejected = store.List("rejected");
+  auto rejected = store_.List("rejected");
   ASSERT_TRUE(rejected.ok());
   ASSERT_EQ(rejected->size(), 1u);
   EXPECT_EQ(rejected->front().ID, "b-same");
@@ -468,30 +468,30 @@ TEST_F(StoreTest, ListOrder) {
 
 TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
   put("rules/kept.ruleset.yaml", "old");
-  ::chmod((root + "/rules/kept.ruleset.yaml").c_str(), 0640);
+  ::chmod((root_ + "/rules/kept.ruleset.yaml").c_str(), 0640);
   file("x", {{"rules/kept.ruleset.yaml", "new kept"}, {"rules/sub/new.ruleset.yaml", "new file"}});
 
-  clock.unix += 3600;
-  auto accepted = store.Accept("x", false);
+  clock_.Unix += 3600;
+  auto accepted = store_.Accept("x", false);
   ASSERT_TRUE(accepted.ok()) << accepted.error().message();
   EXPECT_EQ(accepted->Status, "accepted");
   EXPECT_EQ(formatTime(*accepted->Decided), "2026-01-31T10:05:00Z");
   EXPECT_EQ(project("rules/kept.ruleset.yaml"), "new kept");
   EXPECT_EQ(project("rules/sub/new.ruleset.yaml"), "new file");
   // A replaced file keeps its mode, a new one gets 0644 (not the temporary file's 0600).
-  EXPECT_EQ(perm(root + "/rules/kept.ruleset.yaml"), 0640u);
-  EXPECT_EQ(perm(root + "/rules/sub/new.ruleset.yaml"), 0644u);
-  for (const auto& e : fs::recursive_directory_iterator(root + "/rules")) {
+  EXPECT_EQ(perm(root_ + "/rules/kept.ruleset.yaml"), 0640u);
+  EXPECT_EQ(perm(root_ + "/rules/sub/new.ruleset.yaml"), 0644u);
+  for (const auto& e : fs::recursive_directory_iterator(root_ + "/rules")) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".pelg-")) << e.path();
   }
   EXPECT_NE(record("x").find("\"decided\": \"2026-01-31T10:05:00Z\""), std::string::npos);
 
   for (bool force : {false, true}) {
-    auto again = store.Accept("x", force);
+    auto again = store_.Accept("x", force);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "proposal x was already accepted");
   }
-  auto reject = store.Reject("x", "late");
+  auto reject = store_.Reject("x", "late");
   ASSERT_FALSE(reject.ok());
   EXPECT_EQ(reject.error().message(), "proposal x was already accepted");
 }
@@ -499,12 +499,12 @@ TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
 TEST_F(StoreTest, AcceptOfAnInvalidProposalNeedsForce) {
   Proposal p = file("bad", {{"rules/a.ruleset.yaml", "a"}}, {{"rules/a.ruleset.yaml", "", {"SCHEMA: wrong"}, {}}});
   EXPECT_EQ(p.Status, "invalid");
-  auto refused = store.Accept("bad", false);
+  auto refused = store_.Accept("bad", false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "proposal bad does not pass check (see 'pelg proposals show bad'); --force accepts it anyway");
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
-  ASSERT_TRUE(store.Accept("bad", true).ok());
+  ASSERT_TRUE(store_.Accept("bad", true).ok());
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "a");
 }
 
@@ -517,9 +517,9 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
              {"rules/same.ruleset.yaml", "p"}});
   put("rules/appeared.ruleset.yaml", "surprise");
   put("rules/changed.ruleset.yaml", "v2");
-  fs::remove(root + "/rules/gone.ruleset.yaml");
+  fs::remove(root_ + "/rules/gone.ruleset.yaml");
 
-  auto refused = store.Accept("x", false);
+  auto refused = store_.Accept("x", false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "changed since the proposal was made: rules/appeared.ruleset.yaml, rules/changed.ruleset.yaml, "
@@ -530,39 +530,39 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
   EXPECT_EQ(project("rules/changed.ruleset.yaml"), "v2");
   EXPECT_EQ(project("rules/same.ruleset.yaml"), "<missing>");
 
-  ASSERT_TRUE(store.Accept("x", true).ok());
+  ASSERT_TRUE(store_.Accept("x", true).ok());
   EXPECT_EQ(project("rules/changed.ruleset.yaml"), "p");
   EXPECT_EQ(project("rules/appeared.ruleset.yaml"), "p");
 }
 
 TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  store.RulesDir = root + "/policies";
-  auto refused = store.Accept("x", true);
+  store_.RulesDir = root_ + "/policies";
+  auto refused = store_.Accept("x", true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
-            "\"rules/a.ruleset.yaml\": a proposal may only write under the rules directory (" + root + "/policies)");
+            "\"rules/a.ruleset.yaml\": a proposal may only write under the rules directory (" + root_ + "/policies)");
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
 }
 
 TEST_F(StoreTest, RejectRecordsTheReason) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  auto r = store.Reject("x", "not needed");
+  auto r = store_.Reject("x", "not needed");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Status, "rejected");
   EXPECT_EQ(r->Reason, "not needed");
   EXPECT_NE(record("x").find("\"reason\": \"not needed\""), std::string::npos);
-  EXPECT_EQ(get(store.Dir + "/x/files/rules/a.ruleset.yaml"), "a");  // the files stay
+  EXPECT_EQ(get(store_.Dir + "/x/files/rules/a.ruleset.yaml"), "a");  // the files stay
 
-  auto twice = store.Reject("x", "");
+  auto twice = store_.Reject("x", "");
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().message(), "proposal x was already rejected");
-  auto accept = store.Accept("x", true);
+  auto accept = store_.Accept("x", true);
   ASSERT_FALSE(accept.ok());
   EXPECT_EQ(accept.error().message(), "proposal x was already rejected");
 
   file("quiet", {{"rules/b.ruleset.yaml", "b"}});
-  ASSERT_TRUE(store.Reject("quiet", "").ok());
+  ASSERT_TRUE(store_.Reject("quiet", "").ok());
   EXPECT_EQ(record("quiet").find("\"reason\""), std::string::npos);
 }
 
@@ -572,10 +572,10 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
   // The first decision stops before recording itself, long enough for the other to get going.
   std::atomic<int> clockCalls{0};
-  Store slow = store;
+  Store slow = store_;
   slow.Now = [&] {
     if (clockCalls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return clock;
+    return clock_;
   };
   Result<Proposal> accepted = Error("not run");
   std::thread first([&] { accepted = slow.Accept("x", false); });
@@ -585,7 +585,7 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
   ASSERT_TRUE(accepted.ok()) << accepted.error().message();
   ASSERT_FALSE(rejected.ok());
   EXPECT_EQ(rejected.error().message(), "proposal x was already accepted");
-  auto after = store.Get("x");
+  auto after = store_.Get("x");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->Status, "accepted");
   EXPECT_EQ(after->Reason, "");
@@ -593,10 +593,10 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
 
 TEST_F(StoreTest, ContentStaysInsideTheProposal) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  auto ok = store.Content("x", "rules/a.ruleset.yaml");
+  auto ok = store_.Content("x", "rules/a.ruleset.yaml");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "a");
-  auto out = store.Content("x", "../../x/proposal.json");
+  auto out = store_.Content("x", "../../x/proposal.json");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "\"../../x/proposal.json\" leaves the project");
 }
@@ -612,7 +612,7 @@ TEST(RecordTimeTest, FormatsAndParses) {
   for (const char* many : {"2026-01-31T09:05:00.1234567891Z", "2026-01-31T09:05:00.123456789123456789123+01:00"}) {
     auto precise = parseTime(many);
     ASSERT_TRUE(precise.ok()) << many;
-    EXPECT_EQ(precise->nanos, 123456789) << many;
+    EXPECT_EQ(precise->Nanos, 123456789) << many;
   }
   for (const char* bad : {"2026-01-31", "2026-01-31T09:05Z", "2026-13-01T00:00:00Z", "2026-01-31T24:00:00Z",
                           "2026-01-31T09:05:00", "2026-01-31T09:05:00+0100", "2026-01-31T09:05:00.Z",

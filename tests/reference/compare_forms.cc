@@ -25,9 +25,9 @@ std::string mismatch(const std::string& planned, const std::string& written, int
 }  // namespace
 
 std::string plannedOutcome(const Value& expr, const Scope& scope, int64_t steps) {
-  FunctionTable functions(scope.functions);
+  FunctionTable functions(scope.Functions);
   Scope planned = scope;
-  planned.functionTable = &functions;
+  planned.FunctionTable = &functions;
   CompiledExpression compiled = compileExpression(expr, &functions);
   return outcomeOf(steps, [&] { return ev(compiled, planned); });
 }

@@ -18,9 +18,9 @@ std::string count(size_t n) { return std::to_string(n); }
 
 // The callee and arguments of {op|fn: name, args: [...]}, members in either order.
 struct Call {
-  bool function = false;
-  const std::string* name = nullptr;
-  const List* args = nullptr;
+  bool Function = false;
+  const std::string* Name = nullptr;
+  const List* Args = nullptr;
 };
 
 std::optional<Call> callOf(const Object& o) {
@@ -41,32 +41,32 @@ Value writtenArgument(const void* source, size_t i, const Scope& scope, int dept
 }
 
 void checkCount(const std::string& name, const Arity& arity, size_t n) {
-  size_t min = static_cast<size_t>(arity.min);
-  if (n >= min && (arity.max < 0 || n <= static_cast<size_t>(arity.max))) return;
-  if (arity.min == arity.max) fail(name + " takes " + count(min) + " argument(s), got " + count(n));
-  if (arity.max < 0) fail(name + " takes at least " + count(min) + " argument(s)");
-  fail(name + " takes " + count(min) + " to " + count(static_cast<size_t>(arity.max)) + " arguments, got " + count(n));
+  size_t min = static_cast<size_t>(arity.Min);
+  if (n >= min && (arity.Max < 0 || n <= static_cast<size_t>(arity.Max))) return;
+  if (arity.Min == arity.Max) fail(name + " takes " + count(min) + " argument(s), got " + count(n));
+  if (arity.Max < 0) fail(name + " takes at least " + count(min) + " argument(s)");
+  fail(name + " takes " + count(min) + " to " + count(static_cast<size_t>(arity.Max)) + " arguments, got " + count(n));
 }
 
 Value callOperator(const std::string& name, const List& args, const Scope& scope, int depth) {
   const BuiltinOperator* op = findOperator(name);
-  if (op != nullptr && op->arity != nullptr) checkCount(name, *op->arity, args.size());
+  if (op != nullptr && op->Arity != nullptr) checkCount(name, *op->Arity, args.size());
   int argDepth = depth + 1;
-  if (op != nullptr && op->lazy != nullptr) return op->lazy(Arguments(&args, args.size(), &writtenArgument), scope, argDepth);
+  if (op != nullptr && op->Lazy != nullptr) return op->Lazy(Arguments(&args, args.size(), &writtenArgument), scope, argDepth);
   std::vector<Value> values;
   for (const Value& arg : args) values.push_back(evaluateWritten(arg, scope, argDepth));
-  if (op != nullptr && op->reading != nullptr) {
+  if (op != nullptr && op->Reading != nullptr) {
     std::vector<const Value*> read;
     for (const Value& v : values) read.push_back(&v);
-    return op->reading(read);
+    return op->Reading(read);
   }
-  if (op != nullptr) return op->eager(values);
+  if (op != nullptr) return op->Eager(values);
   if (name.starts_with("x-")) return callCustom(name, values, scope);
   fail("unknown operator " + name);
 }
 
 Value callFunction(const std::string& name, const List& args, const Scope& scope, int depth) {
-  const Value* definition = scope.functions ? scope.functions->Get(name) : nullptr;
+  const Value* definition = scope.Functions ? scope.Functions->Get(name) : nullptr;
   const Value* params = nullptr;
   const Value* body = nullptr;
   if (definition != nullptr && definition->isObject()) {
@@ -78,21 +78,21 @@ Value callFunction(const std::string& name, const List& args, const Scope& scope
   if (names.size() != args.size()) {
     fail("function " + name + " takes " + count(names.size()) + " argument(s), got " + count(args.size()));
   }
-  if (scope.depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
+  if (scope.Depth + 1 > kMaxFunctionNesting) fail("function calls nested too deeply");
   ObjectPtr bound = Object::make();
   for (size_t i = 0; i < args.size(); ++i) {
     Value v = evaluateWritten(args[i], scope, depth + 1);
     bound->Set(names[i].isString() ? names[i].asString() : std::string(), std::move(v));
   }
   Scope inner;
-  inner.vars = scope.vars;
-  inner.vars.set(Root::Item, Value());
-  inner.vars.set(Root::Value, Value());
-  inner.vars.set(Root::Field, Value());
-  inner.vars.set(Root::Arg, Value(std::move(bound)));
-  inner.functions = scope.functions;
-  inner.operators = scope.operators;
-  inner.depth = scope.depth + 1;
+  inner.Vars = scope.Vars;
+  inner.Vars.set(Root::Item, Value());
+  inner.Vars.set(Root::Value, Value());
+  inner.Vars.set(Root::Field, Value());
+  inner.Vars.set(Root::Arg, Value(std::move(bound)));
+  inner.Functions = scope.Functions;
+  inner.Operators = scope.Operators;
+  inner.Depth = scope.Depth + 1;
   return evaluateWritten(*body, inner, depth + 1);
 }
 
@@ -104,10 +104,10 @@ Value evaluateWritten(const Value& expr, const Scope& scope, int depth) {
   if (!expr.isList() && !expr.isObject()) return expr;
   if (expr.isObject()) {
     const Object& o = expr.asObject();
-    if (o.Len() == 1 && o.names()[0] == "var" && o.valueAt(0).isString()) return lookup(o.valueAt(0).asString(), scope.vars);
+    if (o.Len() == 1 && o.names()[0] == "var" && o.valueAt(0).isString()) return lookup(o.valueAt(0).asString(), scope.Vars);
     if (std::optional<Call> call = callOf(o)) {
-      if (call->function) return callFunction(*call->name, *call->args, scope, depth);
-      return callOperator(*call->name, *call->args, scope, depth);
+      if (call->Function) return callFunction(*call->Name, *call->Args, scope, depth);
+      return callOperator(*call->Name, *call->Args, scope, depth);
     }
   }
   fail("not an expression: expected a literal, {var}, {op, args} or {fn, args}");
@@ -116,9 +116,9 @@ Value evaluateWritten(const Value& expr, const Scope& scope, int depth) {
 Result<Value> evaluateWrittenAlone(const Value& expr, const ObjectPtr& env, const ObjectPtr& functions,
                                    const Operators* operators) {
   Scope scope;
-  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.vars.set(name, v); });
-  scope.functions = functions;
-  scope.operators = operators;
+  if (env) env->each([&scope](const std::string& name, const Value& v) { scope.Vars.set(name, v); });
+  scope.Functions = functions;
+  scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
   Value result;
   std::optional<EvalError> error = tryEval([&] { result = plain(evaluateWritten(expr, scope, 1)); });
