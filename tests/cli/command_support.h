@@ -109,7 +109,12 @@ inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "ru
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+  void SetUp() override {
+    setProgramVersion(std::string(kReleaseVersion));
+    // A run leaves the read limit it set for the process: each test starts
+    // from the default, whatever ran before it in the same process.
+    files::setReadLimit(0);
+  }
   TempDir dir_;
 };
 
