@@ -9,7 +9,7 @@ FUZZ_SMOKE_SECONDS ?= 20
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 
-.PHONY: demo test check-layers deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
@@ -33,6 +33,15 @@ BUILD_PRIORITY ?=
 # layer links only what its files include (src/*/CMakeLists.txt).
 check-layers:
 	./scripts/check-layers
+
+# Every data member, type, parameter and namespace is named by the rules of
+# .clang-tidy. The check reads the sanitizer build's compile commands and
+# precompiled headers, so it parses our own code only.
+check-names: deps-clang asan
+	$(CHECK_PRIORITY) ./scripts/check-names $(JOBS) $(ASAN)
+
+# Prefixed to the naming check: how `make test` runs it while tests run.
+CHECK_PRIORITY ?=
 
 deps:
 	./scripts/install-deps
