@@ -17,13 +17,14 @@ demo: release
 # The release build comes first, on every processor. Its tests then run side by
 # side with the sanitizer build, which runs at the lowest priority and so takes
 # only the processor time the tests leave idle (waiting on the network, on
-# other programs, on time-outs) without slowing them. The sanitizer tests and
-# the fuzz smoke follow, each with the processors to itself. (The output of the
-# two side by side is shown a step at a time, not interleaved.)
+# other programs, on time-outs) without slowing them. The sanitizer tests run
+# the same way beside the naming check; the fuzz smoke follows with the
+# processors to itself. (The output of two steps side by side is shown a step
+# at a time, not interleaved.)
 test: check-layers deps deps-clang deps-peers
 	$(MAKE) release
 	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
-	$(MAKE) test-asan
+	$(MAKE) -j2 --output-sync=target test-asan check-names CHECK_PRIORITY="nice -n 19"
 	$(MAKE) fuzz-smoke
 
 # Prefixed to a build command: how `make test` runs one build while tests run.
