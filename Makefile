@@ -37,7 +37,7 @@ check-layers:
 
 # Every data member, type, parameter and namespace is named by the rules of
 # .clang-tidy. The check reads the sanitizer build's compile commands and
-# precompiled headers, so it parses our own code only.
+# precompiled headers, so the headers those hold are not parsed again for each file.
 check-names: deps-clang asan
 	$(CHECK_PRIORITY) ./scripts/check-names $(JOBS) $(ASAN)
 

@@ -85,21 +85,21 @@ template <class Step>
 void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, Step step) {
   for (const pipeline::Rule* rule : rules) {
     // Selection compares values too, which fails once the evaluation's budget is spent.
-    if (auto error = tryEval([&] {
-          if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
-        })) {
-      pipeline::appendErrorFinding(e, rule->Object, *error);
-    }
+    Result<void, EvalError> done = tryEval([&] {
+      if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
+    });
+    if (!done) pipeline::appendErrorFinding(e, rule->Object, done.error());
   }
 }
 
 void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules) {
   // The first failing action rule denies the request and withdraws every command.
   for (const pipeline::Rule* rule : rules) {
-    if (auto error = tryEval([&] {
-          if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
-        })) {
-      pipeline::appendErrorFinding(e, rule->Object, *error);
+    Result<void, EvalError> done = tryEval([&] {
+      if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
+    });
+    if (!done) {
+      pipeline::appendErrorFinding(e, rule->Object, done.error());
       e.Result.Decision = Verdict::Deny;
       e.Result.Commands.clear();
       return;

@@ -867,10 +867,9 @@ Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const 
   scope.FunctionTable = &table;
   scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
-  Value result;
-  std::optional<EvalError> error = tryEval([&] { result = plain(ev(compiled, scope)); });
-  if (error) return Error(std::move(error->Message), std::make_shared<EvalErrorDetail>());
-  return result;
+  Result<Value, EvalError> result = tryEval([&] { return plain(ev(compiled, scope)); });
+  if (!result) return Error(std::move(result.error().Message), std::make_shared<EvalErrorDetail>());
+  return std::move(*result);
 }
 
 Result<Value> EvaluateExpression(const Value& expr, const std::map<std::string, Value>& vars,

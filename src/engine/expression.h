@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "model/eval_error.h"
 #include "model/host_operators.h"
 #include "model/value.h"
+#include "platform/result.h"
 #include "platform/error.h"
 #include "platform/result.h"
 
@@ -267,16 +269,20 @@ Value lookup(std::string_view path, const Variables& vars);
 /// valid while the variables and the values they reach are unchanged.
 const Value& lookupRef(std::string_view path, const Variables& vars);
 
-/// Runs an action; returns the EvalError it raised, or nothing. Any other
-/// exception passes through.
-template <class Action>
-std::optional<EvalError> tryEval(Action&& action) {
+/// Runs an action; gives what it returned (nothing for an action that returns
+/// nothing), or the EvalError it raised. Any other exception passes through.
+template <class Action, class T = std::invoke_result_t<Action&&>>
+Result<T, EvalError> tryEval(Action&& action) {
   try {
-    std::forward<Action>(action)();
+    if constexpr (std::is_void_v<T>) {
+      std::forward<Action>(action)();
+      return {};
+    } else {
+      return std::forward<Action>(action)();
+    }
   } catch (EvalError& e) {
     return std::move(e);
   }
-  return std::nullopt;
 }
 
 /// Whether a value nests lists and objects deeper than the limit ([] has depth 1).

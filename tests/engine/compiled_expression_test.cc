@@ -30,10 +30,9 @@ std::string evaluate(const Value& expr, const CompiledExpression* compiled, int6
   Value functions = json(kFunctions);
   scope.Functions = functions.asObjectPtr();
   EvaluationBudget budget(steps);
-  Value result;
-  std::optional<EvalError> error =
-      tryEval([&] { result = plain(compiled != nullptr ? ev(*compiled, scope) : ev(expr, scope)); });
-  return error ? "error: " + error->Message : writeJSON(result);
+  Result<Value, EvalError> result =
+      tryEval([&] { return plain(compiled != nullptr ? ev(*compiled, scope) : ev(expr, scope)); });
+  return result ? writeJSON(*result) : "error: " + result.error().Message;
 }
 
 std::string nested(const std::string& op, int depth, const std::string& leaf) {

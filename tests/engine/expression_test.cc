@@ -82,9 +82,9 @@ TEST(ExpressionDepth, IsTestedBeforeEveryStep) {
   EXPECT_EQ(run(R"({"fn":"deeper","args":[]})", "{}", functions), "error: expression nested more than 128 deep");
   Scope scope;
   EXPECT_NO_THROW(evAt(json("1"), scope, 128));
-  std::optional<EvalError> e = tryEval([&] { evAt(json("1"), scope, 129); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Message, "expression nested more than 128 deep");
+  Result<void, EvalError> e = tryEval([&] { evAt(json("1"), scope, 129); });
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
 }
 
 TEST(VariablePaths, ResolveThroughObjectsAndLists) {
@@ -249,12 +249,15 @@ TEST(HostValues, CarryDoublesAndUnorderedMaps) {
 }
 
 TEST(TryEval, StopsOnlyEvaluationErrors) {
-  std::optional<EvalError> none = tryEval([] {});
-  EXPECT_FALSE(none);
-  std::optional<EvalError> caught = tryEval([] { fail("stop"); });
-  ASSERT_TRUE(caught);
-  EXPECT_EQ(caught->Message, "stop");
-  EXPECT_THROW(tryEval([] { throw std::logic_error("fault"); }), std::logic_error);
+  Result<void, EvalError> none = tryEval([] {});
+  EXPECT_TRUE(none);
+  Result<int, EvalError> given = tryEval([] { return 7; });
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*given, 7);
+  Result<int, EvalError> caught = tryEval([]() -> int { fail("stop"); });
+  ASSERT_FALSE(caught);
+  EXPECT_EQ(caught.error().Message, "stop");
+  EXPECT_THROW((void)tryEval([] { throw std::logic_error("fault"); }), std::logic_error);
 }
 
 TEST(TooDeep, CountsContainerLevels) {

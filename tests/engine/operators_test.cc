@@ -106,14 +106,14 @@ TEST(ComparisonOperators, InOverAListCallIsEager) {
   Scope scope;
   Value in = json(R"({"op":"in","args":[{"var":"data"},{"op":"list","args":[1]}]})");
   EXPECT_NO_THROW(evAt(in, scope, 126));
-  std::optional<EvalError> e = tryEval([&] { evAt(in, scope, 127); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Message, "expression nested more than 128 deep");
+  Result<void, EvalError> e = tryEval([&] { evAt(in, scope, 127); });
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
   Value list = json(R"({"op":"in","args":[1,{"op":"list","args":[]}]})");
   EXPECT_NO_THROW(evAt(list, scope, 127));
   e = tryEval([&] { evAt(list, scope, 128); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Message, "expression nested more than 128 deep");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
 }
 
 // The step budget runs out at the same point as for a list built first: the
@@ -126,7 +126,7 @@ TEST(ComparisonOperators, InOverAListCallSpendsTheStepsOfTheList) {
   scope.Vars.set(Root::Data, json(R"({"c":"NL"})"));
   auto fits = [&scope](const Value& expr, int64_t steps) {
     EvaluationBudget budget(steps);
-    return !tryEval([&] { evAt(expr, scope, 1); }).has_value();
+    return tryEval([&] { evAt(expr, scope, 1); }).ok();
   };
   int64_t least = 1;
   while (!fits(direct, least)) ++least;

@@ -13,9 +13,8 @@ namespace {
 template <class Evaluate>
 std::string outcomeOf(int64_t steps, Evaluate evaluate) {
   EvaluationBudget budget(steps);
-  Value result;
-  std::optional<EvalError> error = tryEval([&] { result = plain(evaluate()); });
-  return error ? "error: " + error->Message : writeJSON(result);
+  Result<Value, EvalError> result = tryEval([&] { return plain(evaluate()); });
+  return result ? writeJSON(*result) : "error: " + result.error().Message;
 }
 
 std::string mismatch(const std::string& planned, const std::string& written, int64_t steps) {

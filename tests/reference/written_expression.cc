@@ -120,10 +120,9 @@ Result<Value> evaluateWrittenAlone(const Value& expr, const ObjectPtr& env, cons
   scope.Functions = functions;
   scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
-  Value result;
-  std::optional<EvalError> error = tryEval([&] { result = plain(evaluateWritten(expr, scope, 1)); });
-  if (error) return Error(std::move(error->Message), std::make_shared<EvalErrorDetail>());
-  return result;
+  Result<Value, EvalError> result = tryEval([&] { return plain(evaluateWritten(expr, scope, 1)); });
+  if (!result) return Error(std::move(result.error().Message), std::make_shared<EvalErrorDetail>());
+  return std::move(*result);
 }
 
 }  // namespace pelg::reference
