@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/json_text.h"
 #include "model/json_writer.h"
 #include "model/normalize.h"
 #include "model/number_text.h"
@@ -18,45 +19,12 @@ namespace pelg {
 
 namespace {
 
-// Bytes that end a run of plain string content when reading: quote,
-// backslash and control bytes.
-constexpr std::array<bool, 256> kStringSpecial = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0; b < 0x20; ++b) t[b] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
-
 // The white space JSON allows between tokens.
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> t{};
   t[' '] = t['\n'] = t['\r'] = t['\t'] = true;
   return t;
 }();
-
-bool special(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
-
-// Whether any of the eight bytes is special: below 0x20, a quote or a
-// backslash. Exact for the word as a whole, which is all that is asked.
-bool anySpecial(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t quote = x ^ (kOnes * '"');
-  uint64_t backslash = x ^ (kOnes * '\\');
-  uint64_t below = (x - kOnes * 0x20) & ~x;
-  return ((below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
-}
-
-// The first special byte from p on, or end; plain text is passed over a word at a time.
-const char* plainEnd(const char* p, const char* end) {
-  for (uint64_t word; end - p >= 8; p += 8) {
-    std::memcpy(&word, p, 8);
-    if (anySpecial(word)) break;
-  }
-  while (p < end && !special(*p)) ++p;
-  return p;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -245,7 +213,7 @@ class Parser {
     ++p_;
     for (;;) {
       const char* run = p_;
-      p_ = plainEnd(p_, end_);
+      p_ = json_text::plainRun<false>(p_, end_);
       out.append(run, p_);
       if (p_ == end_) return failEOF();
       char c = *p_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/canonical.h"
+#include "model/json_text.h"
 #include "model/number_text.h"
 #include "model/value_ops.h"
 #include "platform/utf8.h"
@@ -18,57 +19,16 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that end a run of plain string content under minimal escaping: quote,
-// backslash and control bytes; with the UTF-8 check, also every byte from 0x80.
-template <bool kCheckUTF8>
-constexpr std::array<bool, 256> kStop = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0; b < 0x20; ++b) t[b] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  if (kCheckUTF8) {
-    for (int b = 0x80; b < 0x100; ++b) t[b] = true;
-  }
-  return t;
-}();
-
-// Whether any of the eight bytes stops a run: is below 0x20, a quote or a
-// backslash, or (with the UTF-8 check) at least 0x80. Exact for the word as a
-// whole, which is all that is asked.
-template <bool kCheckUTF8>
-bool anyStop(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t quote = x ^ (kOnes * '"');
-  uint64_t backslash = x ^ (kOnes * '\\');
-  uint64_t below = (x - kOnes * 0x20) & ~x;
-  uint64_t hits = below | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
-  if (kCheckUTF8) hits |= x;
-  return (hits & kHigh) != 0;
-}
-
 void unicodeEscape(std::string& out, char32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-// The end of the run of plain bytes that starts at p: the first byte that
-// stops it, or end.
-template <bool kCheckUTF8>
-const char* plainRun(const char* p, const char* end) {
-  for (uint64_t word; end - p >= 8; p += 8) {
-    std::memcpy(&word, p, 8);
-    if (anyStop<kCheckUTF8>(word)) break;
-  }
-  while (p < end && !kStop<kCheckUTF8>[static_cast<unsigned char>(*p)]) ++p;
-  return p;
 }
 
 template <bool kCheckUTF8>
 void appendMinimal(std::string& out, std::string_view s) {
   const char* begin = s.data();
   const char* end = begin + s.size();
-  const char* p = plainRun<kCheckUTF8>(begin, end);
+  const char* p = json_text::plainRun<kCheckUTF8>(begin, end);
   if (p == end) {
     // Most strings need no escape: the quotes and the text in one append.
     size_t at = out.size();
@@ -108,7 +68,7 @@ void appendMinimal(std::string& out, std::string_view s) {
       }
     }
     const char* run = p;
-    p = plainRun<kCheckUTF8>(p, end);
+    p = json_text::plainRun<kCheckUTF8>(p, end);
     out.append(run, p);
   }
   out += '"';
