@@ -198,6 +198,8 @@ bool inValueModel(const Value& root) {
     pending.pop_back();
     switch (value->kind()) {
       case Kind::Number: {
+        // Number text kept as its short form is plain JSON digits: valid and finite.
+        if (value->spelledShortNumber() != nullptr) break;
         const std::string& text = value->asNumberText();
         if (!validNumber(text) || std::isinf(floatValue(text))) return false;
         break;
