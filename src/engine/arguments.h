@@ -14,10 +14,10 @@ namespace pelg {
 
 /// num of number text without a short form: the digits are read again.
 Decimal numberFromText(const Value& value);
-/// Raises "number expected, got %s".
+/// Raises "number expected, got <value shown>".
 [[noreturn]] void numberExpected(const Value& value);
 
-/// A number as a decimal; else "number expected, got %s". Decimals and the
+/// A number as a decimal; else "number expected, got <value shown>". Decimals and the
 /// short form of number text, the numbers of nearly every evaluation, are
 /// taken without a call.
 inline Decimal num(const Value& value) {
@@ -48,9 +48,9 @@ inline int compareShort(const ShortNumber& a, const ShortNumber& b) {
 
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
 int compareNum(const Value& a, const Value& b);
-/// A boolean; else "boolean expected, got %s".
+/// A boolean; else "boolean expected, got <value shown>".
 bool boolean(const Value& value);
-/// A string; else "string expected, got %s".
+/// A string; else "string expected, got <value shown>".
 const std::string& text(const Value& value);
 /// A non-negative whole number, saturated at the largest 64-bit integer; else
 /// "<what> must be a non-negative whole number".

@@ -274,38 +274,43 @@ inline bool compareWithConstantStep(const CompiledExpression* plan, const ExprNo
   }
 }
 
-bool readsConstant(const ExprNode& node) {
-  return node.Operands == ExprNode::OperandShape::VarNumber || node.Operands == ExprNode::OperandShape::NumberVar;
-}
-
 bool boolStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int argDepth);
+
+// The conditions that only read (a variable against a number literal,
+// membership in literal strings), carried out at depth where the depth limit
+// cannot be reached inside them, their steps spent at once; false leaves the
+// node to the general path.
+inline bool readingCondition(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
+                             bool& value) {
+  switch (node.Operands) {
+    case ExprNode::OperandShape::VarNumber:
+    case ExprNode::OperandShape::NumberVar:
+      if (depth >= kMaxExpressionDepth) return false;
+      spendSteps(3);  // the call, and its two arguments read
+      value = compareWithConstantStep(plan, node, scope);
+      return true;
+    case ExprNode::OperandShape::VarTexts: {
+      if (depth + 1 >= kMaxExpressionDepth) return false;
+      const ExprNode& list = plan->Nodes[node.First + 1];
+      // The call, its subject, the list call and its elements, then the comparisons.
+      int64_t cost = 3 + list.Count;
+      value = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Nodes.data() + list.First, list.Count,
+                      cost);
+      spendSteps(cost);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
 
 // A step that gives a boolean (isBoolStep) evaluated at depth, its own check
 // and step included. Where the depth limit cannot be reached inside it, the
 // steps of a comparison that only reads are spent at once.
 bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
-  if (depth < kMaxExpressionDepth) {
-    switch (node.Operands) {
-      case ExprNode::OperandShape::VarNumber:
-      case ExprNode::OperandShape::NumberVar:
-        spendSteps(3);  // the call, and its two arguments read
-        return compareWithConstantStep(plan, node, scope);
-      case ExprNode::OperandShape::VarTexts:
-        if (depth + 1 < kMaxExpressionDepth) {
-          const ExprNode& list = plan->Nodes[node.First + 1];
-          // The call, its subject, the list call and its elements, then the comparisons.
-          int64_t cost = 3 + list.Count;
-          bool found = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Nodes.data() + list.First,
-                               list.Count, cost);
-          spendSteps(cost);
-          return found;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  bool value;
+  if (readingCondition(plan, node, scope, depth, value)) return value;
   spendSteps(1);
   return boolStep(plan, node, scope, depth + 1);
 }
@@ -322,18 +327,7 @@ bool logicStep(const CompiledExpression* plan, const ExprNode& node, const Scope
   for (uint32_t i = 0; i < node.Count; ++i) {
     const ExprNode& arg = plan->Nodes[node.First + i];
     bool value;
-    if (readsConstant(arg) && argDepth < kMaxExpressionDepth) {
-      spendSteps(3);  // as evBool spends them
-      value = compareWithConstantStep(plan, arg, scope);
-    } else if (arg.Operands == ExprNode::OperandShape::VarTexts && argDepth + 1 < kMaxExpressionDepth) {
-      const ExprNode& list = plan->Nodes[arg.First + 1];
-      int64_t cost = 3 + list.Count;  // as evBool spends them
-      value = inTexts(readVar(*plan, plan->Nodes[arg.First], scope.Vars), plan->Nodes.data() + list.First, list.Count,
-                      cost);
-      spendSteps(cost);
-    } else {
-      value = booleanArgument(plan, arg, scope, argDepth);
-    }
+    if (!readingCondition(plan, arg, scope, argDepth, value)) value = booleanArgument(plan, arg, scope, argDepth);
     if (value == decider) return decider;
   }
   return !decider;

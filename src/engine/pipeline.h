@@ -80,7 +80,7 @@ bool holds(const Rule& rule, const Scope& scope);
 /// Appends the evaluation-error finding of the rule.
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error);
 /// Whether the later write wins nothing: returns normally when the later write is
-/// to be dropped under the priority policy, raises "conflicting %s from %s" otherwise.
+/// to be dropped under the priority policy, raises "conflicting <subject> from <earlier rule id>" otherwise.
 void conflict(const Evaluation& e, const Object& earlier, const Object& later, const std::string& subject);
 
 void computeStep(Evaluation& e, const Rule& rule);
