@@ -44,7 +44,8 @@ Result<std::string> latestVersion(const VersionSource& source);
 /// The host part of an address ("pellagon.dev" of "https://pellagon.dev/x").
 std::string hostOf(std::string_view url);
 
-/// "<operating system>/<processor>" of the build, such as "linux/x86_64".
+/// "<operating system>/<architecture>" of the build, in the vocabulary of "linux/amd64",
+/// "linux/arm64", "darwin/arm64" and "windows/386".
 std::string_view buildPlatform();
 
 /// Every check in order; the version check is left out when PELG_NO_NETWORK is not empty.

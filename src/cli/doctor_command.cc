@@ -211,6 +211,8 @@ Value toValue(const Diagnosis& diagnosis) {
   return Value(object);
 }
 
+// Architectures are named as release downloads name them ("amd64", "arm64", "386"), not as the
+// processor calls itself ("x86_64", "aarch64", "i686").
 std::string_view buildPlatform() {
 #if defined(__linux__)
 #define PELG_OS "linux"
@@ -228,19 +230,27 @@ std::string_view buildPlatform() {
 #define PELG_OS "unknown"
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
-#define PELG_CPU "x86_64"
+#define PELG_CPU "amd64"
 #elif defined(__aarch64__) || defined(_M_ARM64)
-#define PELG_CPU "aarch64"
+#define PELG_CPU "arm64"
 #elif defined(__i386__) || defined(_M_IX86)
-#define PELG_CPU "i386"
-#elif defined(__arm__)
+#define PELG_CPU "386"
+#elif defined(__arm__) || defined(_M_ARM)
 #define PELG_CPU "arm"
 #elif defined(__riscv) && __riscv_xlen == 64
 #define PELG_CPU "riscv64"
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 #define PELG_CPU "ppc64le"
+#elif defined(__powerpc64__)
+#define PELG_CPU "ppc64"
 #elif defined(__s390x__)
 #define PELG_CPU "s390x"
+#elif defined(__loongarch64)
+#define PELG_CPU "loong64"
+#elif defined(__mips64) && defined(__MIPSEL__)
+#define PELG_CPU "mips64le"
+#elif defined(__mips64)
+#define PELG_CPU "mips64"
 #else
 #define PELG_CPU "unknown"
 #endif

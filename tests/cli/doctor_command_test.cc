@@ -125,16 +125,30 @@ TEST_F(DoctorCommand, TextAndJSONForms) {
   }
 }
 
+// The machine's own name for its processor in the vocabulary doctor shows ("amd64", not "x86_64").
+std::string processorWord(const std::string& machine) {
+  static const std::vector<std::pair<std::string, std::string>> words = {
+      {"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},     {"i386", "386"},
+      {"i486", "386"},     {"i586", "386"},      {"i686", "386"},        {"riscv64", "riscv64"},
+      {"ppc64le", "ppc64le"}, {"ppc64", "ppc64"}, {"s390x", "s390x"},    {"loongarch64", "loong64"},
+      {"mips64", "mips64"}};
+  for (const auto& [name, word] : words) {
+    if (machine == name) return word;
+  }
+  return machine.rfind("arm", 0) == 0 ? "arm" : machine;
+}
+
 TEST_F(DoctorCommand, NamesTheRealPlatformAndTheProgramOnThePath) {
   utsname system{};
   ASSERT_EQ(::uname(&system), 0);
   std::string os = system.sysname;
   std::transform(os.begin(), os.end(), os.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  EXPECT_EQ(std::string(buildPlatform()), os + "/" + system.machine);
+  const std::string platform = os + "/" + processorWord(system.machine);
+  EXPECT_EQ(std::string(buildPlatform()), platform);
   auto executable = process::executablePath();
   ASSERT_TRUE(executable);
   EXPECT_EQ(find(report(), "command").Detail,
-            "pelg " + std::string(kReleaseVersion) + " on " + os + "/" + system.machine + " (" + *executable + ")");
+            "pelg " + std::string(kReleaseVersion) + " on " + platform + " (" + *executable + ")");
 
   Diagnosis missing = find(report(), "PATH");
   EXPECT_EQ(missing.Status, "warn");
