@@ -171,21 +171,60 @@ class Doctor {
     }
   }
 
+  // Each tool in use is judged by the plan an install makes for all the tools in use, so that
+  // the files one tool leaves to another's copies (copilot and cursor read Claude Code's
+  // sub-agents) are not missing. The fix names the tool together with the tools whose copies
+  // serve it, since an install for the tool alone would write those files after all.
   void agentTools() {
-    std::set<std::string> shared;
-    for (const FileWrite& file : agentFiles(cli_, root_).Files) shared.insert(file.Path);
-    for (const std::string& tool : detectAgentTools(root_)) {
+    const std::set<std::string> shared = plannedPaths({});
+    const std::vector<std::string> inUse = detectAgentTools(root_);
+    if (inUse.empty()) return;
+    const std::set<std::string> planned = plannedPaths(inUse);
+    for (const std::string& tool : inUse) {
       std::vector<std::string> missing;
+      std::set<std::string> servedElsewhere;
       for (const FileWrite& file : agentFiles(cli_, root_, {tool}).Files) {
-        if (shared.count(file.Path) > 0 || files::lstat(files::join(root_, file.Path)).ok()) continue;
+        if (shared.count(file.Path) > 0) continue;
+        if (planned.count(file.Path) == 0) {
+          servedElsewhere.insert(file.Path);
+          continue;
+        }
+        if (files::lstat(files::join(root_, file.Path)).ok()) continue;
         std::string shown = summaryPath(file.Path);
         if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(std::move(shown));
       }
       if (missing.empty()) continue;
-      std::string list;
-      for (const std::string& path : missing) list += (list.empty() ? "" : ", ") + path;
-      add("agent: " + tool, "warn", "missing " + list, program() + " agent install --for " + tool);
+      add("agent: " + tool, "warn", "missing " + joined(missing, ", "),
+          program() + " agent install --for " + joined(installFor(tool, inUse, servedElsewhere), ","));
     }
+  }
+
+  std::set<std::string> plannedPaths(const std::vector<std::string>& tools) const {
+    std::set<std::string> paths;
+    for (const FileWrite& file : agentFiles(cli_, root_, tools).Files) paths.insert(file.Path);
+    return paths;
+  }
+
+  // The tool and, in table order, each other tool in use whose copies serve some of the paths
+  // that the tool alone would get: with it among the tools, the install leaves them out.
+  std::vector<std::string> installFor(const std::string& tool, const std::vector<std::string>& inUse,
+                                      const std::set<std::string>& servedElsewhere) const {
+    std::vector<std::string> tools;
+    for (const std::string& other : inUse) {
+      if (other == tool) {
+        tools.push_back(other);
+        continue;
+      }
+      if (servedElsewhere.empty()) continue;
+      const std::set<std::string> together = plannedPaths({tool, other});
+      for (const std::string& path : servedElsewhere) {
+        if (together.count(path) == 0) {
+          tools.push_back(other);
+          break;
+        }
+      }
+    }
+    return tools;
   }
 
   const Cli& cli_;

@@ -280,6 +280,44 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
 }
 
+TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {
+  auto agentWarnings = [this] {
+    std::vector<std::string> warned;
+    for (const Diagnosis& d : report()) {
+      if (d.Check.rfind("agent", 0) == 0 && d.Status != "ok") warned.push_back(d.Check + ": " + d.Detail);
+    }
+    return warned;
+  };
+  // Copilot alone: its sub-agents are its own.
+  dir_.write(".github/instructions/team.instructions.md", "# Ours\n");
+  Diagnosis alone = find(report(), "agent: copilot");
+  EXPECT_NE(alone.Detail.find(".github/agents/"), std::string::npos) << alone.Detail;
+  EXPECT_EQ(alone.Fix, "pelg agent install --for copilot");
+
+  // After an install for every tool nothing is missing: copilot, cursor, cline and augment
+  // read Claude Code's copies instead of their own.
+  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "all"});
+  ASSERT_EQ(install.Status, 0) << install.Err;
+  ASSERT_FALSE(files::lstat(dir_ / ".github/agents").ok());
+  EXPECT_EQ(agentWarnings(), std::vector<std::string>{});
+
+  // A file that is missing indeed is named alone, and the fix installs it together with the
+  // tool whose copies serve the rest, so that following it writes no duplicates.
+  ASSERT_TRUE(files::remove(dir_ / ".github/instructions/pellagon.instructions.md").ok());
+  ASSERT_TRUE(files::remove(dir_ / ".cursor/rules/pellagon.mdc").ok());
+  Diagnosis copilot = find(report(), "agent: copilot");
+  EXPECT_EQ(copilot.Detail, "missing .github/instructions/pellagon.instructions.md");
+  EXPECT_EQ(copilot.Fix, "pelg agent install --for claude,copilot");
+  Diagnosis cursor = find(report(), "agent: cursor");
+  EXPECT_EQ(cursor.Detail, "missing .cursor/rules/pellagon.mdc");
+  EXPECT_EQ(cursor.Fix, "pelg agent install --for claude,cursor");
+  EXPECT_EQ(find(report(), "agent: codex").Status, "absent");
+  Outcome fix = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude,copilot"});
+  ASSERT_EQ(fix.Status, 0) << fix.Err;
+  EXPECT_FALSE(files::lstat(dir_ / ".github/agents").ok());
+  EXPECT_EQ(agentWarnings(), std::vector<std::string>{"agent: cursor: missing .cursor/rules/pellagon.mdc"});
+}
+
 // The version check against an HTTPS server of our own on loopback.
 class VersionCheck : public DoctorCommand {
  protected:
