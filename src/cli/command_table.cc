@@ -42,11 +42,30 @@ std::string deriveHelp() {
          "\n"
          "--entity, --scope, --version, --title, --tests and --codes-from set the entity name, the scope steps,\n"
          "the version and the title of the ruleset, attach golden tests from a file and keep the finding codes\n"
-         "of an earlier derived file; see README.md.\n"
+         "of an earlier derived file; see \"Deriving rulesets\" in README.md.\n"
          "\n"
          "Put hand-written rules in a ruleset that extends the derived one, so that deriving again never\n"
          "touches them.\n";
 }
+
+// The request and its answer are the engine's own: a test runs the one and compares the other.
+constexpr const char* kEngineHelp =
+    "Serves the engine protocol, so that a program in any language evaluates the rules through a pipe:\n"
+    "it starts '{program} engine' once, writes one JSON request per line to its standard input and reads\n"
+    "one JSON answer per line from its standard output, in the same order. A request names its command\n"
+    "(version, load, compile, manifest, evaluate or expression) and may carry an id, which the answer\n"
+    "copies; the answer holds ok and then result, or error with code, message and, for a ruleset that\n"
+    "does not load, problems. A failed request never ends the conversation.\n"
+    "\n"
+    "  > {\"id\":1,\"command\":\"expression\",\"expr\":{\"op\":\"lte\",\"args\":[{\"var\":\"data.quantity\"},50]},\"env\":{\"data\":{\"quantity\":60}}}\n"
+    "  < {\"id\":1,\"ok\":true,\"result\":false}\n"
+    "\n"
+    "  --conformance-operators   also offer x-luhn, x-test-reverse and x-test-sum, the custom operators\n"
+    "                            that golden tests use everywhere (section 11 of the specification)\n"
+    "\n"
+    "Loading a bundle and evaluating a request by the ruleset's id: \"Host programs\" in README.md. Every\n"
+    "command, member and error code: section 13 of the specification ('{program} mcp' serves it as\n"
+    "get_spec_section 13).\n";
 
 std::string analyzeHelp() {
   return "Inventories an existing code base. It finds API schemas (OpenAPI 3, Swagger 2 and JSON Schema\n"
@@ -239,7 +258,7 @@ std::vector<Command> buildTable() {
     {"engine",
      "[--conformance-operators]",
      "serve the JSON Lines engine protocol on standard input and output",
-     "",
+     kEngineHelp,
      [](const Cli& c, const Words& w) { return core(c, "engine", w); }},
     {"derive",
      "<openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] [--entity <Name>]\n"

@@ -146,6 +146,89 @@ INSTANTIATE_TEST_SUITE_P(Documents, DocExamplesTest,
                            return info.param;
                          });
 
+// The README of the source tree and the example project beside it, found by their text.
+const fs::path kRoot = fs::path(PELG_FIXTURES).parent_path().parent_path().parent_path();
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The engine's answers to the lines of the file, one line each.
+std::vector<std::string> engineAnswers(const fs::path& requests) {
+  std::vector<std::string> answers;
+  FILE* pipe = popen(("'" + std::string(PELG_BINARY) + "' engine <'" + requests.string() + "'").c_str(), "r");
+  if (pipe == nullptr) return answers;
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) answers.push_back(line);
+  return answers;
+}
+
+// The README's request and answer are what the engine answers once the bundle of the example
+// project is loaded, as the README says a host does.
+TEST(ReadmeTest, TheEngineRequestAndItsAnswerAreTheEngines) {
+  const std::string readme = slurp(kRoot / "README.md");
+  auto section = Section(readme, "Host programs");
+  ASSERT_TRUE(section) << "README.md has no section on host programs";
+  std::vector<Block> blocks = fencedBlocks(*section);
+  ASSERT_EQ(blocks.size(), 1u);
+  std::istringstream lines(blocks[0].Text);
+  std::string request, answer;
+  std::getline(lines, request);
+  std::getline(lines, answer);
+  ASSERT_NE(request.find("\"command\":\"evaluate\""), std::string::npos) << request;
+
+  test_support::TempDir tmp("pelg-readme-engine");
+  fs::path out(tmp.path());
+  CheckRun compiled;
+  {
+    std::string command = "'" + std::string(PELG_BINARY) + "' -C '" + (kRoot / "examples/orders").string() +
+                          "' compile --all -o '" + out.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) compiled.Output.append(buffer, n);
+    int raw = pclose(pipe);
+    compiled.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  ASSERT_EQ(compiled.Status, 0) << compiled.Output;
+  // A JSON text holds no raw line feed inside its strings, so dropping them keeps it whole.
+  std::string bundle = slurp(out / "acme.orders.eu.bundle.json");
+  std::erase(bundle, '\n');
+  writeFile(out / "requests.jsonl", "{\"id\":1,\"command\":\"load\",\"bundle\":" + bundle + "}\n" + request + "\n");
+  std::vector<std::string> answers = engineAnswers(out / "requests.jsonl");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].rfind("{\"id\":1,\"ok\":true,\"result\":{\"ruleset\":\"acme.orders.eu\"", 0), 0u) << answers[0];
+  EXPECT_EQ(answers[1], answer);
+}
+
+// Texts that send the reader to the README name a section of it that holds what they promise.
+TEST(ReadmeTest, PointersToItLeadToWhatTheyPromise) {
+  const std::string readme = slurp(kRoot / "README.md");
+  // The loading guide of init, for languages without a library of their own.
+  const std::string_view other = LoadSample("other");
+  EXPECT_NE(other.find("\"Host programs\" in the README of pelg"), std::string_view::npos) << other;
+  EXPECT_NE(other.find("pelg help engine"), std::string_view::npos) << other;
+  EXPECT_TRUE(Section(readme, "Host programs"));
+
+  // The agents' playbook sends them to the README for the specification and the guides.
+  EXPECT_NE(Template("playbook.md").find("and the README of pelg |"), std::string_view::npos);
+  auto documentation = Section(readme, "Documentation");
+  ASSERT_TRUE(documentation);
+  for (const std::string& file : list("docs", false)) {
+    EXPECT_NE(documentation->find("`" + file + "`"), std::string::npos) << file;
+  }
+  EXPECT_NE(documentation->find("get_spec_section"), std::string::npos);
+}
+
 TEST(FencedBlocksTest, ReadsLanguageFileAndText) {
   auto blocks = fencedBlocks(
       "text\n```yaml file=orders.ruleset.yaml\npellagon: 1.1.0\n```\n\n```json\n{}\n```\n");

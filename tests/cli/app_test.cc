@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "cli/program_version.h"
 #include "command_support.h"
 
@@ -40,9 +41,10 @@ TEST_F(AppTest, TableHoldsTheSixteenCommandsInOrder) {
                                              "engine", "derive", "analyze", "mcp", "agent", "proposals", "doctor",
                                              "completion", "help"}));
   // Help texts are written for the rows that have one; the rest end after the summary.
-  for (const char* name : {"init", "check", "compile", "derive", "analyze", "mcp", "agent", "proposals", "completion"})
+  for (const char* name :
+       {"init", "check", "compile", "engine", "derive", "analyze", "mcp", "agent", "proposals", "completion"})
     EXPECT_FALSE(lookup(name)->Help.empty()) << name;
-  for (const char* name : {"version", "test", "manifest", "evaluate", "engine", "doctor", "help"})
+  for (const char* name : {"version", "test", "manifest", "evaluate", "doctor", "help"})
     EXPECT_TRUE(lookup(name)->Help.empty()) << name;
 }
 
@@ -272,6 +274,45 @@ TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
   for (const Case& c : cases) {
     Outcome r = run({"help", c.Command});
     for (const char* mention : c.Mentions) EXPECT_NE(r.Out.find(mention), std::string::npos) << c.Command << ": " << mention;
+  }
+}
+
+// The README of the source tree, found from the fixtures directory by its text.
+std::string readme() { return testing::slurp(files::clean(std::string(PELG_FIXTURES) + "/../../../README.md")); }
+
+TEST_F(AppTest, TheHelpOfEngineShowsARequestAndTheAnswerTheEngineGives) {
+  Outcome help = run({"help", "engine"});
+  std::istringstream lines(help.Out);
+  std::string line, request, answer;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  > ", 0) == 0) request = line.substr(4);
+    if (line.rfind("  < ", 0) == 0) answer = line.substr(4);
+  }
+  ASSERT_FALSE(request.empty()) << help.Out;
+  ASSERT_FALSE(answer.empty()) << help.Out;
+  Outcome engine = run({"engine"}, request + "\n");
+  EXPECT_EQ(engine.Out, answer + "\n");
+  EXPECT_EQ(engine.Status, 0) << engine.Err;
+  for (const char* mention : {"--conformance-operators", "one JSON request per line", "\"Host programs\" in README.md"}) {
+    EXPECT_NE(help.Out.find(mention), std::string::npos) << mention << "\n" << help.Out;
+  }
+  EXPECT_TRUE(assets::Section(readme(), "Host programs")) << "the section that help engine points to";
+}
+
+TEST_F(AppTest, TheHelpOfDeriveLeadsToAReadmeSectionOnEveryOption) {
+  Outcome help = run({"help", "derive"});
+  EXPECT_NE(help.Out.find("see \"Deriving rulesets\" in README.md"), std::string::npos) << help.Out;
+  auto section = assets::Section(readme(), "Deriving rulesets");
+  ASSERT_TRUE(section);
+  const std::string synopsis = lookup("derive")->Synopsis;
+  std::vector<std::string> options;
+  for (size_t at = synopsis.find('-'); at != std::string::npos; at = synopsis.find('-', at + 1)) {
+    const char before = at == 0 ? ' ' : synopsis[at - 1];
+    if (before == '[' || before == ' ') options.push_back(synopsis.substr(at, synopsis.find_first_of(" ]", at) - at));
+  }
+  EXPECT_EQ(options.size(), 12u) << synopsis;
+  for (const std::string& option : options) {
+    EXPECT_NE(section->find("| `" + option), std::string::npos) << option << " is not described in README.md";
   }
 }
 
