@@ -229,6 +229,19 @@ TEST(ReadmeTest, PointersToItLeadToWhatTheyPromise) {
   EXPECT_NE(documentation->find("get_spec_section"), std::string::npos);
 }
 
+// init writes its CI workflow only inside a git repository unless --ci github asks for it.
+TEST(ReadmeTest, SaysWhenInitWritesTheWorkflow) {
+  const std::string readme = slurp(kRoot / "README.md");
+  size_t row = readme.find("| `pelg init [dir]` |");
+  ASSERT_NE(row, std::string::npos);
+  const std::string line = readme.substr(row, readme.find('\n', row) - row);
+  size_t workflow = line.find("a CI workflow");
+  ASSERT_NE(workflow, std::string::npos) << line;
+  const std::string before = line.substr(0, workflow);
+  EXPECT_NE(before.find("inside a git repository"), std::string::npos) << line;
+  EXPECT_NE(before.find("--ci github"), std::string::npos) << line;
+}
+
 TEST(FencedBlocksTest, ReadsLanguageFileAndText) {
   auto blocks = fencedBlocks(
       "text\n```yaml file=orders.ruleset.yaml\npellagon: 1.1.0\n```\n\n```json\n{}\n```\n");
