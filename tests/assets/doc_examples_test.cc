@@ -242,6 +242,44 @@ TEST(ReadmeTest, SaysWhenInitWritesTheWorkflow) {
   EXPECT_NE(before.find("--ci github"), std::string::npos) << line;
 }
 
+// A section that a guide sends the reader to, by its number, holds what the sentence promises.
+TEST(SectionReferencesTest, LeadToSectionsThatHoldWhatTheyPromise) {
+  struct Case {
+    std::string Doc;      // the document that holds the reference
+    std::string Phrase;   // the text just before the section number
+    std::string Target;   // the document the number is of
+    std::string Subject;  // what that section must speak of
+  };
+  const std::vector<Case> cases = {
+      {"openapi", "the transport does that (", "openapi", "the validator of the transport"},
+      {"openapi", "those of the specification (", "specification", "request"},
+      {"cookbook", "printed at the end of this cookbook (", "cookbook", "`shop.schema.json`"},
+      {"cookbook", "`extends` its parent (", "cookbook", "extends:"},
+      {"cookbook", "`forEach` (", "cookbook", "forEach"},
+      {"cookbook", "use a custom operator (", "cookbook", "x-"},
+      {"cookbook", "differently conflict; see ", "cookbook", "conflict"},
+      {"cookbook", "The specification (", "specification", "Operators"},
+      {"cookbook", "(specification, ", "specification", "portable"},
+      {"authoring", "the portable subset of the specification (", "specification", "portable"},
+      {"enforcement", "The tests of ", "enforcement", "channel: client"},
+  };
+  for (const Case& c : cases) {
+    auto doc = Doc(c.Doc);
+    ASSERT_TRUE(doc);
+    size_t at = doc->find(c.Phrase);
+    ASSERT_NE(at, std::string_view::npos) << c.Doc << ": " << c.Phrase;
+    std::string_view rest = doc->substr(at + c.Phrase.size());
+    ASSERT_EQ(rest.rfind("section ", 0), 0u) << c.Doc << ": " << c.Phrase;
+    rest.remove_prefix(8);
+    const std::string number(rest.substr(0, rest.find_first_not_of("0123456789.")));
+    auto target = Section(*Doc(c.Target), number);
+    ASSERT_TRUE(target) << c.Doc << ": " << c.Phrase << number;
+    EXPECT_NE(target->find(c.Subject), std::string::npos)
+        << c.Doc << ": \"" << c.Phrase << "section " << number << "\" leads to\n"
+        << target->substr(0, target->find('\n'));
+  }
+}
+
 TEST(FencedBlocksTest, ReadsLanguageFileAndText) {
   auto blocks = fencedBlocks(
       "text\n```yaml file=orders.ruleset.yaml\npellagon: 1.1.0\n```\n\n```json\n{}\n```\n");
