@@ -221,12 +221,21 @@ struct Object::Index {
   }
 
   Member* find(std::string_view name) const {
+    size_t position;
+    return find(name, position);
+  }
+
+  /// find, with the member's position in position.
+  Member* find(std::string_view name, size_t& position) const {
     uint32_t hash = hashOf(name);
     size_t mask = Slots.size() - 1;
     for (size_t i = hash & mask; Slots[i].Position != 0; i = (i + 1) & mask) {
       if (Slots[i].Hash != hash) continue;
       Member* m = Members[Slots[i].Position - 1];
-      if (sameName(m->Name, name)) return m;
+      if (sameName(m->Name, name)) {
+        position = Slots[i].Position - 1;
+        return m;
+      }
     }
     return nullptr;
   }
@@ -462,6 +471,28 @@ Object::Member* Object::find(std::string_view name) const {
     }
   }
   return nullptr;
+}
+
+const Value* Object::getHinting(std::string_view name, const MemberHint& hint) const {
+  size_t position = 0;
+  const Member* found = nullptr;
+  if (index_ != nullptr) {
+    found = index_->find(name, position);
+  } else {
+    for (const Block* b = first_; b != nullptr && found == nullptr; b = b->Next) {
+      const Member* m = b->members();
+      for (size_t i = 0; i < b->Size; ++i, ++position) {
+        if (sameName(m[i].Name, name)) {
+          found = m + i;
+          break;
+        }
+      }
+    }
+  }
+  if (found == nullptr) return nullptr;
+  // Positions beyond 32 bits are not kept (such an Object is always searched).
+  if (position <= UINT32_MAX) hint.set(static_cast<uint32_t>(position));
+  return &found->Value;
 }
 
 const Object::Member& Object::memberAt(size_t i) const {

@@ -5,6 +5,7 @@
 // deep (use clone for that). Strings and number text are immutable and shared.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -144,6 +145,30 @@ class Value {
   Storage v_;
 };
 
+/// Where a reader last found a member: the position to look at first the next
+/// time it reads a member of that name. Compiled expressions keep one per
+/// segment of a variable path and are shared by threads, so it is a relaxed
+/// atomic: any position it holds is only looked at, and the name found there
+/// decides, so an Object of another shape still reads right.
+class MemberHint {
+ public:
+  MemberHint() = default;
+  MemberHint(const MemberHint& other) : position_(other.get()) {}
+  MemberHint& operator=(const MemberHint& other) {
+    set(other.get());
+    return *this;
+  }
+  uint32_t get() const { return position_.load(std::memory_order_relaxed); }
+  /// Stores the position; only a change is written, so that threads reading
+  /// Objects of one shape share the line it lies in.
+  void set(uint32_t position) const {
+    if (get() != position) position_.store(position, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<uint32_t> position_{0};
+};
+
 /// The insertion-ordered JSON object: names in order of first insertion, each
 /// with one value. Setting a present name replaces its value in place.
 ///
@@ -259,6 +284,23 @@ class Object {
     }
     return nullptr;
   }
+  /// getScanned for a reader that keeps a hint of where the member lies: the
+  /// member at the hinted position is taken when its name is name; else the
+  /// Object is searched as Get searches it and the hint set to where the
+  /// member was found.
+  template <class Same>
+  const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
+    size_t p = hint.get();
+    for (const Block* b = first_; b != nullptr; b = b->Next) {
+      if (p < b->Size) {
+        const Member& m = b->members()[p];
+        if (m.Name.size() == name.size() && same(m.Name.data())) return &m.Value;
+        break;
+      }
+      p -= b->Size;
+    }
+    return getHinting(name, hint);
+  }
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
   bool Delete(std::string_view name);
@@ -308,6 +350,8 @@ class Object {
   const Member& memberAt(size_t i) const;
   /// The member of that name, or nullptr.
   Member* find(std::string_view name) const;
+  /// find, the hint set to the member's position when it is found.
+  const Value* getHinting(std::string_view name, const MemberHint& hint) const;
   /// The block new members go into (the last one), or nullptr.
   Block* lastBlock() const;
   /// Appends a block with room for capacity members.
