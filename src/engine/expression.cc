@@ -848,13 +848,9 @@ bool tooDeepWithin(const Value& value, int remaining) {
     case Kind::Object: {
       if (remaining <= 0) return true;
       bool deep = false;
-      const Object& object = value.asObject();
-      for (const std::string& name : object.names()) {
-        if (tooDeepWithin(*object.Get(name), remaining - 1)) {
-          deep = true;
-          break;
-        }
-      }
+      value.asObject().each([&](const std::string&, const Value& member) {
+        deep = deep || tooDeepWithin(member, remaining - 1);
+      });
       return deep;
     }
     default:

@@ -85,7 +85,8 @@ inline bool sameName(const char* p, const PathSegment& segment) {
 }
 
 /// The value the segments reach from start, or null.
-inline const Value& readPath(const Value& start, const PathSegment* segment, uint32_t count) {
+[[gnu::always_inline]] inline const Value& readPath(const Value& start, const PathSegment* segment,
+                                                 uint32_t count) {
   const Value* current = &start;
   for (const PathSegment* end = segment + count; segment != end; ++segment) current = &readMember(*current, *segment);
   return *current;
