@@ -66,22 +66,16 @@ inline bool sameName(const char* p, const PathSegment& segment) {
 
 /// The value one segment reaches from current, or null.
 [[gnu::always_inline]] inline const Value& readMember(const Value& current, const PathSegment& segment) {
-  switch (current.kind()) {
-    case Kind::Object: {
-      const ObjectPtr& object = current.asObjectPtr();
-      if (!object) return nullValue();
-      const Value* member = object->getHinted(
-          segment.Name, segment.Position, [&segment](const char* name) { return step_read::sameName(name, segment); });
-      return member != nullptr ? *member : nullValue();
-    }
-    case Kind::List: {
-      const List& items = *current.asList();
-      if (!segment.IsIndex || segment.Index >= items.size()) return nullValue();
-      return items[segment.Index];
-    }
-    default:
-      return nullValue();
+  if (const Object* object = current.objectIf()) {
+    const Value* member = object->getHinted(
+        segment.Name, segment.Position, [&segment](const char* name) { return step_read::sameName(name, segment); });
+    return member != nullptr ? *member : nullValue();
   }
+  if (const List* items = current.listIf()) {
+    if (!segment.IsIndex || segment.Index >= items->size()) return nullValue();
+    return (*items)[segment.Index];
+  }
+  return nullValue();
 }
 
 /// The value the segments reach from start, or null.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <functional>
 #include <memory>
@@ -127,6 +128,16 @@ class Value {
   const ObjectPtr& asObjectPtr() const { return v_.get<ObjectPtr>(); }
   /// The Object for reading: a null reference gives the shared empty Object.
   const Object& asObject() const;
+  /// The Object of an object value that is no null reference, else nullptr.
+  const Object* objectIf() const {
+    const ObjectPtr* p = v_.getIf<ObjectPtr>();
+    return p != nullptr ? p->get() : nullptr;
+  }
+  /// The list of a list value, else nullptr.
+  const List* listIf() const {
+    const ListPtr* p = v_.getIf<ListPtr>();
+    return p != nullptr ? p->get() : nullptr;
+  }
 
  private:
   struct Str { std::shared_ptr<const std::string> P; };
@@ -412,23 +423,10 @@ class Object {
   /// The member's value, or nullptr when absent. The pointer stays valid while
   /// the Object lives and no member is deleted.
   const Value* Get(std::string_view name) const;
-  /// Get without a call for an Object that is scanned rather than indexed
-  /// (the small Objects requests are made of): same(data) tells whether a
-  /// member name of name's length, starting at data, is name.
-  template <class Same>
-  const Value* getScanned(std::string_view name, Same&& same) const {
-    if (index_ != nullptr) return Get(name);
-    for (const Block* b = first_; b != nullptr; b = b->Next) {
-      const Member* m = b->members();
-      for (size_t i = 0; i < b->Size; ++i) {
-        if (m[i].Name.size() == name.size() && same(m[i].Name.data())) return &m[i].Value;
-      }
-    }
-    return nullptr;
-  }
-  /// getScanned for a reader that keeps a hint of where the member lies: the
-  /// member at the hinted position is taken when its name is name; else the
-  /// Object is searched as Get searches it and the hint set to where the
+  /// Get for a reader that keeps a hint of where the member lies: the member
+  /// at the hinted position is taken when its name is name (same(data) tells
+  /// whether a member name of name's length, starting at data, is name); else
+  /// the Object is searched as Get searches it and the hint set to where the
   /// member was found.
   template <class Same>
   const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
@@ -442,6 +440,11 @@ class Object {
       p -= b->Size;
     }
     return getHinting(name, hint);
+  }
+  /// getHinted comparing the bytes of the name (a name written in the code,
+  /// whose comparison inlines).
+  const Value* Get(std::string_view name, const MemberHint& hint) const {
+    return getHinted(name, hint, [name](const char* data) { return std::memcmp(data, name.data(), name.size()) == 0; });
   }
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
@@ -488,7 +491,7 @@ class Object {
   friend class Value;  // releaseTree empties members in place
   /// Up to this many members a name is found by comparing it with each name in
   /// turn, which beats hashing it; larger Objects keep an index by name.
-  static constexpr size_t kLinearMembers = 8;
+  static constexpr size_t kLinearMembers = 16;
   const Member& memberAt(size_t i) const;
   /// The member of that name, or nullptr.
   Member* find(std::string_view name) const;
