@@ -294,7 +294,7 @@ inline bool readingCondition(const CompiledExpression* plan, const ExprNode& nod
       const ExprNode& list = plan->Nodes[node.First + 1];
       // The call, its subject, the list call and its elements, then the comparisons.
       int64_t cost = 3 + list.Count;
-      value = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Nodes.data() + list.First, list.Count,
+      value = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Texts.data() + node.Texts, list.Count,
                       cost);
       spendSteps(cost);
       return true;
@@ -322,15 +322,16 @@ bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scop
   int64_t cost = 1;  // the call itself
   const FusedCondition* condition = plan->Conditions.data() + fused.First;
   for (const FusedCondition* end = condition + fused.Count; condition != end; ++condition) {
-    const Value* start = shared;
-    if (start == nullptr) start = condition->Rooted ? &scope.Vars.get(condition->Root) : &nullValue();
+    const Value* start = shared != nullptr                ? shared
+                         : condition->Rooted ? &scope.Vars.get(condition->Root)
+                                              : &nullValue();
     const Value& x = condition->Count == 1 ? readMember(*start, segments[condition->First])
                                            : readPath(*start, segments + condition->First, condition->Count);
     bool value;
     if (condition->Test == FusedCondition::TestKind::InTexts) {
       // The call, its subject, the list call and its elements, then the comparisons.
       cost += 3 + condition->ItemCount;
-      value = inTexts(x, plan->Nodes.data() + condition->Items, condition->ItemCount, cost);
+      value = inTexts(x, plan->Texts.data() + condition->Items, condition->ItemCount, cost);
     } else {
       cost += 3;  // the call, and its two arguments read
       int c;
@@ -637,7 +638,7 @@ void compareOperands(const CompiledExpression& plan, ExprNode& node) {
 }
 
 // The step of in over a list call; Generic when the list holds anything but literals.
-ExprNode::StepKind inStep(const CompiledExpression& plan, ExprNode& node) {
+ExprNode::StepKind inStep(CompiledExpression& plan, ExprNode& node) {
   const ExprNode& list = plan.Nodes[node.First + 1];
   if (list.Form != ExprNode::Form::Call || list.Text != std::string_view("list")) return ExprNode::StepKind::Generic;
   bool texts = true;
@@ -646,13 +647,22 @@ ExprNode::StepKind inStep(const CompiledExpression& plan, ExprNode& node) {
     if (item.Form != ExprNode::Form::Literal) return ExprNode::StepKind::Generic;
     texts = texts && item.Expr->isString();
   }
-  if (texts && plan.Nodes[node.First].Form == ExprNode::Form::Var) node.Operands = ExprNode::OperandShape::VarTexts;
+  if (texts && plan.Nodes[node.First].Form == ExprNode::Form::Var && plan.Texts.size() + list.Count <= UINT32_MAX) {
+    node.Operands = ExprNode::OperandShape::VarTexts;
+    node.Texts = static_cast<uint32_t>(plan.Texts.size());
+    for (uint32_t i = 0; i < list.Count; ++i) {
+      LiteralText text;
+      text.Text = plan.Nodes[list.First + i].Expr->asString();
+      step_read::nameWords(text.Text, text.Head, text.Tail);
+      plan.Texts.push_back(text);
+    }
+  }
   return ExprNode::StepKind::InConstants;
 }
 
 // The step a compiled call carries out itself, or Generic; fills in what the
 // step reads of its arguments.
-ExprNode::StepKind stepOf(const CompiledExpression& plan, ExprNode& node) {
+ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
   if (node.Op == nullptr || !arityFits(node.Op, node.Count)) return ExprNode::StepKind::Generic;
   std::string_view name = node.Op->Name;
   if (node.Count == 2 && node.Op->Reading != nullptr) {
@@ -757,7 +767,7 @@ void fuseLogic(CompiledExpression& plan, ExprNode& node) {
     if (condition.Operands == ExprNode::OperandShape::VarTexts) {
       const ExprNode& list = plan.Nodes[condition.First + 1];
       c.Test = FusedCondition::TestKind::InTexts;
-      c.Items = list.First;
+      c.Items = condition.Texts;
       c.ItemCount = list.Count;
     } else {
       c.Test = fusedTest(condition);
