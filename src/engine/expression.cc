@@ -14,6 +14,7 @@
 #include "model/evaluation_budget.h"
 #include "model/expression_depth.h"
 #include "model/normalize.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 
 namespace pelg {
@@ -250,7 +251,7 @@ bool isBoolStep(const ExprNode& node) { return node.GivesBoolean; }
 
 bool isBoolStepKind(ExprNode::StepKind step) {
   return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
-         step != ExprNode::StepKind::SumOfArithmetic;
+         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
@@ -491,14 +492,12 @@ struct ElementArgument {
   }
 };
 
-// sum over a list with an Arithmetic step per element, evaluated at depth
-// (its own check done), when the element steps stay above the depth limit:
-// the walk of the sum operator without a scope per element or a value per
-// result. The list is read where it lies when it is a variable.
-Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+// The list of a sum carried out by its node (its own check done): the call's
+// step and its subject's, the subject read where it lies when it is a
+// variable; null when it is null, and "sum expects a list" when it is no list.
+const List* sumSubject(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
+                       Value& owned) {
   const ExprNode& subjectNode = plan->Nodes[node.First];
-  const ExprNode& body = plan->Nodes[node.First + 1];
-  Value owned;
   const Value* subject;
   if (subjectNode.Form == ExprNode::Form::Var) {
     spendSteps(2);  // the call and its variable
@@ -508,12 +507,56 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
     owned = evNode(plan, subjectNode, scope, depth + 1);
     subject = &owned;
   }
-  SumTotal total;
-  if (subject->isNull()) return total.result();
+  if (subject->isNull()) return nullptr;
   if (!subject->isList()) fail("sum expects a list");
+  return subject->asList().get();
+}
+
+// sum over a list with a variable read per element, evaluated at depth (its
+// own check done), when the element steps stay above the depth limit: the
+// walk of the sum operator without a scope per element. As there, the first
+// value that is no number (or the overflow) met in list order is raised once
+// every element was read.
+Value sumOfReadStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  Value owned;
+  const List* items = sumSubject(plan, node, scope, depth, owned);
+  SumTotal total;
+  if (items == nullptr) return total.result();
+  const ElementArgument body(plan, plan->Nodes[node.First + 1], scope);
+  bool pending = false;
+  std::string problem;
+  for (const Value& element : *items) {
+    spendSteps(1);  // the element's variable
+    const Value& v = body.read(element);
+    if (pending) continue;
+    if (!v.isNum()) {
+      pending = true;
+      problem = "number expected, got " + show(v);
+      continue;
+    }
+    total.add(num(v));
+    if (total.overflowed()) {
+      pending = true;
+      problem = "sum overflowed";
+    }
+  }
+  if (pending) fail(std::move(problem));
+  return total.result();
+}
+
+// sum over a list with an Arithmetic step per element, evaluated at depth
+// (its own check done), when the element steps stay above the depth limit:
+// the walk of the sum operator without a scope per element or a value per
+// result. The list is read where it lies when it is a variable.
+Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  const ExprNode& body = plan->Nodes[node.First + 1];
+  Value owned;
+  const List* items = sumSubject(plan, node, scope, depth, owned);
+  SumTotal total;
+  if (items == nullptr) return total.result();
   const ElementArgument a(plan, plan->Nodes[body.First], scope);
   const ElementArgument b(plan, plan->Nodes[body.First + 1], scope);
-  for (const Value& element : *subject->asList()) {
+  for (const Value& element : *items) {
     spendSteps(3);  // the element's call and its two arguments
     total.add(arithmeticOf(body.Arithmetic, a.read(element), b.read(element)));
   }
@@ -525,6 +568,7 @@ Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& 
   if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
   if (depth + 1 < kMaxExpressionDepth) {
     if (node.Step == ExprNode::StepKind::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
+    if (node.Step == ExprNode::StepKind::SumOfRead) return sumOfReadStep(plan, node, scope, depth);
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
@@ -692,6 +736,9 @@ ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
     if (name == "or") return ExprNode::StepKind::Or;
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Step == ExprNode::StepKind::Arithmetic) {
       return ExprNode::StepKind::SumOfArithmetic;
+    }
+    if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Form == ExprNode::Form::Var) {
+      return ExprNode::StepKind::SumOfRead;
     }
   }
   return ExprNode::StepKind::Generic;

@@ -173,9 +173,10 @@ struct ExprNode {
   /// A call whose operator is carried out by the node itself, its arity checked
   /// when it was compiled. Lt to Ne give a boolean; Arithmetic is add, sub or
   /// mul of two arguments that are read, not evaluated (variables, literals);
-  /// SumOfArithmetic is sum over a list with such an Arithmetic call per element.
+  /// SumOfArithmetic is sum over a list with such an Arithmetic call per
+  /// element, SumOfRead sum over a list with a variable read per element.
   enum class StepKind : unsigned char {
-    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic
+    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead
   };
   /// The shape of a comparison's two arguments that the step reads directly.
   enum class OperandShape : unsigned char {
