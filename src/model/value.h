@@ -181,30 +181,34 @@ class Value {
     explicit Storage(BigDecimal d) noexcept : index_(kBig) { new (&u_.Big) BigDecimal(std::move(d)); }
     explicit Storage(ListPtr l) noexcept : index_(kList) { new (&u_.L) ListPtr(std::move(l)); }
     explicit Storage(ObjectPtr o) noexcept : index_(kObject) { new (&u_.O) ObjectPtr(std::move(o)); }
+    // The alternatives without a shared part are copied as their bytes (they
+    // are trivially copyable); the others by their own copy or move.
+    static_assert(std::is_trivially_copyable_v<ShortNumber> && std::is_trivially_copyable_v<SmallDecimal>);
     Storage(const Storage& other) noexcept : index_(other.index_) {
+      if (index_ < kStr) {
+        std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+        return;
+      }
       switch (index_) {
-        case kBool: new (&u_.B) bool(other.u_.B); break;
-        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
-        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
         case kStr: new (&u_.S) Str(other.u_.S); break;
         case kNum: new (&u_.N) Num(other.u_.N); break;
         case kBig: new (&u_.Big) BigDecimal(other.u_.Big); break;
         case kList: new (&u_.L) ListPtr(other.u_.L); break;
-        case kObject: new (&u_.O) ObjectPtr(other.u_.O); break;
-        default: break;
+        default: new (&u_.O) ObjectPtr(other.u_.O); break;
       }
     }
     Storage(Storage&& other) noexcept : index_(other.index_) {
+      if (index_ < kStr) {
+        std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+        other.index_ = kNull;
+        return;
+      }
       switch (index_) {
-        case kBool: new (&u_.B) bool(other.u_.B); break;
-        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
-        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
         case kStr: new (&u_.S) Str(std::move(other.u_.S)); break;
         case kNum: new (&u_.N) Num(std::move(other.u_.N)); break;
         case kBig: new (&u_.Big) BigDecimal(std::move(other.u_.Big)); break;
         case kList: new (&u_.L) ListPtr(std::move(other.u_.L)); break;
-        case kObject: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
-        default: break;
+        default: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
       }
       // A shared pointer moved from holds nothing: there is nothing to release.
       other.index_ = kNull;
