@@ -27,9 +27,14 @@ namespace pelg {
 
 class Value;
 class Object;
+class ValueArena;
 using List = std::vector<Value>;
 using ListPtr = std::shared_ptr<List>;
 using ObjectPtr = std::shared_ptr<Object>;
+
+/// A new empty list, its shared part taken as an Object's is (from the
+/// thread's arena while one fills, see model/value_arena.h).
+ListPtr newList();
 
 enum class Kind : unsigned char { Null, Bool, String, Number, Decimal, List, Object };
 
@@ -57,6 +62,8 @@ class Value {
     return v;
   }
   static Value string(std::string s);
+  /// A string value of a copy of s, made in its shared part directly.
+  static Value copyString(std::string_view s);
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string_view s);
   /// numberText of s, given the parts scanNumber found in it (a reader that
@@ -140,6 +147,7 @@ class Value {
   }
 
  private:
+  friend class ValueArena;  // releases the trees made in it at once
   struct Str { std::shared_ptr<const std::string> P; };
   /// Number text that its short form does not spell back (an exponent, leading
   /// zeros, more than 19 digits, a float's text), kept as written.
@@ -251,6 +259,9 @@ class Value {
       if (index_ >= kStr) releaseShared();
       index_ = kNull;
     }
+    /// Makes the storage null without releasing the alternative, whose shared
+    /// part was released by other means.
+    void forget() noexcept { index_ = kNull; }
 
    private:
     void releaseShared() noexcept {
@@ -496,7 +507,8 @@ class Object {
   void reserve(size_t n);
 
  private:
-  friend class Value;  // releaseTree empties members in place
+  friend class Value;       // releaseTree empties members in place
+  friend class ValueArena;  // so does the release of an arena's tree
   /// Up to this many members a name is found by comparing it with each name in
   /// turn, which beats hashing it; larger Objects keep an index by name.
   static constexpr size_t kLinearMembers = 16;
