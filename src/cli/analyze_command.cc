@@ -383,6 +383,10 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
+  // One limit of bytes per file for every file the program reads, when it is set.
+  auto maxBytes = envInt(files::kReadLimitSetting, scan::kDefaultMaxBytes);
+  if (!maxBytes) return maxBytes.error();
+  options.MaxBytes = *maxBytes;
 
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;
@@ -430,6 +434,11 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (auto known = knownNames(cli)) options.Known = std::move(*known);
 
   scan::Report report = scan::Scan(options);
+  // A schema or code file passed over in silence would look like one that holds nothing.
+  for (const scan::OversizedFile& file : report.TooLarge) {
+    *cli.Err << "warning: " << file.File << " was not scanned: its " << file.Bytes << " bytes are more than the "
+             << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
+  }
   if (!request.WriteBaseline.empty()) {
     if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
   }

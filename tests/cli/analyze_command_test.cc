@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/time.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,42 @@ TEST_F(AnalyzeTest, ReportDestinations) {
 
   r = run({"-o", "a.ts/x.md"});
   EXPECT_EQ(r.Status, 1);
+}
+
+// A file over the limit of bytes per scanned file is named on standard error
+// with the limit, which PELG_MAX_FILE_BYTES sets; the report stays as it was.
+TEST_F(AnalyzeTest, FilesTooLargeToScanAreNamed) {
+  const std::string openapi = "{\n\"openapi\": \"3.1.0\", \"components\": {\"schemas\": {\"Order\": {}}}}\n";
+  dir_.write("api/github.json", openapi + std::string(size_t{2097152} + 1 - openapi.size(), ' '));
+  dir_.write("a.ts", "if (total > 100) {}\n");
+  const std::string overDefault =
+      "warning: api/github.json was not scanned: its 2097153 bytes are more than the 2097152 a scanned file may hold "
+      "(PELG_MAX_FILE_BYTES sets the limit)\n";
+  struct Case {
+    std::optional<std::string> Setting;
+    std::string Err;
+    size_t Schemas;
+  } cases[] = {
+      {std::nullopt, overDefault, 0},
+      {"30",  // a.ts, 20 bytes, still fits
+       "warning: api/github.json was not scanned: its 2097153 bytes are more than the 30 a scanned file may hold "
+       "(PELG_MAX_FILE_BYTES sets the limit)\n",
+       0},
+      {"4000000", "", 1},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv limit("PELG_MAX_FILE_BYTES", c.Setting);
+    Outcome r = run({"--format", "json"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, c.Err) << c.Setting.value_or("unset");
+    auto report = ParseJSON(r.Out);
+    ASSERT_TRUE(report.ok()) << r.Out;
+    EXPECT_EQ(count(*report, "filesScanned"), 2);
+    EXPECT_EQ(report->asObject().list("schemas")->size(), c.Schemas);
+    EXPECT_EQ(r.Out.find("not scanned"), std::string::npos);
+  }
+  Outcome md = run({"-o", "r.md"});
+  EXPECT_EQ(md.Err, overDefault);
 }
 
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
