@@ -235,7 +235,8 @@ int mcpInstall(const Cli& cli, const Words& words) {
     return 2;
   }
 
-  // Everything the words can get wrong is found before any client is touched.
+  // Everything the words can get wrong is found before any client is touched; the
+  // scope is not among them, since each client answers for the scopes it has.
   const std::vector<std::string> names = clientNames();
   std::vector<const Client*> chosen;
   for (const std::string& word : parsed->Positionals) {
@@ -252,9 +253,6 @@ int mcpInstall(const Cli& cli, const Words& words) {
   choices.Print = parsed->has("--print");
   choices.File = parsed->has("--file");
   choices.Force = parsed->has("--force");
-  if (!choices.Scope.empty() && choices.Scope != "project" && choices.Scope != "user" && choices.Scope != "local") {
-    return wrongUse(cli, "--scope is project or user, not " + quote(choices.Scope));
-  }
   const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
   if (!clients::validServerName(name)) {
     return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));

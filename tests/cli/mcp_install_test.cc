@@ -81,7 +81,6 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
       {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
       {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
       {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
-      {{"cursor", "--scope", "global"}, "pelg mcp install: --scope is project or user, not \"global\"\n"},
   };
   tool("claude", "exit 0\n");
   for (const Case& c : cases) {
@@ -93,6 +92,34 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   EXPECT_TRUE(files::readDir(dir_.path())->empty());
   EXPECT_TRUE(files::readDir(home_.path())->empty());
   EXPECT_EQ(slurp(log()), "");
+}
+
+// A scope is each client's to judge: a client without a file for it fails on its
+// own line, the others are still handled, and --print still shows a tool's command.
+TEST_F(McpInstallTest, AScopeIsJudgedPerClient) {
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out, Err;
+  };
+  const Case cases[] = {
+      {{"cursor", "--scope", "global"}, 1, "", "cursor: scope is project or user, not \"global\"\n"},
+      {{"cursor,zed", "--scope=Project"}, 1, "",
+       "cursor: scope is project or user, not \"Project\"\nzed: scope is project or user, not \"Project\"\n"},
+      {{"codex", "cursor", "--scope", "local"}, 1, "",
+       "codex: the local scope exists only through the tool's own command (codex mcp add -s local)\n"
+       "cursor: the local scope exists only through the tool's own command ( mcp add -s local)\n"},
+      {{"claude", "--print", "--scope", "global"}, 0,
+       "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, c.Status) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+  }
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
 }
 
 TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
