@@ -63,16 +63,16 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     std::vector<std::string> names = old->asObject().names();
     if (!old->asObject().has(client.Key)) names.push_back(client.Key);
     if (file.names() != names) fuzz::fatal("the merged JSON moved, lost or added members");
-    // and every other member, at the top and among the servers, its value.
+    // and every other member, at the top and among the servers, its value as read
+    // (compared as written, number text exactly; numbers beyond a double compare by no value).
+    auto same = [](const Value& a, const Value* b) { return b != nullptr && writeJSON(a) == writeJSON(*b); };
     old->asObject().each([&](std::string_view name, const Value& value) {
-      const Value* now = file.Get(name);
-      if (name != client.Key && (now == nullptr || !equalHost(value, *now))) fuzz::fatal("the merged JSON changed a member");
+      if (name != client.Key && !same(value, file.Get(name))) fuzz::fatal("the merged JSON changed a member");
     });
     const Value* oldServers = old->asObject().Get(client.Key);
     if (oldServers != nullptr && oldServers->isObject()) {
       oldServers->asObject().each([&](std::string_view name, const Value& value) {
-        const Value* now = servers->asObject().Get(name);
-        if (name != server.Name && (now == nullptr || !equalHost(value, *now))) {
+        if (name != server.Name && !same(value, servers->asObject().Get(name))) {
           fuzz::fatal("the merged JSON changed another server");
         }
       });
