@@ -58,6 +58,8 @@ std::string installPeers() {
 }
 
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kKeptByCodex =
+    "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
 
 class PeerToolsTest : public testing::CommandTest {
  protected:
@@ -136,8 +138,12 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   EXPECT_NE(shown.find("args: -y " + kPackage + " mcp"), std::string::npos) << shown;
   EXPECT_EQ(install(dir_.path(), {"codex", "--file"}).Out, "codex     unchanged  " + config + "\n");
 
-  // Through its own command, which replaces a registration of the same name.
-  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  // Through its own command, which would overwrite a different registration of
+  // the same name: that one is kept unless --force.
+  testing::Outcome kept = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
+  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
   EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << own.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -145,6 +151,21 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   // And a later merge finds the table that the tool wrote as the one it would write.
   testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  std::string added = tool(dir_.path(), {"codex", "mcp", "add", "pellagon", "--", "pelg", "mcp", "--read-only"});
+  ASSERT_EQ(added.find('['), std::string::npos) << added;
+
+  testing::Outcome kept = install(dir_.path(), {"codex", "--command", "binary"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
 }
 
 }  // namespace
