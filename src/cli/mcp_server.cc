@@ -80,6 +80,7 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
   server->Instructions = kLocalInstructions;
+  if (options.MaxAnswerBytes > 0) server->MaxAnswerBytes = static_cast<size_t>(options.MaxAnswerBytes);
   if (options.Hosted) {
     server->CacheScope = "public";
     server->CacheTTL = std::chrono::hours(1);

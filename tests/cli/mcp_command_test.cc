@@ -97,10 +97,28 @@ TEST_F(MCPCommandTest, WrongUseAndSettings) {
     EXPECT_EQ(got.Status, c.Status) << c.Words.back();
     EXPECT_TRUE(got.Err.starts_with(c.Err)) << got.Err;
   }
-  ScopedEnv zero("PELG_MCP_MAX_FILES", "0");
-  Outcome got = run({"mcp", "--list-tools"});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Err, "pelg: PELG_MCP_MAX_FILES must be a positive whole number, not \"0\"\n");
+  for (const char* setting : {"PELG_MCP_MAX_FILES", "PELG_MCP_MAX_ANSWER_BYTES"}) {
+    ScopedEnv zero(setting, "0");
+    Outcome got = run({"mcp", "--list-tools"});
+    EXPECT_EQ(got.Status, 1);
+    EXPECT_EQ(got.Err, std::string("pelg: ") + setting + " must be a positive whole number, not \"0\"\n");
+  }
+}
+
+TEST_F(MCPCommandTest, TheAnswerToOneMessageTakesAtMostTheSetBytes) {
+  project();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string bytes = std::to_string(1 + 2 * (pong.size() + 1));
+  ScopedEnv limit("PELG_MCP_MAX_ANSWER_BYTES", bytes);
+  Outcome got = run({"-C", dir_.path(), "mcp"}, "[" + ping + "," + ping + "," + ping + "," + ping + "]\n");
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  std::vector<std::string> answers = lines(got.Out);
+  ASSERT_EQ(answers.size(), 1u) << got.Out;
+  EXPECT_TRUE(answers[0].starts_with("[" + pong + "," + pong + R"(,{"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the answer to this request is left out: )"))
+      << answers[0];
+  EXPECT_TRUE(answers[0].ends_with(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"not carried out: the answer to this message has reached its limit of )" + bytes + R"( bytes; send this request again in another message"}}])"))
+      << answers[0];
 }
 
 TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
