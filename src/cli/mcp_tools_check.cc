@@ -40,8 +40,9 @@ ToolCall checkTool(MCPProject& project, std::string name) {
 
     bool ok = true;
     List reports;
+    RegistryCache registries;  // the files of one folder share its siblings, read once
     for (const std::string& path : rulesets) {
-      FileReport report = checkFile(context, path);
+      FileReport report = checkFile(context, path, &registries);
       if (report.bad() != 0) ok = false;
       if (project.Hosted) {
         if (Result<std::string> relative = files::rel(root, report.Path); relative.ok()) report.Path = *relative;

@@ -417,6 +417,19 @@ TEST_F(MCPCommandTest, CheckTool) {
   Value some = callValue(*s, "check", R"({"paths":"other"})");
   EXPECT_FALSE(some.asObject().valueOrNull("ok").asBool());
 
+  // The siblings of a folder are read once per call, not once for every file checked in it:
+  // the unreadable one is said once.
+  dir_.write("other/a.ruleset.yaml", testing::kRuleset);
+  dir_.write("other/b.ruleset.yaml", testing::kRuleset);
+  err_.str("");
+  EXPECT_EQ(callValue(*s, "check", R"({"paths":["other"]})").asObject().list("files")->size(), 3u);
+  std::string said = err_.str();
+  size_t warnings = 0;
+  for (size_t at = said.find("left out of the registry"); at != std::string::npos;
+       at = said.find("left out of the registry", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << said;
+
   testing::TempDir bare;
   cli_.Dir = bare.path();
   EXPECT_EQ(callText(*server(), "check"), "ERROR: no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
