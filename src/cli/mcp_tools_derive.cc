@@ -25,7 +25,11 @@ ToolCall deriveTool(MCPProject& project) {
     options.ID = argString(arguments, "id");
     options.Entity = argString(arguments, "entity");
     options.Scope = argStrings(arguments, "scope");
-    std::string suggested = rulesDirRel(context) + "/" + slug(options.ID) + ".ruleset.yaml";
+    std::string rulesDir = rulesDirRel(context);
+    // A workspace is all there is of a hosted project: a rules directory that the
+    // configuration puts outside it is not there, and the default one stands in.
+    if (context.Sealed && (rulesDir == ".." || rulesDir.starts_with("../") || files::isAbs(rulesDir))) rulesDir = "rules";
+    std::string suggested = rulesDir + "/" + slug(options.ID) + ".ruleset.yaml";
     // The output only anchors the derived file's references to the schema.
     options.Output = files::join(*root, suggested);
     Result<derive::DerivationResult> derived = runDerive(source->front(), options);

@@ -561,6 +561,11 @@ TEST(MCPHelpersTest, HideWorkspace) {
       {"read /tmp/pelg-mcp-9/a/b.yaml and \"/tmp/pelg-mcp-9/c\"", {"/tmp"}, "read a/b.yaml and \"c\""},
       {"/private/tmp/pelg-mcp-1/x 'y'", {"/tmp", "/private/tmp"}, "x 'y'"},
       {"/tmp/pelg-mcp-x/y", {"/tmp"}, "/tmp/pelg-mcp-x/y"},
+      // The workspace itself is ".", whatever follows its name; a longer name is another directory.
+      {"/tmp/pelg-mcp-7: read /tmp/pelg-mcp-7: is a directory", {"/tmp"}, ".: read .: is a directory"},
+      {"in C:\\T\\pelg-mcp-7", {"C:\\T"}, "in ."},
+      {"\"/tmp/pelg-mcp-7/\" is empty", {"/tmp"}, "\".\" is empty"},
+      {"/tmp/pelg-mcp-7b and /tmp/pelg-mcp-7.old", {"/tmp"}, "/tmp/pelg-mcp-7b and /tmp/pelg-mcp-7.old"},
   };
   for (const Case& c : cases) EXPECT_EQ(hideWorkspace(c.Message, c.Parents), c.Hidden) << c.Message;
 }

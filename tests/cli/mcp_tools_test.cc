@@ -335,6 +335,8 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
       {"check", "{}", {{"a\nb.ruleset.yaml", "x"}}, "ERROR: \"a\\nb.ruleset.yaml\": a path may not hold control characters"},
       {"check", "{}", {{"", "x"}}, "ERROR: every file needs a path"},
       {"check", "{}", {{"..\\x", "x"}}, "ERROR: \"../x\" leaves the project"},
+      {"compile", R"({"path":"."})", files, "ERROR: .: read .: is a directory"},
+      {"manifest", R"({"path":"rules/.."})", files, "ERROR: .: read .: is a directory"},
   };
   for (const Case& c : cases) {
     std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
@@ -346,6 +348,29 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
     EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
   }
   EXPECT_TRUE(workspacesLeft().empty());
+
+  // Nor does a successful answer name the workspace: a read error inside a report, the
+  // reference of a derived file whose configuration puts the rules outside the files sent.
+  FileList outside = {{"pelg.yaml", "pelg: 1\nrules: {dir: /}\n"}, {"s.json", kOrderSchema}};
+  struct Success {
+    std::string Tool;
+    std::string Arguments;
+    FileList Files;
+    std::string Holds;
+  } successes[] = {
+      {"check", R"({"paths":["nope"]})", files, R"("readError": "open nope: no such file or directory")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"("suggested_path": "rules/shop-orders.ruleset.yaml")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"(schema: { $ref: \"../s.json#/$defs/Order\" })"},
+  };
+  for (const Success& c : successes) {
+    std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
+    EXPECT_FALSE(text.starts_with("ERROR: ")) << c.Tool << ": " << text;
+    EXPECT_NE(text.find(c.Holds), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
+  }
   // A missing file is named as the client would have sent it.
   std::string missing = hostedText(*s, "compile", files, R"({"path":"rules/none.ruleset.yaml"})");
   EXPECT_NE(missing.find("rules/none.ruleset.yaml"), std::string::npos) << missing;
