@@ -213,7 +213,11 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     r.Name = id;
     r.Description = "Source of ruleset " + id;
     r.MimeType = "text/yaml";
-    r.Read = [path]() { return files::readFile(path); };
+    // Read as it is at the time of the read, and only while it still lies inside the project.
+    r.Read = [context, path]() -> Result<std::string> {
+      if (leadsOutside(context, path)) return Error(outsideTheProject(context, path));
+      return files::readFile(path);
+    };
     out.push_back(std::move(r));
   }
   return out;

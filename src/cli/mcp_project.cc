@@ -83,6 +83,20 @@ Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vec
   return out;
 }
 
+bool leadsOutside(const Cli& context, const std::string& path) {
+  return !readable(context, path) && files::realPath(path).ok();
+}
+
+std::string outsideTheProject(const Cli& context, const std::string& path) {
+  std::string shown = path;
+  if (Result<std::string> root = projectRoot(context); root.ok()) {
+    if (Result<std::string> relative = files::rel(*root, path); relative.ok() && !relative->starts_with("..")) {
+      shown = *relative;
+    }
+  }
+  return quote(shown) + " resolves outside the project";
+}
+
 Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
   Result<std::map<std::string, std::string>> index = rulesetIndex(context);
   if (!index.ok()) return index.error();

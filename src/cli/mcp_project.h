@@ -66,6 +66,11 @@ std::vector<std::string> argStrings(const mcp::Arguments& arguments, std::string
 /// The paths joined to the project root and confined to it, in order; an
 /// absolute path inside the root is taken as the path relative to it.
 Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths);
+/// Whether the file exists and resolves outside the context's confinement (through a link).
+bool leadsOutside(const Cli& context, const std::string& path);
+/// The refusal of a file found in the project that resolves outside it, as naming it
+/// is refused: "<project-relative path, quoted> resolves outside the project".
+std::string outsideTheProject(const Cli& context, const std::string& path);
 /// The compiled ruleset of the project's ruleset of that id; "no ruleset %q in
 /// the project; known: ..." when the project has none.
 Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id);

@@ -19,18 +19,14 @@ ToolCall checkTool(MCPProject& project, std::string name) {
 
     std::vector<std::string> rulesets;
     std::vector<std::string> paths = argStrings(arguments, "paths");
-    std::string root;
-    if (project.Hosted) {
-      Result<std::string> found = projectRoot(context);
-      if (!found.ok()) return found.error();
-      root = *found;
-    }
+    Result<std::string> root = projectRoot(context);
+    if (!root.ok()) return root.error();
     if (!paths.empty()) {
       Result<std::vector<std::string>> confined = projectFiles(context, paths);
       if (!confined.ok()) return confined.error();
       rulesets = expand(context, *confined);
     } else if (project.Hosted) {
-      rulesets = findRulesets(root, {});
+      rulesets = findRulesets(*root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
       Result<std::vector<std::string>, int> configured = configuredRulesets(context, name);
@@ -42,10 +38,18 @@ ToolCall checkTool(MCPProject& project, std::string name) {
     List reports;
     RegistryCache registries;  // the files of one folder share its siblings, read once
     for (const std::string& path : rulesets) {
-      FileReport report = checkFile(context, path, &registries);
+      FileReport report;
+      if (leadsOutside(context, path)) {
+        // Found in a folder, a file that a link leads outside the project from is
+        // refused as it is when named.
+        report.Path = path;
+        report.ReadError = outsideTheProject(context, path);
+      } else {
+        report = checkFile(context, path, &registries);
+      }
       if (report.bad() != 0) ok = false;
       if (project.Hosted) {
-        if (Result<std::string> relative = files::rel(root, report.Path); relative.ok()) report.Path = *relative;
+        if (Result<std::string> relative = files::rel(*root, report.Path); relative.ok()) report.Path = *relative;
       }
       reports.push_back(report.toValue());
     }

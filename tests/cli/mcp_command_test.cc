@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -603,6 +604,39 @@ TEST_F(MCPCommandTest, ProjectFilesAreConfined) {
   Result<std::vector<std::string>> outside = projectFiles(cli_, {"/etc/passwd"});
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message(), "\"/etc/passwd\": a proposed path must be relative to the project");
+}
+
+TEST_F(MCPCommandTest, ARulesetLinkedFromOutsideIsRefusedHoweverItIsReached) {
+  project();
+  testing::TempDir outside;
+  outside.write("secret.ruleset.yaml",
+                "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.secret, version: 1.0.0, title: SECRET-TEXT}\n");
+  ASSERT_EQ(::symlink((outside / "secret.ruleset.yaml").c_str(), (dir_ / "rules/link.ruleset.yaml").c_str()), 0);
+  auto s = server();
+  const std::string refused = "\"rules/link.ruleset.yaml\" resolves outside the project";
+
+  EXPECT_EQ(callText(*s, "check", R"({"paths":["rules/link.ruleset.yaml"]})"), "ERROR: " + refused);
+  // Found in a folder, by the configuration or by a path of the call, it is refused in its report.
+  for (const char* arguments : {"{}", R"({"paths":["rules"]})"}) {
+    Value checked = callValue(*s, "check", arguments);
+    EXPECT_FALSE(checked.asObject().valueOrNull("ok").asBool()) << arguments;
+    EXPECT_EQ(writeJSON(checked).find("SECRET"), std::string::npos) << writeJSON(checked);
+    const List& reports = *checked.asObject().list("files");
+    ASSERT_EQ(reports.size(), 2u) << arguments;
+    EXPECT_EQ(reports[0].asObject().str("path"), dir_ / "rules/link.ruleset.yaml");
+    EXPECT_EQ(reports[0].asObject().str("readError"), refused) << arguments;
+    EXPECT_TRUE(reports[1].asObject().list("problems")->empty()) << writeJSON(reports[1]);
+  }
+  // It is no ruleset of the project: not listed, not read, not known by its id, not offered.
+  std::string listed = writeJSON(request(*s, "resources/list", "{}"));
+  EXPECT_EQ(listed.find("acme.secret"), std::string::npos) << listed;
+  EXPECT_EQ(writeJSON(request(*s, "resources/read", R"({"uri":"pelg://rulesets/acme.secret"})")),
+            R"({"error":"resource not found: pelg://rulesets/acme.secret"})");
+  EXPECT_EQ(callText(*s, "list_rules", R"({"ruleset":"acme.secret","entity":"Order"})"),
+            "ERROR: no ruleset \"acme.secret\" in the project; known: acme.x");
+  Value offered = request(*s, "completion/complete",
+                          R"({"ref":{"type":"ref/prompt","name":"review-ruleset"},"argument":{"name":"ruleset","value":""}})");
+  EXPECT_EQ(texts(offered.asObject().obj("completion")->valueOrNull("values")), (std::vector<std::string>{"acme.x"}));
 }
 
 }  // namespace
