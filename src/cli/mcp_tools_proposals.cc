@@ -6,15 +6,40 @@
 #include "cli/file_writing.h"
 #include "cli/mcp_tools.h"
 #include "cli/propose.h"
+#include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "proposals/proposal.h"
+#include "proposals/within.h"
 
 namespace pelg::cli {
+
+namespace {
+
+/// The project's proposals store, refused when its directory lies outside the project (an
+/// absolute or "../" proposals.dir, or a link on the way): over MCP every proposal is written
+/// and read inside the project.
+Result<proposals::Store> projectStore(const Cli& context) {
+  Result<proposals::Store> opened = store(context);
+  if (!opened.ok()) return opened.error();
+  Result<std::string> relative = files::rel(opened->Root, opened->Dir);
+  bool inside = relative.ok() && *relative != ".." && !relative->starts_with("../") && !files::isAbs(*relative) &&
+                proposals::Within(opened->Root, *relative).ok();
+  if (!inside) {
+    return Error("the proposals directory " + quote(opened->Dir) +
+                 " is outside the project; the MCP server keeps proposals inside it (set proposals.dir to a "
+                 "directory of the project)");
+  }
+  return opened;
+}
+
+}  // namespace
 
 ToolCall proposeRulesetTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
+    if (Result<proposals::Store> opened = projectStore(lease->context()); !opened.ok()) return opened.error();
     proposals::FileContents files;
     // Held for the loop: an absent argument gives a list of its own.
     ListPtr entries = arguments.list("files");
@@ -48,7 +73,7 @@ ToolCall listProposalsTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = store(lease->context());
+    Result<proposals::Store> opened = projectStore(lease->context());
     if (!opened.ok()) return opened.error();
     Result<std::vector<proposals::Proposal>> found = opened->List(argString(arguments, "status"));
     if (!found.ok()) return found.error();
@@ -64,7 +89,7 @@ ToolCall getProposalTool(MCPProject& project) {
   return [&project](const mcp::Arguments& arguments) -> Result<Value> {
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = store(lease->context());
+    Result<proposals::Store> opened = projectStore(lease->context());
     if (!opened.ok()) return opened.error();
     std::string id = argString(arguments, "id");
     Result<proposals::Proposal> proposal = opened->Get(id);

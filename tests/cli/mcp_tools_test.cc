@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -224,6 +225,47 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
   }
   EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p2"})"),
             "ERROR: no proposal \"p2\" in " + (dir_ / ".pelg/proposals"));
+}
+
+TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
+  testing::TempDir outside;
+  std::string beside = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-beside";
+  struct Case {
+    std::string Config;
+    bool LinkedPelg;
+    std::string Dir;
+  } cases[] = {
+      {"pelg: 1\nproposals: {dir: " + outside.path() + "}\n", false, outside.path()},
+      {"pelg: 1\nproposals: {dir: ../" + files::base(beside) + "}\n", false, beside},
+      {"pelg: 1\n", true, dir_ / ".pelg/proposals"},
+  };
+  for (const Case& c : cases) {
+    project(c.Config);
+    if (c.LinkedPelg) {
+      ASSERT_EQ(::symlink(outside.path().c_str(), (dir_ / ".pelg").c_str()), 0);
+    }
+    auto s = server();
+    std::string refused = "ERROR: the proposals directory \"" + c.Dir +
+                          "\" is outside the project; the MCP server keeps proposals inside it (set proposals.dir to "
+                          "a directory of the project)";
+    EXPECT_EQ(callText(*s, "propose_ruleset",
+                       R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})"),
+              refused)
+        << c.Config;
+    EXPECT_EQ(callText(*s, "list_proposals"), refused) << c.Config;
+    EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p1"})"), refused) << c.Config;
+    EXPECT_TRUE(tree(outside.path()).empty()) << c.Config;
+    EXPECT_FALSE(files::lstat(beside).ok()) << c.Config;
+    if (c.LinkedPelg) {
+      ASSERT_TRUE(files::remove(dir_ / ".pelg").ok());
+    }
+  }
+  // A proposals directory of the project's own choosing inside it serves.
+  project("pelg: 1\nproposals: {dir: reviews}\n");
+  Value stored = callValue(*server(), "propose_ruleset",
+                           R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})");
+  EXPECT_EQ(stored.asObject().obj("proposal")->str("id"), "p1");
+  EXPECT_TRUE(files::stat(dir_ / "reviews/p1/proposal.json").ok());
 }
 
 TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
