@@ -153,6 +153,8 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
       std::vector<std::string> parents = workspaceParents();
       // No answer, error or result, names the workspace: a client sees the paths it sent.
       tool.Call = [parents, call = std::move(tool.Call)](const mcp::Arguments& arguments) -> Result<Value> {
+        // The workspace is laid out from the files argument: of a wrong type, it is refused first.
+        if (Result<std::vector<ArgFile>> sent = argFiles(arguments, "files"); !sent.ok()) return sent.error();
         Result<Value> value = call(arguments);
         if (!value.ok()) return Error(hideWorkspace(value.error().message(), parents));
         if (std::optional<Value> hidden = hiddenIn(*value, parents)) return std::move(*hidden);

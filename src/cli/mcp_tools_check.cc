@@ -11,18 +11,20 @@ namespace pelg::cli {
 
 ToolCall checkTool(MCPProject& project, std::string name) {
   return [&project, name](const mcp::Arguments& arguments) -> Result<Value> {
+    Result<std::string> content = argString(arguments, "content");
+    if (!content.ok()) return content.error();
+    Result<std::vector<std::string>> paths = argStrings(arguments, "paths");
+    if (!paths.ok()) return paths.error();
     Result<ProjectLease> lease = acquireProject(project, arguments);
     if (!lease.ok()) return lease.error();
     const Cli& context = lease->context();
-    std::string content = argString(arguments, "content");
-    if (!content.empty()) return checkDraft(context, content);
+    if (!content->empty()) return checkDraft(context, *content);
 
     std::vector<std::string> rulesets;
-    std::vector<std::string> paths = argStrings(arguments, "paths");
     Result<std::string> root = projectRoot(context);
     if (!root.ok()) return root.error();
-    if (!paths.empty()) {
-      Result<std::vector<std::string>> confined = projectFiles(context, paths);
+    if (!paths->empty()) {
+      Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
       rulesets = expand(context, *confined);
     } else if (project.Hosted) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "mcp_support.h"
 #include "model/json.h"
 #include "model/problem.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 namespace {
@@ -387,7 +389,7 @@ TEST_F(MCPCommandTest, RulesetTools) {
                        R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{x"})")
                   .starts_with("ERROR: data_json is not valid JSON: "));
 
-  Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":"yes"})");
+  Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":false})");
   EXPECT_EQ(compiled.asObject().names(),
             (std::vector<std::string>{"channels", "checksum", "clientRules", "id", "rules", "version"}));
   EXPECT_EQ(writeJSON(compiled.asObject().valueOrNull("rules")) + writeJSON(compiled.asObject().valueOrNull("clientRules")), "21");
@@ -572,19 +574,65 @@ TEST(MCPHelpersTest, HideWorkspace) {
 }
 
 TEST(MCPHelpersTest, ArgumentReaders) {
-  Result<Value> args = ParseJSON(R"({"one":"a","empty":"","mixed":[1,"b",null,"c"],"number":3})");
+  Result<Value> args = ParseJSON(
+      R"({"one":"a","empty":"","list":["b","c"],"mixed":["b",1],"number":3,"object":{},"null":null,"yes":true,)"
+      R"("files":[{"path":"p","content":"x"},{"path":"q"}],"pathless":[{"content":"x"}],"badPath":[{"path":2}],)"
+      R"("badContent":[{"path":"p","content":[]}],"notFile":["p"]})");
   const Object& a = args->asObject();
-  struct Case {
-    const char* Name;
-    std::vector<std::string> Strings;
-    std::string Text;
-  } cases[] = {
-      {"one", {"a"}, "a"}, {"empty", {}, ""}, {"mixed", {"b", "c"}, ""}, {"number", {}, ""}, {"absent", {}, ""},
+  // What each reader makes of an argument: its value, or its error.
+  auto show = [](const auto& result, auto text) { return result.ok() ? text(*result) : "error: " + result.error().message(); };
+  auto strings = [&](const char* name) {
+    return show(argStrings(a, name), [](const std::vector<std::string>& v) { return "[" + joined(v, ",") + "]"; });
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(argStrings(a, c.Name), c.Strings) << c.Name;
-    EXPECT_EQ(argString(a, c.Name), c.Text) << c.Name;
-  }
+  auto string = [&](const char* name) { return show(argString(a, name), [](const std::string& v) { return v; }); };
+  auto number = [&](const char* name) {
+    return show(argNumber(a, name), [](const std::optional<double>& v) { return v ? std::to_string(*v) : "none"; });
+  };
+  auto flag = [&](const char* name) { return show(argFlag(a, name), [](bool v) { return v ? "true" : "false"; }); };
+  auto fileList = [&](const char* name) {
+    return show(argFiles(a, name), [](const std::vector<ArgFile>& v) {
+      std::string out;
+      for (const ArgFile& f : v) out += f.Path + "=" + f.Content + ";";
+      return out;
+    });
+  };
+  struct Case {
+    std::function<std::string(const char*)> Reader;
+    const char* Name;
+    std::string Got;
+  } cases[] = {
+      {strings, "one", "[a]"},
+      {strings, "empty", "[]"},
+      {strings, "list", "[b,c]"},
+      {strings, "absent", "[]"},
+      {strings, "null", "[]"},
+      {strings, "mixed", "error: mixed must be an array of strings, not an array holding a number"},
+      {strings, "number", "error: number must be an array of strings, not a number"},
+      {string, "one", "a"},
+      {string, "absent", ""},
+      {string, "null", ""},
+      {string, "object", "error: object must be a string, not an object"},
+      {string, "list", "error: list must be a string, not an array"},
+      {string, "yes", "error: yes must be a string, not a boolean"},
+      {number, "number", "3.000000"},
+      {number, "absent", "none"},
+      {number, "one", "error: one must be a number, not a string"},
+      {flag, "yes", "true"},
+      {flag, "absent", "false"},
+      {flag, "one", "error: one must be a boolean, not a string"},
+      {fileList, "files", "p=x;q=;"},
+      {fileList, "absent", ""},
+      {fileList, "one", "error: one must be an array of objects with a path and a content, not a string"},
+      {fileList, "pathless", "error: every file needs a path"},
+      {fileList, "badPath", "error: badPath[0].path must be a string, not a number"},
+      {fileList, "badContent", "error: badContent[0].content must be a string, not an array"},
+      {fileList, "notFile", "error: notFile[0] must be an object with a path and a content, not a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Reader(c.Name), c.Got) << c.Name;
+  auto several = argTexts(a, {"one", "absent"});
+  ASSERT_TRUE(several.ok());
+  EXPECT_EQ((*several)[0] + "|" + (*several)[1], "a|");
+  EXPECT_EQ(argTexts(a, {"one", "number", "object"}).error().message(), "number must be a string, not a number");
 }
 
 TEST(MCPHelpersTest, LoadErrAndToAny) {

@@ -169,8 +169,8 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
       {R"({"changed":"-p"})", "ERROR: changed \"-p\": a git revision cannot begin with \"-\""},
   };
   for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.Arguments), c.Text) << c.Arguments;
-  // A confidence given as text is not a number and is not taken.
-  EXPECT_FALSE(callText(*s, "analyze", R"({"min_confidence":"2"})").starts_with("ERROR: "));
+  // A confidence given as text is no number: the client is told what to send.
+  EXPECT_EQ(callText(*s, "analyze", R"({"min_confidence":"2"})"), "ERROR: min_confidence must be a number, not a string");
 }
 
 /// Every file under the directory, as paths relative to it.
@@ -191,7 +191,8 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
     std::string Arguments;
     std::string Text;
   } cases[] = {
-      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})", "ERROR: a proposal needs at least one file"},
+      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})",
+       "ERROR: files must be an array of objects with a path and a content, not a string"},
       {R"({"id":"p1","title":"T","files":[]})", "ERROR: a proposal needs at least one file"},
       {R"({"id":"p1","title":"T","files":[{"path":"../a.ruleset.yaml","content":"x"}]})",
        "ERROR: \"../a.ruleset.yaml\" leaves the project"},
@@ -266,6 +267,61 @@ TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
                            R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})");
   EXPECT_EQ(stored.asObject().obj("proposal")->str("id"), "p1");
   EXPECT_TRUE(files::stat(dir_ / "reviews/p1/proposal.json").ok());
+}
+
+TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
+  project();
+  // Every argument of every tool, as its schema declares it: a value of another type, with
+  // the required others given, is answered with the argument's name and the type it takes.
+  struct Wrong {
+    std::string Sent;
+    std::string Error;
+  };
+  auto wrongFor = [](const Object& property) -> std::vector<Wrong> {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return {{"{}", "a string, not an object"}, {"[\"a\"]", "a string, not an array"}};
+    if (first == "boolean") return {{"\"true\"", "a boolean, not a string"}};
+    if (first == "number" || first == "integer") return {{"\"2\"", "a number, not a string"}};
+    if (property.obj("items")->str("type") == "object") {
+      return {{"\"x\"", "an array of objects with a path and a content, not a string"}};
+    }
+    return {{"7", "an array of strings, not a number"}, {"[\"a\",{}]", "an array of strings, not an array holding an object"}};
+  };
+  auto validFor = [](const Object& property) -> std::string {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return "\"x\"";
+    if (first == "boolean") return "true";
+    if (first == "number" || first == "integer") return "1";
+    return "[]";
+  };
+  size_t tried = 0;
+  for (bool hosted : {false, true}) {
+    auto s = server(hosted);
+    for (const mcp::Tool& tool : s->Tools()) {
+      const Object& schema = tool.InputSchema.asObject();
+      ObjectPtr properties = schema.obj("properties");
+      std::vector<std::string> required = testing::texts(schema.valueOrNull("required"));
+      for (const std::string& name : properties->names()) {
+        for (const Wrong& wrong : wrongFor(*properties->obj(name))) {
+          std::string arguments = "{\"" + name + "\":" + wrong.Sent;
+          for (const std::string& other : required) {
+            if (other != name) arguments += ",\"" + other + "\":" + validFor(*properties->obj(other));
+          }
+          arguments += "}";
+          EXPECT_EQ(callText(*s, tool.Name, arguments), "ERROR: " + name + " must be " + wrong.Error)
+              << (hosted ? "hosted " : "") << tool.Name << " " << arguments;
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 80u);
+  // The case that a client met: the entity sent as an object instead of its JSON text.
+  EXPECT_EQ(callText(*server(), "evaluate_rules",
+                     R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":{"quantity":5}})"),
+            "ERROR: data_json must be a string, not an object");
 }
 
 TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
