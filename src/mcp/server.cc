@@ -78,7 +78,7 @@ class AnswerBudget {
     if (full_) return;
     // A batch's answer is "[", each response followed by "," or "]".
     size_t cost = text.size() + (batch_ ? 1 : 0);
-    if (cost <= limit_ - used_) {
+    if (used_ <= limit_ && cost <= limit_ - used_) {
       used_ += cost;
       return;
     }
