@@ -57,10 +57,13 @@ int mcpCommand(const Cli& invocation, const Words& words) {
 
   Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
   if (!maxFiles.ok()) return fail(cli, maxFiles.error());
+  Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
+  if (!maxAnswer.ok()) return fail(cli, maxAnswer.error());
   MCPOptions options;
   options.ReadOnly = parsed->has("--read-only");
   options.Hosted = parsed->has("--hosted");
   options.MaxFiles = *maxFiles;
+  options.MaxAnswerBytes = *maxAnswer;
   std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
 
   if (parsed->has("--list-tools")) {

@@ -162,20 +162,26 @@ Result<std::string> docSection(const std::string& topic, const std::string& sect
 }
 
 Result<Value> specSectionTool(const mcp::Arguments& arguments) {
-  Result<std::string> text = docSection("specification", argString(arguments, "section"));
+  Result<std::string> section = argString(arguments, "section");
+  if (!section.ok()) return section.error();
+  Result<std::string> text = docSection("specification", *section);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
 Result<Value> authoringGuideTool(const mcp::Arguments& arguments) {
-  Result<std::string> text = docSection(argString(arguments, "topic"), argString(arguments, "section"));
+  auto texts = argTexts(arguments, {"topic", "section"});
+  if (!texts.ok()) return texts.error();
+  Result<std::string> text = docSection((*texts)[0], (*texts)[1]);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
 Result<Value> operatorReferenceTool(const mcp::Arguments& arguments) {
   std::string reference = assets::Section(specification(), "4.3").value_or("");
-  std::string op = argString(arguments, "operator");
+  Result<std::string> given = argString(arguments, "operator");
+  if (!given.ok()) return given.error();
+  const std::string& op = *given;
   if (op.empty()) return Value::string(reference);
   std::string quoted = "`" + op + "`";
   std::vector<std::string> collected;
@@ -213,7 +219,11 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     r.Name = id;
     r.Description = "Source of ruleset " + id;
     r.MimeType = "text/yaml";
-    r.Read = [path]() { return files::readFile(path); };
+    // Read as it is at the time of the read, and only while it still lies inside the project.
+    r.Read = [context, path]() -> Result<std::string> {
+      if (leadsOutside(context, path)) return Error(outsideTheProject(context, path));
+      return files::readFile(path);
+    };
     out.push_back(std::move(r));
   }
   return out;

@@ -62,6 +62,50 @@ Cli projectContext(const Cli& cli, bool hosted) {
   return context;
 }
 
+/// The value with the workspace paths taken out of every text in it, member names
+/// included; the value itself when no text names a workspace.
+std::optional<Value> hiddenIn(const Value& value, const std::vector<std::string>& parents) {
+  auto names = [&parents](const std::string& text) {
+    for (const std::string& parent : parents) {
+      if (!parent.empty() && text.find(parent) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (value.isString()) {
+    if (!names(value.asString())) return std::nullopt;
+    return Value::string(hideWorkspace(value.asString(), parents));
+  }
+  if (value.isList()) {
+    const List& items = *value.asList();
+    std::optional<List> out;
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::optional<Value> item = hiddenIn(items[i], parents);
+      if (!item && !out) continue;
+      if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+      out->push_back(item ? std::move(*item) : items[i]);
+    }
+    if (!out) return std::nullopt;
+    return Value::list(std::move(*out));
+  }
+  if (!value.isObject()) return std::nullopt;
+  const Object& object = value.asObject();
+  Object::NameList memberNames = object.names();
+  std::vector<std::optional<Value>> members(memberNames.size());
+  bool changed = false;
+  for (size_t i = 0; i < memberNames.size(); ++i) {
+    members[i] = hiddenIn(object.valueAt(i), parents);
+    changed = changed || members[i].has_value() || names(memberNames[i]);
+  }
+  if (!changed) return std::nullopt;
+  ObjectPtr out = Object::make();
+  out->reserve(memberNames.size());
+  for (size_t i = 0; i < memberNames.size(); ++i) {
+    std::string name = names(memberNames[i]) ? hideWorkspace(memberNames[i], parents) : std::string(memberNames[i]);
+    out->Set(name, members[i] ? std::move(*members[i]) : object.valueAt(i));
+  }
+  return Value(out);
+}
+
 void addFilesArgument(mcp::Tool& tool) {
   Object& schema = *tool.InputSchema.asObjectPtr();
   ObjectPtr properties = schema.obj("properties")->copy();
@@ -80,6 +124,7 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
   server->Instructions = kLocalInstructions;
+  if (options.MaxAnswerBytes > 0) server->MaxAnswerBytes = static_cast<size_t>(options.MaxAnswerBytes);
   if (options.Hosted) {
     server->CacheScope = "public";
     server->CacheTTL = std::chrono::hours(1);
@@ -106,9 +151,13 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
     }
     if (options.Hosted && hostedFileTools().contains(tool.Name)) {
       std::vector<std::string> parents = workspaceParents();
+      // No answer, error or result, names the workspace: a client sees the paths it sent.
       tool.Call = [parents, call = std::move(tool.Call)](const mcp::Arguments& arguments) -> Result<Value> {
+        // The workspace is laid out from the files argument: of a wrong type, it is refused first.
+        if (Result<std::vector<ArgFile>> sent = argFiles(arguments, "files"); !sent.ok()) return sent.error();
         Result<Value> value = call(arguments);
         if (!value.ok()) return Error(hideWorkspace(value.error().message(), parents));
+        if (std::optional<Value> hidden = hiddenIn(*value, parents)) return std::move(*hidden);
         return value;
       };
       addFilesArgument(tool);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,23 @@ Result<std::string> makeWorkspaceDir() {
     if (errno != EEXIST) return files::systemError("mkdir", path, errno);
   }
   return Error("mkdir " + parent + ": no unused workspace name");
+}
+
+/// Where the name of a workspace directory that starts at from ends, when the text names
+/// that directory itself (a separator, "pelg-mcp-", digits, and then no more of a name); else 0.
+size_t workspaceItself(const std::string& text, size_t from) {
+  constexpr std::string_view kName = "pelg-mcp-";
+  if (from >= text.size() || (text[from] != '/' && text[from] != '\\')) return 0;
+  if (text.compare(from + 1, kName.size(), kName) != 0) return 0;
+  size_t end = from + 1 + kName.size();
+  size_t digits = end;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits) return 0;
+  if (end < text.size()) {
+    char next = text[end];
+    if (std::isalnum(static_cast<unsigned char>(next)) != 0 || next == '.' || next == '_' || next == '-') return 0;
+  }
+  return end;
 }
 
 }  // namespace
@@ -140,7 +158,11 @@ std::string hideWorkspace(const std::string& message, const std::vector<std::str
         if (end == std::string::npos) end = text.size();
         std::string path = text.substr(start, end - start);
         std::replace(path.begin(), path.end(), '\\', '/');
-        out += path;
+        out += path.empty() ? "." : path;
+        pos = end;
+      } else if (size_t end = workspaceItself(text, after); end != 0) {
+        out.append(text, pos, found - pos);
+        out += '.';
         pos = end;
       } else {
         out.append(text, pos, after - pos);

@@ -22,7 +22,8 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
 /// differs, the same with symbolic links resolved.
 std::vector<std::string> workspaceParents();
 /// The message with each workspace path under one of the parents replaced by
-/// the project-relative path in "/" form that the client sent.
+/// the project-relative path in "/" form that the client sent, and the workspace
+/// directory itself by ".".
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents);
 
 }  // namespace pelg::cli

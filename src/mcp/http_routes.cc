@@ -308,9 +308,9 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   CallContext context;
   context.Stop = stop;
   if (body.starts_with("[")) {
-    std::optional<Reply> reply = server_.handle(context, body);
-    if (!reply) return Outcome(HTTPReply{202, {}, "", false});
-    HTTPReply answer{200, {{"Content-Type", "application/json"}}, encode(*reply) + "\n", false};
+    std::optional<std::string> text = server_.handleText(context, body);
+    if (!text) return Outcome(HTTPReply{202, {}, "", false});
+    HTTPReply answer{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false};
     return Outcome(std::move(answer));
   }
   Result<Request, Response> parsed = parseRequest(body);
@@ -367,8 +367,8 @@ HTTPReply HTTPRoutes::message(EventQueue& session, std::string_view body, std::s
   context.Notify = [&session, stop](const Message& message) {
     session.push(messageEvent(encode(message, true)), stop);
   };
-  if (std::optional<Reply> reply = server_.handle(context, body)) {
-    session.push(messageEvent(encode(*reply, true)), stop);
+  if (std::optional<std::string> text = server_.handleText(context, body, true)) {
+    session.push(messageEvent(*text), stop);
   }
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
 }
