@@ -63,6 +63,9 @@ Problem schemaProblem(std::string message) {
 
 struct Validator::Shared {
   std::optional<Error> PatternError;
+  // The run's patterns by text (null for one that did not compile): each is
+  // compiled once per run, whatever the cache keeps.
+  std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
   std::unordered_map<ProbeKey, bool, ProbeHash> Probes;
 };
@@ -313,12 +316,16 @@ bool Validator::valid(const Value& schema, const Value& instance) {
 }
 
 bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
-  auto compiled = compilePattern(pattern);
-  if (!compiled.ok()) {
-    if (!shared_->PatternError) shared_->PatternError = compiled.error();
-    return false;
+  auto [known, fresh] = shared_->Patterns.try_emplace(pattern);
+  if (fresh) {
+    Result<CompiledPattern> compiled = compilePattern(pattern);
+    if (compiled) {
+      known->second = *compiled;
+    } else if (!shared_->PatternError) {
+      shared_->PatternError = compiled.error();
+    }
   }
-  return RE2::PartialMatch(text, **compiled);
+  return known->second != nullptr && RE2::PartialMatch(text, *known->second);
 }
 
 bool hasType(std::string_view name, const Value& value) {
