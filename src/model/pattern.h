@@ -23,12 +23,12 @@ inline constexpr int kMaxRepetition = 1000;
 /// The cache size when PELLAGON_PATTERN_CACHE_SIZE is not set.
 inline constexpr int64_t kDefaultPatternCacheSize = 2048;
 
-/// The most memory the engine may take for one pattern. A thousand code points
-/// of sibling counted repeats over multi-byte classes would take hundreds of
-/// megabytes and seconds to compile; such patterns are refused instead. The
-/// largest programs it allows (some 200,000 instructions, a few tenths of a
-/// second to compile) are estimated well within the cache's memory bound.
-inline constexpr int64_t kPatternCompileMemory = int64_t{4} << 20;
+/// The most memory the engine may take for one pattern: its own default. A
+/// thousand code points of sibling counted repeats over multi-byte classes
+/// would take hundreds of megabytes and seconds to compile; such patterns are
+/// refused instead. The largest programs it allows (some 400,000 instructions,
+/// well under a second to compile) are estimated within the cache's memory bound.
+inline constexpr int64_t kPatternCompileMemory = int64_t{8} << 20;
 
 /// The memory the cached patterns may hold together; beyond it the cache is
 /// emptied whole, as when it holds its number of entries.
@@ -52,7 +52,7 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 
 /// Compiles a portable pattern in single-line mode through the cache. Errors: the
 /// setting's error, "pattern %q: <portability problem>", "pattern %q: needs more
-/// than 4 MiB to compile; ..." or "pattern %q: <engine's refusal>".
+/// than 8 MiB to compile; ..." or "pattern %q: <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
 
 /// The error of the PELLAGON_PATTERN_CACHE_SIZE setting, or none.

@@ -164,7 +164,7 @@ TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 1);
   EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  PATTERN_NOT_PORTABLE: qty rule: pattern " + quote(pattern) +
-                         ": needs more than 4 MiB to compile; use fewer or smaller repetition counts\n");
+                         ": needs more than 8 MiB to compile; use fewer or smaller repetition counts\n");
 }
 
 TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {

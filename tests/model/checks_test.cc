@@ -179,7 +179,7 @@ TEST(StaticChecks, PatternsAreCompiledOncePerLoad) {
   resetPatternCacheForTests();
 
   const std::string refusal = "PATTERN_NOT_PORTABLE: rule: pattern " + quote(huge) +
-                              ": needs more than 4 MiB to compile; use fewer or smaller repetition counts";
+                              ": needs more than 8 MiB to compile; use fewer or smaller repetition counts";
   EXPECT_EQ(lines, (std::vector<std::string>{refusal + " [c]", refusal + " [d]"}));
   EXPECT_EQ(std::count(gCompiled.begin(), gCompiled.end(), "^[A-Z]{2}$"), 1);
   EXPECT_EQ(std::count(gCompiled.begin(), gCompiled.end(), huge), 1);

@@ -287,7 +287,7 @@ TEST_F(PatternCacheTest, CompilesLargePortablePatterns) {
 // refused quickly and in small memory instead of compiling for seconds into
 // hundreds of megabytes.
 TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompile) {
-  const std::string refusal = "needs more than 4 MiB to compile; use fewer or smaller repetition counts";
+  const std::string refusal = "needs more than 8 MiB to compile; use fewer or smaller repetition counts";
   const std::vector<std::string> cases = {
       repeat("\\W{1000}", 124) + "\\W{990}",
       repeat("\\W{1000}", 125),
