@@ -4,6 +4,7 @@
 #include "cli/derive_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -111,6 +112,36 @@ TEST_F(DeriveTest, FailuresOfTheDerivation) {
   Outcome unreadable = run({"missing.yaml", "--schema", "Order", "--id", "acme.x"});
   EXPECT_EQ(unreadable.Status, 1);
   EXPECT_EQ(unreadable.Err.rfind("pelg derive: open ", 0), 0u) << unreadable.Err;
+}
+
+// A FIFO that no one writes to, or a directory, is refused without waiting,
+// whether the head is looked at or not; the MCP derive tool shares runDerive.
+TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  dir_.write("dir/x", "");
+  const std::string fifo = "pelg derive: read " + dir_ / "fifo" + ": not a regular file\n";
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  } cases[] = {
+      {{"fifo", "--id", "a.b"}, fifo},
+      {{"fifo", "--schema", "Order", "--id", "a.b"}, fifo},
+      {{"fifo", "--pointer", "/$defs/Order", "--id", "a.b"}, fifo},
+      {{"dir", "--id", "a.b"}, "pelg derive: read " + dir_ / "dir" + ": is a directory\n"},
+      {{"api/openapi.yaml", "--schema", "Order", "--id", "a.b", "--tests", "fifo"}, fifo},
+      {{"api/openapi.yaml", "--schema", "Order", "--id", "a.b", "--codes-from", "fifo"}, fifo},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.Words);
+    EXPECT_EQ(o.Status, 1) << c.Words[0];
+    EXPECT_EQ(o.Err, c.Err);
+  }
+  EXPECT_EQ(readHead(dir_ / "fifo"), "");
+  DeriveOptions options;
+  options.ID = "a.b";
+  Result<derive::DerivationResult> derived = runDerive(dir_ / "fifo", options);
+  ASSERT_FALSE(derived.ok());
+  EXPECT_EQ(derived.error().message(), "read " + dir_ / "fifo" + ": not a regular file");
 }
 
 TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
