@@ -368,6 +368,22 @@ std::string relative(const std::string& path, const std::string& directory) {
   return "./" + out;
 }
 
+// The refusal of a schema name given for a JSON Schema document, pointing to
+// the pointer under $defs or definitions that the name most likely means.
+std::string schemaNameInAJSONSchema(const Object& document, const std::string& name) {
+  std::string container;
+  for (const char* member : {"$defs", "definitions"}) {
+    const Value* defs = document.Get(member);
+    if (defs == nullptr || !defs->isObject()) continue;
+    if (container.empty() || defs->asObject().has(name)) container = member;
+    if (defs->asObject().has(name)) break;
+  }
+  std::string text = "--schema names a component schema of an OpenAPI description, and this document has no openapi "
+                     "member: name the entity schema with --pointer";
+  if (container.empty()) return text + ", a JSON Pointer such as /$defs/Order";
+  return text + ", e.g. /" + container + "/" + escape(name);
+}
+
 // The scope steps of the --scope texts: split at ",", each cut at its first
 // ":" into level and id, in order and untrimmed.
 std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
@@ -447,6 +463,9 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
     if (options.SchemaRef.empty()) options.SchemaRef = "./openapi.yaml";
     headerPointer = "/components/schemas/" + options.Schema;
   } else {
+    // A schema name would be looked for nowhere: the root would be derived
+    // whole, or refused for want of a title, as if it had not been given.
+    if (!options.Schema.empty()) return refusal(schemaNameInAJSONSchema(document.asObject(), options.Schema));
     if (options.SchemaRef.empty()) options.SchemaRef = "./schema.json";
     headerPointer = options.Pointer;
   }

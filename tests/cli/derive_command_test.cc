@@ -89,6 +89,11 @@ TEST_F(DeriveTest, StandardOutputAndSkippedLines) {
 TEST_F(DeriveTest, FailuresOfTheDerivation) {
   dir_.write("order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
   dir_.write("one-line.json", R"({"openapi": "3.1.0", "components": {"schemas": {}}})");
+  dir_.write("swagger.json", R"({"swagger": "2.0", "definitions": {"a/b": {}, "Pod": {"type": "object", "properties": {}}}})");
+  dir_.write("titled.json", R"({"title": "Order", "type": "object", "properties": {"a": {}}})");
+  const std::string named =
+      "pelg derive: --schema names a component schema of an OpenAPI description, and this document has no openapi "
+      "member: name the entity schema with --pointer";
   struct Case {
     std::vector<std::string> Words;
     std::string Err;
@@ -99,6 +104,13 @@ TEST_F(DeriveTest, FailuresOfTheDerivation) {
        "pelg derive: " + dir_ / "one-line.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
       {{"missing.yaml", "--id", "acme.x"},
        "pelg derive: " + dir_ / "missing.yaml" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+      // A schema name in a JSON Schema document is refused, not ignored.
+      {{"swagger.json", "--schema", "Pod", "--id", "acme.x"}, named + ", e.g. /definitions/Pod\n"},
+      {{"swagger.json", "--schema", "a/b", "--id", "acme.x"}, named + ", e.g. /definitions/a~1b\n"},
+      {{"order.schema.json", "--schema", "Order", "--id", "acme.x"}, named + ", e.g. /$defs/Order\n"},
+      {{"titled.json", "--schema", "Order", "--id", "acme.x"}, named + ", a JSON Pointer such as /$defs/Order\n"},
+      {{"titled.json", "--schema", "Order", "--pointer", "", "--id", "acme.x"},
+       named + ", a JSON Pointer such as /$defs/Order\n"},
       {{"api/openapi.yaml", "--schema", "Nope", "--id", "acme.x"},
        "pelg derive: #/components/schemas/Nope is not in the OpenAPI document\n"},
       {{"api/openapi.yaml", "--schema", "Order", "--id", "Acme.orders"},

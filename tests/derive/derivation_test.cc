@@ -101,6 +101,11 @@ TEST(DeriveAssembly, Refusals) {
     options.ID = std::move(id);
     return options;
   };
+  auto named = [&](std::string name) {
+    Options options = schema("/$defs/Order");
+    options.Schema = std::move(name);
+    return options;
+  };
   struct Case {
     Value Document;
     pelg::derive::Options Options;
@@ -120,6 +125,9 @@ TEST(DeriveAssembly, Refusals) {
       {json, schema("x", "Bad"), "'x' is not a JSON pointer (it starts with /, e.g. /$defs/Order)"},
       {json, schema("/", "Bad"), "'Bad' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
       {json, schema("/"), "'' is not an entity name (letters, digits and _); pass entity="},
+      {json, named("Order"),
+       "--schema names a component schema of an OpenAPI description, and this document has no openapi member: name "
+       "the entity schema with --pointer, e.g. /$defs/Order"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.Document, c.Options), c.Error) << c.Error;
   Result<DerivationResult> refused = FromDocument(doc(kOpenAPI), openapi("Missing"));
