@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 #include "derive/naming.h"
 #include "derive/repr.h"
@@ -131,42 +132,25 @@ bool Derivation::isWalking(const std::string& pointer) const {
   return std::find(walking_.begin(), walking_.end(), pointer) != walking_.end();
 }
 
-std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
-  Value schema = start;
-  std::string pointer = startPointer;
-  std::vector<std::string> followed;  // the targets of this chain, so that a loop of references ends
-  while (!exceeded_) {
-    if (!schema.isObject()) {
-      if (schema.isBool() && !schema.asBool()) {
-        skip(pointer, "a false schema (the property must be absent) is not derived");
-      }
-      return std::nullopt;
-    }
-    const Object& object = schema.asObject();
-    const Value* ref = object.Get("$ref");
-    if (ref == nullptr) return Resolved{schema, pointer};
-    for (const std::string& name : object.names()) {
-      if (name == "type" || isNotDerived(name)) {
-        skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
-      }
-    }
-    bool local = ref->isString() && (ref->asString().rfind("#/", 0) == 0 || (jsonSchema_ && ref->asString() == "#"));
-    if (!local) {
-      std::string shown = ref->isString() ? ref->asString() : pyRepr(*ref);
-      skip(pointer + "/$ref", shown + " is in another document; only local references are followed");
-      return std::nullopt;
-    }
-    const std::string reference = ref->asString();
-    std::string target = reference.substr(1);
-    if (isWalking(target) || std::find(followed.begin(), followed.end(), target) != followed.end()) {
-      skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
-      return std::nullopt;
-    }
-    followed.push_back(target);
+const Derivation::Link& Derivation::link(const ObjectPtr& object) {
+  auto known = links_.find(object.get());
+  if (known != links_.end()) return known->second;
+  Link out;
+  out.Holder = object;
+  for (const std::string& name : object->names()) {
+    if (name == "type" || isNotDerived(name)) out.Beside.push_back(name);
+  }
+  const Value& ref = *object->Get("$ref");
+  out.Local = ref.isString() && (ref.asString().rfind("#/", 0) == 0 || (jsonSchema_ && ref.asString() == "#"));
+  if (!out.Local) {
+    out.Shown = ref.isString() ? ref.asString() : pyRepr(ref);
+  } else {
+    out.Target = ref.asString().substr(1);
     Value found = doc_;
-    if (!target.empty()) {
-      std::string_view rest = std::string_view(target).substr(1);
-      bool resolves = true;
+    std::string_view rest = std::string_view(out.Target);
+    bool resolves = true;
+    if (!rest.empty()) {
+      rest.remove_prefix(1);
       while (true) {
         size_t slash = rest.find('/');
         std::string segment = unescape(rest.substr(0, slash));
@@ -180,13 +164,51 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
       }
-      if (!resolves) {
-        skip(pointer + "/$ref", reference + " does not resolve");
-        return std::nullopt;
-      }
     }
-    schema = std::move(found);
-    pointer = std::move(target);
+    if (resolves) out.Found = std::move(found);
+  }
+  return links_.emplace(object.get(), std::move(out)).first->second;
+}
+
+std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
+  Value schema = start;
+  std::string pointer = startPointer;
+  // The $ref objects of this chain, so that a loop of references ends.
+  std::unordered_set<const Object*> followed;
+  while (!exceeded_) {
+    if (!schema.isObject()) {
+      if (schema.isBool() && !schema.asBool()) {
+        skip(pointer, "a false schema (the property must be absent) is not derived");
+      }
+      return std::nullopt;
+    }
+    const ObjectPtr& object = schema.asObjectPtr();
+    if (!object->has("$ref")) return Resolved{schema, pointer};
+    // Every reference followed is a step: a chain of references is followed
+    // again at every use of the schema that starts it.
+    if (!step()) return std::nullopt;
+    followed.insert(object.get());
+    const Link& ref = link(object);
+    for (const std::string& name : ref.Beside) {
+      skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
+    }
+    if (!ref.Local) {
+      skip(pointer + "/$ref", ref.Shown + " is in another document; only local references are followed");
+      return std::nullopt;
+    }
+    const std::string reference = "#" + ref.Target;
+    if (isWalking(ref.Target) ||
+        (ref.Found && ref.Found->isObject() && followed.count(ref.Found->asObjectPtr().get()) > 0)) {
+      skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
+      return std::nullopt;
+    }
+    if (!ref.Found) {
+      skip(pointer + "/$ref", reference + " does not resolve");
+      return std::nullopt;
+    }
+    Value next = *ref.Found;
+    schema = std::move(next);
+    pointer = ref.Target;
   }
   return std::nullopt;
 }

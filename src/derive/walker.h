@@ -22,8 +22,8 @@ namespace pelg::derive {
 /// The most rules one derivation builds; beyond it the derivation fails. A
 /// small document gets a smaller bound: 1000 rules and 4 per value it holds.
 inline constexpr size_t kMaxRules = 10000;
-/// The most properties visited and skips found in one walk; for a small
-/// document 10000 and 40 per value it holds.
+/// The most properties visited, references followed and skips found in one
+/// walk; for a small document 10000 and 40 per value it holds.
 inline constexpr size_t kMaxWalkSteps = 200000;
 
 /// The deepest nesting of object schemas walked; deeper objects are a skip,
@@ -108,6 +108,18 @@ class Derivation {
   /// Counts one step of the walk; false once the walk has gone too far.
   bool step();
 
+  /// What one $ref object says, worked out at its first use: a schema reached
+  /// from many places meets the same references again at every use.
+  struct Link {
+    ObjectPtr Holder;                  // the $ref object, kept alive while it is a key
+    std::vector<std::string> Beside;   // the constraint members next to $ref, in order
+    bool Local = false;
+    std::string Shown;                 // a reference into another document as its skip names it
+    std::string Target;                // a local reference's pointer, without "#"
+    std::optional<Value> Found;        // the target; nothing when it does not resolve
+  };
+  const Link& link(const ObjectPtr& object);
+
   Value doc_;
   std::string entity_;
   bool jsonSchema_;
@@ -115,6 +127,7 @@ class Derivation {
   std::vector<Skip> skips_;
   std::unordered_map<std::string, std::string> ids_;
   std::vector<std::string> walking_;
+  std::unordered_map<const Object*, Link> links_;
   size_t steps_ = 0;
   size_t maxRules_;
   size_t maxSteps_;

@@ -300,6 +300,24 @@ TEST(DeriveAssembly, SchemasReachedFromManyPlacesAreBounded) {
   bare += "\"S24\": {}";
   error = failure(doc(("{\"$defs\": {" + bare + "}}").c_str()), options);
   EXPECT_NE(error.find("the schema walk takes more than"), std::string::npos) << error;
+
+  // A chain of references is followed again at every use: 3000 links used by
+  // 100 properties are 300000 steps, while the chain used once derives.
+  auto chain = [](int uses) {
+    std::string text = "{\"$defs\": {";
+    for (int i = 0; i < 3000; ++i) {
+      text += "\"S" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S" + std::to_string(i + 1) + "\"}, ";
+    }
+    text += "\"S3000\": {\"type\": \"string\"}, \"E\": {\"properties\": {";
+    for (int i = 0; i < uses; ++i) text += (i > 0 ? ", \"p" : "\"p") + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S0\"}";
+    return doc((text + "}}}}").c_str());
+  };
+  options.Pointer = "/$defs/E";
+  error = failure(chain(100), options);
+  EXPECT_NE(error.find("the schema walk takes more than"), std::string::npos) << error;
+  Result<DerivationResult> once = FromDocument(chain(1), options);
+  ASSERT_TRUE(once.ok()) << once.error().message();
+  EXPECT_NE(once->Ruleset.find("x-generated-from: /$defs/S3000/type\n"), std::string::npos) << once->Ruleset;
 }
 
 TEST(DeriveAssembly, DeepChainsOfObjectsEndInASkip) {
