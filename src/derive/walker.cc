@@ -80,6 +80,13 @@ Place Place::child(const std::string& name) const {
   return out;
 }
 
+size_t Place::bytes() const {
+  size_t total = ForEach.size();
+  for (const std::string& name : RelPath) total += name.size() + 1;
+  for (const std::string& name : FullPath) total += name.size() + 1;
+  return total;
+}
+
 std::string Place::pointer() const { return "/" + joined(RelPath, "/"); }
 
 Place Place::elements() const {
@@ -113,18 +120,27 @@ Status Derivation::walked() const {
   return {};
 }
 
-bool Derivation::step() {
+bool Derivation::spend(size_t steps, size_t bytes) {
   if (exceeded_) return false;
-  if (++steps_ > maxSteps_) {
+  steps_ += steps;
+  bytes_ += bytes;
+  if (steps_ > maxSteps_) {
     exceeded_ = Error("the schema walk takes more than " + std::to_string(maxSteps_) +
                       " steps (a schema reached through $ref is walked again at every use); derive a smaller schema");
+    return false;
+  }
+  if (bytes_ > kMaxWalkBytes) {
+    exceeded_ = Error("the schema walk builds more than " + std::to_string(kMaxWalkBytes >> 20) +
+                      " MiB of pointers, names and messages (every rule repeats its property's path, and a schema "
+                      "reached through $ref is walked again at every use); derive a smaller schema or shorten its "
+                      "names");
     return false;
   }
   return true;
 }
 
 void Derivation::skip(std::string pointer, std::string reason) {
-  if (!step()) return;
+  if (!spend(1, pointer.size() + reason.size())) return;
   skips_.push_back(Skip{std::move(pointer), std::move(reason)});
 }
 
@@ -186,9 +202,9 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
     if (!object->has("$ref")) return Resolved{schema, pointer};
     // Every reference followed is a step: a chain of references is followed
     // again at every use of the schema that starts it.
-    if (!step()) return std::nullopt;
-    followed.insert(object.get());
     const Link& ref = link(object);
+    if (!spend(1, ref.Target.size())) return std::nullopt;
+    followed.insert(object.get());
     for (const std::string& name : ref.Beside) {
       skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
     }
@@ -236,6 +252,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
                                 " cannot be written in a ruleset path (letters, digits, _ and - only)");
       continue;
     }
+    if (!spend(0, propertyPointer.size() + place.bytes() + name.size())) break;
     std::optional<Resolved> resolved = resolve(property, propertyPointer);
     if (!resolved) continue;
     Place child = place.child(name);
@@ -334,6 +351,9 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
                       " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
+  // The record holds the id, title and source, and the place's paths in its
+  // field, label and variables.
+  if (!spend(0, 2 * id.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) return;
   ids_.emplace(id, spec.Source);
 
   std::string title = spec.Title;

@@ -26,6 +26,11 @@ inline constexpr size_t kMaxRules = 10000;
 /// walk; for a small document 10000 and 40 per value it holds.
 inline constexpr size_t kMaxWalkSteps = 200000;
 
+/// The most bytes of pointers, paths and texts one walk builds: long member
+/// names met again at every use of their schema would otherwise multiply the
+/// document's size by the number of steps.
+inline constexpr size_t kMaxWalkBytes = size_t{64} << 20;
+
 /// The deepest nesting of object schemas walked; deeper objects are a skip,
 /// so that a long chain of references cannot exhaust the stack.
 inline constexpr size_t kMaxObjectDepth = 100;
@@ -53,6 +58,8 @@ struct Place {
   Value variable() const;
   /// The variable of the enclosing object; none for a property of the entity itself.
   std::optional<Value> parent() const;
+  /// The bytes of its pointer and names.
+  size_t bytes() const;
 };
 
 /// One argument of a rule's finding.
@@ -106,7 +113,9 @@ class Derivation {
 
  private:
   /// Counts one step of the walk; false once the walk has gone too far.
-  bool step();
+  bool step() { return spend(1, 0); }
+  /// Counts steps and the bytes of the texts they build; false once the walk has gone too far.
+  bool spend(size_t steps, size_t bytes);
 
   /// What one $ref object says, worked out at its first use: a schema reached
   /// from many places meets the same references again at every use.
@@ -129,6 +138,7 @@ class Derivation {
   std::vector<std::string> walking_;
   std::unordered_map<const Object*, Link> links_;
   size_t steps_ = 0;
+  size_t bytes_ = 0;
   size_t maxRules_;
   size_t maxSteps_;
   std::optional<Error> exceeded_;

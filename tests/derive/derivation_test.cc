@@ -315,6 +315,23 @@ TEST(DeriveAssembly, SchemasReachedFromManyPlacesAreBounded) {
   options.Pointer = "/$defs/E";
   error = failure(chain(100), options);
   EXPECT_NE(error.find("the schema walk takes more than"), std::string::npos) << error;
+  // A long name is repeated in the pointers and sources of every use: a schema
+  // under a name of 100000 characters used 1000 times is refused.
+  std::string name(100000, 'N');
+  std::string named = "{\"$defs\": {\"" + name + "\": {\"properties\": {\"a\": {\"type\": \"string\"}}}";
+  for (int level = 0; level < 3; ++level) {
+    named += ", \"Y" + std::to_string(level) + "\": {\"properties\": {";
+    for (int i = 0; i < 10; ++i) {
+      named += (i > 0 ? ", \"q" : "\"q") + std::to_string(i) + "\": {\"$ref\": \"#/$defs/" +
+               (level == 0 ? name : "Y" + std::to_string(level - 1)) + "\"}";
+    }
+    named += "}}";
+  }
+  options.Pointer = "/$defs/Y2";
+  error = failure(doc((named + "}}").c_str()), options);
+  EXPECT_EQ(error.rfind("the schema walk builds more than 64 MiB of pointers, names and messages", 0), 0u) << error;
+
+  options.Pointer = "/$defs/E";
   Result<DerivationResult> once = FromDocument(chain(1), options);
   ASSERT_TRUE(once.ok()) << once.error().message();
   EXPECT_NE(once->Ruleset.find("x-generated-from: /$defs/S3000/type\n"), std::string::npos) << once->Ruleset;
