@@ -63,6 +63,16 @@ Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
 
 }  // namespace
 
+bool mayBeNull(const Object& schema) {
+  // OpenAPI 3.0 has no "null" type; it writes nullable: true beside the type.
+  if (truthy(schema.valueOrNull("nullable"))) return true;
+  Value type = schema.valueOrNull("type");
+  if (type.isString()) return type.asString() == "null";
+  return type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
+           return t.isString() && t.asString() == "null";
+         });
+}
+
 bool isNotDerived(const std::string& name) {
   for (std::string_view keyword : kConstraintKeywords) {
     if (keyword == name) return true;
@@ -262,11 +272,8 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
       std::string requiredPointer = pointer + "/required/" + std::to_string(i);
       bool readOnly = truthy(schemaObject.valueOrNull("readOnly")) ||
                       (property.isObject() && truthy(property.asObject().valueOrNull("readOnly")));
-      Value type = schemaObject.valueOrNull("type");
-      bool nullable = (type.isString() && type.asString() == "null") ||
-                      (type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
-                         return t.isString() && t.asString() == "null";
-                       }));
+      bool nullable = mayBeNull(schemaObject) ||
+                      (property.isObject() && truthy(property.asObject().valueOrNull("nullable")));
       if (readOnly) {
         skip(requiredPointer, name + " is readOnly: the server assigns it, so a request need not carry it");
       } else if (nullable) {
@@ -303,6 +310,19 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
   const Object& schema = resolved->Schema.asObject();
   if (schema.has("type")) {
     if (auto check = typeCheck(var("item"), resolved->Schema, resolved->Pointer)) {
+      // all() looks at every entry, null ones too, where the property's own
+      // rules are guarded by exists().
+      if (mayBeNull(schema)) {
+        Value isNull = call("eq", {typeOfCall(var("item")), Value::string("null")});
+        if (check->first.isObject() && check->first.asObject().str("op") == "or") {
+          List alternatives = *check->first.asObject().list("args");
+          alternatives.push_back(std::move(isNull));
+          check->first = call("or", std::move(alternatives));
+        } else {
+          check->first = call("or", {check->first, std::move(isNull)});
+        }
+        check->second += " or null";
+      }
       RuleSpec spec;
       spec.Suffix = "items-type";
       spec.Source = resolved->Pointer + "/type";

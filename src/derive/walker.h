@@ -82,6 +82,10 @@ struct Resolved {
   std::string Pointer;
 };
 
+/// Whether the schema lets a value be null: its type is "null" or a list
+/// holding it, or its nullable member is truthy.
+bool mayBeNull(const Object& schema);
+
 /// Whether the keyword is translated, walked or reported as not derived.
 bool isNotDerived(const std::string& name);
 

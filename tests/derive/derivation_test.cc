@@ -5,7 +5,9 @@
 #include <string>
 
 #include "derive/reader.h"
+#include "engine/evaluate.h"
 #include "model/json.h"
+#include "model/ruleset.h"
 #include "temp_dir.h"
 
 namespace pelg::derive {
@@ -139,6 +141,42 @@ TEST(DeriveAssembly, Refusals) {
   EXPECT_EQ(failure(doc(kOpenAPI), badEntity), "'order-x' is not an entity name (letters, digits and _); pass entity=");
   badEntity.ID = "BAD";
   EXPECT_EQ(failure(doc(kOpenAPI), badEntity), "'BAD' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+}
+
+TEST(DeriveAssembly, NullValuesThatTheSchemaAllowsAreAllowed) {
+  Value openapi30 = doc(R"({"openapi": "3.0.3", "components": {"schemas": {"Repo": {"type": "object",
+      "required": ["name", "language", "owner"],
+      "properties": {
+        "name": {"type": "string"}, "language": {"type": "string", "nullable": true, "minLength": 1},
+        "owner": {"type": "object", "nullable": true, "required": ["login"], "properties": {"login": {"type": "string"}}},
+        "topics": {"type": "array", "items": {"type": "string", "nullable": true}},
+        "forks": {"type": "array", "items": {"type": "object", "nullable": true, "required": ["id"],
+                                             "properties": {"id": {"type": "integer"}}}}}}}}})");
+  Options options = openapi("Repo");
+  Result<DerivationResult> derived = FromDocument(openapi30, options);
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  Result<RuleSetPtr> ruleset = Load(derivedValue(*derived), Registry(), [&](const std::string&) { return openapi30; });
+  ASSERT_TRUE(ruleset.ok()) << ruleset.error().message();
+  auto decision = [&](const std::string& data) {
+    Value request = doc((R"({"entity": "Repo", "operation": "create", "data": )" + data + "}").c_str());
+    Result<EvaluationResult> result = Evaluate(**ruleset, request, "", nullptr);
+    if (!result) return result.error().message();
+    std::string out = result->Allowed() ? "allow" : "deny";
+    for (const Finding& finding : result->Findings) out += " " + finding.Rule;
+    return out;
+  };
+  struct Case {
+    const char* Data;
+    const char* Decision;
+  } cases[] = {
+      {R"({"name": "a", "language": null, "owner": null, "topics": ["x", null], "forks": [null, {"id": 1}]})", "allow"},
+      {R"({"name": "a", "language": "C", "owner": {"login": "o"}})", "allow"},
+      {R"({"name": "a"})", "allow"},
+      {R"({"language": null})", "deny repo.name.required"},
+      {R"({"name": "a", "owner": {}, "topics": [1], "forks": [{}]})",
+       "deny repo.owner.login.required repo.topics.items-type repo.forks.id.required"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decision(c.Data), c.Decision) << c.Data;
 }
 
 TEST(DeriveAssembly, ScopeSteps) {
