@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cli/file_writing.h"
@@ -49,16 +51,45 @@ void removeAll(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// Every workspace of the process, from the moment its directory is made to the
+// moment it is gone, so that a way out that cuts calls short finds them all.
+struct OpenWorkspaces {
+  std::mutex Mu;
+  std::set<std::string> Paths;
+  bool Closed = false;
+};
+
+OpenWorkspaces& openWorkspaces() {
+  // Never destroyed: a signal or a fatal error may come while the program ends.
+  static OpenWorkspaces* open = new OpenWorkspaces();
+  return *open;
+}
+
 Result<std::string> makeWorkspaceDir() {
   std::random_device seed;
   std::mt19937_64 random(seed());
   std::string parent = tempDir();
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  if (open.Closed) return Error("the server is shutting down");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = files::join(parent, "pelg-mcp-" + std::to_string(random() % 10000000000ULL));
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      open.Paths.insert(path);
+      return path;
+    }
     if (errno != EEXIST) return files::systemError("mkdir", path, errno);
   }
   return Error("mkdir " + parent + ": no unused workspace name");
+}
+
+// Held under the lock, so that a way out that removes every workspace never
+// finds one half removed by its call.
+void removeWorkspace(const std::string& path) {
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  removeAll(path);
+  open.Paths.erase(path);
 }
 
 }  // namespace
@@ -71,7 +102,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   if (!made.ok()) return made.error();
   std::string dir = *made;
   auto fail = [&](Error error) -> Result<ProjectLease> {
-    removeAll(dir);
+    removeWorkspace(dir);
     return error;
   };
   Result<std::string> resolved = files::realPath(dir);
@@ -102,7 +133,15 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.Dir = *resolved;
   context.Confine = *resolved;
   context.Sealed = true;
-  return ProjectLease(context, [dir] { removeAll(dir); }, streams);
+  return ProjectLease(context, [dir] { removeWorkspace(dir); }, streams);
+}
+
+void removeOpenWorkspaces() {
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  open.Closed = true;
+  for (const std::string& path : open.Paths) removeAll(path);
+  open.Paths.clear();
 }
 
 std::vector<std::string> workspaceParents() {
