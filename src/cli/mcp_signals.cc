@@ -1,8 +1,13 @@
 #include "cli/mcp_signals.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -55,6 +60,8 @@ ExitSignals::ExitSignals(bool handOn) : handOn_(handOn) {
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   previousTerminate_ = std::set_terminate(removeWorkspacesAndTerminate);
   outerTerminate = previousTerminate_;
+  signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC);
   watcher_ = std::thread([this] { watch(); });
 }
 
@@ -63,7 +70,11 @@ ExitSignals::~ExitSignals() {
     std::lock_guard lock(mu_);
     ending_ = true;
   }
+  uint64_t one = 1;
+  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
   watcher_.join();
+  if (signals_ >= 0) ::close(signals_);
+  if (wake_ >= 0) ::close(wake_);
   // A signal that came meanwhile still ends the process; interrupts and
   // terminates after the first one handed on are dropped.
   timespec none{0, 0};
@@ -87,9 +98,20 @@ void ExitSignals::watch() {
       std::lock_guard lock(mu_);
       if (ending_) return;
     }
-    timespec span{0, 100 * 1000 * 1000};
-    int signal = sigtimedwait(&set_, nullptr, &span);
-    if (signal <= 0) continue;
+    int signal = 0;
+    if (signals_ >= 0 && wake_ >= 0) {
+      pollfd ready[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+      if ((ready[0].revents & POLLIN) == 0) continue;
+      signalfd_siginfo info{};
+      if (::read(signals_, &info, sizeof info) != ssize_t(sizeof info)) continue;
+      signal = int(info.ssi_signo);
+    } else {
+      // Without the descriptors: a look every tenth of a second.
+      timespec span{0, 100 * 1000 * 1000};
+      signal = sigtimedwait(&set_, nullptr, &span);
+      if (signal <= 0) continue;
+    }
     if (handOn_ && (signal == SIGINT || signal == SIGTERM)) {
       std::lock_guard lock(mu_);
       handed_ = true;

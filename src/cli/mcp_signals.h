@@ -33,6 +33,8 @@ class ExitSignals {
   void watch();
 
   bool handOn_;
+  int signals_ = -1;  // a signalfd of the set
+  int wake_ = -1;     // an eventfd that ends the watch
   sigset_t set_;
   sigset_t previous_;
   std::terminate_handler previousTerminate_ = nullptr;
