@@ -1,15 +1,13 @@
 #include "cli/mcp_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "cli/mcp_workspace.h"
@@ -19,8 +17,28 @@ namespace pelg::cli {
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Written to the pipe to end the watch; no signal has this number.
+constexpr unsigned char kEndWatch = 0;
 
 std::atomic<std::terminate_handler> outerTerminate{nullptr};
+
+// The signal handler's one way out: a byte with the signal's number on a pipe
+// that the watching thread reads. The pipe is made once and kept for the
+// process, so that a handler still running never writes to a descriptor reused
+// for something else.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+  int saved = errno;
+  unsigned char number = static_cast<unsigned char>(signal);
+  (void)!::write(signalPipe[1], &number, 1);
+  errno = saved;
+}
+
+bool openPipe() {
+  static const bool opened = ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  return opened;
+}
 
 [[noreturn]] void removeWorkspacesAndTerminate() {
   removeOpenWorkspaces();
@@ -44,45 +62,41 @@ std::atomic<std::terminate_handler> outerTerminate{nullptr};
   _exit(128 + signal);
 }
 
-bool ignored(int signal) {
-  struct sigaction current {};
-  if (sigaction(signal, nullptr, &current) != 0) return false;
-  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
-}
-
 }  // namespace
 
 ExitSignals::ExitSignals(bool handOn) : handOn_(handOn) {
-  sigemptyset(&set_);
-  for (int signal : kEndingSignals) {
-    if (!ignored(signal)) sigaddset(&set_, signal);
-  }
-  pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   previousTerminate_ = std::set_terminate(removeWorkspacesAndTerminate);
   outerTerminate = previousTerminate_;
-  signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC);
+  if (!openPipe()) return;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction current {};
+    if (sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+    // One that was ignored stays ignored.
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = onSignal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    installed_[i] = sigaction(kEndingSignals[i], &handler, &previous_[i]) == 0;
+  }
   watcher_ = std::thread([this] { watch(); });
 }
 
 ExitSignals::~ExitSignals() {
-  {
-    std::lock_guard lock(mu_);
-    ending_ = true;
+  if (watcher_.joinable()) {
+    (void)!::write(signalPipe[1], &kEndWatch, 1);
+    watcher_.join();
   }
-  uint64_t one = 1;
-  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
-  watcher_.join();
-  if (signals_ >= 0) ::close(signals_);
-  if (wake_ >= 0) ::close(wake_);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+  }
   // A signal that came meanwhile still ends the process; interrupts and
   // terminates after the first one handed on are dropped.
-  timespec none{0, 0};
-  for (int signal; (signal = sigtimedwait(&set_, nullptr, &none)) > 0;) {
-    if (!(handOn_ && (signal == SIGINT || signal == SIGTERM))) endBy(signal);
+  unsigned char number = 0;
+  while (signalPipe[0] >= 0 && ::read(signalPipe[0], &number, 1) == 1) {
+    if (number != kEndWatch && !(handOn_ && (number == SIGINT || number == SIGTERM))) endBy(number);
   }
   std::set_terminate(previousTerminate_);
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 bool ExitSignals::wait(std::chrono::milliseconds time) {
@@ -94,31 +108,18 @@ bool ExitSignals::wait(std::chrono::milliseconds time) {
 
 void ExitSignals::watch() {
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (ending_) return;
-    }
-    int signal = 0;
-    if (signals_ >= 0 && wake_ >= 0) {
-      pollfd ready[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
-      if ((ready[0].revents & POLLIN) == 0) continue;
-      signalfd_siginfo info{};
-      if (::read(signals_, &info, sizeof info) != ssize_t(sizeof info)) continue;
-      signal = int(info.ssi_signo);
-    } else {
-      // Without the descriptors: a look every tenth of a second.
-      timespec span{0, 100 * 1000 * 1000};
-      signal = sigtimedwait(&set_, nullptr, &span);
-      if (signal <= 0) continue;
-    }
-    if (handOn_ && (signal == SIGINT || signal == SIGTERM)) {
+    pollfd ready{signalPipe[0], POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+    unsigned char number = 0;
+    if (::read(signalPipe[0], &number, 1) != 1) continue;
+    if (number == kEndWatch) return;
+    if (handOn_ && (number == SIGINT || number == SIGTERM)) {
       std::lock_guard lock(mu_);
       handed_ = true;
       changed_.notify_all();
       continue;
     }
-    endBy(signal);
+    endBy(number);
   }
 }
 

@@ -12,13 +12,13 @@
 
 namespace pelg::cli {
 
-/// From construction to destruction the signals are blocked in the calling
-/// thread, and so in every thread started meanwhile, and taken by a thread of
-/// their own. A signal ends the process as it would have ended it, once the open
-/// workspaces are removed; with handOn, interrupt and terminate are handed to
-/// wait instead (the HTTP server's graceful shutdown). A signal that was ignored
-/// when the watch began stays ignored. A fatal error (std::terminate) also
-/// removes the open workspaces first.
+/// From construction to destruction the signals are caught (whichever thread
+/// they reach) and handed to a thread of their own, which ends the process as
+/// the signal would have ended it, once the open workspaces are removed; with
+/// handOn, interrupt and terminate are handed to wait instead (the HTTP
+/// server's graceful shutdown). A signal that was ignored when the watch began
+/// stays ignored. A fatal error (std::terminate) also removes the open
+/// workspaces first.
 class ExitSignals {
  public:
   explicit ExitSignals(bool handOn);
@@ -33,15 +33,12 @@ class ExitSignals {
   void watch();
 
   bool handOn_;
-  int signals_ = -1;  // a signalfd of the set
-  int wake_ = -1;     // an eventfd that ends the watch
-  sigset_t set_;
-  sigset_t previous_;
+  struct sigaction previous_[3] = {};
+  bool installed_[3] = {};
   std::terminate_handler previousTerminate_ = nullptr;
   std::mutex mu_;
   std::condition_variable changed_;
   bool handed_ = false;
-  bool ending_ = false;
   std::thread watcher_;
 };
 
