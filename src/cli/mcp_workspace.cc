@@ -92,6 +92,23 @@ void removeWorkspace(const std::string& path) {
   open.Paths.erase(path);
 }
 
+// The target's parent directories, made from the workspace root down and never
+// the root itself: a workspace removed meanwhile (by a way out of the process)
+// is not made again by a call still laying out its files.
+Status makeParents(const std::string& root, const std::string& target) {
+  std::vector<std::string> chain;
+  for (std::string cur = files::dir(target); cur.size() > root.size() && cur.starts_with(root); cur = files::dir(cur)) {
+    chain.push_back(cur);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) == 0) continue;
+    int code = errno;
+    if (code == EEXIST && files::isDir(*it)) continue;
+    return files::systemError("mkdir", *it, code == EEXIST ? ENOTDIR : code);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles) {
@@ -121,7 +138,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
     // "." and the like name the workspace itself, which is a directory, not a file; the error
     // of writing it would also name the workspace in a form that cannot be hidden.
     if (trimSeparators(*target) == trimSeparators(*resolved)) return fail(Error(quote(path) + " is not a file"));
-    if (Status status = files::mkdirAll(files::dir(*target), 0755); !status.ok()) return fail(status.error());
+    if (Status status = makeParents(*resolved, *target); !status.ok()) return fail(status.error());
     if (Status status = files::writeFile(*target, lf(content), 0644); !status.ok()) return fail(status.error());
   }
   auto streams = std::make_shared<WorkspaceStreams>();
@@ -140,7 +157,18 @@ void removeOpenWorkspaces() {
   OpenWorkspaces& open = openWorkspaces();
   std::lock_guard lock(open.Mu);
   open.Closed = true;
-  for (const std::string& path : open.Paths) removeAll(path);
+  for (const std::string& path : open.Paths) {
+    // Its call may still be writing into it. Moved aside first, the directory
+    // can no longer be reached by the path the call writes by, and it is never
+    // made again (the call makes directories below the root only); a file that
+    // a write already under way adds is taken by the next pass.
+    std::string gone = path + ".removed";
+    std::string target = ::rename(path.c_str(), gone.c_str()) == 0 ? gone : path;
+    std::error_code missing;
+    for (int pass = 0; pass < 10 && std::filesystem::exists(std::filesystem::symlink_status(target, missing)); ++pass) {
+      removeAll(target);
+    }
+  }
   open.Paths.clear();
 }
 
