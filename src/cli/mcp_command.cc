@@ -69,8 +69,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     return 0;
   }
   // A signal that ends the server leaves no client's files behind; over HTTP,
-  // interrupt and terminate shut it down gracefully. Every thread started from
-  // here on leaves the signals to the watch.
+  // interrupt and terminate shut it down gracefully.
   bool http = !parsed->get("http").empty();
   ExitSignals signals(http);
   // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
