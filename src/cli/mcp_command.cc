@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/env_int.h"
 #include "cli/mcp_server.h"
+#include "cli/mcp_signals.h"
 #include "cli/output.h"
 #include "engine/engine_protocol.h"
 #include "platform/text.h"
@@ -70,6 +71,10 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     printTools(cli, *server);
     return 0;
   }
+  // A signal that ends the server leaves no client's files behind; over HTTP,
+  // interrupt and terminate shut it down gracefully.
+  bool http = !parsed->get("http").empty();
+  ExitSignals signals(http);
   // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
   auto logLock = std::make_shared<std::mutex>();
   std::ostream* diagnostics = cli.Err;
@@ -80,7 +85,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   };
   // A client that goes away makes the next write fail, which ends serving; it must not end the process.
   ignoreBrokenPipe();
-  if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
+  if (http) return mcpHTTP(cli, *server, *parsed, signals);
   Status served = server->Serve(*cli.In, *cli.Out);
   if (!served.ok()) {
     *cli.Err << cli.Program << " mcp: " << served.error().message() << "\n";

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "cli/file_writing.h"
@@ -50,13 +52,33 @@ void removeAll(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+// Every workspace of the process, from the moment its directory is made to the
+// moment it is gone, so that a way out that cuts calls short finds them all.
+struct OpenWorkspaces {
+  std::mutex Mu;
+  std::set<std::string> Paths;
+  bool Closed = false;
+};
+
+OpenWorkspaces& openWorkspaces() {
+  // Never destroyed: a signal or a fatal error may come while the program ends.
+  static OpenWorkspaces* open = new OpenWorkspaces();
+  return *open;
+}
+
 Result<std::string> makeWorkspaceDir() {
   std::random_device seed;
   std::mt19937_64 random(seed());
   std::string parent = tempDir();
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  if (open.Closed) return Error("the server is shutting down");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = files::join(parent, "pelg-mcp-" + std::to_string(random() % 10000000000ULL));
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      open.Paths.insert(path);
+      return path;
+    }
     if (errno != EEXIST) return files::systemError("mkdir", path, errno);
   }
   return Error("mkdir " + parent + ": no unused workspace name");
@@ -79,6 +101,32 @@ size_t workspaceItself(const std::string& text, size_t from) {
   return end;
 }
 
+// Held under the lock, so that a way out that removes every workspace never
+// finds one half removed by its call.
+void removeWorkspace(const std::string& path) {
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  removeAll(path);
+  open.Paths.erase(path);
+}
+
+// The target's parent directories, made from the workspace root down and never
+// the root itself: a workspace removed meanwhile (by a way out of the process)
+// is not made again by a call still laying out its files.
+Status makeParents(const std::string& root, const std::string& target) {
+  std::vector<std::string> chain;
+  for (std::string cur = files::dir(target); cur.size() > root.size() && cur.starts_with(root); cur = files::dir(cur)) {
+    chain.push_back(cur);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) == 0) continue;
+    int code = errno;
+    if (code == EEXIST && files::isDir(*it)) continue;
+    return files::systemError("mkdir", *it, code == EEXIST ? ENOTDIR : code);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles) {
@@ -89,7 +137,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   if (!made.ok()) return made.error();
   std::string dir = *made;
   auto fail = [&](Error error) -> Result<ProjectLease> {
-    removeAll(dir);
+    removeWorkspace(dir);
     return error;
   };
   Result<std::string> resolved = files::realPath(dir);
@@ -108,7 +156,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
     // "." and the like name the workspace itself, which is a directory, not a file; the error
     // of writing it would also name the workspace in a form that cannot be hidden.
     if (trimSeparators(*target) == trimSeparators(*resolved)) return fail(Error(quote(path) + " is not a file"));
-    if (Status status = files::mkdirAll(files::dir(*target), 0755); !status.ok()) return fail(status.error());
+    if (Status status = makeParents(*resolved, *target); !status.ok()) return fail(status.error());
     if (Status status = files::writeFile(*target, lf(content), 0644); !status.ok()) return fail(status.error());
   }
   auto streams = std::make_shared<WorkspaceStreams>();
@@ -120,7 +168,26 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.Dir = *resolved;
   context.Confine = *resolved;
   context.Sealed = true;
-  return ProjectLease(context, [dir] { removeAll(dir); }, streams);
+  return ProjectLease(context, [dir] { removeWorkspace(dir); }, streams);
+}
+
+void removeOpenWorkspaces() {
+  OpenWorkspaces& open = openWorkspaces();
+  std::lock_guard lock(open.Mu);
+  open.Closed = true;
+  for (const std::string& path : open.Paths) {
+    // Its call may still be writing into it. Moved aside first, the directory
+    // can no longer be reached by the path the call writes by, and it is never
+    // made again (the call makes directories below the root only); a file that
+    // a write already under way adds is taken by the next pass.
+    std::string gone = path + ".removed";
+    std::string target = ::rename(path.c_str(), gone.c_str()) == 0 ? gone : path;
+    std::error_code missing;
+    for (int pass = 0; pass < 10 && std::filesystem::exists(std::filesystem::symlink_status(target, missing)); ++pass) {
+      removeAll(target);
+    }
+  }
+  open.Paths.clear();
 }
 
 std::vector<std::string> workspaceParents() {

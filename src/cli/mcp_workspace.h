@@ -18,6 +18,10 @@ namespace pelg::cli {
 /// works inside it only (no input, output discarded) and whose end removes it.
 /// On an error nothing is left on disk.
 Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles);
+/// Removes every workspace still open, and makes no new one from then on: for
+/// the ways out of the process that leave calls unfinished (a signal that ends
+/// it, the shutdown's deadline, a fatal error).
+void removeOpenWorkspaces();
 /// The system's temporary directory without trailing separators and, when it
 /// differs, the same with symbolic links resolved.
 std::vector<std::string> workspaceParents();
