@@ -13,6 +13,7 @@
 #include "cli/program_version.h"
 #include "mcp/tool_tables.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -33,15 +34,6 @@ constexpr const char* kHostedInstructions =
     "tool. Read get_authoring_guide before writing rules, derive baseline rules from an OpenAPI or JSON Schema with "
     "derive, run check until it is clean, and try decisions with evaluate_rules (a dry run). Nothing you send is "
     "stored. To write rules into a project, use the local server: npx -y @pellagon/cli mcp.";
-
-std::string joinTopics() {
-  std::string out;
-  for (const std::string& name : assets::Topics()) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
 
 /// The project context: the invocation whose results go to standard error,
 /// so that nothing a tool prints reaches the protocol stream.
@@ -170,7 +162,7 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   bool hosted = options.Hosted;
   server->SetResources([project, hosted] { return listResources(project->Context, hosted); });
   server->AddResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
-                               "The specification and the guides, as Markdown: " + joinTopics(), "text/markdown"});
+                               "The specification and the guides, as Markdown: " + joined(assets::Topics(), ", "), "text/markdown"});
   server->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
                                "One section of the specification by number, e.g. pelg://spec/4.3 for the operators",
                                "text/markdown"});
