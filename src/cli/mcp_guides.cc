@@ -138,25 +138,25 @@ Result<std::string> docSection(const std::string& topic, const std::string& sect
   return Error("no section " + quote(section) + "; the sections are:\n" + joined(assets::Headings(*document), "\n"));
 }
 
-Result<Value> specSectionTool(const mcp::Arguments& arguments) {
-  Result<std::string> section = argString(arguments, "section");
+Result<Value> specSectionTool(const ToolCall& call) {
+  Result<std::string> section = argString(call.Arguments, "section");
   if (!section.ok()) return section.error();
   Result<std::string> text = docSection("specification", *section);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
-Result<Value> authoringGuideTool(const mcp::Arguments& arguments) {
-  auto texts = argTexts(arguments, {"topic", "section"});
+Result<Value> authoringGuideTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"topic", "section"});
   if (!texts.ok()) return texts.error();
   Result<std::string> text = docSection((*texts)[0], (*texts)[1]);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
-Result<Value> operatorReferenceTool(const mcp::Arguments& arguments) {
+Result<Value> operatorReferenceTool(const ToolCall& call) {
   std::string reference = assets::Section(specification(), "4.3").value_or("");
-  Result<std::string> given = argString(arguments, "operator");
+  Result<std::string> given = argString(call.Arguments, "operator");
   if (!given.ok()) return given.error();
   const std::string& op = *given;
   if (op.empty()) return Value::string(reference);
@@ -165,9 +165,9 @@ Result<Value> operatorReferenceTool(const mcp::Arguments& arguments) {
   for (std::string_view line : splitAt(reference, '\n')) {
     if (line.find(quoted) != std::string_view::npos) collected.emplace_back(line);
   }
-  std::string call = "op: " + op + ",";
+  std::string asCall = "op: " + op + ",";
   for (std::string_view line : splitAt(assets::Doc("cookbook").value_or(""), '\n')) {
-    if (line.find(call) == std::string_view::npos && line.find(quoted) == std::string_view::npos) continue;
+    if (line.find(asCall) == std::string_view::npos && line.find(quoted) == std::string_view::npos) continue;
     collected.emplace_back(line);
     if (collected.size() > kMaxOperatorLines) break;
   }

@@ -38,6 +38,12 @@ Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& a
   return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
 }
 
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
+  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  if (!lease.ok()) return lease.error();
+  return work(lease->context());
+}
+
 namespace {
 
 /// The JSON type of a value, as an argument error names what was sent.
