@@ -21,17 +21,6 @@
 
 namespace pelg::cli {
 
-namespace {
-
-std::string trimBlanks(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-}  // namespace
-
 ProjectLease::ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep)
     : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
 
@@ -47,6 +36,12 @@ Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& a
   if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
   project.Lock.lock();
   return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
+}
+
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
+  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  if (!lease.ok()) return lease.error();
+  return work(lease->context());
 }
 
 namespace {
@@ -150,9 +145,9 @@ Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vec
       Result<std::string> relative = files::rel(*root, path);
       if (relative.ok() && !relative->starts_with("..")) path = *relative;
     }
-    Result<std::string> joined = proposals::Within(*root, path);
-    if (!joined.ok()) return joined.error();
-    out.push_back(std::move(*joined));
+    Result<std::string> confined = proposals::Within(*root, path);
+    if (!confined.ok()) return confined.error();
+    out.push_back(std::move(*confined));
   }
   return out;
 }
@@ -176,12 +171,9 @@ Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
   if (!index.ok()) return index.error();
   auto it = index->find(id);
   if (it == index->end()) {
-    std::string known;
-    for (const auto& [name, path] : *index) {
-      if (!known.empty()) known += ", ";
-      known += name;
-    }
-    return Error("no ruleset " + quote(id) + " in the project; known: " + known);
+    std::vector<std::string> known;
+    for (const auto& entry : *index) known.push_back(entry.first);
+    return Error("no ruleset " + quote(id) + " in the project; known: " + joined(known, ", "));
   }
   // What loading prints must never reach the protocol stream.
   Cli quiet = context;

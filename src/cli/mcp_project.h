@@ -1,8 +1,9 @@
 #pragma once
 // What every MCP project tool shares: the project of the server (the local
-// project behind one lock, or a fresh workspace per hosted call), the readers
-// of tool arguments, confined project paths, rulesets by id, and the shapes
-// of results and load failures.
+// project behind one lock, or a fresh workspace per hosted call), the call a
+// handler is given and its one way of opening the project, the readers of
+// tool arguments, confined project paths, rulesets by id, and the shapes of
+// results and load failures.
 
 #include <array>
 #include <cstddef>
@@ -60,6 +61,22 @@ class ProjectLease {
 /// The call's project: in local mode the project context, once the lock is
 /// free; in hosted mode a new workspace holding the call's files.
 Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments);
+
+/// One call of a tool: the tool's name, the call's arguments and the server's project.
+struct ToolCall {
+  std::string_view Name;
+  const mcp::Arguments& Arguments;
+  MCPProject& Project;
+
+  /// The work done on the call's project (acquireProject): the lock or the workspace is
+  /// held for the work alone and given back on every way out. An error in opening the
+  /// project is returned as it is, and the work is not done.
+  Result<Value> onProject(const std::function<Result<Value>(const Cli& context)>& work) const;
+};
+
+/// A tool's handler: the call to a value or an error. A project tool reads its
+/// arguments (refusing one of a wrong type by its name) before it works on the project.
+using ToolHandler = Result<Value> (*)(const ToolCall& call);
 
 // The readers of tool arguments. An argument that is absent or null is not given; one
 // of another JSON type than the reader takes is the error "<name> must be <type>, not

@@ -10,32 +10,28 @@
 
 namespace pelg::cli {
 
-ToolCall analyzeTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"path", "changed", "baseline"});
-    if (!texts.ok()) return texts.error();
-    const auto& [one, changed, baseline] = *texts;
-    AnalyzeRequest request;
-    std::vector<std::string> paths;
-    const std::pair<const char*, std::vector<std::string>*> lists[] = {{"paths", &paths},
-                                                                       {"include", &request.Include},
-                                                                       {"exclude", &request.Exclude},
-                                                                       {"module", &request.Modules},
-                                                                       {"feature", &request.Features}};
-    for (const auto& [name, into] : lists) {
-      Result<std::vector<std::string>> list = argStrings(arguments, name);
-      if (!list.ok()) return list.error();
-      *into = std::move(*list);
-    }
-    Result<std::optional<double>> maxFiles = argNumber(arguments, "max_files");
-    if (!maxFiles.ok()) return maxFiles.error();
-    Result<std::optional<double>> floor = argNumber(arguments, "min_confidence");
-    if (!floor.ok()) return floor.error();
+Result<Value> analyzeTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"path", "changed", "baseline"});
+  if (!texts.ok()) return texts.error();
+  const auto& [one, changed, baseline] = *texts;
+  AnalyzeRequest request;
+  std::vector<std::string> paths;
+  const std::pair<const char*, std::vector<std::string>*> lists[] = {{"paths", &paths},
+                                                                     {"include", &request.Include},
+                                                                     {"exclude", &request.Exclude},
+                                                                     {"module", &request.Modules},
+                                                                     {"feature", &request.Features}};
+  for (const auto& [name, into] : lists) {
+    Result<std::vector<std::string>> list = argStrings(call.Arguments, name);
+    if (!list.ok()) return list.error();
+    *into = std::move(*list);
+  }
+  Result<std::optional<double>> maxFiles = argNumber(call.Arguments, "max_files");
+  if (!maxFiles.ok()) return maxFiles.error();
+  Result<std::optional<double>> floor = argNumber(call.Arguments, "min_confidence");
+  if (!floor.ok()) return floor.error();
 
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    const Cli& context = lease->context();
-
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     if (!one.empty()) paths.push_back(one);
     if (paths.empty()) paths.push_back(".");
     auto files = projectFiles(context, paths);
@@ -60,7 +56,7 @@ ToolCall analyzeTool(MCPProject& project) {
     auto report = analyze(context, request);
     if (!report) return report.error();
     return toAny(pelg::analyze::toValue(*report));
-  };
+  });
 }
 
 }  // namespace pelg::cli

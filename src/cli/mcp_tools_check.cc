@@ -9,15 +9,12 @@
 
 namespace pelg::cli {
 
-ToolCall checkTool(MCPProject& project, std::string name) {
-  return [&project, name](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<std::string> content = argString(arguments, "content");
-    if (!content.ok()) return content.error();
-    Result<std::vector<std::string>> paths = argStrings(arguments, "paths");
-    if (!paths.ok()) return paths.error();
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    const Cli& context = lease->context();
+Result<Value> checkTool(const ToolCall& call) {
+  Result<std::string> content = argString(call.Arguments, "content");
+  if (!content.ok()) return content.error();
+  Result<std::vector<std::string>> paths = argStrings(call.Arguments, "paths");
+  if (!paths.ok()) return paths.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);
 
     std::vector<std::string> rulesets;
@@ -27,11 +24,11 @@ ToolCall checkTool(MCPProject& project, std::string name) {
       Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
       rulesets = expand(context, *confined);
-    } else if (project.Hosted) {
+    } else if (call.Project.Hosted) {
       rulesets = findRulesets(*root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
-      Result<std::vector<std::string>, int> configured = configuredRulesets(context, name);
+      Result<std::vector<std::string>, int> configured = configuredRulesets(context, std::string(call.Name));
       if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
       rulesets = std::move(configured).value();
     }
@@ -50,7 +47,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
         report = checkFile(context, path, &registries);
       }
       if (report.bad() != 0) ok = false;
-      if (project.Hosted) {
+      if (call.Project.Hosted) {
         if (Result<std::string> relative = files::rel(*root, report.Path); relative.ok()) report.Path = *relative;
       }
       reports.push_back(report.toValue());
@@ -59,7 +56,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
     result->Set("ok", Value::boolean(ok));
     result->Set("files", Value::list(std::move(reports)));
     return toAny(Value(result));
-  };
+  });
 }
 
 }  // namespace pelg::cli

@@ -21,15 +21,13 @@ Result<RuleSetPtr> loadPath(const Cli& context, const std::string& path) {
 
 }  // namespace
 
-ToolCall compileTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<std::string> path = argString(arguments, "path");
-    if (!path.ok()) return path.error();
-    Result<bool> includeBundle = argFlag(arguments, "include_bundle");
-    if (!includeBundle.ok()) return includeBundle.error();
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = loadPath(lease->context(), *path);
+Result<Value> compileTool(const ToolCall& call) {
+  Result<std::string> path = argString(call.Arguments, "path");
+  if (!path.ok()) return path.error();
+  Result<bool> includeBundle = argFlag(call.Arguments, "include_bundle");
+  if (!includeBundle.ok()) return includeBundle.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = loadPath(context, *path);
     if (!ruleset.ok()) return ruleset.error();
     std::vector<std::string> channels = (*ruleset)->Channels();
     std::sort(channels.begin(), channels.end());
@@ -48,22 +46,20 @@ ToolCall compileTool(MCPProject& project) {
     }
     if (*includeBundle) result->Set("bundle", Value((*ruleset)->Bundle()));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall manifestTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"path", "channel"});
-    if (!texts.ok()) return texts.error();
-    const auto& [path, channelGiven] = *texts;
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = loadPath(lease->context(), path);
+Result<Value> manifestTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"path", "channel"});
+  if (!texts.ok()) return texts.error();
+  const auto& [path, channelGiven] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = loadPath(context, path);
     if (!ruleset.ok()) return ruleset.error();
     Result<ObjectPtr> manifest = (*ruleset)->Manifest(channelGiven.empty() ? "client" : channelGiven);
     if (!manifest.ok()) return manifest.error();
     return toAny(Value(*manifest));
-  };
+  });
 }
 
 }  // namespace pelg::cli

@@ -9,23 +9,20 @@
 
 namespace pelg::cli {
 
-ToolCall deriveTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"source", "schema", "pointer", "id", "entity"});
-    if (!texts.ok()) return texts.error();
-    Result<std::vector<std::string>> scope = argStrings(arguments, "scope");
-    if (!scope.ok()) return scope.error();
-    DeriveOptions options;
-    const std::string& sourcePath = (*texts)[0];
-    options.Schema = (*texts)[1];
-    options.Pointer = (*texts)[2];
-    options.ID = (*texts)[3];
-    options.Entity = (*texts)[4];
-    options.Scope = std::move(*scope);
+Result<Value> deriveTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"source", "schema", "pointer", "id", "entity"});
+  if (!texts.ok()) return texts.error();
+  Result<std::vector<std::string>> scope = argStrings(call.Arguments, "scope");
+  if (!scope.ok()) return scope.error();
+  DeriveOptions options;
+  const std::string& sourcePath = (*texts)[0];
+  options.Schema = (*texts)[1];
+  options.Pointer = (*texts)[2];
+  options.ID = (*texts)[3];
+  options.Entity = (*texts)[4];
+  options.Scope = std::move(*scope);
 
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    const Cli& context = lease->context();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     Result<std::vector<std::string>> source = projectFiles(context, {sourcePath});
     if (!source.ok()) return source.error();
     Result<std::string> root = projectRoot(context);
@@ -51,7 +48,7 @@ ToolCall deriveTool(MCPProject& project) {
     }
     result->Set("suggested_path", Value::string(suggested));
     return Value(result);
-  };
+  });
 }
 
 }  // namespace pelg::cli

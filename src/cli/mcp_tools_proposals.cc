@@ -35,46 +35,42 @@ Result<proposals::Store> projectStore(const Cli& context) {
 
 }  // namespace
 
-ToolCall proposeRulesetTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"id", "title", "rationale"});
-    if (!texts.ok()) return texts.error();
-    Result<std::vector<std::string>> sourceRefs = argStrings(arguments, "source_refs");
-    if (!sourceRefs.ok()) return sourceRefs.error();
-    Result<std::vector<ArgFile>> sent = argFiles(arguments, "files");
-    if (!sent.ok()) return sent.error();
-    proposals::FileContents files;
-    for (ArgFile& file : *sent) {
-      std::replace(file.Path.begin(), file.Path.end(), '\\', '/');
-      files[file.Path] = lf(file.Content);
-    }
-    proposals::Proposal proposal;
-    proposal.ID = (*texts)[0];
-    proposal.Title = (*texts)[1];
-    proposal.Origin = "mcp";
-    proposal.Rationale = (*texts)[2];
-    proposal.SourceRefs = std::move(*sourceRefs);
+Result<Value> proposeRulesetTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"id", "title", "rationale"});
+  if (!texts.ok()) return texts.error();
+  Result<std::vector<std::string>> sourceRefs = argStrings(call.Arguments, "source_refs");
+  if (!sourceRefs.ok()) return sourceRefs.error();
+  Result<std::vector<ArgFile>> sent = argFiles(call.Arguments, "files");
+  if (!sent.ok()) return sent.error();
+  proposals::FileContents files;
+  for (ArgFile& file : *sent) {
+    std::replace(file.Path.begin(), file.Path.end(), '\\', '/');
+    files[file.Path] = lf(file.Content);
+  }
+  proposals::Proposal proposal;
+  proposal.ID = (*texts)[0];
+  proposal.Title = (*texts)[1];
+  proposal.Origin = "mcp";
+  proposal.Rationale = (*texts)[2];
+  proposal.SourceRefs = std::move(*sourceRefs);
 
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    if (Result<proposals::Store> opened = projectStore(lease->context()); !opened.ok()) return opened.error();
-    Result<proposals::Proposal> stored = proposeAs(lease->context(), std::move(proposal), files, false);
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
+    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false);
     if (!stored.ok()) return stored.error();
     ObjectPtr result = Object::make();
     result->Set("proposal", proposals::toValue(*stored));
     result->Set("next", Value::string("Tell the user: pelg proposals show " + stored->ID +
                                       ", then pelg proposals accept " + stored->ID));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall listProposalsTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<std::string> status = argString(arguments, "status");
-    if (!status.ok()) return status.error();
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = projectStore(lease->context());
+Result<Value> listProposalsTool(const ToolCall& call) {
+  Result<std::string> status = argString(call.Arguments, "status");
+  if (!status.ok()) return status.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
     Result<std::vector<proposals::Proposal>> found = opened->List(*status);
     if (!found.ok()) return found.error();
@@ -83,17 +79,15 @@ ToolCall listProposalsTool(MCPProject& project) {
     ObjectPtr result = Object::make();
     result->Set("proposals", Value::list(std::move(items)));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall getProposalTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<std::string> given = argString(arguments, "id");
-    if (!given.ok()) return given.error();
-    const std::string& id = *given;
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = projectStore(lease->context());
+Result<Value> getProposalTool(const ToolCall& call) {
+  Result<std::string> given = argString(call.Arguments, "id");
+  if (!given.ok()) return given.error();
+  const std::string& id = *given;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
     Result<proposals::Proposal> proposal = opened->Get(id);
     if (!proposal.ok()) return proposal.error();
@@ -106,7 +100,7 @@ ToolCall getProposalTool(MCPProject& project) {
     result->Set("proposal", proposals::toValue(*proposal));
     result->Set("contents", Value(contents));
     return toAny(Value(result));
-  };
+  });
 }
 
 }  // namespace pelg::cli

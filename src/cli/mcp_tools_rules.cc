@@ -56,15 +56,13 @@ Value summary(const Object& rule) {
 
 }  // namespace
 
-ToolCall listRulesTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"ruleset", "entity", "operation"});
-    if (!texts.ok()) return texts.error();
-    const auto& [id, entity, operation] = *texts;
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
+Result<Value> listRulesTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"ruleset", "entity", "operation"});
+  if (!texts.ok()) return texts.error();
+  const auto& [id, entity, operation] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     RuleSetPtr ruleset;
-    Result<ObjectPtr> manifest = serverManifest(lease->context(), id, ruleset);
+    Result<ObjectPtr> manifest = serverManifest(context, id, ruleset);
     if (!manifest.ok()) return manifest.error();
     List rules;
     ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
@@ -81,20 +79,18 @@ ToolCall listRulesTool(MCPProject& project) {
     result->Set("version", Value::string(ruleset->Version()));
     result->Set("rules", Value::list(std::move(rules)));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall evaluateRulesTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments,
-                          {"ruleset", "entity", "operation", "data_json", "original_json", "resolutions_json", "channel"});
-    if (!texts.ok()) return texts.error();
-    const auto& [id, entity, operation, data, original, resolutions, channelGiven] = *texts;
-    Result<std::vector<std::string>> roles = argStrings(arguments, "actor_roles");
-    if (!roles.ok()) return roles.error();
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = rulesetByID(lease->context(), id);
+Result<Value> evaluateRulesTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments,
+                        {"ruleset", "entity", "operation", "data_json", "original_json", "resolutions_json", "channel"});
+  if (!texts.ok()) return texts.error();
+  const auto& [id, entity, operation, data, original, resolutions, channelGiven] = *texts;
+  Result<std::vector<std::string>> roles = argStrings(call.Arguments, "actor_roles");
+  if (!roles.ok()) return roles.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = rulesetByID(context, id);
     if (!ruleset.ok()) return ruleset.error();
     ObjectPtr request = Object::make();
     request->Set("entity", Value::string(entity));
@@ -120,25 +116,23 @@ ToolCall evaluateRulesTool(MCPProject& project) {
     Result<EvaluationResult> result = Evaluate(**ruleset, Value(request), channel, &operators);
     if (!result.ok()) return result.error();
     return toAny(Value(result->jsonValue()));
-  };
+  });
 }
 
-ToolCall explainRuleTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    auto texts = argTexts(arguments, {"ruleset", "rule_id"});
-    if (!texts.ok()) return texts.error();
-    const auto& [rulesetID, id] = *texts;
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
+Result<Value> explainRuleTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"ruleset", "rule_id"});
+  if (!texts.ok()) return texts.error();
+  const auto& [rulesetID, id] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     RuleSetPtr ruleset;
-    Result<ObjectPtr> manifest = serverManifest(lease->context(), rulesetID, ruleset);
+    Result<ObjectPtr> manifest = serverManifest(context, rulesetID, ruleset);
     if (!manifest.ok()) return manifest.error();
     ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
     for (const Value& item : *manifestRules) {
       if (item.isObject() && item.asObject().str("id") == id) return toAny(item);
     }
     return Error("no rule " + quote(id) + " in " + ruleset->ID());
-  };
+  });
 }
 
 }  // namespace pelg::cli

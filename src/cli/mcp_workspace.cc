@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "cli/file_writing.h"
-#include "mcp/tool_tables.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -198,6 +197,11 @@ std::vector<std::string> workspaceParents() {
     if (other != parents.front()) parents.push_back(other);
   }
   return parents;
+}
+
+const RE2& workspacePattern() {
+  static const RE2 pattern(R"re(^[/\\]pelg-mcp-\d+[/\\])re");
+  return pattern;
 }
 
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents) {

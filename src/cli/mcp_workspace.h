@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "cli/context.h"
 #include "cli/mcp_project.h"
 #include "mcp/server.h"
@@ -29,5 +31,8 @@ std::vector<std::string> workspaceParents();
 /// the project-relative path in "/" form that the client sent, and the workspace
 /// directory itself by ".".
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents);
+/// The workspace directory at the start of a text: a slash or backslash, "pelg-mcp-",
+/// digits, a slash or backslash.
+const RE2& workspacePattern();
 
 }  // namespace pelg::cli

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/json.h"
-#include "proposals/escaped_json.h"
+#include "model/json_writer.h"
 
 namespace pelg::mcp {
 
@@ -55,8 +55,13 @@ Value sortedMembers(const Value& value) {
 
 std::string wireJSON(const Value& value, bool htmlSafe, std::string_view indent) {
   Value sorted = sortedMembers(value);
-  if (htmlSafe) return proposals::escapedJSON(sorted, indent);
-  return writeJSON(sorted, indent);
+  if (!htmlSafe) return writeJSON(sorted, indent);
+  // The members are in order already: sorted by bytes, as clients compare names.
+  JSONStyle style = json_styles::kRecord;
+  style.Indent = indent;
+  std::string out;
+  (void)appendJSON(out, sorted, style);  // fails only when normalizing
+  return out;
 }
 
 }  // namespace pelg::mcp

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/mcp_catalogue.h"
 #include "cli/mcp_project.h"
-#include "cli/mcp_tools.h"
 #include "cli/mcp_workspace.h"
 #include "command_support.h"
 #include "mcp_support.h"
@@ -590,25 +590,17 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
   project();
   MCPProject shared;
   shared.Context = cli_;
-  std::vector<std::pair<const char*, ToolCall>> tools = {
-      {"list_rules", listRulesTool(shared)},
-      {"evaluate_rules", evaluateRulesTool(shared)},
-      {"explain_rule", explainRuleTool(shared)},
-      {"check", checkTool(shared, "check")},
-      {"test", checkTool(shared, "test")},
-      {"compile", compileTool(shared)},
-      {"manifest", manifestTool(shared)},
-      {"derive", deriveTool(shared)},
-      {"analyze", analyzeTool(shared)},
-      {"propose_ruleset", proposeRulesetTool(shared)},
-      {"list_proposals", listProposalsTool(shared)},
-      {"get_proposal", getProposalTool(shared)},
-  };
-  for (auto& [name, call] : tools) {
+  const char* const tools[] = {"list_rules", "evaluate_rules", "explain_rule",    "check",
+                               "test",       "compile",        "manifest",        "derive",
+                               "analyze",    "propose_ruleset", "list_proposals", "get_proposal"};
+  for (const char* name : tools) {
+    const ToolRecord* record = toolRecord(name);
+    ASSERT_NE(record, nullptr) << name;
     std::atomic<bool> done{false};
     shared.Lock.lock();
-    std::thread caller([&, call = call] {
-      (void)call(Object());
+    std::thread caller([&] {
+      Object none;
+      (void)record->Handler(ToolCall{name, none, shared});
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
