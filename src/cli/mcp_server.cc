@@ -11,6 +11,7 @@
 #include "cli/mcp_project.h"
 #include "cli/mcp_workspace.h"
 #include "cli/program_version.h"
+#include "model/rebuild.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -67,16 +68,7 @@ std::optional<Value> hiddenIn(const Value& value, const std::vector<std::string>
     return Value::string(hideWorkspace(value.asString(), parents));
   }
   if (value.isList()) {
-    const List& items = *value.asList();
-    std::optional<List> out;
-    for (size_t i = 0; i < items.size(); ++i) {
-      std::optional<Value> item = hiddenIn(items[i], parents);
-      if (!item && !out) continue;
-      if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
-      out->push_back(item ? std::move(*item) : items[i]);
-    }
-    if (!out) return std::nullopt;
-    return Value::list(std::move(*out));
+    return changedList(*value.asList(), [&parents](const Value& item) { return hiddenIn(item, parents); });
   }
   if (!value.isObject()) return std::nullopt;
   const Object& object = value.asObject();

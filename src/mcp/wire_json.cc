@@ -7,6 +7,7 @@
 
 #include "model/json.h"
 #include "model/json_writer.h"
+#include "model/rebuild.h"
 
 namespace pelg::mcp {
 
@@ -15,18 +16,7 @@ namespace {
 /// The sorted copy of the value, or nothing when it is sorted already at
 /// every depth (so that sorted results are written without copying them).
 std::optional<Value> sortedCopy(const Value& value) {
-  if (value.isList()) {
-    const List& items = *value.asList();
-    std::optional<List> out;
-    for (size_t i = 0; i < items.size(); ++i) {
-      std::optional<Value> item = sortedCopy(items[i]);
-      if (!item && !out) continue;
-      if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
-      out->push_back(item ? std::move(*item) : items[i]);
-    }
-    if (!out) return std::nullopt;
-    return Value::list(std::move(*out));
-  }
+  if (value.isList()) return changedList(*value.asList(), [](const Value& item) { return sortedCopy(item); });
   if (!value.isObject()) return std::nullopt;
   const Object& object = value.asObject();
   Object::NameList names = object.names();
