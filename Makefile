@@ -62,13 +62,18 @@ asan: deps-clang
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR)
 	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
+# A build's tests; then each test that skipped, with its reason, on a line of
+# its own (ctest only counts them). The output of a test that passed or skipped
+# is kept whole in the log that the reasons are read from.
+CTEST = ctest --output-on-failure --test-output-size-passed 65536 -j $(JOBS)
+
 test-release: release
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	  $(CTEST) --test-dir $(ASAN); status=$$?; ./scripts/skipped $(ASAN); exit $$status
 
 # The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,
 # or (smoke) each for FUZZ_SMOKE_SECONDS on its committed seeds alone.
