@@ -1,4 +1,5 @@
-# The two entry points: `make demo` and `make test`. Everything else is a step of theirs.
+# The entry points: `make demo`, `make test` (the whole suite, as CI runs it) and
+# `make check` (for daily work). Everything else is a step of theirs.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
@@ -9,7 +10,7 @@ FUZZ_SMOKE_SECONDS ?= 10
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 
-.PHONY: demo test check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
@@ -25,6 +26,11 @@ test: check-layers deps deps-clang deps-peers
 	$(MAKE) release
 	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
 	$(MAKE) -j2 --output-sync=target test-asan check-names CHECK_PRIORITY="nice -n 19"
+	$(MAKE) fuzz-smoke
+
+# For daily work: one build, with the sanitizers, its tests and the fuzz smoke.
+check: check-layers deps-peers
+	$(MAKE) test-asan
 	$(MAKE) fuzz-smoke
 
 # Prefixed to a build command: how `make test` runs one build while tests run.
