@@ -71,7 +71,7 @@ asan: deps-clang
 # A build's tests; then each test that skipped, with its reason, on a line of
 # its own (ctest only counts them). The output of a test that passed or skipped
 # is kept whole in the log that the reasons are read from.
-CTEST = ctest --output-on-failure --test-output-size-passed 65536 -j $(JOBS)
+CTEST = ctest --output-on-failure --test-output-size-passed 1048576 -j $(JOBS)
 
 test-release: release
 	$(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
