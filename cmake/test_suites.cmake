@@ -2,7 +2,8 @@
 # of the program ("layer:Suite.*", run as --gtest_filter=Suite.*), so that the
 # program starts once for each suite instead of once for each test (a sanitizer
 # build spends more starting a test program than running most of its tests).
-# The tests named long run alone, first and with more time.
+# The tests named long ("Suite.Test") run alone and first; the suites named
+# long ("Suite.*") run first.
 #
 # pelg_suite_tests(TARGET LAYER LONG test...) is called from CMakeLists.txt: it
 # makes ctest list the suites when it runs (after a build, never during one),
@@ -51,7 +52,7 @@ function(pelg_write_suite_tests program layer file directory long)
   foreach(suite IN LISTS suites)
     set(alone "")
     foreach(test IN LISTS long)
-      if(test MATCHES "^${suite}\\.[^.]+$")
+      if(test MATCHES "^${suite}\\.[^.*]+$")
         list(APPEND alone "${test}")
         string(APPEND script
           "add_test([==[${layer}:${test}]==] [==[${program}]==] [==[--gtest_filter=${test}]==])\n"
@@ -64,10 +65,15 @@ function(pelg_write_suite_tests program layer file directory long)
       list(JOIN alone ":" others)
       string(APPEND filter "-${others}")
     endif()
+    set(cost "")
+    list(FIND long "${suite}.*" found)
+    if(NOT found EQUAL -1)
+      set(cost " COST 1000")
+    endif()
     string(APPEND script
       "add_test([==[${layer}:${suite}.*]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${layer}:${suite}.*]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"
-      " TIMEOUT 900)\n")
+      " TIMEOUT 900${cost})\n")
   endforeach()
   file(WRITE "${file}" "${script}")
 endfunction()
