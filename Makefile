@@ -69,8 +69,8 @@ asan: deps-clang
 	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
 # A build's tests; then each test that skipped, with its reason, on a line of
-# its own (ctest only counts them). The output of a test that passed or skipped
-# is kept whole in the log that the reasons are read from.
+# its own (ctest runs a suite at a time and does not show them). The output of a
+# suite that passed is kept whole in the log that the reasons are read from.
 CTEST = ctest --output-on-failure --test-output-size-passed 1048576 -j $(JOBS)
 
 test-release: release
