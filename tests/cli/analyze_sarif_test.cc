@@ -36,9 +36,9 @@ Result<std::vector<std::string>> installTools() {
   };
   auto multitool = test_support::npmPackage(kMultitool, how);
   if (!multitool) return multitool.error();
-  test_support::NpmInstall plain;
-  plain.IgnoreScripts = true;
-  auto scanned = test_support::npmPackage(kScanned, plain);
+  test_support::NpmInstall noScripts;
+  noScripts.IgnoreScripts = true;
+  auto scanned = test_support::npmPackage(kScanned, noScripts);
   if (!scanned) return scanned.error();
   return std::vector<std::string>{*multitool, *scanned};
 }
