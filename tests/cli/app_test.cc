@@ -363,8 +363,8 @@ int shell(const std::string& command) {
 }
 
 TEST(EntryTest, RunsTheCommandLine) {
-  std::string dir = ::testing::TempDir();
-  std::string out = dir + "/entry.out", err = dir + "/entry.err";
+  testing::TempDir dir;
+  std::string out = dir / "entry.out", err = dir / "entry.err";
   EXPECT_EQ(shell(std::string("env -u PELG_PROGRAM_NAME ") + PELG_BINARY + " version >" + out + " 2>" + err), 0);
   std::ostringstream text;
   text << std::ifstream(out).rdbuf();
@@ -374,7 +374,8 @@ TEST(EntryTest, RunsTheCommandLine) {
 
 TEST(EntryTest, AFailedWriteOnStandardOutputIsAFailure) {
   if (shell("test -w /dev/full") != 0) GTEST_SKIP() << "no /dev/full";
-  std::string err = ::testing::TempDir() + "/entry-full.err";
+  testing::TempDir dir;
+  std::string err = dir / "entry-full.err";
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " version --json >/dev/full 2>" + err), 1);
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " version >/dev/full 2>" + err), 1);
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " help >/dev/full 2>" + err), 1);
