@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/derive_command.h"
 #include "derive/derivation.h"
 #include "derive/reader.h"
 #include "model/json.h"
@@ -95,13 +96,19 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
   size_t derived = 0, refused = 0, bytes = 0, skipped = 0;
   for (auto _ : state) {
     derived = refused = bytes = skipped = 0;
+    // The document is brought into the value model once, as a run over many schemas does.
+    Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(*doc);
+    if (!prepared) {
+      state.SkipWithError(prepared.error().message().c_str());
+      return;
+    }
     for (const std::string& name : schemas.names()) {
       derive::Options options;
       options.Schema = name;
       options.Entity = "Entity";
       options.ID = "bench.github";
       options.SchemaRef = "./api.github.com.json";
-      Result<derive::DerivationResult> result = derive::FromDocument(*doc, options);
+      Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
       if (!result) {
         ++refused;
         continue;
@@ -121,8 +128,8 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveEveryGitHubComponentSchema)->Unit(benchmark::kSecond)->Iterations(1);
 
-// What a user or analyze --derive pays per schema: FromFile reads the whole
-// description for each one. Every 50th component schema.
+// What one pelg derive pays: FromFile reads the whole description for the one
+// schema it derives. Every 50th component schema, each read on its own.
 void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
   const Value* doc = document();
   std::string path = description();
@@ -148,6 +155,35 @@ void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
   state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_FromFileEveryFiftiethGitHubSchema)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The path of analyze --derive and init --from: every component schema
+// through runDerive from one source, which reads the description once.
+void BM_DeriveSourceEveryGitHubSchema(benchmark::State& state) {
+  const Value* doc = document();
+  std::string path = description();
+  if (doc == nullptr || path.empty()) {
+    state.SkipWithError("the GitHub REST API description could not be installed from npm");
+    return;
+  }
+  ObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
+  size_t derived = 0;
+  for (auto _ : state) {
+    derived = 0;
+    cli::DerivationSource source(path);
+    for (const std::string& name : schemas->names()) {
+      cli::DeriveOptions options;
+      options.Schema = name;
+      options.Entity = "Entity";
+      options.ID = "bench.github";
+      if (cli::runDerive(source, options)) ++derived;
+    }
+  }
+  state.counters["schemas_derived"] = static_cast<double>(derived);
+  state.counters["per_schema_ms"] = benchmark::Counter(static_cast<double>(derived) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_DeriveSourceEveryGitHubSchema)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Documents shaped to make the walk do far more work than their size: each
 // must derive or be refused in about the time it takes to read it.

@@ -77,8 +77,24 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
   return text;
 }
 
+const std::string& DerivationSource::head() {
+  if (!head_) head_ = readHead(path_);
+  return *head_;
+}
+
+const Result<derive::SchemaDocument>& DerivationSource::document() {
+  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_));
+  return *document_;
+}
+
 Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options) {
-  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(readHead(path), openapiProbe())) {
+  DerivationSource source(path);
+  return runDerive(source, options);
+}
+
+Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options) {
+  const std::string& path = source.path();
+  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), openapiProbe())) {
     // Something that is there but no regular file (a FIFO, a directory) is
     // refused as the reader refuses it, not taken for a JSON Schema.
     if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
@@ -97,7 +113,9 @@ Result<derive::DerivationResult> runDerive(const std::string& path, const Derive
   derivation.Tests = options.Tests;
   derivation.CodesFrom = options.CodesFrom;
   derivation.Output = options.Output;
-  return derive::FromFile(path, std::move(derivation));
+  const Result<derive::SchemaDocument>& document = source.document();
+  if (!document) return document.error();
+  return derive::FromFile(path, *document, std::move(derivation));
 }
 
 namespace {

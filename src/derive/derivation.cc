@@ -455,17 +455,37 @@ std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
 
 }  // namespace
 
-Result<DerivationResult> FromFile(const std::string& path, Options options) {
+Result<SchemaDocument> SchemaDocument::Of(const Value& document) {
+  Result<Value> normalized = normalize(document);
+  if (!normalized) return normalized.error();
+  return SchemaDocument(std::move(*normalized));
+}
+
+Result<SchemaDocument> SchemaDocument::Read(const std::string& path) {
   Result<Value> document = readFile(path);
   if (!document) return document.error();
+  return Of(*document);
+}
+
+Result<DerivationResult> FromFile(const std::string& path, Options options) {
+  Result<SchemaDocument> document = SchemaDocument::Read(path);
+  if (!document) return document.error();
+  return FromFile(path, *document, std::move(options));
+}
+
+Result<DerivationResult> FromFile(const std::string& path, const SchemaDocument& document, Options options) {
   if (options.SchemaRef.empty()) options.SchemaRef = relative(path, home(options.Output));
-  return FromDocument(*document, std::move(options));
+  return FromSchemaDocument(document, std::move(options));
 }
 
 Result<DerivationResult> FromDocument(const Value& input, Options options) {
-  Result<Value> normalized = normalize(input);
-  if (!normalized) return normalized.error();
-  const Value& document = *normalized;
+  Result<SchemaDocument> document = SchemaDocument::Of(input);
+  if (!document) return document.error();
+  return FromSchemaDocument(*document, std::move(options));
+}
+
+Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Options options) {
+  const Value& document = prepared.value();
   if (!document.isObject()) return refusal("the OpenAPI document must be an object");
   std::string base = home(options.Output);
 

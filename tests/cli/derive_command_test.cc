@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,45 @@ TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
   Result<derive::DerivationResult> derived = runDerive(dir_ / "fifo", options);
   ASSERT_FALSE(derived.ok());
   EXPECT_EQ(derived.error().message(), "read " + dir_ / "fifo" + ": not a regular file");
+}
+
+// A source reads its document once for all the schemas derived from it (the
+// run of analyze --derive): the file may go after the first derivation, and
+// each derivation gives the bytes that runDerive on the path gives. A document
+// that cannot be read gives the same error to every derivation.
+TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
+  dir_.write("api/two.yaml", std::string(kOpenAPI) + "    Customer:\n      type: object\n      properties:\n"
+                                                     "        name: {type: string, minLength: 1}\n");
+  DeriveOptions order;
+  order.ID = "a.order";
+  order.Schema = "Order";
+  order.Output = dir_ / "rules/order.ruleset.yaml";
+  DeriveOptions customer = order;
+  customer.ID = "a.customer";
+  customer.Schema = "Customer";
+  Result<derive::DerivationResult> orderByPath = runDerive(dir_ / "api/two.yaml", order);
+  Result<derive::DerivationResult> customerByPath = runDerive(dir_ / "api/two.yaml", customer);
+  ASSERT_TRUE(orderByPath.ok() && customerByPath.ok());
+
+  DerivationSource source(dir_ / "api/two.yaml");
+  Result<derive::DerivationResult> first = runDerive(source, order);
+  ASSERT_EQ(::unlink((dir_ / "api/two.yaml").c_str()), 0);
+  Result<derive::DerivationResult> second = runDerive(source, customer);
+  Result<derive::DerivationResult> again = runDerive(source, order);
+  ASSERT_TRUE(first.ok() && second.ok() && again.ok());
+  EXPECT_EQ(first->Ruleset, orderByPath->Ruleset);
+  EXPECT_EQ(second->Ruleset, customerByPath->Ruleset);
+  EXPECT_EQ(second->Skipped, customerByPath->Skipped);
+  EXPECT_EQ(again->Ruleset, orderByPath->Ruleset);
+  EXPECT_FALSE(runDerive(dir_ / "api/two.yaml", order).ok());
+
+  DerivationSource missing(dir_ / "api/two.yaml");
+  Result<derive::DerivationResult> refused = runDerive(missing, order);
+  ASSERT_FALSE(refused.ok());
+  dir_.write("api/two.yaml", kOpenAPI);
+  Result<derive::DerivationResult> stillRefused = runDerive(missing, order);
+  ASSERT_FALSE(stillRefused.ok());
+  EXPECT_EQ(stillRefused.error().message(), refused.error().message());
 }
 
 TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
