@@ -28,22 +28,33 @@ inline Decimal num(const Value& value) {
 }
 
 /// Two short number texts compared by value without making decimals of them:
-/// -1, 0 or 1.
+/// -1, 0 or 1. A zero is neither negative nor positive, whatever its sign.
 inline int compareShort(const ShortNumber& a, const ShortNumber& b) {
-  int sa = a.Coefficient == 0 ? 0 : (a.Negative ? -1 : 1);
-  int sb = b.Coefficient == 0 ? 0 : (b.Negative ? -1 : 1);
-  if (sa != sb || sa == 0) return sa < sb ? -1 : (sa > sb ? 1 : 0);
-  // Both at the finer scale: 19 digits times 10^19 stays below 2^128.
-  using u128 = unsigned __int128;
-  u128 x = a.Coefficient;
-  u128 y = b.Coefficient;
-  if (a.Fraction < b.Fraction) {
-    x *= kWordPowersOfTen[b.Fraction - a.Fraction];
-  } else if (b.Fraction < a.Fraction) {
-    y *= kWordPowersOfTen[a.Fraction - b.Fraction];
+  if (a.Negative != b.Negative) {
+    if (a.Coefficient == 0 && b.Coefficient == 0) return 0;
+    return a.Negative ? -1 : 1;
   }
-  int r = x < y ? -1 : (x > y ? 1 : 0);
-  return sa * r;
+  // One sign: the magnitudes at the finer scale. A coefficient that does not
+  // fit a word at that scale is larger than any that does.
+  int magnitude;
+  if (a.Fraction == b.Fraction) {
+    magnitude = (a.Coefficient > b.Coefficient) - (a.Coefficient < b.Coefficient);
+  } else if (a.Fraction < b.Fraction) {
+    uint64_t x;
+    if (__builtin_mul_overflow(a.Coefficient, kWordPowersOfTen[b.Fraction - a.Fraction], &x)) {
+      magnitude = 1;
+    } else {
+      magnitude = (x > b.Coefficient) - (x < b.Coefficient);
+    }
+  } else {
+    uint64_t y;
+    if (__builtin_mul_overflow(b.Coefficient, kWordPowersOfTen[a.Fraction - b.Fraction], &y)) {
+      magnitude = -1;
+    } else {
+      magnitude = (a.Coefficient > y) - (a.Coefficient < y);
+    }
+  }
+  return a.Negative ? -magnitude : magnitude;
 }
 
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.

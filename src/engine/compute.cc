@@ -15,13 +15,19 @@ Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
 // compiled is the compiled `value` of the assignment (empty when it has none).
 void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled) {
-  const std::string& field = assignment.str("field");
-  const Value* mode = assignment.Get("mode");
+  // The assignments of a manifest share one shape: where each member was found.
+  static const MemberHint kField;
+  static const MemberHint kMode;
+  static const MemberHint kValue;
+  static const std::string kNone;
+  const Value* fieldMember = assignment.Get("field", kField);
+  const std::string& field = fieldMember != nullptr && fieldMember->isString() ? fieldMember->asString() : kNone;
+  const Value* mode = assignment.Get("mode", kMode);
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
   if (byDefault) {
     if (!lookupPointer(field, e.Scope.Vars).isNull()) return;
   }
-  const Value* expr = assignment.Get("value");
+  const Value* expr = assignment.Get("value", kValue);
   Value value;
   if (expr != nullptr) value = plain(ev(*compiled, e.Scope));
 

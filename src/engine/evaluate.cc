@@ -15,8 +15,24 @@ namespace {
 
 using pipeline::Evaluation;
 
-// The member when it is an Object, else null.
-ObjectPtr objectOf(const Object& o, std::string_view name) { return o.obj(name); }
+// Requests and manifests keep their members in the same places from one
+// request to the next: each member read here remembers where it was found.
+struct BindHints {
+  MemberHint Entity, Operation, View, Trigger, Data, Actor, Ctx, Original, Resolutions, Roles;
+  MemberHint Params, Functions, FieldTypes, Id, Version, Checksum;
+};
+const BindHints kBindHints;
+
+const std::string& textMember(const Object& o, std::string_view name, const MemberHint& hint) {
+  static const std::string none;
+  const Value* v = o.Get(name, hint);
+  return v != nullptr && v->isString() ? v->asString() : none;
+}
+ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint& hint) {
+  const Value* v = o.Get(name, hint);
+  return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr;
+}
+Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
 // "" when present with another type.
@@ -27,33 +43,35 @@ std::string defaultTag(const Object& manifest) {
 }
 
 void bindRequest(Evaluation& e, const Object& request, const Object& manifest, const Operators* operators) {
-  e.Entity = request.str("entity");
-  e.Operation = request.str("operation");
-  if (const Value* view = request.Get("view"); view != nullptr && view->isObject()) e.View = &view->asObject();
-  if (e.Client) e.Trigger = request.valueOrNull("trigger");
+  const BindHints& h = kBindHints;
+  e.Entity = textMember(request, "entity", h.Entity);
+  e.Operation = textMember(request, "operation", h.Operation);
+  if (const Value* view = request.Get("view", h.View); view != nullptr && view->isObject()) e.View = &view->asObject();
+  if (e.Client) e.Trigger = valueOr(request.Get("trigger", h.Trigger));
 
-  ObjectPtr data = objectOf(request, "data");
+  ObjectPtr data = objectMember(request, "data", h.Data);
   e.Data = data ? data : Object::make();
-  ObjectPtr actor = objectOf(request, "actor");
-  ObjectPtr ctx = objectOf(request, "ctx");
-  ObjectPtr params = objectOf(manifest, "params");
+  ObjectPtr actor = objectMember(request, "actor", h.Actor);
+  ObjectPtr ctx = objectMember(request, "ctx", h.Ctx);
+  ObjectPtr params = objectMember(manifest, "params", h.Params);
   Variables& vars = e.Scope.Vars;
   vars.set(Root::Data, Value(e.Data));
-  vars.set(Root::Original, request.valueOrNull("original"));
+  vars.set(Root::Original, valueOr(request.Get("original", h.Original)));
   vars.set(Root::Actor, Value(actor ? actor : Object::make()));
   vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
   vars.set(Root::Params, Value(params ? params : Object::make()));
-  e.Scope.Functions = objectOf(manifest, "functions");
+  e.Scope.Functions = objectMember(manifest, "functions", h.Functions);
   e.Scope.Operators = operators;
   e.Scope.Depth = 0;
 
-  if (const Value* types = manifest.Get("fieldTypes"); types != nullptr && types->isObject()) {
+  if (const Value* types = manifest.Get("fieldTypes", h.FieldTypes); types != nullptr && types->isObject()) {
     if (const Value* bound = types->asObject().Get(e.Entity); bound != nullptr && bound->isObject()) {
       e.BoundFields = &bound->asObject();
     }
   }
 
-  if (const Value* resolutions = request.Get("resolutions"); resolutions != nullptr && resolutions->isList()) {
+  const Value* resolutions = request.Get("resolutions", h.Resolutions);
+  if (resolutions != nullptr && resolutions->isList()) {
     for (const Value& r : *resolutions->asList()) {
       if (!r.isObject()) continue;
       const Object& o = r.asObject();
@@ -62,7 +80,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
     }
   }
   if (actor) {
-    if (const Value* roles = actor->Get("roles"); roles != nullptr && roles->isList()) {
+    if (const Value* roles = actor->Get("roles", h.Roles); roles != nullptr && roles->isList()) {
       for (const Value& role : *roles->asList()) {
         if (role.isString()) e.Roles.insert(role.asString());
       }
@@ -70,9 +88,9 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
   }
 
   EvaluationResult& r = e.Result;
-  r.Ruleset = manifest.str("id");
-  r.Version = manifest.str("version");
-  r.Checksum = manifest.str("checksum");
+  r.Ruleset = textMember(manifest, "id", h.Id);
+  r.Version = textMember(manifest, "version", h.Version);
+  r.Checksum = textMember(manifest, "checksum", h.Checksum);
 }
 
 // Runs each rule of the phase that the compiled plan selected for the

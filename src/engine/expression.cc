@@ -304,6 +304,67 @@ inline bool readingCondition(const CompiledExpression* plan, const ExprNode& nod
   }
 }
 
+// A fused And or Or (decider false for and, true for or) at a depth where the
+// limit cannot be reached inside it: its conditions in order until one
+// decides, as logicStep and readingCondition carry them out, with the part of
+// the path they share read once. Reading spends and raises nothing, so the
+// steps are added up and spent at once: at the end, or before the one thing
+// that can raise (a value without a short form compared as a number), so that
+// running out happens exactly where it would have and wins over what follows.
+bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, bool decider) {
+  const FusedLogic& fused = plan->Fused[node.Fused];
+  const PathSegment* segments = plan->Segments.data();
+  const Value* shared = nullptr;
+  if (fused.SameRoot) {
+    shared = &scope.Vars.get(fused.Root);
+    for (uint32_t i = 0; i < fused.Shared; ++i) shared = &readMember(*shared, segments[fused.SharedFirst + i]);
+  }
+  int64_t cost = 1;  // the call itself
+  const FusedCondition* condition = plan->Conditions.data() + fused.First;
+  for (const FusedCondition* end = condition + fused.Count; condition != end; ++condition) {
+    const Value* start = shared;
+    if (start == nullptr) start = condition->Rooted ? &scope.Vars.get(condition->Root) : &nullValue();
+    const Value& x = condition->Count == 1 ? readMember(*start, segments[condition->First])
+                                           : readPath(*start, segments + condition->First, condition->Count);
+    bool value;
+    if (condition->Test == FusedCondition::TestKind::InTexts) {
+      // The call, its subject, the list call and its elements, then the comparisons.
+      cost += 3 + condition->ItemCount;
+      value = inTexts(x, plan->Nodes.data() + condition->Items, condition->ItemCount, cost);
+    } else {
+      cost += 3;  // the call, and its two arguments read
+      int c;
+      if (const ShortNumber* n = x.shortNumber()) {
+        c = compareShort(*n, condition->Number);
+      } else {
+        spendSteps(cost);
+        cost = 0;
+        c = compareNum(x, *condition->Literal);
+      }
+      switch (condition->Test) {
+        case FusedCondition::TestKind::Lt:
+          value = c < 0;
+          break;
+        case FusedCondition::TestKind::Lte:
+          value = c <= 0;
+          break;
+        case FusedCondition::TestKind::Gt:
+          value = c > 0;
+          break;
+        default:
+          value = c >= 0;
+          break;
+      }
+    }
+    if (value == decider) {
+      spendSteps(cost);
+      return decider;
+    }
+  }
+  spendSteps(cost);
+  return !decider;
+}
+
 // A step that gives a boolean (isBoolStep) evaluated at depth, its own check
 // and step included. Where the depth limit cannot be reached inside it, the
 // steps of a comparison that only reads are spent at once.
@@ -311,6 +372,10 @@ bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& s
   if (depth > kMaxExpressionDepth) tooDeepExpression();
   bool value;
   if (readingCondition(plan, node, scope, depth, value)) return value;
+  // Its conditions reach at most two levels below it.
+  if (node.Fused != ExprNode::kNotFused && depth + 2 < kMaxExpressionDepth) {
+    return fusedLogic(plan, node, scope, node.Step == ExprNode::StepKind::Or);
+  }
   spendSteps(1);
   return boolStep(plan, node, scope, depth + 1);
 }
@@ -622,6 +687,89 @@ ExprNode::StepKind stepOf(const CompiledExpression& plan, ExprNode& node) {
   return ExprNode::StepKind::Generic;
 }
 
+// Whether the node is a condition that only reads (readingCondition carries it out).
+bool readingConditionNode(const ExprNode& node) {
+  return node.Operands == ExprNode::OperandShape::VarNumber || node.Operands == ExprNode::OperandShape::NumberVar ||
+         node.Operands == ExprNode::OperandShape::VarTexts;
+}
+
+// The variable node a condition that only reads compares.
+const ExprNode& conditionVar(const CompiledExpression& plan, const ExprNode& condition) {
+  return plan.Nodes[condition.First + (condition.Operands == ExprNode::OperandShape::NumberVar ? 1 : 0)];
+}
+
+// The test of a comparison node with a literal, from the variable's side.
+FusedCondition::TestKind fusedTest(const ExprNode& condition) {
+  bool flip = condition.Operands == ExprNode::OperandShape::NumberVar;
+  switch (condition.Step) {
+    case ExprNode::StepKind::Lt:
+      return flip ? FusedCondition::TestKind::Gt : FusedCondition::TestKind::Lt;
+    case ExprNode::StepKind::Lte:
+      return flip ? FusedCondition::TestKind::Gte : FusedCondition::TestKind::Lte;
+    case ExprNode::StepKind::Gt:
+      return flip ? FusedCondition::TestKind::Lt : FusedCondition::TestKind::Gt;
+    default:
+      return flip ? FusedCondition::TestKind::Lte : FusedCondition::TestKind::Gte;
+  }
+}
+
+// An And or Or whose every argument is a condition that only reads gets an
+// entry in the plan's Fused: its conditions, the root their variables share
+// and how many of their leading segments are the same.
+void fuseLogic(CompiledExpression& plan, ExprNode& node) {
+  if (node.Count == 0 || plan.Fused.size() >= ExprNode::kNotFused ||
+      plan.Conditions.size() + node.Count > UINT32_MAX) {
+    return;
+  }
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    if (!readingConditionNode(plan.Nodes[node.First + i])) return;
+  }
+  FusedLogic fused;
+  const ExprNode& first = conditionVar(plan, plan.Nodes[node.First]);
+  fused.SameRoot = first.Rooted;
+  fused.Root = first.Root;
+  fused.SharedFirst = first.First;
+  uint32_t shared = first.Count;
+  for (uint32_t i = 1; i < node.Count && fused.SameRoot; ++i) {
+    const ExprNode& var = conditionVar(plan, plan.Nodes[node.First + i]);
+    if (!var.Rooted || var.Root != first.Root) {
+      fused.SameRoot = false;
+      break;
+    }
+    uint32_t same = 0;
+    while (same < shared && same < var.Count &&
+           plan.Segments[first.First + same].Name == plan.Segments[var.First + same].Name) {
+      ++same;
+    }
+    shared = same;
+  }
+  fused.Shared = fused.SameRoot ? shared : 0;
+  fused.First = static_cast<uint32_t>(plan.Conditions.size());
+  fused.Count = node.Count;
+  for (uint32_t i = 0; i < node.Count; ++i) {
+    const ExprNode& condition = plan.Nodes[node.First + i];
+    const ExprNode& var = conditionVar(plan, condition);
+    FusedCondition c;
+    c.Rooted = var.Rooted;
+    c.Root = var.Root;
+    c.First = var.First + fused.Shared;
+    c.Count = var.Count - fused.Shared;
+    if (condition.Operands == ExprNode::OperandShape::VarTexts) {
+      const ExprNode& list = plan.Nodes[condition.First + 1];
+      c.Test = FusedCondition::TestKind::InTexts;
+      c.Items = list.First;
+      c.ItemCount = list.Count;
+    } else {
+      c.Test = fusedTest(condition);
+      c.Number = condition.Number;
+      c.Literal = plan.Nodes[condition.First + (condition.Operands == ExprNode::OperandShape::VarNumber ? 1 : 0)].Expr;
+    }
+    plan.Conditions.push_back(c);
+  }
+  node.Fused = static_cast<uint32_t>(plan.Fused.size());
+  plan.Fused.push_back(fused);
+}
+
 // Compiles expr, found at depth (counted from the compiled expression's own
 // root), into nodes[at], its arguments after the nodes there are. An
 // expression evaluated at depth d is reached at d or deeper, so below the
@@ -664,6 +812,7 @@ void compileInto(CompiledExpression& plan, size_t at, const Value& expr, int dep
       if (node.Form == ExprNode::Form::Call) {
         node.Step = stepOf(plan, node);
         node.GivesBoolean = isBoolStepKind(node.Step);
+        if (node.Step == ExprNode::StepKind::And || node.Step == ExprNode::StepKind::Or) fuseLogic(plan, node);
       }
     }
   }
@@ -699,13 +848,9 @@ bool tooDeepWithin(const Value& value, int remaining) {
     case Kind::Object: {
       if (remaining <= 0) return true;
       bool deep = false;
-      const Object& object = value.asObject();
-      for (const std::string& name : object.names()) {
-        if (tooDeepWithin(*object.Get(name), remaining - 1)) {
-          deep = true;
-          break;
-        }
-      }
+      value.asObject().each([&](const std::string&, const Value& member) {
+        deep = deep || tooDeepWithin(member, remaining - 1);
+      });
       return deep;
     }
     default:

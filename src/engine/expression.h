@@ -146,6 +146,9 @@ struct PathSegment {
   /// overlapping in the middle), taken once to compare member names with.
   uint64_t Head = 0;
   uint64_t Tail = 0;
+  /// Where the member was found the last time: data of one shape is read
+  /// without a search.
+  MemberHint Position;
 };
 
 /// One node of a compiled expression: what the form of an expression tells
@@ -194,6 +197,46 @@ struct ExprNode {
   uint32_t Count = 0;
   /// VarNumber, NumberVar: the literal number, decoded when compiling.
   ShortNumber Number;
+  /// And, Or whose every argument is a condition that only reads (a variable
+  /// against a number literal, membership in literal strings): its entry in
+  /// the plan's Fused, the node then carrying them out at once; else kNotFused.
+  uint32_t Fused = kNotFused;
+  static constexpr uint32_t kNotFused = UINT32_MAX;
+};
+
+/// One condition of a fused And or Or, as its own node would carry it out:
+/// a variable compared with a literal number (written first or second), or
+/// tested for membership in literal strings.
+struct FusedCondition {
+  enum class TestKind : unsigned char { Lt, Lte, Gt, Gte, InTexts };
+  /// The comparison of the variable with the literal, whichever side the
+  /// literal was written on (lt(5, x) tests x > 5).
+  TestKind Test = TestKind::Lt;
+  /// Whether the variable's path starts with a variable root, and which.
+  bool Rooted = false;
+  pelg::Root Root = pelg::Root::Data;
+  /// The variable's segments after those the conditions share.
+  uint32_t First = 0;
+  uint32_t Count = 0;
+  /// Comparisons: the literal number, decoded, and its node.
+  ShortNumber Number;
+  const Value* Literal = nullptr;
+  /// InTexts: the nodes of the literal strings.
+  uint32_t Items = 0;
+  uint32_t ItemCount = 0;
+};
+
+/// The conditions of a fused And or Or, the first First .. First + Count - 1
+/// of the plan's Conditions. When every variable they read has one root, the
+/// first Shared segments of each are the same (SharedFirst .. SharedFirst +
+/// Shared - 1), and that part of the path is read once for all of them.
+struct FusedLogic {
+  uint32_t First = 0;
+  uint32_t Count = 0;
+  bool SameRoot = false;
+  pelg::Root Root = pelg::Root::Data;
+  uint32_t SharedFirst = 0;
+  uint32_t Shared = 0;
 };
 
 /// An expression compiled for repeated evaluation: its nodes, the root first
@@ -202,6 +245,8 @@ struct ExprNode {
 struct CompiledExpression {
   std::vector<ExprNode> Nodes;
   std::vector<PathSegment> Segments;
+  std::vector<FusedLogic> Fused;
+  std::vector<FusedCondition> Conditions;
   bool empty() const { return Nodes.empty(); }
 };
 

@@ -37,6 +37,11 @@ const Value* given(const Object& o, std::string_view name) {
   return v != nullptr && !v->isNull() ? v : nullptr;
 }
 
+// Requests keep their members in the same places from one to the next: each
+// member of the request read here remembers where it was found.
+const std::array<MemberHint, kShape.size()> kShapeHints{};
+const std::array<MemberHint, 2> kNameHints{};
+
 bool validResolution(const Value& r) {
   if (!r.isObject()) return false;
   const Object& o = r.asObject();
@@ -52,15 +57,17 @@ bool validResolution(const Value& r) {
 Status checkRequest(const Value& request) {
   if (!request.isObject()) return Error("a request is an object");
   const Object& r = request.asObject();
-  for (std::string_view name : {std::string_view("entity"), std::string_view("operation")}) {
-    const Value* v = r.Get(name);
+  for (size_t i = 0; i < 2; ++i) {
+    std::string_view name = i == 0 ? std::string_view("entity") : std::string_view("operation");
+    const Value* v = r.Get(name, kNameHints[i]);
     if (v == nullptr || !v->isString()) return Error(concat({"'", name, "' must be a string"}));
   }
   // Each member of the shape is looked up once; the checks below read them here.
   std::array<const Value*, kShape.size()> members{};
   for (size_t i = 0; i < kShape.size(); ++i) {
     const ShapeRow& row = kShape[i];
-    const Value* v = given(r, row.Member);
+    const Value* v = r.Get(row.Member, kShapeHints[i]);
+    if (v != nullptr && v->isNull()) v = nullptr;
     if (v != nullptr && v->kind() != row.Kind) {
       return Error(concat({"'", row.Member, "' must be ", row.Description}));
     }

@@ -68,6 +68,11 @@ Value& element(List& list, const Segments& at, std::string_view pointer) {
 }  // namespace
 
 void setPointer(Object& object, std::string_view pointer, Value value) {
+  // The usual pointer, "/name": one segment, a member of the data itself.
+  if (pointer.size() > 1 && pointer[0] == '/' && pointer.find('/', 1) == std::string_view::npos) {
+    object.Set(pointer.substr(1), std::move(value));
+    return;
+  }
   // The walk changes nothing before it meets a list: members are only replaced
   // on the way when they are absent, null or scalars, and what is created then
   // holds no list. So a refused write leaves the data as it was.

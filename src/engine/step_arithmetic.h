@@ -20,7 +20,8 @@ namespace pelg {
 /// the operator does, "<name> overflowed" included. Two short number texts
 /// (the numbers of nearly every request) are multiplied without a decimal in
 /// between.
-inline Decimal arithmeticOf(ExprNode::ArithmeticKind kind, const Value& a, const Value& b) {
+[[gnu::always_inline]] inline Decimal arithmeticOf(ExprNode::ArithmeticKind kind, const Value& a,
+                                                   const Value& b) {
   if (kind == ExprNode::ArithmeticKind::Mul) {
     const ShortNumber* x = a.spelledShortNumber();
     const ShortNumber* y = b.spelledShortNumber();

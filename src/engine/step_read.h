@@ -64,28 +64,25 @@ inline bool sameName(const char* p, const PathSegment& segment) {
 
 }  // namespace step_read
 
-/// The value the segments reach from start, or null.
-inline const Value& readPath(const Value& start, const PathSegment* segment, uint32_t count) {
-  const Value* current = &start;
-  for (const PathSegment* end = segment + count; segment != end; ++segment) {
-    switch (current->kind()) {
-      case Kind::Object: {
-        const Value* member = current->asObject().getScanned(
-            segment->Name, [segment](const char* name) { return step_read::sameName(name, *segment); });
-        if (member == nullptr) return nullValue();
-        current = member;
-        break;
-      }
-      case Kind::List: {
-        const List& items = *current->asList();
-        if (!segment->IsIndex || segment->Index >= items.size()) return nullValue();
-        current = &items[segment->Index];
-        break;
-      }
-      default:
-        return nullValue();
-    }
+/// The value one segment reaches from current, or null.
+[[gnu::always_inline]] inline const Value& readMember(const Value& current, const PathSegment& segment) {
+  if (const Object* object = current.objectIf()) {
+    const Value* member = object->getHinted(
+        segment.Name, segment.Position, [&segment](const char* name) { return step_read::sameName(name, segment); });
+    return member != nullptr ? *member : nullValue();
   }
+  if (const List* items = current.listIf()) {
+    if (!segment.IsIndex || segment.Index >= items->size()) return nullValue();
+    return (*items)[segment.Index];
+  }
+  return nullValue();
+}
+
+/// The value the segments reach from start, or null.
+[[gnu::always_inline]] inline const Value& readPath(const Value& start, const PathSegment* segment,
+                                                 uint32_t count) {
+  const Value* current = &start;
+  for (const PathSegment* end = segment + count; segment != end; ++segment) current = &readMember(*current, *segment);
   return *current;
 }
 

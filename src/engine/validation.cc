@@ -106,8 +106,11 @@ void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
   ListPtr list = items.asList();
+  // One scope for the passes, each with its element bound in turn.
+  Scope scope = e.Scope.with(Root::Item, Value());
   for (size_t i = 0; i < list->size(); ++i) {
-    runPass(e, rule, target, e.Scope.with(Root::Item, (*list)[i]), [&] {
+    scope.Vars.set(Root::Item, (*list)[i]);
+    runPass(e, rule, target, scope, [&] {
       std::vector<std::string> fields = ruleFields(target);
       std::string stem = forEach + "/" + std::to_string(i);
       for (std::string& field : fields) field = stem + field;

@@ -11,13 +11,8 @@ namespace pelg {
 
 namespace {
 
-struct Open {
-  bool Active = false;
-  int64_t Limit = 0;
-  int64_t Left = 0;
-};
-
-thread_local Open current;
+using budget_detail::current;
+using budget_detail::kUnlimited;
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
@@ -58,6 +53,21 @@ int64_t leafSteps(const Value& v) {
 
 }  // namespace
 
+namespace budget_detail {
+
+thread_local constinit Open current{kUnlimited, 0, false};
+
+void ranOut() {
+  if (!current.Active) {
+    current.Left = kUnlimited;
+    return;
+  }
+  current.Left = 0;
+  fail("the evaluation needs more than " + std::to_string(current.Limit) + " steps");
+}
+
+}  // namespace budget_detail
+
 int64_t evaluationSteps(const Value& input, size_t rules) {
   // A node, and each kTextBytesPerStep bytes of its text, are one unit: what
   // reading that node once costs. Shared nodes count every time they are
@@ -82,16 +92,7 @@ EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
 }
 
 EvaluationBudget::~EvaluationBudget() {
-  if (opened_) current = Open{};
-}
-
-void spendSteps(int64_t steps) {
-  if (!current.Active) return;
-  current.Left -= steps;
-  if (current.Left < 0) {
-    current.Left = 0;
-    fail("the evaluation needs more than " + std::to_string(current.Limit) + " steps");
-  }
+  if (opened_) current = budget_detail::Open{kUnlimited, 0, false};
 }
 
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }

@@ -44,11 +44,34 @@ class EvaluationBudget {
   bool opened_;
 };
 
-/// Spends steps of the open budget; once it is used up, raises the EvalError
-/// "the evaluation needs more than <limit> steps". Does nothing when no budget is open.
-/// Besides the interpreter, the value operations render, plain, equal and equalHost
-/// (model/value_ops.h) spend it, and so throw while a budget is open.
-void spendSteps(int64_t steps);
+namespace budget_detail {
+
+/// The budget of this thread. Without an open budget Left holds kUnlimited, so
+/// that spending needs no test of whether one is open: only running below
+/// zero is looked at, by ranOut.
+struct Open {
+  int64_t Left;
+  int64_t Limit;
+  bool Active;
+};
+inline constexpr int64_t kUnlimited = INT64_MAX;
+extern thread_local constinit Open current;
+/// Left fell below zero: raises the EvalError of an open budget, or gives a
+/// thread without one its kUnlimited steps again.
+void ranOut();
+
+}  // namespace budget_detail
+
+/// Spends steps (never negative) of the open budget; once it is used up, raises
+/// the EvalError "the evaluation needs more than <limit> steps". Does nothing
+/// when no budget is open. Besides the interpreter, the value operations
+/// render, plain, equal and equalHost (model/value_ops.h) spend it, and so
+/// throw while a budget is open.
+inline void spendSteps(int64_t steps) {
+  budget_detail::Open& open = budget_detail::current;
+  open.Left -= steps;
+  if (open.Left < 0) [[unlikely]] budget_detail::ranOut();
+}
 /// spendSteps for a text of that many bytes.
 void spendText(size_t bytes);
 /// Spends one step per node of the value and the steps of its texts, walking

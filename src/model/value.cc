@@ -15,9 +15,9 @@ static_assert(sizeof(Object) == 3 * sizeof(void*));
 Value::Value(const Decimal& d) {
   if (d.smallCoefficient() && d.exponent() >= std::numeric_limits<int32_t>::min() &&
       d.exponent() <= std::numeric_limits<int32_t>::max()) {
-    v_ = SmallDecimal{d.smallValue(), static_cast<int32_t>(d.exponent()), d.negative()};
+    v_ = Storage(SmallDecimal{d.smallValue(), static_cast<int32_t>(d.exponent()), d.negative()});
   } else {
-    v_ = BigDecimal{std::make_shared<const Decimal>(d)};
+    v_ = Storage(BigDecimal{std::make_shared<const Decimal>(d)});
   }
 }
 
@@ -25,9 +25,9 @@ Value Value::numberText(std::string_view s) {
   Value v;
   ShortNumber n;
   if (readSpelledShortNumber(s, n)) {
-    v.v_ = n;
+    v.v_ = Storage(n);
   } else {
-    v.v_ = Num{std::make_shared<const NumberBody>(std::string(s), false)};
+    v.v_ = Storage(Num{std::make_shared<const NumberBody>(std::string(s), false)});
   }
   return v;
 }
@@ -36,42 +36,42 @@ Value Value::numberText(std::string_view s, const NumberParts& parts) {
   size_t digits = parts.Integer.size() + parts.Fraction.size();
   if (parts.Size != s.size() || parts.ExponentMark || digits > 19 || !parts.json()) return numberText(s);
   Value v;
-  v.v_ = ShortNumber{parts.Mantissa, static_cast<int>(parts.Fraction.size()), parts.Negative};
+  v.v_ = Storage(ShortNumber{parts.Mantissa, static_cast<int>(parts.Fraction.size()), parts.Negative});
   return v;
 }
 
 std::string Value::asNumberText() const {
-  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
+  if (const ShortNumber* n = v_.getIf<ShortNumber>()) {
     std::string out;
     appendShortNumber(out, *n);
     return out;
   }
-  return std::get<Num>(v_).P->Text;
+  return v_.get<Num>().P->Text;
 }
 
 void Value::appendNumberText(std::string& out) const {
-  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) {
+  if (const ShortNumber* n = v_.getIf<ShortNumber>()) {
     appendShortNumber(out, *n);
   } else {
-    out += std::get<Num>(v_).P->Text;
+    out += v_.get<Num>().P->Text;
   }
 }
 
 size_t Value::numberTextSize() const {
-  if (const ShortNumber* n = std::get_if<ShortNumber>(&v_)) return shortNumberSize(*n);
-  return std::get<Num>(v_).P->Text.size();
+  if (const ShortNumber* n = v_.getIf<ShortNumber>()) return shortNumberSize(*n);
+  return v_.get<Num>().P->Text.size();
 }
 
 bool Value::sameNumberText(const Value& other) const {
-  const ShortNumber* a = std::get_if<ShortNumber>(&v_);
-  const ShortNumber* b = std::get_if<ShortNumber>(&other.v_);
+  const ShortNumber* a = v_.getIf<ShortNumber>();
+  const ShortNumber* b = other.v_.getIf<ShortNumber>();
   if (a != nullptr && b != nullptr) {
     // A short form spells one text, and one text has one short form.
     return a->Coefficient == b->Coefficient && a->Fraction == b->Fraction && a->Negative == b->Negative;
   }
-  if (a == nullptr && b == nullptr) return std::get<Num>(v_).P->Text == std::get<Num>(other.v_).P->Text;
+  if (a == nullptr && b == nullptr) return v_.get<Num>().P->Text == other.v_.get<Num>().P->Text;
   // Only a float's text is kept whole although its form would spell it.
-  const NumberBody& body = *std::get<Num>(a == nullptr ? v_ : other.v_).P;
+  const NumberBody& body = *(a == nullptr ? v_ : other.v_).get<Num>().P;
   if (!body.ReadAsFloat) return false;
   return body.Text == (a == nullptr ? other : *this).asNumberText();
 }
@@ -103,7 +103,7 @@ thread_local int releaseDepth = 0;
 void Value::releaseTree() noexcept {
   if (releaseDepth < kRecursiveRelease) {
     ++releaseDepth;
-    v_ = std::monostate();
+    v_.destroy();
     --releaseDepth;
     return;
   }
@@ -111,11 +111,11 @@ void Value::releaseTree() noexcept {
   std::vector<Value> pending;
   auto detach = [&pending](Value& v) {
     if (v.isList()) {
-      for (Value& item : *std::get<ListPtr>(v.v_)) {
+      for (Value& item : *v.v_.list()) {
         if (soleOwner(item)) pending.push_back(std::move(item));
       }
     } else {
-      for (Object::Block* b = std::get<ObjectPtr>(v.v_)->first_; b != nullptr; b = b->Next) {
+      for (Object::Block* b = v.v_.object()->first_; b != nullptr; b = b->Next) {
         for (size_t i = 0; i < b->Size; ++i) {
           Value& member = b->members()[i].Value;
           if (soleOwner(member)) pending.push_back(std::move(member));
@@ -221,12 +221,21 @@ struct Object::Index {
   }
 
   Member* find(std::string_view name) const {
+    size_t position;
+    return find(name, position);
+  }
+
+  /// find, with the member's position in position.
+  Member* find(std::string_view name, size_t& position) const {
     uint32_t hash = hashOf(name);
     size_t mask = Slots.size() - 1;
     for (size_t i = hash & mask; Slots[i].Position != 0; i = (i + 1) & mask) {
       if (Slots[i].Hash != hash) continue;
       Member* m = Members[Slots[i].Position - 1];
-      if (sameName(m->Name, name)) return m;
+      if (sameName(m->Name, name)) {
+        position = Slots[i].Position - 1;
+        return m;
+      }
     }
     return nullptr;
   }
@@ -356,7 +365,7 @@ struct SpareAllocator {
 
 Value Value::string(std::string s) {
   Value v;
-  v.v_ = Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), std::move(s))};
+  v.v_ = Storage(Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), std::move(s))});
   return v;
 }
 
@@ -462,6 +471,28 @@ Object::Member* Object::find(std::string_view name) const {
     }
   }
   return nullptr;
+}
+
+const Value* Object::getHinting(std::string_view name, const MemberHint& hint) const {
+  size_t position = 0;
+  const Member* found = nullptr;
+  if (index_ != nullptr) {
+    found = index_->find(name, position);
+  } else {
+    for (const Block* b = first_; b != nullptr && found == nullptr; b = b->Next) {
+      const Member* m = b->members();
+      for (size_t i = 0; i < b->Size; ++i, ++position) {
+        if (sameName(m[i].Name, name)) {
+          found = m + i;
+          break;
+        }
+      }
+    }
+  }
+  if (found == nullptr) return nullptr;
+  // Positions beyond 32 bits are not kept (such an Object is always searched).
+  if (position <= UINT32_MAX) hint.set(static_cast<uint32_t>(position));
+  return &found->Value;
 }
 
 const Object::Member& Object::memberAt(size_t i) const {

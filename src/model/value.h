@@ -5,13 +5,17 @@
 // deep (use clone for that). Strings and number text are immutable and shared.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,18 +51,29 @@ class Value {
     if (v_.index() >= kListIndex) releaseTree();
   }
 
-  static Value boolean(bool b) { Value v; v.v_ = b; return v; }
+  static Value boolean(bool b) {
+    Value v;
+    new (&v.v_) Storage(b);  // null storage holds nothing to release
+    return v;
+  }
   static Value string(std::string s);
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string_view s);
   /// numberText of s, given the parts scanNumber found in it (a reader that
   /// scanned the literal already need not scan it again).
   static Value numberText(std::string_view s, const NumberParts& parts);
+  /// The number text that a short form spells (its coefficient's digits, the
+  /// point before the last Fraction of them): at most 19 digits in all.
+  static Value shortNumberText(const ShortNumber& n) {
+    Value v;
+    new (&v.v_) Storage(n);  // null storage holds nothing to release
+    return v;
+  }
   /// Number text of a number that a document gave as a float (a YAML float):
   /// the same value as numberText, with readAsFloat set; copies keep the mark.
   static Value floatNumberText(std::string s) {
     Value v;
-    v.v_ = Num{std::make_shared<const NumberBody>(std::move(s), true)};
+    v.v_ = Storage(Num{std::make_shared<const NumberBody>(std::move(s), true)});
     return v;
   }
   static Value list(List items = {}) { return Value(std::make_shared<List>(std::move(items))); }
@@ -76,8 +91,8 @@ class Value {
   bool isObject() const { return kind() == Kind::Object; }
 
   // Accessors; each requires the matching kind.
-  bool asBool() const { return std::get<bool>(v_); }
-  const std::string& asString() const { return *std::get<Str>(v_).P; }
+  bool asBool() const { return v_.get<bool>(); }
+  const std::string& asString() const { return *v_.get<Str>().P; }
   /// The number text as written. Short number text is kept as its value alone
   /// and spelled out here, so this is a new string.
   std::string asNumberText() const;
@@ -90,29 +105,39 @@ class Value {
   /// The value of number text in its short form, read once when the text was
   /// made; null when the text has no short form (or is no number text).
   const ShortNumber* shortNumber() const {
-    if (const ShortNumber* s = std::get_if<ShortNumber>(&v_)) return s;
-    if (const Num* n = std::get_if<Num>(&v_)) return n->P->ShortForm.Fraction >= 0 ? &n->P->ShortForm : nullptr;
+    if (const ShortNumber* s = v_.getIf<ShortNumber>()) return s;
+    if (const Num* n = v_.getIf<Num>()) return n->P->ShortForm.Fraction >= 0 ? &n->P->ShortForm : nullptr;
     return nullptr;
   }
   /// The short form of number text that the form alone spells (JSON digits,
   /// not a float's text); null for any other value.
-  const ShortNumber* spelledShortNumber() const { return std::get_if<ShortNumber>(&v_); }
+  const ShortNumber* spelledShortNumber() const { return v_.getIf<ShortNumber>(); }
   /// Number text made by floatNumberText (and no other value).
   bool readAsFloat() const {
-    const Num* n = std::get_if<Num>(&v_);
+    const Num* n = v_.getIf<Num>();
     return n != nullptr && n->P->ReadAsFloat;
   }
   /// The decimal (a copy: a word-sized decimal is kept as its parts).
   Decimal asDecimal() const {
-    if (const SmallDecimal* d = std::get_if<SmallDecimal>(&v_)) return Decimal(d->Negative, d->Coefficient, d->Exponent);
-    return *std::get<BigDecimal>(v_).P;
+    if (const SmallDecimal* d = v_.getIf<SmallDecimal>()) return Decimal(d->Negative, d->Coefficient, d->Exponent);
+    return *v_.get<BigDecimal>().P;
   }
   /// The list; never null for a list value.
-  const ListPtr& asList() const { return std::get<ListPtr>(v_); }
+  const ListPtr& asList() const { return v_.get<ListPtr>(); }
   /// The Object reference of an object value; may be a null reference, which reads as empty.
-  const ObjectPtr& asObjectPtr() const { return std::get<ObjectPtr>(v_); }
+  const ObjectPtr& asObjectPtr() const { return v_.get<ObjectPtr>(); }
   /// The Object for reading: a null reference gives the shared empty Object.
   const Object& asObject() const;
+  /// The Object of an object value that is no null reference, else nullptr.
+  const Object* objectIf() const {
+    const ObjectPtr* p = v_.getIf<ObjectPtr>();
+    return p != nullptr ? p->get() : nullptr;
+  }
+  /// The list of a list value, else nullptr.
+  const List* listIf() const {
+    const ListPtr* p = v_.getIf<ListPtr>();
+    return p != nullptr ? p->get() : nullptr;
+  }
 
  private:
   struct Str { std::shared_ptr<const std::string> P; };
@@ -136,12 +161,165 @@ class Value {
   struct BigDecimal { std::shared_ptr<const Decimal> P; };
   // Short number text (the common 150.5, -3 or 10) is its ShortNumber alone:
   // no heap block, and a value of three words.
-  using Storage = std::variant<std::monostate, bool, Str, ShortNumber, Num, SmallDecimal, BigDecimal, ListPtr, ObjectPtr>;
-  static constexpr size_t kListIndex = 7;
-  static constexpr Kind kKinds[] = {Kind::Null,    Kind::Bool,    Kind::String, Kind::Number, Kind::Number,
-                                    Kind::Decimal, Kind::Decimal, Kind::List,   Kind::Object};
+  //
+  // The storage: one alternative and its index, as a variant would keep
+  // them, with its copies, moves and release written out so that they inline
+  // (values are copied, moved and released more than anything else). The
+  // alternatives without a shared part come first, then those that hold one
+  // shared pointer each. A moved-from value is null.
+  class Storage {
+   public:
+    static constexpr unsigned char kNull = 0, kBool = 1, kShort = 2, kSmall = 3, kStr = 4, kNum = 5, kBig = 6,
+                                   kList = 7, kObject = 8;
+
+    Storage() noexcept {}
+    explicit Storage(bool b) noexcept : index_(kBool) { new (&u_.B) bool(b); }
+    explicit Storage(const ShortNumber& n) noexcept : index_(kShort) { new (&u_.Short) ShortNumber(n); }
+    explicit Storage(const SmallDecimal& d) noexcept : index_(kSmall) { new (&u_.Small) SmallDecimal(d); }
+    explicit Storage(Str s) noexcept : index_(kStr) { new (&u_.S) Str(std::move(s)); }
+    explicit Storage(Num n) noexcept : index_(kNum) { new (&u_.N) Num(std::move(n)); }
+    explicit Storage(BigDecimal d) noexcept : index_(kBig) { new (&u_.Big) BigDecimal(std::move(d)); }
+    explicit Storage(ListPtr l) noexcept : index_(kList) { new (&u_.L) ListPtr(std::move(l)); }
+    explicit Storage(ObjectPtr o) noexcept : index_(kObject) { new (&u_.O) ObjectPtr(std::move(o)); }
+    Storage(const Storage& other) noexcept : index_(other.index_) {
+      switch (index_) {
+        case kBool: new (&u_.B) bool(other.u_.B); break;
+        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
+        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
+        case kStr: new (&u_.S) Str(other.u_.S); break;
+        case kNum: new (&u_.N) Num(other.u_.N); break;
+        case kBig: new (&u_.Big) BigDecimal(other.u_.Big); break;
+        case kList: new (&u_.L) ListPtr(other.u_.L); break;
+        case kObject: new (&u_.O) ObjectPtr(other.u_.O); break;
+        default: break;
+      }
+    }
+    Storage(Storage&& other) noexcept : index_(other.index_) {
+      switch (index_) {
+        case kBool: new (&u_.B) bool(other.u_.B); break;
+        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
+        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
+        case kStr: new (&u_.S) Str(std::move(other.u_.S)); break;
+        case kNum: new (&u_.N) Num(std::move(other.u_.N)); break;
+        case kBig: new (&u_.Big) BigDecimal(std::move(other.u_.Big)); break;
+        case kList: new (&u_.L) ListPtr(std::move(other.u_.L)); break;
+        case kObject: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
+        default: break;
+      }
+      other.destroy();
+    }
+    // The old alternative is released only once the new one is in place, so
+    // that a value may be given a part of itself.
+    Storage& operator=(const Storage& other) noexcept {
+      if (this != &other) {
+        Storage copy(other);
+        *this = std::move(copy);
+      }
+      return *this;
+    }
+    Storage& operator=(Storage&& other) noexcept {
+      if (this != &other) {
+        Storage old(std::move(*this));
+        new (this) Storage(std::move(other));
+      }
+      return *this;
+    }
+    ~Storage() { destroy(); }
+
+    size_t index() const { return index_; }
+    /// The alternative of type T, or nullptr when another is held.
+    template <class T>
+    const T* getIf() const {
+      return index_ == indexOf<T>() ? &member<T>() : nullptr;
+    }
+    /// The alternative of type T; raises std::bad_variant_access when another is held.
+    template <class T>
+    const T& get() const {
+      if (index_ != indexOf<T>()) [[unlikely]] throw std::bad_variant_access();
+      return member<T>();
+    }
+    /// Lists and Objects, for releaseTree.
+    ListPtr& list() { return u_.L; }
+    ObjectPtr& object() { return u_.O; }
+    /// Releases the alternative; the storage is null after.
+    void destroy() noexcept {
+      switch (index_) {
+        case kStr: u_.S.~Str(); break;
+        case kNum: u_.N.~Num(); break;
+        case kBig: u_.Big.~BigDecimal(); break;
+        case kList: u_.L.~ListPtr(); break;
+        case kObject: u_.O.~ObjectPtr(); break;
+        default: break;
+      }
+      index_ = kNull;
+    }
+
+   private:
+    template <class T>
+    static constexpr unsigned char indexOf() {
+      if constexpr (std::is_same_v<T, bool>) return kBool;
+      if constexpr (std::is_same_v<T, ShortNumber>) return kShort;
+      if constexpr (std::is_same_v<T, SmallDecimal>) return kSmall;
+      if constexpr (std::is_same_v<T, Str>) return kStr;
+      if constexpr (std::is_same_v<T, Num>) return kNum;
+      if constexpr (std::is_same_v<T, BigDecimal>) return kBig;
+      if constexpr (std::is_same_v<T, ListPtr>) return kList;
+      if constexpr (std::is_same_v<T, ObjectPtr>) return kObject;
+    }
+    template <class T>
+    const T& member() const {
+      if constexpr (std::is_same_v<T, bool>) return u_.B;
+      if constexpr (std::is_same_v<T, ShortNumber>) return u_.Short;
+      if constexpr (std::is_same_v<T, SmallDecimal>) return u_.Small;
+      if constexpr (std::is_same_v<T, Str>) return u_.S;
+      if constexpr (std::is_same_v<T, Num>) return u_.N;
+      if constexpr (std::is_same_v<T, BigDecimal>) return u_.Big;
+      if constexpr (std::is_same_v<T, ListPtr>) return u_.L;
+      if constexpr (std::is_same_v<T, ObjectPtr>) return u_.O;
+    }
+    union Alternatives {
+      Alternatives() {}
+      ~Alternatives() {}
+      bool B;
+      ShortNumber Short;
+      SmallDecimal Small;
+      Str S;
+      Num N;
+      BigDecimal Big;
+      ListPtr L;
+      ObjectPtr O;
+    } u_;
+    unsigned char index_ = kNull;
+  };
+  static constexpr size_t kListIndex = Storage::kList;
+  static constexpr Kind kKinds[] = {Kind::Null,   Kind::Bool,   Kind::Number, Kind::Decimal, Kind::String,
+                                    Kind::Number, Kind::Decimal, Kind::List,   Kind::Object};
   void releaseTree() noexcept;
   Storage v_;
+};
+
+/// Where a reader last found a member: the position to look at first the next
+/// time it reads a member of that name. Compiled expressions keep one per
+/// segment of a variable path and are shared by threads, so it is a relaxed
+/// atomic: any position it holds is only looked at, and the name found there
+/// decides, so an Object of another shape still reads right.
+class MemberHint {
+ public:
+  MemberHint() = default;
+  MemberHint(const MemberHint& other) : position_(other.get()) {}
+  MemberHint& operator=(const MemberHint& other) {
+    set(other.get());
+    return *this;
+  }
+  uint32_t get() const { return position_.load(std::memory_order_relaxed); }
+  /// Stores the position; only a change is written, so that threads reading
+  /// Objects of one shape share the line it lies in.
+  void set(uint32_t position) const {
+    if (get() != position) position_.store(position, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<uint32_t> position_{0};
 };
 
 /// The insertion-ordered JSON object: names in order of first insertion, each
@@ -245,19 +423,28 @@ class Object {
   /// The member's value, or nullptr when absent. The pointer stays valid while
   /// the Object lives and no member is deleted.
   const Value* Get(std::string_view name) const;
-  /// Get without a call for an Object that is scanned rather than indexed
-  /// (the small Objects requests are made of): same(data) tells whether a
-  /// member name of name's length, starting at data, is name.
+  /// Get for a reader that keeps a hint of where the member lies: the member
+  /// at the hinted position is taken when its name is name (same(data) tells
+  /// whether a member name of name's length, starting at data, is name); else
+  /// the Object is searched as Get searches it and the hint set to where the
+  /// member was found.
   template <class Same>
-  const Value* getScanned(std::string_view name, Same&& same) const {
-    if (index_ != nullptr) return Get(name);
+  const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
+    size_t p = hint.get();
     for (const Block* b = first_; b != nullptr; b = b->Next) {
-      const Member* m = b->members();
-      for (size_t i = 0; i < b->Size; ++i) {
-        if (m[i].Name.size() == name.size() && same(m[i].Name.data())) return &m[i].Value;
+      if (p < b->Size) {
+        const Member& m = b->members()[p];
+        if (m.Name.size() == name.size() && same(m.Name.data())) return &m.Value;
+        break;
       }
+      p -= b->Size;
     }
-    return nullptr;
+    return getHinting(name, hint);
+  }
+  /// getHinted comparing the bytes of the name (a name written in the code,
+  /// whose comparison inlines).
+  const Value* Get(std::string_view name, const MemberHint& hint) const {
+    return getHinted(name, hint, [name](const char* data) { return std::memcmp(data, name.data(), name.size()) == 0; });
   }
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
@@ -304,10 +491,12 @@ class Object {
   friend class Value;  // releaseTree empties members in place
   /// Up to this many members a name is found by comparing it with each name in
   /// turn, which beats hashing it; larger Objects keep an index by name.
-  static constexpr size_t kLinearMembers = 8;
+  static constexpr size_t kLinearMembers = 16;
   const Member& memberAt(size_t i) const;
   /// The member of that name, or nullptr.
   Member* find(std::string_view name) const;
+  /// find, the hint set to the member's position when it is found.
+  const Value* getHinting(std::string_view name, const MemberHint& hint) const;
   /// The block new members go into (the last one), or nullptr.
   Block* lastBlock() const;
   /// Appends a block with room for capacity members.

@@ -1,5 +1,6 @@
 #include "model/value_ops.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -74,6 +75,22 @@ Value plainNumber(const Value& v) {
     Decimal d = v.asDecimal();
     if (d.smallCoefficient() && d.smallValue() != 0 && d.exponent() >= -40 && d.exponent() <= 20 &&
         d.digits() <= 15 && (d.exponent() >= 0 || d.adjusted() >= -5 || d.isWhole())) {
+      // That text is the coefficient without the zeros String drops, and its
+      // point: its short form, when it has at most 19 digits.
+      uint64_t c = d.smallValue();
+      int64_t e = d.exponent();
+      while (e < 0 && c % 10 == 0) {
+        c /= 10;
+        ++e;
+      }
+      int64_t digits = 1;
+      for (uint64_t rest = c; rest >= 10; rest /= 10) ++digits;
+      if (e >= 0 && digits + e <= 19) {
+        return Value::shortNumberText(ShortNumber{c * kWordPowersOfTen[static_cast<size_t>(e)], 0, d.negative()});
+      }
+      if (e < 0 && std::max(digits, 1 - e) <= 19) {
+        return Value::shortNumberText(ShortNumber{c, static_cast<int>(-e), d.negative()});
+      }
       return Value::numberText(d.String());
     }
   }

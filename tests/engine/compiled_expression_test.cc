@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/expression.h"
@@ -113,6 +114,49 @@ TEST(CompiledExpressionTest, GivesTheValueErrorAndStepsOfTheWrittenForm) {
       EXPECT_EQ(evaluate(expr, &compiled, steps), evaluate(expr, nullptr, steps)) << text << " in " << steps;
     }
   }
+}
+
+// A compiled variable remembers where it found each member; data of another
+// shape (members in another order, missing, more of them than a scan takes,
+// a list where an Object was) must still read right, also while threads
+// share the compiled form and read data of different shapes at once.
+TEST(CompiledExpressionTest, ReadsDataOfEveryShapeRight) {
+  Value expr = json(R"({"op":"list","args":[{"var":"data.a.x"},{"var":"data.a.y"},
+      {"op":"and","args":[{"op":"gt","args":[{"var":"data.a.x"},1]},{"op":"in","args":[{"var":"data.a.y"},{"op":"list","args":["p","q"]}]}]}]})");
+  CompiledExpression compiled = compileExpression(expr);
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {R"({"a":{"x":2,"y":"p"}})", R"([2,"p",true])"},
+      {R"({"a":{"y":"q","x":0.5}})", R"([0.5,"q",false])"},
+      {R"({"a":{"y":"q"}})", "error: number expected, got null"},
+      {R"({"z":1,"a":{"b":1,"c":2,"d":3,"e":4,"f":5,"g":6,"h":7,"i":8,"j":9,"y":"q","x":3}})", R"([3,"q",true])"},
+      {R"({"a":[1,2]})", "error: number expected, got null"},
+      {R"({"a":{"x":1.5,"y":"r","w":0}})", R"([1.5,"r",false])"},
+      {R"({"a":{"x":"1","y":"p"}})", "error: number expected, got \"1\""},
+      {R"({"a":{"x":2,"y":"p"}})", R"([2,"p",true])"},
+  };
+  auto outcome = [&](const Value& data) {
+    Scope scope;
+    scope.Vars.set(Root::Data, data);
+    Result<Value, EvalError> result = tryEval([&] { return plain(ev(compiled, scope)); });
+    return result ? writeJSON(*result) : "error: " + result.error().Message;
+  };
+  std::vector<Value> data;
+  for (const auto& [text, expected] : shapes) {
+    data.push_back(json(text));
+    EXPECT_EQ(outcome(data.back()), expected) << text;
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        size_t k = (t + static_cast<size_t>(i)) % shapes.size();
+        if (outcome(data[k]) != shapes[k].second) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -533,9 +534,20 @@ std::string limitedChild(Fn fn) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    rlimit limit{size_t{256} << 20, size_t{256} << 20};
-    setrlimit(RLIMIT_AS, &limit);
-    std::string out = fn();
+    // The address space the process has now (threads of earlier tests leave
+    // theirs reserved), and 256 MiB more.
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    rlimit limit{room, room};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(99);
+    std::string out;
+    try {
+      out = fn();
+    } catch (...) {
+      _exit(98);  // nothing may escape into the test program's own run
+    }
     ssize_t written = write(fds[1], out.data(), out.size());
     _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
   }

@@ -277,6 +277,16 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"op":"sum","args":[{"var":"data.lines"},{"op":"sub","args":[{"var":"item"},1]}]})",
       R"({"op":"sum","args":[{"op":"list","args":[1,2,"3"]},{"op":"mul","args":[{"var":"item"},2]}]})",
       R"({"op":"lte","args":[{"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]},5000]})",
+      // and / or of conditions that only read, carried out at once: a shared
+      // part of the path, literals on either side, several roots, a path that
+      // is the shared part itself, values that are no numbers after others.
+      R"({"op":"and","args":[{"op":"gt","args":[{"var":"data.order.total"},100]},{"op":"lte","args":[{"var":"data.order.qty"},50]},{"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["DE","FR","NL"]}]}]})",
+      R"({"op":"or","args":[{"op":"gt","args":[100,{"var":"data.order.total"}]},{"op":"lt","args":[-1,{"var":"data.order.qty"}]}]})",
+      R"({"op":"or","args":[{"op":"lt","args":[{"var":"data.order.big"},0]},{"op":"gt","args":[{"var":"data.order.text"},1]},{"op":"gte","args":[{"var":"data.order.qty"},0]}]})",
+      R"({"op":"and","args":[{"op":"gte","args":[{"var":"data.lines.0.price"},1]},{"op":"lt","args":[{"var":"data.lines.2.price"},1e4]},{"op":"in","args":[{"var":"data.lines"},{"op":"list","args":["x"]}]}]})",
+      R"({"op":"and","args":[{"op":"gte","args":[{"var":"data.order.total"},0]},{"op":"lte","args":[{"var":"params.limit"},1]}]})",
+      R"({"op":"or","args":[{"op":"lt","args":[{"var":"nope.order.total"},1]},{"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["NL"]}]},{"op":"gt","args":[{"var":"data"},0]}]})",
+      R"({"op":"and","args":[{"op":"gt","args":[{"var":"data.order.total"},0.5]},{"op":"and","args":[{"op":"lt","args":[{"var":"data.order.qty"},11]},{"op":"gt","args":[{"var":"data.order.qty"},-11.25]}]}]})",
   };
   // Each data set sends some shape down another road: numbers without a
   // short form, texts where numbers belong, elements that fail after others

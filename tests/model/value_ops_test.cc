@@ -132,6 +132,8 @@ TEST(Plain, GivesNumberTextTheTextOfItsDecimal) {
     std::string want = r.isWhole() ? r.String() : *number(r.String());
     EXPECT_EQ(plain(num(t)).asNumberText(), want) << t;
     EXPECT_EQ(plain(decimal(t)).asNumberText(), want) << t;
+    // The same number text as reading that text gives, not only the same spelling.
+    EXPECT_TRUE(plain(decimal(t)).sameNumberText(Value::numberText(want))) << t;
   }
 }
 

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "model/decimal.h"
+#include "model/json.h"
 
 namespace pelg {
 namespace {
@@ -164,6 +167,44 @@ TEST(ValueKinds, EveryFormHasItsKind) {
     EXPECT_EQ(c.V.kind(), c.Kind);
     EXPECT_EQ(Value(c.V).kind(), c.Kind);
   }
+}
+
+// Copies are equal and share what is shared, a moved-from value is null, and
+// a value may be assigned itself or a part of itself.
+TEST(ValueKinds, CopiesMovesAndAssignmentsKeepEveryForm) {
+  const std::vector<Value> forms = {
+      Value(), Value::boolean(true), Value::string("a text longer than the short string buffer"),
+      Value::numberText("150.5"), Value::numberText("1e400"), Value(Decimal::fromInt(-3)),
+      Value(*Decimal::parse("123456789012345678901234567890.5")), Value::list({Value::numberText("1")}),
+      Value::object(),
+  };
+  for (const Value& form : forms) {
+    SCOPED_TRACE(writeJSON(form));
+    Value copy = form;
+    EXPECT_EQ(copy.kind(), form.kind());
+    EXPECT_EQ(writeJSON(copy), writeJSON(form));
+    if (form.isList()) {
+      EXPECT_EQ(copy.asList().get(), form.asList().get());
+    }
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.isNull());  // what a move leaves
+    EXPECT_EQ(writeJSON(moved), writeJSON(form));
+    Value assigned = Value::string("before");
+    assigned = moved;
+    EXPECT_EQ(writeJSON(assigned), writeJSON(form));
+    Value& self = assigned;
+    assigned = self;
+    assigned = std::move(self);
+    EXPECT_EQ(writeJSON(assigned), writeJSON(form));
+  }
+  // The only owner of a list given its own element: the element outlives the list.
+  Value nested = Value::list({Value::list({Value::string("inner element, not a short string")})});
+  nested = nested.asList()->front();
+  EXPECT_EQ(writeJSON(nested), R"(["inner element, not a short string"])");
+  nested = std::move(nested.asList()->front());
+  EXPECT_EQ(writeJSON(nested), R"("inner element, not a short string")");
+  // A wrong accessor is refused, not read.
+  EXPECT_THROW((void)Value::string("x").asList(), std::bad_variant_access);
 }
 
 }  // namespace
