@@ -5,12 +5,9 @@
 // examples must pass the rules derived from it, unless the schema itself says
 // they are wrong. Small excerpts are
 // fixtures; the GitHub REST API description comes from npm at test time (into
-// the build directory) and the test skips when the registry cannot be reached.
+// the tests' shared npm folder) and the test skips when the registry cannot be reached.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <re2/re2.h>
 
@@ -31,9 +28,8 @@
 #include "engine/evaluate.h"
 #include "model/ruleset.h"
 #include "model/value_ops.h"
+#include "npm_package.h"
 #include "platform/files.h"
-
-extern char** environ;
 
 namespace pelg::cli {
 namespace {
@@ -532,37 +528,11 @@ TEST(DeriveRealDocuments, Excerpts) {
   }
 }
 
-// Runs a program with its arguments (no shell) and gives its exit status.
-int runProgram(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
-  const std::string version = "24.0.0";
-  const std::string prefix = std::string(PELG_BUILD_DIR) + "/real-docs";
-  const std::string document = prefix + "/node_modules/@octokit/openapi/generated/api.github.com.json";
-  if (!files::stat(document)) {
-    (void)files::mkdirAll(prefix);
-    int status = runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix,
-                             "@octokit/openapi@" + version});
-    if (status != 0 || !files::stat(document)) {
-      GTEST_SKIP() << "@octokit/openapi@" << version << " could not be installed from the npm registry (npm exit status "
-                   << status << ")";
-    }
-  }
+  auto package = test_support::npmPackage("@octokit/openapi@24.0.0");
+  if (!package) GTEST_SKIP() << package.error().message();
+  const std::string document = *package + "/node_modules/@octokit/openapi/generated/api.github.com.json";
+  if (!files::stat(document)) GTEST_SKIP() << "@octokit/openapi@24.0.0 holds no " << document;
   TempDir dir;
   // Each pelg check reads the 13 MB description again, so only a sample is checked
   // that way; the sanitizer build, ten times slower, derives a sample only.
