@@ -14,6 +14,7 @@
 #include "model/evaluation_budget.h"
 #include "model/expression_depth.h"
 #include "model/normalize.h"
+#include "model/show.h"
 #include "model/value_ops.h"
 
 namespace pelg {
@@ -250,7 +251,7 @@ bool isBoolStep(const ExprNode& node) { return node.GivesBoolean; }
 
 bool isBoolStepKind(ExprNode::StepKind step) {
   return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
-         step != ExprNode::StepKind::SumOfArithmetic;
+         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
@@ -294,7 +295,7 @@ inline bool readingCondition(const CompiledExpression* plan, const ExprNode& nod
       const ExprNode& list = plan->Nodes[node.First + 1];
       // The call, its subject, the list call and its elements, then the comparisons.
       int64_t cost = 3 + list.Count;
-      value = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Nodes.data() + list.First, list.Count,
+      value = inTexts(readVar(*plan, plan->Nodes[node.First], scope.Vars), plan->Texts.data() + node.Texts, list.Count,
                       cost);
       spendSteps(cost);
       return true;
@@ -322,15 +323,16 @@ bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scop
   int64_t cost = 1;  // the call itself
   const FusedCondition* condition = plan->Conditions.data() + fused.First;
   for (const FusedCondition* end = condition + fused.Count; condition != end; ++condition) {
-    const Value* start = shared;
-    if (start == nullptr) start = condition->Rooted ? &scope.Vars.get(condition->Root) : &nullValue();
+    const Value* start = shared != nullptr                ? shared
+                         : condition->Rooted ? &scope.Vars.get(condition->Root)
+                                              : &nullValue();
     const Value& x = condition->Count == 1 ? readMember(*start, segments[condition->First])
                                            : readPath(*start, segments + condition->First, condition->Count);
     bool value;
     if (condition->Test == FusedCondition::TestKind::InTexts) {
       // The call, its subject, the list call and its elements, then the comparisons.
       cost += 3 + condition->ItemCount;
-      value = inTexts(x, plan->Nodes.data() + condition->Items, condition->ItemCount, cost);
+      value = inTexts(x, plan->Texts.data() + condition->Items, condition->ItemCount, cost);
     } else {
       cost += 3;  // the call, and its two arguments read
       int c;
@@ -490,14 +492,12 @@ struct ElementArgument {
   }
 };
 
-// sum over a list with an Arithmetic step per element, evaluated at depth
-// (its own check done), when the element steps stay above the depth limit:
-// the walk of the sum operator without a scope per element or a value per
-// result. The list is read where it lies when it is a variable.
-Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+// The list of a sum carried out by its node (its own check done): the call's
+// step and its subject's, the subject read where it lies when it is a
+// variable; null when it is null, and "sum expects a list" when it is no list.
+const List* sumSubject(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth,
+                       Value& owned) {
   const ExprNode& subjectNode = plan->Nodes[node.First];
-  const ExprNode& body = plan->Nodes[node.First + 1];
-  Value owned;
   const Value* subject;
   if (subjectNode.Form == ExprNode::Form::Var) {
     spendSteps(2);  // the call and its variable
@@ -507,12 +507,56 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
     owned = evNode(plan, subjectNode, scope, depth + 1);
     subject = &owned;
   }
-  SumTotal total;
-  if (subject->isNull()) return total.result();
+  if (subject->isNull()) return nullptr;
   if (!subject->isList()) fail("sum expects a list");
+  return subject->asList().get();
+}
+
+// sum over a list with a variable read per element, evaluated at depth (its
+// own check done), when the element steps stay above the depth limit: the
+// walk of the sum operator without a scope per element. As there, the first
+// value that is no number (or the overflow) met in list order is raised once
+// every element was read.
+Value sumOfReadStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  Value owned;
+  const List* items = sumSubject(plan, node, scope, depth, owned);
+  SumTotal total;
+  if (items == nullptr) return total.result();
+  const ElementArgument body(plan, plan->Nodes[node.First + 1], scope);
+  bool pending = false;
+  std::string problem;
+  for (const Value& element : *items) {
+    spendSteps(1);  // the element's variable
+    const Value& v = body.read(element);
+    if (pending) continue;
+    if (!v.isNum()) {
+      pending = true;
+      problem = "number expected, got " + show(v);
+      continue;
+    }
+    total.add(num(v));
+    if (total.overflowed()) {
+      pending = true;
+      problem = "sum overflowed";
+    }
+  }
+  if (pending) fail(std::move(problem));
+  return total.result();
+}
+
+// sum over a list with an Arithmetic step per element, evaluated at depth
+// (its own check done), when the element steps stay above the depth limit:
+// the walk of the sum operator without a scope per element or a value per
+// result. The list is read where it lies when it is a variable.
+Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  const ExprNode& body = plan->Nodes[node.First + 1];
+  Value owned;
+  const List* items = sumSubject(plan, node, scope, depth, owned);
+  SumTotal total;
+  if (items == nullptr) return total.result();
   const ElementArgument a(plan, plan->Nodes[body.First], scope);
   const ElementArgument b(plan, plan->Nodes[body.First + 1], scope);
-  for (const Value& element : *subject->asList()) {
+  for (const Value& element : *items) {
     spendSteps(3);  // the element's call and its two arguments
     total.add(arithmeticOf(body.Arithmetic, a.read(element), b.read(element)));
   }
@@ -524,6 +568,7 @@ Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& 
   if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
   if (depth + 1 < kMaxExpressionDepth) {
     if (node.Step == ExprNode::StepKind::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
+    if (node.Step == ExprNode::StepKind::SumOfRead) return sumOfReadStep(plan, node, scope, depth);
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
@@ -637,7 +682,7 @@ void compareOperands(const CompiledExpression& plan, ExprNode& node) {
 }
 
 // The step of in over a list call; Generic when the list holds anything but literals.
-ExprNode::StepKind inStep(const CompiledExpression& plan, ExprNode& node) {
+ExprNode::StepKind inStep(CompiledExpression& plan, ExprNode& node) {
   const ExprNode& list = plan.Nodes[node.First + 1];
   if (list.Form != ExprNode::Form::Call || list.Text != std::string_view("list")) return ExprNode::StepKind::Generic;
   bool texts = true;
@@ -646,13 +691,22 @@ ExprNode::StepKind inStep(const CompiledExpression& plan, ExprNode& node) {
     if (item.Form != ExprNode::Form::Literal) return ExprNode::StepKind::Generic;
     texts = texts && item.Expr->isString();
   }
-  if (texts && plan.Nodes[node.First].Form == ExprNode::Form::Var) node.Operands = ExprNode::OperandShape::VarTexts;
+  if (texts && plan.Nodes[node.First].Form == ExprNode::Form::Var && plan.Texts.size() + list.Count <= UINT32_MAX) {
+    node.Operands = ExprNode::OperandShape::VarTexts;
+    node.Texts = static_cast<uint32_t>(plan.Texts.size());
+    for (uint32_t i = 0; i < list.Count; ++i) {
+      LiteralText text;
+      text.Text = plan.Nodes[list.First + i].Expr->asString();
+      step_read::nameWords(text.Text, text.Head, text.Tail);
+      plan.Texts.push_back(text);
+    }
+  }
   return ExprNode::StepKind::InConstants;
 }
 
 // The step a compiled call carries out itself, or Generic; fills in what the
 // step reads of its arguments.
-ExprNode::StepKind stepOf(const CompiledExpression& plan, ExprNode& node) {
+ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
   if (node.Op == nullptr || !arityFits(node.Op, node.Count)) return ExprNode::StepKind::Generic;
   std::string_view name = node.Op->Name;
   if (node.Count == 2 && node.Op->Reading != nullptr) {
@@ -682,6 +736,9 @@ ExprNode::StepKind stepOf(const CompiledExpression& plan, ExprNode& node) {
     if (name == "or") return ExprNode::StepKind::Or;
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Step == ExprNode::StepKind::Arithmetic) {
       return ExprNode::StepKind::SumOfArithmetic;
+    }
+    if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Form == ExprNode::Form::Var) {
+      return ExprNode::StepKind::SumOfRead;
     }
   }
   return ExprNode::StepKind::Generic;
@@ -757,7 +814,7 @@ void fuseLogic(CompiledExpression& plan, ExprNode& node) {
     if (condition.Operands == ExprNode::OperandShape::VarTexts) {
       const ExprNode& list = plan.Nodes[condition.First + 1];
       c.Test = FusedCondition::TestKind::InTexts;
-      c.Items = list.First;
+      c.Items = condition.Texts;
       c.ItemCount = list.Count;
     } else {
       c.Test = fusedTest(condition);

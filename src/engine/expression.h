@@ -151,6 +151,14 @@ struct PathSegment {
   MemberHint Position;
 };
 
+/// A literal string of `in` over literal strings: its text, and its first and
+/// last word as PathSegment keeps a name's, taken once to compare texts with.
+struct LiteralText {
+  std::string_view Text;
+  uint64_t Head = 0;
+  uint64_t Tail = 0;
+};
+
 /// One node of a compiled expression: what the form of an expression tells
 /// before anything is evaluated, found once.
 struct ExprNode {
@@ -165,9 +173,10 @@ struct ExprNode {
   /// A call whose operator is carried out by the node itself, its arity checked
   /// when it was compiled. Lt to Ne give a boolean; Arithmetic is add, sub or
   /// mul of two arguments that are read, not evaluated (variables, literals);
-  /// SumOfArithmetic is sum over a list with such an Arithmetic call per element.
+  /// SumOfArithmetic is sum over a list with such an Arithmetic call per
+  /// element, SumOfRead sum over a list with a variable read per element.
   enum class StepKind : unsigned char {
-    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic
+    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead
   };
   /// The shape of a comparison's two arguments that the step reads directly.
   enum class OperandShape : unsigned char {
@@ -197,6 +206,9 @@ struct ExprNode {
   uint32_t Count = 0;
   /// VarNumber, NumberVar: the literal number, decoded when compiling.
   ShortNumber Number;
+  /// VarTexts: the literal strings, the plan's Texts from Texts on (as many as
+  /// the list call has arguments).
+  uint32_t Texts = 0;
   /// And, Or whose every argument is a condition that only reads (a variable
   /// against a number literal, membership in literal strings): its entry in
   /// the plan's Fused, the node then carrying them out at once; else kNotFused.
@@ -221,7 +233,8 @@ struct FusedCondition {
   /// Comparisons: the literal number, decoded, and its node.
   ShortNumber Number;
   const Value* Literal = nullptr;
-  /// InTexts: the nodes of the literal strings.
+  /// InTexts: the literal strings, the plan's Texts from Items on, and how many
+  /// nodes the list call has (its arguments).
   uint32_t Items = 0;
   uint32_t ItemCount = 0;
 };
@@ -247,6 +260,7 @@ struct CompiledExpression {
   std::vector<PathSegment> Segments;
   std::vector<FusedLogic> Fused;
   std::vector<FusedCondition> Conditions;
+  std::vector<LiteralText> Texts;
   bool empty() const { return Nodes.empty(); }
 };
 

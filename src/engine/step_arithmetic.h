@@ -63,6 +63,8 @@ class SumTotal {
     }
     total_ = std::move(next.Value);
   }
+  /// Whether an addition overflowed (result then raises).
+  bool overflowed() const { return overflowed_; }
   Value result() const {
     if (overflowed_) fail("sum overflowed");
     return Value(total_);

@@ -21,21 +21,20 @@ inline int compareWithNumber(const Value& x, const ShortNumber& constant, const 
   return compareNum(x, literal);
 }
 
-/// Whether subject equals one of the literal strings of the count nodes at
-/// items, as comparing it with each in turn would tell; adds to cost the steps
-/// those comparisons spend (one each, and the text of one of equal length).
-inline bool inTexts(const Value& subject, const ExprNode* items, uint32_t count, int64_t& cost) {
+/// Whether subject equals one of the count literal strings at texts, as
+/// comparing it with each in turn would tell; adds to cost the steps those
+/// comparisons spend (one each, and the text of one of equal length).
+inline bool inTexts(const Value& subject, const LiteralText* texts, uint32_t count, int64_t& cost) {
   if (!subject.isString()) {
     cost += count;
     return false;
   }
   const std::string& text = subject.asString();
-  for (const ExprNode* item = items, *end = items + count; item != end; ++item) {
+  for (const LiteralText* candidate = texts, *end = texts + count; candidate != end; ++candidate) {
     ++cost;
-    const std::string& candidate = item->Expr->asString();
-    if (candidate.size() != text.size()) continue;
+    if (candidate->Text.size() != text.size()) continue;
     cost += static_cast<int64_t>(text.size() / static_cast<size_t>(kTextBytesPerStep));
-    if (step_read::sameBytes(candidate.data(), text.data(), text.size())) return true;
+    if (step_read::sameWords(text.data(), candidate->Text, candidate->Head, candidate->Tail)) return true;
   }
   return false;
 }

@@ -52,14 +52,22 @@ inline bool sameBytes(const char* p, const char* q, size_t n) {
   return n == 0 || p[0] == q[0];
 }
 
+/// Whether the n bytes at p are text, whose first and last word (as
+/// nameWords takes them) are head and tail.
+inline bool sameWords(const char* p, std::string_view text, uint64_t head, uint64_t tail) {
+  size_t n = text.size();
+  if (n < 4) {
+    if (n >= 2) return load<uint16_t>(p) == head && load<uint16_t>(p + n - 2) == tail;
+    return n == 0 || static_cast<unsigned char>(p[0]) == head;
+  }
+  if (n < 8) return load<uint32_t>(p) == head && load<uint32_t>(p + n - 4) == tail;
+  if (n <= 16) return load<uint64_t>(p) == head && load<uint64_t>(p + n - 8) == tail;
+  return std::memcmp(p, text.data(), n) == 0;
+}
+
 /// Whether the member name at p, of the segment name's length, is that name.
 inline bool sameName(const char* p, const PathSegment& segment) {
-  size_t n = segment.Name.size();
-  if (n > 16) return std::memcmp(p, segment.Name.data(), n) == 0;
-  if (n >= 8) return load<uint64_t>(p) == segment.Head && load<uint64_t>(p + n - 8) == segment.Tail;
-  if (n >= 4) return load<uint32_t>(p) == segment.Head && load<uint32_t>(p + n - 4) == segment.Tail;
-  if (n >= 2) return load<uint16_t>(p) == segment.Head && load<uint16_t>(p + n - 2) == segment.Tail;
-  return n == 0 || static_cast<unsigned char>(p[0]) == segment.Head;
+  return sameWords(p, segment.Name, segment.Head, segment.Tail);
 }
 
 }  // namespace step_read

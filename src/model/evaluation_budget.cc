@@ -18,6 +18,34 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
+// The nodes a walk has still to visit: the first ones on the stack, as a
+// request holds a few dozen, the rest on the heap.
+class Pending {
+ public:
+  bool empty() const { return size_ == 0; }
+  void push(const Value* v) {
+    if (size_ < kInline) {
+      inline_[size_++] = v;
+      return;
+    }
+    more_.push_back(v);
+    ++size_;
+  }
+  const Value* pop() {
+    --size_;
+    if (size_ < kInline) return inline_[size_];
+    const Value* v = more_.back();
+    more_.pop_back();
+    return v;
+  }
+
+ private:
+  static constexpr size_t kInline = 64;
+  const Value* inline_[kInline];
+  std::vector<const Value*> more_;
+  size_t size_ = 0;
+};
+
 // Calls visit(value) for every node reached from the value, shared ones every
 // time they are reached, until visit returns false.
 template <class Visit>
@@ -27,18 +55,15 @@ void walk(const Value& root, Visit&& visit) {
     visit(root);
     return;
   }
-  std::vector<const Value*> pending;
-  pending.reserve(32);
-  pending.push_back(&root);
+  Pending pending;
+  pending.push(&root);
   while (!pending.empty()) {
-    const Value* v = pending.back();
-    pending.pop_back();
+    const Value* v = pending.pop();
     if (!visit(*v)) return;
-    if (v->isList()) {
-      for (const Value& item : *v->asList()) pending.push_back(&item);
-    } else if (v->isObject()) {
-      const Object& o = v->asObject();
-      for (size_t i = 0; i < o.Len(); ++i) pending.push_back(&o.valueAt(i));
+    if (const List* items = v->listIf()) {
+      for (const Value& item : *items) pending.push(&item);
+    } else if (const Object* o = v->objectIf()) {
+      o->each([&pending](const std::string&, const Value& member) { pending.push(&member); });
     }
   }
 }
@@ -47,6 +72,10 @@ int64_t textSteps(size_t bytes) { return static_cast<int64_t>(bytes) / kTextByte
 
 int64_t leafSteps(const Value& v) {
   if (v.isString()) return textSteps(v.asString().size());
+  if (const ShortNumber* n = v.spelledShortNumber()) {
+    // At most 13 digits and 12 after the point: under 16 bytes, no step.
+    if (n->Coefficient < 10'000'000'000'000 && n->Fraction <= 12) return 0;
+  }
   if (v.isNumberText()) return textSteps(v.numberTextSize());
   return 0;
 }

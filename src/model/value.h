@@ -206,7 +206,8 @@ class Value {
         case kObject: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
         default: break;
       }
-      other.destroy();
+      // A shared pointer moved from holds nothing: there is nothing to release.
+      other.index_ = kNull;
     }
     // The old alternative is released only once the new one is in place, so
     // that a value may be given a part of itself.
@@ -243,6 +244,12 @@ class Value {
     ObjectPtr& object() { return u_.O; }
     /// Releases the alternative; the storage is null after.
     void destroy() noexcept {
+      if (index_ >= kStr) releaseShared();
+      index_ = kNull;
+    }
+
+   private:
+    void releaseShared() noexcept {
       switch (index_) {
         case kStr: u_.S.~Str(); break;
         case kNum: u_.N.~Num(); break;
@@ -251,10 +258,7 @@ class Value {
         case kObject: u_.O.~ObjectPtr(); break;
         default: break;
       }
-      index_ = kNull;
     }
-
-   private:
     template <class T>
     static constexpr unsigned char indexOf() {
       if constexpr (std::is_same_v<T, bool>) return kBool;

@@ -276,6 +276,12 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"op":"sum","args":[{"var":"data.lines"},{"op":"add","args":[{"var":"item.price"},{"var":"data.order.qty"}]}]})",
       R"({"op":"sum","args":[{"var":"data.lines"},{"op":"sub","args":[{"var":"item"},1]}]})",
       R"({"op":"sum","args":[{"op":"list","args":[1,2,"3"]},{"op":"mul","args":[{"var":"item"},2]}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"var":"item.price"}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"var":"item.qty"}]})",
+      R"({"op":"sum","args":[{"var":"data.lines"},{"var":"data.order.qty"}]})",
+      R"({"op":"sum","args":[{"op":"list","args":[1,"2",3.5,"x"]},{"var":"item"}]})",
+      R"({"op":"sum","args":[{"op":"list","args":[1,2.25,1e300]},{"var":"item"}]})",
+      R"({"op":"sum","args":[{"var":"data.order"},{"var":"nope"}]})",
       R"({"op":"lte","args":[{"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]},5000]})",
       // and / or of conditions that only read, carried out at once: a shared
       // part of the path, literals on either side, several roots, a path that
