@@ -129,8 +129,10 @@ class FileScanner {
   }
 
   // The file's bytes in the reused buffer; nothing when it cannot be read, is
-  // larger than the limit or holds a byte 0.
-  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes) {
+  // larger than the limit (its size, or what was read of it, is then in
+  // oversize) or holds a byte 0.
+  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes, int64_t& oversize) {
+    oversize = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct Closer {
@@ -138,7 +140,11 @@ class FileScanner {
       ~Closer() { ::close(Fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size > maxBytes) {
+      oversize = static_cast<int64_t>(st.st_size);
+      return std::nullopt;
+    }
     auto size = static_cast<size_t>(st.st_size);
     // One byte more than the status says, so that a file that grew is not cut short silently.
     if (buffer_.size() < size + 1) buffer_.resize(size + 1);
@@ -152,7 +158,10 @@ class FileScanner {
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got > static_cast<size_t>(maxBytes)) return std::nullopt;
+    if (got > static_cast<size_t>(maxBytes)) {
+      oversize = static_cast<int64_t>(got);
+      return std::nullopt;
+    }
     std::string_view content(buffer_.data(), got);
     if (std::memchr(content.data(), 0, content.size()) != nullptr) return std::nullopt;
     return content;
@@ -194,6 +203,7 @@ class Scanner {
 
   Report run() {
     report_.Root = slashed(options_.Root);
+    report_.MaxBytes = maxBytes_;
     std::vector<std::string> paths = options_.Paths;
     if (paths.empty()) paths.push_back(options_.Root);
     trackSeen_ = paths.size() > 1;
@@ -251,8 +261,12 @@ class Scanner {
     bool data = isDataExtension(extension);
     std::string_view language = languageOf(extension);
     if (!data && language.empty()) return;
-    auto content = files_.read(path, maxBytes_);
-    if (!content) return;
+    int64_t oversize = 0;
+    auto content = files_.read(path, maxBytes_, oversize);
+    if (!content) {
+      if (oversize > 0) report_.TooLarge.push_back({rel, oversize});
+      return;
+    }
     if (data) {
       dataFile(*content, rel);
       return;

@@ -121,7 +121,8 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   }
   std::map<std::string, std::string> index;
   for (const std::string& file : found) {
-    if (cli.Sealed && !readable(cli, file)) continue;
+    // What a link leads to outside the confinement is no ruleset of the project.
+    if (!readable(cli, file)) continue;
     auto doc = readDocument(file);
     if (!doc || !doc->Value.isObject()) continue;
     const Value* metadata = doc->Value.asObject().Get("metadata");

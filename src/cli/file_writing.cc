@@ -18,16 +18,8 @@ bool climbs(const std::string& cleaned) {
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  // Writing through a link replaces the link's target and leaves the link.
-  std::string target = path;
-  if (auto resolved = files::realPath(path)) target = *resolved;
-
-  if (auto info = files::stat(target)) mode = info->Perm;
-
-  std::string dir = files::dir(target);
-  if (Status s = files::mkdirAll(dir, 0755); !s) return s;
-
-  return files::replaceFile(target, bytes, mode, "." + files::base(target) + ".", ".tmp");
+  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
+  return files::saveFile(path, bytes, mode);
 }
 
 Result<std::string> safeJoin(const std::string& root, const std::string& rel) {

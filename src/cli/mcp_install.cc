@@ -128,6 +128,28 @@ ClientRun runTool(const std::string& program, const std::vector<std::string>& li
   return {finished->outcome(), finished->Out};
 }
 
+std::string keptRegistration(const Client& client, const std::string& name) {
+  return outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+}
+
+// A tool whose own command overwrites a registration of the same name, where the
+// others answer "already exists" and so leave the choice to --force.
+bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
+
+// Whether the file that such a tool's command writes (its user file, whatever the
+// scope) holds a different entry of the server's name. A file that cannot be
+// judged (unreadable, the entry written inline) is an error: the command would
+// replace what cannot be compared.
+Result<bool> holdsDifferentEntry(const Client& client, const Server& server, const std::string& root,
+                                 const std::string& home) {
+  const char* codexHome = std::getenv("CODEX_HOME");
+  auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
+  if (!file) return file.error();
+  auto target = clients::Plan(*file, "user", false, client, server);
+  if (!target) return target.error();
+  return target->Exists && !target->Same;
+}
+
 // Registers through the tool's own command; false when the caller must write the file instead.
 bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const Client& client,
@@ -135,7 +157,7 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && lower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
-      *cli.Out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+      *cli.Out << keptRegistration(client, name);
       return true;
     }
     std::vector<std::string> removal{line.front(), "mcp", "remove"};
@@ -174,6 +196,17 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
+      if (overwritesSilently(client) && !choices.Force) {
+        auto different = holdsDifferentEntry(client, server, root, home);
+        if (!different) {
+          *cli.Err << client.Name << ": " << different.error().message() << "\n";
+          return false;
+        }
+        if (*different) {
+          *cli.Out << keptRegistration(client, server.Name);
+          return true;
+        }
+      }
       if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root)) return true;
     }
   }
@@ -235,7 +268,8 @@ int mcpInstall(const Cli& cli, const Words& words) {
     return 2;
   }
 
-  // Everything the words can get wrong is found before any client is touched.
+  // Everything the words can get wrong is found before any client is touched; the
+  // scope is not among them, since each client answers for the scopes it has.
   const std::vector<std::string> names = clientNames();
   std::vector<const Client*> chosen;
   for (const std::string& word : parsed->Positionals) {
@@ -252,9 +286,6 @@ int mcpInstall(const Cli& cli, const Words& words) {
   choices.Print = parsed->has("--print");
   choices.File = parsed->has("--file");
   choices.Force = parsed->has("--force");
-  if (!choices.Scope.empty() && choices.Scope != "project" && choices.Scope != "user" && choices.Scope != "local") {
-    return wrongUse(cli, "--scope is project or user, not " + quote(choices.Scope));
-  }
   const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
   if (!clients::validServerName(name)) {
     return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));

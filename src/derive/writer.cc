@@ -58,97 +58,157 @@ std::string headerLine(std::string_view text) {
   return line.empty() ? "#" : "# " + line;
 }
 
+void appendFlow(std::string& out, const Value& value);
+
+void appendScalarText(std::string& out, const Value& value) {
+  if (value.isString() && isPlain(value.asString())) {
+    out += value.asString();
+  } else {
+    out += scalarText(value);
+  }
+}
+
+void appendFlow(std::string& out, const Value& value) {
+  if (value.isObject()) {
+    const Object& object = value.asObject();
+    if (object.Len() == 0) {
+      out += "{}";
+      return;
+    }
+    out += "{ ";
+    bool first = true;
+    object.each([&](const std::string& name, const Value& member) {
+      if (!first) out += ", ";
+      first = false;
+      if (isPlain(name)) {
+        out += name;
+      } else {
+        out += quoted(name);
+      }
+      out += ": ";
+      appendFlow(out, member);
+    });
+    out += " }";
+    return;
+  }
+  if (value.isList()) {
+    const List& items = *value.asList();
+    if (items.empty()) {
+      out += "[]";
+      return;
+    }
+    bool spaced = false;
+    for (const Value& entry : items) spaced = spaced || isContainer(entry);
+    out += spaced ? "[ " : "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      appendFlow(out, items[i]);
+    }
+    out += spaced ? " ]" : "]";
+    return;
+  }
+  appendScalarText(out, value);
+}
+
+// The text of a member name followed by ":".
+std::string memberKey(const std::string& name) {
+  std::string key = isPlain(name) ? name : quoted(name);
+  key += ':';
+  return key;
+}
+
+// Appends the lines of one member or list entry to out, each ended by "\n".
+// Every line below the entry begins with at least indent + 2 blanks, so an
+// Object entry of a list takes its "- " in place of the first member's indent.
+void emit(std::string& out, std::string_view key, const Value& value, size_t indent, int depth) {
+  size_t start = out.size();
+  if (!isContainer(value) || isEmpty(value)) {
+    out.append(indent, ' ');
+    out += key;
+    out += ' ';
+    appendFlow(out, value);
+    out += '\n';
+    return;
+  }
+  if (depth <= 0) {
+    out.append(indent, ' ');
+    out += key;
+    out += ' ';
+    appendFlow(out, value);
+    if (utf8::count(std::string_view(out).substr(start)) <= kLineLimit) {
+      out += '\n';
+      return;
+    }
+    out.resize(start);
+  }
+  if (value.isList()) {
+    out.append(indent, ' ');
+    out += key;
+    out += '\n';
+    for (const Value& entry : *value.asList()) emit(out, "-", entry, indent + 2, depth - 1);
+    return;
+  }
+  const Object& object = value.asObject();
+  if (key != "-") {
+    out.append(indent, ' ');
+    out += key;
+    out += '\n';
+  }
+  size_t first = out.size();
+  object.each([&](const std::string& name, const Value& member) {
+    emit(out, memberKey(name), member, indent + 2, depth - 1);
+  });
+  if (key == "-") {
+    out[first + indent] = '-';
+    out[first + indent + 1] = ' ';
+  }
+}
+
 }  // namespace
 
 std::string toYAML(const Object& document, const std::vector<std::string>& header) {
-  std::vector<std::string> out;
-  for (const std::string& line : header) out.push_back(headerLine(line));
+  std::string text;
+  for (const std::string& line : header) {
+    text += headerLine(line);
+    text += '\n';
+  }
   for (size_t i = 0; i < document.Len(); ++i) {
     const std::string& name = document.names()[i];
     const Value& value = document.valueAt(i);
-    if (i > 0 && name != "kind") out.emplace_back();
+    if (i > 0 && name != "kind") text += '\n';
     if ((name == "rules" || name == "tests") && value.isList() && !value.asList()->empty()) {
-      out.push_back(name + ":");
+      text += name;
+      text += ":\n";
       bool first = true;
       for (const Value& entry : *value.asList()) {
-        if (!first) out.emplace_back();
+        if (!first) text += '\n';
         first = false;
-        for (std::string& line : lines("-", entry, 2, 1)) out.push_back(std::move(line));
+        emit(text, "-", entry, 2, 1);
       }
       continue;
     }
-    for (std::string& line : lines(scalarText(Value::string(name)) + ":", value, 0, topDepth(name))) {
-      out.push_back(std::move(line));
-    }
-  }
-  std::string text;
-  for (const std::string& line : out) {
-    text += line;
-    text += '\n';
+    emit(text, memberKey(name), value, 0, topDepth(name));
   }
   return text;
 }
 
 std::vector<std::string> lines(const std::string& key, const Value& value, size_t indent, int depth) {
-  std::string pad(indent, ' ');
-  if (!isContainer(value) || isEmpty(value)) return {pad + key + " " + flow(value)};
-  if (depth <= 0) {
-    std::string oneLine = pad + key + " " + flow(value);
-    if (utf8::count(oneLine) <= kLineLimit) return {std::move(oneLine)};
-  }
+  std::string text;
+  emit(text, key, value, indent, depth);
   std::vector<std::string> out;
-  if (value.isList()) {
-    out.push_back(pad + key);
-    for (const Value& entry : *value.asList()) {
-      for (std::string& line : lines("-", entry, indent + 2, depth - 1)) out.push_back(std::move(line));
-    }
-    return out;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    out.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
   }
-  const Object& object = value.asObject();
-  std::vector<std::string> members;
-  for (size_t i = 0; i < object.Len(); ++i) {
-    for (std::string& line :
-         lines(scalarText(Value::string(object.names()[i])) + ":", object.valueAt(i), indent + 2, depth - 1)) {
-      members.push_back(std::move(line));
-    }
-  }
-  if (key == "-") {
-    members[0] = pad + "- " + members[0].substr(indent + 2);
-    return members;
-  }
-  out.push_back(pad + key);
-  for (std::string& line : members) out.push_back(std::move(line));
   return out;
 }
 
 std::string flow(const Value& value) {
-  if (value.isObject()) {
-    const Object& object = value.asObject();
-    if (object.Len() == 0) return "{}";
-    std::string out = "{ ";
-    for (size_t i = 0; i < object.Len(); ++i) {
-      if (i > 0) out += ", ";
-      out += scalarText(Value::string(object.names()[i]));
-      out += ": ";
-      out += flow(object.valueAt(i));
-    }
-    out += " }";
-    return out;
-  }
-  if (value.isList()) {
-    const List& items = *value.asList();
-    if (items.empty()) return "[]";
-    bool spaced = false;
-    for (const Value& entry : items) spaced = spaced || isContainer(entry);
-    std::string out = spaced ? "[ " : "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += flow(items[i]);
-    }
-    out += spaced ? " ]" : "]";
-    return out;
-  }
-  return scalarText(value);
+  std::string out;
+  appendFlow(out, value);
+  return out;
 }
 
 std::string scalarText(const Value& value) {
