@@ -7,7 +7,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -296,7 +295,7 @@ struct ArenaHooks {
   /// Whether the part lies in an arena, where it is left.
   static bool keeps(const void* p) noexcept {
     ValueArena* a = arenaState.Arena;
-    return (a != nullptr && a->holds(p)) || inRetiredChunk(p);
+    return (a != nullptr && a->leave(p)) || inRetiredChunk(p);
   }
 };
 
@@ -672,7 +671,10 @@ constexpr size_t kArenaAlign = alignof(std::max_align_t);
 
 }  // namespace
 
-ValueArena::~ValueArena() { reset(); }
+ValueArena::~ValueArena() {
+  reset();
+  if (chunks_ != nullptr) ::operator delete(chunks_);  // the one chunk reset keeps
+}
 
 ValueArena::Use::Use(ValueArena& arena) noexcept
     : arena_(arena), previous_(arenaState.Arena), previousFilling_(arenaState.Filling) {
@@ -703,15 +705,14 @@ size_t ValueArena::retiredBytes() { return retiredTotal.load(std::memory_order_r
 void* ValueArena::take(size_t bytes) {
   bytes = (std::max<size_t>(bytes, 1) + kArenaAlign - 1) & ~(kArenaAlign - 1);
   if (kArenaPieces) {
-    pieces_.reserve(pieces_.size() + 1);
     void* p = ::operator new(bytes);
     try {
-      pieceSet_.insert(p);
+      pieces_.emplace(static_cast<const char*>(p), Piece{bytes, false});
     } catch (...) {
       ::operator delete(p);
       throw;
     }
-    pieces_.push_back(p);
+    ++taken_;
     return p;
   }
   if (static_cast<size_t>(end_ - next_) < bytes) {
@@ -723,55 +724,74 @@ void* ValueArena::take(size_t bytes) {
   }
   void* p = next_;
   next_ += bytes;
+  ++taken_;
   return p;
 }
 
 bool ValueArena::holds(const void* p) const noexcept {
-  if (kArenaPieces) return pieceSet_.count(p) != 0;
   const char* c = static_cast<const char*>(p);
+  if (kArenaPieces) {
+    auto after = pieces_.upper_bound(c);
+    if (after == pieces_.begin()) return false;
+    --after;
+    return std::less<const char*>()(c, after->first + after->second.Size);
+  }
   for (Chunk* k = chunks_; k != nullptr; k = k->Next) {
     if (std::less_equal<const char*>()(k->data(), c) && std::less<const char*>()(c, k->data() + k->Size)) return true;
   }
   return false;
 }
 
+bool ValueArena::leave(const void* p) noexcept {
+  if (!kArenaPieces) {
+    if (!holds(p)) return false;
+    ++left_;
+    return true;
+  }
+  const char* c = static_cast<const char*>(p);
+  auto after = pieces_.upper_bound(c);
+  if (after == pieces_.begin()) return false;
+  --after;
+  if (!std::less<const char*>()(c, after->first + after->second.Size)) return false;
+  if (!after->second.Released) ++left_;
+  after->second.Released = true;
+  return true;
+}
+
 void ValueArena::reset() noexcept {
-  if (escaped_) {
-    // A part still shared elsewhere may lie anywhere in the arena: its chunks
-    // stay as they are for good, and the arena starts afresh.
-    escaped_ = false;
+  // Every part taken is left again by the time its tree is released, unless
+  // something outside the tree still holds it.
+  bool held = taken_ != left_;
+  taken_ = left_ = 0;
+  if (kArenaPieces) {
+    // A piece still held is its holder's now, who frees it as any other part.
+    for (auto& [start, piece] : pieces_) {
+      if (piece.Released) ::operator delete(const_cast<char*>(start));
+    }
+    pieces_.clear();
+    if (held) retiredTotal.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (held) {
+    // A part still held may lie anywhere in the arena: its chunks stay as
+    // they are for good, and the arena starts afresh.
     size_t bytes = 0;
     try {
       RetiredChunks& retired = retiredChunks();
       std::lock_guard<std::mutex> hold(retired.Lock);
-      if (kArenaPieces) {
-        // A piece is a block of its own, which its last holder frees as usual.
-        bytes = pieces_.size();
-      } else {
-        for (Chunk* k = chunks_; k != nullptr; k = k->Next) {
-          retired.Ranges.emplace_back(k->data(), k->data() + k->Size);
-          bytes += k->Size;
-        }
+      for (Chunk* k = chunks_; k != nullptr; k = k->Next) {
+        retired.Ranges.emplace_back(k->data(), k->data() + k->Size);
+        bytes += k->Size;
       }
       anyRetired.store(!retired.Ranges.empty(), std::memory_order_release);
-      retiredTotal.fetch_add(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
-      chunks_ = nullptr;
-      next_ = end_ = nullptr;
-      pieces_.clear();
-      pieceSet_.clear();
-      return;
     } catch (...) {
       // Without room to record them the chunks are still never used again.
-      chunks_ = nullptr;
-      next_ = end_ = nullptr;
-      pieces_.clear();
-      pieceSet_.clear();
-      return;
     }
+    retiredTotal.fetch_add(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
+    chunks_ = nullptr;
+    next_ = end_ = nullptr;
+    return;
   }
-  for (void* p : pieces_) ::operator delete(p);
-  pieces_.clear();
-  pieceSet_.clear();
   // The newest chunk is the largest: it is kept when it is not too large.
   Chunk* kept = chunks_ != nullptr && chunks_->Size <= kKeptChunk ? chunks_ : nullptr;
   for (Chunk* k = chunks_; k != nullptr;) {
@@ -789,51 +809,45 @@ void ValueArena::release(Value& v) noexcept { releasePart(v); }
 
 // A part made in the arena and held by this value alone gives back only what
 // it holds outside the arena; its own memory stays until the arena empties.
+// A part held more than once (an evaluation may set one value of the tree
+// into it again) is only let go here, and left by its last holder.
 void ValueArena::releasePart(Value& v) noexcept {
   Value::Storage& s = v.v_;
   switch (s.index()) {
     case Value::Storage::kStr: {
       const std::shared_ptr<const std::string>& p = s.get<Value::Str>().P;
       if (!holds(p.get())) break;
-      if (p.use_count() != 1) {
-        escaped_ = true;
-        break;
-      }
+      if (p.use_count() != 1) break;
       std::destroy_at(const_cast<std::string*>(p.get()));
+      leave(p.get());
       s.forget();
       return;
     }
     case Value::Storage::kNum: {
       const std::shared_ptr<const Value::NumberBody>& p = s.get<Value::Num>().P;
       if (!holds(p.get())) break;
-      if (p.use_count() != 1) {
-        escaped_ = true;
-        break;
-      }
+      if (p.use_count() != 1) break;
       std::destroy_at(const_cast<Value::NumberBody*>(p.get()));
+      leave(p.get());
       s.forget();
       return;
     }
     case Value::Storage::kList: {
       ListPtr& p = s.list();
       if (!holds(p.get())) break;
-      if (p.use_count() != 1) {
-        escaped_ = true;
-        break;
-      }
+      if (p.use_count() != 1) break;
       for (Value& item : *p) releasePart(item);
       std::destroy_at(p.get());  // the items are null now: this frees the list's storage
+      leave(p.get());
       s.forget();
       return;
     }
     case Value::Storage::kObject: {
       ObjectPtr& p = s.object();
       if (!p || !holds(p.get())) break;
-      if (p.use_count() != 1) {
-        escaped_ = true;
-        break;
-      }
+      if (p.use_count() != 1) break;
       releaseMembers(*p);
+      leave(p.get());
       s.forget();
       return;
     }
@@ -853,7 +867,7 @@ void ValueArena::releaseMembers(Object& o) noexcept {
       releasePart(m.Value);
       std::destroy_at(&m);
     }
-    if (!holds(b)) giveBlock(b, b->Capacity);
+    if (!leave(b)) giveBlock(b, b->Capacity);
     b = next;
   }
   o.first_ = nullptr;

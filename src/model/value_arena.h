@@ -8,13 +8,13 @@
 // freed one by one.
 //
 // Whatever must outlive the tree (a cache, a table kept between requests)
-// must not share a part of it: it copies what it keeps. A part found still
-// shared when the tree is released keeps the arena's memory from being used
-// again, so such a slip costs memory, never a freed part in use.
+// must not share a part of it: it copies what it keeps. A part still held
+// when the arena empties (the arena counts the parts it gave and got back)
+// keeps the arena's memory from being used again, so such a slip costs
+// memory, never a freed part in use.
 
 #include <cstddef>
-#include <unordered_set>
-#include <vector>
+#include <map>
 
 #include "model/value.h"
 
@@ -79,7 +79,11 @@ class ValueArena {
   };
 
   void* take(size_t bytes);
+  /// Whether p lies in a part taken from the arena.
   bool holds(const void* p) const noexcept;
+  /// holds, and the part that p lies in is marked released (so that a
+  /// sanitizer build frees it when the arena empties).
+  bool leave(const void* p) noexcept;
   void releasePart(Value& v) noexcept;
   void releaseMembers(Object& o) noexcept;
   /// Empties the arena; memory that a part still shared elsewhere may lie in
@@ -90,11 +94,18 @@ class ValueArena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   /// Parts taken one by one from the allocator (sanitizer builds, which see
-  /// every part as its own block), in the order taken.
-  std::vector<void*> pieces_;
-  std::unordered_set<const void*> pieceSet_;
-  /// A part of the tree was still shared when it was released.
-  bool escaped_ = false;
+  /// every part as its own block), by address: their size, and whether they
+  /// were released. One not released when the arena empties is still held:
+  /// it is left to its holder, who frees it as any other part.
+  struct Piece {
+    size_t Size;
+    bool Released;
+  };
+  std::map<const char*, Piece> pieces_;
+  /// Parts taken since the arena was last emptied, and parts left again
+  /// (released) among them.
+  size_t taken_ = 0;
+  size_t left_ = 0;
 };
 
 }  // namespace pelg

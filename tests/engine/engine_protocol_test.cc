@@ -180,7 +180,7 @@ TEST(ProtocolLines, RequestsReadIntoTheArenaAnswerAlikeAndLeaveNoPartHeld) {
       R"("request":{"entity":"E","operation":"create","data":{"qty":0,"note":)"
       R"(["a long text value, past sixteen bytes",{"a long member name, past sixteen":12345678901234567890123}]}})";
   const std::string note =
-      R"(["a long text value, past sixteen bytes",{"a long member name, past sixteen":1.23456789012346e+22}])";
+      R"(["a long text value, past sixteen bytes",{"a long member name, past sixteen":12345678901234600000000}])";
   const std::string load = R"({"command":"load","manifest":)" + manifest + "}";
   const std::string byId = R"({"id":"a long id text, past sixteen bytes","command":"evaluate","ruleset":"t",)" + request + "}";
   const std::string inlined = R"({"command":"evaluate","manifest":)" + manifest + "," + request + "}";

@@ -1,7 +1,8 @@
 // A tree read into an arena: the same values as one read outside it, released
 // at once with what its parts hold outside the arena (long texts, list
-// storage, values set into it later), and a part still held elsewhere when
-// the tree goes keeps its memory instead of being freed under its holder.
+// storage, values set into it later, parts of it set into it again), and a
+// part still held elsewhere when the tree goes keeps its memory instead of
+// being freed under its holder.
 
 #include "model/value_arena.h"
 
@@ -43,6 +44,9 @@ TEST(ValueArena, ReadsTheSameTreeAndReleasesItAtOnce) {
     root.Set("added", Value::string(std::string(40, 'x')));
     root.Set("id", Value::list({Value::string(std::string(20, 'y')), Value::object()}));
     for (int i = 0; i < 20; ++i) root.Set("m" + std::to_string(i), Value::boolean(true));  // past the indexed size
+    // Parts of the tree set into it once more are held twice within it.
+    root.Set("again", *root.Get("a long member name, past sixteen bytes"));
+    root.Set("deep again", *root.Get("deep"));
     // A copy that is released before the tree is no holder.
     Value shortLived = *root.Get("deep");
     shortLived = Value();
