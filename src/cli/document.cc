@@ -29,8 +29,8 @@ bool isJSONExtension(std::string_view ext) {
 
 }  // namespace
 
-Result<Document> readDocument(const std::string& path) {
-  auto bytes = files::readFile(path);
+Result<Document> readDocument(const std::string& path, int64_t readLimit) {
+  auto bytes = files::readFile(path, readLimit);
   if (!bytes) return bytes.error();
   return parseDocument(path, *bytes);
 }
