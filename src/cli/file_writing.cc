@@ -11,10 +11,6 @@ namespace {
 
 const char* const kKept = "kept (exists and differs; --force replaces it)";
 
-bool climbs(const std::string& cleaned) {
-  return cleaned == ".." || cleaned.rfind("../", 0) == 0;
-}
-
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -27,7 +23,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
     return Error(quote(rel) + ": only a relative path is allowed");
   }
   std::string cleaned = files::clean(rel);
-  if (climbs(cleaned)) return Error(quote(rel) + " leaves the project directory");
+  if (files::climbsOut(cleaned)) return Error(quote(rel) + " leaves the project directory");
 
   auto absRoot = files::abs(root);
   if (!absRoot) return absRoot.error();
@@ -47,7 +43,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   auto resolved = files::realPath(ancestor);
   if (!resolved) return resolved.error();
   auto inside = files::rel(resolvedRoot, *resolved);
-  if (!inside || climbs(*inside)) {
+  if (!inside || files::climbsOut(*inside)) {
     return Error(quote(rel) + " resolves outside the project directory");
   }
   return joined;
@@ -60,7 +56,8 @@ Value toValue(const WriteOutcome& outcome) {
   return v;
 }
 
-WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun) {
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
+                       int64_t readLimit) {
   WriteReport report;
   for (const FileWrite& file : files) {
     auto target = safeJoin(root, file.Path);
@@ -72,7 +69,7 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
     unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
 
     std::string action;
-    if (auto existing = files::readFile(*target)) {
+    if (auto existing = files::readFile(*target, readLimit)) {
       if (*existing == content) action = "unchanged";
       else action = force ? "overwritten" : kKept;
     } else if (files::lstat(*target).ok()) {
