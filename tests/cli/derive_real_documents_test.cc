@@ -502,7 +502,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   return run;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedLines(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size() && i < 40; ++i) out += lines[i] + "\n";
   return out;
@@ -524,7 +524,7 @@ TEST(DeriveRealDocuments, Excerpts) {
     DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{}, true);
     EXPECT_GT(run.Derived, 0u) << c.Fixture;
     EXPECT_GT(run.Rules, 0u) << c.Fixture;
-    EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joined(run.Problems);
+    EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joinedLines(run.Problems);
   }
 }
 
@@ -552,7 +552,7 @@ TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
   // except those that break their own schema, which are few (97 of 987).
   EXPECT_GT(run.Allowed, 0u);
   EXPECT_GT(run.Allowed, 2 * run.BreakTheirSchema);
-  EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joined(run.Problems);
+  EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joinedLines(run.Problems);
   std::cout << "derived " << run.Derived << " schemas: " << run.Rules << " rules, " << run.Skipped << " skip lines; "
             << run.Allowed << " examples allowed, " << run.BreakTheirSchema << " denied for breaking their own schema\n";
 }
