@@ -444,6 +444,13 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   cli.Out = &out;
   cli.Err = &err;
   cli.Dir = dir.path();
+  // The document is brought into the value model once, as a run over many
+  // schemas does; the sampled second derivation starts from the plain document.
+  Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(document);
+  if (!prepared) {
+    run.Problems.push_back("cannot take " + source + " into the value model: " + prepared.error().message());
+    return run;
+  }
   size_t position = 0, index = 0;
   for (const std::string& name : schemas.asObject().names()) {
     if (position++ % sampling.Derive != 0) continue;
@@ -456,7 +463,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     options.Entity = entityName(name);
     options.ID = "real." + slug(name);
     options.SchemaRef = "./" + file;
-    Result<derive::DerivationResult> result = derive::FromDocument(document, options);
+    Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
     if (!result) {
       // Only schemas that are no object schemas may be refused.
       if (result.error().message().find("is not an object schema with properties of its own") == std::string::npos) {
