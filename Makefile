@@ -1,4 +1,5 @@
-# The two entry points: `make demo` and `make test`. Everything else is a step of theirs.
+# The entry points: `make demo`, `make test` (the whole suite, as CI runs it) and
+# `make check` (for daily work). Everything else is a step of theirs.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
@@ -9,7 +10,7 @@ FUZZ_SMOKE_SECONDS ?= 10
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 
-.PHONY: demo test check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
@@ -25,6 +26,11 @@ test: check-layers deps deps-clang deps-peers
 	$(MAKE) release
 	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
 	$(MAKE) -j2 --output-sync=target test-asan check-names CHECK_PRIORITY="nice -n 19"
+	$(MAKE) fuzz-smoke
+
+# For daily work: one build, with the sanitizers, its tests and the fuzz smoke.
+check: check-layers deps-peers
+	$(MAKE) test-asan
 	$(MAKE) fuzz-smoke
 
 # Prefixed to a build command: how `make test` runs one build while tests run.
@@ -62,13 +68,18 @@ asan: deps-clang
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR)
 	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
+# A build's tests; then each test that skipped, with its reason, on a line of
+# its own (ctest runs a suite at a time and does not show them). The output of a
+# suite that passed is kept whole in the log that the reasons are read from.
+CTEST = ctest --output-on-failure --test-output-size-passed 1048576 -j $(JOBS)
+
 test-release: release
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	  $(CTEST) --test-dir $(ASAN); status=$$?; ./scripts/skipped $(ASAN); exit $$status
 
 # The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,
 # or (smoke) each for FUZZ_SMOKE_SECONDS on its committed seeds alone.

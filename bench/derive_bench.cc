@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/derive_command.h"
 #include "derive/derivation.h"
 #include "derive/reader.h"
+#include "model/json.h"
 
 extern char** environ;
 
@@ -94,13 +96,19 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
   size_t derived = 0, refused = 0, bytes = 0, skipped = 0;
   for (auto _ : state) {
     derived = refused = bytes = skipped = 0;
+    // The document is brought into the value model once, as a run over many schemas does.
+    Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(*doc);
+    if (!prepared) {
+      state.SkipWithError(prepared.error().message().c_str());
+      return;
+    }
     for (const std::string& name : schemas.names()) {
       derive::Options options;
       options.Schema = name;
       options.Entity = "Entity";
       options.ID = "bench.github";
       options.SchemaRef = "./api.github.com.json";
-      Result<derive::DerivationResult> result = derive::FromDocument(*doc, options);
+      Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
       if (!result) {
         ++refused;
         continue;
@@ -120,8 +128,8 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveEveryGitHubComponentSchema)->Unit(benchmark::kSecond)->Iterations(1);
 
-// What a user or analyze --derive pays per schema: FromFile reads the whole
-// description for each one. Every 50th component schema.
+// What one pelg derive pays: FromFile reads the whole description for the one
+// schema it derives. Every 50th component schema, each read on its own.
 void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
   const Value* doc = document();
   std::string path = description();
@@ -147,5 +155,90 @@ void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
   state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_FromFileEveryFiftiethGitHubSchema)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The path of analyze --derive and init --from: every component schema
+// through runDerive from one source, which reads the description once.
+void BM_DeriveSourceEveryGitHubSchema(benchmark::State& state) {
+  const Value* doc = document();
+  std::string path = description();
+  if (doc == nullptr || path.empty()) {
+    state.SkipWithError("the GitHub REST API description could not be installed from npm");
+    return;
+  }
+  ObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
+  size_t derived = 0;
+  for (auto _ : state) {
+    derived = 0;
+    cli::DerivationSource source(path);
+    for (const std::string& name : schemas->names()) {
+      cli::DeriveOptions options;
+      options.Schema = name;
+      options.Entity = "Entity";
+      options.ID = "bench.github";
+      if (cli::runDerive(source, options)) ++derived;
+    }
+  }
+  state.counters["schemas_derived"] = static_cast<double>(derived);
+  state.counters["per_schema_ms"] = benchmark::Counter(static_cast<double>(derived) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_DeriveSourceEveryGitHubSchema)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Documents shaped to make the walk do far more work than their size: each
+// must derive or be refused in about the time it takes to read it.
+//  0: a chain of 75,000 references used by 1,000 properties (2.9 MB);
+//  1: a schema under a name of 1,000,000 characters used 10,000 times (1 MB);
+//  2: 900 properties referring into 900 levels of nesting above 150,000 values (1.9 MB).
+std::string hostileShape(int shape) {
+  std::string text;
+  if (shape == 0) {
+    text = "{\"$defs\": {";
+    for (int i = 0; i < 75000; ++i) text += "\"S" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S" + std::to_string(i + 1) + "\"}, ";
+    text += "\"S75000\": {\"type\": \"string\"}, \"E\": {\"type\": \"object\", \"properties\": {";
+    for (int i = 0; i < 1000; ++i) text += std::string(i > 0 ? ", " : "") + "\"p" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S0\"}";
+    return text + "}}}}";
+  }
+  if (shape == 1) {
+    std::string name(1000000, 'N');
+    text = "{\"$defs\": {\"" + name + "\": {\"type\": \"object\", \"properties\": {\"a\": {\"type\": \"string\"}}}";
+    for (int level = 0; level < 4; ++level) {
+      text += ", \"E" + std::to_string(level) + "\": {\"type\": \"object\", \"properties\": {";
+      for (int i = 0; i < 10; ++i) {
+        text += std::string(i > 0 ? ", " : "") + "\"q" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/" +
+                (level == 0 ? name : "E" + std::to_string(level - 1)) + "\"}";
+      }
+      text += "}}";
+    }
+    return text + ", \"E\": {\"$ref\": \"#/$defs/E3\"}}}";
+  }
+  std::string payload = "{";
+  for (int i = 0; i < 50000; ++i) payload += std::string(i > 0 ? ", " : "") + "\"k" + std::to_string(i) + "\": [1, 2, 3]";
+  payload += "}";
+  std::string nested = payload;
+  for (int i = 0; i < 900; ++i) nested = "{\"a\": " + nested + "}";
+  text = "{\"n\": " + nested + ", \"$defs\": {\"E\": {\"type\": \"object\", \"properties\": {";
+  std::string path = "#/n";
+  for (int i = 0; i < 900; ++i, path += "/a") text += std::string(i > 0 ? ", " : "") + "\"p" + std::to_string(i) + "\": {\"$ref\": \"" + path + "\"}";
+  return text + "}}}}";
+}
+
+void BM_DeriveHostileShape(benchmark::State& state) {
+  Result<Value> doc = ParseJSON(hostileShape(static_cast<int>(state.range(0))));
+  if (!doc) {
+    state.SkipWithError(doc.error().message().c_str());
+    return;
+  }
+  bool derived = false;
+  for (auto _ : state) {
+    derive::Options options;
+    options.Pointer = "/$defs/E";
+    options.ID = "bench.hostile";
+    derived = derive::FromDocument(*doc, options).ok();
+  }
+  state.counters["derived"] = derived ? 1 : 0;
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_DeriveHostileShape)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

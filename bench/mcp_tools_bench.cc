@@ -1,7 +1,8 @@
 // The project tools of the MCP server through the protocol, locally on a
 // project on disk and hosted with the same files sent in each call: what the
 // hosted workspace (made, written, removed per call) adds to a check and a
-// rule listing, and what a derivation costs as a tool call.
+// rule listing, what a derivation costs as a tool call, and a hosted check of a
+// growing folder per file.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -143,11 +144,43 @@ void BM_MCPDeriveLocal(benchmark::State& state) {
 void BM_MCPDeriveHosted(benchmark::State& state) {
   call(state, true, "derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"acme.orders"})");
 }
+/// A hosted check of n rulesets in one folder, per file: the siblings are read once per
+/// call, so the time of a file stays the same as the folder grows.
+void BM_MCPCheckHostedFolder(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  List files;
+  auto add = [&files](const std::string& path, const std::string& content) {
+    ObjectPtr entry = Object::make();
+    entry->Set("path", Value::string(path));
+    entry->Set("content", Value::string(content));
+    files.push_back(Value(entry));
+  };
+  add("rules/order.schema.json", kSchema);
+  std::string ruleset = kRuleset;
+  size_t id = ruleset.find("id: acme.x") + 4;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string numbered = ruleset;
+    numbered.replace(id, 6, "acme.x" + std::to_string(i));
+    add("rules/x" + std::to_string(i) + ".ruleset.yaml", numbered);
+  }
+  std::string message = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check","arguments":{"files":)" +
+                        writeJSON(Value::list(std::move(files))) + "}}}";
+  mcp::Server& s = server(true);
+  for (auto _ : state) {
+    mcp::CallContext context;
+    std::optional<std::string> text = s.handleText(context, message);
+    if (!text || text->find("\"isError\":true") != std::string::npos) state.SkipWithError("the check failed");
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_MCPCheckLocal);
 BENCHMARK(BM_MCPCheckHosted);
 BENCHMARK(BM_MCPListRulesLocal);
 BENCHMARK(BM_MCPListRulesHosted);
 BENCHMARK(BM_MCPDeriveLocal);
 BENCHMARK(BM_MCPDeriveHosted);
+BENCHMARK(BM_MCPCheckHostedFolder)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace

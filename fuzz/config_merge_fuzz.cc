@@ -63,9 +63,39 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     std::vector<std::string> names = old->asObject().names();
     if (!old->asObject().has(client.Key)) names.push_back(client.Key);
     if (file.names() != names) fuzz::fatal("the merged JSON moved, lost or added members");
+    // and every other member, at the top and among the servers, its value as read
+    // (compared as written, number text exactly; numbers beyond a double compare by no value).
+    auto same = [](const Value& a, const Value* b) { return b != nullptr && writeJSON(a) == writeJSON(*b); };
+    old->asObject().each([&](std::string_view name, const Value& value) {
+      if (name != client.Key && !same(value, file.Get(name))) fuzz::fatal("the merged JSON changed a member");
+    });
+    const Value* oldServers = old->asObject().Get(client.Key);
+    if (oldServers != nullptr && oldServers->isObject()) {
+      oldServers->asObject().each([&](std::string_view name, const Value& value) {
+        if (name != server.Name && !same(value, servers->asObject().Get(name))) {
+          fuzz::fatal("the merged JSON changed another server");
+        }
+      });
+    }
   }
   auto again = mergeJSON(merged->After, false, client, server);
   if (!again || !again->Same || again->After != merged->After) fuzz::fatal("a second JSON merge does not find the entry");
+
+  // A new entry only adds text: what it takes out of the file is at most the blanks of an empty object.
+  if (!merged->Exists && !before.empty()) {
+    const std::string& out = merged->After;
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < out.size() && before[prefix] == out[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < out.size() - prefix &&
+           before[before.size() - 1 - suffix] == out[out.size() - 1 - suffix]) {
+      ++suffix;
+    }
+    std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
+    if (removed.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      fuzz::fatal("the JSON merge changed the file's own text\n--- after:\n" + out);
+    }
+  }
 }
 
 // The document without the entry (and without an emptied servers table), for comparing the rest.

@@ -1,7 +1,8 @@
 // Derivation from arbitrary documents. The input is read as YAML by the
 // derivation's own reader and, when it is JSON, by ParseJSON too; every
 // component schema of an OpenAPI document (or, for a JSON Schema, its root and
-// every $defs member) is derived, a few of them per input. A derivation that
+// every $defs member) is derived, a few of them per input, and a schema name
+// given for a JSON Schema is refused. A derivation that
 // succeeds must give a file that the reader reads back, whose ruleset loads
 // again, and the same bytes a second time.
 
@@ -72,6 +73,11 @@ void deriveAll(const Value& document) {
     }
     if (runs.empty()) add("Missing", "");
   } else {
+    // A component name means nothing in a JSON Schema document: it is refused, never ignored.
+    derive::Options named;
+    named.ID = "fuzz.derived";
+    named.Schema = "Fuzz";
+    if (derive::FromDocument(document, named)) fuzz::fatal("a schema name was not refused for a JSON Schema document");
     add("", "");
     Value defs = root.valueOrNull("$defs");
     if (defs.isObject()) {

@@ -2,9 +2,14 @@
 // the body limits and the protocol core, as the MCP server over HTTP runs them
 // (without sockets). No input may crash, hang or take memory out of proportion;
 // every answer is a well-formed status line, and none is a server failure.
+// An input with "@@" also runs with each of its first four "@@" grown to 65534
+// bytes: short inputs so reach header fields and trailers too long for the
+// header container (64 KiB and more), wherever the marker stands.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "mcp/http_server.h"
 #include "support.h"
@@ -38,11 +43,24 @@ const mcp::HTTPOptions& options() {
   return built;
 }
 
-}  // namespace
+constexpr std::string_view kMarker = "@@";
+constexpr size_t kGrown = 65534;
+constexpr int kMostGrown = 4;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::MemoryBound bound(size);
-  std::string answer = mcp::respondToBytes(server(), options(), fuzz::text(data, size));
+std::string grown(std::string_view input) {
+  std::string out;
+  int count = 0;
+  for (size_t at; count < kMostGrown && (at = input.find(kMarker)) != std::string_view::npos; ++count) {
+    out.append(input.substr(0, at));
+    out.append(kGrown, 'a');
+    input.remove_prefix(at + kMarker.size());
+  }
+  out.append(input);
+  return out;
+}
+
+void check(std::string_view raw) {
+  std::string answer = mcp::respondToBytes(server(), options(), raw);
   for (size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
     // A status line starts the output or a line; the same text inside a body
     // (an echoed origin, say) is no answer.
@@ -51,5 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at + 12 > answer.size()) fuzz::fatal("a status line cut short");
     if (answer[at + 9] == '5') fuzz::fatal("a server failure: " + answer.substr(at, 40));
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::MemoryBound bound(size);
+  std::string_view input = fuzz::text(data, size);
+  check(input);
+  if (input.find(kMarker) != std::string_view::npos) check(grown(input));
   return 0;
 }

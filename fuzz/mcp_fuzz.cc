@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "cli/mcp_catalogue.h"
 #include "cli/mcp_guides.h"
-#include "cli/mcp_tools.h"
 #include "mcp/server.h"
 #include "model/json.h"
 #include "support.h"
@@ -33,9 +33,12 @@ mcp::Server& server() {
                 [](const mcp::Arguments&) -> Result<Value> { throw std::runtime_error("boom"); }});
     s->AddTool({"needs", "", "Needs a and b.", schema, true,
                 [](const mcp::Arguments&) -> Result<Value> { return Value::string("ok"); }});
-    s->AddTool({"get_spec_section", "", "", Value(), true, cli::specSectionTool});
-    s->AddTool({"get_operator_reference", "", "", Value(), true, cli::operatorReferenceTool});
-    s->AddTool({"get_authoring_guide", "", "", Value(), true, cli::authoringGuideTool});
+    static cli::MCPProject project;
+    for (const char* name : {"get_spec_section", "get_operator_reference", "get_authoring_guide"}) {
+      s->AddTool({name, "", "", Value(), true, [name](const mcp::Arguments& a) {
+                    return cli::toolRecord(name)->Handler(cli::ToolCall{name, a, project});
+                  }});
+    }
     for (mcp::Prompt& p : cli::prompts(true)) s->AddPrompt(std::move(p));
     static cli::Cli context;
     s->SetResources([] { return cli::listResources(context, true); });

@@ -76,6 +76,13 @@ struct Candidate {
 /// Concept key to the id of the ruleset that names it.
 using KnownNames = std::map<std::string, std::string>;
 
+/// A file the scan passed over because it holds more bytes than one scanned
+/// file may.
+struct OversizedFile {
+  std::string File;  // relative to the root, "/"-separated
+  int64_t Bytes = 0;
+};
+
 struct Report {
   std::string Root;
   std::vector<std::string> Paths;
@@ -90,6 +97,10 @@ struct Report {
   int64_t BelowConfidence = 0;
   bool Truncated = false;
   std::string Note{kReportNote};
+  /// Not part of the record: the files passed over for their size, in walk
+  /// order, and the limit of bytes per file that the scan used.
+  std::vector<OversizedFile> TooLarge;
+  int64_t MaxBytes = 0;
 
   /// Marks the hits whose concept a ruleset names and collects the candidates.
   /// The hits must be sorted by file, line and library.

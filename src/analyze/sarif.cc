@@ -5,7 +5,7 @@
 #include <set>
 
 #include "analyze/report.h"
-#include "proposals/escaped_json.h"
+#include "model/json_writer.h"
 
 namespace pelg::analyze {
 
@@ -114,7 +114,9 @@ Result<std::string> Report::SARIF(std::string_view version) const {
   ObjectPtr document = object({{"$schema", str(kSchemaLocation)},
                                {"runs", Value::list({Value(run)})},
                                {"version", str("2.1.0")}});
-  return proposals::escapedJSON(Value(document), "  ");
+  std::string out;
+  (void)appendJSON(out, Value(document), json_styles::kRecord);  // fails only when normalizing
+  return out;
 }
 
 }  // namespace pelg::analyze

@@ -16,6 +16,7 @@
 #include "analyze/schema_names.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace pelg::analyze {
 
@@ -35,8 +36,6 @@ std::string relative(const std::string& base, const std::string& path) {
   auto r = files::rel(base, path);
   return slashed(r ? *r : path);
 }
-
-bool insideRoot(const std::string& rel) { return !(rel == ".." || rel.rfind("../", 0) == 0); }
 
 bool selected(const std::string& rel, const std::string& relBase, const ScanOptions& o) {
   for (const std::string& g : o.Exclude) {
@@ -129,8 +128,10 @@ class FileScanner {
   }
 
   // The file's bytes in the reused buffer; nothing when it cannot be read, is
-  // larger than the limit or holds a byte 0.
-  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes) {
+  // larger than the limit (its size, or what was read of it, is then in
+  // oversize) or holds a byte 0.
+  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes, int64_t& oversize) {
+    oversize = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct Closer {
@@ -138,7 +139,11 @@ class FileScanner {
       ~Closer() { ::close(Fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size > maxBytes) {
+      oversize = static_cast<int64_t>(st.st_size);
+      return std::nullopt;
+    }
     auto size = static_cast<size_t>(st.st_size);
     // One byte more than the status says, so that a file that grew is not cut short silently.
     if (buffer_.size() < size + 1) buffer_.resize(size + 1);
@@ -152,7 +157,10 @@ class FileScanner {
       if (n == 0) break;
       got += static_cast<size_t>(n);
     }
-    if (got > static_cast<size_t>(maxBytes)) return std::nullopt;
+    if (got > static_cast<size_t>(maxBytes)) {
+      oversize = static_cast<int64_t>(got);
+      return std::nullopt;
+    }
     std::string_view content(buffer_.data(), got);
     if (std::memchr(content.data(), 0, content.size()) != nullptr) return std::nullopt;
     return content;
@@ -194,6 +202,7 @@ class Scanner {
 
   Report run() {
     report_.Root = slashed(options_.Root);
+    report_.MaxBytes = maxBytes_;
     std::vector<std::string> paths = options_.Paths;
     if (paths.empty()) paths.push_back(options_.Root);
     trackSeen_ = paths.size() > 1;
@@ -251,8 +260,12 @@ class Scanner {
     bool data = isDataExtension(extension);
     std::string_view language = languageOf(extension);
     if (!data && language.empty()) return;
-    auto content = files_.read(path, maxBytes_);
-    if (!content) return;
+    int64_t oversize = 0;
+    auto content = files_.read(path, maxBytes_, oversize);
+    if (!content) {
+      if (oversize > 0) report_.TooLarge.push_back({rel, oversize});
+      return;
+    }
     if (data) {
       dataFile(*content, rel);
       return;
@@ -263,17 +276,14 @@ class Scanner {
   }
 
   void dataFile(std::string_view content, const std::string& rel) {
-    std::string name = files::base(rel);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = asciiLower(files::base(rel));
     if (name.find(".ruleset.") != std::string::npos || name == "package.json" || name == "package-lock.json" ||
         name == "tsconfig.json") {
       return;
     }
     if (isOpenAPI(content)) {
       report_.Schemas.push_back(Schema{rel, "openapi", openapiSchemas(content)});
-    } else if (isJSONSchema(content) || (name.size() >= 12 && name.compare(name.size() - 12, 12, ".schema.json") == 0)) {
+    } else if (isJSONSchema(content) || name.ends_with(".schema.json")) {
       report_.Schemas.push_back(Schema{rel, "json-schema", jsonSchemaDefs(content)});
     }
   }
@@ -290,7 +300,7 @@ class Scanner {
         break;
       }
       auto rel = files::rel(options_.Root, d);
-      if (!rel || !insideRoot(slashed(*rel))) break;
+      if (!rel || files::climbsOut(slashed(*rel))) break;
       passed.push_back(d);
       std::string tool = buildOf(d);
       if (!tool.empty()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <set>
 
 #include "analyze/facts.h"
 #include "analyze/scanner.h"
@@ -36,39 +37,58 @@ std::string slashed(std::string text) {
   return text;
 }
 
-bool climbs(const std::string& rel) { return rel == ".." || rel.rfind("../", 0) == 0; }
-
 // Whether path lies in dir (or is dir).
 bool inside(const std::string& dir, const std::string& path) {
   auto rel = files::rel(dir, path);
-  return rel && !climbs(*rel);
+  return rel && !files::climbsOut(*rel);
 }
 
-// Runs git with the arguments; its standard output.
-Result<std::string> git(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
-  // A repository's configuration may name a file-system monitor program, which
-  // git would start; a scanned repository runs nothing of its own.
-  std::vector<std::string> words = {"-C", dir, "-c", "core.fsmonitor=false"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  process::RunOptions options;
-  options.Timeout = std::chrono::minutes(10);
-  // The list of changed files of a large repository is long; cut short it would drop files.
-  options.MaxOutput = size_t{1} << 30;
-  auto finished = process::run("git", words, options);
-  if (!finished) return Error("--changed needs git: " + finished.error().message());
-  std::string failure = "--changed " + ref + ": git " + joined(arguments, " ") + ": ";
-  if (finished->TimedOut) return Error(failure + "timed out");
-  if (finished->Status != 0) return Error(failure + std::string(trimBlanks(finished->Err)));
-  if (finished->Truncated) return Error(failure + "its output is too long");
-  return std::move(finished->Out);
-}
+// How git is run on a scanned repository, which must not start any program
+// the repository names: a pager (never wanted, output is captured), a
+// file-system monitor, hooks, a transport that a lazy fetch of missing objects
+// would start, and the filters of its drivers (a file whose status is not
+// certain is read through them to compare it). Diffs are asked for only in
+// the raw form, which runs no external diff and no text conversion.
+struct Git {
+  std::string Ref;
+  std::vector<std::string> Settings = {"--no-pager",          "--no-optional-locks", "-c", "core.fsmonitor=false",
+                                       "-c", "core.hooksPath=/dev/null", "-c",      "protocol.allow=never"};
 
-// The one line git printed, without its surrounding white space.
-Result<std::string> gitLine(const std::string& dir, const std::string& ref, const std::vector<std::string>& arguments) {
-  auto out = git(dir, ref, arguments);
-  if (!out) return out.error();
-  return std::string(trimBlanks(*out));
-}
+  // git's run in dir; failures worded for --changed.
+  Result<process::Finished> start(const std::string& dir, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words = {"-C", dir};
+    words.insert(words.end(), Settings.begin(), Settings.end());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    process::RunOptions options;
+    options.Timeout = std::chrono::minutes(10);
+    // The list of changed files of a large repository is long; cut short it would drop files.
+    options.MaxOutput = size_t{1} << 30;
+    auto finished = process::run("git", words, options);
+    if (!finished) return Error("--changed needs git: " + finished.error().message());
+    if (finished->TimedOut) return failure(arguments, "timed out");
+    if (finished->Truncated) return failure(arguments, "its output is too long");
+    return finished;
+  }
+
+  // git's standard output; any status but 0 is a failure.
+  Result<std::string> run(const std::string& dir, const std::vector<std::string>& arguments) const {
+    auto finished = start(dir, arguments);
+    if (!finished) return finished.error();
+    if (finished->Status != 0) return failure(arguments, std::string(trimBlanks(finished->Err)));
+    return std::move(finished->Out);
+  }
+
+  // The one line git printed, without its surrounding white space.
+  Result<std::string> line(const std::string& dir, const std::vector<std::string>& arguments) const {
+    auto out = run(dir, arguments);
+    if (!out) return out.error();
+    return std::string(trimBlanks(*out));
+  }
+
+  Error failure(const std::vector<std::string>& arguments, const std::string& what) const {
+    return Error("--changed " + Ref + ": git " + joined(arguments, " ") + ": " + what);
+  }
+};
 
 void splitNul(std::string_view text, std::vector<std::string>& into) {
   size_t start = 0;
@@ -78,6 +98,83 @@ void splitNul(std::string_view text, std::vector<std::string>& into) {
     if (end > start) into.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// Every filter driver that git's configuration defines is given an empty
+// command (and made optional, or git would stop at the first file it did not
+// filter): a driver runs a program of the repository's choosing on the files
+// git reads to compare them. A driver whose name holds "=" cannot be named in
+// a setting, so such a repository is refused.
+Status switchOffFilters(Git& git, const std::string& top) {
+  auto listed = git.start(top, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  if (!listed) return listed.error();
+  // Status 1 with nothing printed: no such setting.
+  if (listed->Status != 0 && !(listed->Status == 1 && listed->Out.empty())) {
+    return git.failure({"config", "--get-regexp", "^filter\\."}, std::string(trimBlanks(listed->Err)));
+  }
+  std::vector<std::string> keys;
+  splitNul(listed->Out, keys);
+  std::set<std::string> drivers;
+  for (const std::string& key : keys) {
+    // "filter.<name>.<setting>", the name possibly empty; "filter.<setting>" names no driver.
+    constexpr size_t kPrefix = 7;
+    size_t last = key.rfind('.');
+    if (key.rfind("filter.", 0) != 0 || last == std::string::npos || last < kPrefix) continue;
+    drivers.insert(key.substr(kPrefix, last - kPrefix));
+  }
+  for (const std::string& driver : drivers) {
+    if (driver.find('=') != std::string::npos) {
+      return Error("--changed " + git.Ref + ": the repository's git configuration names the filter " + quote(driver) +
+                   ", a program git would run on its files, and it cannot be switched off; nothing of a scanned "
+                   "repository is run");
+    }
+    for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
+      git.Settings.push_back("-c");
+      git.Settings.push_back("filter." + driver + "." + setting);
+    }
+  }
+  return Status();
+}
+
+// The paths of git's raw diff of the base against the working tree. A file
+// whose status git could not trust is listed with no object of its own; its
+// content is compared here with the base's, as it is, so that a file only
+// touched is not counted as changed.
+Result<std::vector<std::string>> changedNames(const Git& git, const std::string& top, std::string_view raw) {
+  std::vector<std::string> fields;
+  splitNul(raw, fields);
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> unsure;  // path, object in the base
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    // ":<old mode> <new mode> <old object> <new object> <status>"; a mode that
+    // changed is a change whatever the content.
+    std::vector<std::string_view> meta = splitAt(fields[i], ' ');
+    const std::string& path = fields[i + 1];
+    if (meta.size() == 5 && meta[4] == "M" && meta[0].substr(1) == meta[1] &&
+        meta[3].find_first_not_of('0') == std::string_view::npos) {
+      auto info = files::lstat(files::join(top, path));
+      if (info && info->Type == files::FileType::Regular) {
+        unsure.emplace_back(path, std::string(meta[2]));
+        continue;
+      }
+    }
+    names.push_back(path);
+  }
+  // In batches, so that no argument list grows past what the system takes.
+  constexpr size_t kBatch = 512;
+  for (size_t start = 0; start < unsure.size(); start += kBatch) {
+    std::vector<std::string> words = {"hash-object", "--no-filters", "--"};
+    size_t end = std::min(unsure.size(), start + kBatch);
+    for (size_t i = start; i < end; ++i) words.push_back(unsure[i].first);
+    auto hashed = git.run(top, words);
+    if (!hashed) return hashed.error();
+    std::vector<std::string_view> objects = splitAt(trimBlanks(*hashed), '\n');
+    for (size_t i = start; i < end; ++i) {
+      size_t at = i - start;
+      if (at >= objects.size() || objects[at] != unsure[i].second) names.push_back(unsure[i].first);
+    }
+  }
+  return names;
 }
 
 // The module include globs of the requested values.
@@ -178,25 +275,30 @@ std::string commonDir(const std::string& dir, const std::string& path) {
 Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref) {
   // A revision that begins with "-" would reach git as one of its options.
   if (!ref.empty() && ref[0] == '-') return Error("--changed " + quote(ref) + ": a git revision cannot begin with \"-\"");
-  auto top = gitLine(root, ref, {"rev-parse", "--show-toplevel"});
+  Git git{ref};
+  auto top = git.line(root, {"rev-parse", "--show-toplevel"});
   if (!top) return top.error();
-  auto base = gitLine(root, ref, {"merge-base", ref, "HEAD"});
+  auto base = git.line(root, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
+  if (Status off = switchOffFilters(git, *top); !off) return off.error();
+
   // NUL-separated lists, taken as they are: git quotes unusual names in line
   // lists, and trimming would cut blanks that begin or end a name.
-  auto diff = git(*top, ref, {"diff", "--name-only", "-z", "--diff-filter=ACMR", *base});
+  auto diff = git.run(*top, {"diff-index", "--raw", "-z", "--no-abbrev", "--no-renames", "--ignore-submodules=all",
+                             "--diff-filter=ACMR", *base, "--"});
   if (!diff) return diff.error();
-  auto others = git(*top, ref, {"ls-files", "-z", "--others", "--exclude-standard"});
+  auto names = changedNames(git, *top, *diff);
+  if (!names) return names.error();
+  auto others = git.run(*top, {"ls-files", "-z", "--others", "--exclude-standard"});
   if (!others) return others.error();
+  splitNul(*others, *names);
+
   auto real = files::realPath(root);
   std::string resolvedRoot = real ? *real : root;
-  std::vector<std::string> names;
-  splitNul(*diff, names);
-  splitNul(*others, names);
   std::unordered_set<std::string> changed;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     auto rel = files::rel(resolvedRoot, files::join(*top, name));
-    if (rel && !climbs(*rel)) changed.insert(slashed(*rel));
+    if (rel && !files::climbsOut(*rel)) changed.insert(slashed(*rel));
   }
   return changed;
 }
@@ -279,6 +381,10 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
+  // One limit of bytes per file for every file the program reads, when it is set.
+  auto maxBytes = envInt(files::kReadLimitSetting, scan::kDefaultMaxBytes);
+  if (!maxBytes) return maxBytes.error();
+  options.MaxBytes = *maxBytes;
 
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;
@@ -326,6 +432,11 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (auto known = knownNames(cli)) options.Known = std::move(*known);
 
   scan::Report report = scan::Scan(options);
+  // A schema or code file passed over in silence would look like one that holds nothing.
+  for (const scan::OversizedFile& file : report.TooLarge) {
+    *cli.Err << "warning: " << file.File << " was not scanned: its " << file.Bytes << " bytes are more than the "
+             << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
+  }
   if (!request.WriteBaseline.empty()) {
     if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
   }

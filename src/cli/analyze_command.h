@@ -57,7 +57,10 @@ std::string commonDir(const std::string& dir, const std::string& path);
 
 /// The files under root changed since the merge base of ref and HEAD, and the
 /// files git does not track yet (ignored ones left out), as "/"-separated paths
-/// relative to root. Runs git; a ref that begins with "-" is refused.
+/// relative to root. Runs git, but nothing the repository names (filters,
+/// diff programs, pager, hooks, file-system monitor, transports; repositories
+/// within it are not looked into): a repository with a filter that cannot be
+/// switched off is refused. A ref that begins with "-" is refused.
 Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref);
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in

@@ -57,6 +57,8 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
       continue;
     }
     std::string document = files::join(scanRoot, schema.Path);
+    // The document is read, parsed and checked once for all its schemas.
+    DerivationSource source(document);
     for (const std::string& name : *schema.Names) {
       std::string display = name;
       if (display.empty()) {
@@ -71,12 +73,12 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
       if (schema.Kind == "openapi") {
         options.Schema = name;
       } else if (!name.empty()) {
-        bool defs = readHead(document).find("\"$defs\"") != std::string::npos;
+        bool defs = source.head().find("\"$defs\"") != std::string::npos;
         options.Pointer = (defs ? "/$defs/" : "/definitions/") + name;
         options.Entity = name;
       }
       options.Output = files::join(root, file);
-      auto derived = runDerive(document, options);
+      auto derived = runDerive(source, options);
       if (!derived) {
         *cli.Err << "  skipped " << shownPath << " " << terminalText(name) << ": "
                  << terminalText(derived.error().message()) << "\n";

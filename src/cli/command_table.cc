@@ -116,6 +116,8 @@ std::string mcpHelp() {
          "transport at /sse. PELG_MCP_TOKEN sets the bearer token that HTTP clients must send;\n"
          "PELG_MCP_MAX_BODY_BYTES (default 4194304) and PELG_MCP_MAX_SSE_SESSIONS (default 256) limit\n"
          "requests and event streams; PELG_MCP_MAX_FILES (default 256) limits the files of one hosted call.\n"
+         "PELG_MCP_MAX_ANSWER_BYTES (default 67108864) limits the answer to one message: the requests of a\n"
+         "batch that come after it is reached are not carried out, and each is answered with an error.\n"
          "Hosted mode is what a hosted MCP service runs.\n"
          "\n"
          "  {program} mcp install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n"

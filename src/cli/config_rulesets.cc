@@ -13,6 +13,7 @@
 #include "cli/paths.h"
 #include "model/value.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -47,14 +48,9 @@ Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const s
 }
 
 bool isRulesetFile(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(name);
   for (std::string_view suffix : {".ruleset.yaml", ".ruleset.yml", ".ruleset.json"}) {
-    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return true;
-    }
+    if (lower.ends_with(suffix)) return true;
   }
   return false;
 }
@@ -121,7 +117,8 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   }
   std::map<std::string, std::string> index;
   for (const std::string& file : found) {
-    if (cli.Sealed && !readable(cli, file)) continue;
+    // What a link leads to outside the confinement is no ruleset of the project.
+    if (!readable(cli, file)) continue;
     auto doc = readDocument(file);
     if (!doc || !doc->Value.isObject()) continue;
     const Value* metadata = doc->Value.asObject().Get("metadata");

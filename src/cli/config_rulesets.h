@@ -30,7 +30,8 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
 /// Command-line words as ruleset files: a directory stands for the ruleset files
 /// under it, anything else for its resolved self; order kept.
 std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& words);
-/// The project's rulesets by metadata.id (a later file of one id wins).
+/// The project's rulesets by metadata.id (a later file of one id wins); a file that
+/// resolves outside the context's confinement (through a link) is none of them.
 Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli);
 
 }  // namespace pelg::cli

@@ -2,10 +2,12 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <ostream>
 
 #include "cli/app.h"
@@ -27,16 +29,25 @@ namespace fs = std::filesystem;
 
 std::string readHead(const std::string& path) {
   constexpr size_t kHead = 64 * 1024;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return std::string();
-  std::string head(kHead, '\0');
-  size_t got = 0;
-  while (got < kHead) {
-    size_t n = std::fread(head.data() + got, 1, kHead - got, file.get());
-    if (n == 0) break;  // end of file or a read error: keep what was read
-    got += n;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
+  // come; only a regular file has a head to look at.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  struct ::stat st;
+  std::string head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    head.resize(kHead);
+    size_t got = 0;
+    while (got < kHead) {
+      ssize_t n = ::read(fd, head.data() + got, kHead - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // end of file or a read error: keep what was read
+      got += static_cast<size_t>(n);
+    }
+    head.resize(got);
   }
-  head.resize(got);
+  ::close(fd);
   return head;
 }
 
@@ -66,8 +77,29 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
   return text;
 }
 
+const std::string& DerivationSource::head() {
+  if (!head_) head_ = readHead(path_);
+  return *head_;
+}
+
+const Result<derive::SchemaDocument>& DerivationSource::document() {
+  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_));
+  return *document_;
+}
+
 Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options) {
-  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(readHead(path), openapiProbe())) {
+  DerivationSource source(path);
+  return runDerive(source, options);
+}
+
+Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options) {
+  const std::string& path = source.path();
+  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), openapiProbe())) {
+    // Something that is there but no regular file (a FIFO, a directory) is
+    // refused as the reader refuses it, not taken for a JSON Schema.
+    if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
+      if (Result<std::string> read = files::readFile(path); !read) return read.error();
+    }
     return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");
   }
   derive::Options derivation;
@@ -81,7 +113,9 @@ Result<derive::DerivationResult> runDerive(const std::string& path, const Derive
   derivation.Tests = options.Tests;
   derivation.CodesFrom = options.CodesFrom;
   derivation.Output = options.Output;
-  return derive::FromFile(path, std::move(derivation));
+  const Result<derive::SchemaDocument>& document = source.document();
+  if (!document) return document.error();
+  return derive::FromFile(path, *document, std::move(derivation));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The derive command and the one derivation entry it shares with analysis
 // (analyze --derive) and the MCP derive tool.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,30 @@ struct DeriveOptions {
   std::string Output;              // the path the file is meant for
 };
 
+/// The first 64 KiB of the file; "" when it cannot be opened.
+std::string readHead(const std::string& path);
+
+/// A schema document that many derivations share: its head and the document
+/// itself (read, parsed and brought into the value model, or the error of
+/// that) are each taken from the file at their first use and kept, so that a
+/// run over many schemas of one document reads it once. One source is used by
+/// one thread at a time.
+class DerivationSource {
+ public:
+  explicit DerivationSource(std::string path) : path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  /// readHead of the path, read at the first call.
+  const std::string& head();
+  /// derive::SchemaDocument::Read of the path, read at the first call.
+  const Result<derive::SchemaDocument>& document();
+
+ private:
+  std::string path_;
+  std::optional<std::string> head_;
+  std::optional<Result<derive::SchemaDocument>> document_;
+};
+
 /// Derives from the document at path. Without Schema and Pointer the document
 /// must look like OpenAPI by its head, else "<path> is a JSON Schema: name the
 /// entity schema with --pointer, e.g. /$defs/Order". Reads the document and the
@@ -32,8 +57,9 @@ struct DeriveOptions {
 /// Keeps no state; calls may run side by side.
 Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options);
 
-/// The first 64 KiB of the file; "" when it cannot be opened.
-std::string readHead(const std::string& path);
+/// The same derivation from a source that keeps the document between calls;
+/// the Tests and CodesFrom files are read at every call.
+Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options);
 
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.

@@ -11,23 +11,11 @@ namespace {
 
 const char* const kKept = "kept (exists and differs; --force replaces it)";
 
-bool climbs(const std::string& cleaned) {
-  return cleaned == ".." || cleaned.rfind("../", 0) == 0;
-}
-
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  // Writing through a link replaces the link's target and leaves the link.
-  std::string target = path;
-  if (auto resolved = files::realPath(path)) target = *resolved;
-
-  if (auto info = files::stat(target)) mode = info->Perm;
-
-  std::string dir = files::dir(target);
-  if (Status s = files::mkdirAll(dir, 0755); !s) return s;
-
-  return files::replaceFile(target, bytes, mode, "." + files::base(target) + ".", ".tmp");
+  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
+  return files::saveFile(path, bytes, mode);
 }
 
 Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
@@ -35,7 +23,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
     return Error(quote(rel) + ": only a relative path is allowed");
   }
   std::string cleaned = files::clean(rel);
-  if (climbs(cleaned)) return Error(quote(rel) + " leaves the project directory");
+  if (files::climbsOut(cleaned)) return Error(quote(rel) + " leaves the project directory");
 
   auto absRoot = files::abs(root);
   if (!absRoot) return absRoot.error();
@@ -55,7 +43,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   auto resolved = files::realPath(ancestor);
   if (!resolved) return resolved.error();
   auto inside = files::rel(resolvedRoot, *resolved);
-  if (!inside || climbs(*inside)) {
+  if (!inside || files::climbsOut(*inside)) {
     return Error(quote(rel) + " resolves outside the project directory");
   }
   return joined;

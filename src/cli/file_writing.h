@@ -14,7 +14,9 @@ namespace pelg::cli {
 
 /// Replaces the file (through a symbolic link: its target) so that readers see
 /// the old or the new bytes, never a mix. An existing file keeps its permission
-/// bits; a new one gets mode. Missing directories are created with 0755.
+/// bits; a new one gets mode. Missing directories are created with 0755. A
+/// device or FIFO is written in place and anything else refused (files::saveFile):
+/// every file a command writes goes through here.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// root joined with a "/"-separated relative path, refused when the path is

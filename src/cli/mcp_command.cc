@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/env_int.h"
 #include "cli/mcp_server.h"
+#include "cli/mcp_signals.h"
 #include "cli/output.h"
 #include "engine/engine_protocol.h"
 #include "platform/text.h"
@@ -57,16 +58,23 @@ int mcpCommand(const Cli& invocation, const Words& words) {
 
   Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
   if (!maxFiles.ok()) return fail(cli, maxFiles.error());
+  Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
+  if (!maxAnswer.ok()) return fail(cli, maxAnswer.error());
   MCPOptions options;
   options.ReadOnly = parsed->has("--read-only");
   options.Hosted = parsed->has("--hosted");
   options.MaxFiles = *maxFiles;
+  options.MaxAnswerBytes = *maxAnswer;
   std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
 
   if (parsed->has("--list-tools")) {
     printTools(cli, *server);
     return 0;
   }
+  // A signal that ends the server leaves no client's files behind; over HTTP,
+  // interrupt and terminate shut it down gracefully.
+  bool http = !parsed->get("http").empty();
+  ExitSignals signals(http);
   // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
   auto logLock = std::make_shared<std::mutex>();
   std::ostream* diagnostics = cli.Err;
@@ -77,7 +85,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   };
   // A client that goes away makes the next write fail, which ends serving; it must not end the process.
   ignoreBrokenPipe();
-  if (!parsed->get("http").empty()) return mcpHTTP(cli, *server, *parsed);
+  if (http) return mcpHTTP(cli, *server, *parsed, signals);
   Status served = server->Serve(*cli.In, *cli.Out);
   if (!served.ok()) {
     *cli.Err << cli.Program << " mcp: " << served.error().message() << "\n";

@@ -4,15 +4,19 @@
 
 #include "cli/args.h"
 #include "cli/context.h"
+#include "cli/mcp_signals.h"
 #include "mcp/server.h"
 
 namespace pelg::cli {
 
 /// Serves the server over HTTP on the address of the --http option until an
-/// interrupt or terminate signal; options are the mcp command's parsed words
-/// (keys "http", "origins", flags "--no-sse", "--hosted"). Gives the exit status:
-/// 0 after a signal, 1 for a bad setting or address, a failure to listen or of
-/// the serving loop.
-int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options);
+/// interrupt or terminate signal handed on by signals; options are the mcp
+/// command's parsed words (keys "http", "origins", flags "--no-sse",
+/// "--hosted"). Gives the exit status: 0 after a signal, 1 for a bad setting or
+/// address, a failure to listen or of the serving loop. When a tool call still
+/// runs once the shutdown's deadline has passed, the process ends here with
+/// that status, its open workspaces removed: the call cannot be stopped, and
+/// what it uses would be destroyed under it.
+int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, ExitSignals& signals);
 
 }  // namespace pelg::cli

@@ -7,6 +7,7 @@
 #include "cli/mcp_tools.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -17,30 +18,6 @@ constexpr std::string_view kSpecPrefix = "pelg://spec/";
 constexpr std::string_view kRulesetsPrefix = "pelg://rulesets/";
 /// get_operator_reference stops adding cookbook lines past this many lines.
 constexpr size_t kMaxOperatorLines = 40;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      if (start < text.size()) out.emplace_back(text.substr(start));
-      break;
-    }
-    out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::string_view specification() { return assets::Doc("specification").value_or(""); }
 
@@ -62,7 +39,7 @@ std::vector<std::string> sectionNumbers() {
     if (!(words >> first)) continue;
     size_t a = first.find_first_not_of('.');
     size_t b = first.find_last_not_of('.');
-    if (a == std::string::npos || first[a] < '0' || first[a] > '9') continue;
+    if (a == std::string::npos || !isAsciiDigit(first[a])) continue;
     out.push_back(first.substr(0, b + 1));
   }
   return out;
@@ -152,45 +129,51 @@ constexpr const char* kSchemaArgument = "The component schema name (OpenAPI) or 
 
 Result<std::string> docSection(const std::string& topic, const std::string& section) {
   std::optional<std::string_view> document = assets::Doc(topic);
-  if (!document) return Error("unknown topic " + quote(topic) + " (" + join(assets::Topics(), ", ") + ")");
+  if (!document) return Error("unknown topic " + quote(topic) + " (" + joined(assets::Topics(), ", ") + ")");
   if (section.empty()) {
-    if (topic == "specification") return "Sections:\n" + join(assets::Headings(*document), "\n");
+    if (topic == "specification") return "Sections:\n" + joined(assets::Headings(*document), "\n");
     return std::string(*document);
   }
   if (std::optional<std::string> found = assets::Section(*document, section)) return *found;
-  return Error("no section " + quote(section) + "; the sections are:\n" + join(assets::Headings(*document), "\n"));
+  return Error("no section " + quote(section) + "; the sections are:\n" + joined(assets::Headings(*document), "\n"));
 }
 
-Result<Value> specSectionTool(const mcp::Arguments& arguments) {
-  Result<std::string> text = docSection("specification", argString(arguments, "section"));
+Result<Value> specSectionTool(const ToolCall& call) {
+  Result<std::string> section = argString(call.Arguments, "section");
+  if (!section.ok()) return section.error();
+  Result<std::string> text = docSection("specification", *section);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
-Result<Value> authoringGuideTool(const mcp::Arguments& arguments) {
-  Result<std::string> text = docSection(argString(arguments, "topic"), argString(arguments, "section"));
+Result<Value> authoringGuideTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"topic", "section"});
+  if (!texts.ok()) return texts.error();
+  Result<std::string> text = docSection((*texts)[0], (*texts)[1]);
   if (!text.ok()) return text.error();
   return Value::string(std::move(*text));
 }
 
-Result<Value> operatorReferenceTool(const mcp::Arguments& arguments) {
+Result<Value> operatorReferenceTool(const ToolCall& call) {
   std::string reference = assets::Section(specification(), "4.3").value_or("");
-  std::string op = argString(arguments, "operator");
+  Result<std::string> given = argString(call.Arguments, "operator");
+  if (!given.ok()) return given.error();
+  const std::string& op = *given;
   if (op.empty()) return Value::string(reference);
   std::string quoted = "`" + op + "`";
   std::vector<std::string> collected;
-  for (const std::string& line : lines(reference)) {
-    if (line.find(quoted) != std::string::npos) collected.push_back(line);
+  for (std::string_view line : splitAt(reference, '\n')) {
+    if (line.find(quoted) != std::string_view::npos) collected.emplace_back(line);
   }
-  std::string call = "op: " + op + ",";
-  for (const std::string& line : lines(assets::Doc("cookbook").value_or(""))) {
-    if (line.find(call) == std::string::npos && line.find(quoted) == std::string::npos) continue;
-    collected.push_back(line);
+  std::string asCall = "op: " + op + ",";
+  for (std::string_view line : splitAt(assets::Doc("cookbook").value_or(""), '\n')) {
+    if (line.find(asCall) == std::string_view::npos && line.find(quoted) == std::string_view::npos) continue;
+    collected.emplace_back(line);
     if (collected.size() > kMaxOperatorLines) break;
   }
   if (collected.empty())
     return Error("operator " + quote(op) + " is not in the specification; call without operator for the list");
-  return Value::string(join(collected, "\n"));
+  return Value::string(joined(collected, "\n"));
 }
 
 std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
@@ -213,7 +196,11 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     r.Name = id;
     r.Description = "Source of ruleset " + id;
     r.MimeType = "text/yaml";
-    r.Read = [path]() { return files::readFile(path); };
+    // Read as it is at the time of the read, and only while it still lies inside the project.
+    r.Read = [context, path]() -> Result<std::string> {
+      if (leadsOutside(context, path)) return Error(outsideTheProject(context, path));
+      return files::readFile(path);
+    };
     out.push_back(std::move(r));
   }
   return out;

@@ -4,16 +4,18 @@
 #include "cli/mcp_http.h"
 
 #include <arpa/inet.h>
-#include <signal.h>
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <thread>
 
 #include "cli/env_int.h"
 #include "cli/mcp_command.h"
+#include "cli/mcp_workspace.h"
 #include "cli/output.h"
 #include "mcp/http_checks.h"
 #include "mcp/http_server.h"
@@ -46,11 +48,7 @@ bool splitHostPort(std::string_view value, std::string& host, std::string& port)
   return true;
 }
 
-std::string_view trimBrackets(std::string_view text) {
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimBrackets(std::string_view text) { return trimBlanks(text, "[]"); }
 
 std::vector<std::string> splitOrigins(std::string_view value) {
   std::vector<std::string> origins;
@@ -64,33 +62,18 @@ std::vector<std::string> splitOrigins(std::string_view value) {
   return origins;
 }
 
-// Interrupt and terminate are taken by this thread with sigtimedwait; every thread
-// started while they are blocked inherits the block, so none of them gets them.
-class SignalWatch {
- public:
-  SignalWatch() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~SignalWatch() {
-    // Signals that came after the first are dropped, not left to end the program.
-    timespec none{0, 0};
-    while (sigtimedwait(&set_, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  /// Whether a signal came within the time.
-  bool wait(std::chrono::milliseconds time) {
-    timespec span{time_t(time.count() / 1000), long(time.count() % 1000) * 1000000};
-    return sigtimedwait(&set_, nullptr, &span) > 0;
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-};
+// A tool call still runs past the shutdown's deadline: it cannot be stopped, and
+// returning would destroy the server and then the program's statics under it.
+// What the client sent is removed and the process ends here, its output flushed.
+[[noreturn]] void endLeavingCalls(const Cli& cli, int status) {
+  removeOpenWorkspaces();
+  cli.Out->flush();
+  cli.Err->flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace
 
@@ -147,7 +130,7 @@ std::string landingText(std::string_view version, bool sse) {
   return text;
 }
 
-int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
+int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, ExitSignals& signals) {
   Result<HTTPAddress> address = httpAddr(options.get("http"));
   if (!address) return fail(cli, address.error());
 
@@ -175,9 +158,8 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   http.HeaderTimeout = std::chrono::seconds(10);
   http.Landing = landingText(server.Version, sse);
 
-  // From before the serving line on, a signal stops the server: whoever reads the
-  // line may send one at once.
-  SignalWatch signals;
+  // From before the serving line on, a signal stops the server (signals watches
+  // them from before the server was built): whoever reads the line may send one at once.
   Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->Host, address->Port);
   if (!listener) return fail(cli, listener.error());
   mcp::HTTPServer& served = **listener;
@@ -208,14 +190,18 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options) {
   });
   while (!finished) {
     if (signals.wait(std::chrono::milliseconds(100))) {
-      served.shutdown(kShutdownDeadline);
+      bool settled = served.shutdown(kShutdownDeadline);
       serving.join();
+      if (!settled) endLeavingCalls(cli, 0);
       return 0;
     }
   }
   serving.join();
-  if (!result) return fail(cli, result.error());
-  return 0;
+  // The loop failed: requests still at work are answered and left behind.
+  bool settled = served.shutdown(std::chrono::seconds(0));
+  int status = result ? 0 : fail(cli, result.error());
+  if (!settled) endLeavingCalls(cli, status);
+  return status;
 }
 
 }  // namespace pelg::cli

@@ -21,6 +21,7 @@
 #include "clients/server.h"
 #include "platform/child_process.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -32,23 +33,9 @@ using clients::Server;
 constexpr std::chrono::seconds kClientTimeout{60};
 constexpr const char* kExampleURL = "https://rules.example.com/mcp";
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string& word : words) {
-    if (!out.empty()) out += separator;
-    out += word;
-  }
-  return out;
-}
-
-// "%-Ns": padded with blanks on the right, never cut.
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 // One outcome line: the client's name in nine columns, the outcome word in ten.
 std::string outcome(const Client& client, const std::string& word, const std::string& rest) {
-  return pad(client.Name, 9) + " " + pad(word, 10) + " " + rest + "\n";
+  return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
 }
 
 void printUsage(const Cli& cli) {
@@ -61,20 +48,6 @@ int wrongUse(const Cli& cli, const std::string& message) {
   return 2;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(b, e - b + 1);
-}
-
 // An absolute http or https URL with a host. Blanks and control characters are
 // refused too: the URL is written into files and handed to other programs.
 bool httpURL(std::string_view url) {
@@ -84,8 +57,8 @@ bool httpURL(std::string_view url) {
   }
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return false;
-  std::string scheme = lower(std::string(url.substr(0, colon)));
-  if (scheme != "http" && scheme != "https") return false;
+  std::string_view scheme = url.substr(0, colon);
+  if (!asciiCaseEqual(scheme, "http") && !asciiCaseEqual(scheme, "https")) return false;
   std::string_view rest = url.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -128,14 +101,36 @@ ClientRun runTool(const std::string& program, const std::vector<std::string>& li
   return {finished->outcome(), finished->Out};
 }
 
+std::string keptRegistration(const Client& client, const std::string& name) {
+  return outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+}
+
+// A tool whose own command overwrites a registration of the same name, where the
+// others answer "already exists" and so leave the choice to --force.
+bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
+
+// Whether the file that such a tool's command writes (its user file, whatever the
+// scope) holds a different entry of the server's name. A file that cannot be
+// judged (unreadable, the entry written inline) is an error: the command would
+// replace what cannot be compared.
+Result<bool> holdsDifferentEntry(const Client& client, const Server& server, const std::string& root,
+                                 const std::string& home) {
+  const char* codexHome = std::getenv("CODEX_HOME");
+  auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
+  if (!file) return file.error();
+  auto target = clients::Plan(*file, "user", false, client, server);
+  if (!target) return target.error();
+  return target->Exists && !target->Same;
+}
+
 // Registers through the tool's own command; false when the caller must write the file instead.
 bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const Client& client,
                   const std::string& root) {
   ClientRun run = runTool(program, line, root);
-  if (!run.Ended && lower(run.Output).find("already exists") != std::string::npos) {
+  if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
-      *cli.Out << outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+      *cli.Out << keptRegistration(client, name);
       return true;
     }
     std::vector<std::string> removal{line.front(), "mcp", "remove"};
@@ -147,8 +142,8 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
     if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
   }
   if (!run.Ended) {
-    *cli.Err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
-             << "): " << trimmed(run.Output) << "; writing the file instead\n";
+    *cli.Err << padded(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
+             << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
     return false;
   }
   *cli.Out << outcome(client, "added", "with '" + shellJoin(line) + "'");
@@ -174,6 +169,17 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
+      if (overwritesSilently(client) && !choices.Force) {
+        auto different = holdsDifferentEntry(client, server, root, home);
+        if (!different) {
+          *cli.Err << client.Name << ": " << different.error().message() << "\n";
+          return false;
+        }
+        if (*different) {
+          *cli.Out << keptRegistration(client, server.Name);
+          return true;
+        }
+      }
       if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root)) return true;
     }
   }
@@ -235,7 +241,8 @@ int mcpInstall(const Cli& cli, const Words& words) {
     return 2;
   }
 
-  // Everything the words can get wrong is found before any client is touched.
+  // Everything the words can get wrong is found before any client is touched; the
+  // scope is not among them, since each client answers for the scopes it has.
   const std::vector<std::string> names = clientNames();
   std::vector<const Client*> chosen;
   for (const std::string& word : parsed->Positionals) {
@@ -252,9 +259,6 @@ int mcpInstall(const Cli& cli, const Words& words) {
   choices.Print = parsed->has("--print");
   choices.File = parsed->has("--file");
   choices.Force = parsed->has("--force");
-  if (!choices.Scope.empty() && choices.Scope != "project" && choices.Scope != "user" && choices.Scope != "local") {
-    return wrongUse(cli, "--scope is project or user, not " + quote(choices.Scope));
-  }
   const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
   if (!clients::validServerName(name)) {
     return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));

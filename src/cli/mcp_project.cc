@@ -1,5 +1,7 @@
 #include "cli/mcp_project.h"
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include "cli/config.h"
@@ -9,6 +11,7 @@
 #include "cli/mcp_workspace.h"
 #include "cli/propose.h"
 #include "model/json.h"
+#include "model/number_text.h"
 #include "model/problem.h"
 #include "model/string_list.h"
 #include "platform/files.h"
@@ -17,17 +20,6 @@
 #include "proposals/within.h"
 
 namespace pelg::cli {
-
-namespace {
-
-std::string trimBlanks(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-}  // namespace
 
 ProjectLease::ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep)
     : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
@@ -46,22 +38,99 @@ Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& a
   return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
 }
 
-std::string argString(const mcp::Arguments& arguments, std::string_view name) {
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
+  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  if (!lease.ok()) return lease.error();
+  return work(lease->context());
+}
+
+namespace {
+
+/// The JSON type of a value, as an argument error names what was sent.
+std::string sentType(const Value& value) {
+  if (value.isNull()) return "null";
+  if (value.isBool()) return "a boolean";
+  if (value.isString()) return "a string";
+  if (value.isNum()) return "a number";
+  if (value.isList()) return "an array";
+  return "an object";
+}
+
+Error wrongType(std::string_view name, std::string_view wanted, const std::string& sent) {
+  return Error(std::string(name) + " must be " + std::string(wanted) + ", not " + sent);
+}
+
+/// The argument when it is given: present and not null.
+const Value* given(const mcp::Arguments& arguments, std::string_view name) {
   const Value* value = arguments.Get(name);
-  if (value == nullptr || !value->isString()) return "";
+  return value == nullptr || value->isNull() ? nullptr : value;
+}
+
+}  // namespace
+
+Result<std::string> argString(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return std::string();
+  if (!value->isString()) return wrongType(name, "a string", sentType(*value));
   return value->asString();
 }
 
-std::vector<std::string> argStrings(const mcp::Arguments& arguments, std::string_view name) {
+Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std::string_view name) {
   std::vector<std::string> out;
-  const Value* value = arguments.Get(name);
+  const Value* value = given(arguments, name);
   if (value == nullptr) return out;
   if (value->isString()) {
     if (!value->asString().empty()) out.push_back(value->asString());
-  } else if (value->isList()) {
-    for (const Value& item : *value->asList()) {
-      if (item.isString()) out.push_back(item.asString());
-    }
+    return out;
+  }
+  if (!value->isList()) return wrongType(name, "an array of strings", sentType(*value));
+  for (const Value& item : *value->asList()) {
+    if (!item.isString()) return wrongType(name, "an array of strings", "an array holding " + sentType(item));
+    out.push_back(item.asString());
+  }
+  return out;
+}
+
+Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return std::optional<double>();
+  if (!value->isNumberText()) return wrongType(name, "a number", sentType(*value));
+  const std::string& text = value->asNumberText();
+  double d = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error == std::errc::result_out_of_range) {
+    // Reported alike for numbers too large and too small: the first stays a
+    // number beyond every range (1e400 is no confidence), the second is 0.
+    bool tooLarge = !number(text).ok();
+    return std::optional<double>(tooLarge ? (text.starts_with("-") ? -HUGE_VAL : HUGE_VAL) : 0.0);
+  }
+  if (error != std::errc() || end != text.data() + text.size()) return wrongType(name, "a number", "number text it cannot read");
+  return std::optional<double>(d);
+}
+
+Result<bool> argFlag(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return false;
+  if (!value->isBool()) return wrongType(name, "a boolean", sentType(*value));
+  return value->asBool();
+}
+
+Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name) {
+  std::vector<ArgFile> out;
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return out;
+  if (!value->isList()) return wrongType(name, "an array of objects with a path and a content", sentType(*value));
+  const List& entries = *value->asList();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string entry = std::string(name) + "[" + std::to_string(i) + "]";
+    if (!entries[i].isObject()) return wrongType(entry, "an object with a path and a content", sentType(entries[i]));
+    const Object& file = entries[i].asObject();
+    Result<std::string> path = argString(file, "path");
+    if (!path.ok()) return Error(entry + "." + path.error().message());
+    Result<std::string> content = argString(file, "content");
+    if (!content.ok()) return Error(entry + "." + content.error().message());
+    if (path->empty()) return Error("every file needs a path");
+    out.push_back({std::move(*path), std::move(*content)});
   }
   return out;
 }
@@ -76,11 +145,25 @@ Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vec
       Result<std::string> relative = files::rel(*root, path);
       if (relative.ok() && !relative->starts_with("..")) path = *relative;
     }
-    Result<std::string> joined = proposals::Within(*root, path);
-    if (!joined.ok()) return joined.error();
-    out.push_back(std::move(*joined));
+    Result<std::string> confined = proposals::Within(*root, path);
+    if (!confined.ok()) return confined.error();
+    out.push_back(std::move(*confined));
   }
   return out;
+}
+
+bool leadsOutside(const Cli& context, const std::string& path) {
+  return !readable(context, path) && files::realPath(path).ok();
+}
+
+std::string outsideTheProject(const Cli& context, const std::string& path) {
+  std::string shown = path;
+  if (Result<std::string> root = projectRoot(context); root.ok()) {
+    if (Result<std::string> relative = files::rel(*root, path); relative.ok() && !relative->starts_with("..")) {
+      shown = *relative;
+    }
+  }
+  return quote(shown) + " resolves outside the project";
 }
 
 Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
@@ -88,12 +171,9 @@ Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
   if (!index.ok()) return index.error();
   auto it = index->find(id);
   if (it == index->end()) {
-    std::string known;
-    for (const auto& [name, path] : *index) {
-      if (!known.empty()) known += ", ";
-      known += name;
-    }
-    return Error("no ruleset " + quote(id) + " in the project; known: " + known);
+    std::vector<std::string> known;
+    for (const auto& entry : *index) known.push_back(entry.first);
+    return Error("no ruleset " + quote(id) + " in the project; known: " + joined(known, ", "));
   }
   // What loading prints must never reach the protocol stream.
   Cli quiet = context;

@@ -1,6 +1,6 @@
 // Building the program's MCP server: identity and mode, the registration of
-// the catalogue (titles, the hosted files argument, error cleaning), the
-// resources, prompts and completion.
+// the tool records for the mode (the hosted files argument, paths cleaned out
+// of answers), the resources, prompts and completion.
 
 #include "cli/mcp_server.h"
 
@@ -11,8 +11,9 @@
 #include "cli/mcp_project.h"
 #include "cli/mcp_workspace.h"
 #include "cli/program_version.h"
-#include "mcp/tool_tables.h"
+#include "model/rebuild.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -34,15 +35,6 @@ constexpr const char* kHostedInstructions =
     "derive, run check until it is clean, and try decisions with evaluate_rules (a dry run). Nothing you send is "
     "stored. To write rules into a project, use the local server: npx -y @pellagon/cli mcp.";
 
-std::string joinTopics() {
-  std::string out;
-  for (const std::string& name : assets::Topics()) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 /// The project context: the invocation whose results go to standard error,
 /// so that nothing a tool prints reaches the protocol stream.
 Cli projectContext(const Cli& cli, bool hosted) {
@@ -62,15 +54,64 @@ Cli projectContext(const Cli& cli, bool hosted) {
   return context;
 }
 
-void addFilesArgument(mcp::Tool& tool) {
+/// The value with the workspace paths taken out of every text in it, member names
+/// included; the value itself when no text names a workspace.
+std::optional<Value> hiddenIn(const Value& value, const std::vector<std::string>& parents) {
+  auto names = [&parents](const std::string& text) {
+    for (const std::string& parent : parents) {
+      if (!parent.empty() && text.find(parent) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (value.isString()) {
+    if (!names(value.asString())) return std::nullopt;
+    return Value::string(hideWorkspace(value.asString(), parents));
+  }
+  if (value.isList()) {
+    return changedList(*value.asList(), [&parents](const Value& item) { return hiddenIn(item, parents); });
+  }
+  if (!value.isObject()) return std::nullopt;
+  const Object& object = value.asObject();
+  Object::NameList memberNames = object.names();
+  std::vector<std::optional<Value>> members(memberNames.size());
+  bool changed = false;
+  for (size_t i = 0; i < memberNames.size(); ++i) {
+    members[i] = hiddenIn(object.valueAt(i), parents);
+    changed = changed || members[i].has_value() || names(memberNames[i]);
+  }
+  if (!changed) return std::nullopt;
+  ObjectPtr out = Object::make();
+  out->reserve(memberNames.size());
+  for (size_t i = 0; i < memberNames.size(); ++i) {
+    std::string name = names(memberNames[i]) ? hideWorkspace(memberNames[i], parents) : std::string(memberNames[i]);
+    out->Set(name, members[i] ? std::move(*members[i]) : object.valueAt(i));
+  }
+  return Value(out);
+}
+
+void addFilesArgument(mcp::Tool& tool, Hosting hosting) {
   Object& schema = *tool.InputSchema.asObjectPtr();
   ObjectPtr properties = schema.obj("properties")->copy();
   properties->Set("files", hostedFilesArgument());
   schema.Set("properties", Value(properties));
-  if (tool.Name == "check" || tool.Name == "test") return;
+  if (hosting == Hosting::OptionalFiles) return;
   List required = *schema.list("required");
   required.push_back(Value::string("files"));
   schema.Set("required", Value::list(std::move(required)));
+}
+
+/// The tool of the record, its handler given the project, which every call keeps alive.
+mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& project) {
+  mcp::Tool tool;
+  tool.Name = record.Name;
+  tool.Title = record.Title;
+  tool.Description = record.Description;
+  tool.InputSchema = record.InputSchema();
+  tool.ReadOnly = record.ReadOnly;
+  tool.Call = [project, &record](const mcp::Arguments& arguments) {
+    return record.Handler(ToolCall{record.Name, arguments, *project});
+  };
+  return tool;
 }
 
 }  // namespace
@@ -80,6 +121,7 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
   server->Instructions = kLocalInstructions;
+  if (options.MaxAnswerBytes > 0) server->MaxAnswerBytes = static_cast<size_t>(options.MaxAnswerBytes);
   if (options.Hosted) {
     server->CacheScope = "public";
     server->CacheTTL = std::chrono::hours(1);
@@ -97,31 +139,30 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
     if (Result<Config> config = loadConfig(project->Context); config.ok()) readOnly = readOnly || config->MCP.ReadOnly;
   }
 
-  for (mcp::Tool& tool : catalogue(*project)) {
-    if (options.Hosted && localOnlyTools().contains(tool.Name)) continue;
-    if (readOnly && !tool.ReadOnly) continue;
-    if (tool.Title.empty()) {
-      auto title = toolTitles().find(tool.Name);
-      if (title != toolTitles().end()) tool.Title = title->second;
-    }
-    if (options.Hosted && hostedFileTools().contains(tool.Name)) {
+  for (const ToolRecord& record : toolRecords()) {
+    if (options.Hosted && record.Hosted == Hosting::LocalOnly) continue;
+    if (readOnly && !record.ReadOnly) continue;
+    mcp::Tool tool = offered(record, project);
+    if (options.Hosted && (record.Hosted == Hosting::Files || record.Hosted == Hosting::OptionalFiles)) {
       std::vector<std::string> parents = workspaceParents();
+      // No answer, error or result, names the workspace: a client sees the paths it sent.
       tool.Call = [parents, call = std::move(tool.Call)](const mcp::Arguments& arguments) -> Result<Value> {
+        // The workspace is laid out from the files argument: of a wrong type, it is refused first.
+        if (Result<std::vector<ArgFile>> sent = argFiles(arguments, "files"); !sent.ok()) return sent.error();
         Result<Value> value = call(arguments);
         if (!value.ok()) return Error(hideWorkspace(value.error().message(), parents));
+        if (std::optional<Value> hidden = hiddenIn(*value, parents)) return std::move(*hidden);
         return value;
       };
-      addFilesArgument(tool);
+      addFilesArgument(tool, record.Hosted);
     }
-    // The handlers refer to the project; every tool keeps it alive.
-    tool.Call = [project, call = std::move(tool.Call)](const mcp::Arguments& arguments) { return call(arguments); };
     server->AddTool(std::move(tool));
   }
 
   bool hosted = options.Hosted;
   server->SetResources([project, hosted] { return listResources(project->Context, hosted); });
   server->AddResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
-                               "The specification and the guides, as Markdown: " + joinTopics(), "text/markdown"});
+                               "The specification and the guides, as Markdown: " + joined(assets::Topics(), ", "), "text/markdown"});
   server->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
                                "One section of the specification by number, e.g. pelg://spec/4.3 for the operators",
                                "text/markdown"});

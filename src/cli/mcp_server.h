@@ -16,6 +16,8 @@ struct MCPOptions {
   bool Hosted = false;
   /// The most files one hosted call may send; below 1 means 256.
   int64_t MaxFiles = 256;
+  /// The most bytes of the answer to one message; below 1 means the server's default.
+  int64_t MaxAnswerBytes = 0;
 };
 
 /// Builds the server for the invocation. Never fails: an unreadable configuration

@@ -1,9 +1,7 @@
 #pragma once
-// The handlers of the MCP tools: the twelve project tools, each beginning with
-// acquireProject, and the three guide tools over the embedded documents.
-
-#include <functional>
-#include <string>
+// The handlers of the MCP tools: the twelve project tools, which read their
+// arguments and then work on the project through ToolCall::onProject, and the
+// three guide tools over the embedded documents, which take no project.
 
 #include "cli/mcp_project.h"
 #include "mcp/server.h"
@@ -12,27 +10,24 @@
 
 namespace pelg::cli {
 
-/// A tool's handler: the call's arguments to a value or an error.
-using ToolCall = std::function<Result<Value>(const mcp::Arguments&)>;
-
-ToolCall listRulesTool(MCPProject& project);
-ToolCall evaluateRulesTool(MCPProject& project);
-ToolCall explainRuleTool(MCPProject& project);
-/// The shared handler of check and test, told which of the two it serves.
-ToolCall checkTool(MCPProject& project, std::string name);
-ToolCall compileTool(MCPProject& project);
-ToolCall manifestTool(MCPProject& project);
-ToolCall deriveTool(MCPProject& project);
-ToolCall analyzeTool(MCPProject& project);
-ToolCall proposeRulesetTool(MCPProject& project);
-ToolCall listProposalsTool(MCPProject& project);
-ToolCall getProposalTool(MCPProject& project);
+Result<Value> listRulesTool(const ToolCall& call);
+Result<Value> evaluateRulesTool(const ToolCall& call);
+Result<Value> explainRuleTool(const ToolCall& call);
+/// The shared handler of check and test; the configured rulesets are looked up under the call's name.
+Result<Value> checkTool(const ToolCall& call);
+Result<Value> compileTool(const ToolCall& call);
+Result<Value> manifestTool(const ToolCall& call);
+Result<Value> deriveTool(const ToolCall& call);
+Result<Value> analyzeTool(const ToolCall& call);
+Result<Value> proposeRulesetTool(const ToolCall& call);
+Result<Value> listProposalsTool(const ToolCall& call);
+Result<Value> getProposalTool(const ToolCall& call);
 
 /// get_spec_section: a section of the specification, or its headings.
-Result<Value> specSectionTool(const mcp::Arguments& arguments);
+Result<Value> specSectionTool(const ToolCall& call);
 /// get_operator_reference: the operator reference, or the lines about one operator.
-Result<Value> operatorReferenceTool(const mcp::Arguments& arguments);
+Result<Value> operatorReferenceTool(const ToolCall& call);
 /// get_authoring_guide: a guide, or one section of it.
-Result<Value> authoringGuideTool(const mcp::Arguments& arguments);
+Result<Value> authoringGuideTool(const ToolCall& call);
 
 }  // namespace pelg::cli

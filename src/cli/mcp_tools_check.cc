@@ -9,42 +9,46 @@
 
 namespace pelg::cli {
 
-ToolCall checkTool(MCPProject& project, std::string name) {
-  return [&project, name](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    const Cli& context = lease->context();
-    std::string content = argString(arguments, "content");
-    if (!content.empty()) return checkDraft(context, content);
+Result<Value> checkTool(const ToolCall& call) {
+  Result<std::string> content = argString(call.Arguments, "content");
+  if (!content.ok()) return content.error();
+  Result<std::vector<std::string>> paths = argStrings(call.Arguments, "paths");
+  if (!paths.ok()) return paths.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    if (!content->empty()) return checkDraft(context, *content);
 
     std::vector<std::string> rulesets;
-    std::vector<std::string> paths = argStrings(arguments, "paths");
-    std::string root;
-    if (project.Hosted) {
-      Result<std::string> found = projectRoot(context);
-      if (!found.ok()) return found.error();
-      root = *found;
-    }
-    if (!paths.empty()) {
-      Result<std::vector<std::string>> confined = projectFiles(context, paths);
+    Result<std::string> root = projectRoot(context);
+    if (!root.ok()) return root.error();
+    if (!paths->empty()) {
+      Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
       rulesets = expand(context, *confined);
-    } else if (project.Hosted) {
-      rulesets = findRulesets(root, {});
+    } else if (call.Project.Hosted) {
+      rulesets = findRulesets(*root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
-      Result<std::vector<std::string>, int> configured = configuredRulesets(context, name);
+      Result<std::vector<std::string>, int> configured = configuredRulesets(context, std::string(call.Name));
       if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
       rulesets = std::move(configured).value();
     }
 
     bool ok = true;
     List reports;
+    RegistryCache registries;  // the files of one folder share its siblings, read once
     for (const std::string& path : rulesets) {
-      FileReport report = checkFile(context, path);
+      FileReport report;
+      if (leadsOutside(context, path)) {
+        // Found in a folder, a file that a link leads outside the project from is
+        // refused as it is when named.
+        report.Path = path;
+        report.ReadError = outsideTheProject(context, path);
+      } else {
+        report = checkFile(context, path, &registries);
+      }
       if (report.bad() != 0) ok = false;
-      if (project.Hosted) {
-        if (Result<std::string> relative = files::rel(root, report.Path); relative.ok()) report.Path = *relative;
+      if (call.Project.Hosted) {
+        if (Result<std::string> relative = files::rel(*root, report.Path); relative.ok()) report.Path = *relative;
       }
       reports.push_back(report.toValue());
     }
@@ -52,7 +56,7 @@ ToolCall checkTool(MCPProject& project, std::string name) {
     result->Set("ok", Value::boolean(ok));
     result->Set("files", Value::list(std::move(reports)));
     return toAny(Value(result));
-  };
+  });
 }
 
 }  // namespace pelg::cli

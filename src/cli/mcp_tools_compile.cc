@@ -11,8 +11,8 @@ namespace pelg::cli {
 namespace {
 
 /// The compiled ruleset of the path argument, its load failure in the loadErr form.
-Result<RuleSetPtr> loadPath(const Cli& context, const mcp::Arguments& arguments) {
-  Result<std::vector<std::string>> file = projectFiles(context, {argString(arguments, "path")});
+Result<RuleSetPtr> loadPath(const Cli& context, const std::string& path) {
+  Result<std::vector<std::string>> file = projectFiles(context, {path});
   if (!file.ok()) return file.error();
   Result<RuleSetPtr> ruleset = loadFile(context, file->front());
   if (!ruleset.ok()) return loadErr(ruleset.error());
@@ -21,11 +21,13 @@ Result<RuleSetPtr> loadPath(const Cli& context, const mcp::Arguments& arguments)
 
 }  // namespace
 
-ToolCall compileTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = loadPath(lease->context(), arguments);
+Result<Value> compileTool(const ToolCall& call) {
+  Result<std::string> path = argString(call.Arguments, "path");
+  if (!path.ok()) return path.error();
+  Result<bool> includeBundle = argFlag(call.Arguments, "include_bundle");
+  if (!includeBundle.ok()) return includeBundle.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = loadPath(context, *path);
     if (!ruleset.ok()) return ruleset.error();
     std::vector<std::string> channels = (*ruleset)->Channels();
     std::sort(channels.begin(), channels.end());
@@ -42,25 +44,22 @@ ToolCall compileTool(MCPProject& project) {
       size_t count = manifest.ok() ? (*manifest)->list("rules")->size() : 0;
       result->Set(member, Value::numberText(std::to_string(count)));
     }
-    const Value* include = arguments.Get("include_bundle");
-    if (include != nullptr && include->isBool() && include->asBool())
-      result->Set("bundle", Value((*ruleset)->Bundle()));
+    if (*includeBundle) result->Set("bundle", Value((*ruleset)->Bundle()));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall manifestTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = loadPath(lease->context(), arguments);
+Result<Value> manifestTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"path", "channel"});
+  if (!texts.ok()) return texts.error();
+  const auto& [path, channelGiven] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = loadPath(context, path);
     if (!ruleset.ok()) return ruleset.error();
-    std::string channel = argString(arguments, "channel");
-    if (channel.empty()) channel = "client";
-    Result<ObjectPtr> manifest = (*ruleset)->Manifest(channel);
+    Result<ObjectPtr> manifest = (*ruleset)->Manifest(channelGiven.empty() ? "client" : channelGiven);
     if (!manifest.ok()) return manifest.error();
     return toAny(Value(*manifest));
-  };
+  });
 }
 
 }  // namespace pelg::cli

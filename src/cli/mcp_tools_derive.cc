@@ -9,23 +9,29 @@
 
 namespace pelg::cli {
 
-ToolCall deriveTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    const Cli& context = lease->context();
-    Result<std::vector<std::string>> source = projectFiles(context, {argString(arguments, "source")});
+Result<Value> deriveTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"source", "schema", "pointer", "id", "entity"});
+  if (!texts.ok()) return texts.error();
+  Result<std::vector<std::string>> scope = argStrings(call.Arguments, "scope");
+  if (!scope.ok()) return scope.error();
+  DeriveOptions options;
+  const std::string& sourcePath = (*texts)[0];
+  options.Schema = (*texts)[1];
+  options.Pointer = (*texts)[2];
+  options.ID = (*texts)[3];
+  options.Entity = (*texts)[4];
+  options.Scope = std::move(*scope);
+
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<std::vector<std::string>> source = projectFiles(context, {sourcePath});
     if (!source.ok()) return source.error();
     Result<std::string> root = projectRoot(context);
     if (!root.ok()) return root.error();
-
-    DeriveOptions options;
-    options.Schema = argString(arguments, "schema");
-    options.Pointer = argString(arguments, "pointer");
-    options.ID = argString(arguments, "id");
-    options.Entity = argString(arguments, "entity");
-    options.Scope = argStrings(arguments, "scope");
-    std::string suggested = rulesDirRel(context) + "/" + slug(options.ID) + ".ruleset.yaml";
+    std::string rulesDir = rulesDirRel(context);
+    // A workspace is all there is of a hosted project: a rules directory that the
+    // configuration puts outside it is not there, and the default one stands in.
+    if (context.Sealed && (files::climbsOut(rulesDir) || files::isAbs(rulesDir))) rulesDir = "rules";
+    std::string suggested = rulesDir + "/" + slug(options.ID) + ".ruleset.yaml";
     // The output only anchors the derived file's references to the schema.
     options.Output = files::join(*root, suggested);
     Result<derive::DerivationResult> derived = runDerive(source->front(), options);
@@ -42,7 +48,7 @@ ToolCall deriveTool(MCPProject& project) {
     }
     result->Set("suggested_path", Value::string(suggested));
     return Value(result);
-  };
+  });
 }
 
 }  // namespace pelg::cli

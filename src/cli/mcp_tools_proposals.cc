@@ -6,67 +6,89 @@
 #include "cli/file_writing.h"
 #include "cli/mcp_tools.h"
 #include "cli/propose.h"
+#include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "proposals/proposal.h"
+#include "proposals/within.h"
 
 namespace pelg::cli {
 
-ToolCall proposeRulesetTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    proposals::FileContents files;
-    // Held for the loop: an absent argument gives a list of its own.
-    ListPtr entries = arguments.list("files");
-    for (const Value& entry : *entries) {
-      std::string path, content;
-      if (entry.isObject()) {
-        path = entry.asObject().str("path");
-        content = entry.asObject().str("content");
-      }
-      if (path.empty()) return Error("every file needs a path");
-      std::replace(path.begin(), path.end(), '\\', '/');
-      files[path] = lf(content);
-    }
-    proposals::Proposal proposal;
-    proposal.ID = argString(arguments, "id");
-    proposal.Title = argString(arguments, "title");
-    proposal.Origin = "mcp";
-    proposal.Rationale = argString(arguments, "rationale");
-    proposal.SourceRefs = argStrings(arguments, "source_refs");
-    Result<proposals::Proposal> stored = proposeAs(lease->context(), std::move(proposal), files, false);
+namespace {
+
+/// The project's proposals store, refused when its directory lies outside the project (an
+/// absolute or "../" proposals.dir, or a link on the way): over MCP every proposal is written
+/// and read inside the project.
+Result<proposals::Store> projectStore(const Cli& context) {
+  Result<proposals::Store> opened = store(context);
+  if (!opened.ok()) return opened.error();
+  Result<std::string> relative = files::rel(opened->Root, opened->Dir);
+  bool inside = relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
+                proposals::Within(opened->Root, *relative).ok();
+  if (!inside) {
+    return Error("the proposals directory " + quote(opened->Dir) +
+                 " is outside the project; the MCP server keeps proposals inside it (set proposals.dir to a "
+                 "directory of the project)");
+  }
+  return opened;
+}
+
+}  // namespace
+
+Result<Value> proposeRulesetTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"id", "title", "rationale"});
+  if (!texts.ok()) return texts.error();
+  Result<std::vector<std::string>> sourceRefs = argStrings(call.Arguments, "source_refs");
+  if (!sourceRefs.ok()) return sourceRefs.error();
+  Result<std::vector<ArgFile>> sent = argFiles(call.Arguments, "files");
+  if (!sent.ok()) return sent.error();
+  proposals::FileContents files;
+  for (ArgFile& file : *sent) {
+    std::replace(file.Path.begin(), file.Path.end(), '\\', '/');
+    files[file.Path] = lf(file.Content);
+  }
+  proposals::Proposal proposal;
+  proposal.ID = (*texts)[0];
+  proposal.Title = (*texts)[1];
+  proposal.Origin = "mcp";
+  proposal.Rationale = (*texts)[2];
+  proposal.SourceRefs = std::move(*sourceRefs);
+
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
+    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false);
     if (!stored.ok()) return stored.error();
     ObjectPtr result = Object::make();
     result->Set("proposal", proposals::toValue(*stored));
     result->Set("next", Value::string("Tell the user: pelg proposals show " + stored->ID +
                                       ", then pelg proposals accept " + stored->ID));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall listProposalsTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = store(lease->context());
+Result<Value> listProposalsTool(const ToolCall& call) {
+  Result<std::string> status = argString(call.Arguments, "status");
+  if (!status.ok()) return status.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
-    Result<std::vector<proposals::Proposal>> found = opened->List(argString(arguments, "status"));
+    Result<std::vector<proposals::Proposal>> found = opened->List(*status);
     if (!found.ok()) return found.error();
     List items;
     for (const proposals::Proposal& p : *found) items.push_back(proposals::toValue(p));
     ObjectPtr result = Object::make();
     result->Set("proposals", Value::list(std::move(items)));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall getProposalTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<proposals::Store> opened = store(lease->context());
+Result<Value> getProposalTool(const ToolCall& call) {
+  Result<std::string> given = argString(call.Arguments, "id");
+  if (!given.ok()) return given.error();
+  const std::string& id = *given;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
-    std::string id = argString(arguments, "id");
     Result<proposals::Proposal> proposal = opened->Get(id);
     if (!proposal.ok()) return proposal.error();
     ObjectPtr contents = Object::make();
@@ -78,7 +100,7 @@ ToolCall getProposalTool(MCPProject& project) {
     result->Set("proposal", proposals::toValue(*proposal));
     result->Set("contents", Value(contents));
     return toAny(Value(result));
-  };
+  });
 }
 
 }  // namespace pelg::cli

@@ -3,6 +3,8 @@
 
 #include "cli/mcp_tools.h"
 
+#include <tuple>
+
 #include "engine/conformance_operators.h"
 #include "engine/evaluate.h"
 #include "model/json.h"
@@ -54,15 +56,14 @@ Value summary(const Object& rule) {
 
 }  // namespace
 
-ToolCall listRulesTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
+Result<Value> listRulesTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"ruleset", "entity", "operation"});
+  if (!texts.ok()) return texts.error();
+  const auto& [id, entity, operation] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     RuleSetPtr ruleset;
-    Result<ObjectPtr> manifest = serverManifest(lease->context(), argString(arguments, "ruleset"), ruleset);
+    Result<ObjectPtr> manifest = serverManifest(context, id, ruleset);
     if (!manifest.ok()) return manifest.error();
-    std::string entity = argString(arguments, "entity");
-    std::string operation = argString(arguments, "operation");
     List rules;
     ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
     for (const Value& item : *manifestRules) {
@@ -78,59 +79,60 @@ ToolCall listRulesTool(MCPProject& project) {
     result->Set("version", Value::string(ruleset->Version()));
     result->Set("rules", Value::list(std::move(rules)));
     return toAny(Value(result));
-  };
+  });
 }
 
-ToolCall evaluateRulesTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
-    Result<RuleSetPtr> ruleset = rulesetByID(lease->context(), argString(arguments, "ruleset"));
+Result<Value> evaluateRulesTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments,
+                        {"ruleset", "entity", "operation", "data_json", "original_json", "resolutions_json", "channel"});
+  if (!texts.ok()) return texts.error();
+  const auto& [id, entity, operation, data, original, resolutions, channelGiven] = *texts;
+  Result<std::vector<std::string>> roles = argStrings(call.Arguments, "actor_roles");
+  if (!roles.ok()) return roles.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<RuleSetPtr> ruleset = rulesetByID(context, id);
     if (!ruleset.ok()) return ruleset.error();
     ObjectPtr request = Object::make();
-    request->Set("entity", Value::string(argString(arguments, "entity")));
-    request->Set("operation", Value::string(argString(arguments, "operation")));
-    const std::pair<const char*, const char*> documents[] = {
-        {"data_json", "data"}, {"original_json", "original"}, {"resolutions_json", "resolutions"}};
-    for (const auto& [argument, name] : documents) {
-      std::string text = argString(arguments, argument);
+    request->Set("entity", Value::string(entity));
+    request->Set("operation", Value::string(operation));
+    const std::tuple<const char*, const std::string&, const char*> documents[] = {
+        {"data_json", data, "data"}, {"original_json", original, "original"}, {"resolutions_json", resolutions, "resolutions"}};
+    for (const auto& [argument, text, name] : documents) {
       if (text.empty()) continue;
       Result<Value> parsed = ParseJSON(text);
       if (!parsed.ok()) return Error(std::string(argument) + " is not valid JSON: " + parsed.error().message());
       request->Set(name, *parsed);
     }
-    std::vector<std::string> roles = argStrings(arguments, "actor_roles");
-    if (!roles.empty()) {
+    if (!roles->empty()) {
       List list;
-      for (const std::string& role : roles) list.push_back(Value::string(role));
+      for (const std::string& role : *roles) list.push_back(Value::string(role));
       ObjectPtr actor = Object::make();
       actor->Set("id", Value::string("mcp-dry-run"));
       actor->Set("roles", Value::list(std::move(list)));
       request->Set("actor", Value(actor));
     }
-    std::string channel = argString(arguments, "channel");
-    if (channel.empty()) channel = "server";
+    std::string channel = channelGiven.empty() ? "server" : channelGiven;
     Operators operators = ConformanceOperators();
     Result<EvaluationResult> result = Evaluate(**ruleset, Value(request), channel, &operators);
     if (!result.ok()) return result.error();
     return toAny(Value(result->jsonValue()));
-  };
+  });
 }
 
-ToolCall explainRuleTool(MCPProject& project) {
-  return [&project](const mcp::Arguments& arguments) -> Result<Value> {
-    Result<ProjectLease> lease = acquireProject(project, arguments);
-    if (!lease.ok()) return lease.error();
+Result<Value> explainRuleTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"ruleset", "rule_id"});
+  if (!texts.ok()) return texts.error();
+  const auto& [rulesetID, id] = *texts;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
     RuleSetPtr ruleset;
-    Result<ObjectPtr> manifest = serverManifest(lease->context(), argString(arguments, "ruleset"), ruleset);
+    Result<ObjectPtr> manifest = serverManifest(context, rulesetID, ruleset);
     if (!manifest.ok()) return manifest.error();
-    std::string id = argString(arguments, "rule_id");
     ListPtr manifestRules = (*manifest)->list("rules");  // held for the loop
     for (const Value& item : *manifestRules) {
       if (item.isObject() && item.asObject().str("id") == id) return toAny(item);
     }
     return Error("no rule " + quote(id) + " in " + ruleset->ID());
-  };
+  });
 }
 
 }  // namespace pelg::cli

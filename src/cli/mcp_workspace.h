@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "cli/context.h"
 #include "cli/mcp_project.h"
 #include "mcp/server.h"
@@ -18,11 +20,19 @@ namespace pelg::cli {
 /// works inside it only (no input, output discarded) and whose end removes it.
 /// On an error nothing is left on disk.
 Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles);
+/// Removes every workspace still open, and makes no new one from then on: for
+/// the ways out of the process that leave calls unfinished (a signal that ends
+/// it, the shutdown's deadline, a fatal error).
+void removeOpenWorkspaces();
 /// The system's temporary directory without trailing separators and, when it
 /// differs, the same with symbolic links resolved.
 std::vector<std::string> workspaceParents();
 /// The message with each workspace path under one of the parents replaced by
-/// the project-relative path in "/" form that the client sent.
+/// the project-relative path in "/" form that the client sent, and the workspace
+/// directory itself by ".".
 std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents);
+/// The workspace directory at the start of a text: a slash or backslash, "pelg-mcp-",
+/// digits, a slash or backslash.
+const RE2& workspacePattern();
 
 }  // namespace pelg::cli

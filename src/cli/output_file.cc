@@ -4,14 +4,15 @@
 
 #include "cli/output.h"
 #include "cli/ruleset_commands.h"
-#include "platform/files.h"
+#include "platform/atomic_write.h"
 
 namespace pelg::cli {
 
 Status writeOutputFile(const std::string& path, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return text.error();
-  return files::writeFile(path, *text, 0644);
+  // Like every written file, but the directory must already be there.
+  return files::saveFile(path, *text, 0644);
 }
 
 }  // namespace pelg::cli

@@ -86,12 +86,10 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
 
 Status Write(const Target& target) {
   if (!target.Changed) return Status();
-  auto resolved = files::realPath(target.Path);
-  const std::string path = resolved ? *resolved : target.Path;
-  const unsigned mode = files::modeOr(path, 0644);
   const bool windowsLineEnds = target.Before.find("\r\n") != std::string::npos;
-  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
-  return files::replaceFile(path, windowsLineEnds ? crlf(target.After) : target.After, mode, ".pelg-", ".tmp");
+  if (Status made = files::mkdirAll(files::dir(target.Path), 0755); !made) return made;
+  // Through a link its file is replaced; an existing file keeps its mode.
+  return files::saveFile(target.Path, windowsLineEnds ? crlf(target.After) : target.After, 0644);
 }
 
 std::string homeDirectory() {

@@ -1,8 +1,9 @@
 #pragma once
 // Merging one server entry into the text of an AI coding tool's configuration
-// file, keeping everything else in it. JSON files are read into the ordered
-// value model and written again; TOML files are edited line by line and never
-// rewritten as a whole, so the user's own layout and comments stay as they are.
+// file, keeping everything else in it. Neither format is ever written again as
+// a whole: the JSON entry is spliced into the text where the reader found its
+// place, TOML files are edited line by line, so every byte the merge does not
+// replace (layout, comments, number text, escapes) stays as the user wrote it.
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@ struct Merged {
 };
 
 /// Sets the client's entry for the server in the JSON text (empty or blank: a new
-/// file). A present entry that differs is replaced only with force. Errors: text
+/// file). A present entry that differs is replaced only with force; a new entry
+/// or servers member goes last, over lines at its neighbour's indent (the file's
+/// own indent step) or on one line as its neighbour is. Errors: text
 /// that is no JSON (comments included), a top level that is not an object, a
 /// servers member that is not an object, a value the writer cannot write.
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server);

@@ -1,5 +1,10 @@
-// The JSON side of configuration merging: the file is read into the ordered
-// value model, the servers member set, and the whole written again.
+// The JSON side of configuration merging. The file is read into the value
+// model to judge it and to compare the entry, but never written again as a
+// whole: the new entry is spliced into the text as it stands, so every byte
+// the merge does not replace stays as the user wrote it (number text beyond
+// what a double holds, escapes the reader would decode, spacing, line ends).
+
+#include <vector>
 
 #include "clients/config_merge.h"
 #include "model/json.h"
@@ -13,49 +18,264 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// One member of an object in the text: where its name and its value lie.
+struct MemberSpan {
+  size_t Name = 0;        // the opening quote of the name
+  size_t NameEnd = 0;     // just past the closing quote
+  size_t Value = 0;       // the first byte of the value
+  size_t ValueEnd = 0;    // just past its last byte
+};
+
+// An object in the text: its braces and its members in order.
+struct ObjectSpan {
+  size_t Open = 0;
+  size_t Close = 0;  // the closing brace
+  std::vector<MemberSpan> Members;
+};
+
+// Positions in a text that ParseJSON has accepted, so every step may rely on
+// well-formed JSON; nesting is skipped by counting, never by recursion.
+class Spans {
+ public:
+  explicit Spans(std::string_view text) : text_(text) {}
+
+  size_t skipSpace(size_t at) const {
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
+    return at;
+  }
+
+  // At an opening quote; just past the closing one.
+  size_t skipString(size_t at) const {
+    for (++at; at < text_.size(); ++at) {
+      if (text_[at] == '\\') {
+        ++at;
+      } else if (text_[at] == '"') {
+        return at + 1;
+      }
+    }
+    return at;
+  }
+
+  // At the first byte of a value; just past its last.
+  size_t skipValue(size_t at) const {
+    if (at >= text_.size()) return at;
+    if (text_[at] == '"') return skipString(at);
+    if (text_[at] != '{' && text_[at] != '[') {
+      while (at < text_.size() && !endsScalar(text_[at])) ++at;
+      return at;
+    }
+    size_t depth = 0;
+    while (at < text_.size()) {
+      char c = text_[at];
+      if (c == '"') {
+        at = skipString(at);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+      ++at;
+    }
+    return at;
+  }
+
+  // The object that opens at the brace.
+  ObjectSpan object(size_t open) const {
+    ObjectSpan span;
+    span.Open = open;
+    size_t at = skipSpace(open + 1);
+    while (at < text_.size() && text_[at] == '"') {
+      MemberSpan member;
+      member.Name = at;
+      member.NameEnd = skipString(at);
+      member.Value = skipSpace(skipSpace(member.NameEnd) + 1);  // past the colon
+      member.ValueEnd = skipValue(member.Value);
+      span.Members.push_back(member);
+      at = skipSpace(member.ValueEnd);
+      if (at < text_.size() && text_[at] == ',') at = skipSpace(at + 1);
+    }
+    span.Close = at;
+    return span;
+  }
+
+  // The last member of the name, as the reader keeps the last of doubled names.
+  const MemberSpan* member(const ObjectSpan& span, std::string_view name) const {
+    const MemberSpan* found = nullptr;
+    for (const MemberSpan& m : span.Members) {
+      std::string_view raw = text_.substr(m.Name, m.NameEnd - m.Name);
+      bool same = raw.find('\\') == std::string_view::npos ? raw.substr(1, raw.size() - 2) == name : decodes(raw, name);
+      if (same) found = &m;
+    }
+    return found;
+  }
+
+  // The blanks that begin the line holding the position.
+  std::string_view lineIndent(size_t at) const {
+    size_t start = 0;
+    if (size_t feed = at == 0 ? std::string_view::npos : text_.rfind('\n', at - 1); feed != std::string_view::npos) {
+      start = feed + 1;
+    }
+    size_t end = start;
+    while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+    return text_.substr(start, end - start);
+  }
+
+  // Only blanks stand before the position on its line.
+  bool beginsLine(size_t at) const {
+    size_t start = at;
+    while (start > 0 && (text_[start - 1] == ' ' || text_[start - 1] == '\t')) --start;
+    return start == 0 || text_[start - 1] == '\n';
+  }
+
+ private:
+  static bool endsScalar(char c) {
+    return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+
+  static bool decodes(std::string_view raw, std::string_view name) {
+    auto decoded = ParseJSON(raw);
+    return decoded && decoded->isString() && decoded->asString() == name;
+  }
+
+  std::string_view text_;
+};
+
+// How new text is laid out: over lines at an indent, or on one line.
+struct Layout {
+  bool Lines = false;
+  std::string Indent;  // of the line the new member begins
+  std::string Unit;    // one more level
+};
+
+Result<std::string> render(const Value& value, const Layout& layout) {
+  if (!layout.Lines) return Marshal(value);
+  auto text = MarshalIndent(value, layout.Unit);
+  if (!text) return text.error();
+  std::string out;
+  out.reserve(text->size());
+  for (char c : *text) {
+    out += c;
+    if (c == '\n') out += layout.Indent;
+  }
+  return out;
+}
+
+Result<std::string> memberText(std::string_view name, const Value& value, const Layout& layout) {
+  auto rendered = render(value, layout);
+  if (!rendered) return rendered.error();
+  std::string out;
+  appendString(out, name);
+  return out + ": " + *rendered;
+}
+
+// One change of the text: the bytes at a position replaced by new ones.
+struct Edit {
+  size_t At = 0;
+  size_t Replaced = 0;
+  std::string Text;
+};
+
+// A new member at the end of the object: after the last member, on a line of its
+// own at that member's indent when that member has one, else on its line; an empty
+// object is written anew, over lines when emptyOnLines.
+Result<Edit> addMember(const Spans& spans, const ObjectSpan& span, std::string_view name, const Value& value,
+                       bool emptyOnLines, const std::string& unit) {
+  Layout layout;
+  layout.Unit = unit;
+  if (!span.Members.empty()) {
+    const MemberSpan& last = span.Members.back();
+    layout.Lines = spans.beginsLine(last.Name);
+    layout.Indent = layout.Lines ? std::string(spans.lineIndent(last.Name)) : "";
+    auto text = memberText(name, value, layout);
+    if (!text) return text.error();
+    return Edit{last.ValueEnd, 0, (layout.Lines ? ",\n" + layout.Indent : std::string(", ")) + *text};
+  }
+  layout.Lines = emptyOnLines;
+  if (!layout.Lines) {
+    auto text = memberText(name, value, layout);
+    if (!text) return text.error();
+    return Edit{span.Open, span.Close + 1 - span.Open, "{" + *text + "}"};
+  }
+  const std::string outer(spans.lineIndent(span.Open));
+  layout.Indent = outer + unit;
+  auto text = memberText(name, value, layout);
+  if (!text) return text.error();
+  return Edit{span.Open, span.Close + 1 - span.Open, "{\n" + layout.Indent + *text + "\n" + outer + "}"};
+}
+
+// The file's own indent step, from its first top-level member when that begins
+// a line deeper than the opening brace; two spaces otherwise.
+std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
+  if (top.Members.empty() || !spans.beginsLine(top.Members.front().Name)) return "  ";
+  std::string_view outer = spans.lineIndent(top.Open);
+  std::string_view inner = spans.lineIndent(top.Members.front().Name);
+  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return "  ";
+  return std::string(inner.substr(outer.size()));
+}
+
 }  // namespace
 
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
-  Value document = newFile(client);
-  if (!blank(before)) {
-    auto parsed = ParseJSON(before);
-    if (!parsed) {
-      return Error("not plain JSON (" + parsed.error().message() +
-                   "); comments are not supported: add the entry by hand (pelg mcp install --print)");
-    }
-    if (!parsed->isObject()) return Error("the file is not a JSON object");
-    document = Value(orEmpty(parsed->asObjectPtr()));
-  }
-  ObjectPtr file = document.asObjectPtr();
-
-  ObjectPtr servers;
-  if (const Value* present = file->Get(client.Key)) {
-    if (!present->isObject()) return Error(client.Key + " is not an object");
-    servers = orEmpty(present->asObjectPtr());
-  } else {
-    servers = Object::make();
-  }
-
   Value wanted = entry(server, client);
   Merged merged;
-  if (const Value* current = servers->Get(server.Name)) {
-    merged.Exists = true;
-    if (equalHost(*current, wanted)) {
-      merged.Same = true;
-      merged.After = std::string(before);
-      return merged;
-    }
-    if (!force) {
-      merged.After = std::string(before);
-      return merged;
+  if (blank(before)) {
+    Value document = newFile(client);
+    ObjectPtr servers = Object::make();
+    servers->Set(server.Name, wanted);
+    document.asObjectPtr()->Set(client.Key, Value(servers));
+    auto text = MarshalIndent(document, "  ");
+    if (!text) return text.error();
+    merged.After = *text + "\n";
+    return merged;
+  }
+
+  auto parsed = ParseJSON(before);
+  if (!parsed) {
+    return Error("not plain JSON (" + parsed.error().message() +
+                 "); comments are not supported: add the entry by hand (pelg mcp install --print)");
+  }
+  if (!parsed->isObject()) return Error("the file is not a JSON object");
+  ObjectPtr file = orEmpty(parsed->asObjectPtr());
+  const Value* present = file->Get(client.Key);
+  if (present != nullptr && !present->isObject()) return Error(client.Key + " is not an object");
+  if (present != nullptr) {
+    if (const Value* current = orEmpty(present->asObjectPtr())->Get(server.Name)) {
+      merged.Exists = true;
+      merged.Same = equalHost(*current, wanted);
+      if (merged.Same || !force) {
+        merged.After = std::string(before);
+        return merged;
+      }
     }
   }
-  // Set keeps a present member at its place; a new one goes last.
-  servers->Set(server.Name, wanted);
-  file->Set(client.Key, Value(servers));
-  auto text = MarshalIndent(document, "  ");
-  if (!text) return text.error();
-  merged.After = *text + "\n";
+
+  const Spans spans(before);
+  const ObjectSpan top = spans.object(spans.skipSpace(0));
+  const std::string unit = indentUnit(spans, top);
+  auto edit = [&]() -> Result<Edit> {
+    if (present == nullptr) {
+      ObjectPtr servers = Object::make();
+      servers->Set(server.Name, wanted);
+      // An empty file object is laid over lines unless the whole file is one line.
+      return addMember(spans, top, client.Key, Value(servers), before.find('\n') != std::string_view::npos, unit);
+    }
+    const MemberSpan* key = spans.member(top, client.Key);
+    if (key == nullptr) return Error(client.Key + " is not found where the reader found it");
+    const ObjectSpan servers = spans.object(key->Value);
+    const MemberSpan* old = merged.Exists ? spans.member(servers, server.Name) : nullptr;
+    if (old == nullptr) return addMember(spans, servers, server.Name, wanted, spans.beginsLine(key->Name), unit);
+    Layout layout;
+    layout.Lines = spans.beginsLine(old->Name);
+    layout.Indent = layout.Lines ? std::string(spans.lineIndent(old->Name)) : "";
+    layout.Unit = unit;
+    auto text = render(wanted, layout);
+    if (!text) return text.error();
+    return Edit{old->Value, old->ValueEnd - old->Value, std::move(*text)};
+  }();
+  if (!edit) return edit.error();
+  merged.After.reserve(before.size() + edit->Text.size());
+  merged.After.append(before.substr(0, edit->At));
+  merged.After.append(edit->Text);
+  merged.After.append(before.substr(edit->At + edit->Replaced));
   return merged;
 }
 

@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "derive/naming.h"
 #include "derive/reader.h"
@@ -71,6 +73,59 @@ std::optional<Value> at(const Value& document, const std::vector<std::string>& p
   return current;
 }
 
+// The number of values in the tree under a value, itself included. Each list
+// and Object is looked into once, so that subtrees reached from many
+// references, nested in one another, cost their size once; onObject is told
+// of each Object looked into.
+class TreeSizes {
+ public:
+  explicit TreeSizes(std::function<void(const Object&)> onObject) : onObject_(std::move(onObject)) {}
+
+  size_t of(const Value& root) {
+    if (!root.isList() && !root.isObject()) return 1;
+    std::vector<std::pair<Value, bool>> stack;  // a container, and whether its entries are counted already
+    stack.emplace_back(root, false);
+    while (!stack.empty()) {
+      auto [value, entered] = stack.back();
+      stack.pop_back();
+      const void* key = address(value);
+      if (!entered) {
+        if (sizes_.count(key) > 0) continue;
+        stack.emplace_back(value, true);
+        each(value, [&](const Value& entry) {
+          if ((entry.isList() || entry.isObject()) && sizes_.count(address(entry)) == 0) stack.emplace_back(entry, false);
+        });
+        if (value.isObject()) onObject_(value.asObject());
+        continue;
+      }
+      size_t total = 1;
+      each(value, [&](const Value& entry) {
+        size_t size = entry.isList() || entry.isObject() ? sizes_[address(entry)] : 1;
+        total = size > std::numeric_limits<size_t>::max() - total ? std::numeric_limits<size_t>::max() : total + size;
+      });
+      sizes_[key] = total;
+    }
+    return sizes_[address(root)];
+  }
+
+ private:
+  static const void* address(const Value& value) {
+    return value.isList() ? static_cast<const void*>(value.asList().get()) : value.asObjectPtr().get();
+  }
+  template <typename F>
+  static void each(const Value& value, F&& f) {
+    if (value.isList()) {
+      for (const Value& entry : *value.asList()) f(entry);
+    } else {
+      const Object& object = value.asObject();
+      for (size_t i = 0; i < object.Len(); ++i) f(object.valueAt(i));
+    }
+  }
+
+  std::function<void(const Object&)> onObject_;
+  std::unordered_map<const void*, size_t> sizes_;
+};
+
 Closure closure(const Value& document, const std::vector<std::string>& entityPath) {
   std::set<std::vector<std::string>> reached;
   std::vector<Value> pending;
@@ -78,24 +133,18 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
     if (!reached.insert(path).second) return;
     if (std::optional<Value> target = at(document, path)) pending.push_back(std::move(*target));
   };
+  TreeSizes sizes([&](const Object& object) {
+    const Value* ref = object.Get("$ref");
+    if (ref != nullptr && ref->isString() && ref->asString().starts_with('#')) reach(referencePath(ref->asString()));
+  });
   reach(entityPath);
   Closure out;
   while (!pending.empty()) {
     Value value = std::move(pending.back());
     pending.pop_back();
-    ++out.Values;
-    if (value.isList()) {
-      for (const Value& entry : *value.asList()) pending.push_back(entry);
-    } else if (value.isObject()) {
-      const Object& object = value.asObject();
-      for (size_t i = 0; i < object.Len(); ++i) {
-        const Value& member = object.valueAt(i);
-        if (object.names()[i] == "$ref" && member.isString() && member.asString().starts_with('#')) {
-          reach(referencePath(member.asString()));
-        }
-        pending.push_back(member);
-      }
-    }
+    size_t size = sizes.of(value);
+    out.Values = size > std::numeric_limits<size_t>::max() - out.Values ? std::numeric_limits<size_t>::max()
+                                                                           : out.Values + size;
   }
   // A path whose prefix was reached is inside that subtree already; the set's
   // order puts every prefix before the paths it begins.
@@ -368,6 +417,22 @@ std::string relative(const std::string& path, const std::string& directory) {
   return "./" + out;
 }
 
+// The refusal of a schema name given for a JSON Schema document, pointing to
+// the pointer under $defs or definitions that the name most likely means.
+std::string schemaNameInAJSONSchema(const Object& document, const std::string& name) {
+  std::string container;
+  for (const char* member : {"$defs", "definitions"}) {
+    const Value* defs = document.Get(member);
+    if (defs == nullptr || !defs->isObject()) continue;
+    if (container.empty() || defs->asObject().has(name)) container = member;
+    if (defs->asObject().has(name)) break;
+  }
+  std::string text = "--schema names a component schema of an OpenAPI description, and this document has no openapi "
+                     "member: name the entity schema with --pointer";
+  if (container.empty()) return text + ", a JSON Pointer such as /$defs/Order";
+  return text + ", e.g. /" + container + "/" + escape(name);
+}
+
 // The scope steps of the --scope texts: split at ",", each cut at its first
 // ":" into level and id, in order and untrimmed.
 std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
@@ -390,17 +455,37 @@ std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
 
 }  // namespace
 
-Result<DerivationResult> FromFile(const std::string& path, Options options) {
+Result<SchemaDocument> SchemaDocument::Of(const Value& document) {
+  Result<Value> normalized = normalize(document);
+  if (!normalized) return normalized.error();
+  return SchemaDocument(std::move(*normalized));
+}
+
+Result<SchemaDocument> SchemaDocument::Read(const std::string& path) {
   Result<Value> document = readFile(path);
   if (!document) return document.error();
+  return Of(*document);
+}
+
+Result<DerivationResult> FromFile(const std::string& path, Options options) {
+  Result<SchemaDocument> document = SchemaDocument::Read(path);
+  if (!document) return document.error();
+  return FromFile(path, *document, std::move(options));
+}
+
+Result<DerivationResult> FromFile(const std::string& path, const SchemaDocument& document, Options options) {
   if (options.SchemaRef.empty()) options.SchemaRef = relative(path, home(options.Output));
-  return FromDocument(*document, std::move(options));
+  return FromSchemaDocument(document, std::move(options));
 }
 
 Result<DerivationResult> FromDocument(const Value& input, Options options) {
-  Result<Value> normalized = normalize(input);
-  if (!normalized) return normalized.error();
-  const Value& document = *normalized;
+  Result<SchemaDocument> document = SchemaDocument::Of(input);
+  if (!document) return document.error();
+  return FromSchemaDocument(*document, std::move(options));
+}
+
+Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Options options) {
+  const Value& document = prepared.value();
   if (!document.isObject()) return refusal("the OpenAPI document must be an object");
   std::string base = home(options.Output);
 
@@ -447,6 +532,9 @@ Result<DerivationResult> FromDocument(const Value& input, Options options) {
     if (options.SchemaRef.empty()) options.SchemaRef = "./openapi.yaml";
     headerPointer = "/components/schemas/" + options.Schema;
   } else {
+    // A schema name would be looked for nowhere: the root would be derived
+    // whole, or refused for want of a title, as if it had not been given.
+    if (!options.Schema.empty()) return refusal(schemaNameInAJSONSchema(document.asObject(), options.Schema));
     if (options.SchemaRef.empty()) options.SchemaRef = "./schema.json";
     headerPointer = options.Pointer;
   }

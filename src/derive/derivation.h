@@ -40,13 +40,40 @@ class DerivationError : public ErrorDetail {
   std::string Message;
 };
 
-/// Reads the document (".json" as JSON, anything else as YAML), fills SchemaRef
-/// when empty, then FromDocument. Read and parse errors come back unchanged.
+/// A schema document brought into the value model once, for any number of
+/// derivations: checking that every number of a large description reads as a
+/// double costs more than deriving one schema from it. Holds the tree shared,
+/// never changed; copies are cheap and may be used side by side.
+class SchemaDocument {
+ public:
+  /// The document in the value model; normalize's error when it cannot be.
+  static Result<SchemaDocument> Of(const Value& document);
+  /// Reads the file (".json" as JSON, anything else as YAML), then Of. Read
+  /// and parse errors come back unchanged.
+  static Result<SchemaDocument> Read(const std::string& path);
+
+  const Value& value() const { return value_; }
+
+ private:
+  explicit SchemaDocument(Value value) : value_(std::move(value)) {}
+  Value value_;
+};
+
+/// Reads the document (SchemaDocument::Read), fills SchemaRef when empty, then
+/// derives from it.
 Result<DerivationResult> FromFile(const std::string& path, Options options);
 
-/// Derives from a document already in memory. Refusals carry a DerivationError;
-/// a derived ruleset that does not load fails with "the derived ruleset does
-/// not load: " and the LoadError.
+/// The same as FromFile with the file at path read already: fills SchemaRef
+/// when empty, then derives from the document.
+Result<DerivationResult> FromFile(const std::string& path, const SchemaDocument& document, Options options);
+
+/// Derives from a document already in memory (SchemaDocument::Of, then
+/// FromSchemaDocument).
 Result<DerivationResult> FromDocument(const Value& document, Options options);
+
+/// Derives from a document in the value model. Refusals carry a
+/// DerivationError; a derived ruleset that does not load fails with "the
+/// derived ruleset does not load: " and the LoadError.
+Result<DerivationResult> FromSchemaDocument(const SchemaDocument& document, Options options);
 
 }  // namespace pelg::derive

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 #include "derive/naming.h"
 #include "derive/repr.h"
@@ -62,6 +63,16 @@ Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
 
 }  // namespace
 
+bool mayBeNull(const Object& schema) {
+  // OpenAPI 3.0 has no "null" type; it writes nullable: true beside the type.
+  if (truthy(schema.valueOrNull("nullable"))) return true;
+  Value type = schema.valueOrNull("type");
+  if (type.isString()) return type.asString() == "null";
+  return type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
+           return t.isString() && t.asString() == "null";
+         });
+}
+
 bool isNotDerived(const std::string& name) {
   for (std::string_view keyword : kConstraintKeywords) {
     if (keyword == name) return true;
@@ -77,6 +88,13 @@ Place Place::child(const std::string& name) const {
   out.RelPath.push_back(name);
   out.FullPath.push_back(name);
   return out;
+}
+
+size_t Place::bytes() const {
+  size_t total = ForEach.size();
+  for (const std::string& name : RelPath) total += name.size() + 1;
+  for (const std::string& name : FullPath) total += name.size() + 1;
+  return total;
 }
 
 std::string Place::pointer() const { return "/" + joined(RelPath, "/"); }
@@ -112,18 +130,27 @@ Status Derivation::walked() const {
   return {};
 }
 
-bool Derivation::step() {
+bool Derivation::spend(size_t steps, size_t bytes) {
   if (exceeded_) return false;
-  if (++steps_ > maxSteps_) {
+  steps_ += steps;
+  bytes_ += bytes;
+  if (steps_ > maxSteps_) {
     exceeded_ = Error("the schema walk takes more than " + std::to_string(maxSteps_) +
                       " steps (a schema reached through $ref is walked again at every use); derive a smaller schema");
+    return false;
+  }
+  if (bytes_ > kMaxWalkBytes) {
+    exceeded_ = Error("the schema walk builds more than " + std::to_string(kMaxWalkBytes >> 20) +
+                      " MiB of pointers, names and messages (every rule repeats its property's path, and a schema "
+                      "reached through $ref is walked again at every use); derive a smaller schema or shorten its "
+                      "names");
     return false;
   }
   return true;
 }
 
 void Derivation::skip(std::string pointer, std::string reason) {
-  if (!step()) return;
+  if (!spend(1, pointer.size() + reason.size())) return;
   skips_.push_back(Skip{std::move(pointer), std::move(reason)});
 }
 
@@ -131,42 +158,25 @@ bool Derivation::isWalking(const std::string& pointer) const {
   return std::find(walking_.begin(), walking_.end(), pointer) != walking_.end();
 }
 
-std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
-  Value schema = start;
-  std::string pointer = startPointer;
-  std::vector<std::string> followed;  // the targets of this chain, so that a loop of references ends
-  while (!exceeded_) {
-    if (!schema.isObject()) {
-      if (schema.isBool() && !schema.asBool()) {
-        skip(pointer, "a false schema (the property must be absent) is not derived");
-      }
-      return std::nullopt;
-    }
-    const Object& object = schema.asObject();
-    const Value* ref = object.Get("$ref");
-    if (ref == nullptr) return Resolved{schema, pointer};
-    for (const std::string& name : object.names()) {
-      if (name == "type" || isNotDerived(name)) {
-        skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
-      }
-    }
-    bool local = ref->isString() && (ref->asString().rfind("#/", 0) == 0 || (jsonSchema_ && ref->asString() == "#"));
-    if (!local) {
-      std::string shown = ref->isString() ? ref->asString() : pyRepr(*ref);
-      skip(pointer + "/$ref", shown + " is in another document; only local references are followed");
-      return std::nullopt;
-    }
-    const std::string reference = ref->asString();
-    std::string target = reference.substr(1);
-    if (isWalking(target) || std::find(followed.begin(), followed.end(), target) != followed.end()) {
-      skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
-      return std::nullopt;
-    }
-    followed.push_back(target);
+const Derivation::Link& Derivation::link(const ObjectPtr& object) {
+  auto known = links_.find(object.get());
+  if (known != links_.end()) return known->second;
+  Link out;
+  out.Holder = object;
+  for (const std::string& name : object->names()) {
+    if (name == "type" || isNotDerived(name)) out.Beside.push_back(name);
+  }
+  const Value& ref = *object->Get("$ref");
+  out.Local = ref.isString() && (ref.asString().rfind("#/", 0) == 0 || (jsonSchema_ && ref.asString() == "#"));
+  if (!out.Local) {
+    out.Shown = ref.isString() ? ref.asString() : pyRepr(ref);
+  } else {
+    out.Target = ref.asString().substr(1);
     Value found = doc_;
-    if (!target.empty()) {
-      std::string_view rest = std::string_view(target).substr(1);
-      bool resolves = true;
+    std::string_view rest = std::string_view(out.Target);
+    bool resolves = true;
+    if (!rest.empty()) {
+      rest.remove_prefix(1);
       while (true) {
         size_t slash = rest.find('/');
         std::string segment = unescape(rest.substr(0, slash));
@@ -180,13 +190,51 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
       }
-      if (!resolves) {
-        skip(pointer + "/$ref", reference + " does not resolve");
-        return std::nullopt;
-      }
     }
-    schema = std::move(found);
-    pointer = std::move(target);
+    if (resolves) out.Found = std::move(found);
+  }
+  return links_.emplace(object.get(), std::move(out)).first->second;
+}
+
+std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
+  Value schema = start;
+  std::string pointer = startPointer;
+  // The $ref objects of this chain, so that a loop of references ends.
+  std::unordered_set<const Object*> followed;
+  while (!exceeded_) {
+    if (!schema.isObject()) {
+      if (schema.isBool() && !schema.asBool()) {
+        skip(pointer, "a false schema (the property must be absent) is not derived");
+      }
+      return std::nullopt;
+    }
+    const ObjectPtr& object = schema.asObjectPtr();
+    if (!object->has("$ref")) return Resolved{schema, pointer};
+    // Every reference followed is a step: a chain of references is followed
+    // again at every use of the schema that starts it.
+    const Link& ref = link(object);
+    if (!spend(1, ref.Target.size())) return std::nullopt;
+    followed.insert(object.get());
+    for (const std::string& name : ref.Beside) {
+      skip(pointer + "/" + name, "a constraint next to $ref is not derived; move it into the referenced schema");
+    }
+    if (!ref.Local) {
+      skip(pointer + "/$ref", ref.Shown + " is in another document; only local references are followed");
+      return std::nullopt;
+    }
+    const std::string reference = "#" + ref.Target;
+    if (isWalking(ref.Target) ||
+        (ref.Found && ref.Found->isObject() && followed.count(ref.Found->asObjectPtr().get()) > 0)) {
+      skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
+      return std::nullopt;
+    }
+    if (!ref.Found) {
+      skip(pointer + "/$ref", reference + " does not resolve");
+      return std::nullopt;
+    }
+    Value next = *ref.Found;
+    schema = std::move(next);
+    pointer = ref.Target;
   }
   return std::nullopt;
 }
@@ -214,6 +262,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
                                 " cannot be written in a ruleset path (letters, digits, _ and - only)");
       continue;
     }
+    if (!spend(0, propertyPointer.size() + place.bytes() + name.size())) break;
     std::optional<Resolved> resolved = resolve(property, propertyPointer);
     if (!resolved) continue;
     Place child = place.child(name);
@@ -223,11 +272,8 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
       std::string requiredPointer = pointer + "/required/" + std::to_string(i);
       bool readOnly = truthy(schemaObject.valueOrNull("readOnly")) ||
                       (property.isObject() && truthy(property.asObject().valueOrNull("readOnly")));
-      Value type = schemaObject.valueOrNull("type");
-      bool nullable = (type.isString() && type.asString() == "null") ||
-                      (type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
-                         return t.isString() && t.asString() == "null";
-                       }));
+      bool nullable = mayBeNull(schemaObject) ||
+                      (property.isObject() && truthy(property.asObject().valueOrNull("nullable")));
       if (readOnly) {
         skip(requiredPointer, name + " is readOnly: the server assigns it, so a request need not carry it");
       } else if (nullable) {
@@ -264,6 +310,19 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
   const Object& schema = resolved->Schema.asObject();
   if (schema.has("type")) {
     if (auto check = typeCheck(var("item"), resolved->Schema, resolved->Pointer)) {
+      // all() looks at every entry, null ones too, where the property's own
+      // rules are guarded by exists().
+      if (mayBeNull(schema)) {
+        Value isNull = call("eq", {typeOfCall(var("item")), Value::string("null")});
+        if (check->first.isObject() && check->first.asObject().str("op") == "or") {
+          List alternatives = *check->first.asObject().list("args");
+          alternatives.push_back(std::move(isNull));
+          check->first = call("or", std::move(alternatives));
+        } else {
+          check->first = call("or", {check->first, std::move(isNull)});
+        }
+        check->second += " or null";
+      }
       RuleSpec spec;
       spec.Suffix = "items-type";
       spec.Source = resolved->Pointer + "/type";
@@ -312,6 +371,9 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
                       " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
+  // The record holds the id, title and source, and the place's paths in its
+  // field, label and variables.
+  if (!spend(0, 2 * id.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) return;
   ids_.emplace(id, spec.Source);
 
   std::string title = spec.Title;

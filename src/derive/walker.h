@@ -22,9 +22,14 @@ namespace pelg::derive {
 /// The most rules one derivation builds; beyond it the derivation fails. A
 /// small document gets a smaller bound: 1000 rules and 4 per value it holds.
 inline constexpr size_t kMaxRules = 10000;
-/// The most properties visited and skips found in one walk; for a small
-/// document 10000 and 40 per value it holds.
+/// The most properties visited, references followed and skips found in one
+/// walk; for a small document 10000 and 40 per value it holds.
 inline constexpr size_t kMaxWalkSteps = 200000;
+
+/// The most bytes of pointers, paths and texts one walk builds: long member
+/// names met again at every use of their schema would otherwise multiply the
+/// document's size by the number of steps.
+inline constexpr size_t kMaxWalkBytes = size_t{64} << 20;
 
 /// The deepest nesting of object schemas walked; deeper objects are a skip,
 /// so that a long chain of references cannot exhaust the stack.
@@ -53,6 +58,8 @@ struct Place {
   Value variable() const;
   /// The variable of the enclosing object; none for a property of the entity itself.
   std::optional<Value> parent() const;
+  /// The bytes of its pointer and names.
+  size_t bytes() const;
 };
 
 /// One argument of a rule's finding.
@@ -74,6 +81,10 @@ struct Resolved {
   Value Schema;  // an Object
   std::string Pointer;
 };
+
+/// Whether the schema lets a value be null: its type is "null" or a list
+/// holding it, or its nullable member is truthy.
+bool mayBeNull(const Object& schema);
 
 /// Whether the keyword is translated, walked or reported as not derived.
 bool isNotDerived(const std::string& name);
@@ -106,7 +117,21 @@ class Derivation {
 
  private:
   /// Counts one step of the walk; false once the walk has gone too far.
-  bool step();
+  bool step() { return spend(1, 0); }
+  /// Counts steps and the bytes of the texts they build; false once the walk has gone too far.
+  bool spend(size_t steps, size_t bytes);
+
+  /// What one $ref object says, worked out at its first use: a schema reached
+  /// from many places meets the same references again at every use.
+  struct Link {
+    ObjectPtr Holder;                  // the $ref object, kept alive while it is a key
+    std::vector<std::string> Beside;   // the constraint members next to $ref, in order
+    bool Local = false;
+    std::string Shown;                 // a reference into another document as its skip names it
+    std::string Target;                // a local reference's pointer, without "#"
+    std::optional<Value> Found;        // the target; nothing when it does not resolve
+  };
+  const Link& link(const ObjectPtr& object);
 
   Value doc_;
   std::string entity_;
@@ -115,7 +140,9 @@ class Derivation {
   std::vector<Skip> skips_;
   std::unordered_map<std::string, std::string> ids_;
   std::vector<std::string> walking_;
+  std::unordered_map<const Object*, Link> links_;
   size_t steps_ = 0;
+  size_t bytes_ = 0;
   size_t maxRules_;
   size_t maxSteps_;
   std::optional<Error> exceeded_;

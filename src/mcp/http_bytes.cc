@@ -1,6 +1,7 @@
 // The socket-free reading of one connection's bytes, as the server's
 // connections in http_server.cc would answer them.
 
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -40,7 +41,7 @@ template <class Parser, class Done>
 bool feed(Parser& parser, std::string_view& raw, error_code& error, Done done) {
   while (!done()) {
     if (raw.empty()) return false;
-    size_t used = parser.put(asio::buffer(raw.data(), raw.size()), error);
+    size_t used = putBytes(parser, asio::buffer(raw.data(), raw.size()), error);
     raw.remove_prefix(used);
     if (error == http::error::need_more) {
       error = {};
@@ -65,7 +66,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
     error_code error;
     if (!feed(parser, raw, error, [&] { return parser.is_header_done(); })) {
       if (error == http::error::header_limit) {
-        appendReply(out, plainRefusal(431, "431 Request Header Fields Too Large"), 11, false);
+        appendReply(out, headerTooLarge(), 11, false);
       } else if (error) {
         appendReply(out, plainRefusal(400, "400 Bad Request"), 11, false);
       }
@@ -105,6 +106,8 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
     if (!feed(bodyParser, raw, error, [&] { return bodyParser.is_done(); })) {
       if (error == http::error::body_limit) {
         refuse(routes.bodyTooLarge());
+      } else if (error == http::error::header_limit) {
+        appendReply(out, headerTooLarge(), version, false);
       } else if (error) {
         refuse(routes.bodyUnreadable(error.message()));
       } else {
@@ -114,10 +117,13 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
     }
     std::string body(trimBlanks(bodyParser.get().body()));
     if (step.Route == Step::Messages) {
-      HTTPReply reply = routes.message(*step.Session, body, stop.get_token());
+      std::deque<std::string> waiting = routes.message(*step.Session, body, stop.get_token());
+      HTTPReply reply = routes.accepted();
       prependFields(reply, step.Reply.Fields);
       appendReply(out, std::move(reply), version, false);
+      // The stream takes what was queued, and then what waited for room.
       while (std::optional<std::string> event = step.Session->pop()) out += *event;
+      for (const std::string& event : waiting) out += event;
       continue;
     }
     Outcome outcome = routes.streamable(head, body, stop.get_token());

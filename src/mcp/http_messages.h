@@ -4,10 +4,12 @@
 // reading (http_bytes.cc), the only two files that include this header.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
@@ -19,6 +21,26 @@ namespace http = boost::beast::http;
 
 // As much header as a request may send; beyond it the answer is 431.
 inline constexpr uint32_t kHeaderLimit = 1 << 20;
+
+/// The parser's put, with two more failures reported as header_limit (answered
+/// 431): a field name or value too long for the library's field container (64
+/// KiB or more, in the header or in a chunked trailer), which it throws for; and
+/// a trailer or chunk line that goes on past kHeaderLimit without ending, which
+/// the parser would wait for whole.
+template <class Parser, class Buffers>
+inline size_t putBytes(Parser& parser, const Buffers& bytes, boost::beast::error_code& error) {
+  size_t used = 0;
+  try {
+    used = parser.put(bytes, error);
+  } catch (const std::length_error&) {
+    error = http::error::header_limit;
+    return 0;
+  }
+  if (error == http::error::need_more && used == 0 && boost::asio::buffer_size(bytes) >= kHeaderLimit) {
+    error = http::error::header_limit;
+  }
+  return used;
+}
 
 template <class Parser>
 inline HTTPHead headOf(const Parser& parser) {
@@ -51,6 +73,8 @@ inline http::response<http::string_body> responseOf(HTTPReply reply, unsigned ve
 inline HTTPReply plainRefusal(int status, std::string_view text) {
   return HTTPReply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), true};
 }
+
+inline HTTPReply headerTooLarge() { return plainRefusal(431, "431 Request Header Fields Too Large"); }
 
 inline bool isExpectContinue(const HTTPHead& head) {
   const std::string* expect = head.field("Expect");

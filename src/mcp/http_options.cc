@@ -11,6 +11,7 @@ HTTPOptions defaults(HTTPOptions options) {
   if (options.WriteTimeout <= Seconds::zero()) options.WriteTimeout = Seconds(30);
   if (options.HeaderTimeout <= Seconds::zero()) options.HeaderTimeout = Seconds(10);
   if (options.IdleTimeout <= Seconds::zero()) options.IdleTimeout = Seconds(620);
+  if (options.MaxWorkers <= 0) options.MaxWorkers = 1024;
   return options;
 }
 

@@ -37,6 +37,13 @@ struct HTTPOptions {
   Seconds IdleTimeout{0};
   /// Plain text served at "/"; empty: no landing page.
   std::string Landing;
+  /// Most connections open at once. When a new one would go beyond it, the
+  /// connection idle the longest is closed for it, or, with none idle, the new
+  /// one is refused at once. Never more than the process's descriptor limit
+  /// leaves room for, which is also the bound when not positive.
+  int64_t MaxConnections = 0;
+  /// Most threads for blocking work (tool calls); 1024 when not positive.
+  int64_t MaxWorkers = 0;
 };
 
 /// The options with every empty or non-positive field given its default.

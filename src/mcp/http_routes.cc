@@ -162,26 +162,81 @@ bool EventQueue::push(std::string event, std::stop_token stop) {
   return true;
 }
 
-std::optional<std::string> EventQueue::pop() {
+EventQueue::Offer EventQueue::offer(std::string& event) {
+  uint64_t unused = 0;
+  return offer(event, nullptr, unused);
+}
+
+EventQueue::Offer EventQueue::offer(std::string& event, std::function<void()> room, uint64_t& waiter) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Offer::Closed;
+    if (events_.size() >= capacity_) {
+      if (room) {
+        waiter = ++nextWaiter_;
+        waiters_.emplace_back(waiter, std::move(room));
+      }
+      return Offer::Full;
+    }
+    events_.push_back(std::move(event));
+    wake = wake_;
+  }
+  if (wake) wake();
+  return Offer::Queued;
+}
+
+bool EventQueue::withdraw(uint64_t waiter) {
   std::lock_guard lock(mu_);
-  if (events_.empty()) return std::nullopt;
-  std::string event = std::move(events_.front());
-  events_.pop_front();
-  room_.notify_one();
+  auto found = std::find_if(waiters_.begin(), waiters_.end(), [&](const auto& entry) { return entry.first == waiter; });
+  if (found == waiters_.end()) return false;
+  waiters_.erase(found);
+  return true;
+}
+
+void EventQueue::passRoom() {
+  std::function<void()> room;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || events_.size() >= capacity_ || waiters_.empty()) return;
+    room = std::move(waiters_.front().second);
+    waiters_.pop_front();
+  }
+  room();
+}
+
+std::optional<std::string> EventQueue::pop() {
+  std::function<void()> room;
+  std::optional<std::string> event;
+  {
+    std::lock_guard lock(mu_);
+    if (events_.empty()) return std::nullopt;
+    event = std::move(events_.front());
+    events_.pop_front();
+    room_.notify_one();
+    if (!waiters_.empty()) {
+      room = std::move(waiters_.front().second);
+      waiters_.pop_front();
+    }
+  }
+  if (room) room();
   return event;
 }
 
 void EventQueue::close() {
   std::function<void()> wake;
+  std::deque<std::pair<uint64_t, std::function<void()>>> waiters;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
     wake = std::move(wake_);
     wake_ = nullptr;
+    waiters.swap(waiters_);
   }
   room_.notify_all();
   if (wake) wake();
+  for (auto& [number, room] : waiters) room();
 }
 
 bool EventQueue::closed() const {
@@ -308,9 +363,9 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   CallContext context;
   context.Stop = stop;
   if (body.starts_with("[")) {
-    std::optional<Reply> reply = server_.handle(context, body);
-    if (!reply) return Outcome(HTTPReply{202, {}, "", false});
-    HTTPReply answer{200, {{"Content-Type", "application/json"}}, encode(*reply) + "\n", false};
+    std::optional<std::string> text = server_.handleText(context, body);
+    if (!text) return Outcome(HTTPReply{202, {}, "", false});
+    HTTPReply answer{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false};
     return Outcome(std::move(answer));
   }
   Result<Request, Response> parsed = parseRequest(body);
@@ -361,16 +416,31 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
   return false;
 }
 
-HTTPReply HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+std::deque<std::string> HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+  // Once one message waits for room, every later one waits behind it: they reach the stream in order.
+  std::mutex mu;
+  std::deque<std::string> waiting;
+  auto queue = [&](std::string event) {
+    std::lock_guard lock(mu);
+    if (waiting.empty() && session.offer(event) != EventQueue::Offer::Full) return;
+    waiting.push_back(std::move(event));
+  };
   CallContext context;
   context.Stop = stop;
-  context.Notify = [&session, stop](const Message& message) {
-    session.push(messageEvent(encode(message, true)), stop);
-  };
-  if (std::optional<Reply> reply = server_.handle(context, body)) {
-    session.push(messageEvent(encode(*reply, true)), stop);
-  }
+  context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
+  if (std::optional<std::string> text = server_.handleText(context, body, true)) queue(messageEvent(*text));
+  std::lock_guard lock(mu);
+  return waiting;
+}
+
+HTTPReply HTTPRoutes::accepted() const {
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
+}
+
+HTTPReply HTTPRoutes::shutDown() const {
+  HTTPReply reply = jsonError(503, -32603, "the server shut down before the call ended", {{"Connection", "close"}});
+  reply.Close = true;
+  return reply;
 }
 
 Result<EventStream, HTTPReply> HTTPRoutes::openSession() {

@@ -50,16 +50,32 @@ struct HTTPReply {
   bool Close = false;
 };
 
-/// The events of one stream, waiting for its connection to write them. Posters
-/// wait while it is full; the connection is woken on every push.
+/// The events of one stream, waiting for its connection to write them. The
+/// connection is woken on every push. A producer that finds the queue full
+/// either waits on a thread (push) or leaves a call to be made when room is
+/// made (offer with a room call), so that a waiting poster holds no thread.
 class EventQueue {
  public:
+  enum class Offer { Queued, Full, Closed };
+
   explicit EventQueue(size_t capacity) : capacity_(capacity) {}
   /// Called (without the queue's lock) after each push and on close; set once by the connection.
   void onPush(std::function<void()> wake);
   /// Queues the event; waits while the queue is full. Gives false, dropping the
   /// event, when stop is requested or the queue closes first.
   bool push(std::string event, std::stop_token stop);
+  /// Queues the event when there is room, without waiting. The event is moved
+  /// from only when it was queued; a closed queue drops it.
+  Offer offer(std::string& event);
+  /// As offer; when the queue is full, room is kept and called once (without
+  /// the queue's lock) when an event leaves the queue or the queue closes. The
+  /// waiter's number, for withdraw, is set then.
+  Offer offer(std::string& event, std::function<void()> room, uint64_t& waiter);
+  /// Drops the waiter's room call; false when it was made already (or never kept).
+  bool withdraw(uint64_t waiter);
+  /// A waiter gives up a room call that was made to it: the next waiter gets
+  /// the call when there is room.
+  void passRoom();
   /// The next event, if any, without waiting.
   std::optional<std::string> pop();
   /// The stream has ended: the done signal fires once, posters are released.
@@ -73,6 +89,8 @@ class EventQueue {
   std::deque<std::string> events_;
   bool closed_ = false;
   std::function<void()> wake_;
+  std::deque<std::pair<uint64_t, std::function<void()>>> waiters_;
+  uint64_t nextWaiter_ = 0;
 };
 
 /// "event: message" with the data.
@@ -127,8 +145,15 @@ class HTTPRoutes {
   /// The listen request of a stream just opened: its acknowledgement and any
   /// error are pushed on the queue; gives whether the stream stays open.
   bool listen(std::string_view body, EventQueue& queue, std::stop_token stop);
-  /// A body posted to "/messages": handled, answers queued on the session.
-  HTTPReply message(EventQueue& session, std::string_view body, std::stop_token stop);
+  /// A body posted to "/messages", through the protocol core: its messages go
+  /// on the session's queue while there is room; those that found it full come
+  /// back in order, for the poster to queue as room is made.
+  std::deque<std::string> message(EventQueue& session, std::string_view body, std::stop_token stop);
+  /// The answer to a body posted to "/messages", also when its messages were dropped.
+  HTTPReply accepted() const;
+  /// The answer to a request whose work was still running when the shutdown's
+  /// deadline passed.
+  HTTPReply shutDown() const;
 
   /// Opens an HTTP+SSE session, or gives the 503 when as many streams are open
   /// as allowed (listen streams count too).

@@ -1,15 +1,19 @@
 // The connection side of the HTTP transports on Asio and Beast (with
-// http_bytes.cc, the socket-free reading, the only files that include them). Each connection is one coroutine on its own strand; work
-// that may block (the protocol core, posters waiting for room on a stream) runs
-// on the worker pool and resumes the coroutine when done.
+// http_bytes.cc, the socket-free reading, the only files that include them).
+// Each connection is one coroutine on its own strand; the protocol core, which
+// may block, runs on the worker pool and resumes the coroutine when done. A
+// poster waiting for room on a stream waits in its coroutine, holding no
+// thread. An exception while one connection is served ends that connection.
 
 #include "mcp/http_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,11 +53,17 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-// Most threads for blocking work; more tasks than this wait for one to finish.
-constexpr size_t kMaxWorkers = 1024;
 constexpr std::string_view kKeepAliveComment = ":\n\n";
 // Most bytes read and dropped after the last answer of a connection.
 constexpr size_t kDrainLimit = 1 << 20;
+constexpr size_t kReadSize = 16384;
+// Idle connections being closed to make room, and new connections being
+// refused with an answer, each hold a descriptor beyond the bound for a moment;
+// beyond these counts a new connection is closed without an answer.
+constexpr size_t kMostEvicting = 16;
+constexpr size_t kMostRefusing = 16;
+// How long the answers to requests left behind at the shutdown's deadline have to go out.
+constexpr auto kAbandonGrace = std::chrono::seconds(2);
 
 // Now plus the duration, held at the clock's end instead of overflowing: the
 // time-outs may be set to hundreds of years.
@@ -63,23 +73,76 @@ Clock::time_point after(Seconds duration) {
   return now + duration;
 }
 
+// What the process's descriptor limit leaves for connections: the rest is kept
+// for the files and child processes of tool calls, the listener and the event
+// loop, and the connections being closed or refused.
+size_t connectionRoom() {
+  rlimit limit{};
+  size_t total = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    total = limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : size_t(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 24));
+  }
+  size_t reserve = std::min(total / 2, 64 + total / 8);
+  return std::max<size_t>(1, total - reserve);
+}
+
+size_t connectionBound(const HTTPOptions& options) {
+  size_t room = connectionRoom();
+  if (options.MaxConnections > 0) return std::min(room, size_t(options.MaxConnections));
+  return room;
+}
+
+std::string refusalBytes() {
+  http::response<http::string_body> response =
+      responseOf(plainRefusal(503, "503 Service Unavailable: too many open connections\n"), 11, false);
+  std::ostringstream text;
+  text << response;
+  return text.str();
+}
+
+// The handler of one blocking task, invoked once: by the task's end, or earlier
+// when the connection leaves the task behind at the shutdown's deadline. Both
+// run on the connection's strand.
+template <class T, class Handler>
+struct Pending {
+  explicit Pending(Handler handler) : Waiting(std::move(handler)) {}
+  void finish(std::optional<T> value) {
+    if (!Waiting) return;
+    Handler handler = std::move(*Waiting);
+    Waiting.reset();
+    std::move(handler)(std::move(value));
+  }
+  std::optional<Handler> Waiting;
+};
+
 }  // namespace
 
 class Connection;
 
 class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(Server& server, const HTTPOptions& options) : Routes(server, options), Pool(kMaxWorkers) {}
+  Impl(Server& server, const HTTPOptions& options)
+      : Routes(server, options),
+        Pool(size_t(Routes.options().MaxWorkers)),
+        MaxConnections(connectionBound(Routes.options())),
+        Refusal(refusalBytes()) {}
 
   asio::io_context Ioc;
   tcp::acceptor Acceptor{Ioc};
+  // The accepting loop, and the acceptor's close at shutdown.
+  asio::strand<asio::io_context::executor_type> AcceptStrand{asio::make_strand(Ioc)};
   HTTPRoutes Routes;
   WorkerPool Pool;
   std::atomic<bool> Stopping{false};
+  const size_t MaxConnections;
+  const std::string Refusal;
 
   mutable std::mutex Mu;
   std::condition_variable Changed;
+  // Every connection, from its accept to its destruction.
   std::map<Connection*, std::weak_ptr<Connection>> Live;
+  size_t Evicting = 0;  // of Live, those being closed to make room
+  std::atomic<size_t> Refusing{0};
   bool Serving = false;
   std::optional<Error> AcceptError;
   // Keeps the I/O threads running while nothing is pending; released at shutdown
@@ -87,25 +150,55 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guard;
 
   asio::awaitable<void> accept();
+  /// Whether a new connection may open now (below the bound); else the
+  /// connection idle the longest, to be closed for it, or none.
+  std::shared_ptr<Connection> roomFor(bool& open);
+  /// Closes the connection, on its strand, when it is still waiting for a
+  /// request; resumes on the accepting strand with whether it did.
+  auto evicted(std::shared_ptr<Connection> victim);
+  /// Answers a connection beyond the bound 503 and closes it.
+  void refuse(tcp::socket socket);
+  std::vector<std::shared_ptr<Connection>> connections();
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket)
       : server_(std::move(server)), stream_(std::move(socket)), wakeTimer_(stream_.get_executor()) {}
+  ~Connection();
 
   asio::awaitable<void> run();
   auto executor() { return stream_.get_executor(); }
   /// From any thread: the server is shutting down.
   void stop();
+  /// From any thread, at the shutdown's deadline: a request whose work still
+  /// runs is answered 503 and its work left behind; anything else ends now.
+  void abandon();
+  /// From any thread: closes the connection when it is still waiting for a
+  /// request, and tells done whether it did (on the connection's strand).
+  void evict(std::function<void(bool)> done);
+  /// On the strand, after an exception: ends the connection.
+  void abort();
+  /// Since when (clock ticks) the connection has been waiting for a request; 0 while it has one in hand.
+  int64_t idleSince() const { return idleSince_; }
+
+  bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
 
  private:
   const HTTPOptions& opts() const { return server_->Routes.options(); }
   asio::awaitable<bool> serveRequest(http::request_parser<http::empty_body>& parser);
+  /// Reads into the parser until its header (or, with whole, its message) is
+  /// in, from the buffered bytes first.
+  template <class Parser>
+  asio::awaitable<error_code> readInto(Parser& parser, bool whole);
   asio::awaitable<bool> write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly);
   asio::awaitable<bool> writeRaw(std::string_view bytes, bool chunk);
   asio::awaitable<bool> eventStream(unsigned version, const Fields& fields, const EventStream& stream,
                                     const std::string& firstEvent, const std::string& listenBody);
+  /// Queues a poster's messages that found the session's queue full, waiting
+  /// for room without a thread; gives up when the client goes away, the server
+  /// shuts down or the stream ends.
+  asio::awaitable<void> queueWaiting(EventQueue& session, std::deque<std::string>& events);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
   /// client closes its side before the answer (a following request's bytes end the watch).
@@ -113,15 +206,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watchRequest(std::shared_ptr<std::stop_source> stop);
   /// Ends the watch of watchRequest once the answer is ready.
   void unwatchRequest();
+  bool requestStopped() const { return requestStop_ && requestStop_->stop_requested(); }
   void wake();
   // The closures handed to other threads are made here, outside the coroutines:
   // GCC 12 mishandles lambdas that copy a coroutine's locals.
   auto messageWork(std::shared_ptr<EventQueue> session, std::string body);
   auto streamableWork(const HTTPHead* head, const std::string* body);
+  std::function<void()> roomCall();
   void startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue, std::string body);
   void hookQueue(EventQueue& queue);
   void armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<bool> late);
-  /// Runs fn on the worker pool and resumes with its result (nothing when it threw).
+  /// Runs fn on the worker pool and resumes with its result: nothing when it
+  /// threw, or when the shutdown's deadline left it behind (abandoned_).
   template <class T, class Fn>
   auto blocking(Fn fn);
 
@@ -129,13 +225,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
+  std::atomic<int64_t> idleSince_{0};
   // The state below is touched only on the connection's strand.
-  bool idle_ = true;
+  bool waiting_ = false;  // for a request, with none in hand
   bool stopping_ = false;
+  bool abandoned_ = false;
+  // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
+  std::function<void()> abandon_;
   // The cancellation of the request being handled: the client went away, or the
   // server is shutting down.
   std::shared_ptr<std::stop_source> requestStop_;
   std::shared_ptr<std::stop_source> streamStop_;
+  std::optional<EventStream> openStream_;
   bool listenDone_ = false;
   bool listenOpen_ = false;
   bool unreadBody_ = false;  // the last answer left a body unread
@@ -148,31 +249,79 @@ auto Connection::blocking(Fn fn) {
   auto strand = stream_.get_executor();
   std::shared_ptr<HTTPServer::Impl> server = server_;
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
-      [server, strand, fn = std::move(fn)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        server->Pool.submit([server, strand, shared, fn = std::move(fn)]() mutable {
+      [this, server, strand, fn = std::move(fn)](auto handler) mutable {
+        auto pending = std::make_shared<Pending<T, decltype(handler)>>(std::move(handler));
+        abandon_ = [pending] { pending->finish(std::nullopt); };
+        server->Pool.submit([server, strand, pending, fn = std::move(fn)]() mutable {
           std::optional<T> value;
           try {
             value = fn();
           } catch (...) {
           }
-          asio::post(strand, [shared, value = std::move(value)]() mutable { (*shared)(std::move(value)); });
+          asio::post(strand, [pending, value = std::move(value)]() mutable { pending->finish(std::move(value)); });
         });
       },
       asio::use_awaitable);
+}
+
+Connection::~Connection() {
+  std::lock_guard lock(server_->Mu);
+  if (Evicted) --server_->Evicting;
+  server_->Live.erase(this);
+  server_->Changed.notify_all();
 }
 
 void Connection::stop() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
     if (self->requestStop_) self->requestStop_->request_stop();
+    self->wakeTimer_.cancel();
     if (self->streamStop_) {
       self->streamStop_->request_stop();
-      self->wakeTimer_.cancel();
-    } else if (self->idle_) {
+    } else if (self->waiting_) {
       self->stream_.close();
     }
   });
+}
+
+void Connection::abandon() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->abandoned_ = true;
+    if (self->abandon_) {
+      std::function<void()> resume = std::move(self->abandon_);
+      self->abandon_ = nullptr;
+      resume();
+      return;
+    }
+    self->wakeTimer_.cancel();
+    self->stream_.close();
+  });
+}
+
+void Connection::evict(std::function<void(bool)> done) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+    if (!self->waiting_) {
+      done(false);
+      return;
+    }
+    {
+      std::lock_guard lock(self->server_->Mu);
+      self->Evicted = true;
+      ++self->server_->Evicting;
+    }
+    self->stream_.close();
+    done(true);
+  });
+}
+
+void Connection::abort() {
+  if (openStream_) {
+    server_->Routes.closeStream(*openStream_);
+    openStream_.reset();
+  }
+  if (requestStop_) requestStop_->request_stop();
+  if (streamStop_) streamStop_->request_stop();
+  stream_.close();
 }
 
 void Connection::wake() {
@@ -181,10 +330,16 @@ void Connection::wake() {
   });
 }
 
+std::function<void()> Connection::roomCall() {
+  return [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->wake();
+  };
+}
+
 auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
   HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
-  return blocking<HTTPReply>([routes, session = std::move(session), body = std::move(body), stop] {
+  return blocking<std::deque<std::string>>([routes, session = std::move(session), body = std::move(body), stop] {
     return routes->message(*session, body, stop->get_token());
   });
 }
@@ -241,6 +396,7 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       stop->request_stop();
+      self->wakeTimer_.cancel();  // a poster waiting for room gives up
     } else if (n < 0) {
       self->watchRequest(stop);
     }
@@ -253,35 +409,59 @@ void Connection::unwatchRequest() {
   stream_.socket().cancel(ignored);
 }
 
+template <class Parser>
+asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
+  for (;;) {
+    if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
+    if (buffer_.size() > 0) {
+      error_code error;
+      size_t used = putBytes(parser, buffer_.data(), error);
+      buffer_.consume(used);
+      if (error && error != http::error::need_more) co_return error;
+      if (used > 0) continue;
+    }
+    auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
+    if (readError == asio::error::eof) {
+      co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    }
+    if (readError) co_return readError;
+    buffer_.commit(readBytes);
+  }
+}
+
 asio::awaitable<void> Connection::run() {
   bool first = true;
   for (;;) {
-    idle_ = true;
     if (stopping_ || server_->Stopping) break;
     if (buffer_.size() == 0) {
       // A new connection has the header time-out for its first byte; a kept-alive one the idle time-out.
       stream_.expires_at(after(first ? opts().HeaderTimeout : opts().IdleTimeout));
-      auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(4096), nothrow);
+      waiting_ = true;
+      idleSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+      auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
+      waiting_ = false;
+      idleSince_ = 0;
       if (readError) {
         break;
       }
       buffer_.commit(readBytes);
     }
-    idle_ = false;
     first = false;
     stream_.expires_at(after(opts().HeaderTimeout));
     http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    auto [error, headerBytes] = co_await http::async_read_header(stream_, buffer_, parser, nothrow);
+    error_code error = co_await readInto(parser, false);
     if (error == http::error::header_limit) {
-      HTTPReply refusal = plainRefusal(431, "431 Request Header Fields Too Large");
+      HTTPReply refusal = headerTooLarge();
+      unreadBody_ = true;
       co_await write(refusal, 11, false, false);
       break;
     }
     if (error && error.category() == http::make_error_code(http::error::end_of_stream).category() &&
         error != http::error::end_of_stream && error != http::error::partial_message) {
       HTTPReply refusal = plainRefusal(400, "400 Bad Request");
+      unreadBody_ = true;
       co_await write(refusal, 11, false, false);
       break;
     }
@@ -300,16 +480,13 @@ asio::awaitable<void> Connection::run() {
   size_t drained = 0;
   while (unreadBody_ && drained < kDrainLimit) {
     buffer_.clear();
-    auto [drainError, drainBytes] = co_await stream_.async_read_some(buffer_.prepare(16384), nothrow);
+    auto [drainError, drainBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
     if (drainError) {
       break;
     }
     drained += drainBytes;
   }
   stream_.close();
-  std::lock_guard lock(server_->Mu);
-  server_->Live.erase(this);
-  server_->Changed.notify_all();
 }
 
 asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly) {
@@ -374,12 +551,14 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     deadline.expires_at(after(options.ReadTimeout));
     auto late = std::make_shared<bool>(false);
     armBodyDeadline(deadline, late);
-    auto [error, bodyBytes] = co_await http::async_read(stream_, buffer_, bodyParser, nothrow);
+    error_code error = co_await readInto(bodyParser, true);
     deadline.cancel();
     if (*late) {
       refusal = server_->Routes.bodyTooSlow();
     } else if (error == http::error::body_limit) {
       refusal = server_->Routes.bodyTooLarge();
+    } else if (error == http::error::header_limit) {
+      refusal = headerTooLarge();  // a trailer
     } else if (error) {
       refusal = server_->Routes.bodyUnreadable(error.message());
     }
@@ -391,22 +570,47 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   }
   std::string body(trimBlanks(bodyParser.get().body()));
   if (step.Route == Step::Messages) {
-    std::optional<HTTPReply> reply = co_await messageWork(step.Session, body);
+    std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, body);
+    abandon_ = nullptr;
+    if (waiting) co_await queueWaiting(*step.Session, *waiting);
     unwatchRequest();
-    if (!reply) reply = plainRefusal(500, "500 Internal Server Error");
-    prependFields(*reply, step.Reply.Fields);
-    co_return co_await write(*reply, version, keepAlive, false);
+    HTTPReply reply = waiting      ? server_->Routes.accepted()
+                      : abandoned_ ? server_->Routes.shutDown()
+                                   : plainRefusal(500, "500 Internal Server Error");
+    prependFields(reply, step.Reply.Fields);
+    co_return co_await write(reply, version, keepAlive, false);
   }
 
   std::optional<Outcome> outcome = co_await streamableWork(&head, &body);
+  abandon_ = nullptr;
   unwatchRequest();
-  if (!outcome) outcome = Outcome(plainRefusal(500, "500 Internal Server Error"));
+  if (!outcome) {
+    outcome = Outcome(abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error"));
+  }
   if (outcome->Listen) {
     std::string noEvent;
     co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, body);
   }
   prependFields(outcome->Reply, step.Reply.Fields);
   co_return co_await write(outcome->Reply, version, keepAlive, false);
+}
+
+asio::awaitable<void> Connection::queueWaiting(EventQueue& session, std::deque<std::string>& events) {
+  while (!events.empty() && !requestStopped()) {
+    uint64_t waiter = 0;
+    EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
+    if (offered == EventQueue::Offer::Closed) co_return;
+    if (offered == EventQueue::Offer::Queued) {
+      events.pop_front();
+      continue;
+    }
+    // Woken by the room call (posted to this strand, so never before the wait
+    // begins), by the client's close, or by the shutdown.
+    wakeTimer_.expires_at(Clock::time_point::max());
+    co_await wakeTimer_.async_wait(nothrow);
+    // A room call made to a poster that gives up goes on to the next one.
+    if (!session.withdraw(waiter) && requestStopped()) session.passRoom();
+  }
 }
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
@@ -441,6 +645,7 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
                                               const std::string& firstEvent, const std::string& listenBody) {
   auto stop = std::make_shared<std::stop_source>();
   streamStop_ = stop;
+  openStream_ = stream;
   if (stopping_) stop->request_stop();
   bool chunked = version >= 11;
 
@@ -501,6 +706,7 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   }
 
   stop->request_stop();
+  openStream_.reset();
   server_->Routes.closeStream(stream);
   error_code ignored;
   stream_.socket().cancel(ignored);
@@ -511,7 +717,84 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   co_return false;
 }
 
-asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) { co_await connection->run(); }
+asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
+  try {
+    co_await connection->run();
+  } catch (...) {
+    connection->abort();
+  }
+}
+
+// A connection beyond the bound: the refusal, then what the client sent is read
+// and dropped for a moment, so that the close does not reset the connection
+// before the client reads the answer.
+asio::awaitable<void> refuseConnection(std::shared_ptr<HTTPServer::Impl> server, std::shared_ptr<beast::tcp_stream> stream) {
+  try {
+    stream->expires_after(std::chrono::seconds(1));
+    auto [writeError, written] = co_await asio::async_write(*stream, asio::buffer(server->Refusal), nothrow);
+    if (!writeError) {
+      error_code ignored;
+      stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+      char scratch[4096];
+      size_t drained = 0;
+      while (drained < kDrainLimit) {
+        auto [readError, readBytes] = co_await stream->async_read_some(asio::buffer(scratch), nothrow);
+        if (readError) {
+          break;
+        }
+        drained += readBytes;
+      }
+    }
+  } catch (...) {
+  }
+  stream->close();
+  --server->Refusing;
+}
+
+std::shared_ptr<Connection> HTTPServer::Impl::roomFor(bool& open) {
+  std::lock_guard lock(Mu);
+  open = Live.size() - Evicting < MaxConnections;
+  if (open || Evicting >= kMostEvicting) return nullptr;
+  Connection* longest = nullptr;
+  for (const auto& [raw, weak] : Live) {
+    // A connection whose destructor waits for the lock is still whole.
+    int64_t since = raw->idleSince();
+    if (!raw->Evicted && since > 0 && (longest == nullptr || since < longest->idleSince())) longest = raw;
+  }
+  // The reference is released by the caller, outside the lock (the destructor
+  // takes it); a connection being destroyed gives none.
+  return longest != nullptr ? Live[longest].lock() : nullptr;
+}
+
+auto HTTPServer::Impl::evicted(std::shared_ptr<Connection> victim) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [self = shared_from_this(), victim = std::move(victim)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        victim->evict([self, shared](bool closed) {
+          asio::post(self->AcceptStrand, [shared, closed]() mutable { (*shared)(closed); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+void HTTPServer::Impl::refuse(tcp::socket socket) {
+  if (Refusing.fetch_add(1) >= kMostRefusing) {
+    --Refusing;
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  asio::co_spawn(stream->get_executor(), refuseConnection(shared_from_this(), stream), asio::detached);
+}
+
+std::vector<std::shared_ptr<Connection>> HTTPServer::Impl::connections() {
+  std::vector<std::shared_ptr<Connection>> out;
+  for (auto& [raw, weak] : Live) {
+    if (auto connection = weak.lock()) out.push_back(std::move(connection));
+  }
+  return out;
+}
 
 asio::awaitable<void> HTTPServer::Impl::accept() {
   for (;;) {
@@ -528,6 +811,18 @@ asio::awaitable<void> HTTPServer::Impl::accept() {
       AcceptError = Error("accept: " + error.message());
       Ioc.stop();
       break;
+    }
+    // At the bound, the connection idle the longest closes for the new one; a
+    // connection that took a request meanwhile is passed over for the next.
+    bool admitted = false;
+    for (int attempt = 0; attempt < 8 && !admitted; ++attempt) {
+      std::shared_ptr<Connection> victim = roomFor(admitted);
+      if (admitted || !victim) break;
+      admitted = co_await evicted(std::move(victim));
+    }
+    if (!admitted) {
+      refuse(std::move(socket));
+      continue;
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -581,12 +876,22 @@ Status HTTPServer::serve() {
     impl_->Serving = true;
   }
   impl_->Guard.emplace(impl_->Ioc.get_executor());
-  asio::co_spawn(impl_->Ioc, impl_->accept(), asio::detached);
+  asio::co_spawn(impl_->AcceptStrand, impl_->accept(), asio::detached);
+  // A handler that throws loses what it served (its connection ends), not the server.
+  auto runIo = [impl = impl_.get()] {
+    for (;;) {
+      try {
+        impl->Ioc.run();
+        return;
+      } catch (...) {
+      }
+    }
+  };
   // A few threads carry every connection's I/O; nothing on them blocks.
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back([this] { impl_->Ioc.run(); });
-  impl_->Ioc.run();
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(runIo);
+  runIo();
   for (std::thread& thread : threads) thread.join();
   std::lock_guard lock(impl_->Mu);
   impl_->Serving = false;
@@ -595,36 +900,42 @@ Status HTTPServer::serve() {
   return {};
 }
 
-void HTTPServer::shutdown(std::chrono::seconds deadline) {
+bool HTTPServer::shutdown(std::chrono::seconds deadline) {
   Clock::time_point until = after(deadline);
   std::vector<std::shared_ptr<Connection>> connections;
   {
     std::lock_guard lock(impl_->Mu);
     // Once is enough; a later call (the destructor's) has nothing left to do.
-    if (impl_->Stopping.exchange(true)) return;
-    for (auto& [raw, weak] : impl_->Live) {
-      if (auto connection = weak.lock()) connections.push_back(std::move(connection));
-    }
+    if (impl_->Stopping.exchange(true)) return impl_->Pool.busy() == 0;
+    connections = impl_->connections();
   }
   // Handlers queued on the context hold no reference to it: one that never runs
   // would keep it alive for ever.
   Impl* impl = impl_.get();
-  asio::post(impl->Ioc, [impl] {
+  asio::post(impl->AcceptStrand, [impl] {
     error_code ignored;
     impl->Acceptor.close(ignored);
   });
+  // The connections are let go outside the lock: the last reference's destructor takes it.
   for (auto& connection : connections) connection->stop();
   connections.clear();
+  {
+    std::unique_lock lock(impl_->Mu);
+    impl_->Changed.wait_until(lock, until, [&] { return impl_->Live.empty(); });
+    connections = impl_->connections();
+  }
+  // Past the deadline: what is still at work is answered and left behind.
+  for (auto& connection : connections) connection->abandon();
+  connections.clear();
   std::unique_lock lock(impl_->Mu);
-  impl_->Changed.wait_until(lock, until, [&] { return impl_->Live.empty(); });
+  impl_->Changed.wait_for(lock, kAbandonGrace, [&] { return impl_->Live.empty(); });
   asio::post(impl->Ioc, [impl] { impl->Guard.reset(); });
-  // What is left pending ends within moments; a request still running past the
-  // deadline is left behind.
-  if (!impl_->Changed.wait_until(lock, std::max(until, Clock::now() + std::chrono::milliseconds(200)),
-                                 [&] { return !impl_->Serving; })) {
+  // What is left pending ends within moments.
+  if (!impl_->Changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return !impl_->Serving; })) {
     impl_->Ioc.stop();
   }
   impl_->Changed.wait(lock, [&] { return !impl_->Serving; });
+  return impl_->Pool.busy() == 0;
 }
 
 size_t HTTPServer::connections() const {

@@ -30,9 +30,12 @@ class HTTPServer {
   /// Serves until shutdown; the error of the accepting loop, if one ended it.
   Status serve();
   /// From any thread: stops accepting, closes idle connections, ends event
-  /// streams, lets active requests finish for at most the deadline, then stops
-  /// serve. Returns when serve has stopped serving.
-  void shutdown(std::chrono::seconds deadline);
+  /// streams, lets active requests finish for at most the deadline, then
+  /// answers those still at work 503 and closes every connection, and stops
+  /// serve. Returns when serve has stopped serving: true when no work is left
+  /// running, false when a tool call goes on past the deadline (its server and
+  /// what it uses must then outlive it, or the process end without them).
+  bool shutdown(std::chrono::seconds deadline);
   /// Connections open now.
   size_t connections() const;
 

@@ -10,6 +10,7 @@
 #include "model/normalize.h"
 #include "model/string_list.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::mcp {
 
@@ -71,15 +72,6 @@ std::vector<std::string> missingRequired(const Value& schema, const Arguments& a
   }
   std::sort(missing.begin(), missing.end());
   return missing;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 Value describeResource(const Resource& resource) {
@@ -190,7 +182,7 @@ MethodResult Server::callTool(const Object& params) {
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
   ObjectPtr arguments = orEmpty(params.obj("arguments"));
   std::vector<std::string> missing = missingRequired(tool->InputSchema, *arguments);
-  if (!missing.empty()) return ok(toolError("missing required argument(s): " + join(missing, ", ")));
+  if (!missing.empty()) return ok(toolError("missing required argument(s): " + joined(missing, ", ")));
   if (!tool->Call) return ok(toolError("tool " + name + " has no handler"));
   Result<Value> value = tool->Call(*arguments);
   if (!value.ok()) return ok(toolError(value.error().message()));

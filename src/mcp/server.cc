@@ -4,6 +4,10 @@
 
 #include "mcp/server.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -60,7 +64,55 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
   out += '}';
 }
 
+/// What is left of the answer to one message. Responses are taken while their
+/// text fits; the first that does not is replaced by an error, and from then on
+/// the answer is full: requests still to come are not carried out.
+class AnswerBudget {
+ public:
+  AnswerBudget(size_t limit, bool batch) : limit_(limit), used_(batch ? 1 : 0), batch_(batch) {}
+
+  bool full() const { return full_; }
+
+  /// Keeps the response and its text when they fit, else puts the error in their place.
+  void fit(Response& response, std::string& text, bool htmlSafe) {
+    if (full_) return;
+    // A batch's answer is "[", each response followed by "," or "]".
+    size_t cost = text.size() + (batch_ ? 1 : 0);
+    if (used_ <= limit_ && cost <= limit_ - used_) {
+      used_ += cost;
+      return;
+    }
+    full_ = true;
+    response = errorResponse(response.Id, kAnswerLimitCode,
+                             "the answer to this request is left out: it would take the answer to this message "
+                             "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
+                             0);
+    text = encode(response, htmlSafe);
+  }
+
+  /// The error in place of a request that comes after the answer is full.
+  const RpcError& notCarriedOut() const { return notCarriedOut_; }
+
+ private:
+  static constexpr int kAnswerLimitCode = -32000;
+
+  size_t limit_;
+  size_t used_;
+  bool batch_;
+  bool full_ = false;
+  RpcError notCarriedOut_{kAnswerLimitCode,
+                          "not carried out: the answer to this message has reached its limit of " +
+                              std::to_string(limit_) + " bytes; send this request again in another message",
+                          std::nullopt, 0};
+};
+
 }  // namespace
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 const std::vector<std::string>& newerVersions() {
   static const std::vector<std::string> versions = {std::string(kNewerVersion)};
@@ -228,36 +280,96 @@ Value Server::info() const {
   return Value(out);
 }
 
-std::optional<Reply> Server::handle(CallContext& context, std::string_view message) {
+bool Server::respond(CallContext& context, std::string_view message, bool htmlSafe, const Take& take) {
+  auto give = [&](Response response, AnswerBudget& budget) {
+    std::string text = encode(response, htmlSafe);
+    budget.fit(response, text, htmlSafe);
+    take(std::move(response), std::move(text));
+  };
   if (message.empty() || message.front() != '[') {
-    std::optional<Response> response = handleOne(context, message);
-    if (!response) return std::nullopt;
-    return Reply{false, {std::move(*response)}};
+    AnswerBudget budget(MaxAnswerBytes, false);
+    if (std::optional<Response> response = answer(context, parseRequest(message))) give(std::move(*response), budget);
+    return false;
   }
   Result<Value> parsed = ParseJSON(message);
-  if (!parsed.ok() || !parsed->isList()) return Reply{false, {errorResponse("null", -32700, "invalid JSON", 0)}};
+  if (!parsed.ok() || !parsed->isList()) {
+    Response invalid = errorResponse("null", -32700, "invalid JSON", 0);
+    std::string text = encode(invalid, htmlSafe);
+    take(std::move(invalid), std::move(text));
+    return false;
+  }
   const List& items = *parsed->asList();
-  if (items.empty()) return Reply{false, {errorResponse("null", -32600, "empty batch", 0)}};
-  Reply reply{true, {}};
+  if (items.empty()) {
+    Response empty = errorResponse("null", -32600, "empty batch", 0);
+    std::string text = encode(empty, htmlSafe);
+    take(std::move(empty), std::move(text));
+    return false;
+  }
+  AnswerBudget budget(MaxAnswerBytes, true);
+  bool answered = false;
   for (const Value& item : items) {
     // Each element is judged alone, as if it had come in a message of its own.
-    if (std::optional<Response> response = answer(context, requestOf(item)))
-      reply.Responses.push_back(std::move(*response));
+    std::optional<Response> response =
+        answer(context, requestOf(item), budget.full() ? &budget.notCarriedOut() : nullptr);
+    if (!response) continue;
+    give(std::move(*response), budget);
+    answered = true;
   }
+  return answered;
+}
+
+std::optional<Reply> Server::handle(CallContext& context, std::string_view message) {
+  Reply reply;
+  reply.Batch = respond(context, message, false,
+                        [&reply](Response&& response, std::string&&) { reply.Responses.push_back(std::move(response)); });
   if (reply.Responses.empty()) return std::nullopt;
   return reply;
 }
 
-std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
-  return answer(context, parseRequest(message));
+std::optional<std::string> Server::answerText(CallContext& context, std::string_view message, bool htmlSafe) {
+  std::string out;
+  size_t count = 0;
+  bool batch = respond(context, message, htmlSafe, [&](Response&&, std::string&& text) {
+    if (count++ > 0) out += ',';
+    out += text;
+  });
+  if (count == 0) return std::nullopt;
+  if (batch) {
+    out.insert(out.begin(), '[');
+    out += ']';
+  }
+  return out;
 }
 
-std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed) {
+std::optional<std::string> Server::handleText(CallContext& context, std::string_view message, bool htmlSafe) {
+  std::optional<std::string> text = answerText(context, message, htmlSafe);
+  if (message.size() + (text ? text->size() : 0) >= kReturnMemoryAfterBytes && ReturnMemory) ReturnMemory();
+  return text;
+}
+
+std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
+  std::optional<Response> response = answer(context, parseRequest(message));
+  if (!response) return std::nullopt;
+  std::string text = encode(*response);
+  AnswerBudget(MaxAnswerBytes, false).fit(*response, text, false);
+  return response;
+}
+
+std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed,
+                                       const RpcError* instead) {
   if (!parsed) return std::move(parsed).error();
   const Request& request = *parsed;
   if (request.Jsonrpc != "2.0" || request.Method.empty()) {
     if (!request.hasID()) return std::nullopt;
     return errorResponse(request.Id, -32600, "not a JSON-RPC 2.0 request", 400);
+  }
+  if (instead != nullptr) {
+    // Not carried out, notifications included.
+    if (!request.hasID()) return std::nullopt;
+    Response response;
+    response.Id = request.Id;
+    response.Error = *instead;
+    return response;
   }
   MethodResult result = dispatch(context, request);
   if (!request.hasID()) return std::nullopt;
@@ -333,14 +445,20 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
     std::string_view text = trimBlanks(line);
     if (!text.empty()) {
       context.Newer = false;
-      std::string answer;
+      std::optional<std::string> answer;
       try {
-        if (std::optional<Reply> reply = handle(context, text)) answer = encode(*reply);
+        answer = answerText(context, text, false);
       } catch (const std::exception&) {
         // A message too large to decode in the memory there is: answered, and the server goes on.
         answer = encode(errorResponse("null", -32603, "internal error", 0));
       }
-      if (!answer.empty()) write(answer);
+      if (answer) write(*answer);
+      if (line.size() + (answer ? answer->size() : 0) >= kReturnMemoryAfterBytes) {
+        // What a large message built is freed by now; the line's own buffer goes too.
+        answer.reset();
+        std::string().swap(line);
+        if (ReturnMemory) ReturnMemory();
+      }
     }
     if (writeFailed) {
       if (writeCode != 0) return files::systemError("write", "standard output", writeCode);

@@ -6,6 +6,7 @@
 // input and output. It knows nothing of rulesets.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -30,6 +31,17 @@ const std::vector<std::string>& newerVersions();
 const std::vector<std::string>& olderVersions();
 /// The newer list followed by the older list: five versions, newest first.
 const std::vector<std::string>& supportedVersions();
+
+/// The most bytes the answer to one message takes unless the server is told otherwise: far
+/// beyond what a client reads in one answer, and far below what a batch of many large
+/// answers would make.
+inline constexpr size_t kDefaultMaxAnswerBytes = size_t{64} << 20;
+/// A message whose text and answer together reach this many bytes leaves enough freed
+/// memory behind to give it back to the system once it is answered.
+inline constexpr size_t kReturnMemoryAfterBytes = size_t{1} << 20;
+
+/// Gives the memory that the process has freed back to the system, where the allocator can.
+void returnFreedMemory();
 
 /// The arguments of a tool call: the params' arguments object.
 using Arguments = Object;
@@ -184,6 +196,13 @@ class Server {
   std::function<std::vector<std::string>(const std::string&, const std::string&, const std::string&,
                                          const std::string&)>
       Complete;
+  /// The most bytes of the answer to one message, as written: a response that would carry
+  /// the answer beyond it is replaced by an error, and the rest of a batch is not carried out
+  /// (each request with an id is answered with an error).
+  size_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
+  /// Called once a large message has been answered and what it built is freed
+  /// (returnFreedMemory, unless replaced).
+  std::function<void()> ReturnMemory = returnFreedMemory;
 
   /// Stores a copy of the tool under its name; a known name keeps its place.
   void AddTool(Tool tool);
@@ -200,9 +219,14 @@ class Server {
   /// the end of input (success), a failed read or the first failed write.
   Status Serve(std::istream& input, std::ostream& output);
 
-  /// One message, single or batch: what to send, or nothing.
+  /// One message, single or batch: what to send, or nothing. The answer stays within
+  /// MaxAnswerBytes.
   std::optional<Reply> handle(CallContext& context, std::string_view message);
-  /// One request: its response, or nothing (a notification, a pending result).
+  /// handle, with the answer as its text (encode); the values it was built from are freed
+  /// before this returns, and the memory of a large message is given back (ReturnMemory).
+  std::optional<std::string> handleText(CallContext& context, std::string_view message, bool htmlSafe = false);
+  /// One request: its response, or nothing (a notification, a pending result). The
+  /// response stays within MaxAnswerBytes.
   std::optional<Response> handleOne(CallContext& context, std::string_view message);
   /// One decoded request through the recovery guard, the generation decision,
   /// the method and the result envelope. A result of nothing is an accepted
@@ -215,7 +239,17 @@ class Server {
   Value capabilities(bool newer) const;
 
  private:
-  std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed);
+  /// A response and its text as it is written.
+  using Take = std::function<void(Response&&, std::string&&)>;
+  /// Answers the message, handing each response to take in order, within MaxAnswerBytes;
+  /// whether the message was a batch.
+  bool respond(CallContext& context, std::string_view message, bool htmlSafe, const Take& take);
+  /// answerText without giving memory back.
+  std::optional<std::string> answerText(CallContext& context, std::string_view message, bool htmlSafe);
+  /// The response to one request. With instead, a request that would be carried out is
+  /// not, and is answered with that error (a notification with nothing).
+  std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed,
+                                 const RpcError* instead = nullptr);
   MethodResult method(const Object& params, CallContext& context, const Request& request);
   MethodResult callTool(const Object& params);
   MethodResult getPrompt(const Object& params);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "model/json.h"
-#include "proposals/escaped_json.h"
+#include "model/json_writer.h"
+#include "model/rebuild.h"
 
 namespace pelg::mcp {
 
@@ -15,18 +16,7 @@ namespace {
 /// The sorted copy of the value, or nothing when it is sorted already at
 /// every depth (so that sorted results are written without copying them).
 std::optional<Value> sortedCopy(const Value& value) {
-  if (value.isList()) {
-    const List& items = *value.asList();
-    std::optional<List> out;
-    for (size_t i = 0; i < items.size(); ++i) {
-      std::optional<Value> item = sortedCopy(items[i]);
-      if (!item && !out) continue;
-      if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
-      out->push_back(item ? std::move(*item) : items[i]);
-    }
-    if (!out) return std::nullopt;
-    return Value::list(std::move(*out));
-  }
+  if (value.isList()) return changedList(*value.asList(), [](const Value& item) { return sortedCopy(item); });
   if (!value.isObject()) return std::nullopt;
   const Object& object = value.asObject();
   Object::NameList names = object.names();
@@ -55,8 +45,13 @@ Value sortedMembers(const Value& value) {
 
 std::string wireJSON(const Value& value, bool htmlSafe, std::string_view indent) {
   Value sorted = sortedMembers(value);
-  if (htmlSafe) return proposals::escapedJSON(sorted, indent);
-  return writeJSON(sorted, indent);
+  if (!htmlSafe) return writeJSON(sorted, indent);
+  // The members are in order already: sorted by bytes, as clients compare names.
+  JSONStyle style = json_styles::kRecord;
+  style.Indent = indent;
+  std::string out;
+  (void)appendJSON(out, sorted, style);  // fails only when normalizing
+  return out;
 }
 
 }  // namespace pelg::mcp

@@ -29,6 +29,11 @@ size_t WorkerPool::threads() const {
   return state_->Threads;
 }
 
+size_t WorkerPool::busy() const {
+  std::lock_guard lock(state_->Mu);
+  return state_->Tasks.size() + state_->Running;
+}
+
 void WorkerPool::run(std::shared_ptr<State> state, std::chrono::milliseconds linger) {
   std::unique_lock lock(state->Mu);
   for (;;) {
@@ -40,10 +45,16 @@ void WorkerPool::run(std::shared_ptr<State> state, std::chrono::milliseconds lin
     }
     std::function<void()> task = std::move(state->Tasks.front());
     state->Tasks.pop_front();
+    ++state->Running;
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {
+      // An exception that leaves a task would end the process.
+    }
     task = nullptr;
     lock.lock();
+    --state->Running;
   }
   --state->Threads;
 }

@@ -22,9 +22,12 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  /// Queues the task. One that throws ends only itself: the exception is dropped.
   void submit(std::function<void()> task);
   /// Threads alive now.
   size_t threads() const;
+  /// Tasks queued or running now.
+  size_t busy() const;
 
  private:
   struct State {
@@ -33,6 +36,7 @@ class WorkerPool {
     std::deque<std::function<void()>> Tasks;
     size_t Threads = 0;
     size_t Idle = 0;
+    size_t Running = 0;
     bool Stopping = false;
   };
   static void run(std::shared_ptr<State> state, std::chrono::milliseconds linger);

@@ -84,6 +84,7 @@ class Checker {
     problems_.push_back(Problem{std::move(code), std::move(message), rule});
   }
   void expressionCheck(const Object& node, const std::string& label, const std::string& rule);
+  const Status& compiledOnce(const std::string& pattern);
   void bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params);
   void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
   void rule(const Object& rule, const Object* defaultMessages,
@@ -99,6 +100,9 @@ class Checker {
   const std::string& defaultLocale_;
   int64_t minor_;
   std::unordered_map<std::string, EntitySchema> schemas_;
+  // Whether each pattern compiled, so that a pattern many rules share is
+  // compiled once per load even when the cache cannot keep it.
+  std::unordered_map<std::string, Status> patterns_;
   std::vector<Problem> problems_;
 };
 
@@ -311,6 +315,15 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   }
 }
 
+const Status& Checker::compiledOnce(const std::string& pattern) {
+  auto [known, fresh] = patterns_.try_emplace(pattern);
+  if (fresh) {
+    Result<CompiledPattern> compiled = compilePattern(pattern);
+    if (!compiled) known->second = compiled.error();
+  }
+  return known->second;
+}
+
 void Checker::expressionCheck(const Object& node, const std::string& label, const std::string& rule) {
   const Value* op = node.Get("op");
   if (op != nullptr && op->isString()) {
@@ -319,7 +332,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
       const Value* args = node.Get("args");
       const List* list = args != nullptr && args->isList() ? args->asList().get() : nullptr;
       if (list != nullptr && list->size() == 2 && (*list)[1].isString()) {
-        Result<CompiledPattern> compiled = compilePattern((*list)[1].asString());
+        const Status& compiled = compiledOnce((*list)[1].asString());
         if (!compiled) add("PATTERN_NOT_PORTABLE", label + ": " + compiled.error().message(), rule);
       } else {
         add("PATTERN_NOT_PORTABLE", label + ": the pattern of matches must be a literal", rule);

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -16,13 +17,6 @@
 
 namespace pelg {
 namespace {
-
-// The most memory the engine may use for one pattern. The largest programs
-// that portable patterns can make (about a thousand code points of sibling
-// counted repeats over multi-byte negated classes, some 2.2 million
-// instructions) need 64 MiB; the default 8 MiB refuses them. Memory is taken
-// as a program needs it, so small patterns stay small.
-constexpr int64_t kEngineMaxMemory = int64_t{256} << 20;
 
 constexpr std::u32string_view kEscapable = U"^$\\.*+?()[]{}|/";
 
@@ -136,7 +130,7 @@ struct GroupRecord {
 };
 
 struct PatternCache {
-  std::mutex Mutex;  // guards everything below, held for a whole compilation
+  std::mutex Mutex;  // guards everything below; never held while a pattern compiles
   bool SettingRead = false;
   int64_t Size = 0;
   std::optional<Error> SettingError;
@@ -147,6 +141,11 @@ struct PatternCache {
   std::unordered_map<std::string, Entry> Entries;
   int64_t Bytes = 0;  // the sum of the entries' estimates
 };
+
+std::atomic<PatternCompileHook>& compileHook() {
+  static std::atomic<PatternCompileHook> hook{nullptr};
+  return hook;
+}
 
 PatternCache& theCache() {
   // Never destroyed: other threads may still compile while the process exits.
@@ -173,6 +172,24 @@ void readSettingLocked(PatternCache& cache) {
   }
   cache.Size = 0;
   cache.SettingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
+}
+
+// The portability check and the compilation, without the cache.
+Result<CompiledPattern> compileUncached(std::string_view pattern) {
+  if (Status portable = checkPortablePattern(pattern); !portable) {
+    return Error("pattern " + quote(pattern) + ": " + portable.error().message());
+  }
+  if (PatternCompileHook hook = compileHook().load()) hook(pattern);
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kPatternCompileMemory);
+  auto compiled = std::make_shared<const re2::RE2>("(?s)" + std::string(pattern), options);
+  if (compiled->error_code() == RE2::ErrorPatternTooLarge) {
+    return Error("pattern " + quote(pattern) + ": needs more than " + std::to_string(kPatternCompileMemory >> 20) +
+                 " MiB to compile; use fewer or smaller repetition counts");
+  }
+  if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
+  return CompiledPattern(std::move(compiled));
 }
 
 }  // namespace
@@ -333,34 +350,34 @@ Status patternCacheProblem() {
 
 Result<CompiledPattern> compilePattern(std::string_view pattern) {
   PatternCache& cache = theCache();
-  std::lock_guard<std::mutex> lock(cache.Mutex);
-  readSettingLocked(cache);
-  if (cache.SettingError) return *cache.SettingError;
-
   std::string key(pattern);
-  if (auto found = cache.Entries.find(key); found != cache.Entries.end()) return found->second.Compiled;
-
-  if (Status portable = checkPortablePattern(pattern); !portable) {
-    return Error("pattern " + quote(pattern) + ": " + portable.error().message());
+  {
+    std::lock_guard<std::mutex> lock(cache.Mutex);
+    readSettingLocked(cache);
+    if (cache.SettingError) return *cache.SettingError;
+    if (auto found = cache.Entries.find(key); found != cache.Entries.end()) return found->second.Compiled;
   }
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(kEngineMaxMemory);
-  auto compiled = std::make_shared<const re2::RE2>("(?s)" + key, options);
-  if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
+
+  // Compiling takes far longer than anything done under the lock, so it runs
+  // without it: one caller's large patterns never hold up another's. Two
+  // callers of the same new pattern may both compile it; the first stored is
+  // the one kept.
+  Result<CompiledPattern> compiled = compileUncached(pattern);
+  if (!compiled) return compiled;
 
   // Bounded by count and by memory: patterns with large repeat counts hold
   // megabytes each, so a count alone lets the cache grow to gigabytes.
-  int64_t bytes = patternMemory(*compiled, key.size());
-  if (cache.Size > 0 && bytes <= kPatternCacheMemory) {
-    if (static_cast<int64_t>(cache.Entries.size()) >= cache.Size || cache.Bytes + bytes > kPatternCacheMemory) {
-      cache.Entries.clear();
-      cache.Bytes = 0;
-    }
-    cache.Entries.emplace(std::move(key), PatternCache::Entry{compiled, bytes});
-    cache.Bytes += bytes;
+  int64_t bytes = patternMemory(**compiled, key.size());
+  std::lock_guard<std::mutex> lock(cache.Mutex);
+  if (cache.Size <= 0 || bytes > kPatternCacheMemory) return compiled;
+  if (auto found = cache.Entries.find(key); found != cache.Entries.end()) return found->second.Compiled;
+  if (static_cast<int64_t>(cache.Entries.size()) >= cache.Size || cache.Bytes + bytes > kPatternCacheMemory) {
+    cache.Entries.clear();
+    cache.Bytes = 0;
   }
-  return CompiledPattern(std::move(compiled));
+  cache.Entries.emplace(std::move(key), PatternCache::Entry{*compiled, bytes});
+  cache.Bytes += bytes;
+  return compiled;
 }
 
 int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
@@ -370,7 +387,7 @@ int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
   // engine caps the tables at its memory limit.
   const int64_t instructions = std::max(compiled.ProgramSize(), 0);
   const int64_t programs = 2 * 32 * instructions;
-  const int64_t tables = std::min(4 * instructions * instructions, kEngineMaxMemory);
+  const int64_t tables = std::min(4 * instructions * instructions, kPatternCompileMemory);
   return static_cast<int64_t>(patternBytes) + programs + tables;
 }
 
@@ -389,5 +406,7 @@ void resetPatternCacheForTests() {
   cache.Size = 0;
   cache.SettingError.reset();
 }
+
+void setPatternCompileHookForTests(PatternCompileHook hook) { compileHook().store(hook); }
 
 }  // namespace pelg

@@ -1,7 +1,8 @@
 #pragma once
 // Portable regular expressions: a small subset that behaves the same in every
 // evaluator, checked before compiling, and the process-wide cache of compiled
-// patterns (one map behind one mutex, emptied whole when full).
+// patterns (one map behind one mutex that is never held while compiling,
+// emptied whole when full).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,13 @@ inline constexpr size_t kMaxPatternLength = 1000;
 inline constexpr int kMaxRepetition = 1000;
 /// The cache size when PELLAGON_PATTERN_CACHE_SIZE is not set.
 inline constexpr int64_t kDefaultPatternCacheSize = 2048;
+
+/// The most memory the engine may take for one pattern: its own default. A
+/// thousand code points of sibling counted repeats over multi-byte classes
+/// would take hundreds of megabytes and seconds to compile; such patterns are
+/// refused instead. The largest programs it allows (some 400,000 instructions,
+/// well under a second to compile) are estimated within the cache's memory bound.
+inline constexpr int64_t kPatternCompileMemory = int64_t{8} << 20;
 
 /// The memory the cached patterns may hold together; beyond it the cache is
 /// emptied whole, as when it holds its number of entries.
@@ -43,7 +51,8 @@ struct Quantifier {
 Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 
 /// Compiles a portable pattern in single-line mode through the cache. Errors: the
-/// setting's error, "pattern %q: <portability problem>" or "pattern %q: <engine's refusal>".
+/// setting's error, "pattern %q: <portability problem>", "pattern %q: needs more
+/// than 8 MiB to compile; ..." or "pattern %q: <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
 
 /// The error of the PELLAGON_PATTERN_CACHE_SIZE setting, or none.
@@ -68,5 +77,9 @@ int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes);
 /// For tests only: empties the cache and forgets the setting, so the next use reads
 /// PELLAGON_PATTERN_CACHE_SIZE again.
 void resetPatternCacheForTests();
+/// For tests only: a function called with the pattern text just before the engine
+/// compiles it (nullptr for none). Set it while no pattern is being compiled.
+using PatternCompileHook = void (*)(std::string_view pattern);
+void setPatternCompileHookForTests(PatternCompileHook hook);
 
 }  // namespace pelg

@@ -2,7 +2,9 @@
 // A new tree of the same shape as a value, built without recursion (values
 // built in code may nest far deeper than the call stack allows).
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,22 @@ Result<Value> rebuild(const Value& root, bool nullObjectIsNull, Leaf&& leaf) {
     }
   }
   return top;
+}
+
+/// The list with each item that change (const Value& -> std::optional<Value>)
+/// gives a new value for replaced by it, or nothing when it gives none: a list
+/// that stays the same is not copied.
+template <class Change>
+std::optional<Value> changedList(const List& items, Change&& change) {
+  std::optional<List> out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::optional<Value> item = change(items[i]);
+    if (!item && !out) continue;
+    if (!out) out.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+    out->push_back(item ? std::move(*item) : items[i]);
+  }
+  if (!out) return std::nullopt;
+  return Value::list(std::move(*out));
 }
 
 }  // namespace pelg

@@ -61,11 +61,79 @@ Problem schemaProblem(std::string message) {
 
 }  // namespace
 
+// The keywords of one schema Object, looked up once per run: every instance
+// value checked against the node would otherwise look each name up again.
+struct Validator::Keywords {
+  const Value* Ref = nullptr;
+  const Value* Type = nullptr;
+  const Value* Enum = nullptr;
+  const Value* Const = nullptr;
+  const Value* Items = nullptr;
+  const Value* MinItems = nullptr;
+  const Value* MaxItems = nullptr;
+  const Value* UniqueItems = nullptr;
+  const Value* Minimum = nullptr;
+  const Value* MinLength = nullptr;
+  const Value* Pattern = nullptr;
+  const Value* AnyOf = nullptr;
+  const Value* AllOf = nullptr;
+  const Value* Not = nullptr;
+  const Value* If = nullptr;
+  const Value* Then = nullptr;
+  const Value* Required = nullptr;
+  const Value* Properties = nullptr;
+  const Value* PatternProperties = nullptr;
+  const Value* AdditionalProperties = nullptr;
+  const Value* PropertyNames = nullptr;
+  const Value* MinProperties = nullptr;
+};
+
 struct Validator::Shared {
   std::optional<Error> PatternError;
+  // The run's patterns by text (null for one that did not compile): each is
+  // compiled once per run, whatever the cache keeps.
+  std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
   std::unordered_map<ProbeKey, bool, ProbeHash> Probes;
+  // By the schema Objects of the run's root, which outlives the run.
+  std::unordered_map<const Object*, Keywords> Nodes;
 };
+
+const Validator::Keywords& Validator::keywords(const Object& node) {
+  auto [found, fresh] = shared_->Nodes.try_emplace(&node);
+  if (fresh) {
+    static const std::unordered_map<std::string_view, const Value* Keywords::*> kMembers = {
+      {"$ref", &Keywords::Ref},
+      {"type", &Keywords::Type},
+      {"enum", &Keywords::Enum},
+      {"const", &Keywords::Const},
+      {"items", &Keywords::Items},
+      {"minItems", &Keywords::MinItems},
+      {"maxItems", &Keywords::MaxItems},
+      {"uniqueItems", &Keywords::UniqueItems},
+      {"minimum", &Keywords::Minimum},
+      {"minLength", &Keywords::MinLength},
+      {"pattern", &Keywords::Pattern},
+      {"anyOf", &Keywords::AnyOf},
+      {"allOf", &Keywords::AllOf},
+      {"not", &Keywords::Not},
+      {"if", &Keywords::If},
+      {"then", &Keywords::Then},
+      {"required", &Keywords::Required},
+      {"properties", &Keywords::Properties},
+      {"patternProperties", &Keywords::PatternProperties},
+      {"additionalProperties", &Keywords::AdditionalProperties},
+      {"propertyNames", &Keywords::PropertyNames},
+      {"minProperties", &Keywords::MinProperties}
+    };
+    Keywords& keywords = found->second;
+    node.each([&](const std::string& name, const Value& value) {
+      auto member = kMembers.find(name);
+      if (member != kMembers.end()) keywords.*(member->second) = &value;
+    });
+  }
+  return found->second;
+}
 
 Validator::Validator(Value root) : Validator(std::move(root), std::make_shared<Shared>(), 0, 0) {}
 
@@ -123,8 +191,8 @@ void Validator::check(const Value& schema, const Value& instance, std::vector<st
     return;
   }
   ++steps_;
-  const Object& node = schema.asObject();
-  if (const Value* reference = node.Get("$ref");
+  const Keywords& node = keywords(schema.asObject());
+  if (const Value* reference = node.Ref;
       reference != nullptr && reference->isString() && !reference->asString().empty()) {
     checkReference(reference->asString(), instance, path);
   }
@@ -144,8 +212,8 @@ void Validator::checkReference(const std::string& reference, const Value& instan
   if (std::optional<Value> target = deref(root_, reference)) check(*target, instance, path);
 }
 
-void Validator::checkValue(const Object& node, const Value& instance, const std::vector<std::string>& path) {
-  if (const Value* type = node.Get("type"); type != nullptr && (type->isString() || type->isList())) {
+void Validator::checkValue(const Keywords& node, const Value& instance, const std::vector<std::string>& path) {
+  if (const Value* type = node.Type; type != nullptr && (type->isString() || type->isList())) {
     bool matched = false;
     if (type->isString()) {
       matched = hasType(type->asString(), instance);
@@ -160,54 +228,54 @@ void Validator::checkValue(const Object& node, const Value& instance, const std:
     if (!matched) report(path, [&] { return show(instance) + " is not of type " + show(*type); });
   }
 
-  if (const Value* choices = node.Get("enum"); choices != nullptr && choices->isList()) {
+  if (const Value* choices = node.Enum; choices != nullptr && choices->isList()) {
     const List& list = *choices->asList();
     bool member = std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
     if (!member) report(path, [&] { return show(instance) + " is not one of " + show(*choices); });
   }
 
-  if (const Value* constant = node.Get("const"); constant != nullptr && !equal(instance, *constant)) {
+  if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) {
     report(path, [&] { return show(*constant) + " was expected"; });
   }
 }
 
-void Validator::checkList(const Object& node, const Value& instance, std::vector<std::string>& path) {
+void Validator::checkList(const Keywords& node, const Value& instance, std::vector<std::string>& path) {
   const List& list = *instance.asList();
-  if (const Value* items = node.Get("items")) {
+  if (const Value* items = node.Items) {
     for (size_t i = 0; i < list.size(); ++i) checkChild(*items, list[i], path, std::to_string(i));
   }
-  if (const Value* minItems = node.Get("minItems"); minItems != nullptr && compareCount(list.size(), *minItems) < 0) {
+  if (const Value* minItems = node.MinItems; minItems != nullptr && compareCount(list.size(), *minItems) < 0) {
     report(path, [&] { return show(instance) + " is too short"; });
   }
-  if (const Value* maxItems = node.Get("maxItems"); maxItems != nullptr && compareCount(list.size(), *maxItems) > 0) {
+  if (const Value* maxItems = node.MaxItems; maxItems != nullptr && compareCount(list.size(), *maxItems) > 0) {
     report(path, [&] { return show(instance) + " is too long"; });
   }
-  if (const Value* unique = node.Get("uniqueItems");
+  if (const Value* unique = node.UniqueItems;
       unique != nullptr && unique->isBool() && unique->asBool() && hasDuplicates(list)) {
     report(path, [&] { return show(instance) + " has non-unique elements"; });
   }
 }
 
-void Validator::checkScalar(const Object& node, const Value& instance, const std::vector<std::string>& path) {
+void Validator::checkScalar(const Keywords& node, const Value& instance, const std::vector<std::string>& path) {
   if (instance.isNum()) {
-    if (const Value* minimum = node.Get("minimum"); minimum != nullptr && dec(instance).cmp(dec(*minimum)) < 0) {
+    if (const Value* minimum = node.Minimum; minimum != nullptr && dec(instance).cmp(dec(*minimum)) < 0) {
       report(path, [&] { return show(instance) + " is less than the minimum of " + show(*minimum); });
     }
   } else if (instance.isString()) {
     const std::string& text = instance.asString();
-    if (const Value* minLength = node.Get("minLength");
+    if (const Value* minLength = node.MinLength;
         minLength != nullptr && compareCount(utf8::count(text), *minLength) < 0) {
       report(path, [&] { return show(instance) + " is too short"; });
     }
-    if (const Value* pattern = node.Get("pattern");
+    if (const Value* pattern = node.Pattern;
         pattern != nullptr && pattern->isString() && !matchesPattern(pattern->asString(), text)) {
       report(path, [&] { return show(instance) + " does not match " + show(*pattern); });
     }
   }
 }
 
-void Validator::checkCombinators(const Object& node, const Value& instance, std::vector<std::string>& path) {
-  if (const Value* anyOf = node.Get("anyOf"); anyOf != nullptr && anyOf->isList()) {
+void Validator::checkCombinators(const Keywords& node, const Value& instance, std::vector<std::string>& path) {
+  if (const Value* anyOf = node.AnyOf; anyOf != nullptr && anyOf->isList()) {
     bool accepted = false;
     for (const Value& alternative : *anyOf->asList()) {
       if (valid(alternative, instance)) {
@@ -218,23 +286,27 @@ void Validator::checkCombinators(const Object& node, const Value& instance, std:
     if (!accepted) report(path, [&] { return show(instance) + " is not valid under any of the given schemas"; });
   }
 
-  if (const Value* allOf = node.Get("allOf"); allOf != nullptr && allOf->isList()) {
+  if (const Value* allOf = node.AllOf; allOf != nullptr && allOf->isList()) {
     for (const Value& part : *allOf->asList()) check(part, instance, path);
   }
 
-  if (const Value* negated = node.Get("not"); negated != nullptr && valid(*negated, instance)) {
+  if (const Value* negated = node.Not; negated != nullptr && valid(*negated, instance)) {
     report(path, [&] { return show(instance) + " should not be valid under " + show(*negated); });
   }
 
-  if (const Value* condition = node.Get("if"); condition != nullptr && valid(*condition, instance)) {
-    if (const Value* then = node.Get("then")) check(*then, instance, path);
+  if (const Value* condition = node.If; condition != nullptr && valid(*condition, instance)) {
+    if (const Value* then = node.Then) check(*then, instance, path);
   }
 }
 
 void Validator::checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path) {
+  checkObject(keywords(schema), instance, path);
+}
+
+void Validator::checkObject(const Keywords& schema, const Value& instance, std::vector<std::string>& path) {
   const Object& object = instance.asObject();
 
-  if (const Value* required = schema.Get("required"); required != nullptr && required->isList()) {
+  if (const Value* required = schema.Required; required != nullptr && required->isList()) {
     for (const Value& name : *required->asList()) {
       if (!object.has(name.isString() ? name.asString() : std::string())) {
         report(path, [&] { return show(name) + " is a required property"; });
@@ -242,9 +314,9 @@ void Validator::checkObject(const Object& schema, const Value& instance, std::ve
     }
   }
 
-  const Value* propertiesValue = schema.Get("properties");
+  const Value* propertiesValue = schema.Properties;
   const Object* properties = propertiesValue != nullptr && propertiesValue->isObject() ? &propertiesValue->asObject() : nullptr;
-  const Value* patternsValue = schema.Get("patternProperties");
+  const Value* patternsValue = schema.PatternProperties;
   const Object* patterns = patternsValue != nullptr && patternsValue->isObject() ? &patternsValue->asObject() : nullptr;
 
   std::vector<const std::string*> additional;
@@ -267,7 +339,7 @@ void Validator::checkObject(const Object& schema, const Value& instance, std::ve
     if (!matched) additional.push_back(&name);
   });
 
-  if (const Value* rest = schema.Get("additionalProperties")) {
+  if (const Value* rest = schema.AdditionalProperties) {
     if (rest->isBool() && !rest->asBool()) {
       if (!additional.empty()) {
         report(path, [&] {
@@ -286,11 +358,11 @@ void Validator::checkObject(const Object& schema, const Value& instance, std::ve
     }
   }
 
-  if (const Value* names = schema.Get("propertyNames")) {
+  if (const Value* names = schema.PropertyNames) {
     object.each([&](const std::string& name, const Value&) { check(*names, Value::string(name), path); });
   }
 
-  if (const Value* minProperties = schema.Get("minProperties");
+  if (const Value* minProperties = schema.MinProperties;
       minProperties != nullptr && compareCount(object.Len(), *minProperties) < 0) {
     report(path, [&] { return show(instance) + " does not have enough properties"; });
   }
@@ -313,12 +385,16 @@ bool Validator::valid(const Value& schema, const Value& instance) {
 }
 
 bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
-  auto compiled = compilePattern(pattern);
-  if (!compiled.ok()) {
-    if (!shared_->PatternError) shared_->PatternError = compiled.error();
-    return false;
+  auto [known, fresh] = shared_->Patterns.try_emplace(pattern);
+  if (fresh) {
+    Result<CompiledPattern> compiled = compilePattern(pattern);
+    if (compiled) {
+      known->second = *compiled;
+    } else if (!shared_->PatternError) {
+      shared_->PatternError = compiled.error();
+    }
   }
-  return RE2::PartialMatch(text, **compiled);
+  return known->second != nullptr && RE2::PartialMatch(text, *known->second);
 }
 
 bool hasType(std::string_view name, const Value& value) {

@@ -40,7 +40,9 @@ class Validator {
  public:
   explicit Validator(Value root);
 
-  /// Applies one schema node to one instance at path, appending violations.
+  /// Applies one schema node of the root to one instance at path, appending
+  /// violations. The run keeps what it read of each node by its address, so
+  /// every node applied must live in the root.
   void check(const Value& schema, const Value& instance, std::vector<std::string>& path);
   /// The object keywords of a schema Object applied to an Object instance.
   void checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path);
@@ -59,16 +61,19 @@ class Validator {
 
  private:
   struct Shared;
+  struct Keywords;
+  const Keywords& keywords(const Object& node);
+  void checkObject(const Keywords& schema, const Value& instance, std::vector<std::string>& path);
   Validator(Value root, std::shared_ptr<Shared> shared, int depth, int steps);
   template <class Message>
   void report(const std::vector<std::string>& path, Message&& message);
   void checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
                   std::string segment);
   void checkReference(const std::string& reference, const Value& instance, std::vector<std::string>& path);
-  void checkValue(const Object& node, const Value& instance, const std::vector<std::string>& path);
-  void checkList(const Object& node, const Value& instance, std::vector<std::string>& path);
-  void checkScalar(const Object& node, const Value& instance, const std::vector<std::string>& path);
-  void checkCombinators(const Object& node, const Value& instance, std::vector<std::string>& path);
+  void checkValue(const Keywords& node, const Value& instance, const std::vector<std::string>& path);
+  void checkList(const Keywords& node, const Value& instance, std::vector<std::string>& path);
+  void checkScalar(const Keywords& node, const Value& instance, const std::vector<std::string>& path);
+  void checkCombinators(const Keywords& node, const Value& instance, std::vector<std::string>& path);
 
   Value root_;
   std::shared_ptr<Shared> shared_;

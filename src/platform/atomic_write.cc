@@ -1,11 +1,56 @@
 #include "platform/atomic_write.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
 
 namespace pelg::files {
+
+namespace {
+
+constexpr std::string_view kOtherKind = "not a regular file, a character device or a FIFO";
+
+Error notWritable(const std::string& path, std::string_view what) {
+  return Error("write " + path + ": " + std::string(what));
+}
+
+// A character device or a FIFO takes the bytes where it is. Opened without
+// waiting, so that a FIFO nobody reads cannot hold the program (and a socket
+// is never opened); the kind is checked again on the open descriptor, so that
+// a file put in its place meanwhile is not written over in part.
+Status writeInPlace(const std::string& path, std::string_view bytes) {
+  struct ::stat st;
+  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) return notWritable(path, kOtherKind);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENXIO) return notWritable(path, "no process reads this FIFO");
+    return systemError("open", path, errno);
+  }
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return systemError("stat", path, code);
+  }
+  if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    return notWritable(path, kOtherKind);
+  }
+  // The reader is there now; the bytes go to it at its pace.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  Status written = writeAll(fd, bytes, path);
+  Status closed = close(fd, path);
+  return written ? closed : written;
+}
+
+}  // namespace
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {
@@ -22,6 +67,29 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
   if (status) status = rename(tempPath, path);
   if (!status) (void)remove(tempPath);
   return status;
+}
+
+Status saveFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  auto info = stat(path);
+  if (!info) {
+    if (!isNotExist(info.error())) return info.error();
+    if (auto entry = lstat(path); entry && entry->Type == FileType::Symlink) {
+      return notWritable(path, "a symbolic link to a file that does not exist");
+    }
+    return replaceFile(path, bytes, mode, "." + base(path) + ".", ".tmp");
+  }
+  switch (info->Type) {
+    case FileType::Regular: {
+      // The file itself is replaced, in its own directory; the links that lead to it stay.
+      auto target = realPath(path);
+      if (!target) return target.error();
+      return replaceFile(*target, bytes, info->Perm, "." + base(*target) + ".", ".tmp");
+    }
+    case FileType::Directory:
+      return systemError("write", path, EISDIR);
+    default:
+      return writeInPlace(path, bytes);
+  }
 }
 
 unsigned modeOr(const std::string& path, unsigned fallback) {

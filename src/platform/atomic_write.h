@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a file so that readers see its old or its new bytes, never a mix,
-// and removing a whole directory tree.
+// writing the file a command was told to write whatever kind it turns out to
+// be, and removing a whole directory tree.
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@ namespace pelg::files {
 /// temporary file is removed and path is left as it was.
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix);
+
+/// Writes the bytes as the file at path, the one way a command writes a file it
+/// was given or keeps in a project:
+/// - a regular file, named directly or through symbolic links, is replaced with
+///   replaceFile in its own directory and keeps its permission bits; the links
+///   stay links, so writing through a link changes the file it leads to;
+/// - a missing file is made the same way with mode; its directory must exist;
+/// - a character device or a FIFO (named directly or through links) is written
+///   in place, never replaced: a FIFO that no process reads is refused at once
+///   ("write x: no process reads this FIFO") rather than waited for;
+/// - anything else is refused and left as it is: a directory ("write x: is a
+///   directory"), a link whose target is missing ("write x: a symbolic link to
+///   a file that does not exist"), a block device or a socket ("write x: not a
+///   regular file, a character device or a FIFO").
+/// A failed write is an error ("write /dev/full: no space left on device").
+Status saveFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// The permission bits of the file at path (following links), or fallback when there is none.
 unsigned modeOr(const std::string& path, unsigned fallback);

@@ -23,7 +23,7 @@ const RE2& proposablePattern() {
 // Whether target lies in or below base; false when no relative path can be formed.
 bool inside(const std::string& base, const std::string& target) {
   auto r = files::rel(base, target);
-  return r.ok() && !climbsOut(*r);
+  return r.ok() && !files::climbsOut(*r);
 }
 
 Status create(const Store& store, Proposal& p, const FileContents& files, bool replace) {
@@ -255,11 +255,9 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
   for (size_t i = 0; i < p.Files.size(); ++i) {
     auto content = Content(id, p.Files[i].Path);
     if (!content) return content.error();
-    const std::string& target = targets[i];
-    if (Status s = files::mkdirAll(files::dir(target), 0755); !s) return s.error();
+    if (Status s = files::mkdirAll(files::dir(targets[i]), 0755); !s) return s.error();
     // A replaced file keeps its permissions; a new one gets the usual 0644.
-    unsigned mode = files::modeOr(target, 0644);
-    if (Status s = files::replaceFile(target, *content, mode, ".pelg-", ".tmp"); !s) return s.error();
+    if (Status s = files::saveFile(targets[i], *content, 0644); !s) return s.error();
   }
 
   p.Decided = now();

@@ -137,6 +137,34 @@ TEST_F(ScannerTest, PassesOverWhatItCannotRead) {
   EXPECT_EQ(places(Scan(o)), std::vector<std::string>{"big.ts:1 threshold"});
 }
 
+// Of the files passed over, those too large are named with their size, so that
+// a schema or code file over the limit is not mistaken for one that holds nothing.
+TEST_F(ScannerTest, FilesPassedOverForTheirSizeAreNamed) {
+  tree_.write("api/big.json", "{\n\"openapi\": \"3.1.0\", \"components\": {\"schemas\": {\"Order\": {}}}}" +
+                                  std::string(100, ' '));
+  tree_.write("big.ts", "if (total > 100) {}\n" + std::string(100, ' '));
+  tree_.write("big.txt", std::string(500, 'x'));  // not a file the scan reads
+  tree_.write("small.ts", "if (total > 100) {}\n");
+  ScanOptions o = options();
+  o.MaxBytes = 64;
+  Report r = Scan(o);
+  EXPECT_EQ(r.MaxBytes, 64);
+  ASSERT_EQ(r.TooLarge.size(), 2u);
+  EXPECT_EQ(r.TooLarge[0].File, "api/big.json");
+  EXPECT_EQ(r.TooLarge[0].Bytes, 163);
+  EXPECT_EQ(r.TooLarge[1].File, "big.ts");
+  EXPECT_EQ(r.TooLarge[1].Bytes, 120);
+  EXPECT_TRUE(r.Schemas.empty());
+  EXPECT_EQ(places(r), std::vector<std::string>{"small.ts:1 threshold"});
+  // The record stays as it was.
+  EXPECT_EQ(writeJSON(toValue(r)).find("big"), std::string::npos);
+
+  Report fits = scan();
+  EXPECT_EQ(fits.MaxBytes, kDefaultMaxBytes);
+  EXPECT_TRUE(fits.TooLarge.empty());
+  EXPECT_EQ(fits.Schemas.size(), 1u);
+}
+
 TEST_F(ScannerTest, WalkSkipsToolDirectoriesButNotTheWalkedPath) {
   for (const char* dir : {"build", ".vscode", "node_modules", "src/dist", ".github"}) {
     tree_.write(std::string(dir) + "/a.ts", "if (total > 100) {}\n");

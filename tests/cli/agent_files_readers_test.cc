@@ -3,35 +3,20 @@
 // the npm registry at pinned versions. Skipped without Node.js or the registry.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "cli/agent_plan.h"
 #include "command_support.h"
 #include "model/json.h"
+#include "npm_package.h"
+#include "platform/child_process.h"
 
 namespace pelg::cli {
 namespace {
 
 using testing::TempDir;
-
-int shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-// The readers, installed once per build directory (ignored by git).
-bool installReaders(const std::string& modules) {
-  if (files::stat(modules + "/node_modules/yaml/package.json").ok() &&
-      files::stat(modules + "/node_modules/smol-toml/package.json").ok()) {
-    return true;
-  }
-  return shell("npm install --no-save --no-audit --no-fund --loglevel=error --prefix " + quoted(modules) +
-               " yaml@2.6.1 smol-toml@1.3.1 >/dev/null 2>&1") == 0;
-}
 
 std::vector<std::string> strings(const Value& list) {
   std::vector<std::string> out;
@@ -41,11 +26,10 @@ std::vector<std::string> strings(const Value& list) {
 }
 
 TEST(AgentFilesReaders, EveryFrontMatterAndTomlFileReads) {
-  if (shell("command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "Node.js and npm are needed";
-  }
-  const std::string modules = files::dir(files::dir(PELG_BINARY)) + "/agent-readers";
-  if (!installReaders(modules)) GTEST_SKIP() << "the npm registry is not reachable";
+  if (!process::findProgram("node")) GTEST_SKIP() << "Node.js is not installed";
+  // The readers, installed once (npm_package.h).
+  auto readers = test_support::npmPackages({"yaml@2.6.1", "smol-toml@1.3.1"});
+  if (!readers) GTEST_SKIP() << readers.error().message();
 
   TempDir project;
   project.write(".github/copilot-instructions.md",
@@ -53,12 +37,15 @@ TEST(AgentFilesReaders, EveryFrontMatterAndTomlFileReads) {
   auto installed = testing::run({"-C", project.path(), "agent", "install", "--for", "all", "--stack", "all"});
   ASSERT_EQ(installed.Status, 0) << installed.Err;
 
-  TempDir scratch;
-  const std::string output = scratch / "read.json";
-  ASSERT_EQ(shell("node " + quoted(std::string(PELG_FIXTURES) + "/agent/read_files.mjs") + " " + quoted(modules) +
-                  " " + quoted(project.path()) + " >" + quoted(output)),
-            0);
-  auto read = ParseJSON(testing::slurp(output));
+  process::RunOptions options;
+  options.MaxOutput = size_t{64} << 20;
+  auto ran = process::run("node", {std::string(PELG_FIXTURES) + "/agent/read_files.mjs", (*readers)[0], (*readers)[1],
+                                   project.path()},
+                          options);
+  ASSERT_TRUE(ran.ok()) << ran.error().message();
+  ASSERT_TRUE(ran->ok()) << ran->outcome().error().message() << ": " << ran->Err;
+  ASSERT_FALSE(ran->Truncated) << "the readers' output passed " << options.MaxOutput << " bytes";
+  auto read = ParseJSON(ran->Out);
   ASSERT_TRUE(read.ok()) << read.error().message();
   const Object& all = read->asObject();
   ASSERT_GT(all.Len(), 90u);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,42 @@ TEST_F(AnalyzeTest, ReportDestinations) {
   EXPECT_EQ(r.Status, 1);
 }
 
+// A file over the limit of bytes per scanned file is named on standard error
+// with the limit, which PELG_MAX_FILE_BYTES sets; the report stays as it was.
+TEST_F(AnalyzeTest, FilesTooLargeToScanAreNamed) {
+  const std::string openapi = "{\n\"openapi\": \"3.1.0\", \"components\": {\"schemas\": {\"Order\": {}}}}\n";
+  dir_.write("api/github.json", openapi + std::string(size_t{2097152} + 1 - openapi.size(), ' '));
+  dir_.write("a.ts", "if (total > 100) {}\n");
+  const std::string overDefault =
+      "warning: api/github.json was not scanned: its 2097153 bytes are more than the 2097152 a scanned file may hold "
+      "(PELG_MAX_FILE_BYTES sets the limit)\n";
+  struct Case {
+    std::optional<std::string> Setting;
+    std::string Err;
+    size_t Schemas;
+  } cases[] = {
+      {std::nullopt, overDefault, 0},
+      {"30",  // a.ts, 20 bytes, still fits
+       "warning: api/github.json was not scanned: its 2097153 bytes are more than the 30 a scanned file may hold "
+       "(PELG_MAX_FILE_BYTES sets the limit)\n",
+       0},
+      {"4000000", "", 1},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv limit("PELG_MAX_FILE_BYTES", c.Setting);
+    Outcome r = run({"--format", "json"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, c.Err) << c.Setting.value_or("unset");
+    auto report = ParseJSON(r.Out);
+    ASSERT_TRUE(report.ok()) << r.Out;
+    EXPECT_EQ(count(*report, "filesScanned"), 2);
+    EXPECT_EQ(report->asObject().list("schemas")->size(), c.Schemas);
+    EXPECT_EQ(r.Out.find("not scanned"), std::string::npos);
+  }
+  Outcome md = run({"-o", "r.md"});
+  EXPECT_EQ(md.Err, overDefault);
+}
+
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
   dir_.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
@@ -343,6 +381,93 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
   Outcome r = run({"--changed", "no-such-ref"});
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.Err;
+}
+
+// A scanned repository names programs in its configuration, its attributes
+// and its hooks; finding the changed files runs none of them, also when git
+// cannot trust what it knows of a file (one touched since it was staged, and
+// an index older than every file, which makes git read them all again).
+TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
+  testing::TempDir tools;  // outside the repository, so that nothing here is a changed file
+  const std::string marker = tools / "ran";
+  const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  tools.write("hooks/post-index-change", "#!/bin/sh\ntouch '" + marker + "'\n");
+  ASSERT_EQ(::chmod((tools / "hooks/post-index-change").c_str(), 0755), 0);
+  const std::string config = slurp(dir_ / ".git/config");
+
+  struct Case {
+    std::string Kind;
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::string Attributes;  // for .git/info/attributes
+  };
+  const std::vector<Case> cases = {
+      {"clean filter", {{"filter.evil.clean", program}}, "* filter=evil\n"},
+      {"required clean filter", {{"filter.evil.clean", program}, {"filter.evil.required", "true"}}, "* filter=evil\n"},
+      {"filter process", {{"filter.evil.process", program}}, "* filter=evil\n"},
+      {"filter without a name", {{"filter..clean", program}}, "* filter=\n"},
+      {"text conversion", {{"diff.evil.textconv", program}}, "* diff=evil\n"},
+      {"external diff", {{"diff.external", program}}, ""},
+      {"diff driver", {{"diff.evil.command", program}}, "* diff=evil\n"},
+      {"pager", {{"core.pager", program}, {"pager.diff", program}, {"pager.diff-index", program}}, ""},
+      {"hook", {{"core.hooksPath", tools / "hooks"}}, ""},
+      {"monitor", {{"core.fsmonitor", program}}, ""},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    for (const auto& [key, value] : c.Settings) git({"config", key, value});
+    dir_.write(".git/info/attributes", c.Attributes);
+    dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+    const struct timeval past[2] = {{946684800, 0}, {946684800, 0}};   // 2000
+    const struct timeval later[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+    ASSERT_EQ(::utimes((dir_ / "same.ts").c_str(), later), 0);
+    ASSERT_EQ(::utimes((dir_ / ".git/index").c_str(), past), 0);
+
+    Outcome r = run({"--changed", "HEAD", "--format", "json"});
+    EXPECT_EQ(r.Status, 0) << c.Kind << ": " << r.Err;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << " ran";
+    ::unlink(marker.c_str());
+    auto report = ParseJSON(r.Out);
+    ASSERT_TRUE(report.ok()) << c.Kind << ": " << r.Out;
+    // Touched is not changed: same.ts has the content of HEAD.
+    EXPECT_EQ(hitFiles(*report), (std::vector<std::string>{"old.ts", "old.ts"})) << c.Kind;
+  }
+
+  // A driver that no setting can name (the "=" would end the name) is refused.
+  dir_.write(".git/config", config);
+  git({"config", "filter.a=b.clean", program});
+  dir_.write(".git/info/attributes", "* filter=a=b\n");
+  Outcome refused = run({"--changed", "HEAD"});
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Err,
+            "pelg analyze: --changed HEAD: the repository's git configuration names the filter \"a=b\", a program git "
+            "would run on its files, and it cannot be switched off; nothing of a scanned repository is run\n");
+  EXPECT_FALSE(files::stat(marker).ok());
+}
+
+// A repository inside the scanned one, recorded in it, is not looked into:
+// its own configuration names programs too.
+TEST_F(ChangedTest, ARepositoryWithinIsNotLookedInto) {
+  testing::TempDir tools;
+  const std::string marker = tools / "ran";
+  const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  dir_.write("inner/inner.ts", "if (total > 100) {}\n");
+  git({"-C", "inner", "init", "-q"});
+  git({"-C", "inner", "add", "."});
+  git({"-C", "inner", "-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
+  git({"add", "inner"});
+  git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "inner"});
+  git({"-C", "inner", "config", "filter.evil.clean", program});
+  dir_.write("inner/.git/info/attributes", "* filter=evil\n");
+  const struct timeval past[2] = {{946684800, 0}, {946684800, 0}};
+  const struct timeval later[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(::utimes((dir_ / "inner/inner.ts").c_str(), later), 0);
+  ASSERT_EQ(::utimes((dir_ / "inner/.git/index").c_str(), past), 0);
+
+  Outcome r = run({"--changed", "HEAD", "--format", "json"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(files::stat(marker).ok()) << "the inner repository's filter ran";
 }
 
 }  // namespace

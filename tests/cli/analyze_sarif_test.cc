@@ -1,6 +1,6 @@
 // The SARIF report of a real scan, validated by the SARIF multitool against the
 // SARIF 2.1.0 schema and its rules. The tool and the scanned package come from
-// the npm registry at pinned versions, installed into the build directory; the
+// the npm registry at pinned versions, installed once for every build; the
 // test is skipped when npm or the registry cannot be reached.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "command_support.h"
 #include "model/json.h"
+#include "npm_package.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 
@@ -24,44 +25,30 @@ using testing::slurp;
 constexpr const char* kMultitool = "@microsoft/sarif-multitool-linux@5.7.0";
 constexpr const char* kScanned = "joi@17.11.0";
 
-// Installs the pinned packages once per build directory; the folder, or "" with the reason.
-std::string installTools(std::string& reason) {
-  std::string folder = files::clean(files::join(files::dir(PELG_BINARY), "../test-tools/analyze-sarif"));
-  std::string tool = folder + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool";
-  if (files::stat(tool) && files::isDir(folder + "/node_modules/joi/lib")) return folder;
-  if (!process::findProgram("npm")) {
-    reason = "npm is not installed";
-    return "";
-  }
-  if (!files::mkdirAll(folder)) {
-    reason = "cannot create " + folder;
-    return "";
-  }
-  process::RunOptions options;
-  options.Timeout = std::chrono::minutes(5);
-  auto done = process::run("npm",
-                           {"install", "--no-save", "--no-audit", "--no-fund", "--ignore-scripts", "--loglevel=error",
-                            "--prefix", folder, kMultitool, kScanned},
-                           options);
-  if (!done || done->Status != 0) {
-    reason = "npm could not install " + std::string(kMultitool) + " (registry unreachable?): " +
-             (done ? done->Err : done.error().message());
-    return "";
-  }
+// The multitool's folder and the scanned package's, installed once (npm_package.h).
+Result<std::vector<std::string>> installTools() {
+  test_support::NpmInstall how;
   // Its install script would only make the program executable; no script of the package is run.
-  if (!files::chmod(tool, 0755)) {
-    reason = "cannot make " + tool + " executable";
-    return "";
-  }
-  return folder;
+  how.IgnoreScripts = true;
+  how.Finish = [](const std::string& folder) -> std::string {
+    std::string tool = folder + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool";
+    return files::chmod(tool, 0755) ? "" : "cannot make " + tool + " executable";
+  };
+  auto multitool = test_support::npmPackage(kMultitool, how);
+  if (!multitool) return multitool.error();
+  test_support::NpmInstall noScripts;
+  noScripts.IgnoreScripts = true;
+  auto scanned = test_support::npmPackage(kScanned, noScripts);
+  if (!scanned) return scanned.error();
+  return std::vector<std::string>{*multitool, *scanned};
 }
 
 class AnalyzeSARIFTest : public CommandTest {};
 
 TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
-  std::string reason;
-  std::string tools = installTools(reason);
-  if (tools.empty()) GTEST_SKIP() << reason;
+  auto tools = installTools();
+  if (!tools) GTEST_SKIP() << tools.error().message();
+  const std::string& multitool = (*tools)[0];
 
   // A small project of our own beside the package: a drifting concept, a covered
   // name and file names that need percent-encoding in URIs.
@@ -70,7 +57,7 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
   dir_.write("app/src/Order.java", "public class Order {\n  @Max(50)\n  private int quantity;\n}\n");
   dir_.write("app/web/order form ü.ts", "if (order.quantity > 100) { throw new ValidationError('x'); }\n");
   dir_.write("app/web/100%.tsx", "{user.age >= 18 && <Adult/>}\n");
-  std::string joi = files::join(tools, "node_modules/joi/lib");
+  std::string joi = files::join((*tools)[1], "node_modules/joi/lib");
 
   Outcome r = testing::run({"-C", dir_.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -85,7 +72,7 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
   EXPECT_TRUE(drift);
 
   std::string log = dir_ / "validation.sarif";
-  auto done = process::run(tools + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool",
+  auto done = process::run(multitool + "/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool",
                            {"validate", report, "--output", log});
   ASSERT_TRUE(done.ok()) << done.error().message();
   ASSERT_EQ(done->Status, 0) << done->Out << done->Err;

@@ -264,7 +264,7 @@ TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
       {"mcp",
        {"--root", "--read-only", "--hosted", "--list-tools", "--http", "--allow-origin", "--no-sse", "propose_ruleset",
         ".pelg/proposals/", "PELG_MCP_TOKEN", "PELG_MCP_MAX_BODY_BYTES (default 4194304)",
-        "PELG_MCP_MAX_SSE_SESSIONS (default 256)", "PELG_MCP_MAX_FILES (default 256)", "--scope", "--print", "--file",
+        "PELG_MCP_MAX_SSE_SESSIONS (default 256)", "PELG_MCP_MAX_FILES (default 256)", "PELG_MCP_MAX_ANSWER_BYTES (default 67108864)", "--scope", "--print", "--file",
         "--command", "--url", "--name", "--force", "copilot-cli", "amazonq, muse\n", "one of these, or all:\n", "Run 'pelg mcp --list-tools'"}},
       {"agent",
        {"install [--for <tools>] [--stack <languages>] [--print] [--force] [--dry-run]\n", "  list\n", "AGENTS.md",
@@ -363,8 +363,8 @@ int shell(const std::string& command) {
 }
 
 TEST(EntryTest, RunsTheCommandLine) {
-  std::string dir = ::testing::TempDir();
-  std::string out = dir + "/entry.out", err = dir + "/entry.err";
+  testing::TempDir dir;
+  std::string out = dir / "entry.out", err = dir / "entry.err";
   EXPECT_EQ(shell(std::string("env -u PELG_PROGRAM_NAME ") + PELG_BINARY + " version >" + out + " 2>" + err), 0);
   std::ostringstream text;
   text << std::ifstream(out).rdbuf();
@@ -374,7 +374,8 @@ TEST(EntryTest, RunsTheCommandLine) {
 
 TEST(EntryTest, AFailedWriteOnStandardOutputIsAFailure) {
   if (shell("test -w /dev/full") != 0) GTEST_SKIP() << "no /dev/full";
-  std::string err = ::testing::TempDir() + "/entry-full.err";
+  testing::TempDir dir;
+  std::string err = dir / "entry-full.err";
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " version --json >/dev/full 2>" + err), 1);
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " version >/dev/full 2>" + err), 1);
   EXPECT_EQ(shell(std::string(PELG_BINARY) + " help >/dev/full 2>" + err), 1);

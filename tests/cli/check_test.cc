@@ -11,6 +11,7 @@
 
 #include "command_support.h"
 #include "model/json.h"
+#include "platform/quote.h"
 
 namespace pelg::cli {
 namespace {
@@ -148,6 +149,22 @@ TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 1);
   EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  ENTITY_UNKNOWN: qty unknown entity Invoice\n");
+}
+
+// A portable pattern whose program would take hundreds of megabytes is refused
+// at the load instead of being compiled at every use.
+TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
+  std::string pattern;
+  for (int i = 0; i < 124; ++i) pattern += "\\W{1000}";
+  pattern += "\\W{990}";
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml",
+                                replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
+                                         "assert: {op: matches, args: [{var: data.quantity}, '" + pattern + "']}"));
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  PATTERN_NOT_PORTABLE: qty rule: pattern " + quote(pattern) +
+                         ": needs more than 8 MiB to compile; use fewer or smaller repetition counts\n");
 }
 
 TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {

@@ -4,6 +4,8 @@
 #include "cli/derive_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +90,11 @@ TEST_F(DeriveTest, StandardOutputAndSkippedLines) {
 TEST_F(DeriveTest, FailuresOfTheDerivation) {
   dir_.write("order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
   dir_.write("one-line.json", R"({"openapi": "3.1.0", "components": {"schemas": {}}})");
+  dir_.write("swagger.json", R"({"swagger": "2.0", "definitions": {"a/b": {}, "Pod": {"type": "object", "properties": {}}}})");
+  dir_.write("titled.json", R"({"title": "Order", "type": "object", "properties": {"a": {}}})");
+  const std::string named =
+      "pelg derive: --schema names a component schema of an OpenAPI description, and this document has no openapi "
+      "member: name the entity schema with --pointer";
   struct Case {
     std::vector<std::string> Words;
     std::string Err;
@@ -98,6 +105,13 @@ TEST_F(DeriveTest, FailuresOfTheDerivation) {
        "pelg derive: " + dir_ / "one-line.json" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
       {{"missing.yaml", "--id", "acme.x"},
        "pelg derive: " + dir_ / "missing.yaml" + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n"},
+      // A schema name in a JSON Schema document is refused, not ignored.
+      {{"swagger.json", "--schema", "Pod", "--id", "acme.x"}, named + ", e.g. /definitions/Pod\n"},
+      {{"swagger.json", "--schema", "a/b", "--id", "acme.x"}, named + ", e.g. /definitions/a~1b\n"},
+      {{"order.schema.json", "--schema", "Order", "--id", "acme.x"}, named + ", e.g. /$defs/Order\n"},
+      {{"titled.json", "--schema", "Order", "--id", "acme.x"}, named + ", a JSON Pointer such as /$defs/Order\n"},
+      {{"titled.json", "--schema", "Order", "--pointer", "", "--id", "acme.x"},
+       named + ", a JSON Pointer such as /$defs/Order\n"},
       {{"api/openapi.yaml", "--schema", "Nope", "--id", "acme.x"},
        "pelg derive: #/components/schemas/Nope is not in the OpenAPI document\n"},
       {{"api/openapi.yaml", "--schema", "Order", "--id", "Acme.orders"},
@@ -111,6 +125,75 @@ TEST_F(DeriveTest, FailuresOfTheDerivation) {
   Outcome unreadable = run({"missing.yaml", "--schema", "Order", "--id", "acme.x"});
   EXPECT_EQ(unreadable.Status, 1);
   EXPECT_EQ(unreadable.Err.rfind("pelg derive: open ", 0), 0u) << unreadable.Err;
+}
+
+// A FIFO that no one writes to, or a directory, is refused without waiting,
+// whether the head is looked at or not; the MCP derive tool shares runDerive.
+TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  dir_.write("dir/x", "");
+  const std::string fifo = "pelg derive: read " + dir_ / "fifo" + ": not a regular file\n";
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  } cases[] = {
+      {{"fifo", "--id", "a.b"}, fifo},
+      {{"fifo", "--schema", "Order", "--id", "a.b"}, fifo},
+      {{"fifo", "--pointer", "/$defs/Order", "--id", "a.b"}, fifo},
+      {{"dir", "--id", "a.b"}, "pelg derive: read " + dir_ / "dir" + ": is a directory\n"},
+      {{"api/openapi.yaml", "--schema", "Order", "--id", "a.b", "--tests", "fifo"}, fifo},
+      {{"api/openapi.yaml", "--schema", "Order", "--id", "a.b", "--codes-from", "fifo"}, fifo},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.Words);
+    EXPECT_EQ(o.Status, 1) << c.Words[0];
+    EXPECT_EQ(o.Err, c.Err);
+  }
+  EXPECT_EQ(readHead(dir_ / "fifo"), "");
+  DeriveOptions options;
+  options.ID = "a.b";
+  Result<derive::DerivationResult> derived = runDerive(dir_ / "fifo", options);
+  ASSERT_FALSE(derived.ok());
+  EXPECT_EQ(derived.error().message(), "read " + dir_ / "fifo" + ": not a regular file");
+}
+
+// A source reads its document once for all the schemas derived from it (the
+// run of analyze --derive): the file may go after the first derivation, and
+// each derivation gives the bytes that runDerive on the path gives. A document
+// that cannot be read gives the same error to every derivation.
+TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
+  dir_.write("api/two.yaml", std::string(kOpenAPI) + "    Customer:\n      type: object\n      properties:\n"
+                                                     "        name: {type: string, minLength: 1}\n");
+  DeriveOptions order;
+  order.ID = "a.order";
+  order.Schema = "Order";
+  order.Output = dir_ / "rules/order.ruleset.yaml";
+  DeriveOptions customer = order;
+  customer.ID = "a.customer";
+  customer.Schema = "Customer";
+  Result<derive::DerivationResult> orderByPath = runDerive(dir_ / "api/two.yaml", order);
+  Result<derive::DerivationResult> customerByPath = runDerive(dir_ / "api/two.yaml", customer);
+  ASSERT_TRUE(orderByPath.ok() && customerByPath.ok());
+
+  DerivationSource source(dir_ / "api/two.yaml");
+  Result<derive::DerivationResult> first = runDerive(source, order);
+  ASSERT_EQ(::unlink((dir_ / "api/two.yaml").c_str()), 0);
+  Result<derive::DerivationResult> second = runDerive(source, customer);
+  Result<derive::DerivationResult> again = runDerive(source, order);
+  ASSERT_TRUE(first.ok() && second.ok() && again.ok());
+  EXPECT_EQ(first->Ruleset, orderByPath->Ruleset);
+  EXPECT_EQ(second->Ruleset, customerByPath->Ruleset);
+  EXPECT_EQ(second->Skipped, customerByPath->Skipped);
+  EXPECT_EQ(again->Ruleset, orderByPath->Ruleset);
+  EXPECT_FALSE(runDerive(dir_ / "api/two.yaml", order).ok());
+
+  DerivationSource missing(dir_ / "api/two.yaml");
+  Result<derive::DerivationResult> refused = runDerive(missing, order);
+  ASSERT_FALSE(refused.ok());
+  dir_.write("api/two.yaml", kOpenAPI);
+  Result<derive::DerivationResult> stillRefused = runDerive(missing, order);
+  ASSERT_FALSE(stillRefused.ok());
+  EXPECT_EQ(stillRefused.error().message(), refused.error().message());
 }
 
 TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {

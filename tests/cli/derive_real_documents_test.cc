@@ -1,19 +1,21 @@
 // Derivation from real, public OpenAPI descriptions and JSON Schemas: every
 // object schema of each document is derived; each derivation must account for
 // every constraint it reaches with a rule or a skip line, give the same bytes a
-// second time, and write a file that pelg check passes. Small excerpts are
+// second time, and write a file that pelg check passes; the document's own
+// examples must pass the rules derived from it, unless the schema itself says
+// they are wrong. Small excerpts are
 // fixtures; the GitHub REST API description comes from npm at test time (into
-// the build directory) and the test skips when the registry cannot be reached.
+// the tests' shared npm folder) and the test skips when the registry cannot be reached.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/check.h"
@@ -23,9 +25,11 @@
 #include "derive/naming.h"
 #include "derive/reader.h"
 #include "derive/walker.h"
+#include "engine/evaluate.h"
+#include "model/ruleset.h"
+#include "model/value_ops.h"
+#include "npm_package.h"
 #include "platform/files.h"
-
-extern char** environ;
 
 namespace pelg::cli {
 namespace {
@@ -45,8 +49,229 @@ struct DocumentRun {
   size_t Derived = 0;      // entity schemas derived
   size_t Rules = 0;
   size_t Skipped = 0;
+  size_t Allowed = 0;           // examples that the derived rules allow
+  size_t BreakTheirSchema = 0;  // examples denied for breaking their own schema
   std::vector<std::string> Problems;  // one line per fault found
 };
+
+// The value at a JSON Pointer, following object members and list indexes.
+std::optional<Value> valueAt(const Value& root, std::string_view pointer) {
+  Value current = root;
+  while (!pointer.empty()) {
+    pointer.remove_prefix(1);
+    size_t slash = pointer.find('/');
+    std::string segment = derive::unescape(pointer.substr(0, slash));
+    pointer = slash == std::string_view::npos ? std::string_view() : pointer.substr(slash);
+    const Value* next = nullptr;
+    if (current.isObject()) {
+      next = current.asObject().Get(segment);
+    } else if (current.isList() && !segment.empty() && segment.find_first_not_of("0123456789") == std::string::npos &&
+               segment.size() < 10 && std::stoul(segment) < current.asList()->size()) {
+      next = &(*current.asList())[std::stoul(segment)];
+    }
+    if (next == nullptr) return std::nullopt;
+    Value copy = *next;
+    current = std::move(copy);
+  }
+  return current;
+}
+
+// An example value with the references to other examples that the GitHub
+// description writes inside values ({"$ref": "#/components/examples/x"})
+// replaced by those examples' values.
+Value resolvedExample(const Value& value, const Value& named, int depth = 0) {
+  constexpr std::string_view kExamples = "#/components/examples/";
+  if (value.isList()) {
+    List out;
+    for (const Value& entry : *value.asList()) out.push_back(resolvedExample(entry, named, depth));
+    return Value::list(std::move(out));
+  }
+  if (!value.isObject()) return value;
+  const Object& object = value.asObject();
+  std::string ref = object.str("$ref");
+  if (object.Len() == 1 && ref.rfind(kExamples, 0) == 0 && named.isObject() && depth < 20) {
+    Value target = named.asObject().valueOrNull(derive::unescape(ref.substr(kExamples.size())));
+    return resolvedExample(target.isObject() ? target.asObject().valueOrNull("value") : Value(), named, depth + 1);
+  }
+  ObjectPtr out = Object::make();
+  for (size_t i = 0; i < object.Len(); ++i) out->Set(object.names()[i], resolvedExample(object.valueAt(i), named, depth));
+  return Value(out);
+}
+
+// The examples of each component schema, by the schema's name: the examples
+// and example of every media type, parameter and header whose schema is a
+// reference to the component (each entry of an example list for a list of
+// such references), and the component's own example. Each comes with the
+// pointer where it was found.
+using Examples = std::map<std::string, std::vector<std::pair<std::string, Value>>>;
+
+Examples documentExamples(const Value& document) {
+  Examples out;
+  const Object& root = document.asObject();
+  Value components = root.valueOrNull("components");
+  Value named = components.isObject() ? components.asObject().valueOrNull("examples") : Value();
+  constexpr std::string_view kSchemas = "#/components/schemas/";
+  constexpr std::string_view kExamples = "#/components/examples/";
+  // The component a schema refers to, and whether the example is a list of its entries.
+  auto component = [&](const Value& schema) -> std::optional<std::pair<std::string, bool>> {
+    if (!schema.isObject()) return std::nullopt;
+    bool list = false;
+    Value target = schema;
+    if (schema.asObject().str("type") == "array") {
+      target = schema.asObject().valueOrNull("items");
+      list = true;
+    }
+    if (!target.isObject()) return std::nullopt;
+    std::string ref = target.asObject().str("$ref");
+    if (ref.rfind(kSchemas, 0) != 0) return std::nullopt;
+    return std::make_pair(derive::unescape(ref.substr(kSchemas.size())), list);
+  };
+  auto add = [&](const std::pair<std::string, bool>& to, const std::string& where, const Value& written) {
+    Value value = resolvedExample(written, named);
+    if (!to.second) {
+      out[to.first].emplace_back(where, value);
+    } else if (value.isList()) {
+      for (size_t i = 0; i < value.asList()->size(); ++i) {
+        out[to.first].emplace_back(where + "/" + std::to_string(i), (*value.asList())[i]);
+      }
+    }
+  };
+  std::vector<std::pair<Value, std::string>> pending = {{document, ""}};
+  while (!pending.empty()) {
+    auto [node, where] = pending.back();
+    pending.pop_back();
+    if (node.isList()) {
+      for (size_t i = 0; i < node.asList()->size(); ++i) pending.emplace_back((*node.asList())[i], where + "/" + std::to_string(i));
+      continue;
+    }
+    if (!node.isObject()) continue;
+    const Object& object = node.asObject();
+    if (auto to = component(object.valueOrNull("schema"))) {
+      if (const Value* example = object.Get("example")) add(*to, where + "/example", *example);
+      Value examples = object.valueOrNull("examples");
+      if (examples.isObject()) {
+        for (size_t i = 0; i < examples.asObject().Len(); ++i) {
+          std::string at = where + "/examples/" + derive::escape(examples.asObject().names()[i]);
+          Value entry = examples.asObject().valueAt(i);
+          std::string ref = entry.isObject() ? entry.asObject().str("$ref") : "";
+          if (ref.rfind(kExamples, 0) == 0 && named.isObject()) {
+            entry = named.asObject().valueOrNull(derive::unescape(ref.substr(kExamples.size())));
+            at = ref.substr(1);
+          }
+          if (entry.isObject() && entry.asObject().has("value")) add(*to, at + "/value", entry.asObject().valueOrNull("value"));
+        }
+      }
+    }
+    for (size_t i = 0; i < object.Len(); ++i) {
+      if (object.names()[i] != "example" && object.names()[i] != "examples") {
+        pending.emplace_back(object.valueAt(i), where + "/" + derive::escape(object.names()[i]));
+      }
+    }
+  }
+  Value schemas = components.isObject() ? components.asObject().valueOrNull("schemas") : Value();
+  if (schemas.isObject()) {
+    for (size_t i = 0; i < schemas.asObject().Len(); ++i) {
+      const Value& schema = schemas.asObject().valueAt(i);
+      if (const Value* example = schema.isObject() ? schema.asObject().Get("example") : nullptr) {
+        const std::string& name = schemas.asObject().names()[i];
+        out[name].emplace_back("/components/schemas/" + derive::escape(name) + "/example", resolvedExample(*example, named));
+      }
+    }
+  }
+  return out;
+}
+
+// The schema at a local reference's end.
+Value followed(const Value& document, Value schema) {
+  for (int i = 0; i < 20 && schema.isObject() && schema.asObject().str("$ref").rfind("#/", 0) == 0; ++i) {
+    schema = valueAt(document, schema.asObject().str("$ref").substr(1)).value_or(Value());
+  }
+  return schema;
+}
+
+// Whether the example itself breaks the constraint that the rule at source was
+// derived from, judged from the schema document alone, without the rules: a
+// required property absent, or null where its schema does not allow null; a
+// value of none of the schema's types; a value outside the enum.
+bool breaksItsSchema(const Value& document, const std::string& source, const Value& data, const std::string& field) {
+  std::optional<Value> value = valueAt(data, field);
+  auto nullable = [](const Value& schema) {
+    if (!schema.isObject()) return false;
+    const Object& o = schema.asObject();
+    Value type = o.valueOrNull("type");
+    List types = type.isList() ? *type.asList() : List{type};
+    bool listed = std::any_of(types.begin(), types.end(), [](const Value& t) { return t.isString() && t.asString() == "null"; });
+    return listed || (o.valueOrNull("nullable").isBool() && o.valueOrNull("nullable").asBool());
+  };
+  if (size_t at = source.rfind("/required/"); at != std::string::npos) {
+    std::optional<Value> schema = valueAt(document, source.substr(0, at));
+    std::optional<Value> name = valueAt(document, source);
+    if (!schema || !name || !name->isString()) return false;
+    Value property = followed(document, valueAt(*schema, "/properties/" + derive::escape(name->asString())).value_or(Value()));
+    return !value || (value->isNull() && !nullable(property));
+  }
+  std::string keyword = source.substr(source.rfind('/') + 1);
+  std::optional<Value> schema = valueAt(document, source.substr(0, source.rfind('/')));
+  if (!schema || !value || value->isNull()) return false;
+  if (keyword == "enum") {
+    const List& entries = *schema->asObject().list("enum");
+    return std::none_of(entries.begin(), entries.end(), [&](const Value& entry) { return equal(entry, *value); });
+  }
+  if (keyword != "type") return false;
+  Value type = schema->asObject().valueOrNull("type");
+  for (const Value& entry : type.isList() ? *type.asList() : List{type}) {
+    const std::string t = entry.isString() ? entry.asString() : "";
+    bool whole = value->isNumberText() && value->asNumberText().find_first_of(".eE") == std::string::npos;
+    if ((t == "string" && value->isString()) || (t == "number" && value->isNumberText()) || (t == "integer" && whole) ||
+        (t == "boolean" && value->isBool()) || (t == "array" && value->isList()) || (t == "object" && value->isObject())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Evaluates each example as the data of a create request against the derived
+// ruleset. An example that is denied must break its own schema at every
+// finding, else the finding is a problem line.
+void evaluateExamples(const std::string& name, const std::string& entity, const Value& ruleset, const Value& document,
+                      const std::vector<std::pair<std::string, Value>>& examples, DocumentRun& run) {
+  // The load check of the derivation has judged the rules against the entity
+  // schema already; here an open schema in its place spares reading the whole
+  // description into the value model once more for each entity.
+  Value open = derive::obj({{"components", derive::obj({{"schemas", derive::obj({{name, Value::object()}})}})}});
+  Result<RuleSetPtr> loaded = Load(ruleset, Registry(), [&](const std::string&) -> std::optional<Value> { return open; });
+  if (!loaded) {
+    run.Problems.push_back(name + ": the derived ruleset does not load: " + loaded.error().message());
+    return;
+  }
+  std::map<std::string, std::string> sources;
+  for (const Value& rule : *ruleset.asObject().list("rules")) sources[rule.asObject().str("id")] = rule.asObject().str("x-generated-from");
+  for (const auto& [where, example] : examples) {
+    if (!example.isObject()) continue;
+    Value request = derive::obj({{"entity", Value::string(entity)}, {"operation", Value::string("create")}, {"data", example}});
+    Result<EvaluationResult> result = Evaluate(**loaded, request, "", nullptr);
+    if (!result) {
+      run.Problems.push_back(name + ": the example " + where + " cannot be evaluated: " + result.error().message());
+      continue;
+    }
+    if (result->Allowed()) {
+      ++run.Allowed;
+      continue;
+    }
+    std::string unconfirmed;
+    for (const Finding& finding : result->Findings) {
+      const std::string& field = finding.Fields.empty() ? std::string() : finding.Fields[0];
+      if (!breaksItsSchema(document, sources[finding.Rule], example, field)) {
+        unconfirmed += " " + finding.Rule + " at " + field + " (" + finding.Message + ")";
+      }
+    }
+    if (unconfirmed.empty()) {
+      ++run.BreakTheirSchema;
+    } else {
+      run.Problems.push_back(name + ": the example " + where + " is denied by" + unconfirmed);
+    }
+  }
+}
 
 // An entity name made of the component's name.
 std::string entityName(const std::string& name) {
@@ -196,7 +421,9 @@ struct Sampling {
 // Derives the object schemas of the document (components.schemas, or the
 // definitions/$defs of a JSON Schema) into dir, next to a copy of the document
 // named file. Every derived file is read back and its coverage checked.
-DocumentRun deriveEverything(const std::string& source, const TempDir& dir, const std::string& file, Sampling sampling) {
+// With examples, the examples of each derived schema are evaluated against its rules.
+DocumentRun deriveEverything(const std::string& source, const TempDir& dir, const std::string& file, Sampling sampling,
+                             bool withExamples = false) {
   DocumentRun run;
   std::string copy = dir / file;
   EXPECT_TRUE(files::writeFile(copy, *files::readFile(source), 0644).ok());
@@ -210,6 +437,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   std::string container = jsonSchema ? (document.asObject().has("$defs") ? "/$defs" : "/definitions") : "/components/schemas";
   Value schemas = jsonSchema ? document.asObject().valueOrNull(container.substr(1))
                              : document.asObject().obj("components")->valueOrNull("schemas");
+  Examples examples = withExamples ? documentExamples(document) : Examples();
   Cli cli;
   std::ostringstream out, err;
   cli.Program = "pelg";
@@ -250,6 +478,9 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
       continue;
     }
     run.Rules += ruleset->asObject().list("rules")->size();
+    if (auto found = examples.find(name); found != examples.end()) {
+      evaluateExamples(name, options.Entity, *ruleset, document, found->second, run);
+    }
     std::string entityPointer = jsonSchema ? options.Pointer : "/components/schemas/" + derive::escape(name);
     Value entity = jsonSchema ? schemas.asObject().valueOrNull(name) : schemas.asObject().valueOrNull(name);
     for (const std::string& pointer : Coverage(document, jsonSchema, *ruleset, result->Skipped).missing(entity, entityPointer)) {
@@ -290,44 +521,18 @@ TEST(DeriveRealDocuments, Excerpts) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{});
+    DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{}, true);
     EXPECT_GT(run.Derived, 0u) << c.Fixture;
     EXPECT_GT(run.Rules, 0u) << c.Fixture;
     EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joined(run.Problems);
   }
 }
 
-// Runs a program with its arguments (no shell) and gives its exit status.
-int runProgram(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
-  const std::string version = "24.0.0";
-  const std::string prefix = std::string(PELG_BUILD_DIR) + "/real-docs";
-  const std::string document = prefix + "/node_modules/@octokit/openapi/generated/api.github.com.json";
-  if (!files::stat(document)) {
-    (void)files::mkdirAll(prefix);
-    int status = runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix,
-                             "@octokit/openapi@" + version});
-    if (status != 0 || !files::stat(document)) {
-      GTEST_SKIP() << "@octokit/openapi@" << version << " could not be installed from the npm registry (npm exit status "
-                   << status << ")";
-    }
-  }
+  auto package = test_support::npmPackage("@octokit/openapi@24.0.0");
+  if (!package) GTEST_SKIP() << package.error().message();
+  const std::string document = *package + "/node_modules/@octokit/openapi/generated/api.github.com.json";
+  if (!files::stat(document)) GTEST_SKIP() << "@octokit/openapi@24.0.0 holds no " << document;
   TempDir dir;
   // Each pelg check reads the 13 MB description again, so only a sample is checked
   // that way; the sanitizer build, ten times slower, derives a sample only.
@@ -341,10 +546,15 @@ TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
 #else
   Sampling sampling{1, 10, 100};
 #endif
-  DocumentRun run = deriveEverything(document, dir, "api.github.com.json", sampling);
+  DocumentRun run = deriveEverything(document, dir, "api.github.com.json", sampling, true);
   EXPECT_GT(run.Derived * sampling.Derive, 500u);
+  // The description's own examples are allowed by the rules derived from it,
+  // except those that break their own schema, which are few (97 of 987).
+  EXPECT_GT(run.Allowed, 0u);
+  EXPECT_GT(run.Allowed, 2 * run.BreakTheirSchema);
   EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joined(run.Problems);
-  std::cout << "derived " << run.Derived << " schemas: " << run.Rules << " rules, " << run.Skipped << " skip lines\n";
+  std::cout << "derived " << run.Derived << " schemas: " << run.Rules << " rules, " << run.Skipped << " skip lines; "
+            << run.Allowed << " examples allowed, " << run.BreakTheirSchema << " denied for breaking their own schema\n";
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "model/yaml_scalars.h"
 #include "model/json.h"
+#include "temp_dir.h"
 
 namespace pelg::cli {
 namespace {
@@ -282,12 +282,9 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
 }
 
 TEST(DocumentReader, ReadsFiles) {
-  std::string dir = ::testing::TempDir();
-  std::string path = dir + "/document_reader_test.yaml";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << "a: on\n";
-  }
+  test_support::TempDir tmp;
+  const std::string& dir = tmp.path();
+  std::string path = tmp.write("document_reader_test.yaml", "a: on\n");
   Outcome o = outcome(readDocument(path));
   EXPECT_EQ(o.Value, R"({"a":"on"})");
   EXPECT_EQ(o.Problems, std::vector<std::string>{disagree(1, "on")});

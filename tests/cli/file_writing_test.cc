@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "command_support.h"
+#include "file_kinds.h"
 #include "model/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -18,6 +20,16 @@ namespace pelg::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The temporary files a write left behind under dir.
+std::vector<std::string> tempLeftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class FileWritingTest : public ::testing::Test {
@@ -35,15 +47,6 @@ class FileWritingTest : public ::testing::Test {
     struct ::stat st;
     return ::stat(at(rel).c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
   }
-  std::vector<std::string> tempLeftovers(const std::string& dir) const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      std::string name = e.path().filename().string();
-      if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
-    }
-    return found;
-  }
-
   test_support::TempDir tmp_{"pelg-write"};
   std::string root_ = tmp_.path();
   mode_t oldMask_ = 022;
@@ -86,11 +89,11 @@ TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink)
 }
 
 TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
-  // A directory where the file should go: the rename over it fails.
+  // A directory where the file should go is refused, never replaced.
   fs::create_directories(at("out/taken"));
   Status s = writeFileAtomic(at("out/taken"), "content", 0644);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().message().find("rename"), std::string::npos) << s.error().message();
+  EXPECT_EQ(s.error().message(), "write " + at("out/taken") + ": is a directory");
   EXPECT_TRUE(tempLeftovers(root_).empty());
   EXPECT_TRUE(fs::is_directory(at("out/taken")));
 
@@ -250,6 +253,99 @@ TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
   ASSERT_EQ(forced.Outcomes.size(), 1u);
   EXPECT_EQ(forced.Outcomes[0].Action, "created");
   EXPECT_TRUE(tempLeftovers(root_).empty());
+}
+
+// Every command that writes a file named on its command line, against every
+// kind of thing that name may stand for: a regular file or nothing is
+// replaced, a device or FIFO written in place, anything else refused, and a
+// failed write is a failure.
+class OutputTargetTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    ruleset_ = testing::writeRuleset(dir_);
+    dir_.write("api/openapi.yaml", "openapi: 3.1.0\ninfo: {title: Shop, version: \"1\"}\ncomponents:\n  schemas:\n"
+                                   "    Order:\n      type: object\n      properties:\n        n: {type: integer, minimum: 1}\n");
+    dir_.write("src/order.ts", "if (order.quantity > 100) throw new Error('too many');\n");
+  }
+  std::string ruleset_;
+};
+
+TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
+  using namespace test_support;
+  struct Command {
+    std::string Name;
+    std::vector<std::string> Words;  // the target's path follows
+    std::string Wrote;               // what success prints on standard output, before the path
+    int Failure;                     // the status of a write that failed
+  };
+  const std::vector<Command> commands = {
+      {"compile", {"compile", ruleset_, "-o"}, "wrote ", 1},
+      {"manifest", {"manifest", ruleset_, "--channel", "server", "-o"}, "wrote ", 1},
+      {"derive", {"-C", dir_.path(), "derive", "api/openapi.yaml", "--id", "shop.order", "--schema", "Order", "-o"},
+       "wrote ", 1},
+      {"analyze -o", {"-C", dir_.path(), "analyze", "src", "-o"}, "1 files, 0 schemas, ", 1},
+      {"analyze --write-baseline", {"-C", dir_.path(), "analyze", "src", "--format", "sarif", "--write-baseline"}, "",
+       2},
+  };
+  struct Target {
+    std::string Name;
+    std::string Err;  // "" for success; else what standard error holds
+    std::string After;
+    bool Device = false;
+  };
+  const std::vector<Target> targets = {
+      {"missing", "", "file"},
+      {"regular", "", "file"},
+      {"to-regular", "", "link"},
+      {"fifo", "", "fifo"},
+      {"null", "", "character device", true},
+      {"full", ": no space left on device", "character device", true},
+      {"directory", ": is a directory", "directory"},
+      {"dangling", ": a symbolic link to a file that does not exist", "link"},
+  };
+  for (const Command& command : commands) {
+    const std::string rel = "out/" + std::to_string(&command - commands.data());
+    const std::string place = dir_ / rel;
+    dir_.write(rel + "/regular", "old");
+    ASSERT_EQ(::chmod((place + "/regular").c_str(), 0600), 0);
+    dir_.write(rel + "/real", "old");
+    fs::create_symlink(place + "/real", place + "/to-regular");
+    fs::create_symlink(place + "/nowhere", place + "/dangling");
+    fs::create_directories(place + "/directory");
+    FifoReader reader(place + "/fifo");
+    ASSERT_TRUE(reader.ok());
+    const bool devices = makeMemoryDevice(place + "/null", 3) && makeMemoryDevice(place + "/full", 7);
+
+    for (const Target& target : targets) {
+      if (target.Device && !devices) continue;
+      const std::string path = place + "/" + target.Name;
+      const std::string label = command.Name + " -> " + target.Name;
+      std::vector<std::string> words = command.Words;
+      words.push_back(path);
+      testing::Outcome got = testing::run(words);
+      if (target.Err.empty()) {
+        EXPECT_EQ(got.Status, 0) << label << ": " << got.Err;
+        if (!command.Wrote.empty()) {
+          EXPECT_TRUE(got.Out.starts_with(command.Wrote)) << label << ": " << got.Out;
+        }
+      } else {
+        EXPECT_EQ(got.Status, command.Failure) << label;
+        EXPECT_NE(got.Err.find(path + target.Err), std::string::npos) << label << ": " << got.Err;
+        if (!command.Wrote.empty()) {
+          EXPECT_EQ(got.Out.find(command.Wrote), std::string::npos) << label << ": " << got.Out;
+        }
+      }
+      EXPECT_EQ(kindAt(path), target.After) << label;
+    }
+    EXPECT_NE(testing::slurp(place + "/missing"), "") << command.Name;
+    EXPECT_NE(testing::slurp(place + "/regular"), "old") << command.Name;
+    EXPECT_EQ(files::stat(place + "/regular")->Perm, 0600u) << command.Name;
+    EXPECT_NE(testing::slurp(place + "/real"), "old") << command.Name;
+    EXPECT_EQ(reader.drain(), testing::slurp(place + "/missing")) << command.Name;
+    EXPECT_EQ(kindAt(place + "/nowhere"), "missing") << command.Name;
+    EXPECT_TRUE(tempLeftovers(place).empty()) << command.Name;
+  }
 }
 
 TEST(FileWritingValues, LfAndOutcomeJSON) {

@@ -28,6 +28,13 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class HostileInputTest : public CommandTest {
  protected:
+  // Each run of the command line sets the process-wide read limit from
+  // PELG_MAX_FILE_BYTES; the tests after this one read with the default.
+  void TearDown() override {
+    files::setReadLimit(0);
+    CommandTest::TearDown();
+  }
+
   std::string bundle() {
     std::string file = testing::writeRuleset(dir_);
     Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});

@@ -1,5 +1,5 @@
 // The MCP server against the official MCP TypeScript SDK's client: the test
-// installs the pinned SDK with npm into the build directory (once), starts
+// installs the pinned SDK with npm (once for every build), starts
 // `pelg mcp` on a small project through the SDK's standard-stream transport,
 // and checks what the client saw. Skipped when npm or its registry cannot be
 // reached.
@@ -16,13 +16,14 @@
 
 #include "command_support.h"
 #include "model/json.h"
+#include "npm_package.h"
 
 extern char** environ;
 
 namespace pelg::cli {
 namespace {
 
-constexpr const char* kSDKVersion = "1.32.2";
+constexpr const char* kSDK = "@modelcontextprotocol/sdk@1.32.2";
 
 struct Ran {
   int Status = -1;  // the exit status; -1 when it could not start or ran out of time
@@ -67,32 +68,13 @@ Ran runProgram(const std::vector<std::string>& words, const std::string& cwd, in
   return ran;
 }
 
-/// The folder holding the pinned SDK under the build directory, installed on first use; "" with the
-/// reason when npm cannot provide it.
-std::string sdkFolder(std::string& why) {
-  std::string folder = files::join(files::dir(files::dir(PELG_BINARY)), "mcp-sdk-client");
-  std::string installed = testing::slurp(folder + "/node_modules/@modelcontextprotocol/sdk/package.json");
-  if (installed.find(std::string("\"version\": \"") + kSDKVersion + "\"") != std::string::npos) return folder;
-  if (!files::mkdirAll(folder, 0755).ok()) {
-    why = "cannot make " + folder;
-    return "";
-  }
-  Ran npm = runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--silent",
-                        std::string("@modelcontextprotocol/sdk@") + kSDKVersion},
-                       folder, 240);
-  if (npm.Status != 0) {
-    why = "npm could not install @modelcontextprotocol/sdk@" + std::string(kSDKVersion) + ": " + npm.Output;
-    return "";
-  }
-  return folder;
-}
-
 TEST(MCPClientTest, TheSDKClientDrivesTheServerOverStandardStreams) {
-  std::string why;
-  std::string folder = sdkFolder(why);
-  if (folder.empty()) GTEST_SKIP() << why;
-  std::string script = files::join(folder, "mcp_client.mjs");
-  ASSERT_TRUE(files::writeFile(script, testing::slurp(PELG_FIXTURES "/mcp_client.mjs"), 0644).ok());
+  auto sdk = test_support::npmPackage(kSDK);
+  if (!sdk) GTEST_SKIP() << sdk.error().message();
+  // The client script imports the SDK by name from the folder it is written in.
+  testing::TempDir scripts;
+  ASSERT_TRUE(test_support::linkNodeModules(scripts.path(), *sdk).ok());
+  std::string script = scripts.write("mcp_client.mjs", testing::slurp(PELG_FIXTURES "/mcp_client.mjs"));
 
   testing::TempDir project;
   project.write("pelg.yaml", "pelg: 1\n");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "mcp_support.h"
 #include "model/json.h"
 #include "model/problem.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 namespace {
@@ -97,10 +100,28 @@ TEST_F(MCPCommandTest, WrongUseAndSettings) {
     EXPECT_EQ(got.Status, c.Status) << c.Words.back();
     EXPECT_TRUE(got.Err.starts_with(c.Err)) << got.Err;
   }
-  ScopedEnv zero("PELG_MCP_MAX_FILES", "0");
-  Outcome got = run({"mcp", "--list-tools"});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Err, "pelg: PELG_MCP_MAX_FILES must be a positive whole number, not \"0\"\n");
+  for (const char* setting : {"PELG_MCP_MAX_FILES", "PELG_MCP_MAX_ANSWER_BYTES"}) {
+    ScopedEnv zero(setting, "0");
+    Outcome got = run({"mcp", "--list-tools"});
+    EXPECT_EQ(got.Status, 1);
+    EXPECT_EQ(got.Err, std::string("pelg: ") + setting + " must be a positive whole number, not \"0\"\n");
+  }
+}
+
+TEST_F(MCPCommandTest, TheAnswerToOneMessageTakesAtMostTheSetBytes) {
+  project();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string bytes = std::to_string(1 + 2 * (pong.size() + 1));
+  ScopedEnv limit("PELG_MCP_MAX_ANSWER_BYTES", bytes);
+  Outcome got = run({"-C", dir_.path(), "mcp"}, "[" + ping + "," + ping + "," + ping + "," + ping + "]\n");
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  std::vector<std::string> answers = lines(got.Out);
+  ASSERT_EQ(answers.size(), 1u) << got.Out;
+  EXPECT_TRUE(answers[0].starts_with("[" + pong + "," + pong + R"(,{"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the answer to this request is left out: )"))
+      << answers[0];
+  EXPECT_TRUE(answers[0].ends_with(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"not carried out: the answer to this message has reached its limit of )" + bytes + R"( bytes; send this request again in another message"}}])"))
+      << answers[0];
 }
 
 TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {
@@ -368,7 +389,7 @@ TEST_F(MCPCommandTest, RulesetTools) {
                        R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{x"})")
                   .starts_with("ERROR: data_json is not valid JSON: "));
 
-  Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":"yes"})");
+  Value compiled = callValue(*s, "compile", R"({"path":"rules/x.ruleset.yaml","include_bundle":false})");
   EXPECT_EQ(compiled.asObject().names(),
             (std::vector<std::string>{"channels", "checksum", "clientRules", "id", "rules", "version"}));
   EXPECT_EQ(writeJSON(compiled.asObject().valueOrNull("rules")) + writeJSON(compiled.asObject().valueOrNull("clientRules")), "21");
@@ -398,6 +419,19 @@ TEST_F(MCPCommandTest, CheckTool) {
   dir_.write("other/y.ruleset.yaml", "not: [a ruleset\n");
   Value some = callValue(*s, "check", R"({"paths":"other"})");
   EXPECT_FALSE(some.asObject().valueOrNull("ok").asBool());
+
+  // The siblings of a folder are read once per call, not once for every file checked in it:
+  // the unreadable one is said once.
+  dir_.write("other/a.ruleset.yaml", testing::kRuleset);
+  dir_.write("other/b.ruleset.yaml", testing::kRuleset);
+  err_.str("");
+  EXPECT_EQ(callValue(*s, "check", R"({"paths":["other"]})").asObject().list("files")->size(), 3u);
+  std::string said = err_.str();
+  size_t warnings = 0;
+  for (size_t at = said.find("left out of the registry"); at != std::string::npos;
+       at = said.find("left out of the registry", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << said;
 
   testing::TempDir bare;
   cli_.Dir = bare.path();
@@ -530,24 +564,75 @@ TEST(MCPHelpersTest, HideWorkspace) {
       {"read /tmp/pelg-mcp-9/a/b.yaml and \"/tmp/pelg-mcp-9/c\"", {"/tmp"}, "read a/b.yaml and \"c\""},
       {"/private/tmp/pelg-mcp-1/x 'y'", {"/tmp", "/private/tmp"}, "x 'y'"},
       {"/tmp/pelg-mcp-x/y", {"/tmp"}, "/tmp/pelg-mcp-x/y"},
+      // The workspace itself is ".", whatever follows its name; a longer name is another directory.
+      {"/tmp/pelg-mcp-7: read /tmp/pelg-mcp-7: is a directory", {"/tmp"}, ".: read .: is a directory"},
+      {"in C:\\T\\pelg-mcp-7", {"C:\\T"}, "in ."},
+      {"\"/tmp/pelg-mcp-7/\" is empty", {"/tmp"}, "\".\" is empty"},
+      {"/tmp/pelg-mcp-7b and /tmp/pelg-mcp-7.old", {"/tmp"}, "/tmp/pelg-mcp-7b and /tmp/pelg-mcp-7.old"},
   };
   for (const Case& c : cases) EXPECT_EQ(hideWorkspace(c.Message, c.Parents), c.Hidden) << c.Message;
 }
 
 TEST(MCPHelpersTest, ArgumentReaders) {
-  Result<Value> args = ParseJSON(R"({"one":"a","empty":"","mixed":[1,"b",null,"c"],"number":3})");
+  Result<Value> args = ParseJSON(
+      R"({"one":"a","empty":"","list":["b","c"],"mixed":["b",1],"number":3,"object":{},"null":null,"yes":true,)"
+      R"("files":[{"path":"p","content":"x"},{"path":"q"}],"pathless":[{"content":"x"}],"badPath":[{"path":2}],)"
+      R"("badContent":[{"path":"p","content":[]}],"notFile":["p"]})");
   const Object& a = args->asObject();
-  struct Case {
-    const char* Name;
-    std::vector<std::string> Strings;
-    std::string Text;
-  } cases[] = {
-      {"one", {"a"}, "a"}, {"empty", {}, ""}, {"mixed", {"b", "c"}, ""}, {"number", {}, ""}, {"absent", {}, ""},
+  // What each reader makes of an argument: its value, or its error.
+  auto show = [](const auto& result, auto text) { return result.ok() ? text(*result) : "error: " + result.error().message(); };
+  auto strings = [&](const char* name) {
+    return show(argStrings(a, name), [](const std::vector<std::string>& v) { return "[" + joined(v, ",") + "]"; });
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(argStrings(a, c.Name), c.Strings) << c.Name;
-    EXPECT_EQ(argString(a, c.Name), c.Text) << c.Name;
-  }
+  auto string = [&](const char* name) { return show(argString(a, name), [](const std::string& v) { return v; }); };
+  auto number = [&](const char* name) {
+    return show(argNumber(a, name), [](const std::optional<double>& v) { return v ? std::to_string(*v) : "none"; });
+  };
+  auto flag = [&](const char* name) { return show(argFlag(a, name), [](bool v) { return v ? "true" : "false"; }); };
+  auto fileList = [&](const char* name) {
+    return show(argFiles(a, name), [](const std::vector<ArgFile>& v) {
+      std::string out;
+      for (const ArgFile& f : v) out += f.Path + "=" + f.Content + ";";
+      return out;
+    });
+  };
+  struct Case {
+    std::function<std::string(const char*)> Reader;
+    const char* Name;
+    std::string Got;
+  } cases[] = {
+      {strings, "one", "[a]"},
+      {strings, "empty", "[]"},
+      {strings, "list", "[b,c]"},
+      {strings, "absent", "[]"},
+      {strings, "null", "[]"},
+      {strings, "mixed", "error: mixed must be an array of strings, not an array holding a number"},
+      {strings, "number", "error: number must be an array of strings, not a number"},
+      {string, "one", "a"},
+      {string, "absent", ""},
+      {string, "null", ""},
+      {string, "object", "error: object must be a string, not an object"},
+      {string, "list", "error: list must be a string, not an array"},
+      {string, "yes", "error: yes must be a string, not a boolean"},
+      {number, "number", "3.000000"},
+      {number, "absent", "none"},
+      {number, "one", "error: one must be a number, not a string"},
+      {flag, "yes", "true"},
+      {flag, "absent", "false"},
+      {flag, "one", "error: one must be a boolean, not a string"},
+      {fileList, "files", "p=x;q=;"},
+      {fileList, "absent", ""},
+      {fileList, "one", "error: one must be an array of objects with a path and a content, not a string"},
+      {fileList, "pathless", "error: every file needs a path"},
+      {fileList, "badPath", "error: badPath[0].path must be a string, not a number"},
+      {fileList, "badContent", "error: badContent[0].content must be a string, not an array"},
+      {fileList, "notFile", "error: notFile[0] must be an object with a path and a content, not a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.Reader(c.Name), c.Got) << c.Name;
+  auto several = argTexts(a, {"one", "absent"});
+  ASSERT_TRUE(several.ok());
+  EXPECT_EQ((*several)[0] + "|" + (*several)[1], "a|");
+  EXPECT_EQ(argTexts(a, {"one", "number", "object"}).error().message(), "number must be a string, not a number");
 }
 
 TEST(MCPHelpersTest, LoadErrAndToAny) {
@@ -567,6 +652,39 @@ TEST_F(MCPCommandTest, ProjectFilesAreConfined) {
   Result<std::vector<std::string>> outside = projectFiles(cli_, {"/etc/passwd"});
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message(), "\"/etc/passwd\": a proposed path must be relative to the project");
+}
+
+TEST_F(MCPCommandTest, ARulesetLinkedFromOutsideIsRefusedHoweverItIsReached) {
+  project();
+  testing::TempDir outside;
+  outside.write("secret.ruleset.yaml",
+                "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.secret, version: 1.0.0, title: SECRET-TEXT}\n");
+  ASSERT_EQ(::symlink((outside / "secret.ruleset.yaml").c_str(), (dir_ / "rules/link.ruleset.yaml").c_str()), 0);
+  auto s = server();
+  const std::string refused = "\"rules/link.ruleset.yaml\" resolves outside the project";
+
+  EXPECT_EQ(callText(*s, "check", R"({"paths":["rules/link.ruleset.yaml"]})"), "ERROR: " + refused);
+  // Found in a folder, by the configuration or by a path of the call, it is refused in its report.
+  for (const char* arguments : {"{}", R"({"paths":["rules"]})"}) {
+    Value checked = callValue(*s, "check", arguments);
+    EXPECT_FALSE(checked.asObject().valueOrNull("ok").asBool()) << arguments;
+    EXPECT_EQ(writeJSON(checked).find("SECRET"), std::string::npos) << writeJSON(checked);
+    const List& reports = *checked.asObject().list("files");
+    ASSERT_EQ(reports.size(), 2u) << arguments;
+    EXPECT_EQ(reports[0].asObject().str("path"), dir_ / "rules/link.ruleset.yaml");
+    EXPECT_EQ(reports[0].asObject().str("readError"), refused) << arguments;
+    EXPECT_TRUE(reports[1].asObject().list("problems")->empty()) << writeJSON(reports[1]);
+  }
+  // It is no ruleset of the project: not listed, not read, not known by its id, not offered.
+  std::string listed = writeJSON(request(*s, "resources/list", "{}"));
+  EXPECT_EQ(listed.find("acme.secret"), std::string::npos) << listed;
+  EXPECT_EQ(writeJSON(request(*s, "resources/read", R"({"uri":"pelg://rulesets/acme.secret"})")),
+            R"({"error":"resource not found: pelg://rulesets/acme.secret"})");
+  EXPECT_EQ(callText(*s, "list_rules", R"({"ruleset":"acme.secret","entity":"Order"})"),
+            "ERROR: no ruleset \"acme.secret\" in the project; known: acme.x");
+  Value offered = request(*s, "completion/complete",
+                          R"({"ref":{"type":"ref/prompt","name":"review-ruleset"},"argument":{"name":"ruleset","value":""}})");
+  EXPECT_EQ(texts(offered.asObject().obj("completion")->valueOrNull("values")), (std::vector<std::string>{"acme.x"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The MCP server over HTTP against the official MCP TypeScript SDK's clients:
-// the pinned SDK is installed with npm into the build directory (once), `pelg
+// the pinned SDK is installed with npm (once for every build), `pelg
 // mcp --http` serves a small project on a free loopback port, and the SDK's
 // Streamable HTTP and HTTP+SSE clients list and call tools, with and without a
 // bearer token. Skipped when npm or its registry cannot be reached.
@@ -9,39 +9,21 @@
 
 #include "command_support.h"
 #include "model/json.h"
+#include "npm_package.h"
 #include "served_process.h"
 
 namespace pelg::cli {
 namespace {
 
-constexpr const char* kSDKVersion = "1.32.2";
-
-/// The folder of the pinned SDK under the build directory, installed on first
-/// use; "" with the reason when npm cannot provide it.
-std::string sdkFolder(std::string& why) {
-  std::string folder = files::join(files::dir(files::dir(PELG_BINARY)), "mcp-sdk-http");
-  std::string installed = testing::slurp(folder + "/node_modules/@modelcontextprotocol/sdk/package.json");
-  if (installed.find(std::string("\"version\": \"") + kSDKVersion + "\"") != std::string::npos) return folder;
-  if (!files::mkdirAll(folder, 0755).ok()) {
-    why = "cannot make " + folder;
-    return "";
-  }
-  auto [status, output] = testing::runProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--silent",
-                                      std::string("@modelcontextprotocol/sdk@") + kSDKVersion},
-                                     folder, 240);
-  if (status != 0) {
-    why = "npm could not install @modelcontextprotocol/sdk@" + std::string(kSDKVersion) + ": " + output;
-    return "";
-  }
-  return folder;
-}
+constexpr const char* kSDK = "@modelcontextprotocol/sdk@1.32.2";
 
 TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
-  std::string why;
-  std::string folder = sdkFolder(why);
-  if (folder.empty()) GTEST_SKIP() << why;
-  std::string script = files::join(folder, "mcp_http_client.mjs");
-  ASSERT_TRUE(files::writeFile(script, testing::slurp(PELG_FIXTURES "/mcp_http_client.mjs"), 0644).ok());
+  auto sdk = test_support::npmPackage(kSDK);
+  if (!sdk) GTEST_SKIP() << sdk.error().message();
+  // The client script imports the SDK by name from the folder it is written in.
+  testing::TempDir scripts;
+  ASSERT_TRUE(test_support::linkNodeModules(scripts.path(), *sdk).ok());
+  std::string script = scripts.write("mcp_http_client.mjs", testing::slurp(PELG_FIXTURES "/mcp_http_client.mjs"));
   testing::TempDir project;
   project.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(project);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <memory>
 
 #include "../mcp/http_client.h"
 #include "command_support.h"
@@ -161,6 +164,31 @@ TEST(MCPHTTPCommand, ServesUntilASignal) {
   ServedProcess interrupted({"-C", dir.path(), "mcp", "--http", "127.0.0.1:0"});
   ASSERT_GT(interrupted.port(), 0);
   EXPECT_EQ(interrupted.stop(SIGINT), 0);
+}
+
+TEST(MCPHTTPCommand, ServesMoreKeptAliveClientsThanItHasDescriptors) {
+  testing::TempDir dir;
+  // The child inherits a limit of 64 descriptors.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(64, saved.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServedProcess served({"-C", dir.path(), "mcp", "--http", "127.0.0.1:0"});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  int port = served.port();
+  ASSERT_GT(port, 0) << served.err();
+  // Each client stays connected after its answer; the connections idle the longest make room for new ones.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 128; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->send(request("GET", "/health", "", {}));
+    std::optional<mcp::testing::RawResponse> health = clients.back()->response(false, 30s);
+    ASSERT_TRUE(health) << "client " << i;
+    EXPECT_EQ(health->Status, 200);
+  }
+  EXPECT_TRUE(clients.front()->closedWithin(10s)) << "the first client's connection made room";
+  EXPECT_EQ(served.stop(SIGTERM), 0) << served.err();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "command_support.h"
 #include "scoped_env.h"
 #include "model/json.h"
-#include "platform/atomic_write.h"
+#include "npm_package.h"
 #include "platform/child_process.h"
 
 namespace pelg::cli {
@@ -24,47 +24,36 @@ using testing::slurp;
 using testing::TempDir;
 using test_support::ScopedEnv;
 
-const char* const kPeerPackages[] = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
+const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
 
-// The programs' folder: installed once per build tree, under build/peers/clients.
-std::string peerBin() {
-  const std::string build = files::dir(files::dir(files::dir(PELG_BINARY)));
-  return files::join(build, "peers/clients/node_modules/.bin");
-}
-
-// Installs the pinned packages when they are not there yet; "" or why it could not.
-std::string installPeers() {
-  const std::string bin = peerBin();
-  if (files::stat(files::join(bin, "claude")).ok() && files::stat(files::join(bin, "codex")).ok()) return "";
-  auto npm = process::findProgram("npm");
-  if (!npm) return "npm is not installed";
-  const std::string target = files::dir(files::dir(bin));
-  // Installed beside the target and renamed into place, so that a run in another build never sees half of it.
-  const std::string staging = target + ".tmp-" + std::to_string(::getpid());
-  if (!files::mkdirAll(staging).ok()) return "cannot create " + staging;
-  std::vector<std::string> words = {"install", "--no-save", "--no-audit", "--no-fund", "--prefix", staging};
-  words.insert(words.end(), std::begin(kPeerPackages), std::end(kPeerPackages));
-  process::RunOptions options;
-  options.Timeout = std::chrono::seconds(240);
-  auto finished = process::run(*npm, words, options);
-  if (!finished || !finished->ok()) {
-    (void)files::removeTree(staging);
-    return "npm install failed (the registry may be unreachable): " +
-           (finished ? finished->outcome().error().message() + ": " + (finished->Out + finished->Err).substr(0, 400)
-                     : finished.error().message());
+// The folders of the programs' commands ("a:b", a search path), installed once
+// (npm_package.h); or why they could not be.
+Result<std::string> installPeers() {
+  auto folders = test_support::npmPackages(kPeerPackages);
+  if (!folders) return folders.error();
+  std::string path;
+  for (const std::string& folder : *folders) path += (path.empty() ? "" : ":") + folder + "/node_modules/.bin";
+  for (const char* program : {"claude", "codex"}) {
+    if (!process::findProgram(program, path)) return Error(std::string("npm installed no ") + program + " program");
   }
-  if (!files::rename(staging, target).ok()) (void)files::removeTree(staging);
-  return files::stat(files::join(bin, "claude")).ok() ? "" : "npm installed no claude program";
+  return path;
 }
 
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kKeptByCodex =
+    "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
 
 class PeerToolsTest : public testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    if (std::string why = installPeers(); !why.empty()) GTEST_SKIP() << why;
+    auto peers = installPeers();
+    if (!peers) GTEST_SKIP() << peers.error().message();
+    peerPath_ = *peers;
   }
+
+  // The programs' folders, then the system's: the search path their commands run with.
+  std::string searchPath() const { return peerPath_ + ":/usr/bin:/bin"; }
 
   testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
     std::istringstream in;
@@ -79,16 +68,21 @@ class PeerToolsTest : public testing::CommandTest {
     process::RunOptions options;
     options.Dir = dir;
     options.ErrorsInOutput = true;
-    auto finished = process::run(files::join(peerBin(), words.front()), {words.begin() + 1, words.end()}, options);
+    auto program = process::findProgram(words.front(), peerPath_);
+    if (!program) return program.error().message();
+    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
     if (!finished) return finished.error().message();
     return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
   }
+
+ private:
+  std::string peerPath_;
 };
 
 TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   TempDir home;
   ScopedEnv homeEnv("HOME", home.path());
-  ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  ScopedEnv pathEnv("PATH", searchPath());
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
@@ -124,7 +118,7 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   TempDir home, codexHome;
   ScopedEnv homeEnv("HOME", home.path());
   ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
-  ScopedEnv pathEnv("PATH", peerBin() + ":/usr/bin:/bin");
+  ScopedEnv pathEnv("PATH", searchPath());
   const std::string config = codexHome / "config.toml";
   codexHome.write("config.toml", "# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\nmodel = \"y\"\r\n");
 
@@ -136,8 +130,12 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   EXPECT_NE(shown.find("args: -y " + kPackage + " mcp"), std::string::npos) << shown;
   EXPECT_EQ(install(dir_.path(), {"codex", "--file"}).Out, "codex     unchanged  " + config + "\n");
 
-  // Through its own command, which replaces a registration of the same name.
-  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  // Through its own command, which would overwrite a different registration of
+  // the same name: that one is kept unless --force.
+  testing::Outcome kept = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
+  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
   EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << own.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -145,6 +143,21 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   // And a later merge finds the table that the tool wrote as the one it would write.
   testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  std::string added = tool(dir_.path(), {"codex", "mcp", "add", "pellagon", "--", "pelg", "mcp", "--read-only"});
+  ASSERT_EQ(added.find('['), std::string::npos) << added;
+
+  testing::Outcome kept = install(dir_.path(), {"codex", "--command", "binary"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
 }
 
 }  // namespace

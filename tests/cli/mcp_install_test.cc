@@ -81,7 +81,6 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
       {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
       {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
       {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
-      {{"cursor", "--scope", "global"}, "pelg mcp install: --scope is project or user, not \"global\"\n"},
   };
   tool("claude", "exit 0\n");
   for (const Case& c : cases) {
@@ -93,6 +92,34 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   EXPECT_TRUE(files::readDir(dir_.path())->empty());
   EXPECT_TRUE(files::readDir(home_.path())->empty());
   EXPECT_EQ(slurp(log()), "");
+}
+
+// A scope is each client's to judge: a client without a file for it fails on its
+// own line, the others are still handled, and --print still shows a tool's command.
+TEST_F(McpInstallTest, AScopeIsJudgedPerClient) {
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out, Err;
+  };
+  const Case cases[] = {
+      {{"cursor", "--scope", "global"}, 1, "", "cursor: scope is project or user, not \"global\"\n"},
+      {{"cursor,zed", "--scope=Project"}, 1, "",
+       "cursor: scope is project or user, not \"Project\"\nzed: scope is project or user, not \"Project\"\n"},
+      {{"codex", "cursor", "--scope", "local"}, 1, "",
+       "codex: the local scope exists only through the tool's own command (codex mcp add -s local)\n"
+       "cursor: the local scope exists only through the tool's own command ( mcp add -s local)\n"},
+      {{"claude", "--print", "--scope", "global"}, 0,
+       "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, c.Status) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+  }
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
 }
 
 TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
@@ -218,6 +245,51 @@ TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
   const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
   EXPECT_EQ(slurp(log()), add + dir_.path() + ": mcp remove -s project pellagon\n" + add);
   EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
+}
+
+// codex's own command overwrites a registration of the same name instead of
+// answering "already exists": its file is read first, and a different entry kept.
+TEST_F(McpInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
+  const std::string config = home_ / ".codex/config.toml";
+  tool("codex", "printf '[mcp_servers.pellagon]\\ncommand = \"theirs\"\\n' > " + config + "\n");
+  const std::string mine = "model = \"o\"\n\n[mcp_servers.pellagon]\ncommand = \"pelg\"\nargs = [\"mcp\", \"--read-only\"]\n";
+  home_.write(".codex/config.toml", mine);
+  const std::string keptLine =
+      "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
+  auto self = process::executablePath();
+  ASSERT_TRUE(self.ok());
+  struct Case {
+    std::string File;  // config.toml before the run
+    std::vector<std::string> Words;
+    std::string Out, Err;
+    bool Ran;  // the tool's command was run
+  };
+  const Case cases[] = {
+      {mine, {"codex", "--command", "binary"}, keptLine, "", false},
+      {mine, {"codex", "--scope", "project", "--url", "https://h/mcp"}, keptLine, "", false},
+      {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
+       "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
+       "(pelg mcp install --print shows the entry)\n", false},
+      // The same entry, no entry, or --force: the tool's command registers it.
+      {"[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n", {"codex"},
+       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
+      {"model = \"o\"\n", {"codex"}, "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n",
+       "", true},
+      {mine, {"codex", "--command", "binary", "--force"},
+       "codex     added      with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+  };
+  for (const Case& c : cases) {
+    home_.write(".codex/config.toml", c.File);
+    (void)files::remove(log());
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, c.Err.empty() ? 0 : 1) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(files::stat(log()).ok(), c.Ran) << ::testing::PrintToString(c.Words);
+    if (!c.Ran) {
+      EXPECT_EQ(slurp(config), c.File);
+    }
+  }
 }
 
 TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/mcp_catalogue.h"
 #include "cli/mcp_project.h"
-#include "cli/mcp_tools.h"
 #include "cli/mcp_workspace.h"
 #include "command_support.h"
 #include "mcp_support.h"
@@ -168,8 +169,8 @@ TEST_F(MCPToolsTest, AnalyzeLocally) {
       {R"({"changed":"-p"})", "ERROR: changed \"-p\": a git revision cannot begin with \"-\""},
   };
   for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.Arguments), c.Text) << c.Arguments;
-  // A confidence given as text is not a number and is not taken.
-  EXPECT_FALSE(callText(*s, "analyze", R"({"min_confidence":"2"})").starts_with("ERROR: "));
+  // A confidence given as text is no number: the client is told what to send.
+  EXPECT_EQ(callText(*s, "analyze", R"({"min_confidence":"2"})"), "ERROR: min_confidence must be a number, not a string");
 }
 
 /// Every file under the directory, as paths relative to it.
@@ -190,7 +191,8 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
     std::string Arguments;
     std::string Text;
   } cases[] = {
-      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})", "ERROR: a proposal needs at least one file"},
+      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})",
+       "ERROR: files must be an array of objects with a path and a content, not a string"},
       {R"({"id":"p1","title":"T","files":[]})", "ERROR: a proposal needs at least one file"},
       {R"({"id":"p1","title":"T","files":[{"path":"../a.ruleset.yaml","content":"x"}]})",
        "ERROR: \"../a.ruleset.yaml\" leaves the project"},
@@ -224,6 +226,102 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
   }
   EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p2"})"),
             "ERROR: no proposal \"p2\" in " + (dir_ / ".pelg/proposals"));
+}
+
+TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
+  testing::TempDir outside;
+  std::string beside = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-beside";
+  struct Case {
+    std::string Config;
+    bool LinkedPelg;
+    std::string Dir;
+  } cases[] = {
+      {"pelg: 1\nproposals: {dir: " + outside.path() + "}\n", false, outside.path()},
+      {"pelg: 1\nproposals: {dir: ../" + files::base(beside) + "}\n", false, beside},
+      {"pelg: 1\n", true, dir_ / ".pelg/proposals"},
+  };
+  for (const Case& c : cases) {
+    project(c.Config);
+    if (c.LinkedPelg) {
+      ASSERT_EQ(::symlink(outside.path().c_str(), (dir_ / ".pelg").c_str()), 0);
+    }
+    auto s = server();
+    std::string refused = "ERROR: the proposals directory \"" + c.Dir +
+                          "\" is outside the project; the MCP server keeps proposals inside it (set proposals.dir to "
+                          "a directory of the project)";
+    EXPECT_EQ(callText(*s, "propose_ruleset",
+                       R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})"),
+              refused)
+        << c.Config;
+    EXPECT_EQ(callText(*s, "list_proposals"), refused) << c.Config;
+    EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p1"})"), refused) << c.Config;
+    EXPECT_TRUE(tree(outside.path()).empty()) << c.Config;
+    EXPECT_FALSE(files::lstat(beside).ok()) << c.Config;
+    if (c.LinkedPelg) {
+      ASSERT_TRUE(files::remove(dir_ / ".pelg").ok());
+    }
+  }
+  // A proposals directory of the project's own choosing inside it serves.
+  project("pelg: 1\nproposals: {dir: reviews}\n");
+  Value stored = callValue(*server(), "propose_ruleset",
+                           R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})");
+  EXPECT_EQ(stored.asObject().obj("proposal")->str("id"), "p1");
+  EXPECT_TRUE(files::stat(dir_ / "reviews/p1/proposal.json").ok());
+}
+
+TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
+  project();
+  // Every argument of every tool, as its schema declares it: a value of another type, with
+  // the required others given, is answered with the argument's name and the type it takes.
+  struct Wrong {
+    std::string Sent;
+    std::string Error;
+  };
+  auto wrongFor = [](const Object& property) -> std::vector<Wrong> {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return {{"{}", "a string, not an object"}, {"[\"a\"]", "a string, not an array"}};
+    if (first == "boolean") return {{"\"true\"", "a boolean, not a string"}};
+    if (first == "number" || first == "integer") return {{"\"2\"", "a number, not a string"}};
+    if (property.obj("items")->str("type") == "object") {
+      return {{"\"x\"", "an array of objects with a path and a content, not a string"}};
+    }
+    return {{"7", "an array of strings, not a number"}, {"[\"a\",{}]", "an array of strings, not an array holding an object"}};
+  };
+  auto validFor = [](const Object& property) -> std::string {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return "\"x\"";
+    if (first == "boolean") return "true";
+    if (first == "number" || first == "integer") return "1";
+    return "[]";
+  };
+  size_t tried = 0;
+  for (bool hosted : {false, true}) {
+    auto s = server(hosted);
+    for (const mcp::Tool& tool : s->Tools()) {
+      const Object& schema = tool.InputSchema.asObject();
+      ObjectPtr properties = schema.obj("properties");
+      std::vector<std::string> required = testing::texts(schema.valueOrNull("required"));
+      for (const std::string& name : properties->names()) {
+        for (const Wrong& wrong : wrongFor(*properties->obj(name))) {
+          std::string arguments = "{\"" + name + "\":" + wrong.Sent;
+          for (const std::string& other : required) {
+            if (other != name) arguments += ",\"" + other + "\":" + validFor(*properties->obj(other));
+          }
+          arguments += "}";
+          EXPECT_EQ(callText(*s, tool.Name, arguments), "ERROR: " + name + " must be " + wrong.Error)
+              << (hosted ? "hosted " : "") << tool.Name << " " << arguments;
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 80u);
+  // The case that a client met: the entity sent as an object instead of its JSON text.
+  EXPECT_EQ(callText(*server(), "evaluate_rules",
+                     R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":{"quantity":5}})"),
+            "ERROR: data_json must be a string, not an object");
 }
 
 TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
@@ -335,6 +433,8 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
       {"check", "{}", {{"a\nb.ruleset.yaml", "x"}}, "ERROR: \"a\\nb.ruleset.yaml\": a path may not hold control characters"},
       {"check", "{}", {{"", "x"}}, "ERROR: every file needs a path"},
       {"check", "{}", {{"..\\x", "x"}}, "ERROR: \"../x\" leaves the project"},
+      {"compile", R"({"path":"."})", files, "ERROR: .: read .: is a directory"},
+      {"manifest", R"({"path":"rules/.."})", files, "ERROR: .: read .: is a directory"},
   };
   for (const Case& c : cases) {
     std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
@@ -346,6 +446,29 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
     EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
   }
   EXPECT_TRUE(workspacesLeft().empty());
+
+  // Nor does a successful answer name the workspace: a read error inside a report, the
+  // reference of a derived file whose configuration puts the rules outside the files sent.
+  FileList outside = {{"pelg.yaml", "pelg: 1\nrules: {dir: /}\n"}, {"s.json", kOrderSchema}};
+  struct Success {
+    std::string Tool;
+    std::string Arguments;
+    FileList Files;
+    std::string Holds;
+  } successes[] = {
+      {"check", R"({"paths":["nope"]})", files, R"("readError": "open nope: no such file or directory")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"("suggested_path": "rules/shop-orders.ruleset.yaml")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"(schema: { $ref: \"../s.json#/$defs/Order\" })"},
+  };
+  for (const Success& c : successes) {
+    std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
+    EXPECT_FALSE(text.starts_with("ERROR: ")) << c.Tool << ": " << text;
+    EXPECT_NE(text.find(c.Holds), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
+  }
   // A missing file is named as the client would have sent it.
   std::string missing = hostedText(*s, "compile", files, R"({"path":"rules/none.ruleset.yaml"})");
   EXPECT_NE(missing.find("rules/none.ruleset.yaml"), std::string::npos) << missing;
@@ -467,25 +590,17 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
   project();
   MCPProject shared;
   shared.Context = cli_;
-  std::vector<std::pair<const char*, ToolCall>> tools = {
-      {"list_rules", listRulesTool(shared)},
-      {"evaluate_rules", evaluateRulesTool(shared)},
-      {"explain_rule", explainRuleTool(shared)},
-      {"check", checkTool(shared, "check")},
-      {"test", checkTool(shared, "test")},
-      {"compile", compileTool(shared)},
-      {"manifest", manifestTool(shared)},
-      {"derive", deriveTool(shared)},
-      {"analyze", analyzeTool(shared)},
-      {"propose_ruleset", proposeRulesetTool(shared)},
-      {"list_proposals", listProposalsTool(shared)},
-      {"get_proposal", getProposalTool(shared)},
-  };
-  for (auto& [name, call] : tools) {
+  const char* const tools[] = {"list_rules", "evaluate_rules", "explain_rule",    "check",
+                               "test",       "compile",        "manifest",        "derive",
+                               "analyze",    "propose_ruleset", "list_proposals", "get_proposal"};
+  for (const char* name : tools) {
+    const ToolRecord* record = toolRecord(name);
+    ASSERT_NE(record, nullptr) << name;
     std::atomic<bool> done{false};
     shared.Lock.lock();
-    std::thread caller([&, call = call] {
-      (void)call(Object());
+    std::thread caller([&] {
+      Object none;
+      (void)record->Handler(ToolCall{name, none, shared});
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

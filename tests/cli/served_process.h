@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,16 +27,26 @@ namespace pelg::cli::testing {
 
 class ServedProcess {
  public:
-  /// Starts PELG_BINARY with the words, the environment plus the given "NAME=value" entries.
-  ServedProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment = {}) {
+  /// Starts PELG_BINARY with the words, the environment plus the given "NAME=value" entries;
+  /// standard input is empty, or with withInput a pipe that input writes to.
+  ServedProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment = {},
+                bool withInput = false) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return;
     errFd_ = pipeEnds[0];
+    // A socket pair rather than a pipe: writing after the child ended fails instead of raising SIGPIPE.
+    int inputEnds[2] = {-1, -1};
+    if (withInput && ::socketpair(AF_UNIX, SOCK_STREAM, 0, inputEnds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (withInput) {
+      posix_spawn_file_actions_adddup2(&actions, inputEnds[0], 0);
+      posix_spawn_file_actions_addclose(&actions, inputEnds[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<std::string> arguments = {PELG_BINARY};
     arguments.insert(arguments.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -56,13 +68,26 @@ class ServedProcess {
     if (posix_spawn(&pid_, PELG_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
+    if (withInput) {
+      ::close(inputEnds[0]);
+      inFd_ = inputEnds[1];
+    }
   }
   ~ServedProcess() {
+    if (inFd_ >= 0) ::close(inFd_);
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     if (errFd_ >= 0) ::close(errFd_);
+  }
+  /// Writes to the child's standard input (with withInput).
+  void input(std::string_view bytes) {
+    while (inFd_ >= 0 && !bytes.empty()) {
+      ssize_t n = ::send(inFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(size_t(n));
+    }
   }
   ServedProcess(const ServedProcess&) = delete;
   ServedProcess& operator=(const ServedProcess&) = delete;
@@ -120,6 +145,7 @@ class ServedProcess {
 
   pid_t pid_ = -1;
   int errFd_ = -1;
+  int inFd_ = -1;
   bool exited_ = false;
   std::string err_;
 };

@@ -15,6 +15,8 @@ const Client& client(const std::string& name) { return *findClient(name); }
 const std::string kEntry =
     "    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n        \"p\",\n"
     "        \"mcp\"\n      ]\n    }";
+// The same entry on one line.
+const std::string kCompact = R"({"command":"npx","args":["-y","p","mcp"]})";
 
 TEST(MergeJSON, MergesIntoWhatIsThere) {
   struct Case {
@@ -39,18 +41,41 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
        "      \"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n        \"p\",\n        \"mcp\"\n      ]\n"
        "    }\n  }\n}\n",
        false, false},
+      // A file on one line gets the entry on that line; everything else stays as written.
       {"added after other members", "cursor", R"({"z": {"deep": [1, 2.50]}, "mcpServers": {"a": {}}, "y": true})", false,
-       "{\n  \"z\": {\n    \"deep\": [\n      1,\n      2.5\n    ]\n  },\n  \"mcpServers\": {\n    \"a\": {},\n" + kEntry +
-           "\n  },\n  \"y\": true\n}\n",
+       R"({"z": {"deep": [1, 2.50]}, "mcpServers": {"a": {}, "pellagon": )" + kCompact + R"(}, "y": true})", false, false},
+      // Members the merge does not touch keep their text byte for byte, numbers and escapes included.
+      {"untouched text kept", "cursor",
+       "{\n  \"big\": 12345678901234567890123456789,\n  \"list\": [1.0, -0.0, 1e-400],\n  \"lone\": \"\\ud800\",\n"
+       "  \"mcpServers\": {\n    \"mine\": {\"command\": \"x\"}\n  }\n}\n",
+       false,
+       "{\n  \"big\": 12345678901234567890123456789,\n  \"list\": [1.0, -0.0, 1e-400],\n  \"lone\": \"\\ud800\",\n"
+       "  \"mcpServers\": {\n    \"mine\": {\"command\": \"x\"},\n" + kEntry + "\n  }\n}\n",
        false, false},
+      {"key added in the file's indent", "cursor", "{\r\n    \"a\": 1.0\r\n}", false,
+       "{\r\n    \"a\": 1.0,\n    \"mcpServers\": {\n        \"pellagon\": {\n            \"command\": \"npx\",\n"
+       "            \"args\": [\n                \"-y\",\n                \"p\",\n                \"mcp\"\n            ]\n"
+       "        }\n    }\r\n}",
+       false, false},
+      {"empty object on lines", "cursor", "{}\n", false, "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
+      {"empty object on one line", "cursor", "{ }", false, R"({"mcpServers": {"pellagon":)" + kCompact + "}}", false, false},
+      // The reader keeps the last of two members of one name; so does the merge.
+      {"last of a doubled key", "cursor",
+       "{\"mcpServers\": {\"pellagon\": {\"command\": \"old\"}},\n \"mcp\\u0053ervers\": {\"pellagon\": 1.50, \"b\": 2}}", true,
+       "{\"mcpServers\": {\"pellagon\": {\"command\": \"old\"}},\n \"mcp\\u0053ervers\": {\"pellagon\": " + kCompact +
+           ", \"b\": 2}}",
+       true, false},
       {"same in another member order", "cursor",
        R"({"mcpServers": {"pellagon": {"args": ["-y", "p", "mcp"], "command": "npx"}}})", false, "", true, true},
       {"different, kept", "cursor", R"({"mcpServers": {"pellagon": {"command": "old"}}})", false, "", true, false},
       {"different, replaced in place", "cursor",
        R"({"mcpServers": {"a": 1, "pellagon": {"command": "old"}, "b": 2}, "x": null})", true,
-       "{\n  \"mcpServers\": {\n    \"a\": 1,\n" + kEntry + ",\n    \"b\": 2\n  },\n  \"x\": null\n}\n", true, false},
-      {"amp's key is one flat member", "amp", R"({"amp": {"mcpServers": {}}})", false,
-       "{\n  \"amp\": {\n    \"mcpServers\": {}\n  },\n  \"amp.mcpServers\": {\n" + kEntry + "\n  }\n}\n", false, false},
+       R"({"mcpServers": {"a": 1, "pellagon": )" + kCompact + R"(, "b": 2}, "x": null})", true, false},
+      {"different, replaced on its lines", "cursor",
+       "{\n  \"mcpServers\": {\n    \"pellagon\": {\"command\": \"old\"},\n    \"b\": 2.0\n  }\n}\n", true,
+       "{\n  \"mcpServers\": {\n" + kEntry + ",\n    \"b\": 2.0\n  }\n}\n", true, false},
+      {"amp's key is one flat member", "amp", "{\"amp\": {\"mcpServers\": {}}}\n", false,
+       "{\"amp\": {\"mcpServers\": {}}, \"amp.mcpServers\": {\"pellagon\":" + kCompact + "}}\n", false, false},
   };
   for (const Case& c : cases) {
     auto merged = mergeJSON(c.Before, c.Force, client(c.Client), kServer);

@@ -2,7 +2,9 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "clients/config_merge.h"
 #include "model/json.h"
@@ -20,29 +22,67 @@ const std::string kBlock =
 const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/cli@1.0.0", "mcp"]})";
 
 // Reads TOML files with Python's own reader, which owes nothing to the merge.
+// One python3 process reads every file of a batch.
 class TomlReader {
  public:
+  /// A text to read and, when EntryJSON is not empty, the JSON value that
+  /// mcp_servers.<Name> must equal.
+  struct Check {
+    std::string Text;
+    std::string EntryJSON;
+    std::string Name = "pellagon";
+  };
+
   TomlReader() {
     if (auto python = process::findProgram("python3")) python_ = *python;
   }
   bool available() const { return !python_.empty() && !dir_.empty(); }
 
-  /// "" when the text reads as TOML and, with an entry given, mcp_servers.<name>
-  /// equals that JSON value; else what went wrong.
-  std::string check(const std::string& text, const std::string& entryJSON = "", const std::string& name = "pellagon") {
-    const std::string file = files::join(dir_, "config.toml"), want = files::join(dir_, "want.json");
-    std::ofstream(file, std::ios::binary) << text;
-    std::ofstream(want, std::ios::binary) << entryJSON;
+  /// For each check in order: "" when the text reads as TOML and the entry
+  /// matches; else what went wrong.
+  std::vector<std::string> check(const std::vector<Check>& checks) {
+    for (size_t i = 0; i < checks.size(); ++i) {
+      const std::string stem = files::join(dir_, std::to_string(i));
+      std::ofstream(stem + ".toml", std::ios::binary) << checks[i].Text;
+      std::ofstream(stem + ".json", std::ios::binary) << checks[i].EntryJSON;
+      std::ofstream(stem + ".name", std::ios::binary) << checks[i].Name;
+    }
+    // One line per file: the JSON string "" or what went wrong.
     static const char* kScript =
-        "import json, sys, tomllib\n"
-        "doc = tomllib.load(open(sys.argv[1], 'rb'))\n"
-        "want = open(sys.argv[2]).read()\n"
-        "if want:\n"
-        "    got = doc['mcp_servers'][sys.argv[3]]\n"
-        "    if got != json.loads(want): sys.exit('entry is %r' % (got,))\n";
-    auto finished = process::run(python_, {"-c", kScript, file, want, name});
-    if (!finished) return finished.error().message();
-    return finished->ok() ? "" : finished->Out + finished->Err;
+        "import json, os, sys, tomllib\n"
+        "folder, count = sys.argv[1], int(sys.argv[2])\n"
+        "def read(stem):\n"
+        "    try:\n"
+        "        doc = tomllib.load(open(stem + '.toml', 'rb'))\n"
+        "        want = open(stem + '.json').read()\n"
+        "        if want:\n"
+        "            got = doc['mcp_servers'][open(stem + '.name').read()]\n"
+        "            if got != json.loads(want): return 'entry is %r' % (got,)\n"
+        "        return ''\n"
+        "    except Exception as e:\n"
+        "        return '%s: %s' % (type(e).__name__, e)\n"
+        "for i in range(count):\n"
+        "    print(json.dumps(read(os.path.join(folder, str(i)))))\n";
+    std::vector<std::string> results(checks.size());
+    auto finished = process::run(python_, {"-c", kScript, dir_, std::to_string(checks.size())});
+    std::string failure = !finished ? finished.error().message() : finished->ok() ? "" : finished->Out + finished->Err;
+    std::istringstream lines(finished ? finished->Out : "");
+    std::string line;
+    for (std::string& result : results) {
+      if (!failure.empty()) {
+        result = failure;
+      } else if (!std::getline(lines, line)) {
+        result = "python3 gave no answer";
+      } else {
+        auto read = ParseJSON(line);
+        result = read.ok() && read->isString() ? read->asString() : "python3 answered " + line;
+      }
+    }
+    return results;
+  }
+  /// One text, read alone.
+  std::string check(const std::string& text, const std::string& entryJSON = "", const std::string& name = "pellagon") {
+    return check(std::vector<Check>{{text, entryJSON, name}})[0];
   }
 
  private:
@@ -120,16 +160,19 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
        "mcp_servers.other.command = \"x\"\n\n" + kBlock, false, false},
   };
   TomlReader reader;
+  std::vector<TomlReader::Check> written;
   for (const Case& c : cases) {
     auto merged = mergeTOML(c.Before, "mcp_servers", c.Force, kServer);
     ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
     EXPECT_EQ(merged->After, c.After == "=" ? c.Before : c.After) << c.Name;
     EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
     EXPECT_EQ(merged->Same, c.Same) << c.Name;
-    if (reader.available()) {
-      bool holdsOurs = !merged->Exists || c.Force || merged->Same;
-      EXPECT_EQ(reader.check(merged->After, holdsOurs ? kEntryJSON : ""), "") << c.Name;
-    }
+    bool holdsOurs = !merged->Exists || c.Force || merged->Same;
+    written.push_back({merged->After, holdsOurs ? kEntryJSON : ""});
+  }
+  if (reader.available()) {
+    std::vector<std::string> read = reader.check(written);
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], "") << cases[i].Name;
   }
   if (!reader.available()) GTEST_SKIP() << "python3 with tomllib is not installed; the written files were not read back";
 }

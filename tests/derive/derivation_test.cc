@@ -5,7 +5,9 @@
 #include <string>
 
 #include "derive/reader.h"
+#include "engine/evaluate.h"
 #include "model/json.h"
+#include "model/ruleset.h"
 #include "temp_dir.h"
 
 namespace pelg::derive {
@@ -101,6 +103,11 @@ TEST(DeriveAssembly, Refusals) {
     options.ID = std::move(id);
     return options;
   };
+  auto named = [&](std::string name) {
+    Options options = schema("/$defs/Order");
+    options.Schema = std::move(name);
+    return options;
+  };
   struct Case {
     Value Document;
     pelg::derive::Options Options;
@@ -120,6 +127,9 @@ TEST(DeriveAssembly, Refusals) {
       {json, schema("x", "Bad"), "'x' is not a JSON pointer (it starts with /, e.g. /$defs/Order)"},
       {json, schema("/", "Bad"), "'Bad' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
       {json, schema("/"), "'' is not an entity name (letters, digits and _); pass entity="},
+      {json, named("Order"),
+       "--schema names a component schema of an OpenAPI description, and this document has no openapi member: name "
+       "the entity schema with --pointer, e.g. /$defs/Order"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.Document, c.Options), c.Error) << c.Error;
   Result<DerivationResult> refused = FromDocument(doc(kOpenAPI), openapi("Missing"));
@@ -131,6 +141,42 @@ TEST(DeriveAssembly, Refusals) {
   EXPECT_EQ(failure(doc(kOpenAPI), badEntity), "'order-x' is not an entity name (letters, digits and _); pass entity=");
   badEntity.ID = "BAD";
   EXPECT_EQ(failure(doc(kOpenAPI), badEntity), "'BAD' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+}
+
+TEST(DeriveAssembly, NullValuesThatTheSchemaAllowsAreAllowed) {
+  Value openapi30 = doc(R"({"openapi": "3.0.3", "components": {"schemas": {"Repo": {"type": "object",
+      "required": ["name", "language", "owner"],
+      "properties": {
+        "name": {"type": "string"}, "language": {"type": "string", "nullable": true, "minLength": 1},
+        "owner": {"type": "object", "nullable": true, "required": ["login"], "properties": {"login": {"type": "string"}}},
+        "topics": {"type": "array", "items": {"type": "string", "nullable": true}},
+        "forks": {"type": "array", "items": {"type": "object", "nullable": true, "required": ["id"],
+                                             "properties": {"id": {"type": "integer"}}}}}}}}})");
+  Options options = openapi("Repo");
+  Result<DerivationResult> derived = FromDocument(openapi30, options);
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  Result<RuleSetPtr> ruleset = Load(derivedValue(*derived), Registry(), [&](const std::string&) { return openapi30; });
+  ASSERT_TRUE(ruleset.ok()) << ruleset.error().message();
+  auto decision = [&](const std::string& data) {
+    Value request = doc((R"({"entity": "Repo", "operation": "create", "data": )" + data + "}").c_str());
+    Result<EvaluationResult> result = Evaluate(**ruleset, request, "", nullptr);
+    if (!result) return result.error().message();
+    std::string out = result->Allowed() ? "allow" : "deny";
+    for (const Finding& finding : result->Findings) out += " " + finding.Rule;
+    return out;
+  };
+  struct Case {
+    const char* Data;
+    const char* Decision;
+  } cases[] = {
+      {R"({"name": "a", "language": null, "owner": null, "topics": ["x", null], "forks": [null, {"id": 1}]})", "allow"},
+      {R"({"name": "a", "language": "C", "owner": {"login": "o"}})", "allow"},
+      {R"({"name": "a"})", "allow"},
+      {R"({"language": null})", "deny repo.name.required"},
+      {R"({"name": "a", "owner": {}, "topics": [1], "forks": [{}]})",
+       "deny repo.owner.login.required repo.topics.items-type repo.forks.id.required"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decision(c.Data), c.Decision) << c.Data;
 }
 
 TEST(DeriveAssembly, ScopeSteps) {
@@ -292,6 +338,41 @@ TEST(DeriveAssembly, SchemasReachedFromManyPlacesAreBounded) {
   bare += "\"S24\": {}";
   error = failure(doc(("{\"$defs\": {" + bare + "}}").c_str()), options);
   EXPECT_NE(error.find("the schema walk takes more than"), std::string::npos) << error;
+
+  // A chain of references is followed again at every use: 3000 links used by
+  // 100 properties are 300000 steps, while the chain used once derives.
+  auto chain = [](int uses) {
+    std::string text = "{\"$defs\": {";
+    for (int i = 0; i < 3000; ++i) {
+      text += "\"S" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S" + std::to_string(i + 1) + "\"}, ";
+    }
+    text += "\"S3000\": {\"type\": \"string\"}, \"E\": {\"properties\": {";
+    for (int i = 0; i < uses; ++i) text += (i > 0 ? ", \"p" : "\"p") + std::to_string(i) + "\": {\"$ref\": \"#/$defs/S0\"}";
+    return doc((text + "}}}}").c_str());
+  };
+  options.Pointer = "/$defs/E";
+  error = failure(chain(100), options);
+  EXPECT_NE(error.find("the schema walk takes more than"), std::string::npos) << error;
+  // A long name is repeated in the pointers and sources of every use: a schema
+  // under a name of 100000 characters used 1000 times is refused.
+  std::string name(100000, 'N');
+  std::string named = "{\"$defs\": {\"" + name + "\": {\"properties\": {\"a\": {\"type\": \"string\"}}}";
+  for (int level = 0; level < 3; ++level) {
+    named += ", \"Y" + std::to_string(level) + "\": {\"properties\": {";
+    for (int i = 0; i < 10; ++i) {
+      named += (i > 0 ? ", \"q" : "\"q") + std::to_string(i) + "\": {\"$ref\": \"#/$defs/" +
+               (level == 0 ? name : "Y" + std::to_string(level - 1)) + "\"}";
+    }
+    named += "}}";
+  }
+  options.Pointer = "/$defs/Y2";
+  error = failure(doc((named + "}}").c_str()), options);
+  EXPECT_EQ(error.rfind("the schema walk builds more than 64 MiB of pointers, names and messages", 0), 0u) << error;
+
+  options.Pointer = "/$defs/E";
+  Result<DerivationResult> once = FromDocument(chain(1), options);
+  ASSERT_TRUE(once.ok()) << once.error().message();
+  EXPECT_NE(once->Ruleset.find("x-generated-from: /$defs/S3000/type\n"), std::string::npos) << once->Ruleset;
 }
 
 TEST(DeriveAssembly, DeepChainsOfObjectsEndInASkip) {

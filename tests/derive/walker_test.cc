@@ -87,6 +87,42 @@ TEST(DeriveWalker, RequiredRules) {
   EXPECT_EQ(w.member("order.a.required", "assert"), R"({"op":"exists","args":[{"var":"data.a"}]})");
 }
 
+TEST(DeriveWalker, NullableLetsAValueBeNull) {
+  // OpenAPI 3.0 writes nullable: true where JSON Schema writes "null" among the types.
+  Walk w = walk(R"({"properties": {
+      "a": {"type": "string", "nullable": true}, "b": {"$ref": "#/$defs/E", "nullable": true}, "c": {"$ref": "#/$defs/N"},
+      "d": {"type": "string", "nullable": false},
+      "tags": {"type": "array", "items": {"type": "string", "nullable": true}},
+      "codes": {"type": "array", "items": {"type": ["string", "integer", "null"]}},
+      "rows": {"type": "array", "items": {"type": "object", "nullable": true, "required": ["x"], "properties": {"x": {}}}}},
+    "required": ["a", "b", "c", "d"],
+    "$defs": {"E": {"type": "string"}, "N": {"type": "integer", "nullable": 1}}})");
+  EXPECT_EQ(w.Skips, (Lines{"/required/0: a may be null, and a rule cannot tell a null property from an absent one",
+                            "/required/1: b may be null, and a rule cannot tell a null property from an absent one",
+                            "/required/2: c may be null, and a rule cannot tell a null property from an absent one"}));
+  EXPECT_EQ(w.Rules, (Lines{"order.a.type /properties/a/type", "order.b.type /$defs/E/type", "order.c.type /$defs/N/type",
+                            "order.d.required /required/3", "order.d.type /properties/d/type",
+                            "order.tags.type /properties/tags/type", "order.tags.items-type /properties/tags/items/type",
+                            "order.codes.type /properties/codes/type", "order.codes.items-type /properties/codes/items/type",
+                            "order.rows.type /properties/rows/type", "order.rows.items-type /properties/rows/items/type",
+                            "order.rows.x.required /properties/rows/items/required/0"}));
+  // The rules of a property are guarded by exists(), which null fails; all()
+  // sees every entry, so an entry that may be null passes the entries' type test.
+  const std::string item = R"({"op":"typeOf","args":[{"var":"item"}]})";
+  EXPECT_EQ(w.member("order.tags.items-type", "assert"),
+            R"({"op":"all","args":[{"var":"data.tags"},{"op":"or","args":[{"op":"eq","args":[)" + item +
+                R"(,"string"]},{"op":"eq","args":[)" + item + R"(,"null"]}]}]})");
+  EXPECT_EQ(w.member("order.tags.items-type", "title"), R"("Every entry of Tags is text or null")");
+  EXPECT_EQ(w.member("order.codes.items-type", "title"), R"("Every entry of Codes is text or a whole number or null")");
+  EXPECT_EQ(w.member("order.codes.items-type", "assert"),
+            R"({"op":"all","args":[{"var":"data.codes"},{"op":"or","args":[{"op":"eq","args":[)" + item +
+                R"(,"string"]},{"op":"and","args":[{"op":"eq","args":[)" + item +
+                R"(,"number"]},{"op":"eq","args":[{"op":"mod","args":[{"var":"item"},1]},0]}]},{"op":"eq","args":[)" +
+                item + R"(,"null"]}]}]})");
+  EXPECT_EQ(w.member("order.rows.items-type", "title"), R"("Every entry of Rows is an object or null")");
+  EXPECT_EQ(w.member("order.a.type", "title"), R"("A is text")");
+}
+
 TEST(DeriveWalker, ReadOnlyIsNotAConstraintBesideRef) {
   // readOnly beside $ref passes without a skip, and still makes the required constraint a skip.
   Walk w = walk(R"({"properties": {"id": {"$ref": "#/$defs/Id", "readOnly": true, "description": "x"}},

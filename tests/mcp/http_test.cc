@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "mcp/http_checks.h"
@@ -24,6 +27,38 @@ std::string jsonError(int code, std::string_view message) {
          "\"}}\n";
 }
 
+/// What a tool that waits to be released tells the test: how many calls began and ended.
+class Gate {
+ public:
+  Value pass() {
+    std::unique_lock lock(mu_);
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    ++returned_;
+    changed_.notify_all();
+    return Value::string("passed");
+  }
+  bool started(int calls) { return waitFor([&] { return started_ >= calls; }); }
+  bool returned(int calls) { return waitFor([&] { return returned_ >= calls; }); }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  template <class Done>
+  bool waitFor(Done done) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int started_ = 0, returned_ = 0;
+  bool open_ = false;
+};
+
 /// A server with a few stand-in tools, served on a free loopback port.
 class HTTPTest : public ::testing::Test {
  public:
@@ -37,8 +72,13 @@ class HTTPTest : public ::testing::Test {
     Server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(1 << 20, 'x'));
                     }});
+    Server.AddTool({"wait", "", "Waits for the gate.", Value(), true,
+                    [this](const Arguments&) -> Result<Value> { return Waiting.pass(); }});
   }
-  ~HTTPTest() override { stop(); }
+  ~HTTPTest() override {
+    Waiting.open();
+    stop();
+  }
 
   void start(HTTPOptions options) {
     Result<std::unique_ptr<HTTPServer>> listening = HTTPServer::listen(Server, options, "127.0.0.1", "0");
@@ -50,7 +90,12 @@ class HTTPTest : public ::testing::Test {
   }
   void stop() {
     if (!Http) return;
-    Http->shutdown(2s);
+    // Work left running past the deadline still uses the server: it ends first.
+    bool idle = Http->shutdown(2s);
+    for (int i = 0; i < 3000 && !idle; ++i) {
+      std::this_thread::sleep_for(10ms);
+      idle = Http->shutdown(0s);
+    }
     Serving.join();
     Http.reset();
   }
@@ -64,6 +109,7 @@ class HTTPTest : public ::testing::Test {
     return response.value_or(RawResponse{});
   }
 
+  Gate Waiting;
   pelg::mcp::Server Server;
   std::unique_ptr<HTTPServer> Http;
   std::thread Serving;
@@ -141,6 +187,22 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
       {"a session never issued, before its body is checked",
        request("POST", "/messages?sessionId=0123", "x", {"Content-Type: text/plain"}), 404,
        "unknown or closed session: open /sse first\n"},
+      // Too long for one field of the library's header container: the server goes on serving.
+      {"a field of 64 KiB", request("GET", "/health", "", {"X-Pad: " + std::string(65535, 'a')}), 431,
+       "431 Request Header Fields Too Large"},
+      {"a field name of 64 KiB", request("GET", "/health", "", {std::string(65535, 'X') + ": 1"}), 431,
+       "431 Request Header Fields Too Large"},
+      {"a trailer field of 64 KiB",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "28\r\n" + ping + "\r\n0\r\nX-Pad: " + std::string(65535, 'a') + "\r\n\r\n",
+       431, "431 Request Header Fields Too Large"},
+      {"a trailer that does not end",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "28\r\n" + ping + "\r\n0\r\nX-Pad: " + std::string(1 << 20, 'a'),
+       431, "431 Request Header Fields Too Large"},
+      {"a header that does not end", "GET /health HTTP/1.1\r\nX-Pad: " + std::string(1 << 20, 'a'), 431,
+       "431 Request Header Fields Too Large"},
+      {"health after them", request("GET", "/health", "", {}), 200, "ok\n"},
   };
   for (const RefusalCase& c : cases) {
     RawResponse response = exchange(c.Bytes);
@@ -488,6 +550,107 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   EXPECT_FALSE(stream.readUntil("\"id\":" + std::to_string(left) + ",", 500ms));
 }
 
+TEST_F(HTTPTest, PostersWaitingForRoomHoldNoWorker) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxWorkers = 2;
+  options.WriteTimeout = 60s;
+  start(options);
+  RawClient stream(Port);
+  stream.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream.readUntil("sessionId="));
+  ASSERT_TRUE(stream.readUntil("\n\n"));
+  std::string received = stream.received();
+  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  stream.clear();
+  auto call = [](int n) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
+  };
+  // The stream's reader reads nothing: posters fill the socket, then the queue,
+  // and then wait, more of them than there are workers.
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  int posted = 0;
+  for (; posted < 400 && waiting.size() < 4; ++posted) {
+    auto poster = std::make_unique<RawClient>(Port);
+    poster->send(request("POST", "/messages?sessionId=" + id, call(posted)));
+    if (!poster->response(false, 300ms)) waiting.push_back(std::move(poster));
+  }
+  ASSERT_EQ(waiting.size(), 4u) << "posters had to wait";
+  // Another route still gets a worker.
+  RawResponse ping = exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  EXPECT_EQ(ping.Status, 200);
+  // Once the stream is read, every waiting poster's message arrives and each is answered.
+  ASSERT_TRUE(stream.readUntil("\"id\":" + std::to_string(posted - 1) + ",", 60s));
+  for (auto& poster : waiting) {
+    std::optional<RawResponse> answer = poster->response(false, 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 202);
+  }
+  for (int n = 0; n < posted; ++n) {
+    EXPECT_NE(stream.received().find("\"id\":" + std::to_string(n) + ","), std::string::npos) << n;
+  }
+}
+
+TEST_F(HTTPTest, BoundsOpenConnections) {
+  HTTPOptions options;
+  options.MaxConnections = 3;
+  options.HeaderTimeout = 120s;
+  options.IdleTimeout = 120s;
+  start(options);
+  std::string health = request("GET", "/health", "", {});
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<RawClient>(Port));
+    open.back()->send(health);
+    ASSERT_TRUE(open.back()->response()) << i;
+  }
+  // At the bound, a new client is served, and the connection idle the longest closes for it.
+  open.push_back(std::make_unique<RawClient>(Port));
+  open.back()->send(health);
+  std::optional<RawResponse> fourth = open.back()->response();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->Status, 200);
+  EXPECT_TRUE(open.front()->closedWithin(10s));
+  open.erase(open.begin());
+  // The others are still kept alive; now each has a call in hand.
+  std::string wait = request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
+  for (auto& client : open) client->send(wait);
+  ASSERT_TRUE(Waiting.started(3));
+  // With none idle, a new client is refused at once rather than left waiting.
+  RawClient refused(Port);
+  refused.send(health);
+  std::optional<RawResponse> answer = refused.response(false, 30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 503);
+  EXPECT_EQ(answer->Body, "503 Service Unavailable: too many open connections\n");
+  EXPECT_TRUE(refused.closedWithin(10s));
+  // The calls in hand are not disturbed.
+  Waiting.open();
+  for (auto& client : open) {
+    std::optional<RawResponse> done = client->response();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->Status, 200);
+  }
+}
+
+TEST_F(HTTPTest, AnswersCallsLeftRunningAtTheShutdownDeadline) {
+  start({});
+  RawClient caller(Port);
+  caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"));
+  ASSERT_TRUE(Waiting.started(1));
+  EXPECT_FALSE(Http->shutdown(1s)) << "the call still runs";
+  std::optional<RawResponse> answer = caller.response(false, 30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 503);
+  EXPECT_EQ(answer->Body, jsonError(-32603, "the server shut down before the call ended"));
+  EXPECT_TRUE(caller.closedWithin(10s));
+  // The call ends later, with nothing left to answer.
+  Waiting.open();
+  ASSERT_TRUE(Waiting.returned(1));
+  stop();
+  EXPECT_TRUE(Served.ok());
+}
+
 TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
   HTTPOptions options;
   options.SSE = true;
@@ -556,6 +719,14 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
   EXPECT_NE(answer.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("event: endpoint\ndata: /messages?sessionId="), std::string::npos) << answer;
   EXPECT_NE(respondToBytes(server, options, "GARBAGE\r\n\r\n").find("400 Bad Request"), std::string::npos);
+  // A field too long for the library's header container, in the header and in a trailer.
+  std::string pad(65535, 'a');
+  EXPECT_TRUE(respondToBytes(server, options, "GET /health HTTP/1.1\r\nX-Pad: " + pad + "\r\n\r\n")
+                  .starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  std::string trailer =
+      "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\n{}\r\n0\r\nX-Pad: " + pad + "\r\n\r\n";
+  EXPECT_TRUE(respondToBytes(server, options, trailer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 }
 
 }  // namespace

@@ -306,6 +306,77 @@ TEST_F(ServerTest, StandardStreamLines) {
   EXPECT_NE(out.find("hello " + big), std::string::npos);
 }
 
+TEST_F(ServerTest, TheAnswerToOneMessageIsBounded) {
+  const std::string read = older("1", "resources/read", R"({"uri":"test://a"})");
+  const std::string readAnswer =
+      R"({"jsonrpc":"2.0","id":1,"result":{"contents":[{"mimeType":"text/plain","text":"A<>","uri":"test://a"}]}})";
+  const std::string leftOut =
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the answer to this request is left out: it would take the answer to this message beyond )";
+  auto notCarriedOut = [](const std::string& id, size_t limit) {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"error":{"code":-32000,"message":"not carried out: the answer to this message has reached its limit of )" +
+           std::to_string(limit) + R"( bytes; send this request again in another message"}})";
+  };
+  const std::string needs = older("7", "tools/call", R"({"name":"needs","arguments":{"ruleset":"r","entity":"e"}})");
+  const std::string needsNotification =
+      R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"needs","arguments":{"ruleset":"r","entity":"e"}}})";
+
+  // Two answers fill the limit exactly; the third is carried out but left out, and
+  // nothing after it is carried out: requests with an id are told so, notifications
+  // are dropped, and what is no request is answered as always.
+  size_t limit = 1 + 2 * (readAnswer.size() + 1);
+  Server.MaxAnswerBytes = limit;
+  std::string out = serve("[" + read + "," + read + "," + read + "," + needs + "," + needsNotification + ",1]\n");
+  EXPECT_EQ(out, "[" + readAnswer + "," + readAnswer + "," + leftOut + std::to_string(limit) +
+                     R"( bytes; the request was carried out"}},)" + notCarriedOut("7", limit) +
+                     R"(,{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request must be a JSON object"}}])"
+                     "\n");
+  EXPECT_EQ(NeedsCalls, 0);
+
+  // A single message whose answer is larger than the limit, on every path.
+  Server.MaxAnswerBytes = readAnswer.size() - 1;
+  std::string tooLarge = leftOut + std::to_string(readAnswer.size() - 1) + R"( bytes; the request was carried out"}})";
+  EXPECT_EQ(serve(read + "\n"), tooLarge + "\n");
+  CallContext context;
+  std::optional<Response> one = Server.handleOne(context, read);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(encode(*one), tooLarge);
+  std::optional<Reply> reply = Server.handle(context, "[" + read + "," + needs + "]");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(encode(*reply), "[" + tooLarge + "," + notCarriedOut("7", readAnswer.size() - 1) + "]");
+  // The limit holds the answer as it is written: the escaped form of event streams is longer.
+  Server.MaxAnswerBytes = readAnswer.size();
+  EXPECT_EQ(Server.handleText(context, read), readAnswer);
+  EXPECT_EQ(Server.handleText(context, read, true),
+            leftOut + std::to_string(readAnswer.size()) + R"( bytes; the request was carried out"}})");
+  EXPECT_EQ(NeedsCalls, 0);
+}
+
+TEST_F(ServerTest, ALargeMessageGivesItsMemoryBack) {
+  int returned = 0;
+  Server.ReturnMemory = [&returned] { ++returned; };
+  CallContext context;
+  serve(older("1", "ping") + "\n");
+  EXPECT_TRUE(Server.handleText(context, older("1", "ping")));
+  EXPECT_EQ(returned, 0);
+
+  // A message of more than a mebibyte, then one whose answer is that large.
+  std::string batch = "[" + older("1", "ping");
+  while (batch.size() < kReturnMemoryAfterBytes) batch += "," + older("1", "ping");
+  batch += "]";
+  serve(batch + "\n");
+  EXPECT_EQ(returned, 1);
+  EXPECT_TRUE(Server.handleText(context, batch));
+  EXPECT_EQ(returned, 2);
+  std::string big(kReturnMemoryAfterBytes, 'x');
+  std::string prompt = older("2", "prompts/get", R"({"name":"greet","arguments":{"name":")" + big + "\"}}");
+  serve(prompt + "\n" + older("3", "ping") + "\n");
+  EXPECT_EQ(returned, 3);
+  // handle leaves its values to the caller, who frees them.
+  EXPECT_TRUE(Server.handle(context, batch));
+  EXPECT_EQ(returned, 3);
+}
+
 TEST_F(ServerTest, ServeStopsAtTheFirstFailedWrite) {
   std::istringstream in(older("1", "ping") + "\n" + older("2", "ping") + "\n");
   std::ostringstream out;

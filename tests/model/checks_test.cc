@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/json_writer.h"
+#include "model/pattern.h"
 #include "model/resolve.h"
+#include "platform/quote.h"
 #include "ruleset_documents.h"
 
 namespace pelg {
@@ -144,6 +150,39 @@ TEST(StaticChecks, RuleCases) {
   // No args at all: still one problem for several placeholders.
   EXPECT_EQ(checkRule(validation("r", R"("assert": true, "finding": {"code": "ORDER-X", "message": "two"})")),
             (std::vector<std::string>{"MESSAGE_ARG_MISSING: placeholders without args in two [r]"}));
+}
+
+// The patterns handed to the engine, the ruleset schema's among them.
+std::vector<std::string> gCompiled;
+void recordCompile(std::string_view pattern) { gCompiled.emplace_back(pattern); }
+
+// Even with the cache turned off, a load compiles each pattern once, however
+// many rules use it; a refusal is each rule's problem.
+TEST(StaticChecks, PatternsAreCompiledOncePerLoad) {
+  std::string huge;  // portable, but too large to compile
+  for (int i = 0; i < 125; ++i) huge += "\\W{1000}";
+  auto rule = [](const std::string& id, const std::string& code, const std::string& pattern) {
+    std::string literal;
+    appendJSONString(literal, pattern, json_styles::kCompact);
+    return validation(id, R"("assert": {"op": "matches", "args": [{"var": "data.status"}, )" + literal +
+                              R"(]}, "finding": {"code": "ORDER-)" + code + R"(", "message": "m"})");
+  };
+  setenv("PELLAGON_PATTERN_CACHE_SIZE", "0", 1);
+  resetPatternCacheForTests();
+  gCompiled.clear();
+  setPatternCompileHookForTests(&recordCompile);
+  std::vector<std::string> lines =
+      checkRule(rule("a", "A", "^[A-Z]{2}$") + "," + rule("b", "B", "^[A-Z]{2}$") + "," + rule("c", "C", huge) + "," +
+                rule("d", "D", huge));
+  setPatternCompileHookForTests(nullptr);
+  unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
+  resetPatternCacheForTests();
+
+  const std::string refusal = "PATTERN_NOT_PORTABLE: rule: pattern " + quote(huge) +
+                              ": needs more than 8 MiB to compile; use fewer or smaller repetition counts";
+  EXPECT_EQ(lines, (std::vector<std::string>{refusal + " [c]", refusal + " [d]"}));
+  EXPECT_EQ(std::count(gCompiled.begin(), gCompiled.end(), "^[A-Z]{2}$"), 1);
+  EXPECT_EQ(std::count(gCompiled.begin(), gCompiled.end(), huge), 1);
 }
 
 TEST(StaticChecks, OperatorsNewerThanTheResolvedLanguage) {

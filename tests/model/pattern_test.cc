@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,8 +253,9 @@ TEST_F(PatternCacheTest, RefusesWithThePatternQuoted) {
   EXPECT_EQ(r.error().message(), "pattern \"(a\": unbalanced '('");
 }
 
-// The largest programs that portable patterns can make still compile and match.
-TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
+// Large programs that portable patterns make compile and match within the
+// engine's memory bound.
+TEST_F(PatternCacheTest, CompilesLargePortablePatterns) {
   struct Case {
     std::string Pattern;
     std::string Matching;  // a text the pattern matches in full, or "" for none
@@ -262,9 +267,10 @@ TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
       {".{1000}", repeat("\n", 1000), repeat(".", 999)},
       {"\\W{1000}", repeat("!", 1000), repeat("!", 999) + "a"},
       {"((a{10}){10}){10}", repeat("a", 1000), repeat("a", 1001)},
-      // A thousand code points of sibling counted repeats.
-      {repeat("\\W{1000}", 125), "", repeat("!", 10000)},
-      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71), "", repeat("a", 10000)},
+      // Sibling counted repeats over multi-byte classes.
+      {repeat("\\W{1000}", 4), repeat("!", 4000), repeat("!", 3999) + "a"},
+      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 5), repeat("a", 5000),
+       repeat("a", 4999) + "\xE0\xA0\x80"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(failureText(checkPortablePattern(c.Pattern)), "") << c.Pattern.substr(0, 40);
@@ -275,6 +281,26 @@ TEST_F(PatternCacheTest, CompilesTheLargestPortablePatterns) {
     }
     EXPECT_FALSE(RE2::FullMatch(c.Other, *re)) << c.Pattern.substr(0, 40);
   }
+}
+
+// Portable patterns whose programs would outgrow the engine's memory bound are
+// refused quickly and in small memory instead of compiling for seconds into
+// hundreds of megabytes.
+TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompile) {
+  const std::string refusal = "needs more than 8 MiB to compile; use fewer or smaller repetition counts";
+  const std::vector<std::string> cases = {
+      repeat("\\W{1000}", 124) + "\\W{990}",
+      repeat("\\W{1000}", 125),
+      repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71),
+      repeat("(?:.{1000}|\\W{1000})", 40),
+  };
+  for (const std::string& pattern : cases) {
+    ASSERT_EQ(failureText(checkPortablePattern(pattern)), "") << pattern.substr(0, 40);
+    Result<CompiledPattern> r = compilePattern(pattern);
+    ASSERT_FALSE(r.ok()) << pattern.substr(0, 40);
+    EXPECT_EQ(r.error().message(), "pattern " + quote(pattern) + ": " + refusal);
+  }
+  EXPECT_EQ(patternCacheUsage().Entries, 0);
 }
 
 TEST_F(PatternCacheTest, CacheSizeSetting) {
@@ -413,6 +439,60 @@ TEST_F(PatternCacheTest, ConcurrentCompilations) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Holds the compilation of kSlow inside the engine until released, and lets
+// every other pattern through.
+struct CompileGate {
+  static constexpr std::string_view kSlow = "slow+";
+  static inline std::mutex Mutex;
+  static inline std::condition_variable Changed;
+  static inline bool Entered = false;
+  static inline bool Released = false;
+
+  static void hook(std::string_view pattern) {
+    if (pattern != kSlow) return;
+    std::unique_lock<std::mutex> lock(Mutex);
+    Entered = true;
+    Changed.notify_all();
+    Changed.wait(lock, [] { return Released; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+
+// A pattern that takes long to compile holds up no other caller: the cache is
+// not locked while the engine compiles.
+TEST_F(PatternCacheTest, OtherPatternsAreServedWhileOneCompiles) {
+  const CompiledPattern kept = compiled("kept");
+  CompileGate::Entered = CompileGate::Released = false;
+  setPatternCompileHookForTests(&CompileGate::hook);
+  std::thread slow([] { EXPECT_TRUE(compilePattern(CompileGate::kSlow).ok()); });
+  {
+    std::unique_lock<std::mutex> lock(CompileGate::Mutex);
+    ASSERT_TRUE(CompileGate::Changed.wait_for(lock, std::chrono::minutes(2), [] { return CompileGate::Entered; }));
+  }
+
+  std::promise<bool> served;
+  std::future<bool> answer = served.get_future();
+  std::thread other([&served, &kept] {
+    Result<CompiledPattern> fresh = compilePattern("fresh");
+    Result<CompiledPattern> found = compilePattern("kept");
+    Status setting = patternCacheProblem();
+    served.set_value(fresh.ok() && found.ok() && *found == kept && setting.ok() && patternCacheUsage().Entries == 2);
+  });
+  bool inTime = answer.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  CompileGate::release();
+  slow.join();
+  other.join();
+  setPatternCompileHookForTests(nullptr);
+  ASSERT_TRUE(inTime) << "other patterns waited for a compilation";
+  EXPECT_TRUE(answer.get());
+  // The held compilation is stored when it ends.
+  EXPECT_EQ(compiled(CompileGate::kSlow), compiled(CompileGate::kSlow));
 }
 
 }  // namespace

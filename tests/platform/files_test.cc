@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_kinds.h"
+#include "platform/atomic_write.h"
 #include "platform/quote.h"
 #include "temp_dir.h"
 
@@ -150,6 +152,75 @@ TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
   EXPECT_EQ(info->Perm, 0600u);
   EXPECT_TRUE(close(t1->Fd, t1->Path).ok());
   EXPECT_TRUE(close(t2->Fd, t2->Path).ok());
+}
+
+// A command's output path may name anything: only a regular file (or nothing)
+// is replaced; a device or FIFO takes the bytes in place; the rest is refused
+// and left as it was.
+TEST_F(FilesTest, SaveFileTakesEachKindOfFileItsOwnWay) {
+  using namespace test_support;
+  put("regular", "old");
+  ASSERT_EQ(::chmod((root_ + "/regular").c_str(), 0600), 0);
+  const unsigned long long regularInode = inodeAt(root_ + "/regular");
+  put("real/target", "old");
+  fs::create_symlink(root_ + "/real/target", root_ + "/to-regular");
+  fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
+  fs::create_directories(root_ + "/directory");
+  FifoReader reader(root_ + "/fifo-read");
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(::mkfifo((root_ + "/fifo-unread").c_str(), 0644), 0);
+  BoundSocket socket(root_ + "/socket");
+  ASSERT_TRUE(socket.ok());
+  const bool devices = makeMemoryDevice(root_ + "/null", 3) && makeMemoryDevice(root_ + "/full", 7);
+  if (devices) fs::create_symlink(root_ + "/null", root_ + "/to-null");
+
+  struct Case {
+    std::string Name;
+    std::string Err;  // "" for success; the path stands after "write "
+    std::string After;
+    bool Device = false;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", "file"},
+      {"regular", "", "file"},
+      {"to-regular", "", "link"},
+      {"dangling", "a symbolic link to a file that does not exist", "link"},
+      {"directory", "is a directory", "directory"},
+      {"fifo-read", "", "fifo"},
+      {"fifo-unread", "no process reads this FIFO", "fifo"},
+      {"socket", "not a regular file, a character device or a FIFO", "socket"},
+      {"null", "", "character device", true},
+      {"full", "no space left on device", "character device", true},
+      {"to-null", "", "link", true},
+  };
+  for (const Case& c : cases) {
+    if (c.Device && !devices) continue;
+    const std::string path = root_ + "/" + c.Name;
+    Status s = saveFile(path, "new", 0644);
+    if (c.Err.empty()) {
+      EXPECT_TRUE(s.ok()) << c.Name << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.Name;
+      EXPECT_EQ(s.error().message(), "write " + path + ": " + c.Err) << c.Name;
+    }
+    EXPECT_EQ(kindAt(path), c.After) << c.Name;
+  }
+  EXPECT_EQ(*readFile(root_ + "/missing"), "new");
+  EXPECT_EQ(stat(root_ + "/missing")->Perm, 0644u);
+  EXPECT_EQ(*readFile(root_ + "/regular"), "new");
+  EXPECT_EQ(stat(root_ + "/regular")->Perm, 0600u);
+  EXPECT_NE(inodeAt(root_ + "/regular"), regularInode) << "replaced, not rewritten";
+  EXPECT_EQ(*readFile(root_ + "/real/target"), "new");
+  EXPECT_EQ(kindAt(root_ + "/nowhere"), "missing");
+  EXPECT_EQ(reader.drain(), "new");
+  if (!devices) std::cerr << "[ note ] no right to make device nodes: the device cases did not run\n";
+
+  auto noDirectory = saveFile(root_ + "/absent/file", "new", 0644);
+  ASSERT_FALSE(noDirectory.ok());
+  EXPECT_NE(noDirectory.error().message().find("no such file or directory"), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
 }
 
 }  // namespace

@@ -482,7 +482,7 @@ TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
   EXPECT_EQ(perm(root_ + "/rules/kept.ruleset.yaml"), 0640u);
   EXPECT_EQ(perm(root_ + "/rules/sub/new.ruleset.yaml"), 0644u);
   for (const auto& e : fs::recursive_directory_iterator(root_ + "/rules")) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".pelg-")) << e.path();
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
   }
   EXPECT_NE(record("x").find("\"decided\": \"2026-01-31T10:05:00Z\""), std::string::npos);
 

@@ -1,0 +1,79 @@
+# The tests of a test program as ctest sees them: one ctest test per test suite
+# of the program ("layer:Suite.*", run as --gtest_filter=Suite.*), so that the
+# program starts once for each suite instead of once for each test (a sanitizer
+# build spends more starting a test program than running most of its tests).
+# The tests named long ("Suite.Test") run alone and first; the suites named
+# long ("Suite.*") run first.
+#
+# pelg_suite_tests(TARGET LAYER LONG test...) is called from CMakeLists.txt: it
+# makes ctest list the suites when it runs (after a build, never during one),
+# again whenever the program is newer than the list.
+
+set(PELG_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+function(pelg_suite_tests target layer)
+  cmake_parse_arguments(arg "" "" "LONG" ${ARGN})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  string(CONCAT content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  if(NOT EXISTS \"${base}.cmake\" OR NOT \"${base}.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\"\n"
+    "     OR NOT \"${base}.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include(\"${PELG_TEST_SUITES_SCRIPT}\")\n"
+    "    pelg_write_suite_tests([==[$<TARGET_FILE:${target}>]==] [==[${layer}]==] [==[${base}.cmake]==]\n"
+    "                           [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${arg_LONG}]==])\n"
+    "  endif()\n"
+    "  include(\"${base}.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# Run by ctest: lists the program's suites and writes their tests into file.
+function(pelg_write_suite_tests program layer file directory long)
+  execute_process(COMMAND "${program}" --gtest_list_tests
+                  WORKING_DIRECTORY "${directory}" TIMEOUT 120
+                  OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${program} --gtest_list_tests failed (${status}):\n${listed}")
+  endif()
+  # A suite's line is its name and a dot (a typed suite's adds "# TypeParam = ...");
+  # its tests follow, indented.
+  string(REGEX MATCHALL "(^|\n)[A-Za-z0-9_/]+\\." lines "${listed}")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${line}")
+    list(APPEND suites "${suite}")
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+
+  set(script "")
+  foreach(suite IN LISTS suites)
+    set(alone "")
+    foreach(test IN LISTS long)
+      if(test MATCHES "^${suite}\\.[^.*]+$")
+        list(APPEND alone "${test}")
+        string(APPEND script
+          "add_test([==[${layer}:${test}]==] [==[${program}]==] [==[--gtest_filter=${test}]==])\n"
+          "set_tests_properties([==[${layer}:${test}]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"
+          " TIMEOUT 900 COST 1000)\n")
+      endif()
+    endforeach()
+    set(filter "${suite}.*")
+    if(alone)
+      list(JOIN alone ":" others)
+      string(APPEND filter "-${others}")
+    endif()
+    set(cost "")
+    list(FIND long "${suite}.*" found)
+    if(NOT found EQUAL -1)
+      set(cost " COST 1000")
+    endif()
+    string(APPEND script
+      "add_test([==[${layer}:${suite}.*]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
+      "set_tests_properties([==[${layer}:${suite}.*]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"
+      " TIMEOUT 900${cost})\n")
+  endforeach()
+  file(WRITE "${file}" "${script}")
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+// The ways out of an MCP server that cut its calls short: the signals that end
+// it (interrupt, terminate, hang-up) and a fatal error. None leaves a hosted
+// workspace behind.
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace pelg::cli {
+
+/// From construction to destruction the signals are caught (whichever thread
+/// they reach) and handed to a thread of their own, which ends the process as
+/// the signal would have ended it, once the open workspaces are removed; with
+/// handOn, interrupt and terminate are handed to wait instead (the HTTP
+/// server's graceful shutdown). A signal that was ignored when the watch began
+/// stays ignored. A fatal error (std::terminate) also removes the open
+/// workspaces first.
+class ExitSignals {
+ public:
+  explicit ExitSignals(bool handOn);
+  ~ExitSignals();
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+
+  /// Whether an interrupt or terminate signal was handed on within the time.
+  bool wait(std::chrono::milliseconds time);
+
+ private:
+  void watch();
+
+  bool handOn_;
+  struct sigaction previous_[3] = {};
+  bool installed_[3] = {};
+  std::terminate_handler previousTerminate_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool handed_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace pelg::cli
