@@ -507,8 +507,10 @@ struct ElementArgument {
       Count = arg.Count;
     }
   }
-  const Value& read(const Value& element) const {
-    return Fixed != nullptr ? *Fixed : readPath(element, Segments, Count);
+  [[gnu::always_inline]] const Value& read(const Value& element) const {
+    if (Fixed != nullptr) return *Fixed;
+    // Most often the element's own member (item.price): read in place.
+    return Count == 1 ? readMember(element, *Segments) : readPath(element, Segments, Count);
   }
 };
 
