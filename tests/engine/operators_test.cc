@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/arguments.h"
 #include "engine/expression.h"
 #include "engine/operators.h"
+#include "engine/step_compare.h"
 #include "eval_support.h"
+#include "model/decimal.h"
 #include "model/evaluation_budget.h"
+#include "model/show.h"
 
 namespace pelg {
 namespace {
@@ -430,6 +434,35 @@ TEST(DateOperators, TestAndMeasureDates) {
       {R"({"op":"yearsBetween","args":[5,"2024-13-01"]})", "error: string expected, got 5"},
       {R"({"op":"yearsBetween","args":["2024-02-30","x"]})", R"(error: invalid date "2024-02-30")"},
   });
+}
+
+// Numbers of every form compared with each other, the way round the
+// comparison operators and the compiled comparisons with a literal take them:
+// number text with and without a short form, word-sized decimals with places
+// on either side of the point, and decimals beyond a word, always as their
+// decimals compare.
+TEST(NumberComparison, AgreesWithTheDecimalsOfEveryForm) {
+  std::vector<Value> values;
+  for (const char* text : {"0", "-0", "10", "100", "150.5", "150.50", "-3.25", "0.0000000000000000001",
+                           "9999999999999999999", "99999999999999999999", "1e2", "-1.5e-30", "100.000"}) {
+    values.push_back(Value::numberText(text));
+  }
+  for (const char* text : {"150.5", "-0", "0", "1e1", "1e-25", "-3.2500", "18446744073709551615",
+                           "18446744073709551615.5", "-123456789012345678901234567890", "100", "0.0000000000000000001",
+                           "1844674407370955161.5"}) {
+    std::optional<Decimal> d = Decimal::parse(text);
+    ASSERT_TRUE(d.has_value()) << text;
+    values.push_back(Value(*d));
+  }
+  for (const Value& a : values) {
+    for (const Value& b : values) {
+      int expected = num(a).cmp(num(b));
+      EXPECT_EQ(compareNum(a, b), expected) << show(a) << " against " << show(b);
+      if (const ShortNumber* literal = b.shortNumber(); literal != nullptr && b.isNumberText()) {
+        EXPECT_EQ(compareWithNumber(a, *literal, b), expected) << show(a) << " against the literal " << show(b);
+      }
+    }
+  }
 }
 
 }  // namespace
