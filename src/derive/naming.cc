@@ -5,6 +5,7 @@
 #include "derive/repr.h"
 #include "engine/expression.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::derive {
 
@@ -129,20 +130,13 @@ std::vector<std::string> words(std::string_view name) {
       out.push_back(std::move(word));
       word.clear();
     }
-    word += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    word += asciiLower(c);
   }
   if (!word.empty()) out.push_back(std::move(word));
   return out;
 }
 
-std::string kebab(std::string_view name) {
-  std::string out;
-  for (const std::string& word : words(name)) {
-    if (!out.empty()) out += '-';
-    out += word;
-  }
-  return out;
-}
+std::string kebab(std::string_view name) { return joined(words(name), "-"); }
 
 std::string label(const std::vector<std::string>& names) {
   std::string out;
