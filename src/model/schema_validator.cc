@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "model/decimal.h"
@@ -104,6 +105,9 @@ Problem schemaProblem(std::string message) {
 // What reading a keyword takes (the node a reference names, a compiled
 // pattern) is kept here too.
 struct Validator::PatternEntry {
+  PatternEntry() = default;
+  explicit PatternEntry(const std::string* text, const Value* schema = nullptr) : Text(text), Schema(schema) {}
+
   const std::string* Text = nullptr;
   const Value* Schema = nullptr;     // for patternProperties: the schema of the names it matches
   // Filled on the pattern's first use in the run.
@@ -112,6 +116,8 @@ struct Validator::PatternEntry {
   // For a pattern that is "^" and plain characters, which match where a text
   // begins with them: those characters.
   mutable std::optional<std::string_view> Prefix;
+  // The answers for the texts matched so far: names and values recur.
+  mutable std::unordered_map<std::string, bool> Answers;
 };
 
 struct Validator::Keywords {
@@ -141,6 +147,8 @@ struct Validator::Keywords {
   std::optional<Value> RefTarget;  // the node a non-empty reference names, when it resolves
   PatternEntry PatternText;        // the pattern keyword, when it is a string
   std::vector<PatternEntry> Patterns;  // patternProperties, in the schema's member order
+  // The texts of an enum of many entries, for a text to be looked up among.
+  mutable std::optional<std::unordered_set<std::string_view>> EnumTexts;
   // Only type, enum, const and required (besides keywords that are ignored):
   // whether an instance passes is told by those alone.
   bool Simple = false;
@@ -204,7 +212,7 @@ const Validator::Keywords& Validator::keywords(const Object& node) {
     }
     if (const Value* patterns = keywords.PatternProperties; patterns != nullptr && patterns->isObject()) {
       patterns->asObject().each([&](const std::string& name, const Value& schema) {
-        keywords.Patterns.push_back(PatternEntry{&name, &schema});
+        keywords.Patterns.emplace_back(&name, &schema);
       });
     }
   }
@@ -280,7 +288,7 @@ bool stepsBounded(const Value& root, int limit) {
     std::vector<Frame> stack;
     auto enter = [&](const Object* node) {
       longest[node] = 0;
-      Frame frame{node, {}};
+      Frame frame{node, {}, 0, 0};
       edges(*node, [&](const Value& next) {
         if (next.isObject()) frame.Next.push_back(next.asObjectPtr().get());
       });
@@ -469,9 +477,7 @@ void Validator::checkValue(const Keywords& node, const Value& instance) {
   }
 
   if (const Value* choices = node.Enum; choices != nullptr && choices->isList()) {
-    const List& list = *choices->asList();
-    bool member = std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
-    if (!member) report([&] { return show(instance) + " is not one of " + show(*choices); });
+    if (!inEnum(node, instance)) report([&] { return show(instance) + " is not one of " + show(*choices); });
   }
 
   if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) {
@@ -569,7 +575,7 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
     // schema names need looking at, found from its side.
     properties->each([&](const std::string& name, const Value& property) {
       if (stopped()) return;
-      if (const Value* value = object.Get(name)) checkChild(property, *value, Segment{&name});
+      if (const Value* value = object.Get(name)) checkChild(property, *value, Segment{&name, 0});
     });
   } else {
     object.each([&](const std::string& name, const Value& value) {
@@ -578,13 +584,13 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
       if (properties != nullptr) {
         if (const Value* property = properties->Get(name)) {
           matched = true;
-          checkChild(*property, value, Segment{&name});
+          checkChild(*property, value, Segment{&name, 0});
         }
       }
       for (const PatternEntry& pattern : schema.Patterns) {
         if (matches(pattern, name)) {
           matched = true;
-          checkChild(*pattern.Schema, value, Segment{&name});
+          checkChild(*pattern.Schema, value, Segment{&name, 0});
         }
       }
       if (!matched) additional.emplace_back(&name, &value);
@@ -607,7 +613,7 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
     } else {
       for (const auto& [name, value] : additional) {
         if (stopped()) return;
-        checkChild(*rest, *value, Segment{name});
+        checkChild(*rest, *value, Segment{name, 0});
       }
     }
   }
@@ -625,6 +631,23 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   }
 }
 
+// Whether the instance equals an entry of the node's enum list. A text equals
+// only a text of the same bytes, so for a long list the texts are looked up
+// in a set made on first use.
+bool Validator::inEnum(const Keywords& node, const Value& instance) {
+  const List& list = *node.Enum->asList();
+  if (instance.isString() && list.size() > 8) {
+    if (!node.EnumTexts) {
+      node.EnumTexts.emplace();
+      for (const Value& choice : list) {
+        if (choice.isString()) node.EnumTexts->insert(choice.asString());
+      }
+    }
+    return node.EnumTexts->count(instance.asString()) > 0;
+  }
+  return std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
+}
+
 // Whether the instance fails one of the node's own type, enum, const or
 // required keywords, each of which a run of the node applies whatever else it does.
 bool Validator::rulesOut(const Keywords& node, const Value& instance) {
@@ -637,10 +660,7 @@ bool Validator::rulesOut(const Keywords& node, const Value& instance) {
     }
     if (!matched) return true;
   }
-  if (const Value* choices = node.Enum; choices != nullptr && choices->isList()) {
-    const List& list = *choices->asList();
-    if (std::none_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); })) return true;
-  }
+  if (const Value* choices = node.Enum; choices != nullptr && choices->isList() && !inEnum(node, instance)) return true;
   if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) return true;
   if (const Value* required = node.Required; required != nullptr && required->isList() && instance.isObject()) {
     const Object& object = instance.asObject();
@@ -711,11 +731,13 @@ bool Validator::matches(const PatternEntry& entry, const std::string& text) {
   }
   if (entry.Compiled == nullptr) return false;
   if (entry.Prefix) return std::string_view(text).starts_with(*entry.Prefix);
-  return RE2::PartialMatch(text, *entry.Compiled);
+  auto [answer, fresh] = entry.Answers.try_emplace(text, false);
+  if (fresh) answer->second = RE2::PartialMatch(text, *entry.Compiled);
+  return answer->second;
 }
 
 bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
-  PatternEntry entry{&pattern};
+  PatternEntry entry(&pattern);
   return matches(entry, text);
 }
 

@@ -87,6 +87,7 @@ class Validator {
   void report(Message&& message);
   bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
   bool rulesOut(const Keywords& node, const Value& instance);
+  bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
   void checkNode(const Value& schema, const Value& instance);
   void checkChild(const Value& schema, const Value& instance, Segment segment);
