@@ -343,6 +343,30 @@ TEST(Normalize, TakesTheObjectOfARecord) {
   EXPECT_EQ(writeJSON(*v), R"({"z":1,"a":"x"})");
 }
 
+TEST(Normalize, IsNormalizedTellsWhetherNormalizeWouldChangeAnything) {
+  struct Case {
+    const char* Name;
+    Value Tree;
+    bool Want;
+  } cases[] = {
+      {"scalars and texts", parsed(R"({"a":[null,true,"x",1,-2.5,1e+21],"b":{}})"), true},
+      {"a whole number written with a point", parsed(R"({"a":[1,{"b":2.0}]})"), false},
+      {"an exponent that is not the shortest form", parsed("[1e3]"), false},
+      {"trailing zeros", parsed("[0.50]"), false},
+      {"a decimal", Value::list({Value(Decimal::fromInt(1))}), false},
+      {"a float read from YAML", Value::list({Value::floatNumberText("1")}), false},
+      {"number text that is no number", Value::list({num("01")}), false},
+      {"a null Object reference", Value::list({Value(ObjectPtr())}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isNormalized(c.Tree), c.Want) << c.Name;
+    // Where it says yes, normalize gives the same tree.
+    if (c.Want) {
+      EXPECT_EQ(writeJSON(*normalize(c.Tree)), writeJSON(c.Tree)) << c.Name;
+    }
+  }
+}
+
 TEST(Clone, CopiesDeeply) {
   Value original = parsedJSON(R"({"a":{"list":[1,2]},"s":"x"})");
   original.asObjectPtr()->Set("nil", Value(ObjectPtr()));

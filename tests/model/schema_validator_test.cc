@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/json.h"
+#include "model/ruleset_schema.h"
 
 namespace pelg {
 namespace {
@@ -522,6 +523,70 @@ TEST(SchemaProblems, DeepDocuments) {
   EXPECT_EQ(messagesOf(schemaProblems(nestedWhen(20000, Value::list()))),
             (Messages{"<root>: the schema could not be applied: the document nests lists and objects more than 1000 "
                       "levels deep"}));
+}
+
+// The runs of schemaProblems let sub-runs stop at their first violation and
+// rule alternatives out by their first keywords; they must give what runs
+// carried to their end give, also where the end holds a pattern or limit error.
+TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
+  const Value& root = rulesetSchema();
+  // An expression that is an operator call and a function call at once, nested:
+  // each level is tried under both alternatives.
+  Value both = parse(R"({"op":"not","fn":"f","args":[]})");
+  for (int i = 0; i < 40; ++i) {
+    ObjectPtr outer = Object::make();
+    outer->Set("op", Value::string("not"));
+    outer->Set("fn", Value::string("f"));
+    outer->Set("args", Value::list({both}));
+    both = Value(outer);
+  }
+  Value twoCalls = document(R"({"@validation":{}})");
+  (*twoCalls.asObject().list("rules"))[0].asObjectPtr()->Set("when", both);
+  // A call with an unknown operator above arguments that nest too deep: only
+  // the alternative's run to its end reaches the depth limit.
+  Value unknownAboveDeep = nestedWhen(499, Value::list({parse("1")}));
+  Value& when = *(*unknownAboveDeep.asObject().list("rules"))[0].asObjectPtr()->Get("when");
+  when.asObjectPtr()->Set("op", Value::string("nope"));
+  std::vector<std::pair<const char*, Value>> documents = {
+      {"valid", document(R"({"@validation":{"when":{"op":"and","args":[{"var":"data.a"},true]}}})")},
+      {"an unknown operator", document(R"({"@validation":{"assert":{"op":"nope","args":[{"var":"data.a"}]}}})")},
+      {"a variable of no root", document(R"({"@state":{"when":{"var":"nope.a"}}})")},
+      {"a rule of every kind's members", document(R"({"@compute":{"severity":"error","effects":[]}})")},
+      {"two calls in one", twoCalls},
+      {"an unknown operator above a deep document", unknownAboveDeep},
+      {"no object", parse("[1,2]")},
+  };
+  for (const auto& [name, doc] : documents) {
+    EXPECT_EQ(messagesOf(schemaProblems(doc)), messagesOf(schemaProblemsInFull(root, doc))) << name;
+  }
+  EXPECT_EQ(messagesOf(schemaProblems(unknownAboveDeep)),
+            (Messages{"<root>: the schema could not be applied: the document nests lists and objects more than 1000 "
+                      "levels deep"}));
+
+  // A pattern that does not compile, met only after an alternative has failed,
+  // and a schema that refers to itself, met only by an alternative that fails.
+  struct Against {
+    const char* Name;
+    const char* Schema;
+    const char* Instance;
+    Messages Want;
+  } cases[] = {
+      {"a bad pattern after a failure",
+       R"~({"anyOf":[{"required":["x"],"properties":{"a":{"pattern":"(?=b)"}}},true]})~", R"({"a":"y"})",
+       {R"~(<root>: the schema could not be applied: pattern "(?=b)": only plain (...) and non-capturing (?:...) groups are portable)~"}},
+      {"a self reference after a failure",
+       R"({"$defs":{"A":{"anyOf":[{"$ref":"#/$defs/A"}]}},"anyOf":[{"required":["x"],"$ref":"#/$defs/A"},true]})", "{}",
+       {"<root>: the schema could not be applied: the schema refers to itself without end"}},
+      {"alternatives ruled out by type, const, enum and required",
+       R"({"anyOf":[{"type":"string"},{"const":1},{"enum":[2,3]},{"required":["a"]}]})", R"({"b":1})",
+       {R"(<root>: {"b":1} is not valid under any of the given schemas)"}},
+  };
+  for (const Against& c : cases) {
+    Value schema = parse(c.Schema);
+    Value instance = parse(c.Instance);
+    EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, instance)), c.Want) << c.Name;
+    EXPECT_EQ(messagesOf(schemaProblemsInFull(schema, instance)), c.Want) << c.Name;
+  }
 }
 
 TEST(SchemaTypes, HasTypeAndDuplicates) {
