@@ -355,7 +355,7 @@ TEST(Normalize, IsNormalizedTellsWhetherNormalizeWouldChangeAnything) {
       {"trailing zeros", parsed("[0.50]"), false},
       {"a decimal", Value::list({Value(Decimal::fromInt(1))}), false},
       {"a float read from YAML", Value::list({Value::floatNumberText("1")}), false},
-      {"number text that is no number", Value::list({num("01")}), false},
+      {"number text that is no number", Value::list({numJSON("01")}), false},
       {"a null Object reference", Value::list({Value(ObjectPtr())}), false},
   };
   for (const Case& c : cases) {

@@ -532,7 +532,7 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
   const Value& root = rulesetSchema();
   // An expression that is an operator call and a function call at once, nested:
   // each level is tried under both alternatives.
-  Value both = parse(R"({"op":"not","fn":"f","args":[]})");
+  Value both = parseDocument(R"({"op":"not","fn":"f","args":[]})");
   for (int i = 0; i < 40; ++i) {
     ObjectPtr outer = Object::make();
     outer->Set("op", Value::string("not"));
@@ -544,7 +544,7 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
   (*twoCalls.asObject().list("rules"))[0].asObjectPtr()->Set("when", both);
   // A call with an unknown operator above arguments that nest too deep: only
   // the alternative's run to its end reaches the depth limit.
-  Value unknownAboveDeep = nestedWhen(499, Value::list({parse("1")}));
+  Value unknownAboveDeep = nestedWhen(499, Value::list({parseDocument("1")}));
   Value& when = *(*unknownAboveDeep.asObject().list("rules"))[0].asObjectPtr()->Get("when");
   when.asObjectPtr()->Set("op", Value::string("nope"));
   std::vector<std::pair<const char*, Value>> documents = {
@@ -554,7 +554,7 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
       {"a rule of every kind's members", document(R"({"@compute":{"severity":"error","effects":[]}})")},
       {"two calls in one", twoCalls},
       {"an unknown operator above a deep document", unknownAboveDeep},
-      {"no object", parse("[1,2]")},
+      {"no object", parseDocument("[1,2]")},
   };
   for (const auto& [name, doc] : documents) {
     EXPECT_EQ(messagesOf(schemaProblems(doc)), messagesOf(schemaProblemsInFull(root, doc))) << name;
@@ -582,8 +582,8 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
        {R"(<root>: {"b":1} is not valid under any of the given schemas)"}},
   };
   for (const Against& c : cases) {
-    Value schema = parse(c.Schema);
-    Value instance = parse(c.Instance);
+    Value schema = parseDocument(c.Schema);
+    Value instance = parseDocument(c.Instance);
     EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, instance)), c.Want) << c.Name;
     EXPECT_EQ(messagesOf(schemaProblemsInFull(schema, instance)), c.Want) << c.Name;
   }
