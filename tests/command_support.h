@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/program_version.h"
 #include "platform/files.h"
+#include "project/program_version.h"
 #include "temp_dir.h"
 
 namespace pelg::cli::testing {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/context.h"
+#include "project/context.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -38,12 +38,9 @@ std::string ProgramName(std::string_view programPath);
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err);
 
-/// The whole usage text for the program name.
-std::string usageText(std::string_view program);
-/// Writes "usage: <program> <name> <synopsis>\n" on standard error; for a name not in
-/// the table, the whole usage text. Handlers then return 2.
-void usage(const Cli& cli, std::string_view name);
 /// help [command]: the usage text, or one command's usage line, summary and help, on standard output.
 int helpCommand(const Cli& cli, const Words& words);
+/// completion bash|zsh|fish|powershell: the shell completion script on standard output.
+int completionCommand(const Cli& cli, const Words& words);
 
 }  // namespace pelg::cli

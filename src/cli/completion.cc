@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/commands.h"
-#include "cli/members.h"
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "platform/quote.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/analyze_command.h"
+#include "commands/analyze_command.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,21 +10,21 @@
 
 #include "analyze/facts.h"
 #include "analyze/scanner.h"
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/config_rulesets.h"
-#include "cli/document.h"
-#include "cli/env_int.h"
-#include "cli/file_writing.h"
-#include "cli/output.h"
-#include "cli/paths.h"
-#include "cli/program_version.h"
+#include "commands/commands.h"
 #include "model/json.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/config_rulesets.h"
+#include "project/document.h"
+#include "project/env_int.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/program_version.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 

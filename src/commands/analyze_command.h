@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "analyze/report.h"
-#include "cli/config.h"
-#include "cli/context.h"
 #include "platform/result.h"
+#include "project/config.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

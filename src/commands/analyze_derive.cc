@@ -3,13 +3,13 @@
 #include <ostream>
 #include <set>
 
-#include "cli/analyze_command.h"
-#include "cli/derive_command.h"
-#include "cli/propose.h"
-#include "cli/slug.h"
-#include "cli/terminal_text.h"
+#include "commands/analyze_command.h"
+#include "commands/derive_command.h"
+#include "commands/propose.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "project/slug.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/check.h"
-#include "cli/document.h"
-#include "cli/load_file.h"
-#include "cli/members.h"
+#include "commands/check.h"
 #include "model/value_ops.h"
 #include "model/version.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 

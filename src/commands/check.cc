@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/check.h"
-#include "cli/document.h"
-#include "cli/output.h"
+#include "commands/check.h"
 #include "engine/conformance_operators.h"
 #include "engine/golden.h"
 #include "platform/files.h"
+#include "project/document.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
-#include "cli/load_file.h"
 #include "model/problem.h"
 #include "model/value.h"
+#include "project/context.h"
+#include "project/load_file.h"
 
 namespace pelg::cli {
 

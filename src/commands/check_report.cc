@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "cli/check.h"
-#include "cli/terminal_text.h"
+#include "commands/check.h"
 #include "model/string_list.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 

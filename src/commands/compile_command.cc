@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.h"
-#include "cli/config_rulesets.h"
-#include "cli/file_writing.h"
-#include "cli/load_file.h"
-#include "cli/output.h"
-#include "cli/paths.h"
-#include "cli/ruleset_commands.h"
-#include "cli/terminal_text.h"
+#include "commands/ruleset_commands.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/file_writing.h"
+#include "project/load_file.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/derive_command.h"
+#include "commands/derive_command.h"
 
 #include <re2/re2.h>
 
@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <ostream>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/config.h"
-#include "cli/file_writing.h"
-#include "cli/output.h"
-#include "cli/paths.h"
-#include "cli/propose.h"
-#include "cli/slug.h"
+#include "commands/commands.h"
+#include "commands/propose.h"
 #include "derive/openapi_probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/slug.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <utility>
 
-#include "cli/program_version.h"
-#include "cli/ruleset_commands.h"
+#include "commands/ruleset_commands.h"
 #include "engine/engine_protocol.h"
+#include "project/program_version.h"
 
 namespace pelg::cli {
 

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "cli/document.h"
-#include "cli/load_file.h"
-#include "cli/output.h"
-#include "cli/ruleset_commands.h"
+#include "commands/ruleset_commands.h"
 #include "engine/evaluate.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 

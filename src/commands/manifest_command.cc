@@ -5,10 +5,10 @@
 #include <ostream>
 #include <string>
 
-#include "cli/document.h"
-#include "cli/load_file.h"
-#include "cli/output.h"
-#include "cli/ruleset_commands.h"
+#include "commands/ruleset_commands.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 

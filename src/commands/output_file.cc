@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "cli/output.h"
-#include "cli/ruleset_commands.h"
+#include "commands/ruleset_commands.h"
 #include "platform/atomic_write.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 

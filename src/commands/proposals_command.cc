@@ -1,16 +1,16 @@
-#include "cli/proposals_command.h"
+#include "commands/proposals_command.h"
 
 #include <ostream>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/line_diff.h"
-#include "cli/output.h"
-#include "cli/propose.h"
-#include "cli/terminal_text.h"
+#include "commands/commands.h"
+#include "commands/propose.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
+#include "project/args.h"
+#include "project/line_diff.h"
+#include "project/output.h"
+#include "project/terminal_text.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 

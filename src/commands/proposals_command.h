@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/context.h"
+#include "project/context.h"
 #include "proposals/store.h"
 
 namespace pelg::cli {

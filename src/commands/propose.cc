@@ -1,16 +1,16 @@
-#include "cli/propose.h"
+#include "commands/propose.h"
 
 #include <istream>
 #include <ostream>
 #include <utility>
 
-#include "cli/check.h"
-#include "cli/config.h"
-#include "cli/config_rulesets.h"
-#include "cli/document.h"
-#include "cli/load_file.h"
-#include "cli/members.h"
+#include "commands/check.h"
 #include "platform/files.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
 #include "platform/result.h"
+#include "project/context.h"
 #include "proposals/store.h"
 
 namespace pelg::cli {

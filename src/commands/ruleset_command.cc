@@ -1,4 +1,4 @@
-// core: the one handler of version, check, test, compile, manifest, evaluate
+// The one handler of version, check, test, compile, manifest, evaluate
 // and engine. It parses each command's options, checks the number and
 // combination of its arguments, and runs it.
 
@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/check.h"
-#include "cli/commands.h"
-#include "cli/config_rulesets.h"
-#include "cli/paths.h"
-#include "cli/ruleset_commands.h"
+#include "commands/check.h"
+#include "commands/commands.h"
+#include "commands/ruleset_commands.h"
 #include "engine/conformance_operators.h"
+#include "project/args.h"
+#include "project/config_rulesets.h"
+#include "project/paths.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -66,7 +66,7 @@ int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& ar
 
 }  // namespace
 
-int core(const Cli& cli, std::string_view command, const Words& words) {
+int rulesetCommand(const Cli& cli, std::string_view command, const Words& words) {
   if (command == "version") return versionCommand(cli, words);
   const OptionTable* table = optionsOf(command);
   if (table == nullptr) {

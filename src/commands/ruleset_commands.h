@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "cli/context.h"
 #include "model/host_operators.h"
 #include "model/value.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/output.h"
-#include "cli/program_version.h"
+#include "commands/commands.h"
 #include "model/language_version.h"
+#include "project/args.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 

@@ -1,14 +1,14 @@
-#include "cli/config.h"
+#include "project/config.h"
 
 #include <memory>
 
-#include "cli/config_checks.h"
-#include "cli/config_record.h"
-#include "cli/document.h"
-#include "cli/env_int.h"
-#include "cli/paths.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "project/config_checks.h"
+#include "project/config_record.h"
+#include "project/document.h"
+#include "project/env_int.h"
+#include "project/paths.h"
 
 namespace pelg::cli {
 

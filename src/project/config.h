@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/context.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -1,14 +1,14 @@
-#include "cli/config_checks.h"
+#include "project/config_checks.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cli/config_languages.h"
 #include "clients/agent_tools.h"
 #include "model/number_text.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/config_languages.h"
 
 namespace pelg::cli {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cli/config.h"
 #include "platform/result.h"
+#include "project/config.h"
 
 namespace pelg::cli {
 

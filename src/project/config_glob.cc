@@ -1,4 +1,4 @@
-#include "cli/config_glob.h"
+#include "project/config_glob.h"
 
 #include "platform/wildcard.h"
 

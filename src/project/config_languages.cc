@@ -1,4 +1,4 @@
-#include "cli/config_languages.h"
+#include "project/config_languages.h"
 
 #include "assets/assets.h"
 

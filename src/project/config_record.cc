@@ -1,4 +1,4 @@
-#include "cli/config_record.h"
+#include "project/config_record.h"
 
 #include <charconv>
 #include <functional>

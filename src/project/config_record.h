@@ -2,9 +2,9 @@
 // The strict decoder of the configuration record: every member names a field,
 // in exact spelling or differing only in ASCII letter case.
 
-#include "cli/config.h"
 #include "model/value.h"
 #include "platform/result.h"
+#include "project/config.h"
 
 namespace pelg::cli {
 

@@ -1,18 +1,18 @@
-#include "cli/config_rulesets.h"
+#include "project/config_rulesets.h"
 
 #include <algorithm>
 #include <ostream>
 #include <set>
 #include <utility>
 
-#include "cli/app.h"
-#include "cli/config.h"
-#include "cli/config_glob.h"
-#include "cli/document.h"
-#include "cli/load_file.h"
-#include "cli/paths.h"
 #include "model/value.h"
 #include "platform/files.h"
+#include "project/config.h"
+#include "project/config_glob.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/paths.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 

@@ -3,8 +3,12 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace pelg::cli {
+
+/// The words of a command line after the command name.
+using Words = std::vector<std::string>;
 
 struct Cli {
   std::string Program;          // "pelg" or "pellagon": first word of every diagnostic

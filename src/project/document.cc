@@ -1,4 +1,4 @@
-#include "cli/document.h"
+#include "project/document.h"
 
 #include "model/json.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "cli/env_int.h"
+#include "project/env_int.h"
 
 #include <cstdlib>
 #include <string>

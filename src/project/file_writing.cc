@@ -1,4 +1,4 @@
-#include "cli/file_writing.h"
+#include "project/file_writing.h"
 
 #include "platform/atomic_write.h"
 #include "platform/files.h"

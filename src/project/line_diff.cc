@@ -1,4 +1,4 @@
-#include "cli/line_diff.h"
+#include "project/line_diff.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,15 +1,15 @@
 // Ruleset, bundle and manifest files into compiled rulesets.
 
-#include "cli/load_file.h"
+#include "project/load_file.h"
 
 #include <memory>
 #include <ostream>
 #include <utility>
 
-#include "cli/document.h"
-#include "cli/terminal_text.h"
 #include "model/problem.h"
 #include "platform/files.h"
+#include "project/document.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 

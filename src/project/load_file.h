@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "cli/context.h"
 #include "model/loading.h"
 #include "model/ruleset.h"
 #include "model/value.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -1,11 +1,11 @@
-#include "cli/output.h"
+#include "project/output.h"
 
 #include <ostream>
 #include <string>
 
-#include "cli/terminal_text.h"
 #include "model/json_writer.h"
 #include "model/problem.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "cli/context.h"
 #include "model/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

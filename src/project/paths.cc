@@ -1,4 +1,4 @@
-#include "cli/paths.h"
+#include "project/paths.h"
 
 #include "platform/files.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/context.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/program_version.h"
+#include "project/program_version.h"
 
 #include <utility>
 

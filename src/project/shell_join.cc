@@ -1,4 +1,4 @@
-#include "cli/shell_join.h"
+#include "project/shell_join.h"
 
 #include <string_view>
 

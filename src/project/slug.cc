@@ -1,4 +1,4 @@
-#include "cli/slug.h"
+#include "project/slug.h"
 
 #include <unicode/uchar.h>
 

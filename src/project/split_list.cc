@@ -1,4 +1,4 @@
-#include "cli/split_list.h"
+#include "project/split_list.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cli/terminal_text.h"
+#include "project/terminal_text.h"
 
 #include "platform/utf8.h"
 

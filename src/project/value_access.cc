@@ -1,4 +1,4 @@
-#include "cli/members.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 

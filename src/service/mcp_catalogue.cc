@@ -2,14 +2,14 @@
 // is offered and what handles it. The texts are the interface with the AI
 // tools and are kept exactly as they are.
 
-#include "cli/mcp_catalogue.h"
+#include "service/mcp_catalogue.h"
 
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli/mcp_tools.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "cli/mcp_project.h"
 #include "model/value.h"
+#include "service/mcp_project.h"
 
 namespace pelg::cli {
 

@@ -1,22 +1,22 @@
 // The mcp command: the tool list, or the server on the standard streams or
 // over HTTP; its install form is handed on.
 
-#include "cli/mcp_command.h"
+#include "service/mcp_command.h"
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <ostream>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/env_int.h"
-#include "cli/mcp_server.h"
-#include "cli/mcp_signals.h"
-#include "cli/output.h"
 #include "engine/engine_protocol.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/usage.h"
+#include "service/mcp_server.h"
+#include "service/mcp_signals.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 

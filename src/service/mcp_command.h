@@ -2,12 +2,16 @@
 // The two ways the mcp command serves its server besides the tool list: the
 // standard streams (in mcp_command.cc) and HTTP (mcpHTTP, in its own files).
 
-#include "cli/args.h"
-#include "cli/context.h"
-#include "cli/mcp_signals.h"
 #include "mcp/server.h"
+#include "project/args.h"
+#include "project/context.h"
+#include "service/mcp_signals.h"
 
 namespace pelg::cli {
+
+/// mcp [options] | mcp install ...: serves the MCP server on the standard streams or over
+/// HTTP, lists its tools, or hands the install form on to mcpInstall.
+int mcpCommand(const Cli& cli, const Words& words);
 
 /// Serves the server over HTTP on the address of the --http option until an
 /// interrupt or terminate signal handed on by signals; options are the mcp

@@ -1,13 +1,13 @@
-#include "cli/mcp_guides.h"
+#include "service/mcp_guides.h"
 
 #include <sstream>
 
 #include "assets/assets.h"
-#include "cli/config_rulesets.h"
-#include "cli/mcp_tools.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/config_rulesets.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
 #include "mcp/server.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

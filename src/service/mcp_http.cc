@@ -1,7 +1,7 @@
 // The mcp command over HTTP: settings from the options and the environment,
 // the listener, the serving task, and the shutdown on a signal.
 
-#include "cli/mcp_http.h"
+#include "service/mcp_http.h"
 
 #include <arpa/inet.h>
 
@@ -13,14 +13,14 @@
 #include <ostream>
 #include <thread>
 
-#include "cli/env_int.h"
-#include "cli/mcp_command.h"
-#include "cli/mcp_workspace.h"
-#include "cli/output.h"
 #include "mcp/http_checks.h"
 #include "mcp/http_server.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "service/mcp_command.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 

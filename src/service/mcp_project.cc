@@ -1,15 +1,10 @@
-#include "cli/mcp_project.h"
+#include "service/mcp_project.h"
 
 #include <charconv>
 #include <cmath>
 #include <utility>
 
-#include "cli/config.h"
-#include "cli/config_rulesets.h"
-#include "cli/file_writing.h"
-#include "cli/load_file.h"
-#include "cli/mcp_workspace.h"
-#include "cli/propose.h"
+#include "commands/propose.h"
 #include "model/json.h"
 #include "model/number_text.h"
 #include "model/problem.h"
@@ -17,7 +12,12 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/file_writing.h"
+#include "project/load_file.h"
 #include "proposals/within.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/context.h"
 #include "mcp/server.h"
 #include "model/ruleset.h"
 #include "model/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -2,18 +2,18 @@
 // the tool records for the mode (the hosted files argument, paths cleaned out
 // of answers), the resources, prompts and completion.
 
-#include "cli/mcp_server.h"
+#include "service/mcp_server.h"
 
 #include "assets/assets.h"
-#include "cli/config.h"
-#include "cli/mcp_catalogue.h"
-#include "cli/mcp_guides.h"
-#include "cli/mcp_project.h"
-#include "cli/mcp_workspace.h"
-#include "cli/program_version.h"
 #include "model/rebuild.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "project/config.h"
+#include "project/program_version.h"
+#include "service/mcp_catalogue.h"
+#include "service/mcp_guides.h"
+#include "service/mcp_project.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/context.h"
 #include "mcp/server.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/mcp_signals.h"
+#include "service/mcp_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cli/mcp_workspace.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 

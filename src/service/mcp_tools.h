@@ -3,10 +3,10 @@
 // arguments and then work on the project through ToolCall::onProject, and the
 // three guide tools over the embedded documents, which take no project.
 
-#include "cli/mcp_project.h"
 #include "mcp/server.h"
 #include "model/value.h"
 #include "platform/result.h"
+#include "service/mcp_project.h"
 
 namespace pelg::cli {
 

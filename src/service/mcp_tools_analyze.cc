@@ -4,9 +4,9 @@
 #include <cmath>
 #include <optional>
 
-#include "cli/analyze_command.h"
-#include "cli/mcp_tools.h"
+#include "commands/analyze_command.h"
 #include "platform/quote.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

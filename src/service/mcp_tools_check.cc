@@ -1,11 +1,11 @@
 // The shared handler of check and test: a draft, the given paths, or the
 // project's rulesets, each file checked as the check command does.
 
-#include "cli/check.h"
-#include "cli/config.h"
-#include "cli/config_rulesets.h"
-#include "cli/mcp_tools.h"
+#include "commands/check.h"
 #include "platform/files.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "cli/load_file.h"
-#include "cli/mcp_tools.h"
+#include "project/load_file.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

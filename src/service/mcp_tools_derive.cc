@@ -1,11 +1,11 @@
 // The derive tool: a baseline ruleset derived from a schema file of the
 // project, returned as YAML; nothing is written.
 
-#include "cli/config.h"
-#include "cli/derive_command.h"
-#include "cli/mcp_tools.h"
-#include "cli/slug.h"
+#include "commands/derive_command.h"
 #include "platform/files.h"
+#include "project/config.h"
+#include "project/slug.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

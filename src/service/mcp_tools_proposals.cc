@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "cli/file_writing.h"
-#include "cli/mcp_tools.h"
-#include "cli/propose.h"
+#include "commands/propose.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/file_writing.h"
 #include "proposals/proposal.h"
 #include "proposals/within.h"
+#include "service/mcp_tools.h"
 
 namespace pelg::cli {
 

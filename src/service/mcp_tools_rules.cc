@@ -1,7 +1,7 @@
 // The tools that read one project ruleset by id: list_rules, evaluate_rules
 // and explain_rule.
 
-#include "cli/mcp_tools.h"
+#include "service/mcp_tools.h"
 
 #include <tuple>
 

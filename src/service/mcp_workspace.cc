@@ -1,4 +1,4 @@
-#include "cli/mcp_workspace.h"
+#include "service/mcp_workspace.h"
 
 #include <sys/stat.h>
 
@@ -12,10 +12,10 @@
 #include <set>
 #include <sstream>
 
-#include "cli/file_writing.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/file_writing.h"
 #include "proposals/within.h"
 
 namespace pelg::cli {

@@ -9,10 +9,10 @@
 
 #include <re2/re2.h>
 
-#include "cli/context.h"
-#include "cli/mcp_project.h"
 #include "mcp/server.h"
 #include "platform/result.h"
+#include "project/context.h"
+#include "service/mcp_project.h"
 
 namespace pelg::cli {
 

@@ -1,24 +1,24 @@
-#include "cli/agent_command.h"
+#include "setup/agent_command.h"
 
 #include <algorithm>
 #include <map>
 #include <ostream>
 #include <set>
 
-#include "cli/agent_plan.h"
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/config.h"
-#include "cli/config_glob.h"
-#include "cli/config_languages.h"
-#include "cli/file_writing.h"
-#include "cli/output.h"
-#include "cli/split_list.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/config_glob.h"
+#include "project/config_languages.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/split_list.h"
+#include "project/usage.h"
+#include "setup/agent_plan.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/context.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -1,14 +1,14 @@
-#include "cli/agent_plan.h"
+#include "setup/agent_plan.h"
 
 #include <algorithm>
 
 #include "assets/assets.h"
-#include "cli/agent_plan_steps.h"
-#include "cli/config.h"
-#include "cli/config_languages.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "project/config.h"
+#include "project/config_languages.h"
+#include "setup/agent_plan_steps.h"
 
 namespace pelg::cli {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/context.h"
-#include "cli/file_writing.h"
-#include "cli/managed_block.h"
 #include "platform/result.h"
+#include "project/context.h"
+#include "project/file_writing.h"
+#include "setup/managed_block.h"
 
 namespace pelg::cli {
 

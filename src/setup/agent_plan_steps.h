@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/agent_plan.h"
+#include "setup/agent_plan.h"
 
 namespace pelg::cli {
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "cli/agent_plan_steps.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "setup/agent_plan_steps.h"
 
 namespace pelg::cli {
 

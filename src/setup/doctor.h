@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/context.h"
 #include "model/value.h"
 #include "platform/result.h"
+#include "project/context.h"
 
 namespace pelg::cli {
 

@@ -7,24 +7,25 @@
 #include <ostream>
 #include <set>
 
-#include "cli/agent_command.h"
-#include "cli/agent_plan.h"
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/check.h"
-#include "cli/config.h"
-#include "cli/config_rulesets.h"
-#include "cli/doctor.h"
-#include "cli/env_int.h"
-#include "cli/init_scaffold.h"
-#include "cli/output.h"
-#include "cli/program_version.h"
-#include "cli/propose.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
+#include "commands/check.h"
+#include "commands/propose.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/usage.h"
+#include "setup/agent_command.h"
+#include "setup/agent_plan.h"
+#include "setup/doctor.h"
+#include "setup/init_scaffold.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 

@@ -5,19 +5,20 @@
 #include <algorithm>
 #include <ostream>
 
-#include "cli/app.h"
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/config_languages.h"
-#include "cli/file_writing.h"
-#include "cli/init_scaffold.h"
-#include "cli/output.h"
-#include "cli/paths.h"
-#include "cli/split_list.h"
 #include "clients/client_table.h"
+#include "commands/commands.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/args.h"
+#include "project/config_languages.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/split_list.h"
+#include "project/usage.h"
+#include "setup/init_scaffold.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 
@@ -72,13 +73,13 @@ int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, boo
 
   if (const std::string& clients = args.get("--mcp"); !clients.empty()) {
     out << "\n";
-    Words words = {"install"};
+    Words words;
     if (dryRun) words.push_back("--print");
     // The names come after "--": a piece of the list that begins with "-" is an unknown
     // client to mcp install, never one of its options.
     words.push_back("--");
     for (const std::string& name : splitList(clients, clientNames())) words.push_back(name);
-    status = std::max(status, mcpCommand(child, words));
+    status = std::max(status, mcpInstall(child, words));
   }
   return status;
 }

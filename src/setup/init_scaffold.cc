@@ -1,13 +1,13 @@
-#include "cli/init_scaffold.h"
+#include "setup/init_scaffold.h"
 
 #include <cstdio>
 
-#include "cli/config_languages.h"
-#include "cli/program_version.h"
-#include "cli/slug.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "project/config_languages.h"
+#include "project/program_version.h"
+#include "project/slug.h"
 
 namespace pelg::cli {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/file_writing.h"
 #include "platform/result.h"
+#include "project/file_writing.h"
 
 namespace pelg::cli {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/doctor.h"
-#include "cli/program_version.h"
+#include "project/program_version.h"
+#include "setup/doctor.h"
 
 namespace pelg::cli {
 

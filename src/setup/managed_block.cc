@@ -1,4 +1,4 @@
-#include "cli/managed_block.h"
+#include "setup/managed_block.h"
 
 #include "platform/text.h"
 

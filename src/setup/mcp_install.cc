@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
-#include "cli/commands.h"
-#include "cli/config.h"
-#include "cli/output.h"
-#include "cli/program_version.h"
-#include "cli/shell_join.h"
-#include "cli/split_list.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "clients/server.h"
 #include "platform/child_process.h"
 #include "platform/quote.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/shell_join.h"
+#include "project/split_list.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 

@@ -1,7 +1,7 @@
 // The analyze command: options, limits and their precedence, roots and paths,
 // modules and features, baselines, report destinations, --changed through git.
 
-#include "cli/analyze_command.h"
+#include "commands/analyze_command.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "command_support.h"
-#include "scoped_env.h"
 #include "model/json.h"
 #include "platform/child_process.h"
+#include "scoped_env.h"
 
 namespace pelg::cli {
 namespace {

@@ -1,7 +1,7 @@
 // check and test: the reports of good and bad rulesets, human and JSON, the
 // number and binding checks, and the exit status.
 
-#include "cli/check.h"
+#include "commands/check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The derive command: standard output, -o, --check, --propose and wrong use,
 // and the helpers it shares with analysis and the MCP server.
 
-#include "cli/derive_command.h"
+#include "commands/derive_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

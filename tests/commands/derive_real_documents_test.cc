@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/check.h"
-#include "cli/slug.h"
 #include "command_support.h"
+#include "commands/check.h"
 #include "derive/derivation.h"
 #include "derive/naming.h"
 #include "derive/reader.h"
@@ -30,13 +29,14 @@
 #include "model/value_ops.h"
 #include "npm_package.h"
 #include "platform/files.h"
+#include "project/slug.h"
 
 namespace pelg::cli {
 namespace {
 
 using testing::TempDir;
 
-// The derivation layer's fixtures: PELG_FIXTURES is tests/cli/fixtures, which need not exist.
+// The derivation layer's fixtures: PELG_FIXTURES is tests/commands/fixtures, which need not exist.
 std::string fixtures() {
   std::string tests = PELG_FIXTURES;
   tests = tests.substr(0, tests.rfind('/'));

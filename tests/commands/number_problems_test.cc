@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/check.h"
+#include "commands/check.h"
 #include "model/portable_yaml.h"
 
 namespace pelg::cli {

@@ -2,7 +2,7 @@
 // with its checks, listing, showing with diffs, accepting and rejecting, the
 // line diff, and what reaches a reviewer's terminal.
 
-#include "cli/proposals_command.h"
+#include "commands/proposals_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/line_diff.h"
-#include "cli/propose.h"
-#include "cli/terminal_text.h"
 #include "command_support.h"
+#include "commands/propose.h"
 #include "model/json.h"
+#include "project/line_diff.h"
+#include "project/terminal_text.h"
 
 namespace pelg::cli {
 namespace {

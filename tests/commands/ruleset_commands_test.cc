@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/load_file.h"
 #include "command_support.h"
 #include "model/json.h"
+#include "project/load_file.h"
 
 namespace pelg::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/args.h"
+#include "project/args.h"
 
 #include <gtest/gtest.h>
 

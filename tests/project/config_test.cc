@@ -1,7 +1,7 @@
-#include "cli/config.h"
-#include "cli/config_glob.h"
-#include "cli/config_languages.h"
-#include "cli/config_rulesets.h"
+#include "project/config.h"
+#include "project/config_glob.h"
+#include "project/config_languages.h"
+#include "project/config_rulesets.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

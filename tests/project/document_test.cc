@@ -1,4 +1,4 @@
-#include "cli/document.h"
+#include "project/document.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/yaml_scalars.h"
 #include "model/json.h"
+#include "model/yaml_scalars.h"
 #include "temp_dir.h"
 
 namespace pelg::cli {

@@ -1,4 +1,4 @@
-#include "cli/file_writing.h"
+#include "project/file_writing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

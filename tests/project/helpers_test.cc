@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/env_int.h"
-#include "cli/members.h"
-#include "cli/output.h"
-#include "cli/paths.h"
-#include "cli/slug.h"
 #include "model/problem.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/slug.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 namespace {

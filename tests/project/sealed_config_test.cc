@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/config.h"
 #include "command_support.h"
+#include "project/config.h"
 #include "scoped_env.h"
 
 namespace pelg::cli {

@@ -1,4 +1,4 @@
-#include "cli/mcp_catalogue.h"
+#include "service/mcp_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -13,16 +13,16 @@
 #include <thread>
 
 #include "assets/assets.h"
-#include "cli/mcp_guides.h"
-#include "cli/mcp_project.h"
-#include "cli/mcp_server.h"
-#include "cli/mcp_workspace.h"
 #include "command_support.h"
-#include "scoped_env.h"
 #include "mcp_support.h"
 #include "model/json.h"
 #include "model/problem.h"
 #include "platform/text.h"
+#include "scoped_env.h"
+#include "service/mcp_guides.h"
+#include "service/mcp_project.h"
+#include "service/mcp_server.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 namespace {

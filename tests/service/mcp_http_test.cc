@@ -1,4 +1,4 @@
-#include "cli/mcp_http.h"
+#include "service/mcp_http.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // check of many golden tests, seconds of work: the signal comes as soon as its
 // workspace is seen.
 
-#include "cli/mcp_signals.h"
+#include "service/mcp_signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/mcp_server.h"
 #include "command_support.h"
 #include "model/json.h"
+#include "service/mcp_server.h"
 
 namespace pelg::cli::testing {
 

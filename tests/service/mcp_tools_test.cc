@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "cli/mcp_catalogue.h"
-#include "cli/mcp_project.h"
-#include "cli/mcp_workspace.h"
 #include "command_support.h"
 #include "mcp_support.h"
 #include "model/json.h"
 #include "platform/files.h"
 #include "scoped_env.h"
+#include "service/mcp_catalogue.h"
+#include "service/mcp_project.h"
+#include "service/mcp_workspace.h"
 
 namespace pelg::cli {
 namespace {

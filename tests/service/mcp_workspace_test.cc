@@ -1,4 +1,4 @@
-#include "cli/mcp_workspace.h"
+#include "service/mcp_workspace.h"
 
 #include <gtest/gtest.h>
 

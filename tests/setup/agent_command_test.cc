@@ -1,12 +1,12 @@
-#include "cli/agent_command.h"
+#include "setup/agent_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "assets/assets.h"
-#include "cli/agent_plan.h"
 #include "clients/agent_tools.h"
 #include "command_support.h"
+#include "setup/agent_plan.h"
 
 namespace pelg::cli {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/agent_plan.h"
 #include "command_support.h"
 #include "model/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
+#include "setup/agent_plan.h"
 
 namespace pelg::cli {
 namespace {

@@ -1,12 +1,12 @@
-#include "cli/agent_plan.h"
+#include "setup/agent_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "assets/assets.h"
-#include "cli/split_list.h"
 #include "command_support.h"
+#include "project/split_list.h"
 
 namespace pelg::cli {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "assets/assets.h"
-#include "cli/agent_plan.h"
-#include "cli/agent_plan_steps.h"
 #include "clients/agent_tools.h"
 #include "command_support.h"
+#include "setup/agent_plan.h"
+#include "setup/agent_plan_steps.h"
 
 namespace pelg::cli {
 namespace {

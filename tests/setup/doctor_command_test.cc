@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/doctor.h"
-#include "cli/propose.h"
 #include "command_support.h"
+#include "commands/propose.h"
 #include "loopback_https.h"
 #include "model/json.h"
 #include "platform/child_process.h"
 #include "scoped_env.h"
+#include "setup/doctor.h"
 
 namespace pelg::cli {
 namespace {

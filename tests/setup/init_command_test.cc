@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.h"
-#include "cli/init_scaffold.h"
-#include "cli/program_version.h"
 #include "command_support.h"
+#include "project/config.h"
+#include "project/program_version.h"
 #include "scoped_env.h"
+#include "setup/init_scaffold.h"
 
 namespace pelg::cli {
 namespace {

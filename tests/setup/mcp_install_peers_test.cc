@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
 #include "command_support.h"
-#include "scoped_env.h"
 #include "model/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
+#include "scoped_env.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/shell_join.h"
-#include "cli/split_list.h"
 #include "clients/client_table.h"
 #include "command_support.h"
-#include "scoped_env.h"
 #include "platform/child_process.h"
+#include "project/shell_join.h"
+#include "project/split_list.h"
+#include "scoped_env.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 namespace {
