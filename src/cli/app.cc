@@ -11,30 +11,10 @@
 #include "commands/commands.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 #include "project/env_int.h"
 
 namespace pelg::cli {
-
-namespace {
-
-std::string lowerASCII(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string ProgramName(std::string_view programPath) {
   if (const char* forced = std::getenv("PELG_PROGRAM_NAME")) {
@@ -43,7 +23,7 @@ std::string ProgramName(std::string_view programPath) {
   }
   size_t slash = programPath.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
-  return lowerASCII(base).starts_with("pellagon") ? "pellagon" : "pelg";
+  return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
 }
 
 int helpCommand(const Cli& cli, const Words& words) {
@@ -58,7 +38,7 @@ int helpCommand(const Cli& cli, const Words& words) {
   }
   *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
            << command->Summary << "\n";
-  if (!command->Help.empty()) *cli.Out << "\n" << replaceAll(command->Help, "{program}", cli.Program);
+  if (!command->Help.empty()) *cli.Out << "\n" << replacedAll(command->Help, "{program}", cli.Program);
   return 0;
 }
 

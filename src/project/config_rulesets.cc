@@ -7,6 +7,7 @@
 
 #include "model/value.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "project/config.h"
 #include "project/config_glob.h"
 #include "project/document.h"
@@ -47,14 +48,9 @@ Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const s
 }
 
 bool isRulesetFile(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(name);
   for (std::string_view suffix : {".ruleset.yaml", ".ruleset.yml", ".ruleset.json"}) {
-    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return true;
-    }
+    if (lower.ends_with(suffix)) return true;
   }
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "platform/text.h"
+
 namespace pelg::cli {
 
 const std::vector<UsageLine>& usageLines() {
@@ -77,9 +79,7 @@ std::string usageText(std::string_view program) {
   text += program;
   text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
   for (const UsageLine& line : usageLines()) {
-    std::string name = line.Name;
-    if (name.size() < 11) name.append(11 - name.size(), ' ');
-    text += "  " + name + " " + line.Summary + "\n";
+    text += "  " + padded(line.Name, 11) + " " + line.Summary + "\n";
   }
   text += "\nRun '";
   text += program;
