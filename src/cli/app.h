@@ -1,6 +1,7 @@
 #pragma once
 // The program's front door: the program name, the global options, the table
-// of commands, the usage text and help.
+// of commands (each usage line of project/usage.h with its help and handler)
+// and help.
 
 #include <istream>
 #include <ostream>
@@ -16,11 +17,11 @@ namespace pelg::cli {
 /// A command's handler: the context and the words after the command name give the exit status.
 using Handler = int (*)(const Cli& cli, const Words& words);
 
-/// One row of the command table.
+/// One row of the command table: its usage line, help and handler.
 struct Command {
   std::string Name;
-  std::string Synopsis;  // printed after the name in usage lines; continuation lines start "\n" + ten blanks
-  std::string Summary;   // one line
+  std::string Synopsis;  // as in its usage line
+  std::string Summary;   // as in its usage line
   std::string Help;      // longer text or empty; "{program}" stands for the program name; ends with "\n"
   Handler Run;
 };
