@@ -1,4 +1,5 @@
-// schemaProblems and Load on arbitrary documents. The input is a JSON text
+// schemaProblems and Load on arbitrary documents, each beside what it must
+// agree with (the schema check carried to its end, the load check). The input is a JSON text
 // (YAML files become the same values through the reader that fuzz_yaml
 // covers): either a ruleset document, or an object holding `document`, `registry` (id to document) and
 // `schemaDocuments` (file name to schema), as the engine's compile command
@@ -8,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "engine/conformance_operators.h"
 #include "engine/engine_protocol.h"
 #include "engine/evaluate.h"
 #include "model/json.h"
 #include "model/ruleset.h"
+#include "model/ruleset_schema.h"
 #include "model/schema_validator.h"
 #include "support.h"
 
@@ -85,7 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     schemas = parts.obj("schemaDocuments");
   }
 
-  (void)schemaProblems(document);
+  // Shortened runs must give what runs carried to their end give.
+  std::vector<Problem> problems = schemaProblems(document);
+  std::vector<Problem> inFull = schemaProblemsInFull(rulesetSchema(), document);
+  bool same = problems.size() == inFull.size();
+  for (size_t i = 0; same && i < problems.size(); ++i) same = problems[i].Message == inFull[i].Message;
+  if (!same) fuzz::fatal("the shortened schema check differs from the full one");
+
+  // The load check answers as Load does.
+  auto alone = Load(document, {}, {});
+  Status checked = CheckLoad(document, {}, {});
+  if (checked.ok() != alone.ok() || (!alone.ok() && checked.error().message() != alone.error().message())) {
+    fuzz::fatal("the load check differs from Load");
+  }
 
   // Loaded as the engine's compile command loads it.
   auto loaded = loadWithTables(document, registry, schemas);

@@ -552,13 +552,11 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
     copy->Set("", document);
     loaded = Value(copy);
   }
-  Result<RuleSetPtr> ruleset =
-      Load(Value(derived->Document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
-  if (!ruleset) {
-    if (ruleset.error().find<LoadError>() != nullptr) {
-      return Error::wrap("the derived ruleset does not load: ", ruleset.error());
-    }
-    return ruleset.error();
+  Status loads =
+      CheckLoad(Value(derived->Document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
+  if (!loads) {
+    if (loads.error().find<LoadError>() != nullptr) return Error::wrap("the derived ruleset does not load: ", loads.error());
+    return loads.error();
   }
 
   std::vector<std::string> header = {

@@ -1,7 +1,5 @@
 #include "derive/naming.h"
 
-#include <re2/re2.h>
-
 #include <map>
 
 #include "derive/repr.h"
@@ -102,22 +100,37 @@ std::string unescape(std::string_view segment) {
   return out;
 }
 
+namespace {
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
 std::vector<std::string> words(std::string_view name) {
-  static const RE2 lowerUpper("([a-z0-9])([A-Z])");
-  static const RE2 capitalRun("([A-Z]+)([A-Z][a-z])");
-  std::string spaced(name);
-  RE2::GlobalReplace(&spaced, lowerUpper, "\\1 \\2");
-  RE2::GlobalReplace(&spaced, capitalRun, "\\1 \\2");
+  // Words are the runs of letters and digits, lower-cased. A word also ends
+  // before a capital that follows a small letter or a digit ("orderId"), and
+  // before the last capital of a run of two or more that a small letter
+  // follows ("HTTPServer").
   std::vector<std::string> out;
   std::string word;
-  for (char c : spaced) {
-    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (alnum) {
-      word += asciiLower(c);
-    } else if (!word.empty()) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!isUpper(c) && !isLowerOrDigit(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    bool ends = false;
+    if (i > 0 && isUpper(c)) {
+      ends = isLowerOrDigit(name[i - 1]) ||
+             (isUpper(name[i - 1]) && i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z');
+    }
+    if (ends && !word.empty()) {
       out.push_back(std::move(word));
       word.clear();
     }
+    word += asciiLower(c);
   }
   if (!word.empty()) out.push_back(std::move(word));
   return out;

@@ -52,7 +52,9 @@ std::string headerLine(std::string_view text) {
   return kept.empty() ? "#" : "# " + std::string(kept);
 }
 
-void appendFlow(std::string& out, const Value& value);
+// Appends the flow form of the value, or stops early once out holds more than
+// stopAt bytes (what it wrote then is to be cut off by the caller).
+void appendFlow(std::string& out, const Value& value, size_t stopAt = std::string::npos);
 
 void appendScalarText(std::string& out, const Value& value) {
   if (value.isString() && isPlain(value.asString())) {
@@ -62,7 +64,7 @@ void appendScalarText(std::string& out, const Value& value) {
   }
 }
 
-void appendFlow(std::string& out, const Value& value) {
+void appendFlow(std::string& out, const Value& value, size_t stopAt) {
   if (value.isObject()) {
     const Object& object = value.asObject();
     if (object.Len() == 0) {
@@ -72,6 +74,7 @@ void appendFlow(std::string& out, const Value& value) {
     out += "{ ";
     bool first = true;
     object.each([&](const std::string& name, const Value& member) {
+      if (out.size() > stopAt) return;
       if (!first) out += ", ";
       first = false;
       if (isPlain(name)) {
@@ -80,7 +83,7 @@ void appendFlow(std::string& out, const Value& value) {
         out += quoted(name);
       }
       out += ": ";
-      appendFlow(out, member);
+      appendFlow(out, member, stopAt);
     });
     out += " }";
     return;
@@ -94,9 +97,9 @@ void appendFlow(std::string& out, const Value& value) {
     bool spaced = false;
     for (const Value& entry : items) spaced = spaced || isContainer(entry);
     out += spaced ? "[ " : "[";
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < items.size() && out.size() <= stopAt; ++i) {
       if (i > 0) out += ", ";
-      appendFlow(out, items[i]);
+      appendFlow(out, items[i], stopAt);
     }
     out += spaced ? " ]" : "]";
     return;
@@ -128,8 +131,10 @@ void emit(std::string& out, std::string_view key, const Value& value, size_t ind
     out.append(indent, ' ');
     out += key;
     out += ' ';
-    appendFlow(out, value);
-    if (utf8::count(std::string_view(out).substr(start)) <= kLineLimit) {
+    // No character takes more than four bytes: a line of more bytes than four
+    // times the limit is too long already, and need not be written to its end.
+    appendFlow(out, value, start + 4 * kLineLimit);
+    if (out.size() - start <= 4 * kLineLimit && utf8::count(std::string_view(out).substr(start)) <= kLineLimit) {
       out += '\n';
       return;
     }

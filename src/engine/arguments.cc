@@ -25,6 +25,12 @@ int compareNum(const Value& a, const Value& b) {
     const ShortNumber* y = b.shortNumber();
     if (x != nullptr && y != nullptr) return compareShort(*x, *y);
   }
+  // A decimal (a computed value) against number text with a short form, either way round.
+  if (a.isDecimal()) {
+    if (const ShortNumber* y = b.shortNumber()) return compareDecimalWithShort(a.asDecimal(), *y);
+  } else if (b.isDecimal()) {
+    if (const ShortNumber* x = a.shortNumber()) return -compareDecimalWithShort(b.asDecimal(), *x);
+  }
   Decimal x = num(a);
   Decimal y = num(b);
   return x.cmp(y);

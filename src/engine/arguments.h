@@ -57,6 +57,15 @@ inline int compareShort(const ShortNumber& a, const ShortNumber& b) {
   return a.Negative ? -magnitude : magnitude;
 }
 
+/// A decimal compared with a short number text by value: -1, 0 or 1. A
+/// word-sized decimal with at most 19 places is compared on the short form.
+inline int compareDecimalWithShort(const Decimal& d, const ShortNumber& n) {
+  if (d.smallCoefficient() && d.exponent() <= 0 && d.exponent() >= -19) {
+    return compareShort(ShortNumber{d.smallValue(), static_cast<int>(-d.exponent()), d.negative()}, n);
+  }
+  return d.cmp(Decimal(n.Negative, n.Coefficient, -n.Fraction));
+}
+
 /// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
 int compareNum(const Value& a, const Value& b);
 /// A boolean; else "boolean expected, got <value shown>".

@@ -305,60 +305,80 @@ inline bool readingCondition(const CompiledExpression* plan, const ExprNode& nod
   }
 }
 
+// One condition of a fused And or Or tested on the value x its variable
+// reads, as readingCondition carries it out: its steps are added to cost,
+// and spent at once before the one thing that can raise (a value without a
+// word-sized form compared as a number), so that running out happens exactly
+// where it would have and wins over what follows.
+[[gnu::always_inline]] inline bool fusedTest(const CompiledExpression* plan, const FusedCondition& condition,
+                                             const Value& x, int64_t& cost) {
+  if (condition.Test == FusedCondition::TestKind::InTexts) {
+    // The call, its subject, the list call and its elements, then the comparisons.
+    cost += 3 + condition.ItemCount;
+    return inTexts(x, plan->Texts.data() + condition.Items, condition.ItemCount, cost);
+  }
+  cost += 3;  // the call, and its two arguments read
+  int c;
+  if (const ShortNumber* n = x.shortNumber()) {
+    c = compareShort(*n, condition.Number);
+  } else {
+    spendSteps(cost);
+    cost = 0;
+    c = compareWithNumber(x, condition.Number, *condition.Literal);
+  }
+  switch (condition.Test) {
+    case FusedCondition::TestKind::Lt:
+      return c < 0;
+    case FusedCondition::TestKind::Lte:
+      return c <= 0;
+    case FusedCondition::TestKind::Gt:
+      return c > 0;
+    default:
+      return c >= 0;
+  }
+}
+
+// The conditions of a fused And or Or from condition on, in order until one
+// decides, each variable read from shared (the part of the path they share)
+// or, when that is null, from its own root; cost holds the steps so far.
+// Reading spends and raises nothing, so the steps are spent at once at the end.
+[[gnu::noinline]] bool fusedConditions(const CompiledExpression* plan, const FusedLogic& fused, const Scope& scope,
+                                       const Value* shared, int64_t cost, bool decider) {
+  const PathSegment* segments = plan->Segments.data();
+  const FusedCondition* condition = plan->Conditions.data() + fused.First;
+  for (const FusedCondition* end = condition + fused.Count; condition != end; ++condition) {
+    const Value* start = shared != nullptr     ? shared
+                         : condition->Rooted ? &scope.Vars.get(condition->Root)
+                                             : &nullValue();
+    const Value& x = readPath(*start, segments + condition->First, condition->Count);
+    if (fusedTest(plan, *condition, x, cost) == decider) {
+      spendSteps(cost);
+      return decider;
+    }
+  }
+  spendSteps(cost);
+  return !decider;
+}
+
 // A fused And or Or (decider false for and, true for or) at a depth where the
 // limit cannot be reached inside it: its conditions in order until one
 // decides, as logicStep and readingCondition carry them out, with the part of
-// the path they share read once. Reading spends and raises nothing, so the
-// steps are added up and spent at once: at the end, or before the one thing
-// that can raise (a value without a short form compared as a number), so that
-// running out happens exactly where it would have and wins over what follows.
-bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, bool decider) {
+// the path they share read once. Conditions that each read one member of an
+// Object the shared part reaches (the fields of one entity) look at that
+// Object once; any other shape goes through fusedConditions.
+inline bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, bool decider) {
   const FusedLogic& fused = plan->Fused[node.Fused];
+  if (!fused.SameRoot) return fusedConditions(plan, fused, scope, nullptr, 1, decider);
   const PathSegment* segments = plan->Segments.data();
-  const Value* shared = nullptr;
-  if (fused.SameRoot) {
-    shared = &scope.Vars.get(fused.Root);
-    for (uint32_t i = 0; i < fused.Shared; ++i) shared = &readMember(*shared, segments[fused.SharedFirst + i]);
-  }
+  const Value* shared = &scope.Vars.get(fused.Root);
+  for (uint32_t i = 0; i < fused.Shared; ++i) shared = &readMember(*shared, segments[fused.SharedFirst + i]);
+  const Object* object = shared->objectIf();
+  if (!fused.Members || object == nullptr) return fusedConditions(plan, fused, scope, shared, 1, decider);
   int64_t cost = 1;  // the call itself
   const FusedCondition* condition = plan->Conditions.data() + fused.First;
   for (const FusedCondition* end = condition + fused.Count; condition != end; ++condition) {
-    const Value* start = shared != nullptr                ? shared
-                         : condition->Rooted ? &scope.Vars.get(condition->Root)
-                                              : &nullValue();
-    const Value& x = condition->Count == 1 ? readMember(*start, segments[condition->First])
-                                           : readPath(*start, segments + condition->First, condition->Count);
-    bool value;
-    if (condition->Test == FusedCondition::TestKind::InTexts) {
-      // The call, its subject, the list call and its elements, then the comparisons.
-      cost += 3 + condition->ItemCount;
-      value = inTexts(x, plan->Texts.data() + condition->Items, condition->ItemCount, cost);
-    } else {
-      cost += 3;  // the call, and its two arguments read
-      int c;
-      if (const ShortNumber* n = x.shortNumber()) {
-        c = compareShort(*n, condition->Number);
-      } else {
-        spendSteps(cost);
-        cost = 0;
-        c = compareNum(x, *condition->Literal);
-      }
-      switch (condition->Test) {
-        case FusedCondition::TestKind::Lt:
-          value = c < 0;
-          break;
-        case FusedCondition::TestKind::Lte:
-          value = c <= 0;
-          break;
-        case FusedCondition::TestKind::Gt:
-          value = c > 0;
-          break;
-        default:
-          value = c >= 0;
-          break;
-      }
-    }
-    if (value == decider) {
+    const Value& x = objectMember(*object, segments[condition->First]);
+    if (fusedTest(plan, *condition, x, cost) == decider) {
       spendSteps(cost);
       return decider;
     }
@@ -487,8 +507,10 @@ struct ElementArgument {
       Count = arg.Count;
     }
   }
-  const Value& read(const Value& element) const {
-    return Fixed != nullptr ? *Fixed : readPath(element, Segments, Count);
+  [[gnu::always_inline]] const Value& read(const Value& element) const {
+    if (Fixed != nullptr) return *Fixed;
+    // Most often the element's own member (item.price): read in place.
+    return Count == 1 ? readMember(element, *Segments) : readPath(element, Segments, Count);
   }
 };
 
@@ -823,6 +845,8 @@ void fuseLogic(CompiledExpression& plan, ExprNode& node) {
     }
     plan.Conditions.push_back(c);
   }
+  fused.Members = fused.SameRoot && std::all_of(plan.Conditions.begin() + fused.First, plan.Conditions.end(),
+                                                [](const FusedCondition& c) { return c.Count == 1; });
   node.Fused = static_cast<uint32_t>(plan.Fused.size());
   plan.Fused.push_back(fused);
 }
@@ -1041,6 +1065,10 @@ CompiledExpression compileExpression(const Value& expr, const FunctionTable* fun
 Value ev(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
   const ExprNode& root = compiled.Nodes[0];
+  // At depth 1 a fused And or Or is carried out at once (as evBool would).
+  if (root.Fused != ExprNode::kNotFused) {
+    return Value::boolean(fusedLogic(&compiled, root, scope, root.Step == ExprNode::StepKind::Or));
+  }
   if (root.GivesBoolean) return Value::boolean(evBool(&compiled, root, scope, 1));
   return evNode(&compiled, root, scope, 1);
 }

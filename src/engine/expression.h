@@ -258,6 +258,9 @@ struct FusedLogic {
   uint32_t First = 0;
   uint32_t Count = 0;
   bool SameRoot = false;
+  /// SameRoot, and each condition reads one member of the shared part (the
+  /// fields of one entity): the shared part is looked at once for all of them.
+  bool Members = false;
   pelg::Root Root = pelg::Root::Data;
   uint32_t SharedFirst = 0;
   uint32_t Shared = 0;

@@ -25,7 +25,7 @@ uint64_t load(const char* p) {
 }
 
 /// The name's first and last word, as PathSegment keeps them.
-inline void nameWords(std::string_view name, uint64_t& head, uint64_t& tail) {
+[[gnu::always_inline]] inline void nameWords(std::string_view name, uint64_t& head, uint64_t& tail) {
   size_t n = name.size();
   const char* p = name.data();
   if (n >= 8) {
@@ -54,7 +54,7 @@ inline bool sameBytes(const char* p, const char* q, size_t n) {
 
 /// Whether the n bytes at p are text, whose first and last word (as
 /// nameWords takes them) are head and tail.
-inline bool sameWords(const char* p, std::string_view text, uint64_t head, uint64_t tail) {
+[[gnu::always_inline]] inline bool sameWords(const char* p, std::string_view text, uint64_t head, uint64_t tail) {
   size_t n = text.size();
   if (n < 4) {
     if (n >= 2) return load<uint16_t>(p) == head && load<uint16_t>(p + n - 2) == tail;
@@ -66,19 +66,27 @@ inline bool sameWords(const char* p, std::string_view text, uint64_t head, uint6
 }
 
 /// Whether the member name at p, of the segment name's length, is that name.
-inline bool sameName(const char* p, const PathSegment& segment) {
+[[gnu::always_inline]] inline bool sameName(const char* p, const PathSegment& segment) {
   return sameWords(p, segment.Name, segment.Head, segment.Tail);
 }
 
+/// sameName of one segment, as getHinted asks it.
+struct SameName {
+  const PathSegment& Segment;
+  [[gnu::always_inline]] bool operator()(const char* p) const { return sameName(p, Segment); }
+};
+
 }  // namespace step_read
+
+/// The member of the object that one segment names, or null.
+[[gnu::always_inline]] inline const Value& objectMember(const Object& object, const PathSegment& segment) {
+  const Value* member = object.getHinted(segment.Name, segment.Position, step_read::SameName{segment});
+  return member != nullptr ? *member : nullValue();
+}
 
 /// The value one segment reaches from current, or null.
 [[gnu::always_inline]] inline const Value& readMember(const Value& current, const PathSegment& segment) {
-  if (const Object* object = current.objectIf()) {
-    const Value* member = object->getHinted(
-        segment.Name, segment.Position, [&segment](const char* name) { return step_read::sameName(name, segment); });
-    return member != nullptr ? *member : nullValue();
-  }
+  if (const Object* object = current.objectIf()) return objectMember(*object, segment);
   if (const List* items = current.listIf()) {
     if (!segment.IsIndex || segment.Index >= items->size()) return nullValue();
     return (*items)[segment.Index];

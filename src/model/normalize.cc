@@ -1,6 +1,7 @@
 #include "model/normalize.h"
 
 #include <charconv>
+#include <vector>
 
 #include "model/number_text.h"
 #include "model/rebuild.h"
@@ -34,6 +35,39 @@ Result<Value> normalize(const Value& value) {
         return v;  // null, booleans and strings are immutable: shared as they are
     }
   });
+}
+
+bool isNormalized(const Value& value) {
+  std::vector<const Value*> pending = {&value};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    switch (v->kind()) {
+      case Kind::Number: {
+        if (v->readAsFloat()) return false;
+        std::string text = v->asNumberText();
+        Result<std::string> shortest = number(text);
+        if (!shortest || *shortest != text) return false;
+        break;
+      }
+      case Kind::Decimal:
+        return false;
+      case Kind::List:
+        for (const Value& entry : *v->asList()) {
+          if (entry.isNumberText() || entry.isDecimal() || entry.isList() || entry.isObject()) pending.push_back(&entry);
+        }
+        break;
+      case Kind::Object:
+        if (!v->asObjectPtr()) return false;
+        v->asObject().each([&](const std::string&, const Value& member) {
+          if (member.isNumberText() || member.isDecimal() || member.isList() || member.isObject()) pending.push_back(&member);
+        });
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 Result<Value> normalize(const JsonValuer& record) { return normalize(Value(record.jsonValue())); }

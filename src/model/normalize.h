@@ -21,6 +21,10 @@ class JsonValuer {
 /// A model value with every number text normalized (shortest text of the
 /// nearest double); new lists and Objects, a null Object reference gives null.
 Result<Value> normalize(const Value& value);
+/// Whether normalize would give a tree equal to the value, so that the value
+/// itself may be read in its place: every number is number text that is its
+/// own shortest text and was not read as a float, and no Object reference is null.
+bool isNormalized(const Value& value);
 Result<Value> normalize(const JsonValuer& record);
 /// A machine integer: its digits through a double.
 Result<Value> normalize(int64_t n);

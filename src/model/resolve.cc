@@ -297,7 +297,8 @@ std::string checksumOf(const Value& value) { return "sha256:" + sha256Hex(canoni
 // two loops: up the chain doing each level's checks in the order the recursion
 // meets them, then down it merging. A long chain therefore cannot exhaust the
 // stack, and it ends at the first repeated id or missing parent.
-Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const std::vector<std::string>& chain) {
+Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const std::vector<std::string>& chain,
+                          bool withChecksum) {
   std::vector<Level> levels;
   levels.emplace_back();
   {
@@ -343,8 +344,8 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   ObjectPtr resolved;
   for (size_t i = levels.size(); i-- > 0;) {
     const Level* parentLevel = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
-    bool withChecksum = i == 0 || levels[i - 1].Entry->has("checksum");
-    Result<ObjectPtr> r = resolveLevel(levels[i], parentLevel, std::move(resolved), withChecksum);
+    bool checksum = i == 0 ? withChecksum : levels[i - 1].Entry->has("checksum");
+    Result<ObjectPtr> r = resolveLevel(levels[i], parentLevel, std::move(resolved), checksum);
     if (!r) return r.error();
     resolved = std::move(*r);
   }

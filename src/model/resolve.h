@@ -19,9 +19,11 @@ namespace pelg {
 /// descendants whose resolution led here (empty for the ruleset being loaded).
 /// Stops at the first problem: a LoadError with that one problem, or with every
 /// schema violation of the document that failed; or the error of `normalize` when
-/// a parent from the registry cannot be brought into the value model.
+/// a parent from the registry cannot be brought into the value model. Without
+/// withChecksum the resolved ruleset has no checksum (a parent's is still
+/// computed when the pin of its child needs it). The document is only read.
 Result<ObjectPtr> resolve(const Loading& loading, const Value& document,
-                          const std::vector<std::string>& chain = {});
+                          const std::vector<std::string>& chain = {}, bool withChecksum = true);
 
 /// "sha256:" and the lower-case hex SHA-256 of the canonical JSON of the value.
 std::string checksumOf(const Value& value);

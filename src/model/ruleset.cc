@@ -169,12 +169,18 @@ Status checkBundleDepth(const Object& manifests) {
 
 }  // namespace
 
-Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
-  if (Status s = checkCacheSetting(); !s) return s.error();
-  Result<Value> normalized = normalize(document);
-  if (!normalized) return normalized.error();
+namespace {
+
+// What Load makes of a document in the value model: the resolved ruleset and
+// its server and client manifests, after every check.
+struct Compiled {
+  ObjectPtr Resolved;
+  ObjectPtr Manifests;
+};
+
+Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoader schemaLoader, bool withChecksum) {
   Loading loading{std::move(registry), std::move(schemaLoader)};
-  Result<ObjectPtr> resolved = resolve(loading, *normalized);
+  Result<ObjectPtr> resolved = resolve(loading, normalized, {}, withChecksum);
   if (!resolved) return resolved.error();
   Result<std::vector<Problem>> problems = staticProblems(loading, **resolved);
   if (!problems) return problems.error();
@@ -183,7 +189,34 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   manifests->Set("server", Value(manifest(**resolved, "server")));
   manifests->Set("client", Value(manifest(**resolved, "client")));
   if (Status s = checkBundleDepth(*manifests); !s) return s.error();
-  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(*resolved), std::move(manifests)));
+  return Compiled{std::move(*resolved), std::move(manifests)};
+}
+
+}  // namespace
+
+Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+  if (Status s = checkCacheSetting(); !s) return s.error();
+  Result<Value> normalized = normalize(document);
+  if (!normalized) return normalized.error();
+  Result<Compiled> compiled = compile(*normalized, std::move(registry), std::move(schemaLoader), true);
+  if (!compiled) return compiled.error();
+  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
+}
+
+Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+  if (Status s = checkCacheSetting(); !s) return s.error();
+  // The checks only read the document, so one in the value model already is
+  // read where it lies; normalize would give a copy equal to it.
+  std::optional<Value> normalized;
+  if (!isNormalized(document)) {
+    Result<Value> copy = normalize(document);
+    if (!copy) return copy.error();
+    normalized = std::move(*copy);
+  }
+  Result<Compiled> compiled =
+      compile(normalized ? *normalized : document, std::move(registry), std::move(schemaLoader), false);
+  if (!compiled) return compiled.error();
+  return {};
 }
 
 Result<RuleSetPtr> FromBundle(const Value& value) {

@@ -77,6 +77,11 @@ inline constexpr int kMaxBundleDepth = kMaxJSONDepth - 1;
 /// would nest deeper than kMaxBundleDepth is refused (BUNDLE_TOO_DEEP). The schema
 /// loader may be empty.
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader);
+/// Whether the document loads: the checks of Load, in its order and with its
+/// errors, without what only the loaded ruleset needs (the checksum, the
+/// plans). A document in the value model already (isNormalized) is read where
+/// it lies instead of being copied; it is never changed.
+Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader);
 /// Reads a bundle: a Pellagon 1.x envelope with a usable server and client manifest.
 Result<RuleSetPtr> FromBundle(const Value& bundle);
 /// Reads one manifest alone: a ruleset with that single channel.

@@ -4,9 +4,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "model/decimal.h"
@@ -25,20 +29,55 @@ namespace {
 // steps into the instance.
 constexpr int kMaxSchemaSteps = 256;
 
-struct ProbeKey {
-  const Object* Schema;
-  const Object* Instance;
-  bool operator==(const ProbeKey& other) const {
-    return Schema == other.Schema && Instance == other.Instance;
+// A table from a pair of addresses (the first never null) to a value, kept
+// in one array probed in turn: a run looks its memo and its nodes up for
+// nearly every value it checks.
+template <class T>
+class AddressTable {
+ public:
+  T* find(const void* first, const void* second) {
+    if (slots_.empty()) return nullptr;
+    for (size_t at = slot(first, second);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[at];
+      if (s.First == nullptr) return nullptr;
+      if (s.First == first && s.Second == second) return &s.Value;
+    }
   }
-};
+  // A pair already in the table keeps its value.
+  void insert(const void* first, const void* second, T value) {
+    if (find(first, second) != nullptr) return;
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    size_t at = slot(first, second);
+    while (slots_[at].First != nullptr) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = Slot{first, second, std::move(value)};
+    ++used_;
+  }
 
-struct ProbeHash {
-  size_t operator()(const ProbeKey& key) const {
-    size_t a = std::hash<const void*>{}(key.Schema);
-    size_t b = std::hash<const void*>{}(key.Instance);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+ private:
+  struct Slot {
+    const void* First = nullptr;
+    const void* Second = nullptr;
+    T Value{};
+  };
+  size_t slot(const void* first, const void* second) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(first) * 0x9e3779b97f4a7c15ULL ^ reinterpret_cast<uintptr_t>(second);
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<size_t>(h ^ (h >> 31)) & (slots_.size() - 1);
   }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (Slot& s : old) {
+      if (s.First == nullptr) continue;
+      size_t at = slot(s.First, s.Second);
+      while (slots_[at].First != nullptr) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = std::move(s);
+      ++used_;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 // A count or bound compared as decimals, as every size keyword is.
@@ -63,6 +102,24 @@ Problem schemaProblem(std::string message) {
 
 // The keywords of one schema Object, looked up once per run: every instance
 // value checked against the node would otherwise look each name up again.
+// What reading a keyword takes (the node a reference names, a compiled
+// pattern) is kept here too.
+struct Validator::PatternEntry {
+  PatternEntry() = default;
+  explicit PatternEntry(const std::string* text, const Value* schema = nullptr) : Text(text), Schema(schema) {}
+
+  const std::string* Text = nullptr;
+  const Value* Schema = nullptr;     // for patternProperties: the schema of the names it matches
+  // Filled on the pattern's first use in the run.
+  mutable const re2::RE2* Compiled = nullptr;
+  mutable bool Known = false;        // compiled, or found not to compile
+  // For a pattern that is "^" and plain characters, which match where a text
+  // begins with them: those characters.
+  mutable std::optional<std::string_view> Prefix;
+  // The answers for the texts matched so far: names and values recur.
+  mutable std::unordered_map<std::string, bool> Answers;
+};
+
 struct Validator::Keywords {
   const Value* Ref = nullptr;
   const Value* Type = nullptr;
@@ -86,6 +143,15 @@ struct Validator::Keywords {
   const Value* AdditionalProperties = nullptr;
   const Value* PropertyNames = nullptr;
   const Value* MinProperties = nullptr;
+
+  std::optional<Value> RefTarget;  // the node a non-empty reference names, when it resolves
+  PatternEntry PatternText;        // the pattern keyword, when it is a string
+  std::vector<PatternEntry> Patterns;  // patternProperties, in the schema's member order
+  // The texts of an enum of many entries, for a text to be looked up among.
+  mutable std::optional<std::unordered_set<std::string_view>> EnumTexts;
+  // Only type, enum, const and required (besides keywords that are ignored):
+  // whether an instance passes is told by those alone.
+  bool Simple = false;
 };
 
 struct Validator::Shared {
@@ -94,14 +160,17 @@ struct Validator::Shared {
   // compiled once per run, whatever the cache keeps.
   std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
-  std::unordered_map<ProbeKey, bool, ProbeHash> Probes;
+  AddressTable<bool> Probes;  // by schema Object and instance Object
   // By the schema Objects of the run's root, which outlives the run.
-  std::unordered_map<const Object*, Keywords> Nodes;
+  AddressTable<Keywords*> Nodes;
+  std::deque<Keywords> Read;
 };
 
 const Validator::Keywords& Validator::keywords(const Object& node) {
-  auto [found, fresh] = shared_->Nodes.try_emplace(&node);
-  if (fresh) {
+  if (Keywords** known = shared_->Nodes.find(&node, nullptr)) return **known;
+  Keywords& keywords = shared_->Read.emplace_back();
+  shared_->Nodes.insert(&node, nullptr, &keywords);
+  {
     static const std::unordered_map<std::string_view, const Value* Keywords::*> kMembers = {
       {"$ref", &Keywords::Ref},
       {"type", &Keywords::Type},
@@ -126,19 +195,186 @@ const Validator::Keywords& Validator::keywords(const Object& node) {
       {"propertyNames", &Keywords::PropertyNames},
       {"minProperties", &Keywords::MinProperties}
     };
-    Keywords& keywords = found->second;
+    size_t quick = 0, read = 0;
     node.each([&](const std::string& name, const Value& value) {
       auto member = kMembers.find(name);
-      if (member != kMembers.end()) keywords.*(member->second) = &value;
+      if (member == kMembers.end()) return;
+      keywords.*(member->second) = &value;
+      ++read;
+      if (name == "type" || name == "enum" || name == "const" || name == "required") ++quick;
     });
+    keywords.Simple = read == quick;
+    if (const Value* ref = keywords.Ref; ref != nullptr && ref->isString() && !ref->asString().empty()) {
+      keywords.RefTarget = deref(root_, ref->asString());
+    }
+    if (const Value* pattern = keywords.Pattern; pattern != nullptr && pattern->isString()) {
+      keywords.PatternText.Text = &pattern->asString();
+    }
+    if (const Value* patterns = keywords.PatternProperties; patterns != nullptr && patterns->isObject()) {
+      patterns->asObject().each([&](const std::string& name, const Value& schema) {
+        keywords.Patterns.emplace_back(&name, &schema);
+      });
+    }
   }
-  return found->second;
+  return keywords;
 }
 
-Validator::Validator(Value root) : Validator(std::move(root), std::make_shared<Shared>(), 0, 0) {}
+namespace {
 
-Validator::Validator(Value root, std::shared_ptr<Shared> shared, int depth, int steps)
-    : root_(std::move(root)), shared_(std::move(shared)), depth_(depth), steps_(steps) {}
+// Every pattern text of a schema root: the pattern keywords and the names of
+// patternProperties, wherever they stand (a text taken from what is no schema
+// only costs its compiling).
+std::vector<std::string> patternTexts(const Value& root) {
+  std::vector<std::string> texts;
+  std::vector<const Value*> pending = {&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    if (value->isList()) {
+      for (const Value& entry : *value->asList()) pending.push_back(&entry);
+      continue;
+    }
+    if (!value->isObject()) continue;
+    value->asObject().each([&](const std::string& name, const Value& member) {
+      if (name == "pattern" && member.isString()) texts.push_back(member.asString());
+      if (name == "patternProperties" && member.isObject()) {
+        member.asObject().each([&](const std::string& text, const Value&) { texts.push_back(text); });
+      }
+      pending.push_back(&member);
+    });
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+// Whether every chain of schema Objects of the root that a run can apply to
+// one instance without stepping into it ($ref, allOf, anyOf, not, if, then,
+// propertyNames) is at most limit nodes long. A cycle is unbounded. Every
+// Object of the root counts as a schema that may be applied.
+bool stepsBounded(const Value& root, int limit) {
+  std::unordered_map<const Object*, int> longest;  // 0 while on the walk's path
+  auto edges = [&](const Object& node, const std::function<void(const Value&)>& to) {
+    if (const Value* ref = node.Get("$ref"); ref != nullptr && ref->isString() && !ref->asString().empty()) {
+      if (std::optional<Value> target = deref(root, ref->asString())) to(*target);
+    }
+    for (const char* name : {"allOf", "anyOf"}) {
+      if (const Value* list = node.Get(name); list != nullptr && list->isList()) {
+        for (const Value& entry : *list->asList()) to(entry);
+      }
+    }
+    for (const char* name : {"not", "if", "then", "propertyNames"}) {
+      if (const Value* schema = node.Get(name)) to(*schema);
+    }
+  };
+  // Each Object of the root, and the walk from it, without recursion.
+  std::vector<const Value*> all = {&root};
+  struct Frame {
+    const Object* Node;
+    std::vector<const Object*> Next;
+    size_t At = 0;
+    int Best = 0;
+  };
+  while (!all.empty()) {
+    const Value* value = all.back();
+    all.pop_back();
+    if (value->isList()) {
+      for (const Value& entry : *value->asList()) all.push_back(&entry);
+      continue;
+    }
+    if (!value->isObject()) continue;
+    value->asObject().each([&](const std::string&, const Value& member) { all.push_back(&member); });
+    if (longest.count(value->asObjectPtr().get()) > 0) continue;
+    std::vector<Frame> stack;
+    auto enter = [&](const Object* node) {
+      longest[node] = 0;
+      Frame frame{node, {}, 0, 0};
+      edges(*node, [&](const Value& next) {
+        if (next.isObject()) frame.Next.push_back(next.asObjectPtr().get());
+      });
+      stack.push_back(std::move(frame));
+    };
+    enter(value->asObjectPtr().get());
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.At == frame.Next.size()) {
+        int length = frame.Best + 1;
+        if (length > limit) return false;
+        longest[frame.Node] = length;
+        stack.pop_back();
+        if (!stack.empty()) stack.back().Best = std::max(stack.back().Best, length);
+        continue;
+      }
+      const Object* next = frame.Next[frame.At++];
+      auto known = longest.find(next);
+      if (known == longest.end()) {
+        enter(next);
+      } else if (known->second == 0) {
+        return false;
+      } else {
+        frame.Best = std::max(frame.Best, known->second);
+      }
+    }
+  }
+  return true;
+}
+
+// Whether a value nests fewer than limit levels of lists and Objects below
+// it: no value of the tree lies limit or more steps below the root.
+bool nestsLessThan(const Value& value, int limit) {
+  if (!value.isList() && !value.isObject()) return true;
+  std::vector<std::pair<const Value*, int>> pending = {{&value, 0}};  // containers, and their level
+  while (!pending.empty()) {
+    auto [v, level] = pending.back();
+    pending.pop_back();
+    bool deeper = false;
+    auto visit = [&](const Value& entry) {
+      deeper = true;
+      if (entry.isList() || entry.isObject()) pending.emplace_back(&entry, level + 1);
+    };
+    if (v->isList()) {
+      for (const Value& entry : *v->asList()) visit(entry);
+    } else {
+      v->asObject().each([&](const std::string&, const Value& member) { visit(member); });
+    }
+    if (deeper && level + 1 >= limit) return false;
+  }
+  return true;
+}
+
+struct RootFacts {
+  bool StepsBounded = false;
+  std::vector<std::string> Patterns;
+};
+
+RootFacts rootFacts(const Value& root) {
+  return RootFacts{stepsBounded(root, kMaxSchemaSteps), patternTexts(root)};
+}
+
+}  // namespace
+
+Validator::Validator(Value root) : root_(std::move(root)), shared_(std::make_unique<Shared>()) {}
+
+void Validator::shortenSubRunsFor(const Value& instance) {
+  shorten_ = false;
+  // The ruleset schema's facts hold for every run; another root's are found for its run.
+  static const RootFacts kRulesetSchema = rootFacts(rulesetSchema());
+  std::optional<RootFacts> own;
+  const RootFacts* facts = &kRulesetSchema;
+  if (!root_.isObject() || root_.asObjectPtr() != rulesetSchema().asObjectPtr()) facts = &own.emplace(rootFacts(root_));
+  if (!facts->StepsBounded || !nestsLessThan(instance, kMaxSchemaDepth)) return;
+  for (const std::string& text : facts->Patterns) {
+    auto known = shared_->Patterns.find(text);
+    if (known != shared_->Patterns.end()) {
+      if (known->second == nullptr) return;
+      continue;
+    }
+    Result<CompiledPattern> compiled = compilePattern(text);
+    if (!compiled) return;  // the run meets it as it would have, in full
+    shared_->Patterns.emplace(text, *compiled);
+  }
+  shorten_ = true;
+}
 
 Status Validator::applied() const {
   if (shared_->PatternError) return *shared_->PatternError;
@@ -147,17 +383,19 @@ Status Validator::applied() const {
 }
 
 template <class Message>
-void Validator::report(const std::vector<std::string>& path, Message&& message) {
+void Validator::report(Message&& message) {
   ++count_;
   // A sub-run answers yes or no, and a run that met a pattern or limit error
   // reports only that: building their messages would only cost time.
   if (collect_ && !shared_->PatternError && !shared_->LimitError) {
-    violations_.push_back(SchemaError{path, message()});
+    std::vector<std::string> path = prefix_;
+    path.reserve(prefix_.size() + path_.size());
+    for (const Segment& segment : path_) path.push_back(segment.Name != nullptr ? *segment.Name : std::to_string(segment.Index));
+    violations_.push_back(SchemaError{std::move(path), message()});
   }
 }
 
-void Validator::checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
-                           std::string segment) {
+void Validator::checkChild(const Value& schema, const Value& instance, Segment segment) {
   if (depth_ >= kMaxSchemaDepth) {
     if (!shared_->LimitError) {
       shared_->LimitError =
@@ -166,22 +404,38 @@ void Validator::checkChild(const Value& schema, const Value& instance, std::vect
     ++count_;
     return;
   }
-  path.push_back(std::move(segment));
+  // A sub-run reports nothing, so it keeps no path.
+  bool collect = collect_;
+  if (collect) path_.push_back(segment);
   int steps = steps_;
   ++depth_;
   steps_ = 0;
-  check(schema, instance, path);
+  checkNode(schema, instance);
   steps_ = steps;
   --depth_;
-  path.pop_back();
+  if (collect) path_.pop_back();
 }
 
-// check is split into small steps so that each level of a deep document costs
-// little stack: only check, checkObject, checkList and the combinators recurse.
 void Validator::check(const Value& schema, const Value& instance, std::vector<std::string>& path) {
+  prefix_ = path;
+  path_.clear();
+  checkNode(schema, instance);
+}
+
+void Validator::checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path) {
+  prefix_ = path;
+  path_.clear();
+  checkObject(keywords(schema), instance);
+}
+
+// checkNode is split into small steps so that each level of a deep document
+// costs little stack: only checkNode, checkObject, checkList and the
+// combinators recurse.
+void Validator::checkNode(const Value& schema, const Value& instance) {
+  if (stopped()) return;
   if (!schema.isObject()) {
     if (schema.isBool() && !schema.asBool()) {
-      report(path, [&] { return show(instance) + " is not allowed here"; });
+      report([&] { return show(instance) + " is not allowed here"; });
     }
     return;
   }
@@ -192,27 +446,21 @@ void Validator::check(const Value& schema, const Value& instance, std::vector<st
   }
   ++steps_;
   const Keywords& node = keywords(schema.asObject());
-  if (const Value* reference = node.Ref;
-      reference != nullptr && reference->isString() && !reference->asString().empty()) {
-    checkReference(reference->asString(), instance, path);
-  }
-  checkValue(node, instance, path);
+  if (node.RefTarget) checkNode(*node.RefTarget, instance);
+  checkValue(node, instance);
   if (instance.isObject()) {
-    checkObject(node, instance, path);
+    checkObject(node, instance);
   } else if (instance.isList()) {
-    checkList(node, instance, path);
+    checkList(node, instance);
   } else {
-    checkScalar(node, instance, path);
+    checkScalar(node, instance);
   }
-  checkCombinators(node, instance, path);
+  checkCombinators(node, instance);
   --steps_;
 }
 
-void Validator::checkReference(const std::string& reference, const Value& instance, std::vector<std::string>& path) {
-  if (std::optional<Value> target = deref(root_, reference)) check(*target, instance, path);
-}
-
-void Validator::checkValue(const Keywords& node, const Value& instance, const std::vector<std::string>& path) {
+void Validator::checkValue(const Keywords& node, const Value& instance) {
+  if (stopped()) return;
   if (const Value* type = node.Type; type != nullptr && (type->isString() || type->isList())) {
     bool matched = false;
     if (type->isString()) {
@@ -225,56 +473,56 @@ void Validator::checkValue(const Keywords& node, const Value& instance, const st
         }
       }
     }
-    if (!matched) report(path, [&] { return show(instance) + " is not of type " + show(*type); });
+    if (!matched) report([&] { return show(instance) + " is not of type " + show(*type); });
   }
 
   if (const Value* choices = node.Enum; choices != nullptr && choices->isList()) {
-    const List& list = *choices->asList();
-    bool member = std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
-    if (!member) report(path, [&] { return show(instance) + " is not one of " + show(*choices); });
+    if (!inEnum(node, instance)) report([&] { return show(instance) + " is not one of " + show(*choices); });
   }
 
   if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) {
-    report(path, [&] { return show(*constant) + " was expected"; });
+    report([&] { return show(*constant) + " was expected"; });
   }
 }
 
-void Validator::checkList(const Keywords& node, const Value& instance, std::vector<std::string>& path) {
+void Validator::checkList(const Keywords& node, const Value& instance) {
   const List& list = *instance.asList();
   if (const Value* items = node.Items) {
-    for (size_t i = 0; i < list.size(); ++i) checkChild(*items, list[i], path, std::to_string(i));
+    for (size_t i = 0; i < list.size() && !stopped(); ++i) checkChild(*items, list[i], Segment{nullptr, i});
   }
+  if (stopped()) return;
   if (const Value* minItems = node.MinItems; minItems != nullptr && compareCount(list.size(), *minItems) < 0) {
-    report(path, [&] { return show(instance) + " is too short"; });
+    report([&] { return show(instance) + " is too short"; });
   }
   if (const Value* maxItems = node.MaxItems; maxItems != nullptr && compareCount(list.size(), *maxItems) > 0) {
-    report(path, [&] { return show(instance) + " is too long"; });
+    report([&] { return show(instance) + " is too long"; });
   }
   if (const Value* unique = node.UniqueItems;
       unique != nullptr && unique->isBool() && unique->asBool() && hasDuplicates(list)) {
-    report(path, [&] { return show(instance) + " has non-unique elements"; });
+    report([&] { return show(instance) + " has non-unique elements"; });
   }
 }
 
-void Validator::checkScalar(const Keywords& node, const Value& instance, const std::vector<std::string>& path) {
+void Validator::checkScalar(const Keywords& node, const Value& instance) {
+  if (stopped()) return;
   if (instance.isNum()) {
     if (const Value* minimum = node.Minimum; minimum != nullptr && dec(instance).cmp(dec(*minimum)) < 0) {
-      report(path, [&] { return show(instance) + " is less than the minimum of " + show(*minimum); });
+      report([&] { return show(instance) + " is less than the minimum of " + show(*minimum); });
     }
   } else if (instance.isString()) {
     const std::string& text = instance.asString();
     if (const Value* minLength = node.MinLength;
         minLength != nullptr && compareCount(utf8::count(text), *minLength) < 0) {
-      report(path, [&] { return show(instance) + " is too short"; });
+      report([&] { return show(instance) + " is too short"; });
     }
-    if (const Value* pattern = node.Pattern;
-        pattern != nullptr && pattern->isString() && !matchesPattern(pattern->asString(), text)) {
-      report(path, [&] { return show(instance) + " does not match " + show(*pattern); });
+    if (node.PatternText.Text != nullptr && !matches(node.PatternText, text)) {
+      report([&] { return show(instance) + " does not match " + show(*node.Pattern); });
     }
   }
 }
 
-void Validator::checkCombinators(const Keywords& node, const Value& instance, std::vector<std::string>& path) {
+void Validator::checkCombinators(const Keywords& node, const Value& instance) {
+  if (stopped()) return;
   if (const Value* anyOf = node.AnyOf; anyOf != nullptr && anyOf->isList()) {
     bool accepted = false;
     for (const Value& alternative : *anyOf->asList()) {
@@ -283,118 +531,214 @@ void Validator::checkCombinators(const Keywords& node, const Value& instance, st
         break;
       }
     }
-    if (!accepted) report(path, [&] { return show(instance) + " is not valid under any of the given schemas"; });
+    if (!accepted) report([&] { return show(instance) + " is not valid under any of the given schemas"; });
   }
 
   if (const Value* allOf = node.AllOf; allOf != nullptr && allOf->isList()) {
-    for (const Value& part : *allOf->asList()) check(part, instance, path);
+    for (const Value& part : *allOf->asList()) {
+      if (stopped()) return;
+      checkNode(part, instance);
+    }
   }
 
+  if (stopped()) return;
   if (const Value* negated = node.Not; negated != nullptr && valid(*negated, instance)) {
-    report(path, [&] { return show(instance) + " should not be valid under " + show(*negated); });
+    report([&] { return show(instance) + " should not be valid under " + show(*negated); });
   }
 
+  if (stopped()) return;
   if (const Value* condition = node.If; condition != nullptr && valid(*condition, instance)) {
-    if (const Value* then = node.Then) check(*then, instance, path);
+    if (const Value* then = node.Then) checkNode(*then, instance);
   }
 }
 
-void Validator::checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path) {
-  checkObject(keywords(schema), instance, path);
-}
-
-void Validator::checkObject(const Keywords& schema, const Value& instance, std::vector<std::string>& path) {
+void Validator::checkObject(const Keywords& schema, const Value& instance) {
+  if (stopped()) return;
   const Object& object = instance.asObject();
 
   if (const Value* required = schema.Required; required != nullptr && required->isList()) {
     for (const Value& name : *required->asList()) {
-      if (!object.has(name.isString() ? name.asString() : std::string())) {
-        report(path, [&] { return show(name) + " is a required property"; });
+      if (!object.has(name.isString() ? std::string_view(name.asString()) : std::string_view())) {
+        report([&] { return show(name) + " is a required property"; });
       }
     }
   }
 
   const Value* propertiesValue = schema.Properties;
   const Object* properties = propertiesValue != nullptr && propertiesValue->isObject() ? &propertiesValue->asObject() : nullptr;
-  const Value* patternsValue = schema.PatternProperties;
-  const Object* patterns = patternsValue != nullptr && patternsValue->isObject() ? &patternsValue->asObject() : nullptr;
 
-  std::vector<const std::string*> additional;
-  object.each([&](const std::string& name, const Value& value) {
-    bool matched = false;
-    if (properties != nullptr) {
-      if (const Value* property = properties->Get(name)) {
-        matched = true;
-        checkChild(*property, value, path, name);
-      }
-    }
-    if (patterns != nullptr) {
-      patterns->each([&](const std::string& pattern, const Value& patternSchema) {
-        if (matchesPattern(pattern, name)) {
+  std::vector<std::pair<const std::string*, const Value*>> additional;
+  if (shorten_ && !collect_ && properties != nullptr && schema.Patterns.empty() && schema.AdditionalProperties == nullptr &&
+      properties->Len() < object.Len()) {
+    // A shortened sub-run only counts, so the order of its checks does not
+    // matter: with no member that could be additional, only the members the
+    // schema names need looking at, found from its side.
+    properties->each([&](const std::string& name, const Value& property) {
+      if (stopped()) return;
+      if (const Value* value = object.Get(name)) checkChild(property, *value, Segment{&name, 0});
+    });
+  } else {
+    object.each([&](const std::string& name, const Value& value) {
+      if (stopped()) return;
+      bool matched = false;
+      if (properties != nullptr) {
+        if (const Value* property = properties->Get(name)) {
           matched = true;
-          checkChild(patternSchema, value, path, name);
+          checkChild(*property, value, Segment{&name, 0});
         }
-      });
-    }
-    if (!matched) additional.push_back(&name);
-  });
+      }
+      for (const PatternEntry& pattern : schema.Patterns) {
+        if (matches(pattern, name)) {
+          matched = true;
+          checkChild(*pattern.Schema, value, Segment{&name, 0});
+        }
+      }
+      if (!matched) additional.emplace_back(&name, &value);
+    });
+  }
+  if (stopped()) return;
 
   if (const Value* rest = schema.AdditionalProperties) {
     if (rest->isBool() && !rest->asBool()) {
       if (!additional.empty()) {
-        report(path, [&] {
+        report([&] {
           std::string names;
           for (size_t i = 0; i < additional.size(); ++i) {
             if (i > 0) names += ", ";
-            names += *additional[i];
+            names += *additional[i].first;
           }
           return "additional properties are not allowed (" + names + ")";
         });
       }
     } else {
-      for (const std::string* name : additional) {
-        if (const Value* value = object.Get(*name)) checkChild(*rest, *value, path, *name);
+      for (const auto& [name, value] : additional) {
+        if (stopped()) return;
+        checkChild(*rest, *value, Segment{name, 0});
       }
     }
   }
 
   if (const Value* names = schema.PropertyNames) {
-    object.each([&](const std::string& name, const Value&) { check(*names, Value::string(name), path); });
+    object.each([&](const std::string& name, const Value&) {
+      if (!stopped()) checkNode(*names, Value::string(name));
+    });
   }
 
+  if (stopped()) return;
   if (const Value* minProperties = schema.MinProperties;
       minProperties != nullptr && compareCount(object.Len(), *minProperties) < 0) {
-    report(path, [&] { return show(instance) + " does not have enough properties"; });
+    report([&] { return show(instance) + " does not have enough properties"; });
   }
+}
+
+// Whether the instance equals an entry of the node's enum list. A text equals
+// only a text of the same bytes, so for a long list the texts are looked up
+// in a set made on first use.
+bool Validator::inEnum(const Keywords& node, const Value& instance) {
+  const List& list = *node.Enum->asList();
+  if (instance.isString() && list.size() > 8) {
+    if (!node.EnumTexts) {
+      node.EnumTexts.emplace();
+      for (const Value& choice : list) {
+        if (choice.isString()) node.EnumTexts->insert(choice.asString());
+      }
+    }
+    return node.EnumTexts->count(instance.asString()) > 0;
+  }
+  return std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
+}
+
+// Whether the instance fails one of the node's own type, enum, const or
+// required keywords, each of which a run of the node applies whatever else it does.
+bool Validator::rulesOut(const Keywords& node, const Value& instance) {
+  if (const Value* type = node.Type; type != nullptr && (type->isString() || type->isList())) {
+    bool matched = false;
+    if (type->isString()) {
+      matched = hasType(type->asString(), instance);
+    } else {
+      for (const Value& name : *type->asList()) matched = matched || (name.isString() && hasType(name.asString(), instance));
+    }
+    if (!matched) return true;
+  }
+  if (const Value* choices = node.Enum; choices != nullptr && choices->isList() && !inEnum(node, instance)) return true;
+  if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) return true;
+  if (const Value* required = node.Required; required != nullptr && required->isList() && instance.isObject()) {
+    const Object& object = instance.asObject();
+    for (const Value& name : *required->asList()) {
+      if (!object.has(name.isString() ? std::string_view(name.asString()) : std::string_view())) return true;
+    }
+  }
+  return false;
 }
 
 bool Validator::valid(const Value& schema, const Value& instance) {
-  bool memoised = schema.isObject() && instance.isObject();
-  ProbeKey key{memoised ? schema.asObjectPtr().get() : nullptr, memoised ? instance.asObjectPtr().get() : nullptr};
-  if (memoised) {
-    auto found = shared_->Probes.find(key);
-    if (found != shared_->Probes.end()) return found->second;
+  // A schema that is no Object decides alone, without a step.
+  if (!schema.isObject()) return !(schema.isBool() && !schema.asBool());
+  const Keywords& node = keywords(schema.asObject());
+  if (shorten_) {
+    if (rulesOut(node, instance)) return false;
+    if (node.Simple) return true;
   }
-  Validator sub(root_, shared_, depth_, steps_);
-  sub.collect_ = false;
-  std::vector<std::string> path;
-  sub.check(schema, instance, path);
-  bool answer = sub.count_ == 0;
-  if (memoised) shared_->Probes.emplace(key, answer);
+  bool memoised = instance.isObject();
+  const void* schemaKey = &schema.asObject();
+  const void* instanceKey = memoised ? instance.asObjectPtr().get() : nullptr;
+  if (memoised) {
+    if (const bool* known = shared_->Probes.find(schemaKey, instanceKey)) return *known;
+  }
+  // The sub-run: the same run counting afresh, collecting nothing.
+  bool collect = collect_;
+  size_t count = count_;
+  collect_ = false;
+  count_ = 0;
+  checkNode(schema, instance);
+  bool answer = count_ == 0;
+  collect_ = collect;
+  count_ = count;
+  if (memoised) shared_->Probes.insert(schemaKey, instanceKey, answer);
   return answer;
 }
 
-bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
-  auto [known, fresh] = shared_->Patterns.try_emplace(pattern);
-  if (fresh) {
-    Result<CompiledPattern> compiled = compilePattern(pattern);
-    if (compiled) {
-      known->second = *compiled;
-    } else if (!shared_->PatternError) {
-      shared_->PatternError = compiled.error();
-    }
+namespace {
+
+// Whether the pattern is "^" followed only by characters that stand for
+// themselves, and so finds a match exactly where a text begins with them.
+std::optional<std::string_view> literalPrefix(std::string_view pattern) {
+  if (!pattern.starts_with('^')) return std::nullopt;
+  std::string_view rest = pattern.substr(1);
+  for (char c : rest) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!plain) return std::nullopt;
   }
-  return known->second != nullptr && RE2::PartialMatch(text, *known->second);
+  return rest;
+}
+
+}  // namespace
+
+bool Validator::matches(const PatternEntry& entry, const std::string& text) {
+  if (!entry.Known) {
+    auto [known, fresh] = shared_->Patterns.try_emplace(*entry.Text);
+    if (fresh) {
+      Result<CompiledPattern> compiled = compilePattern(*entry.Text);
+      if (compiled) {
+        known->second = *compiled;
+      } else if (!shared_->PatternError) {
+        shared_->PatternError = compiled.error();
+      }
+    }
+    entry.Compiled = known->second.get();
+    entry.Known = true;
+    if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
+  }
+  if (entry.Compiled == nullptr) return false;
+  if (entry.Prefix) return std::string_view(text).starts_with(*entry.Prefix);
+  auto [answer, fresh] = entry.Answers.try_emplace(text, false);
+  if (fresh) answer->second = RE2::PartialMatch(text, *entry.Compiled);
+  return answer->second;
+}
+
+bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
+  PatternEntry entry(&pattern);
+  return matches(entry, text);
 }
 
 bool hasType(std::string_view name, const Value& value) {
@@ -454,6 +798,15 @@ size_t valueHash(const Value& v, int depth) {
 }  // namespace
 
 bool hasDuplicates(const List& list) {
+  // A few elements are compared pair by pair at less cost than hashing them.
+  if (list.size() <= 8) {
+    for (size_t i = 1; i < list.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (equal(list[i], list[j])) return true;
+      }
+    }
+    return false;
+  }
   // Only elements with one hash can be equal: comparing every pair instead
   // would make a long list take quadratic time.
   std::unordered_map<size_t, std::vector<size_t>> seen;
@@ -467,8 +820,11 @@ bool hasDuplicates(const List& list) {
   return false;
 }
 
-std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document) {
+namespace {
+
+std::vector<Problem> problemsOf(const Value& root, const Value& document, bool shortened) {
   Validator run(root);
+  if (shortened) run.shortenSubRunsFor(document);
   std::vector<std::string> path;
   run.check(root, document, path);
 
@@ -491,6 +847,16 @@ std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& docum
   problems.reserve(violations.size());
   for (size_t i : order) problems.push_back(schemaProblem(joinPath(violations[i].Path) + ": " + violations[i].Message));
   return problems;
+}
+
+}  // namespace
+
+std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document) {
+  return problemsOf(root, document, true);
+}
+
+std::vector<Problem> schemaProblemsInFull(const Value& root, const Value& document) {
+  return problemsOf(root, document, false);
 }
 
 std::vector<Problem> schemaProblems(const Value& document) {

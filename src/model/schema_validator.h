@@ -35,14 +35,17 @@ struct SchemaError {
 };
 
 /// One validation run. Sub-runs (for anyOf, not and if) share the run's
-/// pattern-error slot and its memo of answers by (schema, instance) identity.
+/// pattern-error slot and its memo of answers by (schema, instance) identity;
+/// they are carried out in the run itself, which answers only yes or no while
+/// in one.
 class Validator {
  public:
   explicit Validator(Value root);
 
   /// Applies one schema node of the root to one instance at path, appending
   /// violations. The run keeps what it read of each node by its address, so
-  /// every node applied must live in the root.
+  /// every node applied must live in the root, and the instance must not
+  /// change while the run lasts.
   void check(const Value& schema, const Value& instance, std::vector<std::string>& path);
   /// The object keywords of a schema Object applied to an Object instance.
   void checkObject(const Object& schema, const Value& instance, std::vector<std::string>& path);
@@ -51,6 +54,16 @@ class Validator {
   /// Whether the portable pattern finds a match in the text; a pattern that
   /// does not compile fails the match and is kept as the run's pattern error.
   bool matchesPattern(const std::string& pattern, const std::string& text);
+
+  /// Lets every sub-run stop at its first violation and rule an alternative
+  /// out by its type, required members, const or enum alone, which gives the
+  /// same answers in far less work, when nothing the sub-runs would have gone
+  /// on to do can meet a pattern or limit error: every pattern of the root
+  /// compiles, no chain of the root's schemas that stays on one instance is
+  /// long enough for the step limit, and the instance nests less deeply than
+  /// the depth limit. Otherwise (and without this call) every sub-run is
+  /// carried to its end.
+  void shortenSubRunsFor(const Value& instance);
 
   /// The violations found, in the order found.
   const std::vector<SchemaError>& violations() const { return violations_; }
@@ -62,27 +75,44 @@ class Validator {
  private:
   struct Shared;
   struct Keywords;
+  struct PatternEntry;
+  // One step of the path from the document root: a member's name (held by
+  // the instance) or a list index.
+  struct Segment {
+    const std::string* Name = nullptr;
+    size_t Index = 0;
+  };
   const Keywords& keywords(const Object& node);
-  void checkObject(const Keywords& schema, const Value& instance, std::vector<std::string>& path);
-  Validator(Value root, std::shared_ptr<Shared> shared, int depth, int steps);
   template <class Message>
-  void report(const std::vector<std::string>& path, Message&& message);
-  void checkChild(const Value& schema, const Value& instance, std::vector<std::string>& path,
-                  std::string segment);
-  void checkReference(const std::string& reference, const Value& instance, std::vector<std::string>& path);
-  void checkValue(const Keywords& node, const Value& instance, const std::vector<std::string>& path);
-  void checkList(const Keywords& node, const Value& instance, std::vector<std::string>& path);
-  void checkScalar(const Keywords& node, const Value& instance, const std::vector<std::string>& path);
-  void checkCombinators(const Keywords& node, const Value& instance, std::vector<std::string>& path);
+  void report(Message&& message);
+  bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
+  bool rulesOut(const Keywords& node, const Value& instance);
+  bool inEnum(const Keywords& node, const Value& instance);
+  bool matches(const PatternEntry& entry, const std::string& text);
+  void checkNode(const Value& schema, const Value& instance);
+  void checkChild(const Value& schema, const Value& instance, Segment segment);
+  void checkValue(const Keywords& node, const Value& instance);
+  void checkObject(const Keywords& node, const Value& instance);
+  void checkList(const Keywords& node, const Value& instance);
+  void checkScalar(const Keywords& node, const Value& instance);
+  void checkCombinators(const Keywords& node, const Value& instance);
 
   Value root_;
-  std::shared_ptr<Shared> shared_;
-  bool collect_ = true;    // a sub-run only counts its violations
-  size_t count_ = 0;
+  std::unique_ptr<Shared> shared_;
+  std::vector<std::string> prefix_;  // the path the public call started at
+  std::vector<Segment> path_;        // below prefix_; kept only while collecting
+  bool collect_ = true;    // false inside a sub-run, which only counts its violations
+  bool shorten_ = false;   // see shortenSubRunsFor
+  size_t count_ = 0;       // violations of the run or sub-run under way
   int depth_ = 0;          // lists and objects entered from the document root
   int steps_ = 0;          // nested checks since the last step into the instance
   std::vector<SchemaError> violations_;
 };
+
+/// The problems of a document against another schema root with every sub-run
+/// carried to its end: the reference the shortened runs of schemaProblems are
+/// held to.
+std::vector<Problem> schemaProblemsInFull(const Value& root, const Value& document);
 
 /// The type test of the keyword type: "array" means a list, "integer" a whole
 /// number (1.0 included), other names compare with typeOf.

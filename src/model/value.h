@@ -448,7 +448,7 @@ class Object {
   /// the Object is searched as Get searches it and the hint set to where the
   /// member was found.
   template <class Same>
-  const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
+  [[gnu::always_inline]] const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
     size_t p = hint.get();
     for (const Block* b = first_; b != nullptr; b = b->Next) {
       if (p < b->Size) {

@@ -24,13 +24,22 @@ bool simpleWord(std::string_view text) {
   return true;
 }
 
-bool plainStart(char c) {
+constexpr bool plainStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '$';
 }
 
-bool plainRest(char c) {
+constexpr bool plainRest(char c) {
   return plainStart(c) || c == '.' || c == '+' || c == '(' || c == ')' || c == '@' || c == '\'' || c == '-';
 }
+
+// plainRest of every byte, looked up: most texts written go through it.
+struct PlainBytes {
+  bool Rest[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0; c < 256; ++c) Rest[c] = plainRest(static_cast<char>(c));
+  }
+};
+constexpr PlainBytes kPlainBytes;
 
 // "^[A-Za-z0-9_/$](?: ?[A-Za-z0-9_/$.+()@'-])*$", by hand: it decides most strings.
 bool plainClass(std::string_view text) {
@@ -39,7 +48,7 @@ bool plainClass(std::string_view text) {
     if (text[i] == ' ') {
       if (++i >= text.size()) return false;
     }
-    if (!plainRest(text[i])) return false;
+    if (!kPlainBytes.Rest[static_cast<unsigned char>(text[i])]) return false;
   }
   return true;
 }
@@ -49,6 +58,7 @@ bool unambiguous(std::string_view text) {
   // Of the core and YAML 1.1 forms, only numbers and timestamps begin with a
   // character of the plain class (a digit); the others are these words.
   if (text[0] < '0' || text[0] > '9') {
+    if (text.size() < 2 || text.size() > 5) return true;  // the lengths of the words below
     static constexpr std::string_view kWords[] = {
         "yes", "Yes", "YES", "no",   "No",   "NO",    "true",  "True",  "TRUE", "false", "False",
         "FALSE", "on", "On", "ON",   "off",  "Off",   "OFF",   "null",  "Null", "NULL"};

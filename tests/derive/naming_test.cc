@@ -47,6 +47,8 @@ TEST(DeriveNaming, Words) {
       {"a1B2C", "a1-b2-c"},           {"line-items", "line-items"}, {"Order", "order"},
       {"maxLength", "max-length"},    {"exclusiveMinimum", "exclusive-minimum"},
       {"XMLParser", "xml-parser"},    {"_", ""},                  {"--", ""},
+      {"ABc", "a-bc"},                {"AB", "ab"},               {"getHTTPSUrl2X", "get-https-url2-x"},
+      {"na\xc3\xafveX", "na-ve-x"},
   };
   for (const Case& c : cases) EXPECT_EQ(kebab(c.Name), c.Kebab) << c.Name;
   EXPECT_EQ(label({"shippingAddress", "zipCode"}), "Shipping address zip code");

@@ -16,6 +16,7 @@
 #include "compare_forms.h"
 #include "engine/conformance_operators.h"
 #include "engine/expression.h"
+#include "model/decimal.h"
 #include "model/evaluation_budget.h"
 #include "model/json.h"
 #include "model/normalize.h"
@@ -293,6 +294,12 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"op":"and","args":[{"op":"gte","args":[{"var":"data.order.total"},0]},{"op":"lte","args":[{"var":"params.limit"},1]}]})",
       R"({"op":"or","args":[{"op":"lt","args":[{"var":"nope.order.total"},1]},{"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["NL"]}]},{"op":"gt","args":[{"var":"data"},0]}]})",
       R"({"op":"and","args":[{"op":"gt","args":[{"var":"data.order.total"},0.5]},{"op":"and","args":[{"op":"lt","args":[{"var":"data.order.qty"},11]},{"op":"gt","args":[{"var":"data.order.qty"},-11.25]}]}]})",
+      // Each condition one member of the shared part: texts of 16 bytes and
+      // longer, a member missing, decimals computed before the comparison.
+      R"({"op":"and","args":[{"op":"gte","args":[{"var":"data.order.qty"},-1]},{"op":"in","args":[{"var":"data.order.long"},{"op":"list","args":["aaaaaaaaaaaaaaaa","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"]}]}]})",
+      R"({"op":"or","args":[{"op":"in","args":[{"var":"data.order.country"},{"op":"list","args":["","F","FRA","FR"]}]},{"op":"lt","args":[{"var":"data.order.none"},1]}]})",
+      R"({"op":"gt","args":[{"op":"mul","args":[{"var":"data.order.total"},2]},301]})",
+      R"({"op":"lte","args":[0.5,{"op":"sub","args":[{"var":"data.order.qty"},0.25]}]})",
   };
   // Each data set sends some shape down another road: numbers without a
   // short form, texts where numbers belong, elements that fail after others
@@ -301,7 +308,7 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"order":{"total":150.5,"qty":10,"country":"FR","text":"7","big":123456789012345678901234567890,
           "long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
           "lines":[{"price":10.25,"qty":1},{"price":11.25,"qty":2},{"price":1e3,"qty":3}]})",
-      R"({"order":{"total":"150.5","qty":-0,"country":"NL","big":-1e-300},"lines":[]})",
+      R"({"order":{"total":"150.5","qty":-0,"country":"NL","big":-1e-300,"long":"aaaaaaaaaaaaaaaa"},"lines":[]})",
       R"({"order":{"total":100.25,"qty":1.5e1,"country":null,"long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
           "lines":[{"price":1.5e308,"qty":1},{"price":1.5e308,"qty":1},{"price":"x","qty":1}]})",
       R"({"order":[1,2],"lines":{"price":1}})",
@@ -309,11 +316,31 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"lines":[1,2.5,null]})",
       R"({"lines":null})",
   };
-  for (const std::string& data : kData) {
-    std::optional<Value> d = parsed(data);
-    ASSERT_TRUE(d.has_value()) << data;
+  std::vector<std::pair<std::string, Value>> data;
+  for (const std::string& text : kData) {
+    std::optional<Value> d = parsed(text);
+    ASSERT_TRUE(d.has_value()) << text;
+    data.emplace_back(text, *d);
+  }
+  // Decimals where number text usually is (values a host or a rule computed):
+  // word-sized with places on either side of the point, and beyond a word.
+  {
+    ObjectPtr order = Object::make();
+    const std::pair<const char*, const char*> kDecimals[] = {
+        {"total", "150.5"}, {"qty", "1e1"}, {"big", "-123456789012345678901234567890.5"}, {"text", "1e-25"}};
+    for (const auto& [member, number] : kDecimals) {
+      std::optional<Decimal> decimal = Decimal::parse(number);
+      ASSERT_TRUE(decimal.has_value()) << number;
+      order->Set(member, Value(*decimal));
+    }
+    order->Set("country", Value::string("FR"));
+    ObjectPtr root = Object::make();
+    root->Set("order", Value(order));
+    data.emplace_back("decimals", Value(root));
+  }
+  for (const auto& [name, d] : data) {
     ObjectPtr env = Object::make();
-    env->Set("data", *d);
+    env->Set("data", d);
     Scope scope = scopeOf(env, nullptr);
     for (const std::string& shape : kShapes) {
       for (int depth : {1, 126, 127, 128}) {
@@ -322,7 +349,7 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
         std::optional<Value> expr = parsed(text);
         ASSERT_TRUE(expr.has_value()) << shape << " at depth " << depth;
         EXPECT_EQ(reference::differenceOf(*expr, scope, kEvaluationBaseSteps, 40), "")
-            << shape << " at depth " << depth << " on " << data;
+            << shape << " at depth " << depth << " on " << name;
       }
     }
   }

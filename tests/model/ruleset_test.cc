@@ -178,6 +178,58 @@ TEST(RuleSet, ABadPatternCacheSettingStopsEveryConstructor) {
   EXPECT_TRUE(Load(ruleset("a", "1.0.0"), {}, {}).ok());
 }
 
+// CheckLoad answers as Load does, and reads a document in the value model
+// where it lies without changing it.
+TEST(RuleSet, CheckLoadGivesTheAnswerOfLoad) {
+  SchemaLoader schemas = [](const std::string&) -> std::optional<Value> { return json(R"({"E": {"type": "object"}})"); };
+  SchemaLoader garbage = [](const std::string&) -> std::optional<Value> { return Value::numberText("NaN"); };
+  const std::string rule =
+      R"({"id": "r1", "kind": "validation", "target": {"entity": "E", "field": "/a"}, "operations": ["create"],)"
+      R"("assert": {"op": "gte", "args": [{"var": "data.a"}, 2.50]}, "severity": "error",)"
+      R"("finding": {"code": "A-B", "message": "m"}})";
+  const std::string entities = R"("entities": {"E": {"schema": {"$ref": "e#/E"}}}, "messages": {"en": {"m": "M"}})";
+  struct Case {
+    const char* Name;
+    Value Document;
+    SchemaLoader Loader;
+  };
+  Value withDecimal = ruleset("a", "1.0.0", 1, "{" + entities + R"(, "rules": [)" + rule + "]}");
+  (*withDecimal.asObject().list("rules"))[0].asObjectPtr()->Set("priority", Value(Decimal::fromInt(3)));
+  std::vector<Case> cases = {
+      {"loads", ruleset("a", "1.0.0", 1, "{" + entities + R"(, "rules": [)" + rule + "]}"), schemas},
+      {"a decimal, brought into the value model first", withDecimal, schemas},
+      {"schema violations", ruleset("a", "1.0.0", 1, R"({"rules": [{"id": "r", "kind": "nope"}]})"), schemas},
+      {"static problems", ruleset("a", "1.0.0", 1, R"({"rules": [)" + rule + "]}"), schemas},
+      {"a missing parent", ruleset("a", "1.0.0", 1, R"({"extends": [{"ruleset": "p", "version": "1.0.0"}]})"), schemas},
+      {"outside the value model", Value::list({Value::numberText("01")}), schemas},
+      {"a schema document outside the value model", ruleset("a", "1.0.0", 1, "{" + entities + "}"), garbage},
+      {"too deep for a bundle",
+       ruleset("a", "1.0.0", 1,
+               "{" + entities + R"(, "rules": [{"id": "r1", "kind": "validation", "target": {"entity": "E"},)" +
+                   R"("operations": ["create"], "assert": true, "severity": "error",)" +
+                   R"("finding": {"code": "A-B", "message": "m"}, "x-deep": )" + std::string(kMaxBundleDepth - 4, '[') +
+                   std::string(kMaxBundleDepth - 4, ']') + "}]}"),
+       schemas},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // What is in the value model is written out before and after (the rest cannot be).
+    bool written = isNormalized(c.Document);
+    std::string before = written ? indented(c.Document) : "";
+    Result<RuleSetPtr> loaded = Load(c.Document, {}, c.Loader);
+    Status checked = CheckLoad(c.Document, {}, c.Loader);
+    ASSERT_EQ(checked.ok(), loaded.ok()) << (loaded.ok() ? checked.error().message() : loaded.error().message());
+    if (!loaded.ok()) {
+      EXPECT_EQ(checked.error().message(), loaded.error().message());
+      EXPECT_EQ(checked.error().find<LoadError>() != nullptr, loaded.error().find<LoadError>() != nullptr);
+    }
+    if (written) {
+      EXPECT_EQ(indented(c.Document), before);
+    }
+  }
+  EXPECT_TRUE(CheckLoad(cases[0].Document, {}, cases[0].Loader).ok());
+}
+
 // A manifest of a channel, as JSON text, with the members given set over the usable minimum.
 Value manifestOf(const std::string& channel, const std::string& members = "{}") {
   Value m = json(R"({"pellagon": "1.1.0", "id": "m", "version": "1.0.0", "checksum": "sha256:x", "channel": ")" + channel +
