@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/derive_command.h"
+#include "commands/derive_command.h"
 #include "derive/derivation.h"
 #include "derive/reader.h"
 #include "model/json.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/program_version.h"
+#include "project/program_version.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "cli/mcp_server.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "service/mcp_server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/init_scaffold.h"
 #include "model/portable_yaml.h"
 #include "platform/utf8.h"
+#include "setup/init_scaffold.h"
 #include "support.h"
 
 using namespace pelg;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/managed_block.h"
 #include "platform/text.h"
+#include "setup/managed_block.h"
 #include "support.h"
 
 using namespace pelg;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "cli/mcp_catalogue.h"
-#include "cli/mcp_guides.h"
 #include "mcp/server.h"
 #include "model/json.h"
+#include "service/mcp_catalogue.h"
+#include "service/mcp_guides.h"
 #include "support.h"
 
 using namespace pelg;

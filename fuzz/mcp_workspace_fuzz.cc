@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/mcp_workspace.h"
 #include "model/json.h"
 #include "platform/files.h"
+#include "service/mcp_workspace.h"
 #include "support.h"
 
 using namespace pelg;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/program_version.h"
+#include "project/program_version.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

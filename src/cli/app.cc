@@ -8,10 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "cli/env_int.h"
+#include "commands/commands.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/env_int.h"
 
 namespace pelg::cli {
 
@@ -23,31 +24,6 @@ std::string ProgramName(std::string_view programPath) {
   size_t slash = programPath.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
   return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
-}
-
-std::string usageText(std::string_view program) {
-  std::string text = "usage: ";
-  text += program;
-  text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
-  for (const Command& command : commandTable()) {
-    text += "  " + padded(command.Name, 11) + " " + command.Summary + "\n";
-  }
-  text += "\nRun '";
-  text += program;
-  text += " help <command>' for its options. Documentation: see README.md\n";
-  text +=
-      "\nRulesets are YAML or JSON. Parents are looked up among the *.ruleset.* files next to the ruleset, and\n"
-      "entity schemas are resolved relative to it.\n";
-  return text;
-}
-
-void usage(const Cli& cli, std::string_view name) {
-  const Command* command = lookup(name);
-  if (command == nullptr) {
-    *cli.Err << usageText(cli.Program);
-    return;
-  }
-  *cli.Err << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n";
 }
 
 int helpCommand(const Cli& cli, const Words& words) {
@@ -83,7 +59,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     if (word == "-h" || word == "--help") {
       return helpCommand(cli, Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
     }
-    if (word == "--version" || word == "-V") return core(cli, "version", {});
+    if (word == "--version" || word == "-V") return rulesetCommand(cli, "version", {});
     if (word == "--no-color") {
       // For the programs this run starts; this program itself prints no colour.
       ::setenv("NO_COLOR", "1", 1);

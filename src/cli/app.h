@@ -1,6 +1,7 @@
 #pragma once
 // The program's front door: the program name, the global options, the table
-// of commands, the usage text and help.
+// of commands (each usage line of project/usage.h with its help and handler)
+// and help.
 
 #include <istream>
 #include <ostream>
@@ -8,19 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/context.h"
+#include "project/context.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 
 /// A command's handler: the context and the words after the command name give the exit status.
 using Handler = int (*)(const Cli& cli, const Words& words);
 
-/// One row of the command table.
+/// One row of the command table: its usage line, help and handler.
 struct Command {
   std::string Name;
-  std::string Synopsis;  // printed after the name in usage lines; continuation lines start "\n" + ten blanks
-  std::string Summary;   // one line
+  std::string Synopsis;  // as in its usage line
+  std::string Summary;   // as in its usage line
   std::string Help;      // longer text or empty; "{program}" stands for the program name; ends with "\n"
   Handler Run;
 };
@@ -38,12 +39,9 @@ std::string ProgramName(std::string_view programPath);
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err);
 
-/// The whole usage text for the program name.
-std::string usageText(std::string_view program);
-/// Writes "usage: <program> <name> <synopsis>\n" on standard error; for a name not in
-/// the table, the whole usage text. Handlers then return 2.
-void usage(const Cli& cli, std::string_view name);
 /// help [command]: the usage text, or one command's usage line, summary and help, on standard output.
 int helpCommand(const Cli& cli, const Words& words);
+/// completion bash|zsh|fish|powershell: the shell completion script on standard output.
+int completionCommand(const Cli& cli, const Words& words);
 
 }  // namespace pelg::cli

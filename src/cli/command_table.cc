@@ -1,4 +1,4 @@
-// The table of the 16 commands: names, synopses, summaries, help texts and handlers.
+// The table of the 16 commands: their usage lines with help texts and handlers.
 
 #include <string>
 #include <string_view>
@@ -6,6 +6,9 @@
 
 #include "cli/app.h"
 #include "clients/client_table.h"
+#include "commands/commands.h"
+#include "service/mcp_command.h"
+#include "setup/setup_commands.h"
 
 namespace pelg::cli {
 
@@ -193,130 +196,106 @@ constexpr const char* kCompletionHelp =
     "  powershell  {program} completion powershell | Out-String | Invoke-Expression   (add it to $PROFILE)\n";
 
 std::vector<Command> buildTable() {
-  return {
-    {"version",
-     "[--json]",
-     "print the version",
-     "",
-     [](const Cli& c, const Words& w) { return core(c, "version", w); }},
-    {"init",
-     "[dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
-     "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] [--dry-run]",
-     "create pelg.yaml, a first ruleset with golden tests, and optionally agent files and MCP config",
-     "Creates, in dir (default: the current directory):\n"
-     "\n"
-     "  pelg.yaml                       the project: rules directory, output directory, languages, sources\n"
-     "  rules/example.ruleset.yaml      a first ruleset with two rules and golden tests; '{program} check' passes\n"
-     "  rules/LOADING.md                how each chosen language loads the compiled bundle\n"
-     "  .pelg/                          proposals waiting for review (ignored by git)\n"
-     "  .github/workflows/rules.yml     CI: check and compile on every pull request (--ci github, the default\n"
-     "                                  when dir is inside a git repository)\n"
-     "\n"
-     "  --name          the project name (default: the directory name)\n"
-     "  --id-prefix     the prefix of ruleset ids, for example acme.payments (default: from the name)\n"
-     "  --lang          languages that load the rules: ts, python, java, go, other (comma-separated)\n"
-     "  --from          an existing code base to analyze; schemas found there become proposals\n"
-     "  --agent         also write agent instructions for these AI tools ('{program} agent install')\n"
-     "  --mcp           also register the MCP server with these AI tools ('{program} mcp install')\n"
-     "  --ci            github or none\n"
-     "  --force         replace files that exist and differ\n"
-     "  --dry-run       print what would be written, write nothing\n"
-     "\n"
-     "Existing files are never replaced without --force. Next: '{program} check', then '{program} compile --all'.\n",
-     initCommand},
-    {"check",
-     "[file|dir]... [--json]",
-     "lint, load and run the golden tests of each ruleset (default: the rules of pelg.yaml)",
-     "For each ruleset: validates it against the schema, loads it (inheritance, override policies,\n"
-     "the static checks of the specification), reports YAML and numbers that are not portable, checks\n"
-     "OpenAPI bindings, and runs its golden tests. Without arguments it checks every ruleset of the\n"
-     "project (rules.dir of pelg.yaml); a directory argument means every *.ruleset.* file under it.\n"
-     "\n"
-     "Exit status 1 when any file has a problem or a failing test. --json prints one report per file.\n",
-     [](const Cli& c, const Words& w) { return core(c, "check", w); }},
-    {"test",
-     "[file|dir]... [--json]",
-     "the same as check; named for CI scripts that run tests",
-     "",
-     [](const Cli& c, const Words& w) { return core(c, "test", w); }},
-    {"compile",
-     "<file> [-o out.bundle.json] | --all [-o dir]",
-     "compile a ruleset, or every ruleset of the project, into portable JSON bundles",
-     "Compiles a ruleset into a bundle: plain JSON, checksummed, that every runtime loads without\n"
-     "YAML or schema validation. With --all, compiles every ruleset of the project into output.dir of\n"
-     "pelg.yaml (or -o), as <id>.bundle.json, plus <id>.<channel>.manifest.json for each channel in\n"
-     "output.manifests. Bundles hold server-only rules: deploy them to backends, never to browsers.\n",
-     [](const Cli& c, const Words& w) { return core(c, "compile", w); }},
-    {"manifest",
-     "<ruleset-or-bundle> | --bundle <bundle.json> | --manifest <manifest.json> [--channel client|server] [-o out.manifest.json]",
-     "print or write a manifest (default: client, or the manifest's own)",
-     "",
-     [](const Cli& c, const Words& w) { return core(c, "manifest", w); }},
-    {"evaluate",
-     "--bundle <bundle.json> | --manifest <manifest.json> [--channel server|client] [--conformance-operators] [request.json|-]",
-     "evaluate one request, read from a file or standard input",
-     "",
-     [](const Cli& c, const Words& w) { return core(c, "evaluate", w); }},
-    {"engine",
-     "[--conformance-operators]",
-     "serve the JSON Lines engine protocol on standard input and output",
-     kEngineHelp,
-     [](const Cli& c, const Words& w) { return core(c, "engine", w); }},
-    {"derive",
-     "<openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] [--entity <Name>]\n"
-     "          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] [--codes-from <file>] [-o <file>] [--check] [--propose]",
-     "derive a baseline validation ruleset from an OpenAPI component schema or a JSON Schema",
-     deriveHelp(),
-     deriveCommand},
-    {"analyze",
-     "[path ...] [--module <m>]... [--feature <f>]... [--include <glob>]... [--exclude <glob>]... [--changed <ref>]\n"
-     "          [--baseline <file>] [--write-baseline <file>] [--min-confidence <0..1>] [--max-files <n>] [--max-hits <n>]\n"
-     "          [--format md|json|sarif] [-o <file>] [--derive]",
-     "inventory the API schemas and validation code of an existing project",
-     analyzeHelp(),
-     analyzeCommand},
-    {"mcp",
-     "[--root <dir>] [--read-only] [--hosted] [--list-tools] [--http <addr> [--allow-origin <origins>] [--no-sse]]\n"
-     "          | install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]",
-     "serve the Model Context Protocol (standard input and output, or HTTP), or register it with an AI coding tool",
-     mcpHelp(),
-     mcpCommand},
-    {"agent",
-     "install [--for claude,codex,cursor,copilot,gemini|all] [--print] [--force] [--dry-run]",
-     "write agent instructions, sub-agents and skills for AI coding tools",
-     agentHelp(),
-     agentCommand},
-    {"proposals",
-     "list [--json] | show <id> [--diff] | accept <id> [--force] | reject <id> [--reason <text>]",
-     "review the rulesets an agent or `derive --propose` proposed; accepting is the only way they reach the rules",
-     "A proposal is one or more ruleset files that an AI agent (through '{program} mcp') or\n"
-     "'{program} derive --propose' suggested. It waits in .pelg/proposals/ until a person decides:\n"
-     "\n"
-     "  list [--status pending|invalid|accepted|rejected] [--json]\n"
-     "  show <id> [--diff]       the files, the problems check found, and with --diff the change to each file\n"
-     "  accept <id> [--force]    write the files into the project; refused when a target file changed since\n"
-     "                           the proposal was made, or when the proposal does not pass check (--force\n"
-     "                           overrides both)\n"
-     "  reject <id> [--reason <text>]\n"
-     "\n"
-     "After accepting, run '{program} check' and commit the files like any other change.\n",
-     proposalsCommand},
-    {"doctor",
-     "[--json]",
-     "check the installation, the project and the AI tool configuration",
-     "",
-     doctorCommand},
-    {"completion",
-     "bash|zsh|fish|powershell",
-     "print a shell completion script",
-     kCompletionHelp,
-     completionCommand},
-    {"help",
-     "[command]",
-     "show help for a command",
-     "",
-     helpCommand},
+  // Each command's help text and handler; its synopsis and summary are its usage line.
+  struct Entry {
+    std::string_view Name;
+    std::string Help;
+    Handler Run;
   };
+  const std::vector<Entry> entries = {
+      {"version",
+       "",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "version", w); }},
+      {"init",
+       "Creates, in dir (default: the current directory):\n"
+       "\n"
+       "  pelg.yaml                       the project: rules directory, output directory, languages, sources\n"
+       "  rules/example.ruleset.yaml      a first ruleset with two rules and golden tests; '{program} check' passes\n"
+       "  rules/LOADING.md                how each chosen language loads the compiled bundle\n"
+       "  .pelg/                          proposals waiting for review (ignored by git)\n"
+       "  .github/workflows/rules.yml     CI: check and compile on every pull request (--ci github, the default\n"
+       "                                  when dir is inside a git repository)\n"
+       "\n"
+       "  --name          the project name (default: the directory name)\n"
+       "  --id-prefix     the prefix of ruleset ids, for example acme.payments (default: from the name)\n"
+       "  --lang          languages that load the rules: ts, python, java, go, other (comma-separated)\n"
+       "  --from          an existing code base to analyze; schemas found there become proposals\n"
+       "  --agent         also write agent instructions for these AI tools ('{program} agent install')\n"
+       "  --mcp           also register the MCP server with these AI tools ('{program} mcp install')\n"
+       "  --ci            github or none\n"
+       "  --force         replace files that exist and differ\n"
+       "  --dry-run       print what would be written, write nothing\n"
+       "\n"
+       "Existing files are never replaced without --force. Next: '{program} check', then '{program} compile --all'.\n",
+       initCommand},
+      {"check",
+       "For each ruleset: validates it against the schema, loads it (inheritance, override policies,\n"
+       "the static checks of the specification), reports YAML and numbers that are not portable, checks\n"
+       "OpenAPI bindings, and runs its golden tests. Without arguments it checks every ruleset of the\n"
+       "project (rules.dir of pelg.yaml); a directory argument means every *.ruleset.* file under it.\n"
+       "\n"
+       "Exit status 1 when any file has a problem or a failing test. --json prints one report per file.\n",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "check", w); }},
+      {"test",
+       "",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "test", w); }},
+      {"compile",
+       "Compiles a ruleset into a bundle: plain JSON, checksummed, that every runtime loads without\n"
+       "YAML or schema validation. With --all, compiles every ruleset of the project into output.dir of\n"
+       "pelg.yaml (or -o), as <id>.bundle.json, plus <id>.<channel>.manifest.json for each channel in\n"
+       "output.manifests. Bundles hold server-only rules: deploy them to backends, never to browsers.\n",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "compile", w); }},
+      {"manifest",
+       "",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "manifest", w); }},
+      {"evaluate",
+       "",
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "evaluate", w); }},
+      {"engine",
+       kEngineHelp,
+       [](const Cli& c, const Words& w) { return rulesetCommand(c, "engine", w); }},
+      {"derive",
+       deriveHelp(),
+       deriveCommand},
+      {"analyze",
+       analyzeHelp(),
+       analyzeCommand},
+      {"mcp",
+       mcpHelp(),
+       mcpCommand},
+      {"agent",
+       agentHelp(),
+       agentCommand},
+      {"proposals",
+       "A proposal is one or more ruleset files that an AI agent (through '{program} mcp') or\n"
+       "'{program} derive --propose' suggested. It waits in .pelg/proposals/ until a person decides:\n"
+       "\n"
+       "  list [--status pending|invalid|accepted|rejected] [--json]\n"
+       "  show <id> [--diff]       the files, the problems check found, and with --diff the change to each file\n"
+       "  accept <id> [--force]    write the files into the project; refused when a target file changed since\n"
+       "                           the proposal was made, or when the proposal does not pass check (--force\n"
+       "                           overrides both)\n"
+       "  reject <id> [--reason <text>]\n"
+       "\n"
+       "After accepting, run '{program} check' and commit the files like any other change.\n",
+       proposalsCommand},
+      {"doctor",
+       "",
+       doctorCommand},
+      {"completion",
+       kCompletionHelp,
+       completionCommand},
+      {"help",
+       "",
+       helpCommand},
+  };
+  std::vector<Command> table;
+  for (const UsageLine& line : usageLines()) {
+    for (const Entry& entry : entries) {
+      if (entry.Name == line.Name) table.push_back({line.Name, line.Synopsis, line.Summary, entry.Help, entry.Run});
+    }
+  }
+  return table;
 }
 
 }  // namespace

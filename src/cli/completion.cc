@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "cli/commands.h"
-#include "cli/members.h"
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/value_access.h"
 
 namespace pelg::cli {
 

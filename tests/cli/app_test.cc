@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "cli/program_version.h"
 #include "command_support.h"
+#include "project/program_version.h"
 
 namespace pelg::cli {
 namespace {

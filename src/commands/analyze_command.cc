@@ -1,0 +1,542 @@
+#include "commands/analyze_command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+
+#include "analyze/facts.h"
+#include "analyze/scanner.h"
+#include "commands/commands.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/config_rulesets.h"
+#include "project/document.h"
+#include "project/env_int.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/program_version.h"
+#include "project/usage.h"
+
+namespace pelg::cli {
+
+namespace scan = pelg::analyze;
+
+namespace {
+
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// Whether path lies in dir (or is dir).
+bool inside(const std::string& dir, const std::string& path) {
+  auto rel = files::rel(dir, path);
+  return rel && !files::climbsOut(*rel);
+}
+
+// How git is run on a scanned repository, which must not start any program
+// the repository names: a pager (never wanted, output is captured), a
+// file-system monitor, hooks, a transport that a lazy fetch of missing objects
+// would start, and the filters of its drivers (a file whose status is not
+// certain is read through them to compare it). Diffs are asked for only in
+// the raw form, which runs no external diff and no text conversion.
+struct Git {
+  std::string Ref;
+  std::vector<std::string> Settings = {"--no-pager",          "--no-optional-locks", "-c", "core.fsmonitor=false",
+                                       "-c", "core.hooksPath=/dev/null", "-c",      "protocol.allow=never"};
+
+  // git's run in dir; failures worded for --changed.
+  Result<process::Finished> start(const std::string& dir, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words = {"-C", dir};
+    words.insert(words.end(), Settings.begin(), Settings.end());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    process::RunOptions options;
+    options.Timeout = std::chrono::minutes(10);
+    // The list of changed files of a large repository is long; cut short it would drop files.
+    options.MaxOutput = size_t{1} << 30;
+    auto finished = process::run("git", words, options);
+    if (!finished) return Error("--changed needs git: " + finished.error().message());
+    if (finished->TimedOut) return failure(arguments, "timed out");
+    if (finished->Truncated) return failure(arguments, "its output is too long");
+    return finished;
+  }
+
+  // git's standard output; any status but 0 is a failure.
+  Result<std::string> run(const std::string& dir, const std::vector<std::string>& arguments) const {
+    auto finished = start(dir, arguments);
+    if (!finished) return finished.error();
+    if (finished->Status != 0) return failure(arguments, std::string(trimBlanks(finished->Err)));
+    return std::move(finished->Out);
+  }
+
+  // The one line git printed, without its surrounding white space.
+  Result<std::string> line(const std::string& dir, const std::vector<std::string>& arguments) const {
+    auto out = run(dir, arguments);
+    if (!out) return out.error();
+    return std::string(trimBlanks(*out));
+  }
+
+  Error failure(const std::vector<std::string>& arguments, const std::string& what) const {
+    return Error("--changed " + Ref + ": git " + joined(arguments, " ") + ": " + what);
+  }
+};
+
+void splitNul(std::string_view text, std::vector<std::string>& into) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) into.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Every filter driver that git's configuration defines is given an empty
+// command (and made optional, or git would stop at the first file it did not
+// filter): a driver runs a program of the repository's choosing on the files
+// git reads to compare them. A driver whose name holds "=" cannot be named in
+// a setting, so such a repository is refused.
+Status switchOffFilters(Git& git, const std::string& top) {
+  auto listed = git.start(top, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  if (!listed) return listed.error();
+  // Status 1 with nothing printed: no such setting.
+  if (listed->Status != 0 && !(listed->Status == 1 && listed->Out.empty())) {
+    return git.failure({"config", "--get-regexp", "^filter\\."}, std::string(trimBlanks(listed->Err)));
+  }
+  std::vector<std::string> keys;
+  splitNul(listed->Out, keys);
+  std::set<std::string> drivers;
+  for (const std::string& key : keys) {
+    // "filter.<name>.<setting>", the name possibly empty; "filter.<setting>" names no driver.
+    constexpr size_t kPrefix = 7;
+    size_t last = key.rfind('.');
+    if (key.rfind("filter.", 0) != 0 || last == std::string::npos || last < kPrefix) continue;
+    drivers.insert(key.substr(kPrefix, last - kPrefix));
+  }
+  for (const std::string& driver : drivers) {
+    if (driver.find('=') != std::string::npos) {
+      return Error("--changed " + git.Ref + ": the repository's git configuration names the filter " + quote(driver) +
+                   ", a program git would run on its files, and it cannot be switched off; nothing of a scanned "
+                   "repository is run");
+    }
+    for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
+      git.Settings.push_back("-c");
+      git.Settings.push_back("filter." + driver + "." + setting);
+    }
+  }
+  return Status();
+}
+
+// The paths of git's raw diff of the base against the working tree. A file
+// whose status git could not trust is listed with no object of its own; its
+// content is compared here with the base's, as it is, so that a file only
+// touched is not counted as changed.
+Result<std::vector<std::string>> changedNames(const Git& git, const std::string& top, std::string_view raw) {
+  std::vector<std::string> fields;
+  splitNul(raw, fields);
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> unsure;  // path, object in the base
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    // ":<old mode> <new mode> <old object> <new object> <status>"; a mode that
+    // changed is a change whatever the content.
+    std::vector<std::string_view> meta = splitAt(fields[i], ' ');
+    const std::string& path = fields[i + 1];
+    if (meta.size() == 5 && meta[4] == "M" && meta[0].substr(1) == meta[1] &&
+        meta[3].find_first_not_of('0') == std::string_view::npos) {
+      auto info = files::lstat(files::join(top, path));
+      if (info && info->Type == files::FileType::Regular) {
+        unsure.emplace_back(path, std::string(meta[2]));
+        continue;
+      }
+    }
+    names.push_back(path);
+  }
+  // In batches, so that no argument list grows past what the system takes.
+  constexpr size_t kBatch = 512;
+  for (size_t start = 0; start < unsure.size(); start += kBatch) {
+    std::vector<std::string> words = {"hash-object", "--no-filters", "--"};
+    size_t end = std::min(unsure.size(), start + kBatch);
+    for (size_t i = start; i < end; ++i) words.push_back(unsure[i].first);
+    auto hashed = git.run(top, words);
+    if (!hashed) return hashed.error();
+    std::vector<std::string_view> objects = splitAt(trimBlanks(*hashed), '\n');
+    for (size_t i = start; i < end; ++i) {
+      size_t at = i - start;
+      if (at >= objects.size() || objects[at] != unsure[i].second) names.push_back(unsure[i].first);
+    }
+  }
+  return names;
+}
+
+// The module include globs of the requested values.
+Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std::vector<std::string>& wanted) {
+  std::vector<scan::Module> modules = scan::FindModules(root);
+  std::vector<std::string> globs;
+  for (const std::string& value : wanted) {
+    std::string normal = slashed(value);
+    if (!normal.empty() && normal.back() == '/') normal.pop_back();
+    bool matched = false;
+    for (const scan::Module& m : modules) {
+      if (normal != m.Path && value != files::base(m.Path)) continue;
+      matched = true;
+      globs.push_back(m.Path == "." ? "**" : m.Path + "/**");
+    }
+    if (!matched) {
+      std::vector<std::string> found;
+      for (const scan::Module& m : modules) found.push_back(m.Path);
+      return Error("no module " + quote(value) +
+                   " (a directory with pom.xml, build.gradle, package.json, go.mod ...); found: " + joined(found, ", "));
+    }
+  }
+  return globs;
+}
+
+Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report& report) {
+  std::vector<std::string> fingerprints;
+  for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
+  if (report.Truncated) {
+    // A later run against this baseline would show the hits the limit kept out as new.
+    *cli.Err << "warning: the scan stopped early (limit reached), so the baseline " << path
+             << " holds only the hits found before that\n";
+  }
+  return writeFileAtomic(path, baselineText(std::move(fingerprints)), 0644);
+}
+
+}  // namespace
+
+Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const Config* config, int64_t field,
+                             int64_t fallback) {
+  if (given > 0) return given;
+  return envInt(variable, config != nullptr && field > 0 ? field : fallback);
+}
+
+Result<double> parseConfidence(std::string_view text) {
+  std::string_view t = trimBlanks(text);
+  std::string_view digits = t;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  double value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  bool parsed = !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+  if (!parsed || !std::isfinite(value) || value < 0 || value > 1) {
+    return Error("a confidence is a number between 0 and 1, not " + quote(t));
+  }
+  return value;
+}
+
+Result<std::unordered_set<std::string>> readBaseline(const std::string& path, int64_t readLimit) {
+  auto bytes = files::readFile(path, readLimit);
+  if (!bytes) return Error("baseline " + path + ": " + bytes.error().message() + " (create it with --write-baseline)");
+  Error shape("baseline " + path + " is not a file written by --write-baseline");
+  auto doc = ParseJSON(*bytes);
+  if (!doc || !doc->isObject()) return shape;
+  const Object& o = doc->asObject();
+  const Value* version = o.Get("pelgAnalyzeBaseline");
+  if (version == nullptr || !version->isNumberText() || version->asNumberText() != "1") return shape;
+  std::unordered_set<std::string> fingerprints;
+  const Value* list = o.Get("fingerprints");
+  if (list == nullptr || list->isNull()) return fingerprints;
+  if (!list->isList()) return shape;
+  for (const Value& item : *list->asList()) {
+    if (!item.isString()) return shape;
+    fingerprints.insert(item.asString());
+  }
+  return fingerprints;
+}
+
+std::string baselineText(std::vector<std::string> fingerprints) {
+  std::sort(fingerprints.begin(), fingerprints.end());
+  fingerprints.erase(std::unique(fingerprints.begin(), fingerprints.end()), fingerprints.end());
+  List items;
+  for (std::string& f : fingerprints) items.push_back(Value::string(std::move(f)));
+  ObjectPtr o = Object::make();
+  o->Set("pelgAnalyzeBaseline", Value::numberText("1"));
+  o->Set("fingerprints", Value::list(std::move(items)));
+  return writeJSON(Value(o), "  ") + "\n";
+}
+
+std::string commonDir(const std::string& dir, const std::string& path) {
+  for (std::string d = dir;;) {
+    if (inside(d, path)) return d;
+    std::string parent = files::dir(d);
+    if (parent == d) return d;
+    d = parent;
+  }
+}
+
+Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref) {
+  // A revision that begins with "-" would reach git as one of its options.
+  if (!ref.empty() && ref[0] == '-') return Error("--changed " + quote(ref) + ": a git revision cannot begin with \"-\"");
+  Git git{ref};
+  auto top = git.line(root, {"rev-parse", "--show-toplevel"});
+  if (!top) return top.error();
+  auto base = git.line(root, {"merge-base", ref, "HEAD"});
+  if (!base) return base.error();
+  if (Status off = switchOffFilters(git, *top); !off) return off.error();
+
+  // NUL-separated lists, taken as they are: git quotes unusual names in line
+  // lists, and trimming would cut blanks that begin or end a name.
+  auto diff = git.run(*top, {"diff-index", "--raw", "-z", "--no-abbrev", "--no-renames", "--ignore-submodules=all",
+                             "--diff-filter=ACMR", *base, "--"});
+  if (!diff) return diff.error();
+  auto names = changedNames(git, *top, *diff);
+  if (!names) return names.error();
+  auto others = git.run(*top, {"ls-files", "-z", "--others", "--exclude-standard"});
+  if (!others) return others.error();
+  splitNul(*others, *names);
+
+  auto real = files::realPath(root);
+  std::string resolvedRoot = real ? *real : root;
+  std::unordered_set<std::string> changed;
+  for (const std::string& name : *names) {
+    auto rel = files::rel(resolvedRoot, files::join(*top, name));
+    if (rel && !files::climbsOut(*rel)) changed.insert(slashed(*rel));
+  }
+  return changed;
+}
+
+std::optional<scan::KnownNames> knownNames(const Cli& cli) {
+  auto index = rulesetIndex(cli);
+  if (!index) return std::nullopt;
+  scan::KnownNames known;
+  auto add = [&](std::string_view name, const std::string& id) {
+    std::string key = scan::Key(name);
+    if (!key.empty()) known.emplace(key, id);
+  };
+  for (const auto& [id, file] : *index) {
+    auto doc = readDocument(file, cli.ReadLimit);
+    if (!doc || !doc->Value.isObject()) continue;
+    const Object& ruleset = doc->Value.asObject();
+    if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
+      for (const std::string& name : params->asObject().names()) add(name, id);
+    }
+    const Value* rules = ruleset.Get("rules");
+    if (rules == nullptr || !rules->isList()) continue;
+    for (const Value& rule : *rules->asList()) {
+      if (!rule.isObject()) continue;
+      const Value* target = rule.asObject().Get("target");
+      if (target == nullptr || !target->isObject()) continue;
+      std::vector<Value> fields;
+      if (const Value* field = target->asObject().Get("field")) fields.push_back(*field);
+      if (const Value* list = target->asObject().Get("fields"); list != nullptr && list->isList()) {
+        fields.insert(fields.end(), list->asList()->begin(), list->asList()->end());
+      }
+      for (const Value& f : fields) {
+        if (!f.isString() || f.asString().empty()) continue;
+        const std::string& text = f.asString();
+        size_t slash = text.rfind('/');
+        add(slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1), id);
+      }
+    }
+  }
+  return known;
+}
+
+Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
+  auto loaded = loadConfig(cli);
+  std::optional<Config> config;
+  if (loaded) {
+    config = std::move(*loaded);
+  } else if (!isNoConfig(loaded.error())) {
+    return loaded.error();
+  }
+  const Config* cfg = config ? &*config : nullptr;
+
+  auto projectDir = projectRoot(cli);
+  if (!projectDir) return projectDir.error();
+  std::string root = *projectDir;
+
+  std::vector<std::string> paths;
+  for (const std::string& given : request.Paths) {
+    auto absolute = files::abs(given);
+    if (!absolute || !files::stat(*absolute)) return Error(given + ": no such file or directory");
+    paths.push_back(*absolute);
+    if (!inside(root, *absolute)) root = commonDir(root, *absolute);
+  }
+
+  scan::ScanOptions options;
+  options.Root = root;
+  options.Paths = std::move(paths);
+  options.Include = request.Include;
+  options.Exclude = request.Exclude;
+  if (cfg) {
+    options.Include.insert(options.Include.end(), cfg->Analyze.Include.begin(), cfg->Analyze.Include.end());
+    options.Exclude.insert(options.Exclude.end(), cfg->Analyze.Exclude.begin(), cfg->Analyze.Exclude.end());
+    options.Features = cfg->Analyze.Features;
+  }
+
+  auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", cfg, cfg ? cfg->Analyze.MaxFiles : 0,
+                               scan::kDefaultMaxFiles);
+  if (!maxFiles) return maxFiles.error();
+  auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", cfg, cfg ? cfg->Analyze.MaxHits : 0,
+                              scan::kDefaultMaxHits);
+  if (!maxHits) return maxHits.error();
+  options.MaxFiles = *maxFiles;
+  options.MaxHits = *maxHits;
+  // One limit of bytes per file for every file the program reads, when it is set.
+  auto maxBytes = envInt(files::kReadLimitSetting, scan::kDefaultMaxBytes);
+  if (!maxBytes) return maxBytes.error();
+  options.MaxBytes = *maxBytes;
+
+  if (request.MinConfidence) {
+    options.MinConfidence = *request.MinConfidence;
+  } else if (const char* env = std::getenv("PELG_ANALYZE_MIN_CONFIDENCE"); env != nullptr && *env != '\0') {
+    auto floor = parseConfidence(env);
+    if (!floor) return Error::wrap("PELG_ANALYZE_MIN_CONFIDENCE: ", floor.error());
+    options.MinConfidence = *floor;
+  } else if (cfg && cfg->Analyze.MinConfidence) {
+    options.MinConfidence = *cfg->Analyze.MinConfidence;
+  }
+
+  for (const std::string& feature : request.Features) {
+    auto it = options.Features.find(feature);
+    if (it == options.Features.end()) {
+      std::vector<std::string> known;
+      for (const auto& [name, globs] : options.Features) known.push_back(name);
+      return Error("no feature " + quote(feature) + " in analyze.features of pelg.yaml; known: " + joined(known, ", "));
+    }
+    options.Include.insert(options.Include.end(), it->second.begin(), it->second.end());
+  }
+
+  if (!request.Modules.empty()) {
+    auto globs = moduleGlobs(root, request.Modules);
+    if (!globs) return globs.error();
+    options.Include.insert(options.Include.end(), globs->begin(), globs->end());
+  }
+
+  if (!request.Changed.empty()) {
+    auto changed = changedFiles(root, request.Changed);
+    if (!changed) return changed.error();
+    options.Only = std::move(*changed);
+  }
+
+  std::string baseline = request.Baseline;
+  if (baseline.empty() && cfg && !cfg->Analyze.Baseline.empty()) {
+    std::string configured = cfg->abs(cfg->Analyze.Baseline);
+    if (files::stat(configured)) baseline = configured;
+  }
+  if (!baseline.empty() && request.WriteBaseline.empty()) {
+    auto fingerprints = readBaseline(baseline, cli.ReadLimit);
+    if (!fingerprints) return fingerprints.error();
+    options.Baseline = std::move(*fingerprints);
+  }
+
+  if (auto known = knownNames(cli)) options.Known = std::move(*known);
+
+  scan::Report report = scan::Scan(options);
+  // A schema or code file passed over in silence would look like one that holds nothing.
+  for (const scan::OversizedFile& file : report.TooLarge) {
+    *cli.Err << "warning: " << file.File << " was not scanned: its " << file.Bytes << " bytes are more than the "
+             << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
+  }
+  if (!request.WriteBaseline.empty()) {
+    if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
+  }
+  return report;
+}
+
+int analyzeCommand(const Cli& cli, const Words& words) {
+  RepeatedOptions include = repeated(words, {"--include"});
+  RepeatedOptions exclude = repeated(include.Rest, {"--exclude"});
+  RepeatedOptions modules = repeated(exclude.Rest, {"--module"});
+  RepeatedOptions features = repeated(modules.Rest, {"--feature"});
+  const ValuedOptions valued = {{"--format", "format"},
+                                {"-o", "output"},
+                                {"--output", "output"},
+                                {"--max-files", "max-files"},
+                                {"--max-hits", "max-hits"},
+                                {"--min-confidence", "min-confidence"},
+                                {"--changed", "changed"},
+                                {"--baseline", "baseline"},
+                                {"--write-baseline", "write-baseline"}};
+  auto parsed = parseArgs(features.Rest, valued, {"--derive"});
+  if (!parsed) {
+    *cli.Err << cli.Program << " analyze: " << parsed.error().message() << "\n";
+    usage(cli, "analyze");
+    return 2;
+  }
+  const ParsedArgs& args = *parsed;
+
+  AnalyzeRequest request;
+  request.Include = include.Values;
+  request.Exclude = exclude.Values;
+  request.Modules = modules.Values;
+  request.Features = features.Values;
+  request.Changed = args.get("changed");
+  for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
+
+  for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
+    const std::string& text = args.get(key);
+    if (text.empty()) continue;
+    if (!parseWhole(text, *limit) || *limit < 1) {
+      *cli.Err << cli.Program << " analyze: --max-files and --max-hits are positive numbers\n";
+      return 2;
+    }
+  }
+  if (const std::string& text = args.get("min-confidence"); !text.empty()) {
+    auto floor = parseConfidence(text);
+    if (!floor) {
+      *cli.Err << cli.Program << " analyze: --min-confidence: " << floor.error().message() << "\n";
+      return 2;
+    }
+    request.MinConfidence = *floor;
+  }
+  if (!args.get("baseline").empty()) request.Baseline = path(cli, args.get("baseline"));
+  if (!args.get("write-baseline").empty()) request.WriteBaseline = path(cli, args.get("write-baseline"));
+
+  std::string format = args.get("format").empty() ? "md" : args.get("format");
+  if (format != "md" && format != "json" && format != "sarif") {
+    *cli.Err << cli.Program << " analyze: --format is md, json or sarif\n";
+    return 2;
+  }
+
+  auto report = analyze(cli, request);
+  if (!report) {
+    *cli.Err << cli.Program << " analyze: " << report.error().message() << "\n";
+    return 2;
+  }
+
+  const std::string& output = args.get("output");
+  bool derive = args.has("--derive");
+  // Proposal lines would break a JSON report on standard output; they go to standard error then.
+  Cli lines = cli;
+  if (format == "json" && output.empty()) {
+    if (int status = printJSON(cli, scan::toValue(*report)); status != 0) return status;
+    lines.Out = cli.Err;
+  } else {
+    std::string bytes;
+    if (format == "md") {
+      bytes = report->Markdown();
+    } else if (format == "json") {
+      auto text = MarshalIndent(scan::toValue(*report), "  ");
+      if (!text) return fail(cli, text.error());
+      bytes = *text + "\n";
+    } else {
+      auto text = report->SARIF(engineVersion());
+      if (!text) return fail(cli, text.error());
+      bytes = *text + "\n";
+    }
+    if (!output.empty()) {
+      if (auto written = writeFileAtomic(outPath(cli, output), bytes, 0644); !written) return fail(cli, written.error());
+      *cli.Out << report->FilesScanned << " files, " << report->Schemas.size() << " schemas, " << report->Hits.size()
+               << " decisions in code, " << report->Candidates.size() << " in more than one language -> " << output
+               << "\n";
+    } else {
+      *cli.Out << bytes;
+    }
+  }
+  if (!request.WriteBaseline.empty()) {
+    *cli.Err << "baseline: " << report->Hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
+  }
+  return derive ? deriveAll(lines, *report) : 0;
+}
+
+}  // namespace pelg::cli

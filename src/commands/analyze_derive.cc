@@ -1,0 +1,111 @@
+// analyze --derive: one proposed baseline ruleset per schema name found.
+
+#include <ostream>
+#include <set>
+
+#include "commands/analyze_command.h"
+#include "commands/derive_command.h"
+#include "commands/propose.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "project/slug.h"
+#include "project/terminal_text.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The base name of the path without its extension.
+std::string stem(const std::string& path) {
+  std::string base = files::base(path);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// A slug not used before in this run: the display name's, else prefixed by the
+// file's, else that with "-2", "-3" ... so that no later schema of the same name
+// replaces an earlier one's proposal.
+std::string unusedSlug(const std::string& display, const std::string& path, std::set<std::string>& used) {
+  std::string s = slug(display);
+  if (used.count(s) != 0) s = slug(stem(path)) + "-" + s;
+  std::string candidate = s;
+  for (int n = 2; used.count(candidate) != 0; ++n) candidate = s + "-" + std::to_string(n);
+  used.insert(candidate);
+  return candidate;
+}
+
+}  // namespace
+
+int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
+  std::string prefix = "generated";
+  if (auto config = loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
+    prefix = config->Project.IDPrefix + ".generated";
+  }
+  std::string rulesDir = rulesDirRel(cli);
+  auto projectDir = projectRoot(cli);
+  std::string root = projectDir ? *projectDir : workDir(cli);
+  const std::string& scanRoot = report.Root;
+
+  std::set<std::string> used;
+  int filed = 0;
+  bool failed = false;
+  for (const pelg::analyze::Schema& schema : report.Schemas) {
+    const std::string shownPath = terminalText(schema.Path);
+    if (!schema.Names || schema.Names->empty()) {
+      *cli.Out << "  skipped  " << shownPath
+               << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
+      continue;
+    }
+    std::string document = files::join(scanRoot, schema.Path);
+    // The document is read, parsed and checked once for all its schemas.
+    DerivationSource source(document, cli.ReadLimit);
+    for (const std::string& name : *schema.Names) {
+      std::string display = name;
+      if (display.empty()) {
+        display = stem(schema.Path);
+        if (display.size() > 7 && display.compare(display.size() - 7, 7, ".schema") == 0) display.resize(display.size() - 7);
+      }
+      std::string id = unusedSlug(display, schema.Path, used);
+      std::string file = rulesDir + "/" + id + ".generated.ruleset.yaml";
+
+      DeriveOptions options;
+      options.ID = prefix + "." + id;
+      if (schema.Kind == "openapi") {
+        options.Schema = name;
+      } else if (!name.empty()) {
+        bool defs = source.head().find("\"$defs\"") != std::string::npos;
+        options.Pointer = (defs ? "/$defs/" : "/definitions/") + name;
+        options.Entity = name;
+      }
+      options.Output = files::join(root, file);
+      options.ReadLimit = cli.ReadLimit;
+      auto derived = runDerive(source, options);
+      if (!derived) {
+        *cli.Err << "  skipped " << shownPath << " " << terminalText(name) << ": "
+                 << terminalText(derived.error().message()) << "\n";
+        continue;
+      }
+
+      proposals::Proposal proposal;
+      proposal.ID = "derive-" + id;
+      proposal.Title = "Baseline rules for " + display + " from " + schema.Path;
+      proposal.Origin = "analyze";
+      proposal.SourceRefs = {schema.Path + "#" + name};
+      proposal.Rationale = deriveRationale(derived->Skipped);
+      auto stored = propose(cli, proposal, {{file, derived->Ruleset}});
+      if (!stored) {
+        *cli.Err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
+                 << "\n";
+        failed = true;
+        continue;
+      }
+      *cli.Out << "  proposed " << padded(stored->ID, 36) << " " << terminalText(display) << " (" << stored->Status
+               << ")\n";
+      ++filed;
+    }
+  }
+  if (filed > 0) *cli.Out << filed << " proposal(s). Review: " << cli.Program << " proposals list\n";
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelg::cli

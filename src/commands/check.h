@@ -1,0 +1,66 @@
+#pragma once
+// The check of ruleset files, shared by check and test, the MCP check tool,
+// proposal validation and doctor: read, lint for portability, load, check the
+// OpenAPI bindings and run the golden tests, one report per file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/problem.h"
+#include "model/value.h"
+#include "project/context.h"
+#include "project/load_file.h"
+
+namespace pelg::cli {
+
+/// One failing golden test: its name and its failure texts, in order.
+struct TestFailure {
+  std::string Name;
+  std::vector<std::string> Reasons;
+};
+
+/// The check result of one ruleset file.
+struct FileReport {
+  std::string Path;       // as the caller passed it
+  std::string ReadError;  // what stopped reading or parsing the file
+  std::string ID;
+  std::string Version;
+  std::string Checksum;
+  int64_t Rules = 0;        // rules in the server manifest
+  int64_t ClientRules = 0;  // rules in the client manifest
+  int64_t Params = 0;       // members of the server manifest's params
+  std::vector<Problem> Problems;
+  std::vector<std::string> Missing;  // custom operators the rules need and this command lacks
+  int64_t Tests = 0;
+  std::vector<TestFailure> Failures;
+  std::string TestError;  // what stopped the golden-test run
+
+  /// Problems plus failing tests, plus one for a read or test error.
+  int64_t bad() const;
+  /// The JSON form: path, readError, id, version, checksum, rules, clientRules, params,
+  /// problems, missingOperators, tests, failures, testError (empty texts and an empty
+  /// missingOperators left out; problems and failures always lists).
+  Value toValue() const;
+};
+
+/// The report of one file on disk: read it, then checkDocument with the registry
+/// and the directory of the file (from the cache when one is given).
+FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries = nullptr);
+/// The report of a document already read; the registry finds its parents, the
+/// directory resolves its relative references.
+FileReport checkDocument(const Cli& cli, const std::string& path, const Value& document,
+                         const std::vector<Problem>& yamlProblems, const RulesetRegistry& registry,
+                         const std::string& dir);
+/// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
+/// significant digits, each named by its path below the given one.
+std::vector<Problem> numberProblems(const Value& value, const std::string& path);
+/// BINDING_MISMATCH for every disagreement between bindings.openapi and the
+/// OpenAPI documents they name (read relative to dir, within the confinement).
+std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, const std::string& dir);
+/// Writes the human form of one report on standard output.
+void printReport(const Cli& cli, const FileReport& report);
+/// Checks every file, then prints all reports (JSON with json); 1 when any is bad.
+int check(const Cli& cli, const std::vector<std::string>& files, bool json);
+
+}  // namespace pelg::cli

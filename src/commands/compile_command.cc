@@ -1,0 +1,105 @@
+// compile: one ruleset into a bundle, or with --all every ruleset of the
+// project into bundles and the configured manifests.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/ruleset_commands.h"
+#include "model/json.h"
+#include "platform/files.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/file_writing.h"
+#include "project/load_file.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/terminal_text.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// Writes the value's JSON text as one file of compile --all.
+Status writeArtefact(const std::string& path, const Value& value) {
+  Result<std::string> text = jsonText(value);
+  if (!text) return text.error();
+  return writeFileAtomic(path, *text, 0644);
+}
+
+bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
+  return ruleset.manifests() && ruleset.manifests()->has(channel);
+}
+
+}  // namespace
+
+int compile(const Cli& cli, const std::string& rulesetPath, const std::string& outputPath) {
+  Result<RuleSetPtr> ruleset = loadFile(cli, rulesetPath);
+  if (!ruleset) return fail(cli, ruleset.error());
+  const RuleSet& compiled = **ruleset;
+  Value bundle(compiled.Bundle());
+  if (outputPath.empty()) return print(cli, bundle);
+  if (Status written = writeOutputFile(outputPath, bundle); !written) return fail(cli, written.error());
+  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+           << compiled.Checksum() << "\n";
+  return 0;
+}
+
+int compileAll(const Cli& cli, const std::string& outputOption) {
+  Result<Config> config = loadConfig(cli);
+  if (!config) {
+    *cli.Err << cli.Program << " compile --all: " << config.error().message() << "\n";
+    return 3;
+  }
+  std::string outDir = outputOption.empty() ? config->OutDir() : path(cli, outputOption);
+  std::string rulesDir = config->RulesDir();
+  std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.Err);
+  if (rulesets.empty()) {
+    *cli.Err << cli.Program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
+    return 1;
+  }
+  if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
+
+  bool failed = false;
+  RegistryCache registries;  // the rulesets of one folder share its siblings
+  for (const std::string& file : rulesets) {
+    Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
+    if (!loaded) {
+      *cli.Err << terminalLine(file) << ":\n";
+      fail(cli, loaded.error());
+      failed = true;
+      continue;
+    }
+    const RuleSet& ruleset = **loaded;
+    std::vector<std::string> written;
+    std::string bundleName = ruleset.ID() + ".bundle.json";
+    if (Status s = writeArtefact(files::join(outDir, bundleName), Value(ruleset.Bundle())); !s) {
+      fail(cli, s.error());
+      failed = true;
+      continue;
+    }
+    written.push_back(bundleName);
+    for (const std::string& channel : config->Output.Manifests) {
+      if (!hasChannel(ruleset, channel)) continue;
+      Result<ObjectPtr> manifest = ruleset.Manifest(channel);
+      if (!manifest) {
+        fail(cli, manifest.error());
+        failed = true;
+        continue;
+      }
+      std::string name = ruleset.ID() + "." + channel + ".manifest.json";
+      if (Status s = writeArtefact(files::join(outDir, name), Value(*manifest)); !s) {
+        fail(cli, s.error());
+        failed = true;
+        continue;
+      }
+      written.push_back(name);
+    }
+    std::string names;
+    for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
+    *cli.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,236 @@
+#include "commands/derive_command.h"
+
+#include <re2/re2.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+
+#include "commands/commands.h"
+#include "commands/propose.h"
+#include "derive/openapi_probe.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/slug.h"
+#include "project/usage.h"
+
+namespace pelg::cli {
+
+namespace fs = std::filesystem;
+
+std::string readHead(const std::string& path) {
+  constexpr size_t kHead = 64 * 1024;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
+  // come; only a regular file has a head to look at.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  struct ::stat st;
+  std::string head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    head.resize(kHead);
+    size_t got = 0;
+    while (got < kHead) {
+      ssize_t n = ::read(fd, head.data() + got, kHead - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // end of file or a read error: keep what was read
+      got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+  }
+  ::close(fd);
+  return head;
+}
+
+std::string rulesDirRel(const Cli& cli) {
+  Result<Config> config = loadConfig(cli);
+  if (!config) return "rules";
+  fs::path rel = fs::path(config->abs(config->RulesDir())).lexically_normal().lexically_relative(
+      fs::path(config->Root).lexically_normal());
+  if (rel.empty()) return "rules";
+  std::string text = rel.generic_string();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+std::string deriveRationale(const std::vector<std::string>& skipped) {
+  std::string text =
+      "Derived from the schema constraints; regenerate it when the schema changes. "
+      "Hand-written rules belong in a ruleset that extends it.";
+  if (skipped.empty()) return text;
+  text += "\nNot derived (write these by hand if they matter):\n  ";
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (i > 0) text += "\n  ";
+    text += skipped[i];
+  }
+  return text;
+}
+
+const std::string& DerivationSource::head() {
+  if (!head_) head_ = readHead(path_);
+  return *head_;
+}
+
+const Result<derive::SchemaDocument>& DerivationSource::document() {
+  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_, readLimit_));
+  return *document_;
+}
+
+Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options) {
+  DerivationSource source(path, options.ReadLimit);
+  return runDerive(source, options);
+}
+
+Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options) {
+  const std::string& path = source.path();
+  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), openapiProbe())) {
+    // Something that is there but no regular file (a FIFO, a directory) is
+    // refused as the reader refuses it, not taken for a JSON Schema.
+    if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
+      if (Result<std::string> read = files::readFile(path, options.ReadLimit); !read) return read.error();
+    }
+    return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");
+  }
+  derive::Options derivation;
+  derivation.Schema = options.Schema;
+  derivation.Pointer = options.Pointer;
+  derivation.ID = options.ID;
+  derivation.Entity = options.Entity;
+  derivation.Scope = options.Scope;
+  derivation.Version = options.Version;
+  derivation.Title = options.Title;
+  derivation.Tests = options.Tests;
+  derivation.CodesFrom = options.CodesFrom;
+  derivation.Output = options.Output;
+  derivation.ReadLimit = options.ReadLimit;
+  const Result<derive::SchemaDocument>& document = source.document();
+  if (!document) return document.error();
+  return derive::FromFile(path, *document, std::move(derivation));
+}
+
+namespace {
+
+// The path of the proposed file: the output made absolute, then relative to
+// the project root; the output as it is when that cannot be formed.
+std::string proposedPath(const std::string& output, const std::string& root) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(output, ec);
+  std::string text = output;
+  if (!ec) {
+    fs::path rel = abs.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    if (!rel.empty()) text = rel.generic_string();
+  }
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+}  // namespace
+
+int deriveCommand(const Cli& cli, const Words& words) {
+  RepeatedOptions scopes = repeated(words, {"--scope"});
+  static const ValuedOptions valued = {
+      {"--schema", "schema"}, {"--pointer", "pointer"}, {"--id", "id"},         {"--entity", "entity"},
+      {"--version", "version"}, {"--title", "title"},   {"--tests", "tests"},   {"--codes-from", "codes"},
+      {"-o", "output"},       {"--output", "output"},
+  };
+  Result<ParsedArgs> parsed = parseArgs(scopes.Rest, valued, {"--check", "--propose"});
+  if (!parsed) {
+    *cli.Err << cli.Program << " derive: " << parsed.error().message() << "\n";
+    usage(cli, "derive");
+    return 2;
+  }
+  if (parsed->Positionals.size() != 1) {
+    usage(cli, "derive");
+    return 2;
+  }
+  const std::string& id = parsed->get("id");
+  if (id.empty()) {
+    *cli.Err << cli.Program << " derive: --id is required\n";
+    usage(cli, "derive");
+    return 2;
+  }
+  bool check = parsed->has("--check");
+  bool proposeIt = parsed->has("--propose");
+  const std::string& outputWord = parsed->get("output");
+  if (check && outputWord.empty()) {
+    *cli.Err << cli.Program << " derive: --check needs -o, the file to compare with\n";
+    return 2;
+  }
+
+  const std::string& documentWord = parsed->Positionals[0];
+  std::string document = path(cli, documentWord);
+  DeriveOptions options;
+  options.Schema = parsed->get("schema");
+  options.Pointer = parsed->get("pointer");
+  options.ID = id;
+  options.Entity = parsed->get("entity");
+  options.Version = parsed->get("version");
+  options.Title = parsed->get("title");
+  options.Tests = path(cli, parsed->get("tests"));
+  options.CodesFrom = path(cli, parsed->get("codes"));
+  options.Scope = scopes.Values;
+  options.Output = outPath(cli, outputWord);
+  options.ReadLimit = cli.ReadLimit;
+  if (options.Output.empty() && proposeIt) {
+    if (Result<std::string> root = projectRoot(cli)) {
+      options.Output = (fs::path(*root) / rulesDirRel(cli) / (slug(id) + ".ruleset.yaml")).string();
+    }
+  }
+
+  Result<derive::DerivationResult> derived = runDerive(document, options);
+  if (!derived) {
+    *cli.Err << cli.Program << " derive: " << derived.error().message() << "\n";
+    return 1;
+  }
+  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << line << "\n";
+
+  if (proposeIt) {
+    Result<std::string> root = projectRoot(cli);
+    if (!root) return fail(cli, root.error());
+    proposals::Proposal proposal;
+    proposal.ID = "derive-" + slug(id);
+    proposal.Title = "Derived " + id + " from " + documentWord;
+    proposal.Origin = "derive";
+    proposal.SourceRefs = {documentWord + "#" + options.Schema + options.Pointer};
+    proposal.Rationale = deriveRationale(derived->Skipped);
+    proposals::FileContents files = {{proposedPath(options.Output, *root), derived->Ruleset}};
+    Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files);
+    if (!stored) return fail(cli, stored.error());
+    *cli.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.Program << " proposals show "
+             << stored->ID << "\n";
+    return 0;
+  }
+  if (check) {
+    Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
+    if (!onDisk || lf(*onDisk) != derived->Ruleset) {
+      *cli.Err << outputWord << " is stale: run '" << cli.Program << " derive' without --check to regenerate it\n";
+      return 1;
+    }
+    *cli.Out << outputWord << " is up to date\n";
+    return 0;
+  }
+  if (!outputWord.empty()) {
+    if (Status written = writeFileAtomic(options.Output, derived->Ruleset, 0644); !written) {
+      return fail(cli, written.error());
+    }
+    *cli.Out << "wrote " << outputWord << "\n";
+    return 0;
+  }
+  *cli.Out << derived->Ruleset;
+  return 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,75 @@
+#pragma once
+// The derive command and the one derivation entry it shares with analysis
+// (analyze --derive) and the MCP derive tool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "derive/derivation.h"
+#include "platform/files.h"
+#include "platform/result.h"
+#include "project/context.h"
+
+namespace pelg::cli {
+
+/// What runDerive takes; an empty text means "not given".
+struct DeriveOptions {
+  std::string Schema;              // --schema: the OpenAPI component schema
+  std::string Pointer;             // --pointer: the entity schema in a JSON Schema document
+  std::string ID;                  // --id
+  std::string Entity;              // --entity
+  std::string Version;             // --version
+  std::string Title;               // --title
+  std::string Tests;               // a golden-tests file to attach
+  std::string CodesFrom;           // an earlier derived ruleset whose finding codes are kept
+  std::vector<std::string> Scope;  // one text per --scope
+  std::string Output;              // the path the file is meant for
+  int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes the document, tests or codes file may hold
+};
+
+/// The first 64 KiB of the file; "" when it cannot be opened.
+std::string readHead(const std::string& path);
+
+/// A schema document that many derivations share: its head and the document
+/// itself (read within readLimit bytes, parsed and brought into the value model,
+/// or the error of that) are each taken from the file at their first use and
+/// kept, so that a run over many schemas of one document reads it once. One
+/// source is used by one thread at a time.
+class DerivationSource {
+ public:
+  DerivationSource(std::string path, int64_t readLimit) : path_(std::move(path)), readLimit_(readLimit) {}
+
+  const std::string& path() const { return path_; }
+  /// readHead of the path, read at the first call.
+  const std::string& head();
+  /// derive::SchemaDocument::Read of the path, read at the first call.
+  const Result<derive::SchemaDocument>& document();
+
+ private:
+  std::string path_;
+  int64_t readLimit_;
+  std::optional<std::string> head_;
+  std::optional<Result<derive::SchemaDocument>> document_;
+};
+
+/// Derives from the document at path. Without Schema and Pointer the document
+/// must look like OpenAPI by its head, else "<path> is a JSON Schema: name the
+/// entity schema with --pointer, e.g. /$defs/Order". Reads the document and the
+/// Tests and CodesFrom files as given: callers confine those paths first.
+/// Keeps no state; calls may run side by side.
+Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options);
+
+/// The same derivation from a source that keeps the document between calls;
+/// the Tests and CodesFrom files are read at every call.
+Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options);
+
+/// The project's rules directory relative to its root with "/" separators;
+/// "rules" when the configuration cannot be loaded or no relative path exists.
+std::string rulesDirRel(const Cli& cli);
+
+/// The rationale of a derived-ruleset proposal, listing the skipped lines.
+std::string deriveRationale(const std::vector<std::string>& skipped);
+
+}  // namespace pelg::cli

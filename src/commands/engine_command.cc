@@ -1,0 +1,23 @@
+// engine: the JSON Lines engine protocol on standard input and output, until
+// the input ends.
+
+#include <ostream>
+#include <utility>
+
+#include "commands/ruleset_commands.h"
+#include "engine/engine_protocol.h"
+#include "project/program_version.h"
+
+namespace pelg::cli {
+
+int engine(const Cli& cli, const Operators* operators) {
+  Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
+  Status served = protocol.Serve(*cli.In, *cli.Out);
+  if (!served) {
+    *cli.Err << cli.Program << " engine: " << served.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pelg::cli

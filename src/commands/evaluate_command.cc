@@ -1,0 +1,42 @@
+// evaluate: one request against a bundle or a manifest. A request file may be
+// JSON or YAML; standard input is JSON only (it has no name to tell).
+
+#include <string>
+
+#include "commands/ruleset_commands.h"
+#include "engine/evaluate.h"
+#include "model/json.h"
+#include "platform/files.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/output.h"
+
+namespace pelg::cli {
+
+namespace {
+
+Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
+  if (requestPath == "-") {
+    Result<std::string> bytes = files::readStream(*cli.In, "standard input", cli.ReadLimit);
+    if (!bytes) return bytes.error();
+    return ParseJSON(*bytes);
+  }
+  Result<Document> document = readDocument(requestPath, cli.ReadLimit);
+  if (!document) return document.error();
+  return document->Value;
+}
+
+}  // namespace
+
+int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath,
+             const std::string& channel, const std::string& requestPath, const Operators* operators) {
+  Result<RuleSetPtr> ruleset = source(cli, bundlePath, manifestPath);
+  if (!ruleset) return fail(cli, ruleset.error());
+  Result<Value> request = readRequest(cli, requestPath);
+  if (!request) return fail(cli, Error::wrap("the request: ", request.error()));
+  Result<EvaluationResult> result = Evaluate(**ruleset, *request, channel, operators);
+  if (!result) return fail(cli, result.error());
+  return print(cli, Value(result->jsonValue()));
+}
+
+}  // namespace pelg::cli

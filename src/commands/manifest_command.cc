@@ -1,0 +1,51 @@
+// manifest: one channel's manifest of a ruleset, a bundle or a manifest file,
+// printed or written to -o. Without --channel it prefers the client manifest:
+// that is the one meant to leave the server.
+
+#include <ostream>
+#include <string>
+
+#include "commands/ruleset_commands.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/output.h"
+
+namespace pelg::cli {
+
+namespace {
+
+bool isBundle(const Value& document) {
+  return document.isObject() && document.asObject().has("pellagonBundle");
+}
+
+Result<RuleSetPtr> compiledOf(const Cli& cli, const std::string& positional, const std::string& bundlePath,
+                              const std::string& manifestPath) {
+  if (positional.empty()) return source(cli, bundlePath, manifestPath);
+  Result<Document> document = readDocument(positional, cli.ReadLimit);
+  if (!document) return document.error();
+  if (isBundle(document->Value)) return FromBundle(document->Value);
+  return loadFile(cli, positional);
+}
+
+}  // namespace
+
+int manifest(const Cli& cli, const std::string& positional, const std::string& bundlePath,
+             const std::string& manifestPath, const std::string& channel, const std::string& outputPath) {
+  Result<RuleSetPtr> ruleset = compiledOf(cli, positional, bundlePath, manifestPath);
+  if (!ruleset) return fail(cli, ruleset.error());
+  const RuleSet& compiled = **ruleset;
+
+  std::string chosen = channel;
+  if (chosen.empty() && compiled.manifests() && compiled.manifests()->has("client")) chosen = "client";
+  Result<ObjectPtr> found = compiled.Manifest(chosen);
+  if (!found) return fail(cli, found.error());
+  Value manifestValue(*found);
+
+  if (outputPath.empty()) return print(cli, manifestValue);
+  if (Status written = writeOutputFile(outputPath, manifestValue); !written) return fail(cli, written.error());
+  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+           << (*found)->str("channel") << " manifest\n";
+  return 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,18 @@
+// The single output file of compile -o and manifest -o.
+
+#include <string>
+
+#include "commands/ruleset_commands.h"
+#include "platform/atomic_write.h"
+#include "project/output.h"
+
+namespace pelg::cli {
+
+Status writeOutputFile(const std::string& path, const Value& value) {
+  Result<std::string> text = jsonText(value);
+  if (!text) return text.error();
+  // Like every written file, but the directory must already be there.
+  return files::saveFile(path, *text, 0644);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,176 @@
+#include "commands/propose.h"
+
+#include <istream>
+#include <ostream>
+#include <utility>
+
+#include "commands/check.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/document.h"
+#include "project/load_file.h"
+#include "project/value_access.h"
+
+namespace pelg::cli {
+
+namespace {
+
+using proposals::Store;
+
+// Lines of one check report, in report order.
+std::vector<std::string> problemLines(const FileReport& report) {
+  std::vector<std::string> lines;
+  for (const Problem& p : report.Problems) {
+    std::string line = p.Code + ": ";
+    if (!p.Rule.empty()) line += p.Rule + " ";
+    line += p.Message;
+    lines.push_back(std::string(trimBlanks(line)));
+  }
+  if (!report.TestError.empty()) lines.push_back("TESTS: " + report.TestError);
+  for (const TestFailure& f : report.Failures) {
+    std::string line = "FAIL " + f.Name + ": ";
+    for (size_t i = 0; i < f.Reasons.size(); ++i) {
+      if (i > 0) line += "; ";
+      line += f.Reasons[i];
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// One proposed ruleset file as read for checking.
+struct Parsed {
+  std::string Path;  // as proposed
+  Value Doc;
+  std::vector<Problem> Bad;
+  std::string Err;
+};
+
+}  // namespace
+
+Result<Store> store(const Cli& cli) {
+  Store s;
+  s.ReadLimit = cli.ReadLimit;
+  auto config = loadConfig(cli);
+  if (config) {
+    s.Dir = config->ProposalsDir();
+    s.Root = config->Root;
+    auto rules = files::abs(config->RulesDir());
+    if (!rules) return rules.error();
+    s.RulesDir = *rules;
+    return s;
+  }
+  if (!isNoConfig(config.error())) return config.error();
+  auto root = files::abs(workDir(cli));
+  if (!root) return root.error();
+  s.Root = *root;
+  s.Dir = files::join(files::join(*root, ".pelg"), "proposals");
+  s.RulesDir = files::join(*root, "rules");
+  return s;
+}
+
+Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files) {
+  std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
+  for (const std::string& path : sortedKeys(files)) {
+    if (!isRulesetFile(files::base(path))) continue;
+    auto joined = proposals::Within(root, path);
+    if (!joined) return joined.error();
+    Parsed parsed;
+    parsed.Path = path;
+    if (auto document = parseDocument(path, files.at(path))) {
+      parsed.Doc = document->Value;
+      parsed.Bad = document->Problems;
+    } else {
+      parsed.Err = document.error().message();
+    }
+    groups[files::dir(*joined)].push_back(std::move(parsed));
+  }
+
+  Validation result;
+  for (const auto& [dir, group] : groups) {
+    // Proposed rulesets may extend each other and shadow the project's own.
+    RulesetRegistry registry = directoryRegistry(cli, dir);
+    for (const Parsed& parsed : group) {
+      if (!parsed.Err.empty() || !parsed.Doc.isObject()) continue;
+      const Object& o = parsed.Doc.asObject();
+      if (o.str("kind") != "RuleSet") continue;
+      ObjectPtr metadata = o.obj("metadata");
+      if (!metadata || metadata->str("id").empty()) continue;
+      registry[metadata->str("id")] = parsed.Doc;
+    }
+    for (const Parsed& parsed : group) {
+      if (!parsed.Err.empty()) {
+        result.Problems[parsed.Path] = {"READ: " + parsed.Err};
+        continue;
+      }
+      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir);
+      result.Problems[parsed.Path] = problemLines(report);
+      if (!report.ID.empty() && report.Tests == 0) {
+        result.Notes[parsed.Path] = {"no golden tests: add a passing and a failing case for every rule before relying on it"};
+      }
+    }
+  }
+  return result;
+}
+
+Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
+                                      const proposals::FileContents& files, bool replace) {
+  // Filers are commands, analysis and the MCP server, whose standard output
+  // may be a protocol stream: nothing here may write to it.
+  // Streams without a buffer read nothing and write nowhere; they are this
+  // call's own, so that concurrent filers share no stream state.
+  std::istream noInput(nullptr);
+  std::ostream nowhere(nullptr);
+  Cli quiet = cli;
+  quiet.In = &noInput;
+  quiet.Out = &nowhere;
+  if (quiet.Err == nullptr) quiet.Err = &nowhere;
+
+  auto found = store(quiet);
+  if (!found) return found.error();
+  const Store& s = *found;
+
+  for (const auto& [path, content] : files) {
+    if (auto allowed = s.Allowed(path); !allowed) return allowed.error();
+  }
+
+  if (replace && proposal.ID.starts_with("derive-")) {
+    const std::string requested = proposal.ID;
+    for (int n = 2;; ++n) {
+      // An id the store would refuse is left for the store to refuse in its own words.
+      if (!proposals::ValidID(proposal.ID)) break;
+      auto existing = s.Get(proposal.ID);
+      if (!existing) {
+        if (proposals::isNotFound(existing.error())) break;
+        return existing.error();  // an unreadable record may be a reviewed one
+      }
+      if (!proposals::isFinal(existing->Status)) break;
+      proposal.ID = requested + "-" + std::to_string(n);
+    }
+  }
+
+  auto checked = validate(quiet, s.Root, files);
+  if (!checked) return checked.error();
+
+  proposal.Files.clear();
+  for (const auto& [path, content] : files) {
+    proposals::File f;
+    f.Path = path;
+    if (auto it = checked->Problems.find(path); it != checked->Problems.end()) f.Problems = it->second;
+    if (auto it = checked->Notes.find(path); it != checked->Notes.end()) f.Notes = it->second;
+    proposal.Files.push_back(std::move(f));
+  }
+
+  Status filed = replace ? s.Create(proposal, files) : s.CreateNew(proposal, files);
+  if (!filed) return filed.error();
+  return proposal;
+}
+
+Result<proposals::Proposal> propose(const Cli& cli, proposals::Proposal proposal,
+                                    const proposals::FileContents& files) {
+  return proposeAs(cli, std::move(proposal), files, true);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,44 @@
+#pragma once
+// The way into the proposals store for every filer (derive --propose, analyze
+// --derive, the MCP tool propose_ruleset), and the project's store itself.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "project/context.h"
+#include "proposals/store.h"
+
+namespace pelg::cli {
+
+/// The store of the current project: the configuration's proposals, root and
+/// rules directories; without a configuration file, .pelg/proposals and rules
+/// under the absolute -C (or working) directory. Other configuration errors are returned.
+Result<proposals::Store> store(const Cli& cli);
+
+/// What checking proposed ruleset files found, by proposed path.
+struct Validation {
+  std::map<std::string, std::vector<std::string>> Problems;
+  std::map<std::string, std::vector<std::string>> Notes;
+};
+
+/// Checks each proposed ruleset file (other files get no entries) as check
+/// does, against the rulesets of its project directory overlaid with the
+/// proposed ones of that directory. A path that Within refuses is the error.
+Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files);
+
+/// Files a proposal: the caller sets ID, Title, Origin, Rationale and SourceRefs;
+/// files maps "/"-separated project paths to content. Every path must be
+/// Allowed before anything is written; each ruleset is checked and its problems
+/// and notes recorded. With replace a pending or invalid proposal of the id is
+/// replaced, and a "derive-" id held by a decided proposal moves on to -2, -3, ...
+/// Gives the proposal as stored. Writes nothing to the context's streams but
+/// warnings on standard error; errors are returned unchanged.
+Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
+                                      const proposals::FileContents& files, bool replace);
+/// proposeAs with replace.
+Result<proposals::Proposal> propose(const Cli& cli, proposals::Proposal proposal,
+                                    const proposals::FileContents& files);
+
+}  // namespace pelg::cli

@@ -1,0 +1,119 @@
+// The one handler of version, check, test, compile, manifest, evaluate
+// and engine. It parses each command's options, checks the number and
+// combination of its arguments, and runs it.
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/check.h"
+#include "commands/commands.h"
+#include "commands/ruleset_commands.h"
+#include "engine/conformance_operators.h"
+#include "project/args.h"
+#include "project/config_rulesets.h"
+#include "project/paths.h"
+#include "project/usage.h"
+
+namespace pelg::cli {
+
+namespace {
+
+struct OptionTable {
+  ValuedOptions Valued;
+  std::vector<std::string> Flags;
+};
+
+const OptionTable* optionsOf(std::string_view command) {
+  static const std::map<std::string, OptionTable, std::less<>> tables = {
+      {"check", {{}, {"--json"}}},
+      {"test", {{}, {"--json"}}},
+      {"compile", {{{"-o", "output"}, {"--output", "output"}}, {"--all"}}},
+      {"manifest",
+       {{{"--channel", "channel"},
+         {"--bundle", "bundle"},
+         {"--manifest", "manifest"},
+         {"-o", "output"},
+         {"--output", "output"}},
+        {}}},
+      {"evaluate",
+       {{{"--bundle", "bundle"}, {"--manifest", "manifest"}, {"--channel", "channel"}}, {"--conformance-operators"}}},
+      {"engine", {{}, {"--conformance-operators"}}},
+  };
+  auto found = tables.find(command);
+  return found == tables.end() ? nullptr : &found->second;
+}
+
+int wrongUse(const Cli& cli, std::string_view command) {
+  usage(cli, command);
+  return 2;
+}
+
+int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& args) {
+  std::vector<std::string> files;
+  if (!args.Positionals.empty()) {
+    files = expand(cli, args.Positionals);
+  } else {
+    Result<std::vector<std::string>, int> configured = configuredRulesets(cli, command);
+    if (!configured) return configured.error();
+    files = std::move(configured).value();
+  }
+  return check(cli, files, args.has("--json"));
+}
+
+}  // namespace
+
+int rulesetCommand(const Cli& cli, std::string_view command, const Words& words) {
+  if (command == "version") return versionCommand(cli, words);
+  const OptionTable* table = optionsOf(command);
+  if (table == nullptr) {
+    usage(cli, command);
+    return 2;
+  }
+  Result<ParsedArgs> parsed = parseArgs(words, table->Valued, table->Flags);
+  if (!parsed) {
+    *cli.Err << cli.Program << " " << command << ": " << parsed.error().message() << "\n";
+    return 2;
+  }
+  const ParsedArgs& args = *parsed;
+  std::optional<Operators> conformance;
+  if (args.has("--conformance-operators")) conformance = ConformanceOperators();
+  const Operators* operators = conformance ? &*conformance : nullptr;
+  const std::vector<std::string>& positionals = args.Positionals;
+
+  if (command == "check" || command == "test") return checkOrTest(cli, std::string(command), args);
+
+  if (command == "compile") {
+    bool all = args.has("--all");
+    if (all && positionals.empty()) return compileAll(cli, args.get("output"));
+    if (!all && positionals.size() == 1) {
+      return compile(cli, path(cli, positionals[0]), outPath(cli, args.get("output")));
+    }
+    return wrongUse(cli, command);
+  }
+
+  if (command == "manifest") {
+    size_t sources = positionals.size() + (args.has("bundle") ? 1 : 0) + (args.has("manifest") ? 1 : 0);
+    if (positionals.size() > 1 || sources != 1) return wrongUse(cli, command);
+    std::string positional = positionals.empty() ? std::string() : path(cli, positionals[0]);
+    return manifest(cli, positional, path(cli, args.get("bundle")), path(cli, args.get("manifest")),
+                    args.get("channel"), outPath(cli, args.get("output")));
+  }
+
+  if (command == "evaluate") {
+    if (positionals.size() > 1 || args.has("bundle") == args.has("manifest")) return wrongUse(cli, command);
+    std::string request = positionals.empty() ? std::string("-") : positionals[0];
+    if (request != "-") request = path(cli, request);
+    return evaluate(cli, path(cli, args.get("bundle")), path(cli, args.get("manifest")), args.get("channel"),
+                    request, operators);
+  }
+
+  // engine
+  if (!positionals.empty()) return wrongUse(cli, command);
+  return engine(cli, operators);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,32 @@
+#pragma once
+// The ruleset commands behind `core`: compile, compile --all, manifest,
+// evaluate and engine. Paths are already resolved against the -C directory.
+
+#include <string>
+
+#include "model/host_operators.h"
+#include "model/value.h"
+#include "platform/result.h"
+#include "project/context.h"
+
+namespace pelg::cli {
+
+/// compile <file> [-o out]: the bundle on standard output, or written to the output path.
+int compile(const Cli& cli, const std::string& rulesetPath, const std::string& outputPath);
+/// compile --all [-o dir]: every configured ruleset as bundle and configured manifests;
+/// the output option is taken as written (empty: the configured output directory).
+int compileAll(const Cli& cli, const std::string& outputOption);
+/// manifest: one manifest of a ruleset or bundle file, a --bundle or a --manifest.
+int manifest(const Cli& cli, const std::string& positional, const std::string& bundlePath,
+             const std::string& manifestPath, const std::string& channel, const std::string& outputPath);
+/// evaluate: one request ("-" for standard input, JSON only) against a bundle or manifest.
+int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath,
+             const std::string& channel, const std::string& requestPath, const Operators* operators);
+/// engine: the JSON Lines engine protocol on standard input and output.
+int engine(const Cli& cli, const Operators* operators);
+
+/// The value's JSON text (two-blank indent) and a newline, written to the path in one
+/// plain write: created with mode 0644 or truncated; missing directories are not created.
+Status writeOutputFile(const std::string& path, const Value& value);
+
+}  // namespace pelg::cli

@@ -1,0 +1,39 @@
+// version [--json]: the program version, the language version it implements and
+// the bundle format it writes.
+
+#include <string>
+
+#include "commands/commands.h"
+#include "model/language_version.h"
+#include "project/args.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/usage.h"
+
+namespace pelg::cli {
+
+int versionCommand(const Cli& cli, const Words& words) {
+  Result<ParsedArgs> parsed = parseArgs(words, {}, {"--json"});
+  if (!parsed) {
+    *cli.Err << cli.Program << " version: " << parsed.error().message() << "\n";
+    return 2;
+  }
+  if (!parsed->Positionals.empty()) {
+    usage(cli, "version");
+    return 2;
+  }
+  std::string version = engineVersion();
+  if (parsed->has("--json")) {
+    ObjectPtr members = Object::make();
+    members->Set("bundleFormat", Value::string(std::string(kBundleFormatVersion)));
+    members->Set("program", Value::string(cli.Program));
+    members->Set("specification", Value::string(std::string(kLanguageVersion)));
+    members->Set("version", Value::string(version));
+    return print(cli, Value(members));
+  }
+  *cli.Out << cli.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
+           << kBundleFormatVersion << ")\n";
+  return 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,69 @@
+#include "project/args.h"
+
+#include <algorithm>
+
+namespace pelg::cli {
+
+const std::string& ParsedArgs::get(std::string_view key) const {
+  static const std::string none;
+  auto it = Options.find(key);
+  return it == Options.end() ? none : it->second;
+}
+
+bool ParsedArgs::has(std::string_view key) const { return Options.find(key) != Options.end(); }
+
+Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const ValuedOptions& valued,
+                             const std::vector<std::string>& flags) {
+  ParsedArgs parsed;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      parsed.Positionals.insert(parsed.Positionals.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                words.end());
+      break;
+    }
+    if (word == "-" || !word.starts_with("-")) {
+      parsed.Positionals.push_back(word);
+      continue;
+    }
+    size_t equals = word.find('=');
+    std::string_view spelling = std::string_view(word).substr(0, equals);
+    if (auto option = valued.find(spelling); option != valued.end()) {
+      if (equals != std::string::npos) {
+        parsed.Options[option->second] = word.substr(equals + 1);
+      } else if (i + 1 < words.size()) {
+        parsed.Options[option->second] = words[++i];
+      } else {
+        return Error(std::string(spelling) + " needs a value");
+      }
+      continue;
+    }
+    if (std::find(flags.begin(), flags.end(), word) != flags.end()) {
+      parsed.Options[word] = "true";
+      continue;
+    }
+    return Error("unknown option " + word);
+  }
+  return parsed;
+}
+
+RepeatedOptions repeated(const std::vector<std::string>& words, const std::vector<std::string>& spellings) {
+  RepeatedOptions taken;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    size_t equals = word.find('=');
+    std::string_view spelling = std::string_view(word).substr(0, equals);
+    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
+      taken.Rest.push_back(word);
+    } else if (equals != std::string::npos) {
+      taken.Values.push_back(word.substr(equals + 1));
+    } else if (i + 1 < words.size()) {
+      taken.Values.push_back(words[++i]);
+    } else {
+      taken.Values.emplace_back();
+    }
+  }
+  return taken;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,95 @@
+#include "project/config.h"
+
+#include <memory>
+
+#include "model/json.h"
+#include "platform/files.h"
+#include "project/config_checks.h"
+#include "project/config_record.h"
+#include "project/document.h"
+#include "project/env_int.h"
+#include "project/paths.h"
+
+namespace pelg::cli {
+
+std::string Config::abs(std::string_view path) const {
+  if (files::isAbs(path)) return std::string(path);
+  return files::join(Root, path);
+}
+
+std::string Config::RulesDir() const {
+  if (std::string v = Sealed ? "" : envText("PELG_RULES_DIR"); !v.empty()) return v;
+  return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
+}
+
+std::string Config::OutDir() const {
+  if (std::string v = Sealed ? "" : envText("PELG_OUT_DIR"); !v.empty()) return v;
+  return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
+}
+
+std::string Config::ProposalsDir() const { return abs(Proposals.Dir.empty() ? ".pelg/proposals" : Proposals.Dir); }
+
+namespace {
+struct NoConfig : ErrorDetail {};
+}  // namespace
+
+const Error& errNoConfig() {
+  static const Error e("no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)",
+                       std::make_shared<const NoConfig>());
+  return e;
+}
+
+bool isNoConfig(const Error& error) { return error.find<NoConfig>() != nullptr; }
+
+std::string workDir(const Cli& cli) { return cli.Dir.empty() ? std::string(".") : cli.Dir; }
+
+Result<std::string> findConfig(const Cli& cli) {
+  if (!cli.ConfigPath.empty()) return path(cli, cli.ConfigPath);
+  if (std::string v = cli.Sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
+  auto start = files::abs(workDir(cli));
+  if (!start) return start.error();
+  for (std::string dir = *start;;) {
+    for (const char* name : kConfigNames) {
+      std::string candidate = files::join(dir, name);
+      if (files::stat(candidate).ok()) return candidate;
+    }
+    // A sealed project ends at its directory: a pelg.yaml in the directory
+    // above (a shared temporary directory) belongs to no one who sent files.
+    std::string parent = files::dir(dir);
+    if (cli.Sealed || parent == dir) return errNoConfig();
+    dir = parent;
+  }
+}
+
+Result<Config> readConfig(const std::string& path, int64_t readLimit) {
+  auto doc = readDocument(path, readLimit);
+  if (!doc) return Error::wrap(path + ": ", doc.error());
+  // The document is brought into plain JSON first, so YAML and JSON files decode alike.
+  auto json = Marshal(doc->Value);
+  if (!json) return Error(path + ": " + json.error().message());
+  auto value = ParseJSON(*json);
+  if (!value) return Error(path + ": " + value.error().message());
+  Config c;
+  if (Status s = decodeConfig(*value, c); !s) return Error(path + ": " + s.error().message());
+  if (Status s = checkConfig(path, c); !s) return s.error();
+  auto absPath = files::abs(path);
+  if (!absPath) return Error::wrap(path + ": ", absPath.error());
+  c.Path = *absPath;
+  c.Root = files::dir(c.Path);
+  return c;
+}
+
+Result<Config> loadConfig(const Cli& cli) {
+  auto found = findConfig(cli);
+  if (!found) return found.error();
+  auto config = readConfig(*found, cli.ReadLimit);
+  if (config) config->Sealed = cli.Sealed;
+  return config;
+}
+
+Result<std::string> projectRoot(const Cli& cli) {
+  if (auto c = loadConfig(cli)) return c->Root;
+  return files::abs(workDir(cli));
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,11 @@
+#include "project/config_glob.h"
+
+#include "platform/wildcard.h"
+
+namespace pelg::cli {
+
+bool globMatch(std::string_view pattern, std::string_view path) {
+  return wildcard::matchPath(pattern, path, {.BackslashEscapes = true, .StrayBracketIsLiteral = true});
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,33 @@
+#pragma once
+// The invocation context handed to every command.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+/// The words of a command line after the command name.
+using Words = std::vector<std::string>;
+
+struct Cli {
+  std::string Program;          // "pelg" or "pellagon": first word of every diagnostic
+  std::istream* In = nullptr;   // the run's standard input
+  std::ostream* Out = nullptr;  // results
+  std::ostream* Err = nullptr;  // diagnostics
+  std::string Dir;              // the -C directory; empty when none was given
+  std::string ConfigPath;       // the --config file; empty when none was given
+  std::string Confine;          // no file a ruleset refers to is read outside it; empty: no limit
+  // A hosted MCP workspace: the project is dir alone. The configuration is
+  // looked for in dir only, never above it, and no PELG_ setting that would
+  // point the project elsewhere (PELG_CONFIG, PELG_RULES_DIR, PELG_OUT_DIR) is read.
+  bool Sealed = false;
+  // The most bytes one file or standard input may hold when the run reads it whole
+  // (PELG_MAX_FILE_BYTES). Every context made from this one carries it over.
+  int64_t ReadLimit = files::kDefaultReadLimit;
+};
+
+}  // namespace pelg::cli

@@ -1,0 +1,96 @@
+#include "project/file_writing.h"
+
+#include "platform/atomic_write.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+
+namespace pelg::cli {
+
+namespace {
+
+const char* const kKept = "kept (exists and differs; --force replaces it)";
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
+  return files::saveFile(path, bytes, mode);
+}
+
+Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
+  if (rel.empty() || rel[0] == '/' || rel[0] == '\\') {
+    return Error(quote(rel) + ": only a relative path is allowed");
+  }
+  std::string cleaned = files::clean(rel);
+  if (files::climbsOut(cleaned)) return Error(quote(rel) + " leaves the project directory");
+
+  auto absRoot = files::abs(root);
+  if (!absRoot) return absRoot.error();
+  std::string joined = files::join(*absRoot, cleaned);
+
+  std::string resolvedRoot = *absRoot;
+  if (auto r = files::realPath(*absRoot)) resolvedRoot = *r;
+
+  // The deepest ancestor that exists (a link counts as existing) is where links could lead out.
+  std::string ancestor = joined;
+  for (;;) {
+    if (files::lstat(ancestor).ok()) break;
+    std::string parent = files::dir(ancestor);
+    if (parent == ancestor || parent.size() < absRoot->size()) return joined;
+    ancestor = parent;
+  }
+  auto resolved = files::realPath(ancestor);
+  if (!resolved) return resolved.error();
+  auto inside = files::rel(resolvedRoot, *resolved);
+  if (!inside || files::climbsOut(*inside)) {
+    return Error(quote(rel) + " resolves outside the project directory");
+  }
+  return joined;
+}
+
+Value toValue(const WriteOutcome& outcome) {
+  Value v = Value::object();
+  v.asObjectPtr()->Set("path", Value::string(outcome.Path));
+  v.asObjectPtr()->Set("action", Value::string(outcome.Action));
+  return v;
+}
+
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
+                       int64_t readLimit) {
+  WriteReport report;
+  for (const FileWrite& file : files) {
+    auto target = safeJoin(root, file.Path);
+    if (!target) {
+      report.Status = target.error();
+      return report;
+    }
+    std::string content = file.KeepEOL ? file.Content : lf(file.Content);
+    unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
+
+    std::string action;
+    if (auto existing = files::readFile(*target, readLimit)) {
+      if (*existing == content) action = "unchanged";
+      else action = force ? "overwritten" : kKept;
+    } else if (files::lstat(*target).ok()) {
+      // Something is there that cannot be read (no permission, a directory):
+      // it is never replaced without force.
+      action = force ? "overwritten" : kKept;
+    } else {
+      action = "created";
+    }
+
+    if (action == "overwritten" || action == "created") {
+      if (dryRun) {
+        action = "would be " + action;
+      } else if (Status s = writeFileAtomic(*target, content, mode); !s) {
+        report.Status = s;
+        return report;
+      }
+    }
+    report.Outcomes.push_back({file.Path, action});
+  }
+  return report;
+}
+
+}  // namespace pelg::cli

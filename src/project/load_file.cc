@@ -1,0 +1,123 @@
+// Ruleset, bundle and manifest files into compiled rulesets.
+
+#include "project/load_file.h"
+
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "model/problem.h"
+#include "platform/files.h"
+#include "project/document.h"
+#include "project/terminal_text.h"
+
+namespace pelg::cli {
+
+namespace {
+
+bool isRulesetName(const std::string& name) { return name.find(".ruleset.") != std::string::npos; }
+
+}  // namespace
+
+bool readable(const Cli& cli, const std::string& path) {
+  if (cli.Confine.empty()) return true;
+  Result<std::string> absolute = files::abs(path);
+  if (!absolute) return false;
+  Result<std::string> resolved = files::realPath(*absolute);
+  if (!resolved) return false;
+  Result<std::string> relative = files::rel(cli.Confine, *resolved);
+  if (!relative) return false;
+  return !files::climbsOut(*relative);
+}
+
+RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
+  RulesetRegistry registry;
+  Result<std::vector<std::string>> names = files::readDir(dir);
+  if (!names) return registry;
+  for (const std::string& name : *names) {
+    if (!isRulesetName(name)) continue;
+    std::string path = files::join(dir, name);
+    // Parents are read under the same confinement as schemas: a sibling that
+    // leads outside it (through a link) is not a ruleset of this directory.
+    if (!readable(cli, path)) continue;
+    Result<Document> document = readDocument(path, cli.ReadLimit);
+    if (!document) {
+      *cli.Err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
+               << terminalLine(document.error().message()) << "\n";
+      continue;
+    }
+    const Value& value = document->Value;
+    if (!value.isObject()) continue;
+    const Object& root = value.asObject();
+    const Value* kind = root.Get("kind");
+    if (kind == nullptr || !kind->isString() || kind->asString() != "RuleSet") continue;
+    const Value* metadata = root.Get("metadata");
+    if (metadata == nullptr || !metadata->isObject()) continue;
+    const Value* id = metadata->asObject().Get("id");
+    if (id == nullptr || !id->isString()) continue;
+    registry[id->asString()] = value;
+  }
+  return registry;
+}
+
+Registry registryOf(RulesetRegistry registry) {
+  auto shared = std::make_shared<const RulesetRegistry>(std::move(registry));
+  return [shared](const std::string& id) -> std::optional<Value> {
+    auto found = shared->find(id);
+    if (found == shared->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+Registry registryView(const RulesetRegistry& registry) {
+  const RulesetRegistry* view = &registry;
+  return [view](const std::string& id) -> std::optional<Value> {
+    auto found = view->find(id);
+    if (found == view->end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir) {
+  std::string key = files::clean(dir);
+  auto found = byDirectory_.find(key);
+  if (found == byDirectory_.end()) found = byDirectory_.emplace(key, directoryRegistry(cli, dir)).first;
+  return found->second;
+}
+
+SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
+  // The loader outlives this call: it keeps its own copy of the context.
+  Cli context = cli;
+  return [context, dir](const std::string& reference) -> std::optional<Value> {
+    // References are "/"-separated on every platform, and always relative to the ruleset.
+    std::string path = files::join(dir, reference);
+    if (!readable(context, path)) return std::nullopt;
+    if (!files::stat(path)) return std::nullopt;
+    Result<Document> document = readDocument(path, context.ReadLimit);
+    if (!document) {
+      *context.Err << "warning: " << terminalLine(path) << " is not readable: "
+                   << terminalLine(document.error().message()) << "\n";
+      return std::nullopt;
+    }
+    return document->Value;
+  };
+}
+
+Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
+  Result<Document> document = readDocument(path, cli.ReadLimit);
+  if (!document) return Error::wrap(path + ": ", document.error());
+  if (!document->Problems.empty()) return loadErrorOf(document->Problems);
+  std::string dir = files::dir(path);
+  if (registries != nullptr) return Load(document->Value, registryView(registries->of(cli, dir)), fileLoader(cli, dir));
+  return Load(document->Value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
+}
+
+Result<RuleSetPtr> source(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath) {
+  const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
+  Result<Document> document = readDocument(path, cli.ReadLimit);
+  if (!document) return Error::wrap(path + ": ", document.error());
+  if (!bundlePath.empty()) return FromBundle(document->Value);
+  return FromManifest(document->Value);
+}
+
+}  // namespace pelg::cli

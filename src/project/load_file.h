@@ -1,0 +1,57 @@
+#pragma once
+// How files become compiled rulesets on the command line: a ruleset file with
+// the registry of its sibling ruleset files and a loader of entity schema files
+// relative to it, or a bundle or manifest file. Reads of files that a ruleset
+// refers to stay inside the context's confinement directory.
+
+#include <map>
+#include <string>
+
+#include "model/loading.h"
+#include "model/ruleset.h"
+#include "model/value.h"
+#include "platform/result.h"
+#include "project/context.h"
+
+namespace pelg::cli {
+
+/// Ruleset id to the raw document of the ruleset file that declares it.
+using RulesetRegistry = std::map<std::string, Value>;
+
+/// The registries of the directories that one run reads, each directory read
+/// once: a run over many rulesets of one folder reads every sibling once, not
+/// once per ruleset.
+class RegistryCache {
+ public:
+  /// directoryRegistry of the directory, read on its first use.
+  const RulesetRegistry& of(const Cli& cli, const std::string& dir);
+
+ private:
+  std::map<std::string, RulesetRegistry> byDirectory_;
+};
+
+/// The compiled ruleset of a ruleset file. A file with YAML portability problems
+/// is not loaded: the error is a LoadError holding exactly those problems. The
+/// siblings come from the cache when one is given.
+Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries = nullptr);
+/// The ruleset files directly in the directory ("*.ruleset.*", by name) by their
+/// metadata.id; a later file wins. Files outside the confinement are left out, unreadable
+/// ones with a warning on standard error; an unlistable directory gives an empty registry.
+RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir);
+/// The registry as Load asks for it.
+Registry registryOf(RulesetRegistry registry);
+/// The same without a copy, for a Load that returns before the registry ends.
+Registry registryView(const RulesetRegistry& registry);
+/// The schema loader for rulesets in the directory: a "/"-separated reference
+/// relative to it gives that file's document, or nothing when the file is not
+/// readable under the confinement, does not exist or cannot be read (the last with
+/// a warning on standard error).
+SchemaLoader fileLoader(const Cli& cli, const std::string& dir);
+/// Whether the file may be read: always without a confinement directory, else
+/// only when its resolved path lies inside that directory.
+bool readable(const Cli& cli, const std::string& path);
+/// The compiled ruleset of a bundle file when bundlePath is not empty, else of a
+/// manifest file. Read errors are "<path>: <error>".
+Result<RuleSetPtr> source(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath);
+
+}  // namespace pelg::cli

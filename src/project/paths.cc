@@ -1,0 +1,14 @@
+#include "project/paths.h"
+
+#include "platform/files.h"
+
+namespace pelg::cli {
+
+std::string path(const Cli& cli, std::string_view text) {
+  if (text.empty() || text == "-" || files::isAbs(text) || cli.Dir.empty()) return std::string(text);
+  return files::join(cli.Dir, text);
+}
+
+std::string outPath(const Cli& cli, std::string_view text) { return path(cli, text); }
+
+}  // namespace pelg::cli

@@ -1,0 +1,97 @@
+// The mcp command: the tool list, or the server on the standard streams or
+// over HTTP; its install form is handed on.
+
+#include "service/mcp_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "engine/engine_protocol.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/usage.h"
+#include "service/mcp_server.h"
+#include "service/mcp_signals.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+
+namespace {
+
+/// The text up to and including the first period that a blank follows, when
+/// that is not at the start; else the whole text.
+std::string firstSentence(const std::string& text) {
+  size_t pos = text.find(". ");
+  if (pos == std::string::npos || pos == 0) return text;
+  return text.substr(0, pos + 1);
+}
+
+void printTools(const Cli& cli, const mcp::Server& server) {
+  for (const mcp::Tool& tool : server.Tools()) {
+    *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
+             << firstSentence(tool.Description) << '\n';
+  }
+}
+
+}  // namespace
+
+int mcpCommand(const Cli& invocation, const Words& words) {
+  if (!words.empty() && words.front() == "install") return mcpInstall(invocation, Words(words.begin() + 1, words.end()));
+  Result<ParsedArgs> parsed =
+      parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
+                {"--read-only", "--hosted", "--list-tools", "--no-sse"});
+  if (!parsed.ok()) {
+    *invocation.Err << invocation.Program << " mcp: " << parsed.error().message() << "\n";
+    usage(invocation, "mcp");
+    return 2;
+  }
+  if (!parsed->Positionals.empty()) {
+    usage(invocation, "mcp");
+    return 2;
+  }
+  Cli cli = invocation;
+  if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
+
+  Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
+  if (!maxFiles.ok()) return fail(cli, maxFiles.error());
+  Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
+  if (!maxAnswer.ok()) return fail(cli, maxAnswer.error());
+  MCPOptions options;
+  options.ReadOnly = parsed->has("--read-only");
+  options.Hosted = parsed->has("--hosted");
+  options.MaxFiles = *maxFiles;
+  options.MaxAnswerBytes = *maxAnswer;
+  std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
+
+  if (parsed->has("--list-tools")) {
+    printTools(cli, *server);
+    return 0;
+  }
+  // A signal that ends the server leaves no client's files behind; over HTTP,
+  // interrupt and terminate shut it down gracefully.
+  bool http = !parsed->get("http").empty();
+  ExitSignals signals(http);
+  // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
+  auto logLock = std::make_shared<std::mutex>();
+  std::ostream* diagnostics = cli.Err;
+  server->Log = [diagnostics, logLock](const std::string& line) {
+    std::lock_guard lock(*logLock);
+    *diagnostics << line;
+    diagnostics->flush();
+  };
+  // A client that goes away makes the next write fail, which ends serving; it must not end the process.
+  ignoreBrokenPipe();
+  if (http) return mcpHTTP(cli, *server, *parsed, signals);
+  Status served = server->Serve(*cli.In, *cli.Out);
+  if (!served.ok()) {
+    *cli.Err << cli.Program << " mcp: " << served.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pelg::cli

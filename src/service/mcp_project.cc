@@ -1,0 +1,222 @@
+#include "service/mcp_project.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "commands/propose.h"
+#include "model/json.h"
+#include "model/number_text.h"
+#include "model/problem.h"
+#include "model/string_list.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/file_writing.h"
+#include "project/load_file.h"
+#include "proposals/within.h"
+#include "service/mcp_workspace.h"
+
+namespace pelg::cli {
+
+ProjectLease::ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep)
+    : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
+
+ProjectLease::ProjectLease(ProjectLease&& other) noexcept
+    : context_(std::move(other.context_)), release_(std::exchange(other.release_, nullptr)),
+      keep_(std::move(other.keep_)) {}
+
+ProjectLease::~ProjectLease() {
+  if (release_) release_();
+}
+
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments) {
+  if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
+  project.Lock.lock();
+  return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
+}
+
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
+  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  if (!lease.ok()) return lease.error();
+  return work(lease->context());
+}
+
+namespace {
+
+/// The JSON type of a value, as an argument error names what was sent.
+std::string sentType(const Value& value) {
+  if (value.isNull()) return "null";
+  if (value.isBool()) return "a boolean";
+  if (value.isString()) return "a string";
+  if (value.isNum()) return "a number";
+  if (value.isList()) return "an array";
+  return "an object";
+}
+
+Error wrongType(std::string_view name, std::string_view wanted, const std::string& sent) {
+  return Error(std::string(name) + " must be " + std::string(wanted) + ", not " + sent);
+}
+
+/// The argument when it is given: present and not null.
+const Value* given(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = arguments.Get(name);
+  return value == nullptr || value->isNull() ? nullptr : value;
+}
+
+}  // namespace
+
+Result<std::string> argString(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return std::string();
+  if (!value->isString()) return wrongType(name, "a string", sentType(*value));
+  return value->asString();
+}
+
+Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std::string_view name) {
+  std::vector<std::string> out;
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return out;
+  if (value->isString()) {
+    if (!value->asString().empty()) out.push_back(value->asString());
+    return out;
+  }
+  if (!value->isList()) return wrongType(name, "an array of strings", sentType(*value));
+  for (const Value& item : *value->asList()) {
+    if (!item.isString()) return wrongType(name, "an array of strings", "an array holding " + sentType(item));
+    out.push_back(item.asString());
+  }
+  return out;
+}
+
+Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return std::optional<double>();
+  if (!value->isNumberText()) return wrongType(name, "a number", sentType(*value));
+  const std::string& text = value->asNumberText();
+  double d = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (error == std::errc::result_out_of_range) {
+    // Reported alike for numbers too large and too small: the first stays a
+    // number beyond every range (1e400 is no confidence), the second is 0.
+    bool tooLarge = !number(text).ok();
+    return std::optional<double>(tooLarge ? (text.starts_with("-") ? -HUGE_VAL : HUGE_VAL) : 0.0);
+  }
+  if (error != std::errc() || end != text.data() + text.size()) return wrongType(name, "a number", "number text it cannot read");
+  return std::optional<double>(d);
+}
+
+Result<bool> argFlag(const mcp::Arguments& arguments, std::string_view name) {
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return false;
+  if (!value->isBool()) return wrongType(name, "a boolean", sentType(*value));
+  return value->asBool();
+}
+
+Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name) {
+  std::vector<ArgFile> out;
+  const Value* value = given(arguments, name);
+  if (value == nullptr) return out;
+  if (!value->isList()) return wrongType(name, "an array of objects with a path and a content", sentType(*value));
+  const List& entries = *value->asList();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string entry = std::string(name) + "[" + std::to_string(i) + "]";
+    if (!entries[i].isObject()) return wrongType(entry, "an object with a path and a content", sentType(entries[i]));
+    const Object& file = entries[i].asObject();
+    Result<std::string> path = argString(file, "path");
+    if (!path.ok()) return Error(entry + "." + path.error().message());
+    Result<std::string> content = argString(file, "content");
+    if (!content.ok()) return Error(entry + "." + content.error().message());
+    if (path->empty()) return Error("every file needs a path");
+    out.push_back({std::move(*path), std::move(*content)});
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths) {
+  Result<std::string> root = projectRoot(context);
+  if (!root.ok()) return root.error();
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (std::string path : paths) {
+    if (files::isAbs(path)) {
+      Result<std::string> relative = files::rel(*root, path);
+      if (relative.ok() && !relative->starts_with("..")) path = *relative;
+    }
+    Result<std::string> confined = proposals::Within(*root, path);
+    if (!confined.ok()) return confined.error();
+    out.push_back(std::move(*confined));
+  }
+  return out;
+}
+
+bool leadsOutside(const Cli& context, const std::string& path) {
+  return !readable(context, path) && files::realPath(path).ok();
+}
+
+std::string outsideTheProject(const Cli& context, const std::string& path) {
+  std::string shown = path;
+  if (Result<std::string> root = projectRoot(context); root.ok()) {
+    if (Result<std::string> relative = files::rel(*root, path); relative.ok() && !relative->starts_with("..")) {
+      shown = *relative;
+    }
+  }
+  return quote(shown) + " resolves outside the project";
+}
+
+Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
+  Result<std::map<std::string, std::string>> index = rulesetIndex(context);
+  if (!index.ok()) return index.error();
+  auto it = index->find(id);
+  if (it == index->end()) {
+    std::vector<std::string> known;
+    for (const auto& entry : *index) known.push_back(entry.first);
+    return Error("no ruleset " + quote(id) + " in the project; known: " + joined(known, ", "));
+  }
+  // What loading prints must never reach the protocol stream.
+  Cli quiet = context;
+  quiet.Out = context.Err;
+  return loadFile(quiet, it->second);
+}
+
+Result<Value> toAny(const Value& value) {
+  Result<std::string> text = Marshal(value);
+  if (!text.ok()) return text.error();
+  return ParseJSON(*text);
+}
+
+Error loadErr(const Error& error) {
+  const LoadError* load = error.find<LoadError>();
+  if (load == nullptr) return error;
+  std::string text = "the ruleset does not load:";
+  for (const Problem& problem : load->Problems) {
+    text += "\n";
+    text += trimBlanks(problem.Code + ": " + problem.Rule + " " + problem.Message);
+  }
+  return Error(std::move(text));
+}
+
+Result<Value> checkDraft(const Cli& context, const std::string& content) {
+  Result<std::string> root = projectRoot(context);
+  if (!root.ok()) return root.error();
+  std::string dir = "rules";
+  if (Result<Config> config = loadConfig(context); config.ok()) {
+    Result<std::string> relative = files::rel(*root, config->RulesDir());
+    if (relative.ok()) dir = *relative;
+  }
+  std::string path = dir + (trimBlanks(content).starts_with("{") ? "/.draft.ruleset.json" : "/.draft.ruleset.yaml");
+  Result<Validation> validation = validate(context, *root, proposals::FileContents{{path, lf(content)}});
+  if (!validation.ok()) return validation.error();
+  std::vector<std::string> problems, notes;
+  if (auto it = validation->Problems.find(path); it != validation->Problems.end()) problems = it->second;
+  if (auto it = validation->Notes.find(path); it != validation->Notes.end()) notes = it->second;
+  ObjectPtr result = Object::make();
+  result->Set("ok", Value::boolean(problems.empty()));
+  result->Set("problems", stringList(problems));
+  result->Set("notes", stringList(notes));
+  return Value(result);
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,134 @@
+#pragma once
+// What every MCP project tool shares: the project of the server (the local
+// project behind one lock, or a fresh workspace per hosted call), the call a
+// handler is given and its one way of opening the project, the readers of
+// tool arguments, confined project paths, rulesets by id, and the shapes of
+// results and load failures.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/server.h"
+#include "model/ruleset.h"
+#include "model/value.h"
+#include "platform/error.h"
+#include "platform/result.h"
+#include "project/context.h"
+
+namespace pelg::cli {
+
+/// The project side of one server, made once and read by every tool call.
+struct MCPProject {
+  bool Hosted = false;
+  /// The invocation the server was built for.
+  Cli Invocation;
+  /// The most files one hosted call may send.
+  int64_t MaxFiles = 256;
+  /// The project context: the invocation with its standard output turned to
+  /// standard error, confined to the project root (local mode).
+  Cli Context;
+  /// Lets one local tool call work on the project at a time.
+  std::mutex Lock;
+};
+
+/// One call's hold on the project: its context, and the lock (local mode) or
+/// the workspace (hosted mode), released exactly once when the lease ends,
+/// on every way out of the call.
+class ProjectLease {
+ public:
+  ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep = nullptr);
+  ProjectLease(ProjectLease&& other) noexcept;
+  ProjectLease& operator=(ProjectLease&&) = delete;
+  ProjectLease(const ProjectLease&) = delete;
+  ~ProjectLease();
+
+  const Cli& context() const { return context_; }
+
+ private:
+  Cli context_;
+  std::function<void()> release_;
+  std::shared_ptr<void> keep_;  // what the context's streams point into
+};
+
+/// The call's project: in local mode the project context, once the lock is
+/// free; in hosted mode a new workspace holding the call's files.
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments);
+
+/// One call of a tool: the tool's name, the call's arguments and the server's project.
+struct ToolCall {
+  std::string_view Name;
+  const mcp::Arguments& Arguments;
+  MCPProject& Project;
+
+  /// The work done on the call's project (acquireProject): the lock or the workspace is
+  /// held for the work alone and given back on every way out. An error in opening the
+  /// project is returned as it is, and the work is not done.
+  Result<Value> onProject(const std::function<Result<Value>(const Cli& context)>& work) const;
+};
+
+/// A tool's handler: the call to a value or an error. A project tool reads its
+/// arguments (refusing one of a wrong type by its name) before it works on the project.
+using ToolHandler = Result<Value> (*)(const ToolCall& call);
+
+// The readers of tool arguments. An argument that is absent or null is not given; one
+// of another JSON type than the reader takes is the error "<name> must be <type>, not
+// <the type sent>", so that a client learns what to send instead of an answer about
+// nothing.
+
+/// A text argument; "" when not given.
+Result<std::string> argString(const mcp::Arguments& arguments, std::string_view name);
+/// Text arguments, in the order named: each as argString, the first error the error.
+template <size_t N>
+Result<std::array<std::string, N>> argTexts(const mcp::Arguments& arguments, const char* const (&names)[N]) {
+  std::array<std::string, N> out;
+  for (size_t i = 0; i < N; ++i) {
+    Result<std::string> text = argString(arguments, names[i]);
+    if (!text.ok()) return text.error();
+    out[i] = std::move(*text);
+  }
+  return out;
+}
+/// A list argument: the texts of an array of texts in order; a one-element list for a
+/// non-empty text; none when not given.
+Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std::string_view name);
+/// A number argument; nothing when not given.
+Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name);
+/// A boolean argument; false when not given.
+Result<bool> argFlag(const mcp::Arguments& arguments, std::string_view name);
+
+/// One file of a files argument: its path (never empty) and content ("" when not given).
+struct ArgFile {
+  std::string Path;
+  std::string Content;
+};
+/// A files argument: an array of objects with a path and a content text, in order; none
+/// when not given. A file without a path is "every file needs a path".
+Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name);
+/// The paths joined to the project root and confined to it, in order; an
+/// absolute path inside the root is taken as the path relative to it.
+Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths);
+/// Whether the file exists and resolves outside the context's confinement (through a link).
+bool leadsOutside(const Cli& context, const std::string& path);
+/// The refusal of a file found in the project that resolves outside it, as naming it
+/// is refused: "<project-relative path, quoted> resolves outside the project".
+std::string outsideTheProject(const Cli& context, const std::string& path);
+/// The compiled ruleset of the project's ruleset of that id; "no ruleset %q in
+/// the project; known: ..." when the project has none.
+Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id);
+/// The value as plain JSON: numbers as the shortest text of their double.
+Result<Value> toAny(const Value& value);
+/// A load failure as "the ruleset does not load:" and one line per problem;
+/// any other error unchanged.
+Error loadErr(const Error& error);
+/// The check of a draft ruleset next to the project's rulesets: ok, problems, notes.
+Result<Value> checkDraft(const Cli& context, const std::string& content);
+
+}  // namespace pelg::cli

@@ -1,0 +1,28 @@
+#pragma once
+// The program's one MCP server: its identity, its mode (local or hosted,
+// read-only or not), the tool catalogue, the resources, prompts and completion.
+
+#include <cstdint>
+#include <memory>
+
+#include "mcp/server.h"
+#include "project/context.h"
+
+namespace pelg::cli {
+
+/// The options of the tool set.
+struct MCPOptions {
+  bool ReadOnly = false;
+  bool Hosted = false;
+  /// The most files one hosted call may send; below 1 means 256.
+  int64_t MaxFiles = 256;
+  /// The most bytes of the answer to one message; below 1 means the server's default.
+  int64_t MaxAnswerBytes = 0;
+};
+
+/// Builds the server for the invocation. Never fails: an unreadable configuration
+/// leaves the read-only decision to the option, an unknown project root means no
+/// confinement.
+std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options);
+
+}  // namespace pelg::cli

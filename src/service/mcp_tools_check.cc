@@ -1,0 +1,62 @@
+// The shared handler of check and test: a draft, the given paths, or the
+// project's rulesets, each file checked as the check command does.
+
+#include "commands/check.h"
+#include "platform/files.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "service/mcp_tools.h"
+
+namespace pelg::cli {
+
+Result<Value> checkTool(const ToolCall& call) {
+  Result<std::string> content = argString(call.Arguments, "content");
+  if (!content.ok()) return content.error();
+  Result<std::vector<std::string>> paths = argStrings(call.Arguments, "paths");
+  if (!paths.ok()) return paths.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    if (!content->empty()) return checkDraft(context, *content);
+
+    std::vector<std::string> rulesets;
+    Result<std::string> root = projectRoot(context);
+    if (!root.ok()) return root.error();
+    if (!paths->empty()) {
+      Result<std::vector<std::string>> confined = projectFiles(context, *paths);
+      if (!confined.ok()) return confined.error();
+      rulesets = expand(context, *confined);
+    } else if (call.Project.Hosted) {
+      rulesets = findRulesets(*root, {});
+      if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
+    } else {
+      Result<std::vector<std::string>, int> configured = configuredRulesets(context, std::string(call.Name));
+      if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
+      rulesets = std::move(configured).value();
+    }
+
+    bool ok = true;
+    List reports;
+    RegistryCache registries;  // the files of one folder share its siblings, read once
+    for (const std::string& path : rulesets) {
+      FileReport report;
+      if (leadsOutside(context, path)) {
+        // Found in a folder, a file that a link leads outside the project from is
+        // refused as it is when named.
+        report.Path = path;
+        report.ReadError = outsideTheProject(context, path);
+      } else {
+        report = checkFile(context, path, &registries);
+      }
+      if (report.bad() != 0) ok = false;
+      if (call.Project.Hosted) {
+        if (Result<std::string> relative = files::rel(*root, report.Path); relative.ok()) report.Path = *relative;
+      }
+      reports.push_back(report.toValue());
+    }
+    ObjectPtr result = Object::make();
+    result->Set("ok", Value::boolean(ok));
+    result->Set("files", Value::list(std::move(reports)));
+    return toAny(Value(result));
+  });
+}
+
+}  // namespace pelg::cli

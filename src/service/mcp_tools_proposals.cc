@@ -1,0 +1,106 @@
+// The tools of the proposals store: propose_ruleset (the one tool that
+// writes, and only into the store), list_proposals and get_proposal.
+
+#include <algorithm>
+
+#include "commands/propose.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+#include "project/file_writing.h"
+#include "proposals/proposal.h"
+#include "proposals/within.h"
+#include "service/mcp_tools.h"
+
+namespace pelg::cli {
+
+namespace {
+
+/// The project's proposals store, refused when its directory lies outside the project (an
+/// absolute or "../" proposals.dir, or a link on the way): over MCP every proposal is written
+/// and read inside the project.
+Result<proposals::Store> projectStore(const Cli& context) {
+  Result<proposals::Store> opened = store(context);
+  if (!opened.ok()) return opened.error();
+  Result<std::string> relative = files::rel(opened->Root, opened->Dir);
+  bool inside = relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
+                proposals::Within(opened->Root, *relative).ok();
+  if (!inside) {
+    return Error("the proposals directory " + quote(opened->Dir) +
+                 " is outside the project; the MCP server keeps proposals inside it (set proposals.dir to a "
+                 "directory of the project)");
+  }
+  return opened;
+}
+
+}  // namespace
+
+Result<Value> proposeRulesetTool(const ToolCall& call) {
+  auto texts = argTexts(call.Arguments, {"id", "title", "rationale"});
+  if (!texts.ok()) return texts.error();
+  Result<std::vector<std::string>> sourceRefs = argStrings(call.Arguments, "source_refs");
+  if (!sourceRefs.ok()) return sourceRefs.error();
+  Result<std::vector<ArgFile>> sent = argFiles(call.Arguments, "files");
+  if (!sent.ok()) return sent.error();
+  proposals::FileContents files;
+  for (ArgFile& file : *sent) {
+    std::replace(file.Path.begin(), file.Path.end(), '\\', '/');
+    files[file.Path] = lf(file.Content);
+  }
+  proposals::Proposal proposal;
+  proposal.ID = (*texts)[0];
+  proposal.Title = (*texts)[1];
+  proposal.Origin = "mcp";
+  proposal.Rationale = (*texts)[2];
+  proposal.SourceRefs = std::move(*sourceRefs);
+
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
+    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false);
+    if (!stored.ok()) return stored.error();
+    ObjectPtr result = Object::make();
+    result->Set("proposal", proposals::toValue(*stored));
+    result->Set("next", Value::string("Tell the user: pelg proposals show " + stored->ID +
+                                      ", then pelg proposals accept " + stored->ID));
+    return toAny(Value(result));
+  });
+}
+
+Result<Value> listProposalsTool(const ToolCall& call) {
+  Result<std::string> status = argString(call.Arguments, "status");
+  if (!status.ok()) return status.error();
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
+    if (!opened.ok()) return opened.error();
+    Result<std::vector<proposals::Proposal>> found = opened->List(*status);
+    if (!found.ok()) return found.error();
+    List items;
+    for (const proposals::Proposal& p : *found) items.push_back(proposals::toValue(p));
+    ObjectPtr result = Object::make();
+    result->Set("proposals", Value::list(std::move(items)));
+    return toAny(Value(result));
+  });
+}
+
+Result<Value> getProposalTool(const ToolCall& call) {
+  Result<std::string> given = argString(call.Arguments, "id");
+  if (!given.ok()) return given.error();
+  const std::string& id = *given;
+  return call.onProject([&](const Cli& context) -> Result<Value> {
+    Result<proposals::Store> opened = projectStore(context);
+    if (!opened.ok()) return opened.error();
+    Result<proposals::Proposal> proposal = opened->Get(id);
+    if (!proposal.ok()) return proposal.error();
+    ObjectPtr contents = Object::make();
+    for (const proposals::File& file : proposal->Files) {
+      Result<std::string> content = opened->Content(id, file.Path);
+      contents->Set(file.Path, Value::string(content.ok() ? *content : ""));
+    }
+    ObjectPtr result = Object::make();
+    result->Set("proposal", proposals::toValue(*proposal));
+    result->Set("contents", Value(contents));
+    return toAny(Value(result));
+  });
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The hosted workspace: the files of one hosted tool call, written into a new
+// temporary directory that lives only as long as the call, and the cleaning
+// of that directory's path out of error texts.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "mcp/server.h"
+#include "platform/result.h"
+#include "project/context.h"
+#include "service/mcp_project.h"
+
+namespace pelg::cli {
+
+/// A new workspace holding the call's files argument: a lease whose context
+/// works inside it only (no input, output discarded) and whose end removes it.
+/// On an error nothing is left on disk.
+Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles);
+/// Removes every workspace still open, and makes no new one from then on: for
+/// the ways out of the process that leave calls unfinished (a signal that ends
+/// it, the shutdown's deadline, a fatal error).
+void removeOpenWorkspaces();
+/// The system's temporary directory without trailing separators and, when it
+/// differs, the same with symbolic links resolved.
+std::vector<std::string> workspaceParents();
+/// The message with each workspace path under one of the parents replaced by
+/// the project-relative path in "/" form that the client sent, and the workspace
+/// directory itself by ".".
+std::string hideWorkspace(const std::string& message, const std::vector<std::string>& parents);
+/// The workspace directory at the start of a text: a slash or backslash, "pelg-mcp-",
+/// digits, a slash or backslash.
+const RE2& workspacePattern();
+
+}  // namespace pelg::cli

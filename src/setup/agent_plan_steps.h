@@ -1,0 +1,58 @@
+#pragma once
+// The planning steps that the portable part and each tool's files are built from. Shared
+// by the planner and the per-tool files; not for other callers.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/agent_plan.h"
+
+namespace pelg::cli {
+
+/// The globs of ruleset files and of the configuration, for the ruleset-scoped instructions.
+const std::vector<std::string>& rulesetGlobs();
+/// "---\n" + the lines joined by "\n" + "\n---\n\n".
+std::string frontBlock(const std::vector<std::string>& lines);
+/// front (a front-matter block or nothing) + managedLine + "\n\n" + body.
+std::string withMarker(std::string_view front, std::string_view body);
+
+/// A plan being built, with what every step reads.
+struct PlanSteps {
+  std::string Root;   // absolute project root
+  int64_t ReadLimit;  // the most bytes an existing file may hold (Cli::ReadLimit)
+  AgentPlan& Plan;
+  pelg::cli::Placeholders Placeholders;
+  std::vector<AgentCommandTemplate> Commands;  // template order
+  std::vector<AgentRole> RoleList;             // template order
+  std::string PlaybookText;
+  std::string ScopedText;
+  std::string CodeText;
+  std::vector<std::string> CodeGlobs;  // of the plan's stacks, in stack order
+
+  /// Whether the tool is among the plan's tools.
+  bool hasTool(std::string_view name) const;
+  /// Appends a plain file.
+  void addFile(const std::string& path, std::string content);
+  /// Appends the managed block of an existing (or missing) file, or a problem.
+  void addBlock(const std::string& path, std::string_view title, std::string_view body);
+  /// Appends a SKILL.md per skill of the plan and per command without a skill template.
+  void addSkills(const std::string& dir);
+  /// Appends one file per role: dir/<Name><extension> with the tool's front-matter lines.
+  void addRoles(const std::string& dir, std::string_view extension,
+                const std::function<std::vector<std::string>(const AgentRole&)>& lines);
+};
+
+/// The text with every "'''" made three double quotes, which would otherwise end a TOML
+/// multi-line literal string early.
+std::string tomlMultiline(std::string_view text);
+/// The tools line of a GitHub Copilot sub-agent: read-only roles read and search, the
+/// author also runs commands, the others also edit.
+std::string copilotTools(const AgentRole& role);
+
+/// Appends the tool's own files; a name outside the table adds nothing.
+void addToolFiles(PlanSteps& steps, std::string_view tool);
+
+}  // namespace pelg::cli

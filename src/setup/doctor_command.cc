@@ -1,0 +1,334 @@
+// The doctor command's checks, in the order they are reported, and its two output forms.
+// Every problem it meets is a finding, never an error of the command.
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <set>
+
+#include "clients/client_table.h"
+#include "clients/config_file.h"
+#include "commands/check.h"
+#include "commands/propose.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/config_rulesets.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/usage.h"
+#include "setup/agent_command.h"
+#include "setup/agent_plan.h"
+#include "setup/doctor.h"
+#include "setup/init_scaffold.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// The file's text, or nothing when it cannot be read.
+std::optional<std::string> readable(const std::string& path, int64_t readLimit) {
+  auto text = files::readFile(path, readLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+class Doctor {
+ public:
+  Doctor(const Cli& cli, const VersionSource& source) : cli_(cli), source_(source) {}
+
+  std::vector<Diagnosis> run() {
+    command();
+    searchPath();
+    if (envText("PELG_NO_NETWORK").empty()) version();
+    if (auto config = configuration()) project(*config);
+    auto root = projectRoot(cli_);
+    root_ = root ? *root : std::string();
+    registrations();
+    instructions();
+    agentTools();
+    return std::move(report_);
+  }
+
+ private:
+  void add(std::string check, std::string status, std::string detail, std::string fix = "") {
+    report_.push_back({std::move(check), std::move(status), std::move(detail), std::move(fix)});
+  }
+  std::string program() const { return cli_.Program; }
+
+  void command() {
+    auto executable = process::executablePath();
+    add("command", "ok",
+        cli_.Program + " " + engineVersion() + " on " + std::string(buildPlatform()) + " (" +
+            (executable ? *executable : std::string()) + ")");
+  }
+
+  void searchPath() {
+    if (auto found = process::findProgram("pelg")) return add("PATH", "ok", *found);
+    add("PATH", "warn", "pelg is not on PATH", "add the install directory to PATH, or use npx -y @pellagon/cli");
+  }
+
+  void version() {
+    auto latest = latestVersion(source_);
+    if (!latest) {
+      return add("latest version", "warn", "could not reach " + hostOf(source_.Url) + ": " + latest.error().message(),
+                 "set PELG_NO_NETWORK=1 to skip this check offline");
+    }
+    const std::string current = engineVersion();
+    if (*latest != current) {
+      return add("latest version", "warn", "this is " + current + "; the latest release is " + *latest,
+                 "to change, see " + std::string(kInstallPage));
+    }
+    add("latest version", "ok", *latest);
+  }
+
+  std::optional<Config> configuration() {
+    auto config = loadConfig(cli_);
+    if (config) {
+      add("pelg.yaml", "ok", config->Path);
+      return std::move(*config);
+    }
+    if (isNoConfig(config.error())) {
+      add("pelg.yaml", "warn", "no project configuration found", program() + " init");
+    } else {
+      add("pelg.yaml", "fail", config.error().message(), "fix the file; " + std::string(kConfigurationPage));
+    }
+    return std::nullopt;
+  }
+
+  void project(const Config& config) {
+    const std::string rulesDir = config.RulesDir();
+    const std::vector<std::string> rulesets = findRulesets(rulesDir, config.Rules.Include);
+    if (rulesets.empty()) {
+      add("rulesets", "warn", "none under " + rulesDir, program() + " init, or set rules.dir");
+    } else {
+      RegistryCache registries;
+      size_t bad = 0;
+      for (const std::string& file : rulesets) {
+        if (checkFile(cli_, file, &registries).bad() > 0) ++bad;
+      }
+      if (bad == 0) {
+        add("rulesets", "ok", std::to_string(rulesets.size()) + " pass check");
+      } else {
+        add("rulesets", "fail", std::to_string(bad) + " of " + std::to_string(rulesets.size()) + " do not pass check",
+            program() + " check");
+      }
+    }
+
+    auto ignore = readable(files::join(config.Root, ".gitignore"), cli_.ReadLimit);
+    if (!ignore || !contains(*ignore, ".pelg")) {
+      add(".gitignore", "warn", ".pelg/ is not ignored", "add .pelg/ to .gitignore");
+    } else {
+      add(".gitignore", "ok", ".pelg/ is ignored");
+    }
+
+    if (auto proposals = store(cli_)) {
+      auto pending = proposals->List("pending");
+      if (pending && !pending->empty()) {
+        add("proposals", "warn", std::to_string(pending->size()) + " waiting for review", program() + " proposals list");
+      }
+    }
+  }
+
+  void registrations() {
+    const std::string home = clients::homeDirectory();
+    const std::string codexHome = envText("CODEX_HOME");
+    bool found = false;
+    for (const Client& client : clientTable()) {
+      for (std::string_view scope : {"project", "user"}) {
+        if (scope == "project" && root_.empty()) continue;
+        auto file = clients::Locate(scope, root_, home, codexHome, client);
+        if (!file) continue;
+        auto text = readable(*file, cli_.ReadLimit);
+        if (!text || !contains(*text, "pellagon")) continue;
+        add("MCP: " + client.Name, "ok", *file);
+        found = true;
+      }
+    }
+    if (!found) {
+      add("MCP", "warn", "no AI tool is configured to use the pellagon MCP server",
+          program() + " mcp install <tool> ('" + program() + " help mcp' lists them)");
+    }
+  }
+
+  void instructions() {
+    auto agents = readable(files::join(root_, "AGENTS.md"), cli_.ReadLimit);
+    if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
+      add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
+    } else if (!agents || !contains(*agents, "pelg:begin")) {
+      add("agent instructions", "warn", "AGENTS.md has no Pellagon section", program() + " agent install");
+    } else {
+      add("agent instructions", "ok", "AGENTS.md");
+    }
+    if (!files::lstat(files::join(root_, ".agents/skills/pellagon/SKILL.md")).ok()) {
+      add("agent skills", "warn", "no .agents/skills/pellagon", program() + " agent install");
+    }
+  }
+
+  // Each tool in use is judged by the plan an install makes for all the tools in use, so that
+  // the files one tool leaves to another's copies (copilot and cursor read Claude Code's
+  // sub-agents) are not missing. The fix names the tool together with the tools whose copies
+  // serve it, since an install for the tool alone would write those files after all.
+  void agentTools() {
+    const std::set<std::string> shared = plannedPaths({});
+    const std::vector<std::string> inUse = detectAgentTools(root_);
+    if (inUse.empty()) return;
+    const std::set<std::string> planned = plannedPaths(inUse);
+    for (const std::string& tool : inUse) {
+      std::vector<std::string> missing;
+      std::set<std::string> servedElsewhere;
+      for (const FileWrite& file : agentFiles(cli_, root_, {tool}).Files) {
+        if (shared.count(file.Path) > 0) continue;
+        if (planned.count(file.Path) == 0) {
+          servedElsewhere.insert(file.Path);
+          continue;
+        }
+        if (files::lstat(files::join(root_, file.Path)).ok()) continue;
+        std::string shown = summaryPath(file.Path);
+        if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(std::move(shown));
+      }
+      if (missing.empty()) continue;
+      add("agent: " + tool, "warn", "missing " + joined(missing, ", "),
+          program() + " agent install --for " + joined(installFor(tool, inUse, servedElsewhere), ","));
+    }
+  }
+
+  std::set<std::string> plannedPaths(const std::vector<std::string>& tools) const {
+    std::set<std::string> paths;
+    for (const FileWrite& file : agentFiles(cli_, root_, tools).Files) paths.insert(file.Path);
+    return paths;
+  }
+
+  // The tool and, in table order, each other tool in use whose copies serve some of the paths
+  // that the tool alone would get: with it among the tools, the install leaves them out.
+  std::vector<std::string> installFor(const std::string& tool, const std::vector<std::string>& inUse,
+                                      const std::set<std::string>& servedElsewhere) const {
+    std::vector<std::string> tools;
+    for (const std::string& other : inUse) {
+      if (other == tool) {
+        tools.push_back(other);
+        continue;
+      }
+      if (servedElsewhere.empty()) continue;
+      const std::set<std::string> together = plannedPaths({tool, other});
+      for (const std::string& path : servedElsewhere) {
+        if (together.count(path) == 0) {
+          tools.push_back(other);
+          break;
+        }
+      }
+    }
+    return tools;
+  }
+
+  const Cli& cli_;
+  const VersionSource& source_;
+  std::string root_;
+  std::vector<Diagnosis> report_;
+};
+
+std::string_view label(const std::string& status) {
+  if (status == "ok") return "ok  ";
+  if (status == "fail") return "FAIL";
+  return "WARN";
+}
+
+}  // namespace
+
+Value toValue(const Diagnosis& diagnosis) {
+  ObjectPtr object = Object::make();
+  object->Set("check", Value::string(diagnosis.Check));
+  object->Set("status", Value::string(diagnosis.Status));
+  object->Set("detail", Value::string(diagnosis.Detail));
+  if (!diagnosis.Fix.empty()) object->Set("fix", Value::string(diagnosis.Fix));
+  return Value(object);
+}
+
+// Architectures are named as release downloads name them ("amd64", "arm64", "386"), not as the
+// processor calls itself ("x86_64", "aarch64", "i686").
+std::string_view buildPlatform() {
+#if defined(__linux__)
+#define PELG_OS "linux"
+#elif defined(__APPLE__)
+#define PELG_OS "darwin"
+#elif defined(__FreeBSD__)
+#define PELG_OS "freebsd"
+#elif defined(__OpenBSD__)
+#define PELG_OS "openbsd"
+#elif defined(__NetBSD__)
+#define PELG_OS "netbsd"
+#elif defined(_WIN32)
+#define PELG_OS "windows"
+#else
+#define PELG_OS "unknown"
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+#define PELG_CPU "amd64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define PELG_CPU "arm64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define PELG_CPU "386"
+#elif defined(__arm__) || defined(_M_ARM)
+#define PELG_CPU "arm"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define PELG_CPU "riscv64"
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#define PELG_CPU "ppc64le"
+#elif defined(__powerpc64__)
+#define PELG_CPU "ppc64"
+#elif defined(__s390x__)
+#define PELG_CPU "s390x"
+#elif defined(__loongarch64)
+#define PELG_CPU "loong64"
+#elif defined(__mips64) && defined(__MIPSEL__)
+#define PELG_CPU "mips64le"
+#elif defined(__mips64)
+#define PELG_CPU "mips64"
+#else
+#define PELG_CPU "unknown"
+#endif
+  return PELG_OS "/" PELG_CPU;
+#undef PELG_OS
+#undef PELG_CPU
+}
+
+std::vector<Diagnosis> diagnose(const Cli& cli, const VersionSource& source) { return Doctor(cli, source).run(); }
+
+int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
+  auto args = parseArgs(words, {}, {"--json"});
+  if (!args || !args->Positionals.empty()) {
+    usage(cli, "doctor");
+    return 2;
+  }
+  const std::vector<Diagnosis> report = diagnose(cli, source);
+  bool failed = false;
+  for (const Diagnosis& diagnosis : report) failed = failed || diagnosis.Status == "fail";
+  const int status = failed ? 1 : 0;
+
+  if (args->has("--json")) {
+    List checks;
+    for (const Diagnosis& diagnosis : report) checks.push_back(toValue(diagnosis));
+    ObjectPtr top = Object::make();
+    top->Set("checks", Value::list(std::move(checks)));
+    top->Set("ok", Value::boolean(!failed));
+    int printed = printJSON(cli, Value(top));
+    return status != 0 ? status : printed;
+  }
+  std::ostream& out = *cli.Out;
+  for (const Diagnosis& diagnosis : report) {
+    out << label(diagnosis.Status) << "  " << padded(diagnosis.Check, 20) << " " << diagnosis.Detail << "\n";
+    if (!diagnosis.Fix.empty()) out << "      " << padded("", 20) << " -> " << diagnosis.Fix << "\n";
+  }
+  return status;
+}
+
+int doctorCommand(const Cli& cli, const Words& words) { return doctor(cli, words, VersionSource{}); }
+
+}  // namespace pelg::cli

@@ -1,0 +1,161 @@
+// The init command: writes a new project's scaffold, keeps .gitignore naming the work
+// directory, then runs the analysis, agent and MCP commands it was asked to chain, in
+// process, and exits with the largest status of all.
+
+#include <algorithm>
+#include <ostream>
+
+#include "clients/client_table.h"
+#include "commands/commands.h"
+#include "platform/files.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/config_languages.h"
+#include "project/file_writing.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/split_list.h"
+#include "project/usage.h"
+#include "setup/init_scaffold.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+
+namespace {
+
+// What the words asked for, settled before anything is written.
+struct InitPlan {
+  std::string Named;  // the directory word as resolved against -C; empty when none was given
+  std::string Dir;    // absolute
+  std::string Name;
+  std::string IdPrefix;
+  std::vector<std::string> Languages;
+  std::string Ci;
+};
+
+// The commands init chains work on the new project and on nothing else: its directory
+// is theirs, and no --config or confinement of the caller carries over (its read limit does).
+Cli chainedContext(const Cli& cli, const std::string& dir) {
+  Cli child;
+  child.Program = cli.Program;
+  child.In = cli.In;
+  child.Out = cli.Out;
+  child.Err = cli.Err;
+  child.Dir = dir;
+  child.ReadLimit = cli.ReadLimit;
+  return child;
+}
+
+int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, bool dryRun) {
+  const Cli child = chainedContext(cli, plan.Dir);
+  std::ostream& out = *cli.Out;
+  int status = 0;
+
+  if (const std::string& from = args.get("--from"); !from.empty()) {
+    out << "\nAnalyzing " << from << "\n";
+    auto target = files::abs(path(cli, from));
+    if (!target) return std::max(status, fail(cli, target.error()));
+    Words words = {*target, "--format", "md"};
+    if (!dryRun) {
+      words = {*target, "--derive", "--format", "md", "-o", files::join(plan.Dir, ".pelg/analysis.md")};
+    }
+    status = std::max(status, analyzeCommand(child, words));
+  }
+
+  if (const std::string& tools = args.get("--agent"); !tools.empty()) {
+    out << "\n";
+    // One word, so that a value beginning with "-" stays the value of --for.
+    Words words = {"install", "--for=" + tools};
+    if (args.has("--force")) words.push_back("--force");
+    if (dryRun) words.push_back("--dry-run");
+    status = std::max(status, agentCommand(child, words));
+  }
+
+  if (const std::string& clients = args.get("--mcp"); !clients.empty()) {
+    out << "\n";
+    Words words;
+    if (dryRun) words.push_back("--print");
+    // The names come after "--": a piece of the list that begins with "-" is an unknown
+    // client to mcp install, never one of its options.
+    words.push_back("--");
+    for (const std::string& name : splitList(clients, clientNames())) words.push_back(name);
+    status = std::max(status, mcpInstall(child, words));
+  }
+  return status;
+}
+
+}  // namespace
+
+int initCommand(const Cli& cli, const Words& words) {
+  const ValuedOptions valued = {{"--name", "--name"}, {"--id-prefix", "--id-prefix"}, {"--lang", "--lang"},
+                                {"--from", "--from"}, {"--agent", "--agent"},         {"--mcp", "--mcp"},
+                                {"--ci", "--ci"}};
+  auto args = parseArgs(words, valued, {"--force", "--dry-run"});
+  if (!args) {
+    *cli.Err << cli.Program << " init: " << args.error().message() << "\n";
+    usage(cli, "init");
+    return 2;
+  }
+  if (args->Positionals.size() > 1) {
+    usage(cli, "init");
+    return 2;
+  }
+
+  InitPlan plan;
+  std::string dir = cli.Dir.empty() ? "." : cli.Dir;
+  if (!args->Positionals.empty()) dir = plan.Named = path(cli, args->Positionals[0]);
+  auto absolute = files::abs(dir);
+  if (!absolute) return fail(cli, absolute.error());
+  plan.Dir = *absolute;
+  plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
+  plan.IdPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
+  plan.Languages = splitList(args->get("--lang"), languageNames());
+  plan.Ci = args->get("--ci");
+  if (plan.Ci.empty()) plan.Ci = insideGit(plan.Dir) ? "github" : "none";
+
+  if (!validIDPrefix(plan.IdPrefix)) {
+    *cli.Err << cli.Program << " init: --id-prefix " << quote(plan.IdPrefix)
+             << " must be dot-separated lower-case segments, like acme.payments\n";
+    return 2;
+  }
+  for (const std::string& language : plan.Languages) {
+    if (languageTable().count(language) == 0) {
+      *cli.Err << cli.Program << " init: unknown language " << quote(language) << " ("
+               << joined(languageNames(), ", ") << ")\n";
+      return 2;
+    }
+  }
+  if (plan.Ci != "github" && plan.Ci != "none") {
+    *cli.Err << cli.Program << " init: --ci is github or none\n";
+    return 2;
+  }
+
+  std::ostream& out = *cli.Out;
+  out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IdPrefix << ".*)\n";
+  const bool dryRun = args->has("--dry-run");
+  WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IdPrefix, plan.Languages, plan.Ci == "github"),
+                                  args->has("--force"), dryRun, cli.ReadLimit);
+  for (const WriteOutcome& outcome : report.Outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
+  if (!report.Status) return fail(cli, report.Status.error());
+
+  if (!dryRun) {
+    auto changed = ensureLine(files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
+    if (!changed) return fail(cli, changed.error());
+    if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
+  }
+
+  int status = runChained(cli, plan, *args, dryRun);
+  if (dryRun) return status;
+
+  out << "\nNext:\n";
+  if (!plan.Named.empty()) out << "  cd " << plan.Named << "\n";
+  out << "  " << cli.Program << " check            # lint and run the golden tests\n";
+  out << "  " << cli.Program << " compile --all    # bundles in build/rules/\n";
+  if (const std::string& from = args->get("--from"); !from.empty()) {
+    out << "  " << cli.Program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
+  }
+  return status;
+}
+
+}  // namespace pelg::cli

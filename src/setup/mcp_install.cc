@@ -1,0 +1,294 @@
+// mcp install <client>...: registers the MCP server with AI coding tools,
+// through the tool's own command where it has one installed, else by merging
+// an entry into its configuration file, or with --print by showing what to add.
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "clients/client_table.h"
+#include "clients/config_file.h"
+#include "clients/server.h"
+#include "platform/child_process.h"
+#include "platform/quote.h"
+#include "platform/text.h"
+#include "project/args.h"
+#include "project/config.h"
+#include "project/output.h"
+#include "project/program_version.h"
+#include "project/shell_join.h"
+#include "project/split_list.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+
+namespace {
+
+using clients::Server;
+
+// A tool's own command gets this long to register a server; it never waits for input.
+constexpr std::chrono::seconds kClientTimeout{60};
+constexpr const char* kExampleURL = "https://rules.example.com/mcp";
+
+// One outcome line: the client's name in nine columns, the outcome word in ten.
+std::string outcome(const Client& client, const std::string& word, const std::string& rest) {
+  return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
+}
+
+void printUsage(const Cli& cli) {
+  *cli.Err << "usage: " << cli.Program << " mcp install <" << joined(clientNames(), "|")
+           << "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n";
+}
+
+int wrongUse(const Cli& cli, const std::string& message) {
+  *cli.Err << cli.Program << " mcp install: " << message << "\n";
+  return 2;
+}
+
+// An absolute http or https URL with a host. Blanks and control characters are
+// refused too: the URL is written into files and handed to other programs.
+bool httpURL(std::string_view url) {
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string_view scheme = url.substr(0, colon);
+  if (!asciiCaseEqual(scheme, "http") && !asciiCaseEqual(scheme, "https")) return false;
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (size_t port = host.rfind(':'); port != std::string_view::npos) {
+    host = host.substr(0, port);
+  }
+  return !host.empty();
+}
+
+// The default server: the npm package of this very version, started by npx
+// (through the command interpreter on Windows, where npx is a script).
+Server npxServer(const std::string& name) {
+  std::string package = "@pellagon/cli@" + engineVersion();
+#ifdef _WIN32
+  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, ""};
+#else
+  return Server{name, "npx", {"-y", package, "mcp"}, ""};
+#endif
+}
+
+// A run of the tool's program: how it ended and what it printed (read on failure too).
+struct ClientRun {
+  Status Ended;
+  std::string Output;
+};
+
+// The line's program (found at program) with the line's other words, its output and errors read together.
+ClientRun runTool(const std::string& program, const std::vector<std::string>& line, const std::string& root) {
+  process::RunOptions options;
+  options.Dir = root;
+  options.Timeout = kClientTimeout;
+  options.ErrorsInOutput = true;
+  auto finished = process::run(program, std::vector<std::string>(line.begin() + 1, line.end()), options);
+  if (!finished) return {finished.error(), ""};
+  return {finished->outcome(), finished->Out};
+}
+
+std::string keptRegistration(const Client& client, const std::string& name) {
+  return outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
+}
+
+// A tool whose own command overwrites a registration of the same name, where the
+// others answer "already exists" and so leave the choice to --force.
+bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
+
+// Whether the file that such a tool's command writes (its user file, whatever the
+// scope) holds a different entry of the server's name. A file that cannot be
+// judged (unreadable, the entry written inline) is an error: the command would
+// replace what cannot be compared.
+Result<bool> holdsDifferentEntry(const Client& client, const Server& server, const std::string& root,
+                                 const std::string& home, int64_t readLimit) {
+  const char* codexHome = std::getenv("CODEX_HOME");
+  auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
+  if (!file) return file.error();
+  auto target = clients::Plan(*file, "user", false, client, server, readLimit);
+  if (!target) return target.error();
+  return target->Exists && !target->Same;
+}
+
+// Registers through the tool's own command; false when the caller must write the file instead.
+bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
+                  const std::string& name, const std::string& scope, bool force, const Client& client,
+                  const std::string& root) {
+  ClientRun run = runTool(program, line, root);
+  if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
+    if (!force) {
+      *cli.Out << keptRegistration(client, name);
+      return true;
+    }
+    std::vector<std::string> removal{line.front(), "mcp", "remove"};
+    if (client.Name == "claude") {
+      removal.push_back("-s");
+      removal.push_back(scope);
+    }
+    removal.push_back(name);
+    if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
+  }
+  if (!run.Ended) {
+    *cli.Err << padded(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
+             << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
+    return false;
+  }
+  *cli.Out << outcome(client, "added", "with '" + shellJoin(line) + "'");
+  return true;
+}
+
+struct Choices {
+  std::string Scope;
+  bool Print = false;
+  bool File = false;
+  bool Force = false;
+};
+
+// One client's registration; false when it failed.
+bool install(const Cli& cli, const Client& client, const Server& server, const Choices& choices,
+             const std::string& root, const std::string& home) {
+  if (server.Remote() && !SupportsURL(client)) {
+    *cli.Err << outcome(client, "skipped",
+                        "pelg does not know how " + client.Title + " takes a URL; add " + server.Url + " in its settings");
+    return false;
+  }
+  const std::string scope = choices.Scope.empty() ? DefaultScope(client) : choices.Scope;
+  const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
+  if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
+    if (auto program = process::findProgram(line->front())) {
+      if (overwritesSilently(client) && !choices.Force) {
+        auto different = holdsDifferentEntry(client, server, root, home, cli.ReadLimit);
+        if (!different) {
+          *cli.Err << client.Name << ": " << different.error().message() << "\n";
+          return false;
+        }
+        if (*different) {
+          *cli.Out << keptRegistration(client, server.Name);
+          return true;
+        }
+      }
+      if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root)) return true;
+    }
+  }
+
+  const char* codexHome = std::getenv("CODEX_HOME");
+  auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
+  if (!file && (!line || !choices.Print)) {
+    *cli.Err << client.Name << ": " << file.error().message() << "\n";
+    return false;
+  }
+
+  if (choices.Print) {
+    if (file) {
+      auto snippet = clients::Snippet(server, client);
+      if (!snippet) {
+        *cli.Err << client.Name << ": " << snippet.error().message() << "\n";
+        return false;
+      }
+      *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
+    }
+    if (line) *cli.Out << "# or run:\n" << shellJoin(*line) << "\n";
+    *cli.Out << "\n";
+    return true;
+  }
+
+  auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
+  if (!target) {
+    *cli.Err << client.Name << ": " << target.error().message() << "\n";
+    return false;
+  }
+  if (target->Same) {
+    *cli.Out << outcome(client, "unchanged", *file);
+    return true;
+  }
+  if (!target->Exists || target->Changed) {
+    if (Status written = clients::Write(*target); !written) {
+      *cli.Err << client.Name << ": " << written.error().message() << "\n";
+      return false;
+    }
+    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
+    return true;
+  }
+  *cli.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
+  return true;
+}
+
+}  // namespace
+
+int mcpInstall(const Cli& cli, const Words& words) {
+  const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
+  auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
+  if (!parsed) {
+    *cli.Err << cli.Program << " mcp install: " << parsed.error().message() << "\n";
+    printUsage(cli);
+    return 2;
+  }
+  if (parsed->Positionals.empty()) {
+    printUsage(cli);
+    return 2;
+  }
+
+  // Everything the words can get wrong is found before any client is touched; the
+  // scope is not among them, since each client answers for the scopes it has.
+  const std::vector<std::string> names = clientNames();
+  std::vector<const Client*> chosen;
+  for (const std::string& word : parsed->Positionals) {
+    for (const std::string& name : splitList(word, names)) {
+      const Client* client = findClient(name);
+      if (client == nullptr) {
+        return wrongUse(cli, "unknown client " + quote(name) + " (" + joined(names, ", ") + ", all)");
+      }
+      chosen.push_back(client);
+    }
+  }
+  Choices choices;
+  choices.Scope = parsed->get("scope");
+  choices.Print = parsed->has("--print");
+  choices.File = parsed->has("--file");
+  choices.Force = parsed->has("--force");
+  const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
+  if (!clients::validServerName(name)) {
+    return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));
+  }
+  const std::string url = parsed->get("url");
+  const std::string command = parsed->get("command");
+  Server server;
+  if (!url.empty()) {
+    if (!httpURL(url)) return wrongUse(cli, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
+    if (!command.empty()) return wrongUse(cli, "--url and --command exclude each other");
+    server = Server{name, "", {}, url};
+  } else if (command.empty() || command == "npx") {
+    server = npxServer(name);
+  } else if (command == "binary") {
+    auto executable = process::executablePath();
+    if (!executable) return fail(cli, executable.error());
+    server = Server{name, *executable, {"mcp"}, ""};
+  } else {
+    return wrongUse(cli, "--command is npx or binary");
+  }
+
+  auto root = projectRoot(cli);
+  if (!root) return fail(cli, root.error());
+  const std::string home = clients::homeDirectory();
+
+  bool failed = false;
+  for (const Client* client : chosen) {
+    if (!install(cli, *client, server, choices, *root, home)) failed = true;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace pelg::cli

@@ -1,0 +1,594 @@
+// The analyze command: options, limits and their precedence, roots and paths,
+// modules and features, baselines, report destinations, --changed through git.
+
+#include "commands/analyze_command.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/time.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+#include "scoped_env.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+using test_support::ScopedEnv;
+
+class AnalyzeTest : public CommandTest {
+ protected:
+  Outcome run(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-C", dir_.path(), "analyze"});
+    return testing::run(std::move(words));
+  }
+  // The JSON report of a run, parsed.
+  Value json(std::vector<std::string> words) {
+    words.push_back("--format=json");
+    Outcome r = run(words);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    auto doc = ParseJSON(r.Out);
+    EXPECT_TRUE(doc.ok()) << r.Out;
+    return doc.ok() ? *doc : Value::object();
+  }
+  static std::vector<std::string> hitFiles(const Value& report) {
+    std::vector<std::string> files;
+    for (const Value& h : *report.asObject().list("hits")) files.push_back(h.asObject().str("file"));
+    return files;
+  }
+  static int64_t count(const Value& report, const char* member) {
+    const Value* v = report.asObject().Get(member);
+    return v == nullptr ? 0 : std::stoll(v->asNumberText());
+  }
+};
+
+TEST_F(AnalyzeTest, WrongUse) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  } cases[] = {
+      {{"--max-files", "0"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
+      {{"--max-hits", "many"}, "pelg analyze: --max-files and --max-hits are positive numbers\n"},
+      {{"--min-confidence", "1.5"},
+       "pelg analyze: --min-confidence: a confidence is a number between 0 and 1, not \"1.5\"\n"},
+      {{"--min-confidence", "nan"},
+       "pelg analyze: --min-confidence: a confidence is a number between 0 and 1, not \"nan\"\n"},
+      {{"--format", "xml", "missing-path"}, "pelg analyze: --format is md, json or sarif\n"},
+      {{"--frobnicate"}, "pelg analyze: unknown option --frobnicate\nusage: pelg analyze "},
+      {{"--format"}, "pelg analyze: --format needs a value\nusage: pelg analyze "},
+      {{"missing"}, "pelg analyze: " + (dir_ / "missing") + ": no such file or directory\n"},
+      {{"--feature", "billing"}, "pelg analyze: no feature \"billing\" in analyze.features of pelg.yaml; known: \n"},
+      {{"--changed", "--output=x"}, "pelg analyze: --changed \"--output=x\": a git revision cannot begin with \"-\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.Words);
+    EXPECT_EQ(r.Status, 2) << c.Words[0];
+    EXPECT_EQ(r.Err.substr(0, c.Err.size()), c.Err) << c.Words[0];
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST_F(AnalyzeTest, ConfidenceText) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    double Value;
+  } cases[] = {
+      {"0", true, 0},   {"1", true, 1},       {" 0.25 ", true, 0.25}, {"+0.5", true, 0.5}, {"1e-1", true, 0.1},
+      {"-0.1", false, 0}, {"1.0001", false, 0}, {"inf", false, 0},    {"NaN", false, 0},   {"", false, 0},
+      {"0.5x", false, 0},
+  };
+  for (const Case& c : cases) {
+    auto got = parseConfidence(c.Text);
+    EXPECT_EQ(got.ok(), c.Ok) << c.Text;
+    if (got.ok()) {
+      EXPECT_DOUBLE_EQ(*got, c.Value) << c.Text;
+    }
+  }
+}
+
+TEST_F(AnalyzeTest, LimitsComeFromOptionEnvironmentConfigurationDefault) {
+  Config config;
+  config.Analyze.MaxFiles = 300;
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", nullptr, 0, 20000), 20000);
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 300);
+  ScopedEnv env("PELG_TEST_LIMIT", "50");
+  EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 50);
+  EXPECT_EQ(*analyzeLimit(10, "PELG_TEST_LIMIT", &config, 300, 20000), 10);
+
+  for (int i = 0; i < 5; ++i) dir_.write("src/f" + std::to_string(i) + ".ts", "");
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  maxFiles: 4\n");
+  EXPECT_EQ(count(json({}), "filesScanned"), 4);
+  {
+    ScopedEnv files("PELG_ANALYZE_MAX_FILES", "2");
+    EXPECT_EQ(count(json({}), "filesScanned"), 2);
+    EXPECT_EQ(count(json({"--max-files", "3"}), "filesScanned"), 3);
+  }
+  {
+    // A bad variable is an error only when the option does not stand in for it.
+    ScopedEnv files("PELG_ANALYZE_MAX_FILES", "lots");
+    Outcome r = run({});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "pelg analyze: PELG_ANALYZE_MAX_FILES must be a positive whole number, not \"lots\"\n");
+    EXPECT_EQ(count(json({"--max-files=3"}), "filesScanned"), 3);
+  }
+  {
+    ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "2");
+    Outcome r = run({});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err,
+              "pelg analyze: PELG_ANALYZE_MIN_CONFIDENCE: a confidence is a number between 0 and 1, not \"2\"\n");
+  }
+}
+
+TEST_F(AnalyzeTest, ConfidenceFloorPrecedence) {
+  dir_.write("a.ts", "if (total > 100) {}\nif (size > 7) {}\n");  // 0.6 and 0.45
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  minConfidence: 0.5\n");
+  EXPECT_EQ(count(json({}), "belowConfidence"), 1);
+  ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "0.7");
+  EXPECT_EQ(count(json({}), "belowConfidence"), 2);
+  EXPECT_EQ(count(json({"--min-confidence", "0"}), "belowConfidence"), 0);
+}
+
+TEST_F(AnalyzeTest, RootsAndPaths) {
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  dir_.write("project/src/a.ts", "if (total > 100) {}\n");
+  dir_.write("elsewhere/b.py", "if total > 100:\n");
+  std::string project = dir_ / "project";
+  Outcome r = testing::run({"-C", project, "analyze", "--format", "json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Value report = *ParseJSON(r.Out);
+  EXPECT_EQ(report.asObject().str("root"), project);
+  EXPECT_EQ(hitFiles(report), std::vector<std::string>{"src/a.ts"});
+
+  // A path outside the project widens the root to the nearest common ancestor.
+  r = testing::run({"-C", project, "analyze", "--format", "json", "src", "../elsewhere"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  report = *ParseJSON(r.Out);
+  EXPECT_EQ(report.asObject().str("root"), dir_.path());
+  EXPECT_EQ(writeJSON(*report.asObject().Get("paths")), "[\"project/src\",\"elsewhere\"]");
+  EXPECT_EQ(hitFiles(report), (std::vector<std::string>{"elsewhere/b.py", "project/src/a.ts"}));
+}
+
+TEST_F(AnalyzeTest, ModulesAndFeatures) {
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  features:\n    pay: ['services/orders/**']\n    admin: ['web/**']\n");
+  dir_.write("services/orders/pom.xml", "<project/>");
+  dir_.write("services/orders/A.java", "if (total > 100) {}\n");
+  dir_.write("web/package.json", "{}");
+  dir_.write("web/b.ts", "if (total > 100) {}\n");
+  dir_.write("c.go", "if total > 100 {\n");
+  dir_.write("go.mod", "module x\n");
+  struct Case {
+    std::vector<std::string> Words;
+    std::vector<std::string> Files;
+  } cases[] = {
+      {{"--module", "services/orders/"}, {"services/orders/A.java"}},
+      {{"--module=orders"}, {"services/orders/A.java"}},
+      {{"--module", "orders", "--module", "web"}, {"services/orders/A.java", "web/b.ts"}},
+      {{"--module", "."}, {"c.go", "services/orders/A.java", "web/b.ts"}},
+      {{"--feature", "admin"}, {"web/b.ts"}},
+      {{"--include", "**/*.go", "--feature", "pay"}, {"c.go", "services/orders/A.java"}},
+      {{"--exclude", "web/**"}, {"c.go", "services/orders/A.java"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hitFiles(json(c.Words)), c.Files) << c.Words[0] << " " << c.Words[1];
+
+  Outcome r = run({"--module", "billing"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err,
+            "pelg analyze: no module \"billing\" (a directory with pom.xml, build.gradle, package.json, go.mod ...); "
+            "found: ., services/orders, web\n");
+  r = run({"--feature", "ship"});
+  EXPECT_EQ(r.Err, "pelg analyze: no feature \"ship\" in analyze.features of pelg.yaml; known: admin, pay\n");
+}
+
+TEST_F(AnalyzeTest, BaselinesWrittenAndRead) {
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  baseline: .pelg/baseline.json\n");
+  // Two identical lines share a fingerprint.
+  dir_.write("a.ts", "if (total > 100) {}\nif (total > 100) {}\nif (price > 7) {}\n");
+  Outcome r = run({"--write-baseline", "base.json", "--format", "sarif"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "baseline: 3 hits recorded in base.json\n");
+  std::string text = slurp(dir_ / "base.json");
+  Value written = *ParseJSON(text);
+  EXPECT_EQ(written.asObject().Keys(), (std::vector<std::string>{"pelgAnalyzeBaseline", "fingerprints"}));
+  ASSERT_EQ(written.asObject().list("fingerprints")->size(), 2u);
+  EXPECT_EQ(text, baselineText({(*written.asObject().list("fingerprints"))[1].asString(),
+                                (*written.asObject().list("fingerprints"))[0].asString()}));
+  EXPECT_EQ(text.back(), '\n');
+
+  // JSON on standard output stays JSON; the baseline line goes to standard error as for the other forms.
+  r = run({"--write-baseline", "again.json", "--format", "json"});
+  EXPECT_TRUE(ParseJSON(r.Out).ok());
+  EXPECT_EQ(r.Err, "baseline: 3 hits recorded in again.json\n");
+  EXPECT_EQ(slurp(dir_ / "again.json"), text);
+
+  Value report = json({"--baseline", "base.json"});
+  EXPECT_EQ(count(report, "baselined"), 3);
+  EXPECT_TRUE(report.asObject().list("hits")->empty());
+
+  // New code shows; writing a baseline applies none and records everything.
+  dir_.write("b.ts", "if (amount > 9) {}\n");
+  EXPECT_EQ(hitFiles(json({"--baseline", "base.json"})), std::vector<std::string>{"b.ts"});
+  r = run({"--baseline", "base.json", "--write-baseline", "base.json", "-o", "r.md"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "baseline: 4 hits recorded in base.json\n");
+  EXPECT_EQ(ParseJSON(slurp(dir_ / "base.json"))->asObject().list("fingerprints")->size(), 3u);
+
+  // The configured baseline is ignored while missing and used once it exists.
+  EXPECT_EQ(count(json({}), "baselined"), 0);
+  r = run({"--baseline", ".pelg/baseline.json"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("pelg analyze: baseline " + (dir_ / ".pelg/baseline.json") + ": ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find(" (create it with --write-baseline)\n"), std::string::npos);
+  dir_.write(".pelg/baseline.json", slurp(dir_ / "base.json"));
+  EXPECT_EQ(count(json({}), "baselined"), 4);
+
+  struct Bad {
+    const char* Content;
+  } bad[] = {{"{\"pelgAnalyzeBaseline\": 2, \"fingerprints\": []}"}, {"[]"}, {"{\"fingerprints\": []}"},
+             {"{\"pelgAnalyzeBaseline\": 1, \"fingerprints\": [1]}"}, {"not json"}};
+  for (const Bad& b : bad) {
+    dir_.write("bad.json", b.Content);
+    r = run({"--baseline", "bad.json"});
+    EXPECT_EQ(r.Status, 2) << b.Content;
+    EXPECT_EQ(r.Err, "pelg analyze: baseline " + (dir_ / "bad.json") + " is not a file written by --write-baseline\n")
+        << b.Content;
+  }
+  dir_.write("empty.json", "{\"pelgAnalyzeBaseline\": 1}");
+  EXPECT_EQ(run({"--baseline", "empty.json"}).Status, 0);
+}
+
+TEST_F(AnalyzeTest, ABaselineFromATruncatedScanIsFlagged) {
+  dir_.write("a.ts", "if (total > 100) {}\nif (price > 7) {}\n");
+  Outcome r = run({"--max-hits", "1", "--write-baseline", "base.json", "-o", "r.json", "--format", "json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "warning: the scan stopped early (limit reached), so the baseline " + (dir_ / "base.json") +
+                " holds only the hits found before that\nbaseline: 1 hits recorded in base.json\n");
+}
+
+TEST_F(AnalyzeTest, ReportDestinations) {
+  dir_.write("a.ts", "if (total > 100) {}\n");
+  dir_.write("api.yaml", "openapi: 3.0.0\ncomponents:\n  schemas:\n    Order:\n      type: object\n");
+  Outcome r = run({"-o", "out/report.sarif", "--format", "sarif"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2 files, 1 schemas, 1 decisions in code, 0 in more than one language -> out/report.sarif\n");
+  std::string sarif = slurp(dir_ / "out/report.sarif");
+  EXPECT_EQ(sarif.back(), '\n');
+  EXPECT_TRUE(ParseJSON(sarif).ok());
+
+  r = run({});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out.rfind("# Rule inventory\n", 0), 0u);
+  r = run({"--format", ""});  // an empty value counts as not given
+  EXPECT_EQ(r.Out.rfind("# Rule inventory\n", 0), 0u);
+  r = run({"--format", "json", "-o", "r.json"});
+  EXPECT_EQ(slurp(dir_ / "r.json"), MarshalIndent(*ParseJSON(slurp(dir_ / "r.json")), "  ").value() + "\n");
+
+  r = run({"-o", "a.ts/x.md"});
+  EXPECT_EQ(r.Status, 1);
+}
+
+// A file over the limit of bytes per scanned file is named on standard error
+// with the limit, which PELG_MAX_FILE_BYTES sets; the report stays as it was.
+TEST_F(AnalyzeTest, FilesTooLargeToScanAreNamed) {
+  const std::string openapi = "{\n\"openapi\": \"3.1.0\", \"components\": {\"schemas\": {\"Order\": {}}}}\n";
+  dir_.write("api/github.json", openapi + std::string(size_t{2097152} + 1 - openapi.size(), ' '));
+  dir_.write("a.ts", "if (total > 100) {}\n");
+  const std::string overDefault =
+      "warning: api/github.json was not scanned: its 2097153 bytes are more than the 2097152 a scanned file may hold "
+      "(PELG_MAX_FILE_BYTES sets the limit)\n";
+  struct Case {
+    std::optional<std::string> Setting;
+    std::string Err;
+    size_t Schemas;
+  } cases[] = {
+      {std::nullopt, overDefault, 0},
+      {"30",  // a.ts, 20 bytes, still fits
+       "warning: api/github.json was not scanned: its 2097153 bytes are more than the 30 a scanned file may hold "
+       "(PELG_MAX_FILE_BYTES sets the limit)\n",
+       0},
+      {"4000000", "", 1},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv limit("PELG_MAX_FILE_BYTES", c.Setting);
+    Outcome r = run({"--format", "json"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, c.Err) << c.Setting.value_or("unset");
+    auto report = ParseJSON(r.Out);
+    ASSERT_TRUE(report.ok()) << r.Out;
+    EXPECT_EQ(count(*report, "filesScanned"), 2);
+    EXPECT_EQ(report->asObject().list("schemas")->size(), c.Schemas);
+    EXPECT_EQ(r.Out.find("not scanned"), std::string::npos);
+  }
+  Outcome md = run({"-o", "r.md"});
+  EXPECT_EQ(md.Err, overDefault);
+}
+
+TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
+  dir_.write("rules/b.ruleset.yaml",
+            "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
+            "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
+  auto known = knownNames([&] {
+    Cli cli;
+    cli.Program = "pelg";
+    cli.Dir = dir_.path();
+    return cli;
+  }());
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(*known, (pelg::analyze::KnownNames{{"order-total", "acme.b"}, {"quantity", "acme.b"}, {"weight", "acme.b"}}));
+  dir_.write("src/Order.java", "@Max(50)\nprivate int quantity;\n");
+  dir_.write("src/order.ts", "if (order.quantity > 100) {}\n");
+  Value report = json({"src"});
+  const Object& candidate = (*report.asObject().list("candidates"))[0].asObject();
+  EXPECT_EQ(candidate.str("coveredBy"), "acme.b");
+  EXPECT_TRUE(candidate.Get("drift")->asBool());
+  for (const Value& h : *report.asObject().list("hits")) EXPECT_EQ(h.asObject().str("coveredBy"), "acme.b");
+}
+
+// A git repository in the test directory, with one commit.
+class ChangedTest : public AnalyzeTest {
+ protected:
+  void SetUp() override {
+    AnalyzeTest::SetUp();
+    if (!process::findProgram("git").ok()) GTEST_SKIP() << "git is not installed";
+    git({"init", "-q", "-b", "main"});
+    dir_.write("old.ts", "if (total > 100) {}\n");
+    dir_.write("same.ts", "if (total > 100) {}\n");
+    dir_.write(".gitignore", "ignored.ts\n");
+    git({"add", "."});
+    git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
+  }
+  void git(std::vector<std::string> words) {
+    words.insert(words.begin(), {"-C", dir_.path()});
+    auto done = process::run("git", words);
+    ASSERT_TRUE(done.ok());
+    ASSERT_EQ(done->Status, 0) << done->Err;
+  }
+};
+
+TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
+  dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+  dir_.write("ignored.ts", "if (total > 100) {}\n");
+  dir_.write("new dir/\"quoted\" ü.ts", "if (total > 100) {}\n");
+  dir_.write(" blank.ts", "if (total > 100) {}\n");
+  Value report = json({"--changed", "HEAD"});
+  EXPECT_EQ(hitFiles(report),
+            (std::vector<std::string>{" blank.ts", "new dir/\"quoted\" ü.ts", "old.ts", "old.ts"}));
+  EXPECT_EQ(count(report, "filesScanned"), 3);
+
+  auto changed = changedFiles(dir_ / "new dir", "HEAD");
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(*changed, (std::unordered_set<std::string>{"\"quoted\" ü.ts"}));
+
+  // The repository's own monitor program is never started.
+  git({"config", "core.fsmonitor", dir_ / "monitor.sh"});
+  dir_.write("monitor.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  ::chmod((dir_ / "monitor.sh").c_str(), 0755);
+  EXPECT_EQ(hitFiles(json({"--changed", "HEAD", "old.ts"})), (std::vector<std::string>{"old.ts", "old.ts"}));
+  EXPECT_FALSE(files::stat(dir_ / "monitor.sh.ran").ok());
+
+  Outcome r = run({"--changed", "no-such-ref"});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err.rfind("pelg analyze: --changed no-such-ref: git merge-base no-such-ref HEAD: ", 0), 0u) << r.Err;
+}
+
+// A scanned repository names programs in its configuration, its attributes
+// and its hooks; finding the changed files runs none of them, also when git
+// cannot trust what it knows of a file (one touched since it was staged, and
+// an index older than every file, which makes git read them all again).
+TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
+  testing::TempDir tools;  // outside the repository, so that nothing here is a changed file
+  const std::string marker = tools / "ran";
+  const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  tools.write("hooks/post-index-change", "#!/bin/sh\ntouch '" + marker + "'\n");
+  ASSERT_EQ(::chmod((tools / "hooks/post-index-change").c_str(), 0755), 0);
+  const std::string config = slurp(dir_ / ".git/config");
+
+  struct Case {
+    std::string Kind;
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::string Attributes;  // for .git/info/attributes
+  };
+  const std::vector<Case> cases = {
+      {"clean filter", {{"filter.evil.clean", program}}, "* filter=evil\n"},
+      {"required clean filter", {{"filter.evil.clean", program}, {"filter.evil.required", "true"}}, "* filter=evil\n"},
+      {"filter process", {{"filter.evil.process", program}}, "* filter=evil\n"},
+      {"filter without a name", {{"filter..clean", program}}, "* filter=\n"},
+      {"text conversion", {{"diff.evil.textconv", program}}, "* diff=evil\n"},
+      {"external diff", {{"diff.external", program}}, ""},
+      {"diff driver", {{"diff.evil.command", program}}, "* diff=evil\n"},
+      {"pager", {{"core.pager", program}, {"pager.diff", program}, {"pager.diff-index", program}}, ""},
+      {"hook", {{"core.hooksPath", tools / "hooks"}}, ""},
+      {"monitor", {{"core.fsmonitor", program}}, ""},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    for (const auto& [key, value] : c.Settings) git({"config", key, value});
+    dir_.write(".git/info/attributes", c.Attributes);
+    dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+    const struct timeval past[2] = {{946684800, 0}, {946684800, 0}};   // 2000
+    const struct timeval later[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+    ASSERT_EQ(::utimes((dir_ / "same.ts").c_str(), later), 0);
+    ASSERT_EQ(::utimes((dir_ / ".git/index").c_str(), past), 0);
+
+    Outcome r = run({"--changed", "HEAD", "--format", "json"});
+    EXPECT_EQ(r.Status, 0) << c.Kind << ": " << r.Err;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << " ran";
+    ::unlink(marker.c_str());
+    auto report = ParseJSON(r.Out);
+    ASSERT_TRUE(report.ok()) << c.Kind << ": " << r.Out;
+    // Touched is not changed: same.ts has the content of HEAD.
+    EXPECT_EQ(hitFiles(*report), (std::vector<std::string>{"old.ts", "old.ts"})) << c.Kind;
+  }
+
+  // A driver that no setting can name (the "=" would end the name) is refused.
+  dir_.write(".git/config", config);
+  git({"config", "filter.a=b.clean", program});
+  dir_.write(".git/info/attributes", "* filter=a=b\n");
+  Outcome refused = run({"--changed", "HEAD"});
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Err,
+            "pelg analyze: --changed HEAD: the repository's git configuration names the filter \"a=b\", a program git "
+            "would run on its files, and it cannot be switched off; nothing of a scanned repository is run\n");
+  EXPECT_FALSE(files::stat(marker).ok());
+}
+
+// A repository inside the scanned one, recorded in it, is not looked into:
+// its own configuration names programs too.
+TEST_F(ChangedTest, ARepositoryWithinIsNotLookedInto) {
+  testing::TempDir tools;
+  const std::string marker = tools / "ran";
+  const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  dir_.write("inner/inner.ts", "if (total > 100) {}\n");
+  git({"-C", "inner", "init", "-q"});
+  git({"-C", "inner", "add", "."});
+  git({"-C", "inner", "-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
+  git({"add", "inner"});
+  git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "inner"});
+  git({"-C", "inner", "config", "filter.evil.clean", program});
+  dir_.write("inner/.git/info/attributes", "* filter=evil\n");
+  const struct timeval past[2] = {{946684800, 0}, {946684800, 0}};
+  const struct timeval later[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(::utimes((dir_ / "inner/inner.ts").c_str(), later), 0);
+  ASSERT_EQ(::utimes((dir_ / "inner/.git/index").c_str(), past), 0);
+
+  Outcome r = run({"--changed", "HEAD", "--format", "json"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(files::stat(marker).ok()) << "the inner repository's filter ran";
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+const char* kAnalyzedAPI =
+    "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n    Order:\n"
+    "      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n";
+
+class DeriveAllTest : public AnalyzeTest {
+ protected:
+  void SetUp() override {
+    AnalyzeTest::SetUp();
+    dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
+    // Three documents define Order; two of them in files of the same name.
+    dir_.write("api/a.yaml", kAnalyzedAPI);
+    dir_.write("api/b.yaml", kAnalyzedAPI);
+    dir_.write("v2/b.yaml", kAnalyzedAPI);
+    dir_.write("defs/line.json",
+              "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"definitions\": {\"Line\": "
+              "{\"type\": \"object\", \"properties\": {\"sku\": {\"type\": \"string\", \"maxLength\": 9}}}}\n}\n");
+    dir_.write("empty.schema.json", "{\"type\": \"object\"}");
+  }
+  std::vector<std::string> stored() {
+    auto names = files::readDir(dir_ / ".pelg/proposals");
+    return names ? *names : std::vector<std::string>{};
+  }
+};
+
+TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
+  Outcome r = run({"--derive"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  size_t lines = r.Out.find("\n  proposed derive-order ");
+  ASSERT_NE(lines, std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.substr(lines + 1),
+            "  proposed derive-order                         Order (pending)\n"
+            "  proposed derive-b-order                       Order (pending)\n"
+            "  proposed derive-line                          Line (pending)\n"
+            "  skipped  empty.schema.json: no named schemas ($defs, definitions or components.schemas); derive it "
+            "with --pointer\n"
+            "  proposed derive-b-order-2                     Order (pending)\n"
+            "4 proposal(s). Review: pelg proposals list\n");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"derive-b-order", "derive-b-order-2", "derive-line", "derive-order"}));
+  auto record = ParseJSON(slurp(dir_ / ".pelg/proposals/derive-b-order-2/proposal.json"));
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->asObject().str("title"), "Baseline rules for Order from v2/b.yaml");
+  EXPECT_EQ(record->asObject().str("origin"), "analyze");
+  EXPECT_EQ(writeJSON(*record->asObject().Get("sourceRefs")), "[\"v2/b.yaml#Order\"]");
+  std::string ruleset = slurp(dir_ / ".pelg/proposals/derive-line/files/rules/line.generated.ruleset.yaml");
+  EXPECT_NE(ruleset.find("acme.generated.line"), std::string::npos) << ruleset;
+}
+
+TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
+  Outcome r = run({"--derive", "--format", "json"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(ParseJSON(r.Out).ok());
+  EXPECT_NE(r.Err.find("  proposed derive-order "), std::string::npos) << r.Err;
+  EXPECT_EQ(stored().size(), 4u);
+}
+
+TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
+  // A derivation that fails is skipped and does not change the status.
+  dir_.write("api/a.yaml", "openapi: 3.0.3\ncomponents:\n  schemas:\n    Broken:\n      $ref: '#/nowhere'\n");
+  Outcome r = run({"--derive", "api/a.yaml"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err.rfind("  skipped api/a.yaml Broken: ", 0), 0u) << r.Err;
+  EXPECT_EQ(r.Out.find("proposal(s)"), std::string::npos);
+
+  // A store that cannot be written to is a failure.
+  dir_.write(".pelg/proposals", "not a directory");
+  r = run({"--derive", "-o", "r.md", "api/b.yaml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err.rfind("  could not propose Order: ", 0), 0u) << r.Err;
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+// The MCP analyze tool runs the same analysis on the project of the server.
+TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  for (int i = 0; i < 3; ++i) dir_.write("web/f" + std::to_string(i) + ".ts", "if (total > 100) {}\nif (size > 7) {}\n");
+  auto call = [](int id, const std::string& arguments) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" + arguments + "}}\n";
+  };
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+      call(2, "{\"path\":\"web\",\"max_files\":2.7,\"min_confidence\":0.5}") + call(3, "{\"min_confidence\":1.5}") +
+      call(4, "{\"paths\":[\"../outside\"]}");
+  Outcome r = testing::run({"-C", dir_.path(), "mcp"}, input);
+  std::vector<Value> answers;
+  for (size_t start = 0; start < r.Out.size();) {
+    size_t end = r.Out.find('\n', start);
+    auto message = ParseJSON(r.Out.substr(start, end - start));
+    ASSERT_TRUE(message.ok()) << r.Out;
+    answers.push_back(*message);
+    start = end + 1;
+  }
+  ASSERT_EQ(answers.size(), 4u) << r.Out << r.Err;
+  auto text = [&](size_t i) {
+    const Object& result = *answers[i].asObject().obj("result");
+    return std::pair{(*result.list("content"))[0].asObject().str("text"), result.has("isError")};
+  };
+  auto [report, failed] = text(1);
+  ASSERT_FALSE(failed) << report;
+  Value scanned = *ParseJSON(report);
+  EXPECT_EQ(count(scanned, "filesScanned"), 2);  // 2.7 files: two
+  EXPECT_EQ(count(scanned, "belowConfidence"), 2);
+  EXPECT_EQ(writeJSON(*scanned.asObject().Get("paths")), "[\"web\"]");
+  EXPECT_EQ(text(2), (std::pair{std::string("min_confidence is between 0 and 1"), true}));
+  EXPECT_TRUE(text(3).second);
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,333 @@
+// check and test: the reports of good and bad rulesets, human and JSON, the
+// number and binding checks, and the exit status.
+
+#include "commands/check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "platform/quote.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::run;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+Cli contextFor(std::ostream& out, std::ostream& err) {
+  Cli cli;
+  cli.Program = "pelg";
+  cli.Out = &out;
+  cli.Err = &err;
+  return cli;
+}
+
+class CheckTest : public CommandTest {
+ protected:
+  // The header line of the small ruleset, with its checksum cut as the report cuts it.
+  std::string header(const std::string& path) {
+    std::ostringstream out, err;
+    FileReport report = checkFile(contextFor(out, err), path);
+    EXPECT_EQ(report.Checksum.size(), 71u) << report.Checksum;
+    return "acme.x@1.0.0  " + report.Checksum.substr(0, 19) + "...  2 rules (1 client-safe), 1 params\n";
+  }
+};
+
+TEST_F(CheckTest, AGoodRulesetPrintsItsHeaderAndTestCount) {
+  std::string file = testing::writeRuleset(dir_);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_EQ(got.Out, header(file) + "  1 golden tests, 0 failed\n");
+  EXPECT_EQ(got.Err, "");
+  // test is check under another name.
+  Outcome test = run({"test", file});
+  EXPECT_EQ(test.Status, 0);
+  EXPECT_EQ(test.Out, got.Out);
+}
+
+TEST_F(CheckTest, AMissingFileIsReportedAndBad) {
+  std::string file = dir_ / "missing.ruleset.yaml";
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_TRUE(got.Out.starts_with(file + ": LOAD FAILED\n  ")) << got.Out;
+  EXPECT_NE(got.Out.find("no such file or directory"), std::string::npos) << got.Out;
+
+  Outcome json = run({"check", "--json", file});
+  EXPECT_EQ(json.Status, 1);
+  auto value = ParseJSON(json.Out);
+  ASSERT_TRUE(value.ok()) << json.Out;
+  const Object& top = value->asObject();
+  EXPECT_EQ(top.names(), (std::vector<std::string>{"files", "ok"}));
+  EXPECT_FALSE(top.valueOrNull("ok").asBool());
+  const Object& report = top.list("files")->at(0).asObject();
+  EXPECT_EQ(report.names(), (std::vector<std::string>{"path", "readError", "rules", "clientRules", "params", "problems",
+                                                      "tests", "failures"}));
+  EXPECT_EQ(report.str("path"), file);
+  EXPECT_TRUE(report.list("problems")->empty());
+  EXPECT_TRUE(report.list("failures")->empty());
+  EXPECT_EQ(report.valueOrNull("rules").asNumberText(), "0");
+}
+
+TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
+  std::string file = testing::writeRuleset(dir_);
+  Outcome got = run({"check", "--json", file});
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_TRUE(got.Out.ends_with("}\n"));
+  auto value = ParseJSON(got.Out);
+  ASSERT_TRUE(value.ok());
+  EXPECT_TRUE(value->asObject().valueOrNull("ok").asBool());
+  const Object& report = value->asObject().list("files")->at(0).asObject();
+  EXPECT_EQ(report.names(), (std::vector<std::string>{"path", "id", "version", "checksum", "rules", "clientRules",
+                                                      "params", "problems", "tests", "failures"}));
+  EXPECT_EQ(report.str("id"), "acme.x");
+  EXPECT_EQ(report.valueOrNull("rules").asNumberText(), "2");
+  EXPECT_EQ(report.valueOrNull("clientRules").asNumberText(), "1");
+  EXPECT_EQ(report.valueOrNull("tests").asNumberText(), "1");
+  // Two-blank indent, one member per line.
+  EXPECT_TRUE(got.Out.starts_with("{\n  \"files\": [\n    {\n      \"path\": ")) << got.Out;
+}
+
+TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", std::string(testing::kRuleset) + "x-reviewed: yes\n");
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  std::vector<std::string> lines;
+  std::istringstream stream(got.Out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << got.Out;
+  EXPECT_TRUE(lines[0].starts_with("acme.x@1.0.0  sha256:"));
+  EXPECT_TRUE(lines[1].starts_with("  YAML_NOT_PORTABLE: line ")) << lines[1];
+  EXPECT_EQ(lines[2], "  1 golden tests, 0 failed");
+}
+
+TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                 "expect: {decision: deny, findings: []}");
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, header(file) +
+                         "  FAIL  one is fine\n"
+                         "        decision \"allow\" != \"deny\"\n"
+                         "  1 golden tests, 1 failed\n");
+}
+
+// A test name that moves the cursor could hide the failure behind a forged "0 failed".
+TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                 "expect: {decision: deny, findings: []}");
+  ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, header(file) +
+                         "  FAIL  bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty\n"
+                         "        decision \"allow\" != \"deny\"\n"
+                         "  1 golden tests, 1 failed\n");
+}
+
+TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", replaced(testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
+                                                                "{entity: Invoice, field: /quantity}\n    operations: [create]\n    assert: {op: gt"));
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  ENTITY_UNKNOWN: qty unknown entity Invoice\n");
+}
+
+// A portable pattern whose program would take hundreds of megabytes is refused
+// at the load instead of being compiled at every use.
+TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
+  std::string pattern;
+  for (int i = 0; i < 124; ++i) pattern += "\\W{1000}";
+  pattern += "\\W{990}";
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml",
+                                replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
+                                         "assert: {op: matches, args: [{var: data.quantity}, '" + pattern + "']}"));
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  PATTERN_NOT_PORTABLE: qty rule: pattern " + quote(pattern) +
+                         ": needs more than 8 MiB to compile; use fewer or smaller repetition counts\n");
+}
+
+TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  std::string ruleset = replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
+                                 "assert: {op: x-prime, args: [{var: data.quantity}]}");
+  ruleset = replaced(ruleset, "rules:\n", "operators:\n  x-prime: {description: a prime number}\nrules:\n");
+  ruleset = ruleset.substr(0, ruleset.find("tests:\n"));
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 0) << got.Out;
+  EXPECT_EQ(got.Out, header(file) +
+                         "  NOTE  this command does not have the custom operators x-prime: rules that use them fail "
+                         "closed here; run their golden tests in the test suite of the host that supplies them\n"
+                         "  0 golden tests, 0 failed\n");
+}
+
+TEST_F(CheckTest, EveryFileIsCheckedAndADirectoryMeansItsRulesets) {
+  std::string good = testing::writeRuleset(dir_, "a");
+  dir_.write("b/broken.ruleset.yaml", "kind: [\n");
+  Outcome got = run({"check", dir_ / "a", dir_ / "b"});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_NE(got.Out.find(header(good)), std::string::npos) << got.Out;
+  EXPECT_NE(got.Out.find(dir_ / "b/broken.ruleset.yaml" + ": LOAD FAILED\n  "), std::string::npos) << got.Out;
+}
+
+TEST_F(CheckTest, WithoutFilesTheProjectsRulesetsAreChecked) {
+  Outcome none = run({"-C", dir_.path(), "check"});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_NE(none.Err.find("usage: pelg check "), std::string::npos) << none.Err;
+
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);
+  Outcome got = run({"-C", dir_.path(), "check"});
+  EXPECT_EQ(got.Status, 0) << got.Err;
+  EXPECT_TRUE(got.Out.ends_with("  1 golden tests, 0 failed\n"));
+
+  dir_.write("pelg.yaml", "pelg: 2\n");
+  EXPECT_EQ(run({"-C", dir_.path(), "check"}).Status, 3);
+}
+
+TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
+  Outcome got = run({"check", "--yaml"});
+  EXPECT_EQ(got.Status, 2);
+  EXPECT_EQ(got.Err, "pelg check: unknown option --yaml\n");
+}
+
+TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
+  struct Case {
+    std::string Json;
+    std::vector<std::string> Messages;
+  };
+  const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
+  std::vector<Case> cases = {
+      {R"({"a": 12345678901234567891})", {"/a: 12345678901234567891" + tail}},
+      {R"({"a": -12345678901234567891})", {"/a: -12345678901234567891" + tail}},
+      {R"({"a": 1000000000000000000000})", {}},
+      {R"({"a": 0.1})", {}},
+      {R"({"a": 0.100000000000000000001})", {}},
+      {R"({"a": 3.141592653589793})", {"/a: 3.141592653589793" + tail}},
+      {R"({"a": 123456789012345})", {}},
+      {R"({"a": [1, {"b": 1234567890123456}], "c": "1234567890123456789"})", {"/a/1/b: 1234567890123456" + tail}},
+      {R"([0.30000000000000004])", {"/0: 0.30000000000000004" + tail}},
+  };
+  for (const Case& c : cases) {
+    auto value = ParseJSON(c.Json);
+    ASSERT_TRUE(value.ok()) << c.Json;
+    std::vector<std::string> messages;
+    for (const Problem& problem : numberProblems(*value, "")) {
+      EXPECT_EQ(problem.Code, "NUMBER_NOT_PORTABLE");
+      messages.push_back(problem.Message);
+    }
+    EXPECT_EQ(messages, c.Messages) << c.Json;
+  }
+}
+
+TEST(NumberProblemsTest, DeepDocumentsDoNotExhaustTheStack) {
+  Value value = Value::numberText("12345678901234567891");
+  for (int i = 0; i < 100000; ++i) value = Value::list({value});
+  EXPECT_EQ(numberProblems(value, "").size(), 1u);
+}
+
+class BindingTest : public CommandTest {
+ protected:
+  std::vector<std::string> problems(const std::string& rulesetYAML) {
+    auto document = ParseJSON(rulesetYAML);
+    EXPECT_TRUE(document.ok()) << rulesetYAML;
+    std::ostringstream out, err;
+    Cli cli = contextFor(out, err);
+    std::vector<std::string> messages;
+    for (const Problem& problem : bindingProblems(cli, *document, dir_.path())) {
+      EXPECT_EQ(problem.Code, "BINDING_MISMATCH");
+      EXPECT_EQ(problem.Rule, "");
+      messages.push_back(problem.Message);
+    }
+    return messages;
+  }
+};
+
+constexpr const char* kOpenAPI = R"({
+  "openapi": "3.1.0",
+  "x-pellagon": {"ruleset": "acme.x", "version": "^1.0.0"},
+  "paths": {
+    "/orders": {
+      "post": {"operationId": "createOrder", "x-pellagon": {"entity": "Order", "operation": "create"}},
+      "get": {"operationId": "listOrders"}
+    }
+  }
+})";
+
+std::string bound(const std::string& document, const std::string& operations, const std::string& version = "1.0.0") {
+  return R"({"metadata": {"id": "acme.x", "version": ")" + version +
+         R"("}, "rules": [
+      {"id": "a", "target": {"entity": "Order"}, "operations": ["create", "update"]},
+      {"id": "b", "target": {"entity": "Order"}, "operations": ["update", "approve"]},
+      {"id": "c", "target": {"entity": "Invoice"}, "operations": ["delete"]}],
+    "bindings": {"openapi": [{"document": ")" +
+         document + R"(", "entity": "Order", "operations": )" + operations + "}]}}";
+}
+
+TEST_F(BindingTest, AMatchingBindingHasNoProblemsButUnboundOperationsOnce) {
+  dir_.write("api/openapi.json", kOpenAPI);
+  EXPECT_EQ(problems(bound("api/openapi.json", R"({"create": "createOrder"})")),
+            (std::vector<std::string>{"operation 'approve' on Order has no bound OpenAPI operation",
+                                      "operation 'update' on Order has no bound OpenAPI operation"}));
+}
+
+TEST_F(BindingTest, AMissingDocumentGivesOnlyNotFound) {
+  EXPECT_EQ(problems(bound("api/none.json", R"({"create": "createOrder"})")),
+            (std::vector<std::string>{"api/none.json not found"}));
+}
+
+TEST_F(BindingTest, MismatchesOfTheDocumentAndItsOperations) {
+  std::string other = kOpenAPI;
+  other.replace(other.find("\"acme.x\""), 8, "\"acme.y\"");
+  dir_.write("other.json", other);
+  EXPECT_EQ(problems(bound("other.json",
+                           R"({"create": "createOrder", "update": "listOrders", "approve": "approveOrder"})")),
+            (std::vector<std::string>{"other.json: root x-pellagon.ruleset is \"acme.y\"",
+                                      "listOrders: x-pellagon does not say Order/update",
+                                      "operationId approveOrder is not in other.json"}));
+  dir_.write("api.json", kOpenAPI);
+  EXPECT_EQ(problems(bound("api.json", R"({"create": "createOrder", "update": "x", "approve": "y"})", "2.0.0"))[0],
+            "api.json wants version ^1.0.0");
+}
+
+TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
+  dir_.write("outside.json", kOpenAPI);
+  dir_.write("in/inside.json", kOpenAPI);
+  ::symlink((dir_ / "outside.json").c_str(), (dir_ / "in/link.json").c_str());
+  auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
+  ASSERT_TRUE(document.ok());
+  std::ostringstream out, err;
+  Cli cli = contextFor(out, err);
+  // Without a confinement the file one level up is read and matches.
+  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in").size(), 2u);
+  cli.Confine = dir_ / "in";
+  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in")[0].Message, "../outside.json not found");
+  auto linked = ParseJSON(bound("link.json", R"({"create": "createOrder"})"));
+  EXPECT_EQ(bindingProblems(cli, *linked, dir_ / "in")[0].Message, "link.json not found");
+  auto inside = ParseJSON(bound("inside.json", R"({"create": "createOrder"})"));
+  EXPECT_EQ(bindingProblems(cli, *inside, dir_ / "in").size(), 2u);
+}
+
+}  // namespace
+}  // namespace pelg::cli

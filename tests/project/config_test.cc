@@ -1,0 +1,483 @@
+#include "project/config.h"
+#include "project/config_glob.h"
+#include "project/config_languages.h"
+#include "project/config_rulesets.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+#include "clients/agent_tools.h"
+#include "platform/files.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace pelg::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli_.Program = "pelg";
+    cli_.Out = &out_;
+    cli_.Err = &err_;
+    cli_.Dir = root_;
+  }
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
+  // Reads a pelg.yaml with the given content at the root; the error text, or "" on success.
+  std::string refusal(const std::string& content) {
+    put("pelg.yaml", content);
+    auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
+    return c ? std::string() : c.error().message();
+  }
+
+  ScopedEnv noConfig_{"PELG_CONFIG", std::nullopt};
+  ScopedEnv noRules_{"PELG_RULES_DIR", std::nullopt};
+  ScopedEnv noOut_{"PELG_OUT_DIR", std::nullopt};
+  test_support::TempDir tmp_{"pelg-config"};
+  std::string root_ = tmp_.path();
+  std::ostringstream out_, err_;
+  Cli cli_;
+};
+
+TEST_F(ConfigTest, FoundUpwardsFromTheDirectory) {
+  put("pelg.yaml", "pelg: 1\nrules:\n  dir: policy\n");
+  fs::create_directories(at("a/b/c"));
+  cli_.Dir = at("a/b/c");
+  auto c = loadConfig(cli_);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->Path, at("pelg.yaml"));
+  EXPECT_EQ(c->Root, root_);
+  EXPECT_EQ(c->RulesDir(), at("policy"));
+  auto pr = projectRoot(cli_);
+  ASSERT_TRUE(pr.ok());
+  EXPECT_EQ(*pr, root_);
+}
+
+TEST_F(ConfigTest, FileNamesAreTriedInOrderInEachDirectory) {
+  put("pelg.json", R"({"pelg": 1, "project": {"name": "from json"}})");
+  auto json = loadConfig(cli_);
+  ASSERT_TRUE(json.ok()) << json.error().message();
+  EXPECT_EQ(json->Project.Name, "from json");
+
+  put("pelg.yml", "pelg: 1\nproject: {name: from yml}\n");
+  auto yml = loadConfig(cli_);
+  ASSERT_TRUE(yml.ok());
+  EXPECT_EQ(yml->Project.Name, "from yml");
+
+  put("pelg.yaml", "pelg: 1\nproject: {name: from yaml}\n");
+  auto yaml = loadConfig(cli_);
+  ASSERT_TRUE(yaml.ok());
+  EXPECT_EQ(yaml->Project.Name, "from yaml");
+
+  // A nearer file wins over one further up.
+  put("sub/pelg.json", R"({"pelg": 1, "project": {"name": "nearer"}})");
+  cli_.Dir = at("sub");
+  auto nearer = loadConfig(cli_);
+  ASSERT_TRUE(nearer.ok());
+  EXPECT_EQ(nearer->Project.Name, "nearer");
+  EXPECT_EQ(nearer->Root, at("sub"));
+}
+
+TEST_F(ConfigTest, ADirectoryNamedLikeTheFileStopsTheSearchAndFails) {
+  put("pelg.yaml", "pelg: 1\n");
+  fs::create_directories(at("mid/pelg.yaml"));
+  fs::create_directories(at("mid/low"));
+  cli_.Dir = at("mid/low");
+  auto c = loadConfig(cli_);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(c.error().message().starts_with(at("mid/pelg.yaml") + ": ")) << c.error().message();
+  EXPECT_FALSE(isNoConfig(c.error()));
+}
+
+TEST_F(ConfigTest, NoConfigurationIsARecognisableError) {
+  auto c = loadConfig(cli_);
+  ASSERT_FALSE(c.ok());
+  EXPECT_TRUE(isNoConfig(c.error()));
+  EXPECT_EQ(c.error().message(), "no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)");
+  EXPECT_TRUE(isNoConfig(Error::wrap("context: ", c.error())));
+  EXPECT_FALSE(isNoConfig(Error(c.error().message())));
+
+  // The project root falls back to the -C directory, made absolute.
+  auto pr = projectRoot(cli_);
+  ASSERT_TRUE(pr.ok());
+  EXPECT_EQ(*pr, root_);
+}
+
+TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
+  put("cwd/other.yaml", "pelg: 1\nproject: {name: env}\n");
+  put("dir/other.yaml", "pelg: 1\nproject: {name: option}\n");
+  put("dir/pelg.yaml", "pelg: 1\nproject: {name: discovered}\n");
+  cli_.Dir = at("dir");
+
+  auto oldCwd = fs::current_path();
+  fs::current_path(at("cwd"));
+  {
+    ScopedEnv env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
+    auto fromEnv = loadConfig(cli_);
+    ASSERT_TRUE(fromEnv.ok()) << fromEnv.error().message();
+    EXPECT_EQ(fromEnv->Project.Name, "env");
+    EXPECT_EQ(fromEnv->Path, at("cwd/other.yaml"));
+
+    cli_.ConfigPath = "other.yaml";  // relative to -C, and it wins over the environment
+    auto fromOption = loadConfig(cli_);
+    ASSERT_TRUE(fromOption.ok()) << fromOption.error().message();
+    EXPECT_EQ(fromOption->Project.Name, "option");
+  }
+  fs::current_path(oldCwd);
+
+  cli_.ConfigPath.clear();
+  auto discovered = loadConfig(cli_);
+  ASSERT_TRUE(discovered.ok());
+  EXPECT_EQ(discovered->Project.Name, "discovered");
+}
+
+TEST_F(ConfigTest, MissingConfigFileIsAReadErrorNotNoConfig) {
+  cli_.ConfigPath = "missing.yaml";
+  auto c = loadConfig(cli_);
+  ASSERT_FALSE(c.ok());
+  EXPECT_FALSE(isNoConfig(c.error()));
+  EXPECT_TRUE(c.error().message().starts_with(at("missing.yaml") + ": ")) << c.error().message();
+  EXPECT_NE(c.error().message().find("no such file or directory"), std::string::npos) << c.error().message();
+
+  auto found = configuredRulesets(cli_, "check");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), 3);
+  EXPECT_EQ(err_.str(), "pelg check: " + c.error().message() + "\n");
+}
+
+TEST_F(ConfigTest, UnknownMembersAreRefusedAtAnyDepth) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pelg: 1\nextra: 1\n", "\"extra\""},
+      {"pelg: 1\nrules:\n  dirs: x\n", "\"rules.dirs\""},
+      {"pelg: 1\nmcp:\n  actor:\n    name: bot\n", "\"mcp.actor.name\""},
+      {"pelg: 1\nsources:\n  openapi:\n    - path: api.yaml\n      schema: [A]\n", "\"sources.openapi[0].schema\""},
+  };
+  for (const auto& [content, member] : cases) {
+    std::string text = refusal(content);
+    EXPECT_TRUE(text.starts_with(at("pelg.yaml") + ": ")) << text;
+    EXPECT_NE(text.find("unknown member " + member), std::string::npos) << text;
+  }
+  // The names inside analyze.features are free.
+  EXPECT_EQ(refusal("pelg: 1\nanalyze:\n  features:\n    Billing-Flow: [src/billing/**]\n"), "");
+}
+
+TEST_F(ConfigTest, MemberNamesMatchWithoutRegardToCase) {
+  put("pelg.yaml",
+      "PELG: 1\nRules:\n  DIR: policy\n  Include: ['**/*.yaml']\nanalyze:\n  MAXFILES: 7\n  minconfidence: 0.5\n"
+      "Mcp:\n  READONLY: true\n  Actor: {Id: bot, ROLES: [a]}\nsources:\n  OpenAPI:\n    - PATH: api.yaml\n      IdPrefix: x\n");
+  auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->Pelg, 1);
+  EXPECT_EQ(c->Rules.Dir, "policy");
+  EXPECT_EQ(c->Rules.Include, std::vector<std::string>{"**/*.yaml"});
+  EXPECT_EQ(c->Analyze.MaxFiles, 7);
+  ASSERT_TRUE(c->Analyze.MinConfidence.has_value());
+  EXPECT_EQ(*c->Analyze.MinConfidence, 0.5);
+  EXPECT_TRUE(c->MCP.ReadOnly);
+  EXPECT_EQ(c->MCP.Actor.ID, "bot");
+  EXPECT_EQ(c->MCP.Actor.Roles, std::vector<std::string>{"a"});
+  ASSERT_EQ(c->Sources.OpenAPI.size(), 1u);
+  EXPECT_EQ(c->Sources.OpenAPI[0].Path, "api.yaml");
+  EXPECT_EQ(c->Sources.OpenAPI[0].IDPrefix, "x");
+}
+
+TEST_F(ConfigTest, WrongTypesAreRefusedNamingTheMember) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pelg: \"1\"\n", "\"pelg\""},
+      {"pelg: 1.5\n", "\"pelg\""},
+      {"pelg: 1\nrules:\n  dir: 5\n", "\"rules.dir\""},
+      {"pelg: 1\nrules: [a]\n", "\"rules\""},
+      {"pelg: 1\nlanguages: go\n", "\"languages\""},
+      {"pelg: 1\nchannels: [client, 3]\n", "\"channels[1]\""},
+      {"pelg: 1\nmcp:\n  readOnly: yes please\n", "\"mcp.readOnly\""},
+      {"pelg: 1\nanalyze:\n  features:\n    x: a\n", "\"analyze.features.x\""},
+      {"- pelg\n", "the configuration must be an object"},
+  };
+  for (const auto& [content, member] : cases) {
+    std::string text = refusal(content);
+    EXPECT_TRUE(text.starts_with(at("pelg.yaml") + ": ")) << text;
+    EXPECT_NE(text.find(member), std::string::npos) << content << " gave " << text;
+  }
+}
+
+TEST_F(ConfigTest, NullMembersCountAsAbsent) {
+  put("pelg.yaml", "pelg: 1\nrules: null\noutput:\n  dir: ~\nanalyze:\n  minConfidence: null\n");
+  auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->RulesDir(), at("rules"));
+  EXPECT_EQ(c->OutDir(), at("build/rules"));
+  EXPECT_FALSE(c->Analyze.MinConfidence.has_value());
+}
+
+TEST_F(ConfigTest, ChecksRefuseWithTheirMessages) {
+  const std::string P = at("pelg.yaml") + ": ";
+  std::string tools;
+  for (const std::string& name : agentToolNames()) tools += (tools.empty() ? "" : ", ") + name;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pelg: 2\n", "pelg must be 1 (the version of this file's format), not 2"},
+      {"project: {name: x}\n", "pelg must be 1 (the version of this file's format), not 0"},
+      {"", "pelg must be 1 (the version of this file's format), not 0"},
+      {"pelg: 1\nchannels: [web]\n", "unknown channel \"web\" (client or server)"},
+      {"pelg: 1\nchannels: [server]\noutput:\n  manifests: [client, edge]\n",
+       "unknown channel \"edge\" (client or server)"},
+      {"pelg: 1\nlanguages: [go, rust]\n", "unknown language \"rust\" (go, java, other, python, ts)"},
+      {"pelg: 1\nagents:\n  tools: [claude, vim]\n", "unknown agent tool \"vim\" (" + tools + ")"},
+      {"pelg: 1\nanalyze:\n  maxFiles: -1\n", "analyze.maxFiles and analyze.maxHits are positive numbers"},
+      {"pelg: 1\nanalyze:\n  maxHits: -5\n", "analyze.maxFiles and analyze.maxHits are positive numbers"},
+      {"pelg: 1\nanalyze:\n  minConfidence: 1.5\n", "analyze.minConfidence is between 0 and 1, not 1.5"},
+      {"pelg: 1\nanalyze:\n  minConfidence: -0.25\n", "analyze.minConfidence is between 0 and 1, not -0.25"},
+      {"pelg: 1\nanalyze:\n  features:\n    billing: [a]\n    empty: []\n", "analyze.features.empty lists no paths"},
+      {"pelg: 1\nanalyze:\n  features:\n    none: null\n", "analyze.features.none lists no paths"},
+  };
+  for (const auto& [content, message] : cases) {
+    EXPECT_EQ(refusal(content), P + message) << content;
+  }
+}
+
+TEST_F(ConfigTest, ChecksAcceptTheEdgesOfTheirRanges) {
+  for (std::string content : {
+           "pelg: 1\nanalyze:\n  maxFiles: 0\n  maxHits: 0\n",
+           "pelg: 1\nanalyze:\n  minConfidence: 1\n",
+           "pelg: 1\nanalyze:\n  minConfidence: 0\n",
+           "pelg: 1\nagents:\n  tools: [windsurf, q, augment]\n",
+           "pelg: 1\nchannels: [client, server]\noutput:\n  manifests: []\n",
+           "pelg: 1\nlanguages: [ts, python, java, go, other]\n",
+       }) {
+    EXPECT_EQ(refusal(content), "") << content;
+  }
+}
+
+TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
+  put("pelg.yaml", "pelg: 1\n");
+  auto defaults = loadConfig(cli_);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->RulesDir(), at("rules"));
+  EXPECT_EQ(defaults->OutDir(), at("build/rules"));
+  EXPECT_EQ(defaults->ProposalsDir(), at(".pelg/proposals"));
+
+  put("pelg.yaml", "pelg: 1\nrules: {dir: ../shared}\noutput: {dir: dist/out}\nproposals: {dir: /abs/props}\n");
+  auto file = loadConfig(cli_);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));  // joined to the root, not the working directory
+  EXPECT_EQ(file->OutDir(), at("dist/out"));
+  EXPECT_EQ(file->ProposalsDir(), "/abs/props");
+
+  ScopedEnv rules("PELG_RULES_DIR", "../shared");
+  ScopedEnv out("PELG_OUT_DIR", "bundles");
+  EXPECT_EQ(file->RulesDir(), "../shared");  // used unchanged
+  EXPECT_EQ(file->OutDir(), "bundles");
+  ScopedEnv empty("PELG_RULES_DIR", "");
+  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));
+}
+
+class FindRulesetsTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    for (std::string rel : {"rules/b.ruleset.yaml", "rules/a.ruleset.json", "rules/a-b.ruleset.yml",
+                            "rules/sub/c.RULESET.YAML", "rules/sub/deeper/d.ruleset.yaml", "rules/notes.yaml",
+                            "rules/sub/notes.yaml", "rules/readme.md", "rules/node_modules/x.ruleset.yaml",
+                            "rules/.github/y.ruleset.yaml", "rules/sub/build/z.ruleset.yaml",
+                            "rules/.pelg/p.ruleset.yaml", "outside/o.ruleset.yaml"}) {
+      put(rel, "x");
+    }
+    fs::create_symlink(at("outside"), at("rules/linked"));
+    fs::create_symlink(at("outside/o.ruleset.yaml"), at("rules/l.ruleset.yaml"));
+  }
+  std::vector<std::string> rel(const std::vector<std::string>& found) const {
+    std::vector<std::string> out;
+    for (const std::string& f : found) out.push_back(f.substr(root_.size() + 1));
+    return out;
+  }
+};
+
+TEST_F(FindRulesetsTest, RulesetNamesSortedSkippingToolDirectories) {
+  EXPECT_EQ(rel(findRulesets(at("rules"), {})),
+            (std::vector<std::string>{"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json",
+                                      "rules/b.ruleset.yaml", "rules/l.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+                                      "rules/sub/deeper/d.ruleset.yaml"}));
+  // A root is entered whatever its name.
+  EXPECT_EQ(rel(findRulesets(at("rules/sub/build"), {})), std::vector<std::string>{"rules/sub/build/z.ruleset.yaml"});
+  EXPECT_TRUE(findRulesets(at("missing"), {}).empty());
+  // A root that is a file stands for itself when it is named like a ruleset.
+  EXPECT_EQ(findRulesets(at("rules/b.ruleset.yaml"), {}), std::vector<std::string>{at("rules/b.ruleset.yaml")});
+  EXPECT_TRUE(findRulesets(at("rules/notes.yaml"), {}).empty());
+}
+
+TEST_F(FindRulesetsTest, IncludePatternsSelectInsteadOfNames) {
+  EXPECT_EQ(rel(findRulesets(at("rules"), {"**/*.yaml"})),
+            (std::vector<std::string>{"rules/.github/y.ruleset.yaml", "rules/b.ruleset.yaml", "rules/l.ruleset.yaml",
+                                      "rules/notes.yaml", "rules/sub/deeper/d.ruleset.yaml", "rules/sub/notes.yaml"}));
+  EXPECT_EQ(rel(findRulesets(at("rules"), {"*.ruleset.yaml"})),
+            (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/l.ruleset.yaml"}));
+  EXPECT_EQ(findRulesets(at("rules"), {"**"}).size(), 11u);  // every file, links included, skipped dirs not
+  EXPECT_EQ(rel(findRulesets(at("rules"), {"sub/*.md", "*.md"})), std::vector<std::string>{"rules/readme.md"});
+}
+
+TEST_F(FindRulesetsTest, ALinkedRootIsFollowed) {
+  fs::create_symlink(at("rules"), at("rules-link"));
+  EXPECT_EQ(findRulesets(at("rules-link"), {}).size(), 7u);
+}
+
+TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  fs::permissions(at("rules/sub"), fs::perms::none);
+  std::ostringstream warnings;
+  auto found = rel(findRulesets(at("rules"), {}, &warnings));
+  fs::permissions(at("rules/sub"), fs::perms::owner_all);
+  EXPECT_EQ(found.size(), 5u);
+  EXPECT_EQ(warnings.str().rfind("warning: ", 0), 0u) << warnings.str();
+  EXPECT_NE(warnings.str().find("rules/sub"), std::string::npos) << warnings.str();
+}
+
+TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
+  cli_.Dir = at("rules");
+  EXPECT_EQ(rel(expand(cli_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
+            (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+                                      "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml",
+                                      "outside/o.ruleset.yaml"}));
+}
+
+TEST(GlobMatch, Patterns) {
+  struct Case {
+    const char* Pattern;
+    const char* Path;
+    bool Match;
+  };
+  const Case cases[] = {
+      {"**", "a", true},
+      {"**", "a/b/c", true},
+      {"**/*.yaml", "x.yaml", true},
+      {"**/*.yaml", "a/b/x.yaml", true},
+      {"*.yaml", "a/x.yaml", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "a/x/y/c", false},
+      {"a/**", "a", true},
+      {"*.YAML", "x.yaml", false},
+      {"?.yaml", "x.yaml", true},
+      {"?.yaml", "\xc3\xa9.yaml", true},  // one character, two bytes
+      {"?.yaml", "xy.yaml", false},
+      {"[a-c]*.yaml", "b1.yaml", true},
+      {"[^a-c]*.yaml", "b1.yaml", false},
+      {"[^a-c]*.yaml", "d1.yaml", true},
+      {"x\\*.yaml", "x*.yaml", true},
+      {"x\\*.yaml", "xy.yaml", false},
+      {"[", "[", false},      // malformed
+      {"[]a]", "]", false},   // malformed
+      {"a[", "a[", false},    // malformed
+      {"*a*b*c", "xaybzc", true},
+      {"*a*b*c", "xaybz", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(globMatch(c.Pattern, c.Path), c.Match) << c.Pattern << " ~ " << c.Path;
+  }
+  // Many "**" elements neither recurse deeply nor take exponential time.
+  std::string pattern, path;
+  for (int i = 0; i < 2000; ++i) pattern += "**/";
+  pattern += "z";
+  for (int i = 0; i < 200; ++i) path += "d/";
+  EXPECT_FALSE(globMatch(pattern, path + "y"));
+  EXPECT_TRUE(globMatch(pattern, path + "z"));
+}
+
+TEST(RulesetFileNames, Suffixes) {
+  EXPECT_TRUE(isRulesetFile("a.ruleset.yaml"));
+  EXPECT_TRUE(isRulesetFile("A.RuleSet.YML"));
+  EXPECT_TRUE(isRulesetFile("x.ruleset.json"));
+  EXPECT_FALSE(isRulesetFile("ruleset.yaml"));
+  EXPECT_FALSE(isRulesetFile("a.ruleset.yaml.bak"));
+}
+
+TEST_F(ConfigTest, RulesetIndexByMetadataId) {
+  put("pelg.yaml", "pelg: 1\n");
+  put("rules/a.ruleset.yaml", "kind: RuleSet\nmetadata:\n  id: shop.orders\n");
+  put("rules/b.ruleset.json", R"({"metadata": {"id": "shop.orders"}})");
+  put("rules/c.ruleset.yaml", "kind: Other\nmetadata:\n  id: shop.users\n");
+  put("rules/d.ruleset.yaml", "metadata:\n  id: ''\n");
+  put("rules/e.ruleset.yaml", "metadata: [id]\n");
+  put("rules/f.ruleset.json", "{ broken");
+  auto index = rulesetIndex(cli_);
+  ASSERT_TRUE(index.ok()) << index.error().message();
+  EXPECT_EQ(*index, (std::map<std::string, std::string>{{"shop.orders", at("rules/b.ruleset.json")},
+                                                        {"shop.users", at("rules/c.ruleset.yaml")}}));
+}
+
+TEST_F(ConfigTest, RulesetIndexWithoutConfigSearchesTheDirectory) {
+  put("other/x.ruleset.yaml", "metadata:\n  id: x\n");
+  auto index = rulesetIndex(cli_);
+  ASSERT_TRUE(index.ok()) << index.error().message();
+  EXPECT_EQ(*index, (std::map<std::string, std::string>{{"x", at("other/x.ruleset.yaml")}}));
+
+  put("pelg.yaml", "pelg: 3\n");
+  EXPECT_FALSE(rulesetIndex(cli_).ok());
+}
+
+TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
+  {
+    auto found = configuredRulesets(cli_, "check");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 2);
+    std::string text = err_.str();
+    EXPECT_TRUE(text.starts_with(
+        "pelg check: no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)\nusage: pelg check "))
+        << text;
+  }
+  err_.str("");
+  put("pelg.yaml", "pelg: 1\nrules: {dir: policy}\n");
+  {
+    auto found = configuredRulesets(cli_, "test");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 1);
+    EXPECT_EQ(err_.str(), "pelg test: no *.ruleset.* files under " + at("policy") + "\n");
+  }
+  put("policy/a.ruleset.yaml", "x");
+  {
+    auto found = configuredRulesets(cli_, "test");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
+  }
+  err_.str("");
+  put("pelg.yaml", "pelg: 1\nbogus: 1\n");
+  {
+    auto found = configuredRulesets(cli_, "check");
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), 3);
+    EXPECT_TRUE(err_.str().starts_with("pelg check: " + at("pelg.yaml") + ": ")) << err_.str();
+  }
+}
+
+TEST(Languages, TableAndNames) {
+  EXPECT_EQ(languageNames(), (std::vector<std::string>{"go", "java", "other", "python", "ts"}));
+  for (const auto& [key, row] : languageTable()) {
+    EXPECT_FALSE(row.Title.empty()) << key;
+    EXPECT_FALSE(row.Install.empty()) << key;
+    EXPECT_NE(row.Load.find("{{out}}/{{id}}.bundle.json"), std::string::npos) << key;
+  }
+  EXPECT_EQ(languageTable().at("ts").Install, "npm install @pellagon/core");
+  EXPECT_NE(languageTable().at("ts").Load.find("In a browser, load the client manifest (`{{id}}.client.manifest.json`), never the bundle."),
+            std::string::npos);
+}
+
+// A sample without a row is never shown; a row without a sample stops the program.
+TEST(Languages, EveryEmbeddedLoadSampleHasItsRow) {
+  std::vector<std::string> samples;
+  for (const std::string& name : languageNames()) samples.push_back(name + ".md");
+  EXPECT_EQ(assets::list("samples/load", false), samples);
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,357 @@
+#include "project/file_writing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "file_kinds.h"
+#include "model/json.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "temp_dir.h"
+
+namespace pelg::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The temporary files a write left behind under dir.
+std::vector<std::string> tempLeftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class FileWritingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
+
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
+  std::string get(const std::string& rel) const {
+    auto r = files::readFile(at(rel), files::kDefaultReadLimit);
+    return r ? *r : std::string("<missing>");
+  }
+  unsigned perm(const std::string& rel) const {
+    struct ::stat st;
+    return ::stat(at(rel).c_str(), &st) == 0 ? (st.st_mode & 0777u) : 0u;
+  }
+  test_support::TempDir tmp_{"pelg-write"};
+  std::string root_ = tmp_.path();
+  mode_t oldMask_ = 022;
+};
+
+TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
+  ASSERT_TRUE(writeFileAtomic(at("new.txt"), "hello", 0644).ok());
+  EXPECT_EQ(get("new.txt"), "hello");
+  EXPECT_EQ(perm("new.txt"), 0644u);
+
+  ASSERT_TRUE(writeFileAtomic(at("a/b/c/deep.txt"), "x", 0644).ok());
+  EXPECT_EQ(get("a/b/c/deep.txt"), "x");
+  EXPECT_EQ(perm("a"), 0755u);
+  EXPECT_EQ(perm("a/b/c"), 0755u);
+  EXPECT_TRUE(tempLeftovers(root_).empty());
+}
+
+TEST_F(FileWritingTest, AtomicReplaceKeepsTheExistingPermissions) {
+  put("secret.txt", "old");
+  ::chmod(at("secret.txt").c_str(), 0600);
+  ASSERT_TRUE(writeFileAtomic(at("secret.txt"), "new", 0644).ok());
+  EXPECT_EQ(get("secret.txt"), "new");
+  EXPECT_EQ(perm("secret.txt"), 0600u);
+
+  put("tool.sh", "#!/bin/sh\n");
+  ::chmod(at("tool.sh").c_str(), 04755);  // only the nine permission bits are kept
+  ASSERT_TRUE(writeFileAtomic(at("tool.sh"), "#!/bin/sh\necho\n", 0644).ok());
+  struct ::stat st;
+  ASSERT_EQ(::stat(at("tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777u, 0755u);
+}
+
+TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
+  put("real/target.txt", "before");
+  fs::create_symlink(at("real/target.txt"), at("link.txt"));
+  ASSERT_TRUE(writeFileAtomic(at("link.txt"), "after", 0644).ok());
+  EXPECT_TRUE(fs::is_symlink(at("link.txt")));
+  EXPECT_EQ(get("real/target.txt"), "after");
+  EXPECT_TRUE(tempLeftovers(root_).empty());
+}
+
+TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
+  // A directory where the file should go is refused, never replaced.
+  fs::create_directories(at("out/taken"));
+  Status s = writeFileAtomic(at("out/taken"), "content", 0644);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "write " + at("out/taken") + ": is a directory");
+  EXPECT_TRUE(tempLeftovers(root_).empty());
+  EXPECT_TRUE(fs::is_directory(at("out/taken")));
+
+  // A file in the way of the directory chain.
+  put("plain", "x");
+  Status s2 = writeFileAtomic(at("plain/sub/file.txt"), "content", 0644);
+  ASSERT_FALSE(s2.ok());
+  EXPECT_EQ(get("plain"), "x");
+}
+
+TEST_F(FileWritingTest, SafeJoinRefusesPathsThatAreNotRelativeOrClimbOut) {
+  struct Case {
+    std::string Rel, Message;
+  };
+  const std::vector<Case> cases = {
+      {"", "\"\": only a relative path is allowed"},
+      {"/etc/passwd", "\"/etc/passwd\": only a relative path is allowed"},
+      {"\\share\\x", "\"\\\\share\\\\x\": only a relative path is allowed"},
+      {"..", "\"..\" leaves the project directory"},
+      {"a/../../x", "\"a/../../x\" leaves the project directory"},
+      {"../sibling/x.yaml", "\"../sibling/x.yaml\" leaves the project directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = safeJoin(root_, c.Rel);
+    ASSERT_FALSE(r.ok()) << c.Rel;
+    EXPECT_EQ(r.error().message(), c.Message);
+  }
+}
+
+TEST_F(FileWritingTest, SafeJoinAcceptsPathsInsideAndCleansThem) {
+  auto r = safeJoin(root_, "a/b/c.yaml");  // none of a, a/b, a/b/c.yaml exists
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, root_ + "/a/b/c.yaml");
+
+  auto cleaned = safeJoin(root_, "./x//y/../z.yaml");
+  ASSERT_TRUE(cleaned.ok());
+  EXPECT_EQ(*cleaned, root_ + "/x/z.yaml");
+
+  // A link that stays inside the project is fine.
+  fs::create_directories(at("inner"));
+  fs::create_symlink(at("inner"), at("alias"));
+  auto inside = safeJoin(root_, "alias/file.yaml");
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_EQ(*inside, root_ + "/alias/file.yaml");
+}
+
+TEST_F(FileWritingTest, SafeJoinRefusesLinksThatLeadOutOfTheProject) {
+  fs::create_directories(at("project"));
+  fs::create_directories(at("outside"));
+  put("outside/file.yaml", "x");
+  fs::create_symlink(at("outside"), at("project/rules"));
+  fs::create_symlink(at("outside/file.yaml"), at("project/out.yaml"));
+  fs::create_symlink(at("nowhere"), at("project/dangling"));
+
+  for (std::string rel : {"rules/x.yaml", "rules", "out.yaml", "rules/deeper/new.yaml"}) {
+    auto r = safeJoin(at("project"), rel);
+    ASSERT_FALSE(r.ok()) << rel;
+    EXPECT_EQ(r.error().message(), "\"" + rel + "\" resolves outside the project directory");
+  }
+  auto dangling = safeJoin(at("project"), "dangling/x");
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_NE(dangling.error().message().find("no such file or directory"), std::string::npos)
+      << dangling.error().message();
+
+  // A project root reached through a link is judged by where it resolves to.
+  fs::create_symlink(at("project"), at("via"));
+  auto viaLink = safeJoin(at("via"), "new/file.yaml");
+  ASSERT_TRUE(viaLink.ok()) << viaLink.error().message();
+  EXPECT_EQ(*viaLink, at("via") + "/new/file.yaml");
+}
+
+TEST_F(FileWritingTest, WriteFilesReportsOneOutcomePerFile) {
+  put("same.txt", "line\n");
+  put("changed.txt", "old\n");
+  std::vector<FileWrite> batch = {
+      {"new/created.txt", "fresh\n", 0, false},
+      {"same.txt", "line\r\n", 0, false},  // CR LF becomes LF, so it equals the file
+      {"changed.txt", "new\n", 0, false},
+  };
+
+  WriteReport kept = writeFiles(root_, batch, false, false, files::kDefaultReadLimit);
+  ASSERT_TRUE(kept.Status.ok()) << kept.Status.error().message();
+  ASSERT_EQ(kept.Outcomes.size(), 3u);
+  EXPECT_EQ(kept.Outcomes[0].Path, "new/created.txt");
+  EXPECT_EQ(kept.Outcomes[0].Action, "created");
+  EXPECT_EQ(kept.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(kept.Outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_EQ(get("new/created.txt"), "fresh\n");
+  EXPECT_EQ(perm("new/created.txt"), 0644u);
+  EXPECT_EQ(get("changed.txt"), "old\n");
+
+  WriteReport forced = writeFiles(root_, batch, true, false, files::kDefaultReadLimit);
+  ASSERT_TRUE(forced.Status.ok());
+  EXPECT_EQ(forced.Outcomes[0].Action, "unchanged");
+  EXPECT_EQ(forced.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(forced.Outcomes[2].Action, "overwritten");
+  EXPECT_EQ(get("changed.txt"), "new\n");
+}
+
+TEST_F(FileWritingTest, WriteFilesKeepEOLAndMode) {
+  put("crlf.txt", "a\nb\n");
+  WriteReport r = writeFiles(root_,
+                             {{"crlf.txt", "a\r\nb\r\n", 0, true}, {"private.txt", "p", 0600, false},
+                              {"kept-crlf.txt", "x\r\n", 0, true}},
+                             false, false, files::kDefaultReadLimit);
+  ASSERT_TRUE(r.Status.ok());
+  EXPECT_EQ(r.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_EQ(r.Outcomes[1].Action, "created");
+  EXPECT_EQ(perm("private.txt"), 0600u);
+  EXPECT_EQ(get("kept-crlf.txt"), "x\r\n");
+}
+
+TEST_F(FileWritingTest, DryRunWritesNothing) {
+  put("same.txt", "s");
+  put("changed.txt", "old");
+  std::vector<FileWrite> batch = {
+      {"created.txt", "c", 0, false}, {"same.txt", "s", 0, false}, {"changed.txt", "new", 0, false}};
+
+  WriteReport plain = writeFiles(root_, batch, false, true, files::kDefaultReadLimit);
+  ASSERT_TRUE(plain.Status.ok());
+  EXPECT_EQ(plain.Outcomes[0].Action, "would be created");
+  EXPECT_EQ(plain.Outcomes[1].Action, "unchanged");
+  EXPECT_EQ(plain.Outcomes[2].Action, "kept (exists and differs; --force replaces it)");
+
+  WriteReport forced = writeFiles(root_, batch, true, true, files::kDefaultReadLimit);
+  ASSERT_TRUE(forced.Status.ok());
+  EXPECT_EQ(forced.Outcomes[0].Action, "would be created");
+  EXPECT_EQ(forced.Outcomes[2].Action, "would be overwritten");
+
+  EXPECT_FALSE(fs::exists(at("created.txt")));
+  EXPECT_EQ(get("changed.txt"), "old");
+}
+
+TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
+  WriteReport r = writeFiles(
+      root_, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
+             {"four.txt", "4", 0, false}},
+      false, false, files::kDefaultReadLimit);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_EQ(r.Status.error().message(), "\"../three.txt\" leaves the project directory");
+  ASSERT_EQ(r.Outcomes.size(), 2u);
+  EXPECT_EQ(get("one.txt"), "1");
+  EXPECT_EQ(get("two/two.txt"), "2");
+  EXPECT_FALSE(fs::exists(at("four.txt")));
+}
+
+TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
+  fs::create_directories(at("taken.txt"));
+  WriteReport kept = writeFiles(root_, {{"taken.txt", "x", 0, false}}, false, false, files::kDefaultReadLimit);
+  ASSERT_TRUE(kept.Status.ok());
+  EXPECT_EQ(kept.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
+  EXPECT_TRUE(fs::is_directory(at("taken.txt")));
+
+  // With force the write is tried, and a directory cannot be replaced by a file.
+  WriteReport forced = writeFiles(root_, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false, files::kDefaultReadLimit);
+  ASSERT_FALSE(forced.Status.ok());
+  ASSERT_EQ(forced.Outcomes.size(), 1u);
+  EXPECT_EQ(forced.Outcomes[0].Action, "created");
+  EXPECT_TRUE(tempLeftovers(root_).empty());
+}
+
+// Every command that writes a file named on its command line, against every
+// kind of thing that name may stand for: a regular file or nothing is
+// replaced, a device or FIFO written in place, anything else refused, and a
+// failed write is a failure.
+class OutputTargetTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    ruleset_ = testing::writeRuleset(dir_);
+    dir_.write("api/openapi.yaml", "openapi: 3.1.0\ninfo: {title: Shop, version: \"1\"}\ncomponents:\n  schemas:\n"
+                                   "    Order:\n      type: object\n      properties:\n        n: {type: integer, minimum: 1}\n");
+    dir_.write("src/order.ts", "if (order.quantity > 100) throw new Error('too many');\n");
+  }
+  std::string ruleset_;
+};
+
+TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
+  using namespace test_support;
+  struct Command {
+    std::string Name;
+    std::vector<std::string> Words;  // the target's path follows
+    std::string Wrote;               // what success prints on standard output, before the path
+    int Failure;                     // the status of a write that failed
+  };
+  const std::vector<Command> commands = {
+      {"compile", {"compile", ruleset_, "-o"}, "wrote ", 1},
+      {"manifest", {"manifest", ruleset_, "--channel", "server", "-o"}, "wrote ", 1},
+      {"derive", {"-C", dir_.path(), "derive", "api/openapi.yaml", "--id", "shop.order", "--schema", "Order", "-o"},
+       "wrote ", 1},
+      {"analyze -o", {"-C", dir_.path(), "analyze", "src", "-o"}, "1 files, 0 schemas, ", 1},
+      {"analyze --write-baseline", {"-C", dir_.path(), "analyze", "src", "--format", "sarif", "--write-baseline"}, "",
+       2},
+  };
+  struct Target {
+    std::string Name;
+    std::string Err;  // "" for success; else what standard error holds
+    std::string After;
+    bool Device = false;
+  };
+  const std::vector<Target> targets = {
+      {"missing", "", "file"},
+      {"regular", "", "file"},
+      {"to-regular", "", "link"},
+      {"fifo", "", "fifo"},
+      {"null", "", "character device", true},
+      {"full", ": no space left on device", "character device", true},
+      {"directory", ": is a directory", "directory"},
+      {"dangling", ": a symbolic link to a file that does not exist", "link"},
+  };
+  for (const Command& command : commands) {
+    const std::string rel = "out/" + std::to_string(&command - commands.data());
+    const std::string place = dir_ / rel;
+    dir_.write(rel + "/regular", "old");
+    ASSERT_EQ(::chmod((place + "/regular").c_str(), 0600), 0);
+    dir_.write(rel + "/real", "old");
+    fs::create_symlink(place + "/real", place + "/to-regular");
+    fs::create_symlink(place + "/nowhere", place + "/dangling");
+    fs::create_directories(place + "/directory");
+    FifoReader reader(place + "/fifo");
+    ASSERT_TRUE(reader.ok());
+    const bool devices = makeMemoryDevice(place + "/null", 3) && makeMemoryDevice(place + "/full", 7);
+
+    for (const Target& target : targets) {
+      if (target.Device && !devices) continue;
+      const std::string path = place + "/" + target.Name;
+      const std::string label = command.Name + " -> " + target.Name;
+      std::vector<std::string> words = command.Words;
+      words.push_back(path);
+      testing::Outcome got = testing::run(words);
+      if (target.Err.empty()) {
+        EXPECT_EQ(got.Status, 0) << label << ": " << got.Err;
+        if (!command.Wrote.empty()) {
+          EXPECT_TRUE(got.Out.starts_with(command.Wrote)) << label << ": " << got.Out;
+        }
+      } else {
+        EXPECT_EQ(got.Status, command.Failure) << label;
+        EXPECT_NE(got.Err.find(path + target.Err), std::string::npos) << label << ": " << got.Err;
+        if (!command.Wrote.empty()) {
+          EXPECT_EQ(got.Out.find(command.Wrote), std::string::npos) << label << ": " << got.Out;
+        }
+      }
+      EXPECT_EQ(kindAt(path), target.After) << label;
+    }
+    EXPECT_NE(testing::slurp(place + "/missing"), "") << command.Name;
+    EXPECT_NE(testing::slurp(place + "/regular"), "old") << command.Name;
+    EXPECT_EQ(files::stat(place + "/regular")->Perm, 0600u) << command.Name;
+    EXPECT_NE(testing::slurp(place + "/real"), "old") << command.Name;
+    EXPECT_EQ(reader.drain(), testing::slurp(place + "/missing")) << command.Name;
+    EXPECT_EQ(kindAt(place + "/nowhere"), "missing") << command.Name;
+    EXPECT_TRUE(tempLeftovers(place).empty()) << command.Name;
+  }
+}
+
+TEST(FileWritingValues, LfAndOutcomeJSON) {
+  EXPECT_EQ(lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
+  EXPECT_EQ(writeJSON(toValue(WriteOutcome{"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
+}
+
+}  // namespace
+}  // namespace pelg::cli

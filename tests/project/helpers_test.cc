@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "model/problem.h"
+#include "project/env_int.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/slug.h"
+#include "project/value_access.h"
+
+namespace pelg::cli {
+namespace {
+
+struct Streams {
+  std::istringstream In;
+  std::ostringstream Out, Err;
+  pelg::cli::Cli Cli;
+  Streams() {
+    Cli.Program = "pelg";
+    Cli.In = &In;
+    Cli.Out = &Out;
+    Cli.Err = &Err;
+  }
+};
+
+// A writer whose every write fails, as a closed pipe or a full disk does.
+struct RefusingBuffer : std::streambuf {
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(PathTest, JoinsToTheDirectory) {
+  Cli cli;
+  struct Case {
+    const char* Dir;
+    const char* Text;
+    const char* Path;
+  } cases[] = {
+      {"", "x", "x"},
+      {"", "./a/../b", "./a/../b"},  // without -C the text is unchanged
+      {"d", "x", "d/x"},
+      {"d", "-", "-"},
+      {"d", "", ""},
+      {"d", "/abs/x", "/abs/x"},
+      {"d/", "./x//y", "d/x/y"},
+      {"d", "../x", "x"},
+      {"d", "../../x", "../x"},
+      {"/p/d", "../x", "/p/x"},
+      {"d", ".", "d"},
+  };
+  for (const Case& c : cases) {
+    cli.Dir = c.Dir;
+    EXPECT_EQ(path(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
+    EXPECT_EQ(outPath(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
+  }
+}
+
+TEST(PrintTest, WritesIndentedJSONInMemberOrder) {
+  Streams s;
+  ObjectPtr object = Object::make();
+  object->Set("z", Value::string("<a & b>"));
+  object->Set("a", Value::list({Value::numberText("1.50"), Value::boolean(true), Value()}));
+  object->Set("e", Value::object());
+  EXPECT_EQ(print(s.Cli, Value(object)), 0);
+  EXPECT_EQ(s.Out.str(), "{\n  \"z\": \"<a & b>\",\n  \"a\": [\n    1.5,\n    true,\n    null\n  ],\n  \"e\": {}\n}\n");
+  EXPECT_EQ(s.Err.str(), "");
+
+  Streams t;
+  EXPECT_EQ(printJSON(t.Cli, Value(object)), 0);
+  EXPECT_EQ(t.Out.str(), s.Out.str());
+}
+
+TEST(PrintTest, AFailedWriteIsAFailure) {
+  for (auto* printer : {&print, &printJSON}) {
+    Streams s;
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    s.Cli.Out = &out;
+    EXPECT_EQ(printer(s.Cli, Value::string("x")), 1);
+    EXPECT_EQ(s.Err.str(), "pelg: cannot write to standard output\n");
+  }
+}
+
+TEST(FailTest, PlainError) {
+  Streams s;
+  EXPECT_EQ(fail(s.Cli, Error("boom")), 1);
+  EXPECT_EQ(s.Err.str(), "pelg: boom\n");
+  EXPECT_EQ(s.Out.str(), "");
+}
+
+TEST(FailTest, LoadProblemsOneLineEach) {
+  Error load("A_B: one; C: two", std::make_shared<LoadError>(std::vector<Problem>{
+                                        {"A_B", "one", "rule.x"}, {"C", "two", ""}}));
+  for (const Error& error : {load, Error::wrap("the request: ", load)}) {
+    Streams s;
+    EXPECT_EQ(fail(s.Cli, error), 1);
+    EXPECT_EQ(s.Err.str(), "A_B: one\nC: two\n");
+  }
+}
+
+TEST(SlugTest, Table) {
+  struct Case {
+    const char* Text;
+    const char* Slug;
+  } cases[] = {
+      {"Acme Payments!", "acme-payments"},
+      {"--", "project"},
+      {"", "project"},
+      {"2024 plan", "p-2024-plan"},
+      {"\xC3\x9C" "ber", "ber"},  // Über
+      {"a__b--c", "a-b-c"},
+      {"  Orders.v2  ", "orders-v2"},
+      {"\xE2\x84\xAA" "ey", "key"},  // the Kelvin sign lower-cases to k
+      {"\xFF" "x", "x"},
+      {"ABC123", "abc123"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slug(c.Text), c.Slug) << c.Text;
+}
+
+TEST(EnvIntTest, Table) {
+  constexpr const char* kName = "PELG_TEST_ENV_INT";
+  struct Case {
+    const char* Value;  // nullptr: unset
+    bool Ok;
+    int64_t Number;
+    const char* Error;
+  } cases[] = {
+      {nullptr, true, 7, ""},
+      {"", true, 7, ""},
+      {"  \t ", true, 7, ""},
+      {" 42 ", true, 42, ""},
+      {"+5", true, 5, ""},
+      {"9223372036854775807", true, 9223372036854775807, ""},
+      {"0", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"0\""},
+      {"-3", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"-3\""},
+      {" 4.5", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"4.5\""},
+      {"ten", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"ten\""},
+      {"9223372036854775808", false, 0,
+       "PELG_TEST_ENV_INT must be a positive whole number, not \"9223372036854775808\""},
+      {"1e3", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"1e3\""},
+      {"+", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"+\""},
+      {"0x10", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"0x10\""},
+  };
+  for (const Case& c : cases) {
+    if (c.Value == nullptr) {
+      ::unsetenv(kName);
+    } else {
+      ::setenv(kName, c.Value, 1);
+    }
+    Result<int64_t> got = envInt(kName, 7);
+    ASSERT_EQ(got.ok(), c.Ok) << (c.Value ? c.Value : "(unset)");
+    if (c.Ok) {
+      EXPECT_EQ(*got, c.Number);
+    } else {
+      EXPECT_EQ(got.error().message(), c.Error);
+    }
+  }
+  ::unsetenv(kName);
+}
+
+TEST(MembersTest, Helpers) {
+  std::map<std::string, int> map = {{"b", 1}, {"a", 2}, {"B", 3}};
+  EXPECT_EQ(sortedKeys(map), (std::vector<std::string>{"B", "a", "b"}));
+  std::map<std::string, int> none;
+  EXPECT_TRUE(sortedKeys(none).empty());
+
+  EXPECT_TRUE(contains({"a", "b"}, "b"));
+  EXPECT_FALSE(contains({"a", "b"}, "B"));
+  EXPECT_FALSE(contains({}, ""));
+
+  ObjectPtr record = Object::make();
+  record->Set("id", Value::string("x"));
+  record->Set("none", Value());
+  Value value(record);
+  ASSERT_TRUE(member(value, "id").has_value());
+  EXPECT_EQ(text(*member(value, "id")), "x");
+  ASSERT_TRUE(member(value, "none").has_value());  // present, null
+  EXPECT_TRUE(member(value, "none")->isNull());
+  EXPECT_FALSE(member(value, "other").has_value());
+  EXPECT_FALSE(member(Value::string("id"), "id").has_value());
+
+  EXPECT_EQ(object(value), record);
+  EXPECT_EQ(object(Value::list()), nullptr);
+  EXPECT_EQ(text(Value::numberText("1")), "");
+  EXPECT_EQ(text(Value()), "");
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,640 @@
+// The project tools of the MCP server, called as a client calls them: locally
+// on a project on disk and hosted with the files sent in each call. Results
+// and errors per tool, the lock that lets one local call work at a time, and
+// the hosted workspace: one per call, sealed, removed afterwards, its path in
+// no message, and no file read outside it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "command_support.h"
+#include "mcp_support.h"
+#include "model/json.h"
+#include "platform/files.h"
+#include "scoped_env.h"
+#include "service/mcp_catalogue.h"
+#include "service/mcp_project.h"
+#include "service/mcp_workspace.h"
+
+namespace pelg::cli {
+namespace {
+
+using test_support::ScopedEnv;
+
+using FileList = std::vector<std::pair<std::string, std::string>>;
+
+/// The files argument of a hosted call.
+std::string filesJSON(const FileList& files) {
+  List out;
+  for (const auto& [path, content] : files) {
+    ObjectPtr entry = Object::make();
+    entry->Set("path", Value::string(path));
+    entry->Set("content", Value::string(content));
+    out.push_back(Value(entry));
+  }
+  return writeJSON(Value::list(std::move(out)));
+}
+
+/// A JSON Schema of one entity with two constraints the derivation translates.
+const char* kOrderSchema =
+    R"({"$defs":{"Order":{"type":"object","required":["sku"],"properties":{"sku":{"type":"string","maxLength":8}}}}})";
+
+/// The same with a constraint the derivation leaves out: a reference to another document.
+const char* kSkippingSchema =
+    R"({"$defs":{"Order":{"type":"object","properties":{"sku":{"$ref":"other.json#/Sku"}}}}})";
+
+class MCPToolsTest : public testing::MCPCommandTest {
+ protected:
+  /// The names in the temporary directory that look like workspaces.
+  std::vector<std::string> workspacesLeft() const {
+    std::vector<std::string> out;
+    if (auto names = files::readDir(tmp_.path())) {
+      for (const std::string& name : *names) {
+        if (name.starts_with("pelg-mcp-")) out.push_back(name);
+      }
+    }
+    return out;
+  }
+
+  /// A hosted call's text with its files argument added.
+  std::string hostedText(mcp::Server& s, const std::string& tool, const FileList& files, std::string arguments = "{}") {
+    arguments.pop_back();
+    if (arguments.size() > 1) arguments += ",";
+    return callText(s, tool, arguments + R"("files":)" + filesJSON(files) + "}");
+  }
+
+  Value hostedValue(mcp::Server& s, const std::string& tool, const FileList& files, std::string arguments = "{}") {
+    arguments.pop_back();
+    if (arguments.size() > 1) arguments += ",";
+    return callValue(s, tool, arguments + R"("files":)" + filesJSON(files) + "}");
+  }
+
+  /// The project's ruleset and schema as files of a hosted call.
+  static FileList rulesetFiles(const std::string& rel = "rules") {
+    return {{rel + "/order.schema.json", testing::kSchema}, {rel + "/x.ruleset.yaml", testing::kRuleset}};
+  }
+
+  // Workspaces go into a temporary directory of this test alone, so that what
+  // is left behind can be counted. Set before any server is built.
+  testing::TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
+};
+
+TEST_F(MCPToolsTest, DeriveLocally) {
+  project();
+  dir_.write("api/order.json", kOrderSchema);
+  dir_.write("api/skipping.json", kSkippingSchema);
+  auto s = server();
+  Value derived = callValue(*s, "derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"shop.orders"})");
+  const Object& o = derived.asObject();
+  EXPECT_EQ(o.names(), (std::vector<std::string>{"ruleset_yaml", "skipped", "suggested_path"}));
+  EXPECT_EQ(o.str("suggested_path"), "rules/shop-orders.ruleset.yaml");
+  EXPECT_TRUE(o.valueOrNull("skipped").isNull());
+  std::string yaml = o.str("ruleset_yaml");
+  EXPECT_TRUE(yaml.starts_with("# Baseline rules derived by `pelg derive` from\n")) << yaml;
+  EXPECT_NE(yaml.find("id: shop.orders\n"), std::string::npos) << yaml;
+  // The schema is referred to from where the file is suggested to go.
+  EXPECT_NE(yaml.find("$ref: \"../api/order.json#/$defs/Order\""), std::string::npos) << yaml;
+  EXPECT_FALSE(files::stat(dir_ / "rules/shop-orders.ruleset.yaml").ok());  // nothing is written
+
+  Value skipping = callValue(*s, "derive", R"({"source":"api/skipping.json","pointer":"/$defs/Order","id":"shop.orders"})");
+  std::vector<std::string> skipped = testing::texts(skipping.asObject().valueOrNull("skipped"));
+  ASSERT_EQ(skipped.size(), 1u) << writeJSON(skipping);
+  EXPECT_TRUE(skipped[0].starts_with("skipped /$defs/Order/properties/sku/$ref: ")) << skipped[0];
+
+  struct Case {
+    std::string Arguments;
+    std::string Text;
+  } cases[] = {
+      // The id rule of the derivation holds, also for an id a person might write.
+      {R"({"source":"api/order.json","pointer":"/$defs/Order","id":"Shop Orders"})",
+       "ERROR: 'Shop Orders' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
+      {R"({"source":"api/order.json","id":"shop.orders"})",
+       "ERROR: " + (dir_ / "api/order.json") + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order"},
+      {R"({"source":"../order.json","pointer":"/$defs/Order","id":"shop.orders"})",
+       "ERROR: \"../order.json\" leaves the project"},
+      {R"({"source":"/etc/passwd","pointer":"/$defs/Order","id":"shop.orders"})",
+       "ERROR: \"/etc/passwd\": a proposed path must be relative to the project"},
+      {R"({"source":"","pointer":"/$defs/Order","id":"shop.orders"})", "ERROR: \"\": a proposed path must be relative to the project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(callText(*s, "derive", c.Arguments), c.Text) << c.Arguments;
+}
+
+TEST_F(MCPToolsTest, DeriveSuggestsTheConfiguredRulesDirectory) {
+  project("pelg: 1\nrules: {dir: policy}\n");
+  dir_.write("order.json", kOrderSchema);
+  std::string arguments = R"({"source":"order.json","pointer":"/$defs/Order","id":"shop.orders"})";
+  EXPECT_EQ(callValue(*server(), "derive", arguments).asObject().str("suggested_path"), "policy/shop-orders.ruleset.yaml");
+  // The local project honours the operator's setting of the rules directory.
+  ScopedEnv rulesDir("PELG_RULES_DIR", dir_ / "elsewhere");
+  EXPECT_EQ(callValue(*server(), "derive", arguments).asObject().str("suggested_path"), "elsewhere/shop-orders.ruleset.yaml");
+}
+
+TEST_F(MCPToolsTest, AnalyzeLocally) {
+  project();
+  for (int i = 0; i < 20; ++i) {
+    dir_.write("src/check" + std::to_string(i) + ".py",
+              "def check(order):\n    if order.quantity > 100:\n        raise ValueError('too many')\n");
+  }
+  auto s = server();
+  Value all = callValue(*s, "analyze");
+  EXPECT_EQ(all.asObject().valueOrNull("filesScanned").asNumberText(), "23");  // with pelg.yaml and the ruleset
+  EXPECT_FALSE(all.asObject().list("hits")->empty());
+  Value some = callValue(*s, "analyze", R"({"paths":["src"],"max_files":12.7})");
+  EXPECT_EQ(some.asObject().valueOrNull("filesScanned").asNumberText(), "12");
+  Value one = callValue(*s, "analyze", R"({"path":"src/check3.py","max_files":0})");
+  EXPECT_EQ(one.asObject().valueOrNull("filesScanned").asNumberText(), "1");
+
+  struct Case {
+    std::string Arguments;
+    std::string Text;
+  } cases[] = {
+      {R"({"min_confidence":1.5})", "ERROR: min_confidence is between 0 and 1"},
+      {R"({"min_confidence":-0.1})", "ERROR: min_confidence is between 0 and 1"},
+      {R"({"min_confidence":1e400})", "ERROR: min_confidence is between 0 and 1"},
+      {R"({"paths":["/etc"]})", "ERROR: \"/etc\": a proposed path must be relative to the project"},
+      {R"({"path":"../"})", "ERROR: \"../\" leaves the project"},
+      {R"({"baseline":"../baseline.json"})", "ERROR: \"../baseline.json\" leaves the project"},
+      // A revision that git would take for one of its options never reaches it.
+      {R"({"changed":"--output=/tmp/x"})", "ERROR: changed \"--output=/tmp/x\": a git revision cannot begin with \"-\""},
+      {R"({"changed":"-p"})", "ERROR: changed \"-p\": a git revision cannot begin with \"-\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(callText(*s, "analyze", c.Arguments), c.Text) << c.Arguments;
+  // A confidence given as text is no number: the client is told what to send.
+  EXPECT_EQ(callText(*s, "analyze", R"({"min_confidence":"2"})"), "ERROR: min_confidence must be a number, not a string");
+}
+
+/// Every file under the directory, as paths relative to it.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  files::walk(
+      root, [](const files::WalkEntry&) { return true; },
+      [&](const files::WalkEntry& e) { out.push_back(e.Rel); }, [](const Error&) {});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
+  project();
+  std::vector<std::string> before = tree(dir_.path());
+  auto s = server();
+  struct Case {
+    std::string Arguments;
+    std::string Text;
+  } cases[] = {
+      {R"({"id":"p1","title":"T","files":"rules/a.ruleset.yaml"})",
+       "ERROR: files must be an array of objects with a path and a content, not a string"},
+      {R"({"id":"p1","title":"T","files":[]})", "ERROR: a proposal needs at least one file"},
+      {R"({"id":"p1","title":"T","files":[{"path":"../a.ruleset.yaml","content":"x"}]})",
+       "ERROR: \"../a.ruleset.yaml\" leaves the project"},
+      {R"({"id":"p1","title":"T","files":[{"path":"rules/a\u0007.ruleset.yaml","content":"x"}]})",
+       "ERROR: \"rules/a\\a.ruleset.yaml\": a path may not hold control characters"},
+      {R"({"id":"p1","title":"T","files":[{"path":".git/config","content":"x"}]})",
+       "ERROR: \".git/config\": a proposal may not write hidden files or directories"},
+      {R"({"id":"Not An Id","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"x"}]})", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = callText(*s, "propose_ruleset", c.Arguments);
+    EXPECT_TRUE(text.starts_with("ERROR: ")) << text;
+    if (!c.Text.empty()) {
+      EXPECT_EQ(text, c.Text) << c.Arguments;
+    }
+  }
+  EXPECT_EQ(tree(dir_.path()), before);  // nothing was written anywhere
+
+  Value stored = callValue(*s, "propose_ruleset",
+                           R"({"id":"p1","title":"T","rationale":"why","source_refs":"src/a.py:3",)"
+                           R"("files":[{"path":"rules/a.ruleset.yaml","content":"old"},{"path":"rules\\a.ruleset.yaml"}]})");
+  const Object& proposal = *stored.asObject().obj("proposal");
+  EXPECT_EQ(proposal.str("origin"), "mcp");
+  EXPECT_EQ(testing::texts(proposal.valueOrNull("sourceRefs")), std::vector<std::string>{"src/a.py:3"});
+  // The later file of one path replaces the earlier; a file without content is empty.
+  Value got = callValue(*s, "get_proposal", R"({"id":"p1"})");
+  EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/a.ruleset.yaml":""})");
+  for (const std::string& file : tree(dir_.path())) {
+    bool known = std::find(before.begin(), before.end(), file) != before.end();
+    EXPECT_TRUE(known || file.starts_with(".pelg/proposals/")) << file;
+  }
+  EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p2"})"),
+            "ERROR: no proposal \"p2\" in " + (dir_ / ".pelg/proposals"));
+}
+
+TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
+  testing::TempDir outside;
+  std::string beside = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-beside";
+  struct Case {
+    std::string Config;
+    bool LinkedPelg;
+    std::string Dir;
+  } cases[] = {
+      {"pelg: 1\nproposals: {dir: " + outside.path() + "}\n", false, outside.path()},
+      {"pelg: 1\nproposals: {dir: ../" + files::base(beside) + "}\n", false, beside},
+      {"pelg: 1\n", true, dir_ / ".pelg/proposals"},
+  };
+  for (const Case& c : cases) {
+    project(c.Config);
+    if (c.LinkedPelg) {
+      ASSERT_EQ(::symlink(outside.path().c_str(), (dir_ / ".pelg").c_str()), 0);
+    }
+    auto s = server();
+    std::string refused = "ERROR: the proposals directory \"" + c.Dir +
+                          "\" is outside the project; the MCP server keeps proposals inside it (set proposals.dir to "
+                          "a directory of the project)";
+    EXPECT_EQ(callText(*s, "propose_ruleset",
+                       R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})"),
+              refused)
+        << c.Config;
+    EXPECT_EQ(callText(*s, "list_proposals"), refused) << c.Config;
+    EXPECT_EQ(callText(*s, "get_proposal", R"({"id":"p1"})"), refused) << c.Config;
+    EXPECT_TRUE(tree(outside.path()).empty()) << c.Config;
+    EXPECT_FALSE(files::lstat(beside).ok()) << c.Config;
+    if (c.LinkedPelg) {
+      ASSERT_TRUE(files::remove(dir_ / ".pelg").ok());
+    }
+  }
+  // A proposals directory of the project's own choosing inside it serves.
+  project("pelg: 1\nproposals: {dir: reviews}\n");
+  Value stored = callValue(*server(), "propose_ruleset",
+                           R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"a: 1"}]})");
+  EXPECT_EQ(stored.asObject().obj("proposal")->str("id"), "p1");
+  EXPECT_TRUE(files::stat(dir_ / "reviews/p1/proposal.json").ok());
+}
+
+TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
+  project();
+  // Every argument of every tool, as its schema declares it: a value of another type, with
+  // the required others given, is answered with the argument's name and the type it takes.
+  struct Wrong {
+    std::string Sent;
+    std::string Error;
+  };
+  auto wrongFor = [](const Object& property) -> std::vector<Wrong> {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return {{"{}", "a string, not an object"}, {"[\"a\"]", "a string, not an array"}};
+    if (first == "boolean") return {{"\"true\"", "a boolean, not a string"}};
+    if (first == "number" || first == "integer") return {{"\"2\"", "a number, not a string"}};
+    if (property.obj("items")->str("type") == "object") {
+      return {{"\"x\"", "an array of objects with a path and a content, not a string"}};
+    }
+    return {{"7", "an array of strings, not a number"}, {"[\"a\",{}]", "an array of strings, not an array holding an object"}};
+  };
+  auto validFor = [](const Object& property) -> std::string {
+    Value type = property.valueOrNull("type");
+    std::string first = type.isList() ? type.asList()->at(0).asString() : type.asString();
+    if (first == "string") return "\"x\"";
+    if (first == "boolean") return "true";
+    if (first == "number" || first == "integer") return "1";
+    return "[]";
+  };
+  size_t tried = 0;
+  for (bool hosted : {false, true}) {
+    auto s = server(hosted);
+    for (const mcp::Tool& tool : s->Tools()) {
+      const Object& schema = tool.InputSchema.asObject();
+      ObjectPtr properties = schema.obj("properties");
+      std::vector<std::string> required = testing::texts(schema.valueOrNull("required"));
+      for (const std::string& name : properties->names()) {
+        for (const Wrong& wrong : wrongFor(*properties->obj(name))) {
+          std::string arguments = "{\"" + name + "\":" + wrong.Sent;
+          for (const std::string& other : required) {
+            if (other != name) arguments += ",\"" + other + "\":" + validFor(*properties->obj(other));
+          }
+          arguments += "}";
+          EXPECT_EQ(callText(*s, tool.Name, arguments), "ERROR: " + name + " must be " + wrong.Error)
+              << (hosted ? "hosted " : "") << tool.Name << " " << arguments;
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 80u);
+  // The case that a client met: the entity sent as an object instead of its JSON text.
+  EXPECT_EQ(callText(*server(), "evaluate_rules",
+                     R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":{"quantity":5}})"),
+            "ERROR: data_json must be a string, not an object");
+}
+
+TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
+  std::string ruleset = testing::kRuleset;
+  ruleset.replace(ruleset.find("    enforcement: server\n"), 24,
+                  "    enforcement: server\n    acceptance: {allowed: true, roles: [credit-manager]}\n");
+  ruleset.replace(ruleset.find("    operations: [create]\n"), 25,
+                  "    operations: [create]\n    acceptance: {allowed: false, roles: [clerk]}\n");
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(dir_);
+  dir_.write("rules/x.ruleset.yaml", ruleset);
+  cli_.Dir = dir_.path();
+  auto s = server();
+
+  Value listed = callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+  const List& rules = *listed.asObject().list("rules");
+  ASSERT_EQ(rules.size(), 2u) << writeJSON(listed);
+  EXPECT_FALSE(rules[0].asObject().has("acceptableBy"));  // allowed is false
+  EXPECT_EQ(writeJSON(rules[1].asObject().valueOrNull("acceptableBy")), R"(["credit-manager"])");
+  EXPECT_TRUE(callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"order"})").asObject().list("rules")->empty());
+
+  // The limit rule fails; its finding is accepted only for an actor holding the role.
+  std::string request = R"("ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":50}",)"
+                        R"("resolutions_json":"[{\"rule\":\"qty-limit\",\"type\":\"accept-risk\",\"justification\":\"known\"}]")";
+  struct Case {
+    std::string Extra;
+    std::string Decision;
+  } cases[] = {
+      {R"(,"actor_roles":"credit-manager")", "allow"},
+      {R"(,"actor_roles":["clerk","credit-manager"])", "allow"},
+      {R"(,"actor_roles":[])", "deny"},
+      {R"(,"actor_roles":["clerk"])", "deny"},
+      {"", "deny"},
+      // The limit is the server's alone.
+      {R"(,"channel":"client")", "allow"},
+  };
+  for (const Case& c : cases) {
+    Value got = callValue(*s, "evaluate_rules", "{" + request + c.Extra + "}");
+    EXPECT_EQ(got.asObject().str("decision"), c.Decision) << c.Extra << ": " << writeJSON(got);
+  }
+  Value result = callValue(*s, "evaluate_rules", "{" + request + "}");
+  EXPECT_EQ(result.asObject().names(),
+            (std::vector<std::string>{"checksum", "commands", "decision", "effects", "findings", "ruleset", "version"}));
+  std::string nowhere = callText(*s, "evaluate_rules", "{" + request + R"(,"channel":"nowhere"})");
+  EXPECT_TRUE(nowhere.starts_with("ERROR: ")) << nowhere;
+  std::string base = R"({"ruleset":"acme.x","entity":"Order","operation":"update","data_json":"{}",)";
+  std::string original = callText(*s, "evaluate_rules", base + R"("original_json":"nope"})");
+  EXPECT_TRUE(original.starts_with("ERROR: original_json is not valid JSON: ")) << original;
+  std::string resolutions = callText(*s, "evaluate_rules", base + R"("resolutions_json":"["})");
+  EXPECT_TRUE(resolutions.starts_with("ERROR: resolutions_json is not valid JSON: ")) << resolutions;
+}
+
+TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
+  auto s = server(true);
+  FileList files = rulesetFiles();
+  files.push_back({"api\\order.json", kOrderSchema});
+  struct Case {
+    std::string Tool;
+    std::string Arguments;
+    std::string Member;  // a member of the result
+    std::string Value;   // its JSON
+  } cases[] = {
+      {"list_rules", R"({"ruleset":"acme.x","entity":"Order","operation":"create"})", "ruleset", R"("acme.x")"},
+      {"evaluate_rules", R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":50}"})",
+       "decision", R"("deny")"},
+      {"explain_rule", R"({"ruleset":"acme.x","rule_id":"qty"})", "id", R"("qty")"},
+      {"check", R"({"paths":["rules"]})", "ok", "true"},
+      {"test", "{}", "ok", "true"},
+      {"compile", R"({"path":"rules/x.ruleset.yaml"})", "channels", R"(["client","server"])"},
+      {"manifest", R"({"path":"rules/x.ruleset.yaml"})", "channel", R"("client")"},
+      {"derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"shop.orders"})", "suggested_path",
+       R"("rules/shop-orders.ruleset.yaml")"},
+  };
+  for (const Case& c : cases) {
+    Value got = hostedValue(*s, c.Tool, files, c.Arguments);
+    ASSERT_TRUE(got.isObject()) << c.Tool;
+    EXPECT_EQ(writeJSON(got.asObject().valueOrNull(c.Member)), c.Value) << c.Tool << ": " << writeJSON(got);
+  }
+  // Hosted reports name the files as the client sent them.
+  Value checked = hostedValue(*s, "check", files);
+  EXPECT_EQ(checked.asObject().list("files")->at(0).asObject().str("path"), "rules/x.ruleset.yaml");
+  EXPECT_TRUE(workspacesLeft().empty()) << workspacesLeft().front();
+}
+
+// The read limit of the serving run holds in the context of every call, local
+// and hosted alike.
+TEST_F(MCPToolsTest, EveryCallIsHeldToTheServersReadLimit) {
+  project();
+  dir_.write("api/order.json", kOrderSchema);
+  cli_.ReadLimit = 64;
+  ASSERT_GT(std::string(testing::kRuleset).size(), 64u);
+  ASSERT_GT(std::string(kOrderSchema).size(), 64u);
+  const std::string tooLarge = "larger than 64 bytes (the limit set by PELG_MAX_FILE_BYTES)";
+  FileList files = rulesetFiles();
+  files.push_back({"api/order.json", kOrderSchema});
+  const std::string compile = R"({"path":"rules/x.ruleset.yaml"})";
+  const std::string derive = R"({"source":"api/order.json","pointer":"/$defs/Order","id":"shop.orders"})";
+  auto local = server();
+  auto hosted = server(true);
+  for (const std::string& text : {callText(*local, "compile", compile), callText(*local, "derive", derive),
+                                  hostedText(*hosted, "compile", files, compile),
+                                  hostedText(*hosted, "derive", files, derive)}) {
+    EXPECT_TRUE(text.starts_with("ERROR: ") && text.find(tooLarge) != std::string::npos) << text;
+  }
+}
+
+TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
+  auto s = server(true);
+  FileList files = rulesetFiles();
+  files.push_back({"api/order.json", kOrderSchema});
+  struct Case {
+    std::string Tool;
+    std::string Arguments;
+    FileList Files;
+    std::string Text;
+  } cases[] = {
+      {"list_rules", R"({"ruleset":"nope","entity":"Order"})", files,
+       "ERROR: no ruleset \"nope\" in the project; known: acme.x"},
+      {"evaluate_rules", R"({"ruleset":"acme.x","data_json":"[1,"})", files, ""},
+      {"explain_rule", R"({"ruleset":"acme.x","rule_id":"zz"})", files, "ERROR: no rule \"zz\" in acme.x"},
+      {"check", R"({"paths":["../x"]})", files, "ERROR: \"../x\" leaves the project"},
+      {"test", "{}", {{"README.md", "# no rulesets"}},
+       "ERROR: no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content"},
+      {"compile", R"({"path":"rules/none.ruleset.yaml"})", files, ""},
+      {"manifest", R"({"path":"rules/x.ruleset.yaml","channel":"nowhere"})", files, ""},
+      {"derive", R"({"source":"api/order.json","id":"shop.orders"})", files,
+       "ERROR: api/order.json is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order"},
+      {"derive", R"({"source":"api/order.json","pointer":"/$defs/Order","id":"Shop Orders"})", files,
+       "ERROR: 'Shop Orders' is not a ruleset id (lower-case, dot-separated: acme.generated.customer)"},
+      {"derive", R"({"source":"api/none.json","pointer":"/$defs/Order","id":"shop.orders"})", files, ""},
+      {"check", "{}", {{"a\nb.ruleset.yaml", "x"}}, "ERROR: \"a\\nb.ruleset.yaml\": a path may not hold control characters"},
+      {"check", "{}", {{"", "x"}}, "ERROR: every file needs a path"},
+      {"check", "{}", {{"..\\x", "x"}}, "ERROR: \"../x\" leaves the project"},
+      {"compile", R"({"path":"."})", files, "ERROR: .: read .: is a directory"},
+      {"manifest", R"({"path":"rules/.."})", files, "ERROR: .: read .: is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
+    EXPECT_TRUE(text.starts_with("ERROR: ")) << c.Tool << ": " << text;
+    if (!c.Text.empty()) {
+      EXPECT_EQ(text, c.Text) << c.Tool;
+    }
+    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
+  }
+  EXPECT_TRUE(workspacesLeft().empty());
+
+  // Nor does a successful answer name the workspace: a read error inside a report, the
+  // reference of a derived file whose configuration puts the rules outside the files sent.
+  FileList outside = {{"pelg.yaml", "pelg: 1\nrules: {dir: /}\n"}, {"s.json", kOrderSchema}};
+  struct Success {
+    std::string Tool;
+    std::string Arguments;
+    FileList Files;
+    std::string Holds;
+  } successes[] = {
+      {"check", R"({"paths":["nope"]})", files, R"("readError": "open nope: no such file or directory")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"("suggested_path": "rules/shop-orders.ruleset.yaml")"},
+      {"derive", R"({"source":"s.json","pointer":"/$defs/Order","id":"shop.orders"})", outside,
+       R"(schema: { $ref: \"../s.json#/$defs/Order\" })"},
+  };
+  for (const Success& c : successes) {
+    std::string text = hostedText(*s, c.Tool, c.Files, c.Arguments);
+    EXPECT_FALSE(text.starts_with("ERROR: ")) << c.Tool << ": " << text;
+    EXPECT_NE(text.find(c.Holds), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find("pelg-mcp-"), std::string::npos) << c.Tool << ": " << text;
+    EXPECT_EQ(text.find(tmp_.path()), std::string::npos) << c.Tool << ": " << text;
+  }
+  // A missing file is named as the client would have sent it.
+  std::string missing = hostedText(*s, "compile", files, R"({"path":"rules/none.ruleset.yaml"})");
+  EXPECT_NE(missing.find("rules/none.ruleset.yaml"), std::string::npos) << missing;
+}
+
+TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
+  // Settings of the operator and a configuration in the shared temporary
+  // directory would each make another project every client's.
+  testing::TempDir other;
+  other.write("pelg.yaml", "pelg: 1\n");
+  testing::writeRuleset(other, "rules");
+  tmp_.write("pelg.yaml", "pelg: 1\nrules: {dir: " + other.path() + "/rules}\n");
+  ScopedEnv config("PELG_CONFIG", other / "pelg.yaml");
+  ScopedEnv rulesDir("PELG_RULES_DIR", other / "rules");
+  auto s = server(true);
+  std::string own = "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: own.x, version: 1.0.0}\n";
+  std::string stray = "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: stray.x, version: 1.0.0}\n";
+  struct Case {
+    FileList Files;
+    std::string Text;
+  } cases[] = {
+      {{{"rules/own.ruleset.yaml", own}}, "ERROR: no ruleset \"nope\" in the project; known: own.x"},
+      // A configuration sent with the files is the project's, with its rules directory.
+      {{{"pelg.yaml", "pelg: 1\nrules: {dir: policy}\n"}, {"policy/own.ruleset.yaml", own}, {"rules/x.ruleset.yaml", stray}},
+       "ERROR: no ruleset \"nope\" in the project; known: own.x"},
+      // Not when that directory is outside the workspace.
+      {{{"pelg.yaml", "pelg: 1\nrules: {dir: " + other.path() + "/rules}\n"}},
+       "ERROR: no ruleset \"nope\" in the project; known: "},
+      {{{"pelg.yaml", "pelg: 1\nrules: {dir: ../..}\n"}}, "ERROR: no ruleset \"nope\" in the project; known: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hostedText(*s, "list_rules", c.Files, R"({"ruleset":"nope","entity":"Order"})"), c.Text)
+        << c.Files.front().second;
+  }
+  // The rules directory of the operator's setting is not the one suggested.
+  Value derived = hostedValue(*s, "derive", {{"order.json", kOrderSchema}},
+                              R"({"source":"order.json","pointer":"/$defs/Order","id":"shop.orders"})");
+  EXPECT_EQ(derived.asObject().str("suggested_path"), "rules/shop-orders.ruleset.yaml");
+}
+
+TEST_F(MCPToolsTest, NoHostedCallReadsOutsideItsWorkspace) {
+  // A schema and a parent beside the workspaces, where a client's reference could reach.
+  tmp_.write("secret.schema.json", R"({"$defs":{"Order":{"type":"object"}}})");
+  std::string parent = testing::kRuleset;
+  parent.replace(parent.find("id: acme.x"), 10, "id: acme.parent");
+  tmp_.write("rules/parent.ruleset.yaml", parent);
+  auto s = server(true);
+
+  std::string outward = testing::kRuleset;
+  outward.replace(outward.find("order.schema.json"), 17, "../../secret.schema.json");
+  std::string loaded = hostedText(*s, "compile", {{"rules/x.ruleset.yaml", outward}}, R"({"path":"rules/x.ruleset.yaml"})");
+  EXPECT_TRUE(loaded.starts_with("ERROR: the ruleset does not load:\n")) << loaded;
+  EXPECT_NE(loaded.find("SCHEMA_REF"), std::string::npos) << loaded;
+
+  std::string child = R"(pellagon: 1.1.0
+kind: RuleSet
+metadata: {id: acme.child, version: 1.0.0, title: Child}
+scope:
+  - {level: enterprise, id: acme}
+  - {level: team, id: sales}
+extends:
+  - {ruleset: acme.parent, version: ^1.0.0}
+rules: []
+)";
+  FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", child}};
+  std::string extended = hostedText(*s, "compile", files, R"({"path":"rules/x.ruleset.yaml"})");
+  EXPECT_NE(extended.find("EXTENDS_NOT_FOUND"), std::string::npos) << extended;
+  // The same parent sent along is found.
+  files.push_back({"rules/parent.ruleset.yaml", parent});
+  EXPECT_FALSE(hostedText(*s, "compile", files, R"({"path":"rules/x.ruleset.yaml"})").starts_with("ERROR: "));
+}
+
+TEST_F(MCPToolsTest, HostedCallsSideBySide) {
+  auto s = server(true);
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 10;
+  std::vector<std::thread> threads;
+  std::vector<std::string> wrong(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string id = "acme.t" + std::to_string(t);
+      std::string ruleset = testing::kRuleset;
+      ruleset.replace(ruleset.find("id: acme.x"), 10, "id: " + id);
+      FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
+      for (int i = 0; i < kCalls && wrong[t].empty(); ++i) {
+        // Each call sees its own files alone.
+        std::string text = hostedText(*s, "list_rules", files, R"({"ruleset":"none","entity":"Order"})");
+        if (text != "ERROR: no ruleset \"none\" in the project; known: " + id) wrong[t] = text;
+        Value checked = hostedValue(*s, "check", files);
+        if (!checked.isObject() || !checked.asObject().valueOrNull("ok").asBool()) wrong[t] = writeJSON(checked);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << t;
+  EXPECT_TRUE(workspacesLeft().empty());
+}
+
+TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
+  Result<ProjectLease> lease = workspace(cli_, Object(), 256);
+  ASSERT_TRUE(lease.ok()) << lease.error().message();
+  const Cli& context = lease->context();
+  EXPECT_TRUE(context.Sealed);
+  std::string name = files::base(context.Dir);
+  ASSERT_TRUE(name.starts_with("pelg-mcp-")) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789", 9), std::string::npos) << name;
+  EXPECT_GT(name.size(), 9u);
+  struct stat info {};
+  ASSERT_EQ(::stat(context.Dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // What services print in a workspace goes nowhere.
+  *context.Out << "dropped";
+  *context.Err << "dropped";
+  std::string none;
+  EXPECT_FALSE(std::getline(*context.In, none));
+}
+
+TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
+  project();
+  MCPProject shared;
+  shared.Context = cli_;
+  const char* const tools[] = {"list_rules", "evaluate_rules", "explain_rule",    "check",
+                               "test",       "compile",        "manifest",        "derive",
+                               "analyze",    "propose_ruleset", "list_proposals", "get_proposal"};
+  for (const char* name : tools) {
+    const ToolRecord* record = toolRecord(name);
+    ASSERT_NE(record, nullptr) << name;
+    std::atomic<bool> done{false};
+    shared.Lock.lock();
+    std::thread caller([&] {
+      Object none;
+      (void)record->Handler(ToolCall{name, none, shared});
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load()) << name << " ran while another call held the project";
+    shared.Lock.unlock();
+    caller.join();
+    EXPECT_TRUE(done.load()) << name;
+    // Every way out gives the lock back.
+    EXPECT_TRUE(shared.Lock.try_lock()) << name;
+    shared.Lock.unlock();
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli

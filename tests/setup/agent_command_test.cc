@@ -1,0 +1,337 @@
+#include "setup/agent_command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "assets/assets.h"
+#include "clients/agent_tools.h"
+#include "command_support.h"
+#include "setup/agent_plan.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::CommandTest;
+using testing::Outcome;
+using testing::slurp;
+
+const std::string kAgentUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
+                           "[--force] [--dry-run]\n";
+const std::string kHint =
+    "\nOther tools: 'pelg agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
+
+class AgentCommand : public CommandTest {
+ protected:
+  Outcome agent(std::vector<std::string> words) const {
+    words.insert(words.begin(), {"-C", dir_.path(), "agent"});
+    return testing::run(std::move(words));
+  }
+  Cli cli() const {
+    Cli c;
+    c.Program = "pelg";
+    c.Dir = dir_.path();
+    return c;
+  }
+  // Every entry under the project, "/"-separated, sorted.
+  std::vector<std::string> tree() const {
+    std::vector<std::string> out;
+    files::walk(dir_.path(), [](const files::WalkEntry&) { return true; },
+                [&](const files::WalkEntry& e) { out.push_back(e.Rel); });
+    return out;
+  }
+  // The outcome lines of an install: those after its two header lines that begin with two blanks.
+  static std::vector<std::string> outcomeLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (int n = 0; start < out.size(); ++n) {
+      size_t nl = out.find('\n', start);
+      std::string line = out.substr(start, nl - start);
+      if (n >= 2 && line.substr(0, 2) == "  ") lines.push_back(line);
+      start = nl + 1;
+    }
+    return lines;
+  }
+  static std::string pathOf(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+  // The outcome the install printed for the path, or "(none)".
+  static std::string action(const std::string& out, const std::string& path) {
+    for (const std::string& line : outcomeLines(out)) {
+      if (pathOf(line) != path) continue;
+      std::string act = line.substr(2, line.size() - path.size() - 3);
+      return act.substr(0, act.find_last_not_of(' ') + 1);
+    }
+    return "(none)";
+  }
+};
+
+TEST_F(AgentCommand, ChoosesToolsAndStacks) {
+  struct Case {
+    const char* Name;
+    std::string ForValue, StackValue, Config;
+    std::vector<std::string> Project;  // files to create
+    std::vector<std::string> Tools, Stacks;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"detected", "", "", "", {".cursor/x", "CLAUDE.md", "web/package.json"}, {"claude", "cursor"}, {"ts"},
+       "tools found in the project; languages found in the project"},
+      {"nothing found", "", "", "", {}, {}, {},
+       "no AI tool configuration found: the portable files only; no language found: every language skill"},
+      {"aliases and case", "vscode, Copilot,q", "GO,ts,go", "", {}, {"copilot", "amazonq"}, {"go", "ts"},
+       "tools from --for; languages from --stack"},
+      {"all", "claude,all", "all", "", {}, agentToolNames(), {"go", "java", "other", "python", "ts"},
+       "tools from --for; languages from --stack"},
+      {"configuration", "", "", "pelg: 1\nlanguages: [python]\nagents:\n  tools: [windsurf, kiro, devin]\n",
+       {".cursor/x", "go.mod"}, {"devin", "kiro"}, {"python"},
+       "tools from agents.tools in pelg.yaml; languages from pelg.yaml"},
+      {"options win over the configuration", "codex", "java", "pelg: 1\nlanguages: [python]\nagents:\n  tools: [kiro]\n",
+       {}, {"codex"}, {"java"}, "tools from --for; languages from --stack"},
+      {"an unreadable configuration counts as absent", "", "", "pelg: 1\nagents:\n  tools: [nope]\n", {".codex/x"},
+       {"codex"}, {}, "tools found in the project; no language found: every language skill"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir project;
+    Cli context = cli();
+    context.Dir = project.path();
+    if (!c.Config.empty()) project.write("pelg.yaml", c.Config);
+    for (const std::string& f : c.Project) project.write(f, "");
+    auto got = agentChoice(context, project.path(), c.ForValue, c.StackValue);
+    ASSERT_TRUE(got.ok()) << c.Name << ": " << got.error().message();
+    EXPECT_EQ(got->Tools, c.Tools) << c.Name;
+    EXPECT_EQ(got->Stacks, c.Stacks) << c.Name;
+    EXPECT_EQ(got->Reason, c.Reason) << c.Name;
+  }
+}
+
+TEST_F(AgentCommand, UnknownToolsAndLanguagesWriteNothing) {
+  const std::string names =
+      "claude, codex, copilot, cursor, gemini, kiro, devin, junie, cline, opencode, factory, amazonq, tabnine, muse, "
+      "amp, goose, warp, zed, kilo, augment";
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  };
+  const Case cases[] = {
+      {{"--for", "claude, Foo"}, "pelg agent install: unknown tool \"foo\" (" + names + ", all)\n"},
+      {{"--for", "claude", "--stack", "rust"}, "pelg agent install: unknown language \"rust\" (go, java, other, python, ts)\n"},
+      {{"--for", "foo", "--stack", "rust"}, "pelg agent install: unknown tool \"foo\" (" + names + ", all)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"install"};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    Outcome o = agent(words);
+    EXPECT_EQ(o.Status, 2);
+    EXPECT_EQ(o.Err, c.Err);
+    EXPECT_EQ(o.Out, "");
+    EXPECT_TRUE(tree().empty());
+  }
+}
+
+TEST_F(AgentCommand, WrongUse) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  };
+  const Case cases[] = {
+      {{}, kAgentUsage},
+      {{"uninstall"}, kAgentUsage},
+      {{"install", "claude"}, kAgentUsage},
+      {{"install", "--bogus"}, "pelg agent install: unknown option --bogus\n" + kAgentUsage},
+      {{"install", "--for"}, "pelg agent install: --for needs a value\n" + kAgentUsage},
+  };
+  for (const Case& c : cases) {
+    Outcome o = agent(c.Words);
+    EXPECT_EQ(o.Status, 2);
+    EXPECT_EQ(o.Err, c.Err);
+    EXPECT_TRUE(tree().empty());
+  }
+}
+
+TEST_F(AgentCommand, InstallsThenChangesNothing) {
+  dir_.write(".cursor/settings.json", "{}");
+  dir_.write("CLAUDE.md", "# Ours\n");
+  Outcome first = agent({"install", "--stack", "go"});
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  EXPECT_EQ(first.Out.substr(0, first.Out.find('\n', first.Out.find('\n') + 1) + 1),
+            "pelg agent install --for claude,cursor --stack go (" + dir_.path() +
+                ")\n  tools found in the project; languages from --stack\n");
+  std::vector<std::string> lines = outcomeLines(first.Out);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return pathOf(a) < pathOf(b);
+  })) << "outcomes are sorted by path";
+  EXPECT_EQ(action(first.Out, "AGENTS.md"), "created");
+  EXPECT_EQ(action(first.Out, "CLAUDE.md"), "updated");
+  EXPECT_EQ(action(first.Out, ".cursor/rules/pellagon-code.mdc"), "created");
+  EXPECT_EQ(slurp(dir_ / "CLAUDE.md").substr(0, 9), "# Ours\n\n<");
+  EXPECT_EQ(first.Out.substr(first.Out.size() - kHint.size()), kHint);
+
+  Outcome second = agent({"install", "--stack", "go"});
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  std::vector<std::string> again = outcomeLines(second.Out);
+  EXPECT_EQ(again.size(), lines.size());
+  for (const std::string& line : again) EXPECT_EQ(action(second.Out, pathOf(line)), "unchanged") << line;
+}
+
+TEST_F(AgentCommand, ManagedFilesAreRefreshedAndUserFilesKept) {
+  const std::string author = ".claude/agents/pelg-author.md";
+  const std::string tester = ".claude/agents/pelg-tester.md";
+  const std::string analyst = ".claude/agents/pelg-analyst.md";
+  dir_.write(author, "my own author\n");
+  dir_.write(tester, "an old copy\n" + std::string(managedLine) + "\n");
+  dir_.write(analyst, Placeholders{}.expand(assets::Template("roles/pelg-analyst.md")));  // an earlier version's output
+  dir_.write("AGENTS.md", "# Team\n\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nafter\n");
+
+  struct Step {
+    std::vector<std::string> Flags;
+    std::string Author;  // its outcome
+    std::string AuthorContent;
+  };
+  const Step steps[] = {
+      {{"--dry-run", "--force"}, "would be overwritten", "my own author\n"},
+      {{}, "kept (exists and differs; --force replaces it)", "my own author\n"},
+      {{"--force"}, "updated", ""},
+  };
+  for (const Step& s : steps) {
+    std::vector<std::string> words = {"install", "--for", "claude"};
+    words.insert(words.end(), s.Flags.begin(), s.Flags.end());
+    std::string before = slurp(dir_ / tester);
+    Outcome o = agent(words);
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_EQ(action(o.Out, author), s.Author);
+    if (!s.AuthorContent.empty()) {
+      EXPECT_EQ(slurp(dir_ / author), s.AuthorContent);
+    }
+    if (s.Flags.empty()) {
+      EXPECT_EQ(action(o.Out, tester), "updated") << "a managed file needs no --force";
+      EXPECT_EQ(action(o.Out, analyst), "updated") << "nor does an earlier version's output";
+      EXPECT_EQ(action(o.Out, "AGENTS.md"), "updated");
+      EXPECT_EQ(slurp(dir_ / "AGENTS.md").substr(0, 8), "# Team\n\n");
+      EXPECT_EQ(slurp(dir_ / "AGENTS.md").substr(slurp(dir_ / "AGENTS.md").size() - 6), "after\n");
+    }
+    if (s.Flags.size() == 2) {
+      EXPECT_EQ(action(o.Out, tester), "would be overwritten");
+      EXPECT_EQ(action(o.Out, ".claude/agents/pelg-reviewer.md"), "would be created");
+      EXPECT_EQ(slurp(dir_ / tester), before) << "a dry run writes nothing";
+      EXPECT_FALSE(files::stat(dir_ / ".claude/agents/pelg-reviewer.md").ok());
+    }
+  }
+  EXPECT_NE(slurp(dir_ / author).find(managedLine), std::string::npos);
+  Outcome last = agent({"install", "--for", "claude"});
+  EXPECT_EQ(action(last.Out, "AGENTS.md"), "unchanged");
+  EXPECT_EQ(action(last.Out, author), "unchanged");
+}
+
+TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
+  dir_.write("AGENTS.md", "notes\r\n");
+  Outcome o = agent({"install", "--for", "all", "--stack", "ts", "--print", "--force", "--dry-run"});
+  ASSERT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
+  EXPECT_EQ(slurp(dir_ / "AGENTS.md"), "notes\r\n");
+
+  Cli context = cli();
+  AgentPlan plan = agentFiles(context, dir_.path(), agentToolNames(), {"ts"});
+  std::string want;
+  for (const FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
+  EXPECT_EQ(o.Out, want) << "plan order, contents as planned";
+  EXPECT_EQ(o.Out.substr(0, 25), "==> AGENTS.md <==\nnotes\r\n");
+}
+
+TEST_F(AgentCommand, AllToolsGiveNoHint) {
+  Outcome o = agent({"install", "--for", "all", "--dry-run"});
+  ASSERT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out.find("Other tools"), std::string::npos);
+  std::string all;
+  for (const std::string& name : agentToolNames()) all += (all.empty() ? "" : ",") + name;
+  const std::string header = "pelg agent install --for " + all + " --stack all (" + dir_.path() + ")\n";
+  EXPECT_EQ(o.Out.substr(0, header.size()), header);
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(AgentCommand, UnbalancedMarkersStopTheInstall) {
+  dir_.write("GEMINI.md", std::string(blockEnd) + "\n" + std::string(blockBegin) + "\n");
+  Outcome o = agent({"install", "--for", "gemini,claude"});
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_EQ(o.Err, "pelg agent install: GEMINI.md: " + std::string(markerProblem) + "\n");
+  EXPECT_EQ(o.Out, "");
+  EXPECT_EQ(tree(), std::vector<std::string>{"GEMINI.md"});
+}
+
+TEST_F(AgentCommand, AFailedManagedFileStopsBeforeTheUserFiles) {
+  testing::TempDir outside;
+  ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir_ / "CLAUDE.md").c_str()), 0);
+  Outcome o = agent({"install", "--for", "claude"});
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_EQ(action(o.Out, "AGENTS.md"), "created");
+  EXPECT_EQ(o.Err.substr(0, 6), "pelg: ");
+  EXPECT_NE(o.Err.find("CLAUDE.md"), std::string::npos);
+  EXPECT_FALSE(files::stat(dir_ / ".agents").ok()) << "user files are not attempted";
+  EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
+}
+
+TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {
+  struct Case {
+    std::vector<std::string> Files;
+    std::vector<std::string> Want;
+  };
+  const Case cases[] = {
+      {{"web/package.json"}, {"ts"}},
+      {{"web/app/package.json"}, {}},
+      {{"node_modules/x/package.json", ".venv/pyproject.toml", "node_modules/package.json", "build/go.mod"}, {}},
+      {{"App.csproj", "svc/go.mod", "requirements.txt", "api/pom.xml"}, {"go", "java", "other", "python"}},
+      {{"src/Cargo.toml/inside"}, {"other"}},  // a marker counts as any entry, a folder too
+  };
+  for (const Case& c : cases) {
+    testing::TempDir project;
+    for (const std::string& f : c.Files) project.write(f, "");
+    EXPECT_EQ(detectLanguages(project.path()), c.Want) << c.Files[0];
+  }
+  EXPECT_TRUE(detectLanguages(dir_ / "missing").empty());
+}
+
+TEST_F(AgentCommand, DetectsToolsInTableOrder) {
+  dir_.write(".zed/settings.json", "");
+  dir_.write(".github/prompts/x.md", "");
+  dir_.write(".mcp.json", "{}");
+  dir_.write("AGENTS.override.md", "");
+  EXPECT_EQ(detectAgentTools(dir_.path()), (std::vector<std::string>{"claude", "codex", "copilot", "zed"}));
+}
+
+TEST(SummaryPath, CutsAfterTheFolderOfSkillsAgentsOrDroids) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".claude/skills/pellagon/SKILL.md", ".claude/skills/"},
+      {".factory/droids/pelg-author.md", ".factory/droids/"},
+      {".github/agents/pelg-author.agent.md", ".github/agents/"},
+      {".claude/commands/pelg-capture.md", ".claude/commands/pelg-capture.md"},
+      {"x/agents/y/skills/z", "x/agents/y/skills/"},
+      {"CLAUDE.md", "CLAUDE.md"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(summaryPath(path), want) << path;
+}
+
+TEST_F(AgentCommand, ListShowsEachToolAndTheLanguages) {
+  dir_.write(".kiro/x", "");
+  dir_.write("svc/go.mod", "");
+  Outcome o = agent({"list", "extra", "words"});
+  ASSERT_EQ(o.Status, 0) << o.Err;
+  EXPECT_TRUE(tree().size() == 2) << "listing writes nothing";
+  const std::string head =
+      "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n"
+      "TOOL      IN USE ALSO WRITES                                      READS OF THE PORTABLE PART\n"
+      "claude           CLAUDE.md, .claude/skills/, .claude/agents/, .claude/commands/pelg-capture.md, "
+      ".claude/commands/pelg-review.md, .claude/rules/pellagon.md AGENTS.md through CLAUDE.md; skills only in "
+      ".claude/skills\n"
+      "codex            .codex/agents/                                   AGENTS.md, .agents/skills\n";
+  EXPECT_EQ(o.Out.substr(0, head.size()), head);
+  EXPECT_NE(o.Out.find("\nkiro      yes    .kiro/steering/pellagon.md, .kiro/skills/, .kiro/agents/ AGENTS.md; skills "
+                       "only in .kiro/skills\n"),
+            std::string::npos);
+  EXPECT_NE(o.Out.find("\nmuse             -                                                AGENTS.md, .agents/skills\n"),
+            std::string::npos);
+  const std::string tail =
+      "\nLanguages found: go\nSkills for them: pellagon, pellagon-review, pellagon-migrate, pellagon-architecture, "
+      "pellagon-go\n";
+  EXPECT_EQ(o.Out.substr(o.Out.size() - tail.size()), tail);
+  EXPECT_EQ(agent({"list"}).Out, o.Out);
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "commands/propose.h"
+#include "loopback_https.h"
+#include "model/json.h"
+#include "platform/child_process.h"
+#include "scoped_env.h"
+#include "setup/doctor.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::Outcome;
+using test_support::ScopedEnv;
+using testing::TempDir;
+
+std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Each test runs in a home of its own, with no network, no configuration from the
+// environment, and a search path that holds only what the test puts there.
+class DoctorCommand : public testing::CommandTest {
+ protected:
+  DoctorCommand()
+      : homeEnv_("HOME", home_.path()),
+        codexHome_("CODEX_HOME", std::nullopt),
+        network_("PELG_NO_NETWORK", "1"),
+        config_("PELG_CONFIG", std::nullopt),
+        rules_("PELG_RULES_DIR", std::nullopt),
+        path_("PATH", bin_.path()),
+        proxy_("no_proxy", "127.0.0.1") {}
+
+  Cli cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
+    Cli c;
+    c.Program = "pelg";
+    c.Out = out;
+    c.Err = err;
+    c.Dir = dir_.path();
+    return c;
+  }
+  std::vector<Diagnosis> report(const VersionSource& source = {}) const {
+    std::ostringstream err;
+    return diagnose(cli(nullptr, &err), source);
+  }
+  Outcome run(const std::vector<std::string>& words, const VersionSource& source = {}) const {
+    std::ostringstream out, err;
+    int status = doctor(cli(&out, &err), words, source);
+    return {status, out.str(), err.str()};
+  }
+  static std::vector<std::string> names(const std::vector<Diagnosis>& report) {
+    std::vector<std::string> out;
+    for (const Diagnosis& d : report) out.push_back(d.Check);
+    return out;
+  }
+  // The diagnosis of the check, or one with the status "absent".
+  static Diagnosis find(const std::vector<Diagnosis>& report, const std::string& check) {
+    for (const Diagnosis& d : report) {
+      if (d.Check == check) return d;
+    }
+    return {check, "absent", "", ""};
+  }
+  void writeProject(const std::string& config = "pelg: 1\n") const { dir_.write("pelg.yaml", config); }
+
+  TempDir home_;
+  TempDir bin_;
+
+ private:
+  ScopedEnv homeEnv_, codexHome_, network_, config_, rules_, path_, proxy_;
+};
+
+TEST_F(DoctorCommand, WithoutAConfigurationOnlyThePortableChecksRun) {
+  std::vector<Diagnosis> diagnoses = report();
+  EXPECT_EQ(names(diagnoses), (std::vector<std::string>{"command", "PATH", "pelg.yaml", "MCP", "agent instructions",
+                                                        "agent skills"}));
+  Diagnosis config = find(diagnoses, "pelg.yaml");
+  EXPECT_EQ(config.Status, "warn");
+  EXPECT_EQ(config.Detail, "no project configuration found");
+  EXPECT_EQ(config.Fix, "pelg init");
+  EXPECT_EQ(find(diagnoses, "MCP").Detail, "no AI tool is configured to use the pellagon MCP server");
+  EXPECT_EQ(find(diagnoses, "MCP").Fix, "pelg mcp install <tool> ('pelg help mcp' lists them)");
+  EXPECT_EQ(run({}).Status, 0);
+}
+
+TEST_F(DoctorCommand, TextAndJSONForms) {
+  Outcome text = run({});
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_NE(text.Out.find("\nWARN  pelg.yaml            no project configuration found\n"
+                          "                           -> pelg init\n"),
+            std::string::npos)
+      << text.Out;
+  EXPECT_EQ(text.Out.rfind("ok    command              pelg " + std::string(kReleaseVersion) + " on ", 0), 0u)
+      << text.Out;
+
+  Outcome json = run({"--json"});
+  EXPECT_EQ(json.Status, 0);
+  auto value = ParseJSON(json.Out);
+  ASSERT_TRUE(value) << json.Out;
+  const Object& top = value->asObject();
+  EXPECT_EQ(top.Keys(), (std::vector<std::string>{"checks", "ok"}));
+  EXPECT_TRUE(top.Get("ok")->asBool());
+  const List& checks = *top.Get("checks")->asList();
+  ASSERT_EQ(checks.size(), report().size());
+  EXPECT_EQ(checks[0].asObject().Keys(), (std::vector<std::string>{"check", "status", "detail"}));
+  EXPECT_EQ(checks[2].asObject().Keys(), (std::vector<std::string>{"check", "status", "detail", "fix"}));
+  EXPECT_EQ(checks[2].asObject().Get("fix")->asString(), "pelg init");
+  EXPECT_EQ(json.Out.back(), '\n');
+
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"extra"}, {"--bogus"}, {"--json=1"}}) {
+    Outcome wrong = run(words);
+    EXPECT_EQ(wrong.Status, 2) << words[0];
+    EXPECT_EQ(wrong.Err, "usage: pelg doctor [--json]\n") << words[0];
+    EXPECT_EQ(wrong.Out, "") << words[0];
+  }
+}
+
+// The machine's own name for its processor in the vocabulary doctor shows ("amd64", not "x86_64").
+std::string processorWord(const std::string& machine) {
+  static const std::vector<std::pair<std::string, std::string>> words = {
+      {"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},     {"i386", "386"},
+      {"i486", "386"},     {"i586", "386"},      {"i686", "386"},        {"riscv64", "riscv64"},
+      {"ppc64le", "ppc64le"}, {"ppc64", "ppc64"}, {"s390x", "s390x"},    {"loongarch64", "loong64"},
+      {"mips64", "mips64"}};
+  for (const auto& [name, word] : words) {
+    if (machine == name) return word;
+  }
+  return machine.rfind("arm", 0) == 0 ? "arm" : machine;
+}
+
+TEST_F(DoctorCommand, NamesTheRealPlatformAndTheProgramOnThePath) {
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  std::string os = system.sysname;
+  std::transform(os.begin(), os.end(), os.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string platform = os + "/" + processorWord(system.machine);
+  EXPECT_EQ(std::string(buildPlatform()), platform);
+  auto executable = process::executablePath();
+  ASSERT_TRUE(executable);
+  EXPECT_EQ(find(report(), "command").Detail,
+            "pelg " + std::string(kReleaseVersion) + " on " + platform + " (" + *executable + ")");
+
+  Diagnosis missing = find(report(), "PATH");
+  EXPECT_EQ(missing.Status, "warn");
+  EXPECT_EQ(missing.Detail, "pelg is not on PATH");
+  EXPECT_EQ(missing.Fix, "add the install directory to PATH, or use npx -y @pellagon/cli");
+  const std::string program = bin_.write("pelg", "#!/bin/sh\n");
+  ::chmod(program.c_str(), 0755);
+  Diagnosis found = find(report(), "PATH");
+  EXPECT_EQ(found.Status, "ok");
+  EXPECT_EQ(found.Detail, program);
+}
+
+TEST_F(DoctorCommand, AConfigurationThatCannotBeReadFails) {
+  writeProject("pelg: 1\nlanguages: [cobol]\n");
+  std::vector<Diagnosis> diagnoses = report();
+  Diagnosis config = find(diagnoses, "pelg.yaml");
+  EXPECT_EQ(config.Status, "fail");
+  EXPECT_NE(config.Detail.find("unknown language \"cobol\""), std::string::npos) << config.Detail;
+  EXPECT_EQ(config.Fix, "fix the file; https://docs.pellagon.io/configuration");
+  EXPECT_EQ(find(diagnoses, "rulesets").Status, "absent");
+  EXPECT_EQ(run({}).Status, 1);
+  Outcome json = run({"--json"});
+  EXPECT_EQ(json.Status, 1);
+  EXPECT_NE(json.Out.find("\n  \"ok\": false\n"), std::string::npos) << json.Out;
+}
+
+TEST_F(DoctorCommand, ProjectChecks) {
+  writeProject();
+  Diagnosis none = find(report(), "rulesets");
+  EXPECT_EQ(none.Status, "warn");
+  EXPECT_EQ(none.Detail, "none under " + (dir_ / "rules"));
+  EXPECT_EQ(none.Fix, "pelg init, or set rules.dir");
+
+  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/a.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.a"));
+  dir_.write("rules/b.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.b"));
+  Diagnosis passing = find(report(), "rulesets");
+  EXPECT_EQ(passing.Status, "ok");
+  EXPECT_EQ(passing.Detail, "2 pass check");
+
+  dir_.write("rules/c.ruleset.yaml",
+            replacedIn(replacedIn(testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
+  Diagnosis failing = find(report(), "rulesets");
+  EXPECT_EQ(failing.Status, "fail");
+  EXPECT_EQ(failing.Detail, "1 of 3 do not pass check");
+  EXPECT_EQ(failing.Fix, "pelg check");
+  EXPECT_EQ(run({}).Status, 1);
+
+  struct Ignore {
+    std::optional<std::string> Text;
+    std::string Status;
+  };
+  for (const Ignore& c : std::vector<Ignore>{{std::nullopt, "warn"},
+                                             {"build/\n", "warn"},
+                                             {".pelg/\n", "ok"},
+                                             {"/.pelg-cache/*\n", "ok"},
+                                             {"node_modules\r\n  .pelg", "ok"}}) {
+    if (c.Text) {
+      dir_.write(".gitignore", *c.Text);
+    } else {
+      (void)files::remove(dir_ / ".gitignore");
+    }
+    Diagnosis ignore = find(report(), ".gitignore");
+    EXPECT_EQ(ignore.Status, c.Status) << c.Text.value_or("(none)");
+    EXPECT_EQ(ignore.Detail, c.Status == "ok" ? ".pelg/ is ignored" : ".pelg/ is not ignored");
+  }
+
+  EXPECT_EQ(find(report(), "proposals").Status, "absent");
+  std::ostringstream quiet;
+  Cli filer = cli(&quiet, &quiet);
+  for (const char* id : {"first", "second"}) {
+    proposals::Proposal proposal;
+    proposal.ID = id;
+    proposal.Title = "A proposal";
+    proposal.Origin = "mcp";
+    auto filed = propose(filer, proposal,
+                         {{std::string("rules/") + id + ".ruleset.yaml",
+                           replacedIn(testing::kRuleset, "acme.x", std::string("acme.") + id)}});
+    ASSERT_TRUE(filed) << filed.error().message();
+    ASSERT_EQ(filed->Status, "pending");
+  }
+  Diagnosis pending = find(report(), "proposals");
+  EXPECT_EQ(pending.Status, "warn");
+  EXPECT_EQ(pending.Detail, "2 waiting for review");
+  EXPECT_EQ(pending.Fix, "pelg proposals list");
+}
+
+TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
+  const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
+  dir_.write(".cursor/mcp.json", entry);
+  home_.write(".cursor/mcp.json", entry);
+  // Another server, in a file that names no pellagon anywhere, is not ours.
+  dir_.write(".mcp.json", R"({"mcpServers": {"rules": {"command": "other-server"}}})");
+  std::vector<Diagnosis> diagnoses = report();
+  std::vector<std::string> found;
+  for (const Diagnosis& d : diagnoses) {
+    if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
+                                             "MCP: cursor ok " + (home_ / ".cursor/mcp.json")}));
+}
+
+TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
+  dir_.write("AGENTS.md", "# Our notes\n");
+  Diagnosis unmanaged = find(report(), "agent instructions");
+  EXPECT_EQ(unmanaged.Status, "warn");
+  EXPECT_EQ(unmanaged.Detail, "AGENTS.md has no Pellagon section");
+  EXPECT_EQ(unmanaged.Fix, "pelg agent install");
+
+  // A tool in use whose files are missing: each missing folder of skills or agents once.
+  dir_.write(".claude/settings.json", "{}\n");
+  Diagnosis claude = find(report(), "agent: claude");
+  EXPECT_EQ(claude.Status, "warn");
+  EXPECT_EQ(claude.Fix, "pelg agent install --for claude");
+  EXPECT_EQ(claude.Detail.rfind("missing ", 0), 0u) << claude.Detail;
+  size_t skills = claude.Detail.find(".claude/skills/");
+  EXPECT_NE(skills, std::string::npos) << claude.Detail;
+  EXPECT_EQ(claude.Detail.find(".claude/skills/", skills + 1), std::string::npos) << claude.Detail;
+  EXPECT_EQ(claude.Detail.find("SKILL.md"), std::string::npos) << claude.Detail;
+  EXPECT_EQ(claude.Detail.find(".agents/"), std::string::npos) << "shared files are not the tool's" << claude.Detail;
+
+  // After an install for the tool every agent check is satisfied.
+  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude", "--force"});
+  ASSERT_EQ(install.Status, 0) << install.Err;
+  std::vector<Diagnosis> after = report();
+  EXPECT_EQ(find(after, "agent instructions").Status, "ok");
+  EXPECT_EQ(find(after, "agent instructions").Detail, "AGENTS.md");
+  EXPECT_EQ(find(after, "agent skills").Status, "absent");
+  EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
+}
+
+TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {
+  auto agentWarnings = [this] {
+    std::vector<std::string> warned;
+    for (const Diagnosis& d : report()) {
+      if (d.Check.rfind("agent", 0) == 0 && d.Status != "ok") warned.push_back(d.Check + ": " + d.Detail);
+    }
+    return warned;
+  };
+  // Copilot alone: its sub-agents are its own.
+  dir_.write(".github/instructions/team.instructions.md", "# Ours\n");
+  Diagnosis alone = find(report(), "agent: copilot");
+  EXPECT_NE(alone.Detail.find(".github/agents/"), std::string::npos) << alone.Detail;
+  EXPECT_EQ(alone.Fix, "pelg agent install --for copilot");
+
+  // After an install for every tool nothing is missing: copilot, cursor, cline and augment
+  // read Claude Code's copies instead of their own.
+  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "all"});
+  ASSERT_EQ(install.Status, 0) << install.Err;
+  ASSERT_FALSE(files::lstat(dir_ / ".github/agents").ok());
+  EXPECT_EQ(agentWarnings(), std::vector<std::string>{});
+
+  // A file that is missing indeed is named alone, and the fix installs it together with the
+  // tool whose copies serve the rest, so that following it writes no duplicates.
+  ASSERT_TRUE(files::remove(dir_ / ".github/instructions/pellagon.instructions.md").ok());
+  ASSERT_TRUE(files::remove(dir_ / ".cursor/rules/pellagon.mdc").ok());
+  Diagnosis copilot = find(report(), "agent: copilot");
+  EXPECT_EQ(copilot.Detail, "missing .github/instructions/pellagon.instructions.md");
+  EXPECT_EQ(copilot.Fix, "pelg agent install --for claude,copilot");
+  Diagnosis cursor = find(report(), "agent: cursor");
+  EXPECT_EQ(cursor.Detail, "missing .cursor/rules/pellagon.mdc");
+  EXPECT_EQ(cursor.Fix, "pelg agent install --for claude,cursor");
+  EXPECT_EQ(find(report(), "agent: codex").Status, "absent");
+  Outcome fix = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude,copilot"});
+  ASSERT_EQ(fix.Status, 0) << fix.Err;
+  EXPECT_FALSE(files::lstat(dir_ / ".github/agents").ok());
+  EXPECT_EQ(agentWarnings(), std::vector<std::string>{"agent: cursor: missing .cursor/rules/pellagon.mdc"});
+}
+
+// The version check against an HTTPS server of our own on loopback.
+class VersionCheck : public DoctorCommand {
+ protected:
+  void SetUp() override {
+    DoctorCommand::SetUp();
+    certificate_ = testing::makeCertificate(certs_.path());
+    if (!certificate_.Error.empty()) GTEST_SKIP() << "no test certificate: " << certificate_.Error;
+  }
+  VersionSource at(const std::string& url) const { return {url, certificate_.Cert}; }
+
+  TempDir certs_;
+  testing::TestCertificate certificate_;
+};
+
+TEST_F(VersionCheck, ReportsTheLatestRelease) {
+  ScopedEnv online("PELG_NO_NETWORK", std::nullopt);
+  struct Case {
+    std::string Response;
+    std::string Status;
+    std::string Detail;
+    std::string Fix;
+  };
+  const std::string same = std::string(kReleaseVersion);
+  const std::vector<Case> cases = {
+      {testing::LoopbackHttps::response("200 OK", same + "\n"), "ok", same, ""},
+      {testing::LoopbackHttps::response("200 OK", " \t9.9.9\r\n"), "warn",
+       "this is " + same + "; the latest release is 9.9.9", "to change, see https://docs.pellagon.io/install"},
+      {testing::LoopbackHttps::response("404 Not Found", "no such file\n"), "warn",
+       "could not reach 127.0.0.1: HTTP 404", "set PELG_NO_NETWORK=1 to skip this check offline"},
+      {testing::LoopbackHttps::response("500 Internal Server Error", std::string(5000, 'x')), "warn",
+       "could not reach 127.0.0.1: HTTP 500", "set PELG_NO_NETWORK=1 to skip this check offline"},
+  };
+  for (const Case& c : cases) {
+    testing::LoopbackHttps server(certificate_, c.Response);
+    ASSERT_TRUE(server.ok());
+    std::vector<Diagnosis> diagnoses = report(at(server.url()));
+    EXPECT_EQ(names(diagnoses)[2], "latest version");
+    Diagnosis latest = find(diagnoses, "latest version");
+    EXPECT_EQ(latest.Status, c.Status) << c.Response;
+    EXPECT_EQ(latest.Detail, c.Detail) << c.Response;
+    EXPECT_EQ(latest.Fix, c.Fix) << c.Response;
+    EXPECT_EQ(server.requests(), 1);
+  }
+}
+
+TEST_F(VersionCheck, ReadsAtMostAHundredBytes) {
+  const std::string body = "1." + std::string(10000, '9');
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", body));
+  ASSERT_TRUE(server.ok());
+  auto version = latestVersion(at(server.url()));
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(*version, body.substr(0, 100));
+}
+
+TEST_F(VersionCheck, RefusesWhatIsNotTrustedHTTPS) {
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
+  ASSERT_TRUE(server.ok());
+  // The certificate is not one the system trusts.
+  auto untrusted = latestVersion({server.url(), ""});
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos) << untrusted.error().message();
+  // Plain HTTP is never spoken, neither asked for nor reached through a redirect.
+  EXPECT_FALSE(latestVersion({"http://127.0.0.1:1/latest", certificate_.Cert}));
+  testing::LoopbackHttps redirect(certificate_, testing::LoopbackHttps::response(
+                                                   "302 Found", "", "Location: http://127.0.0.1:1/latest\r\n"));
+  ASSERT_TRUE(redirect.ok());
+  auto redirected = latestVersion(at(redirect.url()));
+  EXPECT_FALSE(redirected);
+  EXPECT_EQ(redirect.requests(), 1);
+}
+
+TEST_F(VersionCheck, AServerThatNeverAnswersEndsInAnError) {
+  testing::SilentListener silent;
+  ASSERT_TRUE(silent.ok());
+  auto version = latestVersion(at(silent.url()));
+  ASSERT_FALSE(version);
+  EXPECT_NE(version.error().message().find("timed out"), std::string::npos) << version.error().message();
+}
+
+TEST_F(VersionCheck, NoRequestWithoutNetwork) {
+  testing::LoopbackHttps server(certificate_, testing::LoopbackHttps::response("200 OK", "9.9.9\n"));
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(find(report(at(server.url())), "latest version").Status, "absent");
+  Outcome text = run({}, at(server.url()));
+  EXPECT_EQ(text.Out.find("latest version"), std::string::npos) << text.Out;
+  EXPECT_EQ(server.requests(), 0);
+}
+
+// The request against a real server, trusted through the system's certificates.
+TEST(LatestVersion, ReadsFromARealHTTPSServer) {
+  auto body = latestVersion({"https://registry.npmjs.org/left-pad/1.3.0", ""});
+  if (!body) {
+    const std::string& why = body.error().message();
+    if (why.find("resolve") != std::string::npos || why.find("connect") != std::string::npos ||
+        why.find("timed out") != std::string::npos) {
+      GTEST_SKIP() << "the npm registry is unreachable: " << why;
+    }
+    FAIL() << why;
+  }
+  EXPECT_EQ(body->size(), 100u);
+  EXPECT_EQ(body->front(), '{') << *body;
+  EXPECT_NE(body->find("left-pad"), std::string::npos) << *body;
+}
+
+TEST(HostOf, TakesTheHostOfAnAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://pellagon.dev/latest-version.txt", "pellagon.dev"},
+      {"https://127.0.0.1:8443/latest", "127.0.0.1"},
+      {"https://user@example.org?x", "example.org"},
+      {"https://[::1]:8443/x", "[::1]"},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
+  EXPECT_EQ(hostOf(kLatestVersionURL), "pellagon.dev");
+}
+
+}  // namespace
+}  // namespace pelg::cli

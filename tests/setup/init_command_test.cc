@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "project/config.h"
+#include "project/program_version.h"
+#include "scoped_env.h"
+#include "setup/init_scaffold.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::Outcome;
+using test_support::ScopedEnv;
+using testing::slurp;
+
+const std::string kInitUsage =
+    "usage: pelg init [dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
+    "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] "
+    "[--dry-run]\n";
+
+const std::string kMyShopConfig =
+    "# pelg project configuration: https://docs.pellagon.io/configuration\n"
+    "pelg: 1\n"
+    "project:\n"
+    "  name: my-shop\n"
+    "  idPrefix: my.shop          # ruleset ids start with this\n"
+    "rules:\n"
+    "  dir: rules            # where the *.ruleset.yaml files are\n"
+    "output:\n"
+    "  dir: build/rules      # 'pelg compile --all' writes <id>.bundle.json here\n"
+    "  manifests: [client]   # and <id>.client.manifest.json, for browsers and mobile apps\n"
+    "languages: []\n"
+    "channels: [client, server]\n"
+    "sources:\n"
+    "  openapi: []           # - { path: api/openapi.yaml, schemas: [Order], idPrefix: my.shop.generated }\n"
+    "  jsonSchema: []        # - { path: schemas/order.schema.json, entity: Order }\n"
+    "analyze:\n"
+    "  exclude: [\"**/test/**\", \"**/tests/**\", \"**/*.test.*\", \"**/*_test.go\"]\n"
+    "  features: {}          # checkout: [\"web/src/features/checkout/**\"], for 'pelg analyze --feature checkout'\n"
+    "  baseline: .pelg/analyze-baseline.json   # written by 'pelg analyze --write-baseline'\n"
+    "proposals:\n"
+    "  dir: .pelg/proposals\n";
+
+const std::vector<std::string> kScaffold = {"pelg.yaml", "rules/example.ruleset.yaml", "rules/order.schema.json",
+                                            "rules/LOADING.md", ".pelg/.gitignore"};
+
+class InitCommand : public testing::CommandTest {
+ protected:
+  // Every test runs with a home of its own, so that no registration or tool of the
+  // machine's user is touched or found.
+  InitCommand() : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt) {}
+
+  // init run with the -C directory at rel under the temporary directory.
+  Outcome init(const std::string& rel, std::vector<std::string> words) const {
+    words.insert(words.begin(), {"-C", dir_ / rel, "init"});
+    return testing::run(std::move(words));
+  }
+  Outcome in(const std::string& rel, std::vector<std::string> words) const {
+    words.insert(words.begin(), {"-C", dir_ / rel});
+    return testing::run(std::move(words));
+  }
+  bool exists(const std::string& rel) const { return files::lstat(dir_ / rel).ok(); }
+  // The entries under rel, "/"-separated, sorted.
+  std::vector<std::string> tree(const std::string& rel) const {
+    std::vector<std::string> out;
+    files::walk(dir_ / rel, [](const files::WalkEntry&) { return true; },
+                [&](const files::WalkEntry& e) { out.push_back(e.Rel); });
+    return out;
+  }
+  // The scaffold's outcome lines: those after the first line, up to the first empty one.
+  static std::vector<std::string> outcomes(const std::string& out) {
+    std::vector<std::string> lines;
+    for (size_t start = out.find('\n') + 1; start > 0 && start < out.size();) {
+      size_t nl = out.find('\n', start);
+      std::string line = out.substr(start, nl - start);
+      if (line.empty()) break;
+      lines.push_back(line);
+      start = nl + 1;
+    }
+    return lines;
+  }
+
+  testing::TempDir home_;
+
+ private:
+  ScopedEnv homeEnv_;
+  ScopedEnv codexHome_;
+};
+
+TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged) {
+  ASSERT_TRUE(files::mkdirAll(dir_ / "work/.git").ok());
+  ASSERT_TRUE(files::mkdirAll(dir_ / "work/my-shop").ok());
+
+  Outcome first = init("work/my-shop", {});
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  EXPECT_EQ(first.Err, "");
+  EXPECT_EQ(first.Out, "pelg init " + (dir_ / "work/my-shop") +
+                           " (my-shop, ids my.shop.*)\n"
+                           "  created      pelg.yaml\n"
+                           "  created      rules/example.ruleset.yaml\n"
+                           "  created      rules/order.schema.json\n"
+                           "  created      rules/LOADING.md\n"
+                           "  created      .pelg/.gitignore\n"
+                           "  created      .github/workflows/rules.yml\n"
+                           "  updated      .gitignore (.pelg/)\n"
+                           "\n"
+                           "Next:\n"
+                           "  pelg check            # lint and run the golden tests\n"
+                           "  pelg compile --all    # bundles in build/rules/\n");
+  EXPECT_EQ(slurp(dir_ / "work/my-shop/pelg.yaml"), kMyShopConfig);
+  EXPECT_EQ(slurp(dir_ / "work/my-shop/.gitignore"), ".pelg/\n");
+  EXPECT_EQ(slurp(dir_ / "work/my-shop/.pelg/.gitignore"),
+            "# Proposals and caches of pelg: reviewed with 'pelg proposals', never committed.\n*\n");
+  const std::string ruleset = slurp(dir_ / "work/my-shop/rules/example.ruleset.yaml");
+  EXPECT_NE(ruleset.find("\n  id: my.shop.example\n"), std::string::npos);
+  EXPECT_NE(ruleset.find("\n  owner: \"my-shop\"\n"), std::string::npos);
+  EXPECT_NE(ruleset.find("\n  - {level: organization, id: \"my\"}\n"), std::string::npos);
+  auto config = readConfig(dir_ / "work/my-shop/pelg.yaml", files::kDefaultReadLimit);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->Project.IDPrefix, "my.shop");
+
+  // What a new user runs next works on the scaffold as written.
+  Outcome check = in("work/my-shop", {"check"});
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  EXPECT_NE(check.Out.find("3 golden tests, 0 failed"), std::string::npos) << check.Out;
+  Outcome compile = in("work/my-shop", {"compile", "--all"});
+  EXPECT_EQ(compile.Status, 0) << compile.Out << compile.Err;
+  EXPECT_TRUE(exists("work/my-shop/build/rules/my.shop.example.bundle.json"));
+  EXPECT_TRUE(exists("work/my-shop/build/rules/my.shop.example.client.manifest.json"));
+
+  Outcome again = init("work/my-shop", {});
+  EXPECT_EQ(again.Status, 0) << again.Err;
+  std::vector<std::string> expected;
+  for (const std::string& path : kScaffold) expected.push_back("  unchanged    " + path);
+  expected.push_back("  unchanged    .github/workflows/rules.yml");
+  EXPECT_EQ(outcomes(again.Out), expected);
+  EXPECT_EQ(slurp(dir_ / "work/my-shop/.gitignore"), ".pelg/\n");
+}
+
+TEST_F(InitCommand, WorkflowOnlyInsideGitOrWhenAsked) {
+  if (insideGit(dir_.path())) GTEST_SKIP() << "the temporary directory lies inside a git work tree";
+  Outcome plain = init("", {"plain"});
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_EQ(tree("plain"), (std::vector<std::string>{".gitignore", ".pelg/.gitignore", "pelg.yaml",
+                                                     "rules/LOADING.md", "rules/example.ruleset.yaml",
+                                                     "rules/order.schema.json"}));
+  // The named directory is where the user must go first.
+  EXPECT_NE(plain.Out.find("\nNext:\n  cd " + (dir_ / "plain") + "\n  pelg check"), std::string::npos) << plain.Out;
+
+  Outcome asked = init("", {"asked", "--ci", "github"});
+  ASSERT_EQ(asked.Status, 0) << asked.Err;
+  EXPECT_TRUE(exists("asked/.github/workflows/rules.yml"));
+  // The workflow runs this program's own version, never whatever the registry serves that day.
+  const std::string workflow = slurp(dir_ / "asked/.github/workflows/rules.yml");
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " check\n"), std::string::npos) << workflow;
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " compile --all\n"), std::string::npos)
+      << workflow;
+}
+
+TEST_F(InitCommand, WrongUseWritesNothing) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {{"--id-prefix", "Acme"},
+       "pelg init: --id-prefix \"Acme\" must be dot-separated lower-case segments, like acme.payments\n"},
+      {{"--id-prefix", "acme..x"},
+       "pelg init: --id-prefix \"acme..x\" must be dot-separated lower-case segments, like acme.payments\n"},
+      {{"--lang", "ts,cobol"}, "pelg init: unknown language \"cobol\" (go, java, other, python, ts)\n"},
+      {{"--ci", "gitlab"}, "pelg init: --ci is github or none\n"},
+      {{"one", "two"}, kInitUsage},
+      {{"--colour"}, "pelg init: unknown option --colour\n" + kInitUsage},
+      {{"--name"}, "pelg init: --name needs a value\n" + kInitUsage},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = init("", c.Words);
+    EXPECT_EQ(outcome.Status, 2) << c.Words[0];
+    EXPECT_EQ(outcome.Err, c.Err) << c.Words[0];
+    EXPECT_EQ(outcome.Out, "") << c.Words[0];
+    EXPECT_EQ(tree(""), std::vector<std::string>()) << c.Words[0];
+  }
+}
+
+TEST_F(InitCommand, LanguagesInConfigurationAndGuide) {
+  struct Case {
+    std::string Lang;  // "" for no --lang
+    std::string Line;
+    std::vector<std::string> Sections;  // the guide's headings, in order
+  };
+  const std::vector<std::string> all = {"## Go", "## Java", "## Any", "## Python", "## TypeScript"};
+  const std::vector<Case> cases = {
+      {"", "languages: []\n", all},
+      {"all", "languages: [go, java, other, python, ts]\n", all},
+      {"Python, ts", "languages: [python, ts]\n", {"## Python", "## TypeScript"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string project = "p" + std::to_string(i);
+    std::vector<std::string> words = {project};
+    if (!c.Lang.empty()) words.insert(words.end(), {"--lang", c.Lang});
+    Outcome outcome = init("", words);
+    ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+    EXPECT_NE(slurp(dir_ / (project + "/pelg.yaml")).find("\n" + c.Line), std::string::npos) << c.Lang;
+
+    const std::string guide = slurp(dir_ / (project + "/rules/LOADING.md"));
+    EXPECT_EQ(guide.rfind("# Loading the rules\n\n`pelg compile --all` writes `build/rules/" + project +
+                              ".example.bundle.json` (and the client manifest).\n",
+                          0),
+              0u)
+        << guide;
+    std::vector<std::string> headings;
+    for (size_t at = guide.find("\n## "); at != std::string::npos; at = guide.find("\n## ", at + 1)) {
+      std::string heading = guide.substr(at + 1, guide.find('\n', at + 1) - at - 1);
+      headings.push_back(heading.substr(0, heading.find(' ', 3)));
+    }
+    EXPECT_EQ(headings, c.Sections) << c.Lang;
+    EXPECT_EQ(guide.find("{{"), std::string::npos) << "a placeholder was left in the guide";
+    EXPECT_NE(guide.find("build/rules/" + project + ".example.bundle.json\""), std::string::npos) << c.Lang;
+    EXPECT_NE(guide.find("\n\nMore: https://"), std::string::npos);
+  }
+}
+
+TEST(IDPrefix, DerivedFromTheNameAlwaysPassesTheCheck) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"my-shop", "my.shop"},          {"Acme Payments", "acme.payments"}, {"shop 2 go", "shop.p2.go"},
+      {"3d-printing", "p.p3d.printing"}, {"--", "project"},                {"Straße_42", "stra.e.p42"},
+      {"a..b", "a.b"},
+  };
+  for (const auto& [name, prefix] : cases) {
+    EXPECT_EQ(idPrefixFor(name), prefix) << name;
+    EXPECT_TRUE(validIDPrefix(idPrefixFor(name))) << name;
+  }
+  for (std::string_view bad : {"", "Acme", "acme.", ".acme", "acme..b", "1acme", "acme.2b", "acme_b", "acme b"}) {
+    EXPECT_FALSE(validIDPrefix(bad)) << bad;
+  }
+  for (std::string_view good : {"a", "acme.payments", "acme-1.x9-y"}) EXPECT_TRUE(validIDPrefix(good)) << good;
+}
+
+TEST(YamlScalar, QuotesWhatAReaderWouldTakeOtherwise) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"my-shop", "my-shop"},
+      {"Acme Shop 2.0", "Acme Shop 2.0"},
+      {"yes", "\"yes\""},
+      {"On", "\"On\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {"N", "\"N\""},
+      {"shop: main", "\"shop: main\""},
+      {"trailing ", "\"trailing \""},
+      {"42", "\"42\""},
+      {"", "\"\""},
+      {"back\\slash \"quoted\"", "\"back\\\\slash \\\"quoted\\\"\""},
+      {"two\nlines", "\"two\\nlines\""},
+      {"cr\r\ttab", "\"cr\\r\\ttab\""},
+      {"bell\x07" "del\x7f", "\"bell\\x07del\\x7F\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad\\uFFFD\""},
+      {"line\xe2\x80\xa8sep", "\"line\\u2028sep\""},
+      {"nonchar\xef\xbf\xbe", "\"nonchar\\uFFFE\""},
+  };
+  for (const auto& [text, scalar] : cases) EXPECT_EQ(yamlScalar(text), scalar) << text;
+}
+
+TEST_F(InitCommand, AnyNameReadsBackFromTheConfiguration) {
+  // A name the user types must come back from pelg.yaml as typed, whatever it holds.
+  const std::vector<std::string> names = {"yes",        "shop: main",      "trailing ", "two\nlines",
+                                          "a \"b\" \\c", "#hash",           "tab\there", "- dash",
+                                          "[list]",     "caf\xc3\xa9 \x01", "null",      "'single'"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string project = "n" + std::to_string(i);
+    Outcome outcome = init("", {project, "--name", names[i], "--id-prefix", "acme"});
+    ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+    auto config = readConfig(dir_ / (project + "/pelg.yaml"), files::kDefaultReadLimit);
+    ASSERT_TRUE(config) << names[i] << ": " << config.error().message();
+    EXPECT_EQ(config->Project.Name, names[i]);
+    Outcome check = in(project, {"check"});
+    EXPECT_EQ(check.Status, 0) << names[i] << "\n" << check.Out << check.Err;
+  }
+}
+
+TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
+  struct Case {
+    std::optional<std::string> Before;  // nothing: no file
+    bool Changed;
+    std::string After;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, ".pelg/\n"},
+      {"", true, ".pelg/\n"},
+      {"node_modules/\n", true, "node_modules/\n.pelg/\n"},
+      {"node_modules/", true, "node_modules/\n.pelg/\n"},
+      {"a\r\nb\r\n", true, "a\r\nb\r\n.pelg/\r\n"},
+      {"a\r\nb", true, "a\r\nb\r\n.pelg/\r\n"},
+      {"x\n  .pelg  \ny\n", false, "x\n  .pelg  \ny\n"},
+      {"x\r\n\t.pelg/\r\n", false, "x\r\n\t.pelg/\r\n"},
+      {".pelg/cache\n", true, ".pelg/cache\n.pelg/\n"},
+  };
+  testing::TempDir dir;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string file = dir / ("ignore" + std::to_string(i));
+    if (cases[i].Before) dir.write("ignore" + std::to_string(i), *cases[i].Before);
+    auto changed = ensureLine(file, ".pelg/", files::kDefaultReadLimit);
+    ASSERT_TRUE(changed) << i << ": " << changed.error().message();
+    EXPECT_EQ(*changed, cases[i].Changed) << i;
+    EXPECT_EQ(slurp(file), cases[i].After) << i;
+  }
+  // A file that keeps its mode, and one that cannot be read at all.
+  const std::string kept = dir.write("kept", "x\n");
+  ::chmod(kept.c_str(), 0600);
+  ASSERT_TRUE(ensureLine(kept, ".pelg/", files::kDefaultReadLimit));
+  EXPECT_EQ(files::stat(kept)->Perm, 0600u);
+  ASSERT_TRUE(files::mkdirAll(dir / "folder").ok());
+  EXPECT_FALSE(ensureLine(dir / "folder", ".pelg/", files::kDefaultReadLimit));
+}
+
+TEST_F(InitCommand, DryRunWritesNothingAndChainsInTheirDryForms) {
+  dir_.write("code/api/openapi.yaml", "openapi: 3.0.3\ninfo: {title: Shop, version: \"1\"}\npaths: {}\n"
+                                     "components:\n  schemas:\n    Customer:\n      type: object\n"
+                                     "      properties:\n        email: {type: string, maxLength: 200}\n");
+  dir_.write("shop/.gitignore", "node_modules/\n");
+  Outcome outcome = init("", {"shop", "--from", dir_ / "code", "--agent", "claude", "--mcp", "cursor", "--dry-run"});
+  ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+  EXPECT_EQ(tree("shop"), std::vector<std::string>{".gitignore"});
+  EXPECT_EQ(slurp(dir_ / "shop/.gitignore"), "node_modules/\n");
+  std::vector<std::string> expected;
+  for (const std::string& path : kScaffold) expected.push_back("  would be created " + path);
+  EXPECT_EQ(outcomes(outcome.Out), expected);
+  EXPECT_EQ(outcome.Out.find("Next:"), std::string::npos);
+  EXPECT_EQ(outcome.Out.find("updated"), std::string::npos);
+  // The analysis is shown, not derived; the agent files and the registration are shown too.
+  EXPECT_NE(outcome.Out.find("\nAnalyzing " + (dir_ / "code") + "\n# Rule inventory"), std::string::npos) << outcome.Out;
+  EXPECT_EQ(outcome.Out.find("proposed"), std::string::npos);
+  EXPECT_NE(outcome.Out.find("  would be created AGENTS.md\n"), std::string::npos);
+  EXPECT_NE(outcome.Out.find(".cursor/mcp.json"), std::string::npos);
+  EXPECT_EQ(tree(""), (std::vector<std::string>{"code/api/openapi.yaml", "shop/.gitignore"}));
+}
+
+TEST_F(InitCommand, ChainsAnalysisAgentFilesAndRegistration) {
+  dir_.write("code/api/openapi.yaml", "openapi: 3.0.3\ninfo: {title: Shop, version: \"1\"}\npaths: {}\n"
+                                     "components:\n  schemas:\n    Customer:\n      type: object\n"
+                                     "      properties:\n        email: {type: string, maxLength: 200}\n");
+  dir_.write("code/src/order.ts", "export function check(order) {\n  if (order.quantity > 10) throw new Error('x');\n}\n");
+  // The code base is named relative to the -C directory of the invocation.
+  ASSERT_TRUE(files::mkdirAll(dir_ / "work").ok());
+  Outcome outcome = in("work", {"init", "../shop", "--from", "../code", "--agent", "claude", "--mcp", "cursor"});
+  ASSERT_EQ(outcome.Status, 0) << outcome.Out << outcome.Err;
+  EXPECT_NE(outcome.Out.find("\nAnalyzing ../code\n"), std::string::npos) << outcome.Out;
+  EXPECT_TRUE(exists("shop/.pelg/analysis.md"));
+  EXPECT_TRUE(exists("shop/.pelg/proposals/derive-customer/proposal.json")) << outcome.Out;
+  EXPECT_TRUE(exists("shop/AGENTS.md"));
+  EXPECT_TRUE(exists("shop/CLAUDE.md"));
+  EXPECT_NE(slurp(dir_ / "shop/.cursor/mcp.json").find("\"pellagon\""), std::string::npos);
+  const std::string next = outcome.Out.substr(outcome.Out.find("\nNext:\n"));
+  EXPECT_EQ(next,
+            "\nNext:\n  cd " + (dir_ / "shop") +
+                "\n"
+                "  pelg check            # lint and run the golden tests\n"
+                "  pelg compile --all    # bundles in build/rules/\n"
+                "  pelg proposals list   # rulesets derived from ../code, waiting for review\n");
+  Outcome list = in("shop", {"proposals", "list"});
+  EXPECT_NE(list.Out.find("derive-customer"), std::string::npos) << list.Out;
+}
+
+TEST_F(InitCommand, AFailedChainedCommandFailsInitButKeepsTheScaffold) {
+  Outcome outcome = init("", {"shop", "--agent", "nosuchtool", "--mcp", "nosuchclient"});
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_NE(outcome.Err.find("unknown tool \"nosuchtool\""), std::string::npos) << outcome.Err;
+  EXPECT_NE(outcome.Err.find("unknown client \"nosuchclient\""), std::string::npos) << outcome.Err;
+  for (const std::string& path : kScaffold) EXPECT_TRUE(exists("shop/" + path)) << path;
+  // A list piece that looks like an option stays a client name.
+  Outcome option = init("", {"shop", "--mcp", "--scope=user"});
+  EXPECT_EQ(option.Status, 2);
+  EXPECT_NE(option.Err.find("unknown client \"--scope=user\""), std::string::npos) << option.Err;
+}
+
+TEST_F(InitCommand, EditedFilesAreKeptUnlessForced) {
+  ASSERT_EQ(init("", {"shop"}).Status, 0);
+  dir_.write("shop/rules/example.ruleset.yaml", "# mine\n");
+  Outcome kept = init("", {"shop"});
+  EXPECT_EQ(kept.Status, 0) << kept.Err;
+  EXPECT_NE(kept.Out.find("  kept (exists and differs; --force replaces it) rules/example.ruleset.yaml\n"),
+            std::string::npos)
+      << kept.Out;
+  EXPECT_EQ(slurp(dir_ / "shop/rules/example.ruleset.yaml"), "# mine\n");
+  Outcome forced = init("", {"shop", "--force"});
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_NE(forced.Out.find("  overwritten  rules/example.ruleset.yaml\n"), std::string::npos) << forced.Out;
+  EXPECT_NE(slurp(dir_ / "shop/rules/example.ruleset.yaml"), "# mine\n");
+}
+
+TEST_F(InitCommand, AFileThatCannotBeWrittenStopsAfterTheEarlierOutcomes) {
+  dir_.write("shop/rules", "a file where the rules directory should be\n");
+  Outcome outcome = init("", {"shop"});
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{"  created      pelg.yaml"});
+  EXPECT_EQ(outcome.Err.rfind("pelg: ", 0), 0u) << outcome.Err;
+  EXPECT_FALSE(exists("shop/.gitignore"));
+}
+
+}  // namespace
+}  // namespace pelg::cli

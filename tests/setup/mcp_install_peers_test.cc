@@ -1,0 +1,164 @@
+// mcp install against the AI coding tools' real programs, from the npm
+// registry at pinned versions: their own registration commands as mcp install
+// runs them, and their reading of the files that mcp install merges.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "model/json.h"
+#include "npm_package.h"
+#include "platform/child_process.h"
+#include "scoped_env.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+namespace {
+
+using testing::slurp;
+using testing::TempDir;
+using test_support::ScopedEnv;
+
+const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
+
+// The folders of the programs' commands ("a:b", a search path), installed once
+// (npm_package.h); or why they could not be.
+Result<std::string> installPeers() {
+  auto folders = test_support::npmPackages(kPeerPackages);
+  if (!folders) return folders.error();
+  std::string path;
+  for (const std::string& folder : *folders) path += (path.empty() ? "" : ":") + folder + "/node_modules/.bin";
+  for (const char* program : {"claude", "codex"}) {
+    if (!process::findProgram(program, path)) return Error(std::string("npm installed no ") + program + " program");
+  }
+  return path;
+}
+
+const std::string kPeersPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kKeptByCodex =
+    "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
+
+class PeerToolsTest : public testing::CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    auto peers = installPeers();
+    if (!peers) GTEST_SKIP() << peers.error().message();
+    peerPath_ = *peers;
+  }
+
+  // The programs' folders, then the system's: the search path their commands run with.
+  std::string searchPath() const { return peerPath_ + ":/usr/bin:/bin"; }
+
+  testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, root, "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // What the tool's own program prints, run in the directory.
+  std::string tool(const std::string& dir, const std::vector<std::string>& words) {
+    process::RunOptions options;
+    options.Dir = dir;
+    options.ErrorsInOutput = true;
+    auto program = process::findProgram(words.front(), peerPath_);
+    if (!program) return program.error().message();
+    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
+    if (!finished) return finished.error().message();
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+  }
+
+ private:
+  std::string peerPath_;
+};
+
+TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPeersPackage + " mcp";
+
+  testing::Outcome added = install(dir_.path(), {"claude"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "claude    added      with '" + line + "'\n");
+  auto written = ParseJSON(slurp(dir_ / ".mcp.json"));
+  ASSERT_TRUE(written.ok()) << slurp(dir_ / ".mcp.json");
+  Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
+  EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPeersPackage + "\",\"mcp\"]");
+
+  // The tool answers "already exists" for a second registration.
+  testing::Outcome kept = install(dir_.path(), {"claude"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
+  EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
+  EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPeersPackage + " mcp"),
+            std::string::npos);
+
+  // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
+  TempDir other;
+  other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
+  testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
+  EXPECT_EQ(merged.Out, "claude    added      " + (other / ".mcp.json") + "\n");
+  std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("Type: http"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("URL: http://127.0.0.1:9/mcp"), std::string::npos) << shown;
+  EXPECT_NE(tool(other.path(), {"claude", "mcp", "get", "mine"}).find("Command: /bin/true"), std::string::npos);
+}
+
+TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  const std::string config = codexHome / "config.toml";
+  codexHome.write("config.toml", "# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\nmodel = \"y\"\r\n");
+
+  testing::Outcome merged = install(dir_.path(), {"codex", "--file"});
+  EXPECT_EQ(merged.Out, "codex     added      " + config + "\n") << merged.Err;
+  EXPECT_TRUE(slurp(config).starts_with("# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\n"));
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
+  EXPECT_EQ(install(dir_.path(), {"codex", "--file"}).Out, "codex     unchanged  " + config + "\n");
+
+  // Through its own command, which would overwrite a different registration of
+  // the same name: that one is kept unless --force.
+  testing::Outcome kept = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
+  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
+  EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+      << own.Err;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
+  // And a later merge finds the table that the tool wrote as the one it would write.
+  testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  std::string added = tool(dir_.path(), {"codex", "mcp", "add", "pellagon", "--", "pelg", "mcp", "--read-only"});
+  ASSERT_EQ(added.find('['), std::string::npos) << added;
+
+  testing::Outcome kept = install(dir_.path(), {"codex", "--command", "binary"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace pelg::cli

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clients/client_table.h"
+#include "command_support.h"
+#include "platform/child_process.h"
+#include "project/shell_join.h"
+#include "project/split_list.h"
+#include "scoped_env.h"
+#include "setup/setup_commands.h"
+
+namespace pelg::cli {
+namespace {
+
+using test_support::ScopedEnv;
+using testing::slurp;
+using testing::TempDir;
+
+const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
+
+class McpInstallTest : public testing::CommandTest {
+ protected:
+  McpInstallTest()
+      : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools_.path() + ":/usr/bin:/bin") {}
+
+  testing::Outcome install(const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // A stand-in for a tool's own program on the search path: it logs its working
+  // directory and arguments, then runs the body.
+  void tool(const std::string& name, const std::string& body) {
+    std::string path = tools_.write(name, "#!/bin/sh\necho \"$PWD: $*\" >> " + log() + "\n" + body);
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string log() const { return tools_ / "log"; }
+
+  TempDir home_;
+  TempDir tools_;
+
+ private:
+  ScopedEnv homeEnv_, codexHome_, path_;
+};
+
+TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
+  const std::string usage =
+      "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
+      "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
+      "[--command npx|binary] [--url <url>] [--force]\n";
+  const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Err;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"--force"}, usage},
+      {{"cursor", "--bogus"}, "pelg mcp install: unknown option --bogus\n" + usage},
+      {{"cursor", "--scope"}, "pelg mcp install: --scope needs a value\n" + usage},
+      {{"claude,Cursor,nope", "codex"},
+       "pelg mcp install: unknown client \"nope\" (claude, codex, cursor, vscode, copilot-cli, gemini, kiro, devin, "
+       "windsurf, junie, cline, opencode, kilo, factory, amp, zed, warp, augment, amazonq, muse, all)\n"},
+      {{"all", "--url", "ftp://rules.example.com/mcp"}, urlMessage},
+      {{"cursor", "--url", "https:///mcp"}, urlMessage},
+      {{"cursor", "--url", "https://user@:8080/mcp"}, urlMessage},
+      {{"cursor", "--url", "rules.example.com/mcp"}, urlMessage},
+      {{"cursor", "--url", "https://rules.example.com/a b"}, urlMessage},
+      {{"cursor", "--url", "HTTPS://rules.example.com", "--command", "npx"},
+       "pelg mcp install: --url and --command exclude each other\n"},
+      {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
+      {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
+      {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
+  };
+  tool("claude", "exit 0\n");
+  for (const Case& c : cases) {
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, 2) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, "");
+  }
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
+  EXPECT_EQ(slurp(log()), "");
+}
+
+// A scope is each client's to judge: a client without a file for it fails on its
+// own line, the others are still handled, and --print still shows a tool's command.
+TEST_F(McpInstallTest, AScopeIsJudgedPerClient) {
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Out, Err;
+  };
+  const Case cases[] = {
+      {{"cursor", "--scope", "global"}, 1, "", "cursor: scope is project or user, not \"global\"\n"},
+      {{"cursor,zed", "--scope=Project"}, 1, "",
+       "cursor: scope is project or user, not \"Project\"\nzed: scope is project or user, not \"Project\"\n"},
+      {{"codex", "cursor", "--scope", "local"}, 1, "",
+       "codex: the local scope exists only through the tool's own command (codex mcp add -s local)\n"
+       "cursor: the local scope exists only through the tool's own command ( mcp add -s local)\n"},
+      {{"claude", "--print", "--scope", "global"}, 0,
+       "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, c.Status) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+  }
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
+}
+
+TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
+  const std::string file = dir_ / ".cursor/mcp.json";
+  EXPECT_EQ(install({"cursor"}).Out, "cursor    added      " + file + "\n");
+  EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n"
+                         "        \"-y\",\n        \"" + kPackage + "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(install({"cursor"}).Out, "cursor    unchanged  " + file + "\n");
+
+  dir_.write(".cursor/mcp.json", R"({"mcpServers": {"pellagon": {"command": "mine"}}})");
+  testing::Outcome kept = install({"cursor"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "cursor    kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
+  EXPECT_EQ(install({"cursor", "--force"}).Out, "cursor    replaced   " + file + "\n");
+
+  // --name "" keeps the default name; a client named in two words is handled twice.
+  testing::Outcome twice = install({"vscode", "--name=", "VSCODE,vscode"});
+  EXPECT_EQ(twice.Out, "vscode    added      " + (dir_ / ".vscode/mcp.json") + "\nvscode    unchanged  " +
+                           (dir_ / ".vscode/mcp.json") + "\n");
+  EXPECT_NE(slurp(dir_ / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
+
+  dir_.write(".gemini/settings.json", "{ /* mine */ }");
+  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_TRUE(refused.Err.starts_with("gemini: " + (dir_ / ".gemini/settings.json") + ": not plain JSON (") &&
+              refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
+      << refused.Err;
+  EXPECT_EQ(slurp(dir_ / ".gemini/settings.json"), "{ /* mine */ }");
+}
+
+TEST_F(McpInstallTest, EveryClientWithAURL) {
+  ScopedEnv codex("CODEX_HOME", home_ / "codex-home");
+  testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcome.Err, "muse      skipped    pelg does not know how Meta Muse Code takes a URL; add "
+                         "https://rules.example.com/mcp in its settings\n");
+  std::vector<std::string> lines;
+  std::istringstream out(outcome.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 19u) << outcome.Out;
+  size_t row = 0;
+  for (const Client& client : clientTable()) {
+    if (client.Name == "muse") continue;
+    const std::string& line = lines[row++];
+    std::string name, word;
+    std::istringstream(line) >> name >> word;
+    EXPECT_EQ(name, client.Name) << line;
+    // copilot-cli shares .mcp.json with claude and wants another entry there.
+    EXPECT_EQ(word, client.Name == "copilot-cli" ? "kept" : "added") << line;
+  }
+  EXPECT_EQ(lines[1], "codex     added      " + (home_ / "codex-home/config.toml"));
+  EXPECT_EQ(slurp(home_ / "codex-home/config.toml"), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_NE(slurp(home_ / ".codeium/windsurf/mcp_config.json").find("\"serverUrl\": \"https://rules.example.com/mcp\""),
+            std::string::npos);
+}
+
+TEST_F(McpInstallTest, CodexWritesTOMLUnderItsHome) {
+  home_.write(".codex/config.toml", "model = \"o\"\r\n");
+  testing::Outcome outcome = install({"codex"});
+  EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+                                                "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
+  EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
+
+  testing::Outcome project = install({"codex", "--scope", "project"});
+  EXPECT_EQ(project.Status, 1);
+  EXPECT_EQ(project.Err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
+}
+
+TEST_F(McpInstallTest, PrintShowsWhatToAddAndWritesNothing) {
+  testing::Outcome claude = install({"claude", "--print"});
+  EXPECT_EQ(claude.Status, 0);
+  EXPECT_EQ(claude.Out, "# Claude Code (project scope): add to " + (dir_ / ".mcp.json") +
+                            "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n"
+                            "      \"args\": [\n        \"-y\",\n        \"" + kPackage +
+                            "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n# or run:\n" + kClaudeLine + "\n\n");
+  testing::Outcome cursor = install({"cursor", "--print", "--command", "binary"});
+  auto self = process::executablePath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_EQ(cursor.Out, "# Cursor (project scope): add to " + (dir_ / ".cursor/mcp.json") +
+                            "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
+                            "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
+  // A scope without a file is no error when the tool's own command can be shown.
+  testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
+  EXPECT_EQ(codex.Status, 0);
+  EXPECT_EQ(codex.Out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
+  testing::Outcome user = install({"claude", "--scope", "user"});
+  EXPECT_EQ(user.Status, 1);
+  EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
+  EXPECT_TRUE(files::readDir(dir_.path())->empty());
+  EXPECT_TRUE(files::readDir(home_.path())->empty());
+}
+
+TEST_F(McpInstallTest, TheToolsOwnCommandRegistersInTheProject) {
+  tool("claude", "echo 'Added stdio MCP server'\n");
+  testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(slurp(log()), dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n");
+  EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
+
+  // --file merges the file even with the program there.
+  EXPECT_EQ(install({"claude", "--file"}).Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
+  // Registered while the state file exists; "mcp remove" deletes it.
+  const std::string state = tools_ / "registered";
+  tools_.write("registered", "");
+  tool("claude", "case \"$2\" in\n"
+                 "  add) if [ -e " + state + " ]; then echo 'MCP server pellagon already exists in .mcp.json'; exit 1; fi;"
+                 " touch " + state + ";;\n"
+                 "  remove) rm " + state + ";;\n"
+                 "esac\n");
+  testing::Outcome kept = install({"claude"});
+  EXPECT_EQ(kept.Status, 0);
+  EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+
+  ASSERT_TRUE(files::remove(log()).ok());
+  testing::Outcome forced = install({"claude", "--force"});
+  EXPECT_EQ(forced.Status, 0);
+  EXPECT_EQ(forced.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
+  EXPECT_EQ(slurp(log()), add + dir_.path() + ": mcp remove -s project pellagon\n" + add);
+  EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
+}
+
+// codex's own command overwrites a registration of the same name instead of
+// answering "already exists": its file is read first, and a different entry kept.
+TEST_F(McpInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
+  const std::string config = home_ / ".codex/config.toml";
+  tool("codex", "printf '[mcp_servers.pellagon]\\ncommand = \"theirs\"\\n' > " + config + "\n");
+  const std::string mine = "model = \"o\"\n\n[mcp_servers.pellagon]\ncommand = \"pelg\"\nargs = [\"mcp\", \"--read-only\"]\n";
+  home_.write(".codex/config.toml", mine);
+  const std::string keptLine =
+      "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
+  auto self = process::executablePath();
+  ASSERT_TRUE(self.ok());
+  struct Case {
+    std::string File;  // config.toml before the run
+    std::vector<std::string> Words;
+    std::string Out, Err;
+    bool Ran;  // the tool's command was run
+  };
+  const Case cases[] = {
+      {mine, {"codex", "--command", "binary"}, keptLine, "", false},
+      {mine, {"codex", "--scope", "project", "--url", "https://h/mcp"}, keptLine, "", false},
+      {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
+       "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
+       "(pelg mcp install --print shows the entry)\n", false},
+      // The same entry, no entry, or --force: the tool's command registers it.
+      {"[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n", {"codex"},
+       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
+      {"model = \"o\"\n", {"codex"}, "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n",
+       "", true},
+      {mine, {"codex", "--command", "binary", "--force"},
+       "codex     added      with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+  };
+  for (const Case& c : cases) {
+    home_.write(".codex/config.toml", c.File);
+    (void)files::remove(log());
+    testing::Outcome outcome = install(c.Words);
+    EXPECT_EQ(outcome.Status, c.Err.empty() ? 0 : 1) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(files::stat(log()).ok(), c.Ran) << ::testing::PrintToString(c.Words);
+    if (!c.Ran) {
+      EXPECT_EQ(slurp(config), c.File);
+    }
+  }
+}
+
+TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {
+  tool("claude", "echo '  no network  ' >&2\nexit 2\n");
+  testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
+  EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+TEST_F(McpInstallTest, AProgramInTheProjectIsNeverRun) {
+  std::string planted = dir_.write("claude", "#!/bin/sh\necho planted > " + (dir_ / "ran") + "\n");
+  ::chmod(planted.c_str(), 0755);
+  ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  testing::Outcome outcome = install({"claude"});
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+  EXPECT_FALSE(files::stat(dir_ / "ran").ok());
+}
+
+TEST(SplitList, CommaLists) {
+  const std::vector<std::string> all = {"claude", "codex", "cursor"};
+  struct Case {
+    const char* Text;
+    std::vector<std::string> Want;
+  };
+  const Case cases[] = {
+      {"claude", {"claude"}},
+      {" Cursor , CLAUDE ,,cursor", {"cursor", "claude"}},
+      {"", {}},
+      {" , ", {}},
+      {"nope,claude", {"nope", "claude"}},
+      {"cursor,ALL,nope", {"claude", "codex", "cursor"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitList(c.Text, all), c.Want) << c.Text;
+}
+
+TEST(ShellJoin, QuotesWhatAShellWouldRead) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"claude", "mcp", "add", "--", "npx", "-y", "@pellagon/cli@1.0.0", "mcp"},
+       "claude mcp add -- npx -y @pellagon/cli@1.0.0 mcp"},
+      {{"a b", "", "it's", "$HOME", "x;y", "C:\\bin", "~", "a*b", "https://h/mcp?x=1&y"},
+       "'a b' '' 'it'\\''s' '$HOME' 'x;y' 'C:\\bin' '~' 'a*b' 'https://h/mcp?x=1&y'"},
+      {{"tab\there", "\"q\"", "back`tick`", "<in>", "(x)", "[y]", "{z}", "p|q"},
+       "'tab\there' '\"q\"' 'back`tick`' '<in>' '(x)' '[y]' '{z}' 'p|q'"},
+      {{}, ""},
+  };
+  for (const auto& [words, want] : cases) EXPECT_EQ(shellJoin(words), want);
+}
+
+}  // namespace
+}  // namespace pelg::cli
