@@ -20,7 +20,7 @@ inline constexpr std::string_view kInstallPage = "https://docs.pellagon.io/insta
 
 /// Where the latest version is asked for.
 struct VersionSource {
-  std::string Url = std::string(kLatestVersionURL);
+  std::string URL = std::string(kLatestVersionURL);
   std::string CaFile;  // the certificates to trust; empty: the system's
 };
 

@@ -20,7 +20,7 @@ bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 
 bool staysPlain(std::string_view text) {
   if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
   for (char ch : text) {
-    if (!isLetter(ch) && !isAsciiDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
+    if (!isLetter(ch) && !isASCIIDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
   }
   return true;
 }
@@ -233,7 +233,7 @@ std::string idPrefixFor(std::string_view name) {
     size_t end = base.find('-', start);
     if (end == std::string::npos) end = base.size();
     std::string piece = base.substr(start, end - start);
-    if (!piece.empty()) pieces.push_back(isAsciiDigit(piece[0]) ? "p" + piece : piece);
+    if (!piece.empty()) pieces.push_back(isASCIIDigit(piece[0]) ? "p" + piece : piece);
     start = end + 1;
   }
   return joined(pieces, ".");
@@ -248,7 +248,7 @@ bool validIDPrefix(std::string_view prefix) {
       segmentStart = false;
     } else if (ch == '.') {
       segmentStart = true;
-    } else if (!((ch >= 'a' && ch <= 'z') || isAsciiDigit(ch) || ch == '-')) {
+    } else if (!((ch >= 'a' && ch <= 'z') || isASCIIDigit(ch) || ch == '-')) {
       return false;
     }
   }

@@ -64,7 +64,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   Body body;
   const std::string agent = "pelg/" + engineVersion();
 
-  curl_easy_setopt(curl, CURLOPT_URL, source.Url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, source.URL.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -45,7 +45,7 @@ Rule::Rule(const pelg::Object& rule) : Object(rule) {
         else if (named(n, "forEach")) ForEach = v;
         break;
       case 'i':
-        if (named(n, "id")) Id = v;
+        if (named(n, "id")) ID = v;
         break;
       case 'o':
         if (named(n, "operations")) Operations = v;

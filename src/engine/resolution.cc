@@ -25,7 +25,7 @@ bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRo
 
 Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles) {
-  const std::string& id = Rule::text(rule.Id);
+  const std::string& id = Rule::text(rule.ID);
   Standing s;
   s.Status = FindingStatus::Open;
   s.Resolution = FindingResolution::None;

@@ -51,7 +51,7 @@ struct EntitySchema {
 
 // What the rule variable check needs to know of the rule it is in.
 struct RuleContext {
-  const std::string* Id = nullptr;
+  const std::string* ID = nullptr;
   std::string Entity;
   const EntitySchema* Schema = nullptr;
   std::optional<Value> ItemSchema;
@@ -219,7 +219,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   const std::string& id = rule.str("id");
   const Object& target = objectOf(rule.valueOrNull("target"));
   RuleContext context;
-  context.Id = &id;
+  context.ID = &id;
 
   // 5.1 and 5.2.
   if (const Value* type = target.Get("type")) {
@@ -393,7 +393,7 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   const Value* var = node.Get("var");
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
-  const std::string& id = *rule.Id;
+  const std::string& id = *rule.ID;
   std::vector<std::string_view> segments = segmentsOf(text);
   std::string_view root = segments[0];
   if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {

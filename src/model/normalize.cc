@@ -36,7 +36,7 @@ Result<Value> normalize(const Value& value) {
   });
 }
 
-Result<Value> normalize(const JsonValuer& record) { return normalize(Value(record.jsonValue())); }
+Result<Value> normalize(const JSONValuer& record) { return normalize(Value(record.jsonValue())); }
 
 Result<Value> normalize(int64_t n) { return integerValue(n); }
 

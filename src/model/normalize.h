@@ -12,16 +12,16 @@
 namespace pelg {
 
 /// A record that gives its ordered JSON form (results, findings, effects, commands).
-class JsonValuer {
+class JSONValuer {
  public:
-  virtual ~JsonValuer() = default;
+  virtual ~JSONValuer() = default;
   virtual ObjectPtr jsonValue() const = 0;
 };
 
 /// A model value with every number text normalized (shortest text of the
 /// nearest double); new lists and Objects, a null Object reference gives null.
 Result<Value> normalize(const Value& value);
-Result<Value> normalize(const JsonValuer& record);
+Result<Value> normalize(const JSONValuer& record);
 /// A machine integer: its digits through a double.
 Result<Value> normalize(int64_t n);
 Result<Value> normalize(uint64_t n);

@@ -26,7 +26,7 @@ namespace {
 struct Level {
   Value Document;           // in the value model; keeps `doc` alive
   const Object* Doc = nullptr;
-  std::string Id;           // metadata.id
+  std::string ID;           // metadata.id
   std::string Origin;       // id "@" version
   ObjectPtr Entry;          // the `extends` entry that names the next level; null at the top
 };
@@ -53,8 +53,8 @@ void fillLevel(Level& level, Value document) {
   level.Document = std::move(document);
   level.Doc = &objectOf(level.Document);
   const Object& metadata = objectOf(level.Doc->valueOrNull("metadata"));
-  level.Id = metadata.str("id");
-  level.Origin = level.Id + "@" + metadata.str("version");
+  level.ID = metadata.str("id");
+  level.Origin = level.ID + "@" + metadata.str("version");
 }
 
 // A shallow copy of a declaration with `origin` appended.
@@ -90,7 +90,7 @@ bool loosens(const Object& rule, const Object& set) {
 // members are taken over instead of copied.
 Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
   const Object& doc = *level.Doc;
-  const std::string& id = level.Id;
+  const std::string& id = level.ID;
   const std::string& origin = level.Origin;
 
   // Step 4.
@@ -106,11 +106,11 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   // Steps 5.6 to 5.9.
   if (parent) {
     const Object& entry = *level.Entry;
-    const std::string& parentId = entry.str("ruleset");
+    const std::string& parentID = entry.str("ruleset");
     if (const Value* pin = entry.Get("checksum")) {
       const Value* actual = parent->Get("checksum");
       if (!pin->isString() || actual == nullptr || !actual->isString() || pin->asString() != actual->asString()) {
-        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentId + " checksum differs");
+        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentID + " checksum differs");
       }
     }
     const std::string& parentLanguage = parent->str("pellagon");
@@ -121,7 +121,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     ListPtr parentScope = parentLevel->Doc->list("scope");
     bool narrower = scope->size() > parentScope->size();
     for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
-    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentId);
+    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentID);
     params = orEmpty(parent->obj("params"));
     messages = orEmpty(parent->obj("messages"));
     entities = orEmpty(parent->obj("entities"));
@@ -239,18 +239,18 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   if (overrides) {
     for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
       const Object& entry = objectOf(item);
-      const std::string& ruleId = entry.str("rule");
-      auto found = index.find(ruleId);
-      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleId);
+      const std::string& ruleID = entry.str("rule");
+      auto found = index.find(ruleID);
+      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleID);
       Object& rule = *found->second;
       const Value* policy = rule.Get("overridePolicy");
       if (isString(policy, "locked")) {
-        return problem("RULE_LOCKED", id + ": rule " + ruleId + " is locked by " + rule.str("origin"), ruleId);
+        return problem("RULE_LOCKED", id + ": rule " + ruleID + " is locked by " + rule.str("origin"), ruleID);
       }
       const Object& set = objectOf(entry.valueOrNull("set"));
       bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
       if (tightenOnly && loosens(rule, set)) {
-        return problem("RULE_LOOSENED", id + ": rule " + ruleId + " is tighten-only", ruleId);
+        return problem("RULE_LOOSENED", id + ": rule " + ruleID + " is tighten-only", ruleID);
       }
       rule.update(set);
       rule.Set("overriddenBy", Value::string(origin));
@@ -259,10 +259,10 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
 
   // Step 14.
   for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
-    const std::string& ruleId = objectOf(rule).str("id");
-    if (index.count(ruleId) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleId, ruleId);
+    const std::string& ruleID = objectOf(rule).str("id");
+    if (index.count(ruleID) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleID, ruleID);
     ObjectPtr copy = withOrigin(rule, origin);
-    index.emplace(ruleId, copy);
+    index.emplace(ruleID, copy);
     rules->push_back(Value(std::move(copy)));
   }
 
@@ -305,36 +305,36 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
-    if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.Id); !s) return s.error();
+    if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.ID); !s) return s.error();
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
     Level& level = levels.back();
     // Step 3.
-    if (descendants.count(level.Id) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.Id);
+    if (descendants.count(level.ID) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.ID);
     // Step 5; the schema allows at most one entry.
     ListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
     ObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
-    const std::string& parentId = entry->str("ruleset");
-    std::optional<Value> raw = loading.Registry ? loading.Registry(parentId) : std::nullopt;
-    if (!raw) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
+    const std::string& parentID = entry->str("ruleset");
+    std::optional<Value> raw = loading.Registry ? loading.Registry(parentID) : std::nullopt;
+    if (!raw) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");
     Result<Value> parentDocument = normalize(*raw);
     if (!parentDocument) return parentDocument.error();
-    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
+    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");
     if (Status s = checkSchema(*parentDocument); !s) return s.error();
     const Object& parentDoc = objectOf(*parentDocument);
-    if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentId); !s) return s.error();
+    if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentID); !s) return s.error();
     const std::string& parentVersion = objectOf(parentDoc.valueOrNull("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",
-                     level.Id + ": parent " + parentId + " is " + parentVersion + ", need " + requirement);
+                     level.ID + ": parent " + parentID + " is " + parentVersion + ", need " + requirement);
     }
     // The parent's own steps 1 and 2 repeat what was just checked of the same value.
     level.Entry = entry;
-    descendants.insert(level.Id);
+    descendants.insert(level.ID);
     Level parent;
     fillLevel(parent, std::move(*parentDocument));
     levels.push_back(std::move(parent));

@@ -61,7 +61,7 @@ std::string_view trimBlanks(std::string_view text) {
 bool isDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isAsciiDigit(c)) return false;
+    if (!isASCIIDigit(c)) return false;
   }
   return true;
 }

@@ -9,7 +9,7 @@
 namespace pelg {
 
 /// Whether the byte is one of the ASCII digits "0" to "9".
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// Not empty and only ASCII digits.
 bool isDigits(std::string_view text);

@@ -348,7 +348,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
   }
 }
 
-TEST(FileWritingValues, LfAndOutcomeJSON) {
+TEST(FileWritingValues, LFAndOutcomeJSON) {
   EXPECT_EQ(lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
   EXPECT_EQ(writeJSON(toValue({"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
 }
