@@ -340,8 +340,8 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     }
   }
   Closure reached = closure(settings.Doc, entityPath);
-  Derivation derivation(settings.Doc, entity, settings.JSONSchema, reached.Values);
-  std::optional<Resolved> root = derivation.resolve(schema, entityPointer);
+  Walker walker(settings.Doc, entity, settings.JSONSchema, reached.Values);
+  std::optional<Resolved> root = walker.resolve(schema, entityPointer);
   bool objectSchema = false;
   if (root) {
     const Object& r = root->Schema.asObject();
@@ -349,13 +349,13 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     Value properties = r.valueOrNull("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
-  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
+  if (Status walked = walker.walked(); !walked) return refusal(walked.error().message());
   if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
-  derivation.notDerived(root->Schema, root->Pointer);
-  derivation.object(root->Schema, root->Pointer, Place{});
-  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
+  walker.notDerived(root->Schema, root->Pointer);
+  walker.object(root->Schema, root->Pointer, Place{});
+  if (Status walked = walker.walked(); !walked) return refusal(walked.error().message());
 
-  std::vector<Value>& rules = derivation.rules();
+  std::vector<Value>& rules = walker.rules();
   Result<std::set<std::string>> used = numberFindings(rules, entity, settings.KeptCodes);
   if (!used) return used.error();
 
@@ -378,7 +378,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
   if (!settings.Tests.empty()) document->Set("tests", Value::list(settings.Tests));
-  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.Document)};
+  return Derived{std::move(document), std::move(walker.skips()), std::move(reached.Document)};
 }
 
 std::string absolute(const std::string& path) {

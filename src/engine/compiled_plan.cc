@@ -66,7 +66,7 @@ Rule::Rule(const pelg::Object& rule) : Object(rule) {
     }
   }
 
-  Disabled = Enabled != nullptr && !truthy(*Enabled);
+  Disabled = Enabled != nullptr && !truthyAsDecimal(*Enabled);
   if (Target != nullptr && Target->isObject()) {
     TargetObject = &Target->asObject();
     Typed = TargetObject->has("type");

@@ -32,12 +32,12 @@ Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& 
   if (severity.level() == FindingSeverity::Error) {
     const Value* acceptance = rule.Acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
-    if (a != nullptr && truthy(a->valueOrNull("allowed"))) {
+    if (a != nullptr && truthyAsDecimal(a->valueOrNull("allowed"))) {
       s.Resolution = FindingResolution::AcceptRisk;
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
-      bool justified = noJustification || (given != nullptr && truthy(given->valueOrNull("justification")));
+      bool justified = noJustification || (given != nullptr && truthyAsDecimal(given->valueOrNull("justification")));
       if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.Status = FindingStatus::Accepted;
     }
   } else if (severity.level() == FindingSeverity::Warning) {

@@ -79,8 +79,8 @@ bool loosens(const Object& rule, const Object& set) {
   if (set.has("acceptance")) {
     Value allowed = objectOf(set.valueOrNull("acceptance")).valueOrNull("allowed");
     const Value* old = rule.Get("acceptance");
-    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().valueOrNull("allowed"));
-    if (truthy(allowed) && !wasAllowed) return true;
+    bool wasAllowed = old != nullptr && old->isObject() && truthyAsDecimal(old->asObject().valueOrNull("allowed"));
+    if (truthyAsDecimal(allowed) && !wasAllowed) return true;
   }
   return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
 }
