@@ -21,7 +21,7 @@ inline constexpr std::string_view kInstallPage = "https://docs.pellagon.io/insta
 /// Where the latest version is asked for.
 struct VersionSource {
   std::string URL = std::string(kLatestVersionURL);
-  std::string CaFile;  // the certificates to trust; empty: the system's
+  std::string CAFile;  // the certificates to trust; empty: the system's
 };
 
 /// One check's finding.

@@ -72,7 +72,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kDeadlineMilliseconds);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!source.CaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.CaFile.c_str());
+  if (!source.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.CAFile.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);

@@ -313,7 +313,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     fs::create_symlink(place + "/real", place + "/to-regular");
     fs::create_symlink(place + "/nowhere", place + "/dangling");
     fs::create_directories(place + "/directory");
-    FifoReader reader(place + "/fifo");
+    FIFOReader reader(place + "/fifo");
     ASSERT_TRUE(reader.ok());
     const bool devices = makeMemoryDevice(place + "/null", 3) && makeMemoryDevice(place + "/full", 7);
 
