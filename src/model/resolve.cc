@@ -93,7 +93,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   const std::string& id = level.ID;
   const std::string& origin = level.Origin;
 
-  // Step 4.
+  // What the level starts from: empty members at the top of the chain.
   ObjectPtr params = Object::make();
   ObjectPtr entities = Object::make();
   ObjectPtr types = Object::make();
@@ -103,7 +103,9 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ListPtr rules = std::make_shared<List>();
   Value language = doc.valueOrNull("pellagon");
 
-  // Steps 5.6 to 5.9.
+  // Below a parent: the parent's checksum against the pin, the newer language
+  // version of the two, a scope that extends the parent's, then the parent's
+  // members to merge over.
   if (parent) {
     const Object& entry = *level.Entry;
     const std::string& parentID = entry.str("ruleset");
@@ -132,7 +134,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     parent.reset();
   }
 
-  // Step 6.
+  // Own params: one a parent declares cannot be declared again; the default must
+  // be of the param's type and becomes its value.
   ObjectPtr ownParams = doc.obj("params");
   if (ownParams) {
     for (const std::string& name : ownParams->names()) {
@@ -151,7 +154,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 7.
+  // Entities: own members over the inherited ones; a field type a parent bound
+  // cannot be bound to another type.
   if (ObjectPtr own = doc.obj("entities")) {
     for (const std::string& name : own->names()) {
       const Object& entity = objectOf(*own->Get(name));
@@ -176,11 +180,11 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Steps 8 and 9.
+  // Types and custom operators: own entries over inherited ones of the same name.
   if (ObjectPtr own = doc.obj("types")) types->update(*own);
   if (ObjectPtr own = doc.obj("operators")) operators->update(*own);
 
-  // Step 10.
+  // Functions: own ones are added; an inherited one cannot be redefined.
   if (ObjectPtr own = doc.obj("functions")) {
     for (const std::string& name : own->names()) {
       if (functions->has(name)) {
@@ -190,7 +194,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 11.
+  // Messages: each locale's catalog, own keys over inherited ones.
   if (ObjectPtr own = doc.obj("messages")) {
     for (const std::string& locale : own->names()) {
       ObjectPtr catalog = messages->obj(locale);
@@ -204,7 +208,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
 
   ObjectPtr overrides = doc.obj("overrides");
 
-  // Step 12.
+  // Param overrides: only of a known param that is not locked, with a value of its
+  // type; a tighten-only param moves only in its direction.
   if (ObjectPtr values = overrides ? overrides->obj("params") : nullptr) {
     for (const std::string& name : values->names()) {
       const Value& value = *values->Get(name);
@@ -230,7 +235,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 13: only inherited rules can be overridden; the document's own come after.
+  // Rule overrides: only inherited rules can be overridden (the document's own come
+  // after), a locked one never, a tighten-only one never loosened.
   std::unordered_map<std::string, ObjectPtr> index;
   index.reserve(rules->size() + doc.list("rules")->size());
   for (const Value& rule : *rules) {
@@ -257,7 +263,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 14.
+  // Own rules after the inherited ones; a rule id appears once in the chain.
   for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
     const std::string& ruleID = objectOf(rule).str("id");
     if (index.count(ruleID) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleID, ruleID);
@@ -266,7 +272,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     rules->push_back(Value(std::move(copy)));
   }
 
-  // Step 15.
+  // The resolved ruleset, members in this order; conflictPolicy and defaultLocale
+  // default to "fail" and "en".
   ObjectPtr resolved = Object::make();
   resolved->Set("pellagon", language);
   resolved->Set("id", Value::string(id));
@@ -284,7 +291,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   resolved->Set("rules", Value(rules));
   resolved->Set("messages", Value(messages));
 
-  // Step 16. An ancestor's checksum is only read by a pin, so it is computed only then.
+  // The checksum of what was resolved. An ancestor's checksum is only read by a
+  // pin, so it is computed only then.
   if (withChecksum) resolved->Set("checksum", Value::string(checksumOf(Value(resolved))));
   return resolved;
 }
@@ -301,7 +309,7 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   std::vector<Level> levels;
   levels.emplace_back();
   {
-    // Steps 1 and 2 for the document itself.
+    // The document itself: the ruleset schema, then a supported language version.
     if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
@@ -310,9 +318,11 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
     Level& level = levels.back();
-    // Step 3.
+    // A ruleset met again up the chain makes a cycle.
     if (descendants.count(level.ID) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.ID);
-    // Step 5; the schema allows at most one entry.
+    // The parent that extends names (the schema allows at most one entry): found,
+    // in the value model, in the ruleset schema, of a supported language version
+    // and of the version asked for.
     ListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
@@ -332,7 +342,8 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
       return problem("EXTENDS_VERSION_MISMATCH",
                      level.ID + ": parent " + parentID + " is " + parentVersion + ", need " + requirement);
     }
-    // The parent's own steps 1 and 2 repeat what was just checked of the same value.
+    // The parent's schema and version were just checked; its own turn in the loop
+    // does not check them again.
     level.Entry = entry;
     descendants.insert(level.ID);
     Level parent;
