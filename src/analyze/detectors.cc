@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::analyze {
@@ -242,11 +243,7 @@ std::string extensionOf(std::string_view path) {
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string extension(last.substr(dot));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return asciiLower(last.substr(dot));
 }
 
 bool skipDir(std::string_view name) {

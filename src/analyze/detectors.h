@@ -81,7 +81,8 @@ bool isCommentLine(std::string_view trimmed, std::string_view language);
 /// Whether the trimmed line begins a loop ("for", "foreach").
 bool isLoopHeader(std::string_view trimmed);
 
-/// The text without Unicode white space at both ends.
+/// The text without Unicode white space at both ends: wider than trimBlanks,
+/// since code may be indented or padded with any white space its language takes.
 std::string_view trimSpace(std::string_view text);
 
 /// The text as RE2 matches it: unchanged when it is valid UTF-8, else a copy in

@@ -16,6 +16,7 @@
 #include "analyze/schema_names.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace pelg::analyze {
 
@@ -35,8 +36,6 @@ std::string relative(const std::string& base, const std::string& path) {
   auto r = files::rel(base, path);
   return slashed(r ? *r : path);
 }
-
-bool insideRoot(const std::string& rel) { return !(rel == ".." || rel.rfind("../", 0) == 0); }
 
 bool selected(const std::string& rel, const std::string& relBase, const ScanOptions& o) {
   for (const std::string& g : o.Exclude) {
@@ -277,17 +276,14 @@ class Scanner {
   }
 
   void dataFile(std::string_view content, const std::string& rel) {
-    std::string name = files::base(rel);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = asciiLower(files::base(rel));
     if (name.find(".ruleset.") != std::string::npos || name == "package.json" || name == "package-lock.json" ||
         name == "tsconfig.json") {
       return;
     }
     if (isOpenAPI(content)) {
       report_.Schemas.push_back(Schema{rel, "openapi", openapiSchemas(content)});
-    } else if (isJSONSchema(content) || (name.size() >= 12 && name.compare(name.size() - 12, 12, ".schema.json") == 0)) {
+    } else if (isJSONSchema(content) || name.ends_with(".schema.json")) {
       report_.Schemas.push_back(Schema{rel, "json-schema", jsonSchemaDefs(content)});
     }
   }
@@ -304,7 +300,7 @@ class Scanner {
         break;
       }
       auto rel = files::rel(options_.Root, d);
-      if (!rel || !insideRoot(slashed(*rel))) break;
+      if (!rel || files::climbsOut(slashed(*rel))) break;
       passed.push_back(d);
       std::string tool = buildOf(d);
       if (!tool.empty()) {

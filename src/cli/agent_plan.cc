@@ -7,6 +7,7 @@
 #include "cli/config.h"
 #include "cli/config_languages.h"
 #include "clients/agent_tools.h"
+#include "model/yaml_string.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -25,22 +26,6 @@ const std::vector<std::string>& baseSkills() {
   return skills;
 }
 
-// Every occurrence of from replaced by to, scanning left to right; replaced text is not
-// scanned again.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(from, start);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 std::string replaceFirst(std::string_view text, std::string_view from, std::string_view to) {
   size_t at = text.find(from);
   if (at == std::string_view::npos) return std::string(text);
@@ -53,16 +38,6 @@ std::string replaceFirst(std::string_view text, std::string_view from, std::stri
 std::string value(const FrontMatter& front, const std::string& key) {
   auto it = front.Keys.find(key);
   return it == front.Keys.end() ? std::string() : it->second;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 // The first sentence of a skill description: up to and including the full stop of the
@@ -82,10 +57,7 @@ Placeholders placeholdersOf(const Cli& cli) {
   return p;
 }
 
-std::string_view withoutTrailingLineBreaks(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
+std::string_view withoutTrailingLineBreaks(std::string_view text) { return trimTrailing(text, "\r\n"); }
 
 // The lines of the skills section of the playbook.
 std::string skillsList(const std::vector<std::string>& skills, const std::vector<AgentCommandTemplate>& commands) {
@@ -127,9 +99,11 @@ std::string Placeholders::expand(std::string_view text) const {
   return result;
 }
 
-std::string yamlString(std::string_view text) { return escaped(text); }
+// Agent files quote the program's own texts (descriptions, hints, globs), which hold
+// no line break or control character; a TOML basic string escapes the same two.
+std::string yamlString(std::string_view text) { return yamlQuoted(text, YamlEscapes::QuoteAndBackslash); }
 
-std::string tomlQuote(std::string_view text) { return escaped(text); }
+std::string tomlQuote(std::string_view text) { return yamlQuoted(text, YamlEscapes::QuoteAndBackslash); }
 
 std::string quotedList(const std::vector<std::string>& list) {
   std::string out;
@@ -165,12 +139,7 @@ FrontMatter frontmatter(std::string_view text) {
   while (!body.empty() && (body.front() == '\n' || body.front() == '\r')) body.remove_prefix(1);
   front.Body = std::string(body);
 
-  size_t start = 0;
-  while (start <= header.size()) {
-    size_t nl = header.find('\n', start);
-    if (nl == std::string_view::npos) nl = header.size();
-    std::string_view line = header.substr(start, nl - start);
-    start = nl + 1;
+  for (std::string_view line : splitAt(header, '\n')) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     front.Keys[std::string(trimBlanks(line.substr(0, colon)))] = std::string(trimBlanks(line.substr(colon + 1)));
@@ -183,11 +152,11 @@ std::string AgentCommandTemplate::withPlaceholder(std::string_view placeholder) 
 }
 
 std::string AgentCommandTemplate::body(std::string_view placeholder) const {
-  return replaceAll(Body, "{{args}}", withPlaceholder(placeholder));
+  return replacedAll(Body, "{{args}}", withPlaceholder(placeholder));
 }
 
 std::string AgentCommandTemplate::plain() const {
-  return replaceAll(
+  return replacedAll(
       Body, "{{args}}",
       "what the user named with the request (" + ArgHelp + "; when nothing is given: " + ArgDefault + ")");
 }
@@ -259,7 +228,7 @@ std::map<std::string, std::string> legacyOutputs(const Placeholders& placeholder
   return out;
 }
 
-std::string normalizeLegacy(std::string_view text) { return replaceAll(lf(text), kOldDocsHost, kDocsHost); }
+std::string normalizeLegacy(std::string_view text) { return replacedAll(lf(text), kOldDocsHost, kDocsHost); }
 
 // ---- Planning steps ----
 
@@ -270,12 +239,7 @@ const std::vector<std::string>& rulesetGlobs() {
 }
 
 std::string frontBlock(const std::vector<std::string>& lines) {
-  std::string out = "---\n";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out + "\n---\n\n";
+  return "---\n" + joined(lines, "\n") + "\n---\n\n";
 }
 
 std::string withMarker(std::string_view front, std::string_view body) {

@@ -37,12 +37,10 @@ std::string slashed(std::string text) {
   return text;
 }
 
-bool climbs(const std::string& rel) { return rel == ".." || rel.rfind("../", 0) == 0; }
-
 // Whether path lies in dir (or is dir).
 bool inside(const std::string& dir, const std::string& path) {
   auto rel = files::rel(dir, path);
-  return rel && !climbs(*rel);
+  return rel && !files::climbsOut(*rel);
 }
 
 // How git is run on a scanned repository, which must not start any program
@@ -300,7 +298,7 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   std::unordered_set<std::string> changed;
   for (const std::string& name : *names) {
     auto rel = files::rel(resolvedRoot, files::join(*top, name));
-    if (rel && !climbs(*rel)) changed.insert(slashed(*rel));
+    if (rel && !files::climbsOut(*rel)) changed.insert(slashed(*rel));
   }
   return changed;
 }

@@ -11,29 +11,9 @@
 #include "cli/env_int.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
-
-namespace {
-
-std::string lowerASCII(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string ProgramName(std::string_view programPath) {
   if (const char* forced = std::getenv("PELG_PROGRAM_NAME")) {
@@ -42,7 +22,7 @@ std::string ProgramName(std::string_view programPath) {
   }
   size_t slash = programPath.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
-  return lowerASCII(base).starts_with("pellagon") ? "pellagon" : "pelg";
+  return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
 }
 
 std::string usageText(std::string_view program) {
@@ -50,9 +30,7 @@ std::string usageText(std::string_view program) {
   text += program;
   text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
   for (const Command& command : commandTable()) {
-    std::string name = command.Name;
-    if (name.size() < 11) name.append(11 - name.size(), ' ');
-    text += "  " + name + " " + command.Summary + "\n";
+    text += "  " + padded(command.Name, 11) + " " + command.Summary + "\n";
   }
   text += "\nRun '";
   text += program;
@@ -84,7 +62,7 @@ int helpCommand(const Cli& cli, const Words& words) {
   }
   *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
            << command->Summary << "\n";
-  if (!command->Help.empty()) *cli.Out << "\n" << replaceAll(command->Help, "{program}", cli.Program);
+  if (!command->Help.empty()) *cli.Out << "\n" << replacedAll(command->Help, "{program}", cli.Program);
   return 0;
 }
 

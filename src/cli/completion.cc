@@ -13,30 +13,22 @@
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 std::string commandWords() {
   std::vector<std::string> names;
   for (const Command& command : commandTable()) names.push_back(command.Name);
-  return joined(names);
+  return joined(names, " ");
 }
 
 // The words offered after each command; version, engine and doctor take none.
 std::map<std::string, std::string> optionWords() {
   return {
-      {"agent", "install list --for " + joined(agentToolNames()) +
+      {"agent", "install list --for " + joined(agentToolNames(), " ") +
                     " all --stack ts python java go other --print --force --dry-run"},
       {"analyze",
        "--format --module --feature --include --exclude --changed --baseline --write-baseline --min-confidence "
@@ -49,7 +41,7 @@ std::map<std::string, std::string> optionWords() {
       {"help", commandWords()},
       {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
-      {"mcp", "install --root --read-only --list-tools " + joined(clientNames()) +
+      {"mcp", "install --root --read-only --list-tools " + joined(clientNames(), " ") +
                   " all --scope --print --file --command --name --force"},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},
       {"test", "--json"},

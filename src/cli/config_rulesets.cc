@@ -13,6 +13,7 @@
 #include "cli/paths.h"
 #include "model/value.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -47,14 +48,9 @@ Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const s
 }
 
 bool isRulesetFile(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(name);
   for (std::string_view suffix : {".ruleset.yaml", ".ruleset.yml", ".ruleset.json"}) {
-    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return true;
-    }
+    if (lower.ends_with(suffix)) return true;
   }
   return false;
 }

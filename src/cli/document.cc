@@ -2,6 +2,7 @@
 
 #include "model/json.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -16,17 +17,6 @@ std::string_view extension(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : element.substr(dot);
 }
 
-bool isJSONExtension(std::string_view ext) {
-  static constexpr std::string_view kJSON = ".json";
-  if (ext.size() != kJSON.size()) return false;
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kJSON[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<Document> readDocument(const std::string& path) {
@@ -36,7 +26,7 @@ Result<Document> readDocument(const std::string& path) {
 }
 
 Result<Document> parseDocument(std::string_view name, std::string_view bytes) {
-  if (isJSONExtension(extension(name))) {
+  if (asciiCaseEqual(extension(name), ".json")) {
     auto value = ParseJSON(bytes);
     if (!value) return value.error();
     return Document{std::move(*value), {}};

@@ -11,10 +11,6 @@ namespace {
 
 const char* const kKept = "kept (exists and differs; --force replaces it)";
 
-bool climbs(const std::string& cleaned) {
-  return cleaned == ".." || cleaned.rfind("../", 0) == 0;
-}
-
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -27,7 +23,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
     return Error(quote(rel) + ": only a relative path is allowed");
   }
   std::string cleaned = files::clean(rel);
-  if (climbs(cleaned)) return Error(quote(rel) + " leaves the project directory");
+  if (files::climbsOut(cleaned)) return Error(quote(rel) + " leaves the project directory");
 
   auto absRoot = files::abs(root);
   if (!absRoot) return absRoot.error();
@@ -47,7 +43,7 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   auto resolved = files::realPath(ancestor);
   if (!resolved) return resolved.error();
   auto inside = files::rel(resolvedRoot, *resolved);
-  if (!inside || climbs(*inside)) {
+  if (!inside || files::climbsOut(*inside)) {
     return Error(quote(rel) + " resolves outside the project directory");
   }
   return joined;

@@ -1,51 +1,15 @@
 #include "cli/init_scaffold.h"
 
-#include <cstdio>
-
 #include "cli/config_languages.h"
 #include "cli/program_version.h"
 #include "cli/slug.h"
+#include "model/yaml_string.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 
 namespace pelg::cli {
 
 namespace {
-
-bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-
-// A text that stays plain: a letter, then letters, digits, blanks, ".", "_" and "-", and no
-// blank at the end (a reader would drop it).
-bool staysPlain(std::string_view text) {
-  if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
-  for (char ch : text) {
-    if (!isLetter(ch) && !isASCIIDigit(ch) && ch != ' ' && ch != '.' && ch != '_' && ch != '-') return false;
-  }
-  return true;
-}
-
-std::string hexEscape(char32_t cp) {
-  char buffer[12];
-  if (cp <= 0xFF) {
-    std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(cp));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
-  }
-  return buffer;
-}
-
-// Every occurrence of from replaced by to.
-std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-  }
-  out.append(text.substr(start));
-  return out;
-}
 
 constexpr std::string_view kExampleRuleset =
     R"(# A first ruleset. Edit it, then run 'pelg check': it lints the file and runs the tests at the end.
@@ -185,56 +149,16 @@ constexpr std::string_view kWorkIgnore =
 
 }  // namespace
 
-std::string yamlScalar(std::string_view text) {
-  static const std::vector<std::string_view> reserved = {"n",  "y",   "~",   "no",   "on",
-                                                         "off", "yes", "null", "true", "false"};
-  const std::string lower = asciiLower(text);
-  for (std::string_view word : reserved) {
-    if (lower == word) return "\"" + std::string(text) + "\"";
-  }
-  if (staysPlain(text)) return std::string(text);
-
-  // A double-quoted scalar folds raw line breaks and may not hold control characters, so
-  // both are written as escapes; so are bytes that are not UTF-8, which no YAML text holds.
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size();) {
-    utf8::Rune rune = utf8::decode(text, at);
-    std::string_view bytes = text.substr(at, rune.Size);
-    at += rune.Size;
-    char32_t cp = rune.Cp;
-    if (cp == utf8::kReplacement && bytes.size() == 1) {
-      out += "\\uFFFD";
-    } else if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp == '"') {
-      out += "\\\"";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
-      out += hexEscape(cp);
-    } else {
-      out += bytes;
-    }
-  }
-  out += "\"";
-  return out;
-}
+// The names a user gives stay plain when they are simple words; anything else is
+// double-quoted, with line breaks, control characters and bytes that are not
+// UTF-8 written as escapes.
+std::string yamlScalar(std::string_view text) { return yamlText(text, {YamlPlain::SimpleWords, YamlEscapes::Controls}); }
 
 std::string idPrefixFor(std::string_view name) {
   const std::string base = slug(name);
   std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start <= base.size()) {
-    size_t end = base.find('-', start);
-    if (end == std::string::npos) end = base.size();
-    std::string piece = base.substr(start, end - start);
-    if (!piece.empty()) pieces.push_back(isASCIIDigit(piece[0]) ? "p" + piece : piece);
-    start = end + 1;
+  for (std::string_view piece : splitAt(base, '-')) {
+    if (!piece.empty()) pieces.push_back(isASCIIDigit(piece[0]) ? "p" + std::string(piece) : std::string(piece));
   }
   return joined(pieces, ".");
 }
@@ -284,10 +208,10 @@ std::string configTemplate(std::string_view name, std::string_view idPrefix, con
 }
 
 std::string exampleRuleset(std::string_view id, std::string_view organisation, std::string_view owner) {
-  std::string text = replaced(kExampleRuleset, "{{authoring}}", kAuthoringPage);
-  text = replaced(text, "{{id}}", id);
-  text = replaced(text, "{{org}}", organisation);
-  return replaced(text, "{{name}}", owner);
+  std::string text = replacedAll(kExampleRuleset, "{{authoring}}", kAuthoringPage);
+  text = replacedAll(text, "{{id}}", id);
+  text = replacedAll(text, "{{org}}", organisation);
+  return replacedAll(text, "{{name}}", owner);
 }
 
 std::string_view orderSchema() { return kOrderSchema; }
@@ -301,7 +225,7 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
   for (const std::string& key : shown) {
     auto row = languageTable().find(key);
     if (row == languageTable().end()) continue;
-    std::string load = replaced(replaced(row->second.Load, "{{out}}", "build/rules"), "{{id}}", exampleID);
+    std::string load = replacedAll(replacedAll(row->second.Load, "{{out}}", "build/rules"), "{{id}}", exampleID);
     text += "\n## " + row->second.Title + "\n\nInstall: `" + row->second.Install + "`\n\n" + load + "\n";
   }
   text += "\nMore: " + std::string(kRuntimesPage) + "\n";
@@ -358,9 +282,8 @@ Result<bool> ensureLine(const std::string& file, std::string_view line) {
     size_t end = normalised.find('\n', start);
     if (end == std::string::npos) end = normalised.size();
     std::string_view entry = std::string_view(normalised).substr(start, end - start);
-    size_t first = entry.find_first_not_of(" \t");
-    size_t last = entry.find_last_not_of(" \t");
-    entry = first == std::string_view::npos ? std::string_view() : entry.substr(first, last - first + 1);
+    // Only spaces and tabs around an entry are set aside.
+    entry = trimBlanks(entry, " \t");
     if (entry == line || entry == bare) return false;
     start = end + 1;
   }

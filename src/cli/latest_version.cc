@@ -10,6 +10,7 @@
 
 #include "cli/doctor.h"
 #include "cli/program_version.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -37,13 +38,9 @@ size_t takeBody(char* data, size_t size, size_t count, void* user) {
   return given;
 }
 
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+// What is taken off either end of the body: blanks and line ends, but not a form
+// feed or vertical tab, which stay part of the answer.
+constexpr std::string_view kBodyBlanks = " \t\r\n";
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -86,7 +83,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return Error("HTTP " + std::to_string(status));
-  return trimmed(body.Text);
+  return std::string(trimBlanks(body.Text, kBodyBlanks));
 }
 
 std::string hostOf(std::string_view url) {

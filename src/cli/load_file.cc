@@ -27,7 +27,7 @@ bool readable(const Cli& cli, const std::string& path) {
   if (!resolved) return false;
   Result<std::string> relative = files::rel(cli.Confine, *resolved);
   if (!relative) return false;
-  return !(*relative == ".." || relative->starts_with("../"));
+  return !files::climbsOut(*relative);
 }
 
 RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {

@@ -12,7 +12,7 @@ size_t count(std::string_view text, std::string_view what) {
   return n;
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool blank(std::string_view text) { return trimBlanks(text).empty(); }
 
 std::string crlf(std::string_view text) {
   std::string out;
@@ -27,7 +27,7 @@ std::string crlf(std::string_view text) {
 }  // namespace
 
 Result<std::string> upsertBlock(std::string_view existing, std::string_view title, std::string_view body) {
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+  body = trimTrailing(body, "\r\n");
   std::string block = std::string(blockBegin) + "\n" + std::string(body) + "\n" + std::string(blockEnd) + "\n";
 
   bool windows = existing.find("\r\n") != std::string_view::npos;

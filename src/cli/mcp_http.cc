@@ -48,11 +48,7 @@ bool splitHostPort(std::string_view value, std::string& host, std::string& port)
   return true;
 }
 
-std::string_view trimBrackets(std::string_view text) {
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimBrackets(std::string_view text) { return trimBlanks(text, "[]"); }
 
 std::vector<std::string> splitOrigins(std::string_view value) {
   std::vector<std::string> origins;

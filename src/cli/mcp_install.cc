@@ -21,6 +21,7 @@
 #include "clients/server.h"
 #include "platform/child_process.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -32,23 +33,9 @@ using clients::Server;
 constexpr std::chrono::seconds kClientTimeout{60};
 constexpr const char* kExampleURL = "https://rules.example.com/mcp";
 
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string out;
-  for (const std::string& word : words) {
-    if (!out.empty()) out += separator;
-    out += word;
-  }
-  return out;
-}
-
-// "%-Ns": padded with blanks on the right, never cut.
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 // One outcome line: the client's name in nine columns, the outcome word in ten.
 std::string outcome(const Client& client, const std::string& word, const std::string& rest) {
-  return pad(client.Name, 9) + " " + pad(word, 10) + " " + rest + "\n";
+  return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
 }
 
 void printUsage(const Cli& cli) {
@@ -61,20 +48,6 @@ int wrongUse(const Cli& cli, const std::string& message) {
   return 2;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(b, e - b + 1);
-}
-
 // An absolute http or https URL with a host. Blanks and control characters are
 // refused too: the URL is written into files and handed to other programs.
 bool httpURL(std::string_view url) {
@@ -84,8 +57,8 @@ bool httpURL(std::string_view url) {
   }
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return false;
-  std::string scheme = lower(std::string(url.substr(0, colon)));
-  if (scheme != "http" && scheme != "https") return false;
+  std::string_view scheme = url.substr(0, colon);
+  if (!asciiCaseEqual(scheme, "http") && !asciiCaseEqual(scheme, "https")) return false;
   std::string_view rest = url.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -155,7 +128,7 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
                   const std::string& name, const std::string& scope, bool force, const Client& client,
                   const std::string& root) {
   ClientRun run = runTool(program, line, root);
-  if (!run.Ended && lower(run.Output).find("already exists") != std::string::npos) {
+  if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
       *cli.Out << keptRegistration(client, name);
       return true;
@@ -169,8 +142,8 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
     if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
   }
   if (!run.Ended) {
-    *cli.Err << pad(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
-             << "): " << trimmed(run.Output) << "; writing the file instead\n";
+    *cli.Err << padded(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
+             << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
     return false;
   }
   *cli.Out << outcome(client, "added", "with '" + shellJoin(line) + "'");

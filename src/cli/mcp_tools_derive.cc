@@ -30,7 +30,7 @@ Result<Value> deriveTool(const ToolCall& call) {
     std::string rulesDir = rulesDirRel(context);
     // A workspace is all there is of a hosted project: a rules directory that the
     // configuration puts outside it is not there, and the default one stands in.
-    if (context.Sealed && (rulesDir == ".." || rulesDir.starts_with("../") || files::isAbs(rulesDir))) rulesDir = "rules";
+    if (context.Sealed && (files::climbsOut(rulesDir) || files::isAbs(rulesDir))) rulesDir = "rules";
     std::string suggested = rulesDir + "/" + slug(options.ID) + ".ruleset.yaml";
     // The output only anchors the derived file's references to the schema.
     options.Output = files::join(*root, suggested);

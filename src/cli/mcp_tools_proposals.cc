@@ -23,7 +23,7 @@ Result<proposals::Store> projectStore(const Cli& context) {
   Result<proposals::Store> opened = store(context);
   if (!opened.ok()) return opened.error();
   Result<std::string> relative = files::rel(opened->Root, opened->Dir);
-  bool inside = relative.ok() && *relative != ".." && !relative->starts_with("../") && !files::isAbs(*relative) &&
+  bool inside = relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
                 proposals::Within(opened->Root, *relative).ok();
   if (!inside) {
     return Error("the proposals directory " + quote(opened->Dir) +

@@ -8,18 +8,16 @@
 
 #include "cli/check.h"
 #include "model/yaml_scalars.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
 namespace {
 
 bool isDecimalInteger(const std::string& text) {
-  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (start == text.size()) return false;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
+  std::string_view digits = text;
+  if (digits.starts_with('-')) digits.remove_prefix(1);
+  return isDigits(digits);
 }
 
 // The text a runtime that reads numbers as doubles would give the number;

@@ -25,6 +25,8 @@ using proposals::Store;
 std::string shown(std::string_view text) { return terminalText(text); }
 std::string shownInLine(std::string_view text) { return terminalLine(text); }
 
+// Unlike pelg::padded, the width is in characters, since record texts are
+// rarely ASCII alone, and the text is first made safe for one line.
 std::string padded(std::string_view text, size_t width) {
   std::string out = shownInLine(text);
   size_t count = utf8::count(out);

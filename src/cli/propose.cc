@@ -11,6 +11,7 @@
 #include "cli/load_file.h"
 #include "cli/members.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pelg::cli {
 
@@ -21,17 +22,11 @@ using proposals::Store;
 // Lines of one check report, in report order.
 std::vector<std::string> problemLines(const FileReport& report) {
   std::vector<std::string> lines;
-  auto trim = [](std::string s) {
-    const char* blank = " \t\n\r\f\v";
-    size_t first = s.find_first_not_of(blank);
-    if (first == std::string::npos) return std::string();
-    return s.substr(first, s.find_last_not_of(blank) - first + 1);
-  };
   for (const Problem& p : report.Problems) {
     std::string line = p.Code + ": ";
     if (!p.Rule.empty()) line += p.Rule + " ";
     line += p.Message;
-    lines.push_back(trim(std::move(line)));
+    lines.push_back(std::string(trimBlanks(line)));
   }
   if (!report.TestError.empty()) lines.push_back("TESTS: " + report.TestError);
   for (const TestFailure& f : report.Failures) {

@@ -7,6 +7,7 @@
 #include "derive/repr.h"
 #include "engine/expression.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg::derive {
 
@@ -112,7 +113,7 @@ std::vector<std::string> words(std::string_view name) {
   for (char c : spaced) {
     bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (alnum) {
-      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      word += asciiLower(c);
     } else if (!word.empty()) {
       out.push_back(std::move(word));
       word.clear();
@@ -122,14 +123,7 @@ std::vector<std::string> words(std::string_view name) {
   return out;
 }
 
-std::string kebab(std::string_view name) {
-  std::string out;
-  for (const std::string& word : words(name)) {
-    if (!out.empty()) out += '-';
-    out += word;
-  }
-  return out;
-}
+std::string kebab(std::string_view name) { return joined(words(name), "-"); }
 
 std::string label(const std::vector<std::string>& names) {
   std::string out;

@@ -1,9 +1,9 @@
 #include "derive/writer.h"
 
-#include <re2/re2.h>
-
 #include "derive/repr.h"
 #include "model/canonical.h"
+#include "model/yaml_string.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace pelg::derive {
@@ -20,11 +20,6 @@ bool isEmpty(const Value& value) {
 
 // The depth of a top-level member: how many of its levels are always in block style.
 int topDepth(std::string_view name) { return name == "entities" || name == "messages" ? 2 : 1; }
-
-void appendHex(std::string& out, char32_t cp, int width) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
 
 // The canonical text of a number text (normalized first), or the text itself when it does not normalize.
 std::string canonicalOr(const std::string& text) {
@@ -53,9 +48,8 @@ std::string headerLine(std::string_view text) {
     }
     i += rune.Size;
   }
-  size_t end = line.find_last_not_of(" \t\n\r\v\f");
-  line.resize(end == std::string::npos ? 0 : end + 1);
-  return line.empty() ? "#" : "# " + line;
+  std::string_view kept = trimTrailing(line);
+  return kept.empty() ? "#" : "# " + std::string(kept);
 }
 
 void appendFlow(std::string& out, const Value& value);
@@ -230,94 +224,12 @@ std::string scalarText(const Value& value) {
   return quoted(flow(value));
 }
 
-namespace {
+// Derived files are read by YAML 1.1 and 1.2 readers alike: a string stays plain
+// only where both read it as that string, and a quoted one keeps to the Basic
+// Multilingual Plane and escapes the no-break space.
+bool isPlain(std::string_view text) { return isYamlPlain(text, YamlPlain::Unambiguous); }
 
-bool plainStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '$';
-}
-
-bool plainRest(char c) {
-  return plainStart(c) || c == '.' || c == '+' || c == '(' || c == ')' || c == '@' || c == '\'' || c == '-';
-}
-
-// "^[A-Za-z0-9_/$](?: ?[A-Za-z0-9_/$.+()@'-])*$", by hand: it decides most strings.
-bool plainClass(std::string_view text) {
-  if (text.empty() || !plainStart(text[0])) return false;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == ' ') {
-      if (++i >= text.size()) return false;
-    }
-    if (!plainRest(text[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool isPlain(std::string_view text) {
-  if (!plainClass(text)) return false;
-  // Of the core and YAML 1.1 forms, only numbers and timestamps begin with a
-  // character of the plain class (a digit); the others are these words.
-  if (text[0] < '0' || text[0] > '9') {
-    static constexpr std::string_view kWords[] = {
-        "yes", "Yes", "YES", "no",   "No",   "NO",    "true",  "True",  "TRUE", "false", "False",
-        "FALSE", "on", "On", "ON",   "off",  "Off",   "OFF",   "null",  "Null", "NULL"};
-    for (std::string_view word : kWords) {
-      if (text == word) return false;
-    }
-    return true;
-  }
-  static const RE2 core(
-      "(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(?:\\.[0-9]+|[0-9]+(?:\\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?)");
-  static const RE2 oldFloat(
-      "(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*)");
-  static const RE2 oldInteger(
-      "(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)");
-  static const RE2 timestamp(
-      "(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
-      "(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
-      "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)");
-  for (const RE2* form : {&core, &oldFloat, &oldInteger, &timestamp}) {
-    if (RE2::FullMatch(text, *form)) return false;
-  }
-  return true;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size();) {
-    utf8::Rune rune = utf8::decode(text, i);
-    char32_t cp = rune.Cp;
-    if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp == '"') {
-      out += "\\\"";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0)) {
-      out += "\\x";
-      appendHex(out, cp, 2);
-    } else if (cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) {
-      out += "\\u";
-      appendHex(out, cp, 4);
-    } else if (cp > 0xFFFF) {
-      out += "\\U";
-      appendHex(out, cp, 8);
-    } else if (cp == utf8::kReplacement) {
-      utf8::append(out, cp);
-    } else {
-      out.append(text.substr(i, rune.Size));
-    }
-    i += rune.Size;
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return yamlQuoted(text, YamlEscapes::ControlsNbspAndAstral); }
 
 std::string canonNum(std::string_view number) {
   std::string text(number);

@@ -8,6 +8,7 @@
 #include "model/show.h"
 #include "model/value_ops.h"
 #include "platform/quote.h"
+#include "platform/text.h"
 
 namespace pelg {
 
@@ -23,23 +24,7 @@ std::vector<std::string> ruleIds(const Value& findings) {
   return ids;
 }
 
-std::string bracketed(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += ids[i];
-  }
-  return out + "]";
-}
-
-std::string joined(const std::vector<std::string>& ids) {
-  std::string out;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += ids[i];
-  }
-  return out;
-}
+std::string bracketed(const std::vector<std::string>& ids) { return "[" + joined(ids, " ") + "]"; }
 
 bool anySubset(const Value& expected, const Value& actuals) {
   if (!actuals.isList()) return false;
@@ -59,7 +44,7 @@ std::vector<std::string> compare(const Object& actual, const Object& expect) {
   Value expectedFindings = expect.valueOrNull("findings");
   std::vector<std::string> got = ruleIds(findings);
   std::vector<std::string> want = ruleIds(expectedFindings);
-  if (joined(got) != joined(want)) {
+  if (joined(got, "\n") != joined(want, "\n")) {
     failures.push_back("findings " + bracketed(got) + " != " + bracketed(want));
   } else if (expectedFindings.isList()) {
     for (const Value& e : *expectedFindings.asList()) {

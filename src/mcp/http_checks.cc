@@ -12,10 +12,7 @@ namespace pelg::mcp {
 
 namespace {
 
-std::string_view trimTrailingSlashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
+std::string_view trimTrailingSlashes(std::string_view text) { return trimTrailing(text, "/"); }
 
 // The host of a URL "scheme://[userinfo@]host[:port][/...]": nothing when the
 // text has no scheme and authority.
@@ -56,9 +53,7 @@ std::string hostOnly(std::string_view value) {
              value.find_first_of("[]") == std::string_view::npos) {
     return std::string(value.substr(0, colon));
   }
-  while (!value.empty() && (value.front() == '[' || value.front() == ']')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '[' || value.back() == ']')) value.remove_suffix(1);
-  return std::string(value);
+  return std::string(trimBlanks(value, "[]"));
 }
 
 bool isLoopback(std::string_view host) {

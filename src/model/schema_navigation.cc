@@ -7,12 +7,6 @@
 namespace pelg {
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // The target of a local reference held by the node, or nullptr.
 const std::string* localReference(const Value& node) {
   if (!node.isObject()) return nullptr;
@@ -37,9 +31,7 @@ std::optional<Value> deref(const Value& document, std::string_view reference) {
   std::string_view rest = first == std::string_view::npos ? std::string_view() : reference.substr(first);
   Value current = document;
   for (std::string_view part : splitAt(rest, '/')) {
-    std::string segment(part);
-    replaceAll(segment, "~1", "/");
-    replaceAll(segment, "~0", "~");
+    const std::string segment = replacedAll(replacedAll(part, "~1", "/"), "~0", "~");
     if (!current.isObject()) return std::nullopt;
     const Value* member = current.asObject().Get(segment);
     if (member == nullptr) return std::nullopt;

@@ -154,5 +154,7 @@ Result<std::string> abs(std::string_view path);
 /// The path of target relative to base, both absolute or both relative; an
 /// error when it cannot be expressed (one absolute, or base climbs above target).
 Result<std::string> rel(std::string_view basePath, std::string_view target);
+/// Whether the cleaned relative path leads above its base: it is ".." or begins with "../".
+inline bool climbsOut(std::string_view cleaned) { return cleaned == ".." || cleaned.starts_with("../"); }
 
 }  // namespace pelg::files

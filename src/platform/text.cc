@@ -35,27 +35,40 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator) {
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 
 bool asciiCaseEqual(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(blanks);
+std::string_view trimBlanks(std::string_view text, std::string_view set) {
+  size_t first = text.find_first_not_of(set);
   if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
+  size_t last = text.find_last_not_of(set);
   return text.substr(first, last - first + 1);
+}
+
+std::string_view trimTrailing(std::string_view text, std::string_view set) {
+  size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string replacedAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 bool isDigits(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers that several layers need: joining, padding, splitting.
+// Small text helpers that several layers need: joining, padding, splitting,
+// trimming, replacing, ASCII case.
 
 #include <cstdint>
 #include <string>
@@ -25,14 +26,27 @@ std::string padded(std::string_view text, size_t width);
 /// separators, empty pieces kept. The views point into text.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
 
+/// The byte lower-cased when it is one of the ASCII letters "A" to "Z".
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 /// The text with the ASCII letters "A" to "Z" lower-cased; other bytes stay.
 std::string asciiLower(std::string_view text);
 
 /// Whether the texts are equal once their ASCII letters are lower-cased.
 bool asciiCaseEqual(std::string_view a, std::string_view b);
 
-/// The text without the ASCII blanks (" \t\n\r\f\v") at either end.
-std::string_view trimBlanks(std::string_view text);
+/// The ASCII blanks: space, tab, line feed, carriage return, form feed, vertical tab.
+inline constexpr std::string_view kAsciiBlanks = " \t\n\r\f\v";
+
+/// The text without the bytes of set (by default the ASCII blanks) at either end.
+std::string_view trimBlanks(std::string_view text, std::string_view set = kAsciiBlanks);
+
+/// The text without the bytes of set (by default the ASCII blanks) at its end.
+std::string_view trimTrailing(std::string_view text, std::string_view set = kAsciiBlanks);
+
+/// The text with every occurrence of from replaced by to, from left to right;
+/// what was put in is not searched again. An empty from replaces nothing.
+std::string replacedAll(std::string_view text, std::string_view from, std::string_view to);
 
 /// Reads a decimal whole number with an optional sign, within the range of int64_t;
 /// false when the text is anything else.

@@ -23,7 +23,7 @@ const RE2& proposablePattern() {
 // Whether target lies in or below base; false when no relative path can be formed.
 bool inside(const std::string& base, const std::string& target) {
   auto r = files::rel(base, target);
-  return r.ok() && !climbsOut(*r);
+  return r.ok() && !files::climbsOut(*r);
 }
 
 Status create(const Store& store, Proposal& p, const FileContents& files, bool replace) {

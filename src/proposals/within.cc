@@ -5,15 +5,13 @@
 
 namespace pelg::proposals {
 
-bool climbsOut(const std::string& cleaned) { return cleaned == ".." || cleaned.starts_with("../"); }
-
 Result<std::string> Within(const std::string& root, const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') {
     return Error(quote(path) + ": a proposed path must be relative to the project");
   }
   if (Status plain = files::checkOutsidePath(path); !plain) return plain.error();
   std::string cleaned = files::clean(path);
-  if (climbsOut(cleaned)) return Error(quote(path) + " leaves the project");
+  if (files::climbsOut(cleaned)) return Error(quote(path) + " leaves the project");
 
   std::string joined = files::join(root, cleaned);
   std::string cleanRoot = files::clean(root);
@@ -32,7 +30,7 @@ Result<std::string> Within(const std::string& root, const std::string& path) {
   if (auto r = files::realPath(root)) resolvedRoot = *r;
 
   auto inside = files::rel(resolvedRoot, *resolved);
-  if (!inside || climbsOut(*inside)) return Error(quote(path) + " resolves outside the project");
+  if (!inside || files::climbsOut(*inside)) return Error(quote(path) + " resolves outside the project");
   return joined;
 }
 

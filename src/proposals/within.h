@@ -16,7 +16,4 @@ namespace pelg::proposals {
 /// ("%q resolves outside the project"). A failure to resolve links is returned as it is.
 Result<std::string> Within(const std::string& root, const std::string& path);
 
-/// Whether the cleaned relative path is ".." or begins with "../".
-bool climbsOut(const std::string& cleaned);
-
 }  // namespace pelg::proposals
