@@ -152,7 +152,7 @@ constexpr std::string_view kWorkIgnore =
 // The names a user gives stay plain when they are simple words; anything else is
 // double-quoted, with line breaks, control characters and bytes that are not
 // UTF-8 written as escapes.
-std::string yamlScalar(std::string_view text) { return yamlText(text, {YamlPlain::SimpleWords, YamlEscapes::Controls}); }
+std::string yamlScalar(std::string_view text) { return yamlText(text, {YAMLPlain::SimpleWords, YAMLEscapes::Controls}); }
 
 std::string idPrefixFor(std::string_view name) {
   const std::string base = slug(name);

@@ -81,22 +81,22 @@ void appendHex(std::string& out, char32_t cp, int width) {
 
 }  // namespace
 
-bool isYamlPlain(std::string_view text, YamlPlain rule) {
+bool isYAMLPlain(std::string_view text, YAMLPlain rule) {
   switch (rule) {
-    case YamlPlain::Never:
+    case YAMLPlain::Never:
       return false;
-    case YamlPlain::SimpleWords:
+    case YAMLPlain::SimpleWords:
       return simpleWord(text);
-    case YamlPlain::Unambiguous:
+    case YAMLPlain::Unambiguous:
       return unambiguous(text);
   }
   return false;
 }
 
-std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
+std::string yamlQuoted(std::string_view text, YAMLEscapes escapes) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  if (escapes == YamlEscapes::QuoteAndBackslash) {
+  if (escapes == YAMLEscapes::QuoteAndBackslash) {
     for (char c : text) {
       if (c == '\\' || c == '"') out += '\\';
       out += c;
@@ -104,7 +104,7 @@ std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
     out += '"';
     return out;
   }
-  const bool nbspAndAstral = escapes == YamlEscapes::ControlsNbspAndAstral;
+  const bool nbspAndAstral = escapes == YAMLEscapes::ControlsNbspAndAstral;
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
     std::string_view bytes = text.substr(i, rune.Size);
@@ -144,8 +144,8 @@ std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
   return out;
 }
 
-std::string yamlText(std::string_view text, YamlQuoting quoting) {
-  if (isYamlPlain(text, quoting.Plain)) return std::string(text);
+std::string yamlText(std::string_view text, YAMLQuoting quoting) {
+  if (isYAMLPlain(text, quoting.Plain)) return std::string(text);
   return yamlQuoted(text, quoting.Escapes);
 }
 
