@@ -64,7 +64,7 @@ const Value* document() {
   static const Value* doc = [] {
     std::string path = description();
     if (path.empty()) return static_cast<const Value*>(nullptr);
-    Result<Value> read = derive::readFile(path);
+    Result<Value> read = derive::readFile(path, files::kDefaultReadLimit);
     return read ? new Value(*read) : static_cast<const Value*>(nullptr);
   }();
   return doc;
@@ -77,7 +77,7 @@ void BM_ReadGitHubDescription(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Result<Value> read = derive::readFile(path);
+    Result<Value> read = derive::readFile(path, files::kDefaultReadLimit);
     if (!read) state.SkipWithError(read.error().message().c_str());
     benchmark::DoNotOptimize(read);
   }
@@ -169,7 +169,7 @@ void BM_DeriveSourceEveryGitHubSchema(benchmark::State& state) {
   size_t derived = 0;
   for (auto _ : state) {
     derived = 0;
-    cli::DerivationSource source(path);
+    cli::DerivationSource source(path, files::kDefaultReadLimit);
     for (const std::string& name : schemas->names()) {
       cli::DeriveOptions options;
       options.Schema = name;

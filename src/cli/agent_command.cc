@@ -95,15 +95,15 @@ int install(const Cli& cli, const Words& words) {
   for (const FileWrite& file : plan.Files) {
     bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
-      auto existing = files::readFile(files::join(*root, file.Path));
+      auto existing = files::readFile(files::join(*root, file.Path), cli.ReadLimit);
       isManaged = existing && existing->find(managedMark) != std::string::npos;
     }
     (isManaged ? managed : user).push_back(file);
   }
   bool dryRun = args->has("--dry-run");
-  WriteReport report = writeFiles(*root, managed, true, dryRun);
+  WriteReport report = writeFiles(*root, managed, true, dryRun, cli.ReadLimit);
   if (report.Status) {
-    WriteReport users = writeFiles(*root, user, args->has("--force"), dryRun);
+    WriteReport users = writeFiles(*root, user, args->has("--force"), dryRun, cli.ReadLimit);
     report.Outcomes.insert(report.Outcomes.end(), users.Outcomes.begin(), users.Outcomes.end());
     report.Status = users.Status;
   }

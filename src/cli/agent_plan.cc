@@ -256,7 +256,7 @@ void PlanSteps::addFile(const std::string& path, std::string content) {
 
 void PlanSteps::addBlock(const std::string& path, std::string_view title, std::string_view body) {
   std::string existing;
-  if (auto bytes = files::readFile(files::join(Root, path))) {
+  if (auto bytes = files::readFile(files::join(Root, path), ReadLimit)) {
     existing = std::move(*bytes);
   } else if (!files::isNotExist(bytes.error())) {
     // Only a missing file is empty: replacing one that merely could not be read would
@@ -308,7 +308,7 @@ AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<
   plan.Langs = langs;
   plan.Skills = skillsFor(langs);
 
-  PlanSteps steps{root, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
+  PlanSteps steps{root, cli.ReadLimit, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
   steps.Commands = agentCommands(steps.Placeholders);
   steps.RoleList = roles(steps.Placeholders);
   steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::Template("playbook.md")), "{{skills}}",
@@ -329,7 +329,7 @@ AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<
   for (const FileWrite& file : plan.Files) {
     auto old = legacy.find(file.Path);
     if (old == legacy.end()) continue;
-    auto bytes = files::readFile(files::join(root, file.Path));
+    auto bytes = files::readFile(files::join(root, file.Path), cli.ReadLimit);
     if (bytes && normalizeLegacy(*bytes) == old->second) plan.Legacy.insert(file.Path);
   }
   return plan;

@@ -2,6 +2,7 @@
 // The planning steps that the portable part and each tool's files are built from. Shared
 // by the planner and the per-tool files; not for other callers.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ std::string withMarker(std::string_view front, std::string_view body);
 
 /// A plan being built, with what every step reads.
 struct PlanSteps {
-  std::string Root;  // absolute project root
+  std::string Root;   // absolute project root
+  int64_t ReadLimit;  // the most bytes an existing file may hold (Cli::ReadLimit)
   AgentPlan& Plan;
   pelg::cli::Placeholders Placeholders;
   std::vector<AgentCommandTemplate> Commands;  // template order

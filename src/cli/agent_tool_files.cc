@@ -116,7 +116,7 @@ void codexFiles(PlanSteps& s) {
 void copilotFiles(PlanSteps& s) {
   // The instructions file is the user's; the block goes in only where one was placed before.
   const std::string instructions = ".github/copilot-instructions.md";
-  auto existing = files::readFile(files::join(s.Root, instructions));
+  auto existing = files::readFile(files::join(s.Root, instructions), s.ReadLimit);
   if (existing && existing->find(blockBegin) != std::string::npos) {
     s.addBlock(instructions, "Copilot instructions",
                "Business rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"

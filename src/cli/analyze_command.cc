@@ -232,8 +232,8 @@ Result<double> parseConfidence(std::string_view text) {
   return value;
 }
 
-Result<std::unordered_set<std::string>> readBaseline(const std::string& path) {
-  auto bytes = files::readFile(path);
+Result<std::unordered_set<std::string>> readBaseline(const std::string& path, int64_t readLimit) {
+  auto bytes = files::readFile(path, readLimit);
   if (!bytes) return Error("baseline " + path + ": " + bytes.error().message() + " (create it with --write-baseline)");
   Error shape("baseline " + path + " is not a file written by --write-baseline");
   auto doc = ParseJSON(*bytes);
@@ -312,7 +312,7 @@ std::optional<scan::KnownNames> knownNames(const Cli& cli) {
     if (!key.empty()) known.emplace(key, id);
   };
   for (const auto& [id, file] : *index) {
-    auto doc = readDocument(file);
+    auto doc = readDocument(file, cli.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Object& ruleset = doc->Value.asObject();
     if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
@@ -424,7 +424,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
     if (files::stat(configured)) baseline = configured;
   }
   if (!baseline.empty() && request.WriteBaseline.empty()) {
-    auto fingerprints = readBaseline(baseline);
+    auto fingerprints = readBaseline(baseline, cli.ReadLimit);
     if (!fingerprints) return fingerprints.error();
     options.Baseline = std::move(*fingerprints);
   }

@@ -46,8 +46,8 @@ Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const Con
 /// "a confidence is a number between 0 and 1, not <quoted text>".
 Result<double> parseConfidence(std::string_view text);
 
-/// The fingerprints of a baseline file written by --write-baseline.
-Result<std::unordered_set<std::string>> readBaseline(const std::string& path);
+/// The fingerprints of a baseline file written by --write-baseline, read within readLimit bytes.
+Result<std::unordered_set<std::string>> readBaseline(const std::string& path, int64_t readLimit);
 
 /// The baseline file of the fingerprints: sorted, each once, indented JSON and a line feed.
 std::string baselineText(std::vector<std::string> fingerprints);

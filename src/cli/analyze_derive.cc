@@ -58,7 +58,7 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
     }
     std::string document = files::join(scanRoot, schema.Path);
     // The document is read, parsed and checked once for all its schemas.
-    DerivationSource source(document);
+    DerivationSource source(document, cli.ReadLimit);
     for (const std::string& name : *schema.Names) {
       std::string display = name;
       if (display.empty()) {
@@ -78,6 +78,7 @@ int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
         options.Entity = name;
       }
       options.Output = files::join(root, file);
+      options.ReadLimit = cli.ReadLimit;
       auto derived = runDerive(source, options);
       if (!derived) {
         *cli.Err << "  skipped " << shownPath << " " << terminalText(name) << ": "

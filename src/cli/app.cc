@@ -127,7 +127,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     err << cli.Program << ": " << readLimit.error().message() << "\n";
     return 2;
   }
-  files::setReadLimit(*readLimit);
+  cli.ReadLimit = *readLimit;
   // Out of memory the command cannot finish, but it must say so and fail
   // cleanly instead of aborting.
   try {

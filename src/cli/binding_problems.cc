@@ -84,7 +84,7 @@ std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, cons
       add(problems, documentText + " not found");
       continue;
     }
-    Result<Document> read = readDocument(path);
+    Result<Document> read = readDocument(path, cli.ReadLimit);
     if (!read) {
       add(problems, documentText + " not found");
       continue;

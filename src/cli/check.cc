@@ -80,7 +80,7 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
 }
 
 FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
-  Result<Document> document = readDocument(path);
+  Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) {
     FileReport report;
     report.Path = path;

@@ -61,8 +61,8 @@ Result<std::string> findConfig(const Cli& cli) {
   }
 }
 
-Result<Config> readConfig(const std::string& path) {
-  auto doc = readDocument(path);
+Result<Config> readConfig(const std::string& path, int64_t readLimit) {
+  auto doc = readDocument(path, readLimit);
   if (!doc) return Error::wrap(path + ": ", doc.error());
   // The document is brought into plain JSON first, so YAML and JSON files decode alike.
   auto json = Marshal(doc->Value);
@@ -82,7 +82,7 @@ Result<Config> readConfig(const std::string& path) {
 Result<Config> loadConfig(const Cli& cli) {
   auto found = findConfig(cli);
   if (!found) return found.error();
-  auto config = readConfig(*found);
+  auto config = readConfig(*found, cli.ReadLimit);
   if (config) config->Sealed = cli.Sealed;
   return config;
 }

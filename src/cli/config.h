@@ -114,8 +114,9 @@ std::string workDir(const Cli& cli);
 /// else the first of kConfigNames found from the -C directory upwards. A sealed
 /// context reads no PELG_CONFIG and looks in the -C directory alone.
 Result<std::string> findConfig(const Cli& cli);
-/// Reads and checks one configuration file; every error text begins with the path.
-Result<Config> readConfig(const std::string& path);
+/// Reads (within readLimit bytes) and checks one configuration file; every error text
+/// begins with the path.
+Result<Config> readConfig(const std::string& path, int64_t readLimit);
 /// findConfig, then readConfig; errors unchanged. The configuration of a sealed
 /// context is Sealed.
 Result<Config> loadConfig(const Cli& cli);

@@ -119,7 +119,7 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   for (const std::string& file : found) {
     // What a link leads to outside the confinement is no ruleset of the project.
     if (!readable(cli, file)) continue;
-    auto doc = readDocument(file);
+    auto doc = readDocument(file, cli.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Value* metadata = doc->Value.asObject().Get("metadata");
     if (metadata == nullptr || !metadata->isObject()) continue;

@@ -1,8 +1,11 @@
 #pragma once
 // The invocation context handed to every command.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+
+#include "platform/files.h"
 
 namespace pelg::cli {
 
@@ -18,6 +21,9 @@ struct Cli {
   // looked for in dir only, never above it, and no PELG_ setting that would
   // point the project elsewhere (PELG_CONFIG, PELG_RULES_DIR, PELG_OUT_DIR) is read.
   bool Sealed = false;
+  // The most bytes one file or standard input may hold when the run reads it whole
+  // (PELG_MAX_FILE_BYTES). Every context made from this one carries it over.
+  int64_t ReadLimit = files::kDefaultReadLimit;
 };
 
 }  // namespace pelg::cli

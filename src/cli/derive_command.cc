@@ -83,12 +83,12 @@ const std::string& DerivationSource::head() {
 }
 
 const Result<derive::SchemaDocument>& DerivationSource::document() {
-  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_));
+  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_, readLimit_));
   return *document_;
 }
 
 Result<derive::DerivationResult> runDerive(const std::string& path, const DeriveOptions& options) {
-  DerivationSource source(path);
+  DerivationSource source(path, options.ReadLimit);
   return runDerive(source, options);
 }
 
@@ -98,7 +98,7 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
     // Something that is there but no regular file (a FIFO, a directory) is
     // refused as the reader refuses it, not taken for a JSON Schema.
     if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
-      if (Result<std::string> read = files::readFile(path); !read) return read.error();
+      if (Result<std::string> read = files::readFile(path, options.ReadLimit); !read) return read.error();
     }
     return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");
   }
@@ -113,6 +113,7 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
   derivation.Tests = options.Tests;
   derivation.CodesFrom = options.CodesFrom;
   derivation.Output = options.Output;
+  derivation.ReadLimit = options.ReadLimit;
   const Result<derive::SchemaDocument>& document = source.document();
   if (!document) return document.error();
   return derive::FromFile(path, *document, std::move(derivation));
@@ -182,6 +183,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
   options.CodesFrom = path(cli, parsed->get("codes"));
   options.Scope = scopes.Values;
   options.Output = outPath(cli, outputWord);
+  options.ReadLimit = cli.ReadLimit;
   if (options.Output.empty() && proposeIt) {
     if (Result<std::string> root = projectRoot(cli)) {
       options.Output = (fs::path(*root) / rulesDirRel(cli) / (slug(id) + ".ruleset.yaml")).string();
@@ -212,7 +214,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
     return 0;
   }
   if (check) {
-    Result<std::string> onDisk = files::readFile(options.Output);
+    Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
       *cli.Err << outputWord << " is stale: run '" << cli.Program << " derive' without --check to regenerate it\n";
       return 1;

@@ -2,12 +2,14 @@
 // The derive command and the one derivation entry it shares with analysis
 // (analyze --derive) and the MCP derive tool.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/context.h"
 #include "derive/derivation.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace pelg::cli {
@@ -24,19 +26,20 @@ struct DeriveOptions {
   std::string CodesFrom;           // an earlier derived ruleset whose finding codes are kept
   std::vector<std::string> Scope;  // one text per --scope
   std::string Output;              // the path the file is meant for
+  int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes the document, tests or codes file may hold
 };
 
 /// The first 64 KiB of the file; "" when it cannot be opened.
 std::string readHead(const std::string& path);
 
 /// A schema document that many derivations share: its head and the document
-/// itself (read, parsed and brought into the value model, or the error of
-/// that) are each taken from the file at their first use and kept, so that a
-/// run over many schemas of one document reads it once. One source is used by
-/// one thread at a time.
+/// itself (read within readLimit bytes, parsed and brought into the value model,
+/// or the error of that) are each taken from the file at their first use and
+/// kept, so that a run over many schemas of one document reads it once. One
+/// source is used by one thread at a time.
 class DerivationSource {
  public:
-  explicit DerivationSource(std::string path) : path_(std::move(path)) {}
+  DerivationSource(std::string path, int64_t readLimit) : path_(std::move(path)), readLimit_(readLimit) {}
 
   const std::string& path() const { return path_; }
   /// readHead of the path, read at the first call.
@@ -46,6 +49,7 @@ class DerivationSource {
 
  private:
   std::string path_;
+  int64_t readLimit_;
   std::optional<std::string> head_;
   std::optional<Result<derive::SchemaDocument>> document_;
 };

@@ -31,8 +31,8 @@ namespace pelg::cli {
 namespace {
 
 // The file's text, or nothing when it cannot be read.
-std::optional<std::string> readable(const std::string& path) {
-  auto text = files::readFile(path);
+std::optional<std::string> readable(const std::string& path, int64_t readLimit) {
+  auto text = files::readFile(path, readLimit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -121,7 +121,7 @@ class Doctor {
       }
     }
 
-    auto ignore = readable(files::join(config.Root, ".gitignore"));
+    auto ignore = readable(files::join(config.Root, ".gitignore"), cli_.ReadLimit);
     if (!ignore || !contains(*ignore, ".pelg")) {
       add(".gitignore", "warn", ".pelg/ is not ignored", "add .pelg/ to .gitignore");
     } else {
@@ -145,7 +145,7 @@ class Doctor {
         if (scope == "project" && root_.empty()) continue;
         auto file = clients::Locate(scope, root_, home, codexHome, client);
         if (!file) continue;
-        auto text = readable(*file);
+        auto text = readable(*file, cli_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
         add("MCP: " + client.Name, "ok", *file);
         found = true;
@@ -158,7 +158,7 @@ class Doctor {
   }
 
   void instructions() {
-    auto agents = readable(files::join(root_, "AGENTS.md"));
+    auto agents = readable(files::join(root_, "AGENTS.md"), cli_.ReadLimit);
     if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
       add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
     } else if (!agents || !contains(*agents, "pelg:begin")) {

@@ -19,8 +19,8 @@ std::string_view extension(std::string_view name) {
 
 }  // namespace
 
-Result<Document> readDocument(const std::string& path) {
-  auto bytes = files::readFile(path);
+Result<Document> readDocument(const std::string& path, int64_t readLimit) {
+  auto bytes = files::readFile(path, readLimit);
   if (!bytes) return bytes.error();
   return parseDocument(path, *bytes);
 }

@@ -2,6 +2,7 @@
 // The one reader of documents named by files: ".json" files as JSON, anything
 // else as YAML through the portable YAML reader.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,9 @@
 
 namespace pelg::cli {
 
-/// Reads the whole file (a read failure is the file system's error, unchanged),
-/// then parseDocument with the path as the name.
-Result<Document> readDocument(const std::string& path);
+/// Reads the whole file within readLimit bytes (files::readFile; a read failure
+/// is the file system's error, unchanged), then parseDocument with the path as the name.
+Result<Document> readDocument(const std::string& path, int64_t readLimit);
 
 /// Bytes already in memory: read by ParseJSON when the extension of the name's
 /// last path element is ".json" in any letter case (its errors unchanged, never

@@ -17,11 +17,11 @@ namespace {
 
 Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
   if (requestPath == "-") {
-    Result<std::string> bytes = files::readStream(*cli.In, "standard input");
+    Result<std::string> bytes = files::readStream(*cli.In, "standard input", cli.ReadLimit);
     if (!bytes) return bytes.error();
     return ParseJSON(*bytes);
   }
-  Result<Document> document = readDocument(requestPath);
+  Result<Document> document = readDocument(requestPath, cli.ReadLimit);
   if (!document) return document.error();
   return document->Value;
 }

@@ -56,7 +56,8 @@ Value toValue(const WriteOutcome& outcome) {
   return v;
 }
 
-WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun) {
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
+                       int64_t readLimit) {
   WriteReport report;
   for (const FileWrite& file : files) {
     auto target = safeJoin(root, file.Path);
@@ -68,7 +69,7 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
     unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
 
     std::string action;
-    if (auto existing = files::readFile(*target)) {
+    if (auto existing = files::readFile(*target, readLimit)) {
       if (*existing == content) action = "unchanged";
       else action = force ? "overwritten" : kKept;
     } else if (files::lstat(*target).ok()) {

@@ -3,6 +3,7 @@
 // paths that must stay inside the project, and batches of files with one
 // outcome per file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,9 @@ struct WriteReport {
 
 /// Writes the files in order under root. A differing file is replaced only
 /// with force; a dry run writes nothing. The first error stops the batch; the
-/// files written before it stay written and their outcomes are returned.
-WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun);
+/// files written before it stay written and their outcomes are returned. An existing
+/// file is compared within readLimit bytes; one beyond it counts as differing.
+WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
+                       int64_t readLimit);
 
 }  // namespace pelg::cli

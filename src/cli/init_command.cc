@@ -34,7 +34,7 @@ struct InitPlan {
 };
 
 // The commands init chains work on the new project and on nothing else: its directory
-// is theirs, and no --config or confinement of the caller carries over.
+// is theirs, and no --config or confinement of the caller carries over (its read limit does).
 Cli chainedContext(const Cli& cli, const std::string& dir) {
   Cli child;
   child.Program = cli.Program;
@@ -42,6 +42,7 @@ Cli chainedContext(const Cli& cli, const std::string& dir) {
   child.Out = cli.Out;
   child.Err = cli.Err;
   child.Dir = dir;
+  child.ReadLimit = cli.ReadLimit;
   return child;
 }
 
@@ -133,12 +134,12 @@ int initCommand(const Cli& cli, const Words& words) {
   out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
   WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
-                                  args->has("--force"), dryRun);
+                                  args->has("--force"), dryRun, cli.ReadLimit);
   for (const WriteOutcome& outcome : report.Outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
   if (!report.Status) return fail(cli, report.Status.error());
 
   if (!dryRun) {
-    auto changed = ensureLine(files::join(plan.Dir, ".gitignore"), ".pelg/");
+    auto changed = ensureLine(files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
     if (!changed) return fail(cli, changed.error());
     if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
   }

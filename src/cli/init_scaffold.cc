@@ -267,9 +267,9 @@ bool insideGit(const std::string& dir) {
   }
 }
 
-Result<bool> ensureLine(const std::string& file, std::string_view line) {
+Result<bool> ensureLine(const std::string& file, std::string_view line, int64_t readLimit) {
   std::string text;
-  if (auto bytes = files::readFile(file)) {
+  if (auto bytes = files::readFile(file, readLimit)) {
     text = std::move(*bytes);
   } else if (!files::isNotExist(bytes.error())) {
     return bytes.error();

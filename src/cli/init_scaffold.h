@@ -3,6 +3,7 @@
 // schema and golden tests, the guide to loading the compiled rules, the ignore file of the
 // work directory and the CI workflow; and the two file helpers it needs besides writeFiles.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ bool insideGit(const std::string& dir);
 
 /// Adds the line to the text file unless a line of it, trimmed of blanks, is already the line
 /// or the line without its one trailing "/". A missing file counts as empty; the file's CR LF
-/// line ends are kept. Gives whether the file changed.
-Result<bool> ensureLine(const std::string& file, std::string_view line);
+/// line ends are kept. Gives whether the file changed; a file beyond readLimit bytes is an error.
+Result<bool> ensureLine(const std::string& file, std::string_view line, int64_t readLimit);
 
 }  // namespace pelg::cli

@@ -40,7 +40,7 @@ RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
     // Parents are read under the same confinement as schemas: a sibling that
     // leads outside it (through a link) is not a ruleset of this directory.
     if (!readable(cli, path)) continue;
-    Result<Document> document = readDocument(path);
+    Result<Document> document = readDocument(path, cli.ReadLimit);
     if (!document) {
       *cli.Err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
                << terminalLine(document.error().message()) << "\n";
@@ -93,7 +93,7 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     std::string path = files::join(dir, reference);
     if (!readable(context, path)) return std::nullopt;
     if (!files::stat(path)) return std::nullopt;
-    Result<Document> document = readDocument(path);
+    Result<Document> document = readDocument(path, context.ReadLimit);
     if (!document) {
       *context.Err << "warning: " << terminalLine(path) << " is not readable: "
                    << terminalLine(document.error().message()) << "\n";
@@ -104,7 +104,7 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
 }
 
 Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
-  Result<Document> document = readDocument(path);
+  Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!document->Problems.empty()) return loadErrorOf(document->Problems);
   std::string dir = files::dir(path);
@@ -112,9 +112,9 @@ Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCac
   return Load(document->Value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
 }
 
-Result<RuleSetPtr> source(const Cli&, const std::string& bundlePath, const std::string& manifestPath) {
+Result<RuleSetPtr> source(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath) {
   const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
-  Result<Document> document = readDocument(path);
+  Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!bundlePath.empty()) return FromBundle(document->Value);
   return FromManifest(document->Value);

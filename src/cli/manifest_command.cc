@@ -21,7 +21,7 @@ bool isBundle(const Value& document) {
 Result<RuleSetPtr> compiledOf(const Cli& cli, const std::string& positional, const std::string& bundlePath,
                               const std::string& manifestPath) {
   if (positional.empty()) return source(cli, bundlePath, manifestPath);
-  Result<Document> document = readDocument(positional);
+  Result<Document> document = readDocument(positional, cli.ReadLimit);
   if (!document) return document.error();
   if (isBundle(document->Value)) return FromBundle(document->Value);
   return loadFile(cli, positional);

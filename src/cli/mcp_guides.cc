@@ -199,7 +199,7 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     // Read as it is at the time of the read, and only while it still lies inside the project.
     r.Read = [context, path]() -> Result<std::string> {
       if (leadsOutside(context, path)) return Error(outsideTheProject(context, path));
-      return files::readFile(path);
+      return files::readFile(path, context.ReadLimit);
     };
     out.push_back(std::move(r));
   }

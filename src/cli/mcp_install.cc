@@ -114,11 +114,11 @@ bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
 // judged (unreadable, the entry written inline) is an error: the command would
 // replace what cannot be compared.
 Result<bool> holdsDifferentEntry(const Client& client, const Server& server, const std::string& root,
-                                 const std::string& home) {
+                                 const std::string& home, int64_t readLimit) {
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
   if (!file) return file.error();
-  auto target = clients::Plan(*file, "user", false, client, server);
+  auto target = clients::Plan(*file, "user", false, client, server, readLimit);
   if (!target) return target.error();
   return target->Exists && !target->Same;
 }
@@ -170,7 +170,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
       if (overwritesSilently(client) && !choices.Force) {
-        auto different = holdsDifferentEntry(client, server, root, home);
+        auto different = holdsDifferentEntry(client, server, root, home, cli.ReadLimit);
         if (!different) {
           *cli.Err << client.Name << ": " << different.error().message() << "\n";
           return false;
@@ -205,7 +205,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
     return true;
   }
 
-  auto target = clients::Plan(*file, scope, choices.Force, client, server);
+  auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
   if (!target) {
     *cli.Err << client.Name << ": " << target.error().message() << "\n";
     return false;

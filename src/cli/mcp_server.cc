@@ -45,6 +45,7 @@ Cli projectContext(const Cli& cli, bool hosted) {
   context.Err = cli.Err;
   context.Dir = cli.Dir;
   context.ConfigPath = cli.ConfigPath;
+  context.ReadLimit = cli.ReadLimit;
   if (!hosted) {
     if (Result<std::string> root = projectRoot(context); root.ok()) {
       Result<std::string> resolved = files::realPath(*root);

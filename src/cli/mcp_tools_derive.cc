@@ -34,6 +34,7 @@ Result<Value> deriveTool(const ToolCall& call) {
     std::string suggested = rulesDir + "/" + slug(options.ID) + ".ruleset.yaml";
     // The output only anchors the derived file's references to the schema.
     options.Output = files::join(*root, suggested);
+    options.ReadLimit = context.ReadLimit;
     Result<derive::DerivationResult> derived = runDerive(source->front(), options);
     if (!derived.ok()) return derived.error();
 

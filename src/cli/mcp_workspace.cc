@@ -167,6 +167,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.Dir = *resolved;
   context.Confine = *resolved;
   context.Sealed = true;
+  context.ReadLimit = invocation.ReadLimit;
   return ProjectLease(context, [dir] { removeWorkspace(dir); }, streams);
 }
 

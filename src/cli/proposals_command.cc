@@ -121,7 +121,7 @@ int showProposal(const Cli& cli, const Store& store, const std::string& id, bool
     if (diff && !f.Before.empty()) {
       std::string current;
       if (auto project = proposals::Within(store.Root, f.Path)) {
-        if (auto bytes = files::readFile(*project)) current = std::move(*bytes);
+        if (auto bytes = files::readFile(*project, store.ReadLimit)) current = std::move(*bytes);
       }
       out << shown(lineDiff(current, *content));
     } else {

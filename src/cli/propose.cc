@@ -52,6 +52,7 @@ struct Parsed {
 
 Result<Store> store(const Cli& cli) {
   Store s;
+  s.ReadLimit = cli.ReadLimit;
   auto config = loadConfig(cli);
   if (config) {
     s.Dir = config->ProposalsDir();

@@ -63,12 +63,12 @@ Result<std::string> Locate(std::string_view scope, const std::string& root, cons
 }
 
 Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
-                    const Server& server) {
+                    const Server& server, int64_t readLimit) {
   Target target;
   target.Client = client;
   target.Path = path;
   target.Scope = std::string(scope);
-  auto bytes = files::readFile(path);
+  auto bytes = files::readFile(path, readLimit);
   if (bytes) {
     target.Before = std::move(*bytes);
   } else if (!files::isNotExist(bytes.error())) {

@@ -2,6 +2,7 @@
 // The configuration files of the AI coding tools: where each one is for a scope,
 // the change one merge makes to it, and writing that change safely.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,10 @@ struct Target {
 Result<std::string> Locate(std::string_view scope, const std::string& root, const std::string& home,
                            const std::string& codexHome, const Client& client);
 
-/// Reads the file (a missing one is empty) and merges the server's entry into
-/// it; writes nothing. A merge error is given as "<path>: <error>".
+/// Reads the file within readLimit bytes (a missing one is empty) and merges the
+/// server's entry into it; writes nothing. A merge error is given as "<path>: <error>".
 Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
-                    const Server& server);
+                    const Server& server, int64_t readLimit);
 
 /// Writes a changed target: at the end of any symbolic links, keeping the file's
 /// permission bits (0644 for a new file) and its CR LF line ends, by renaming a

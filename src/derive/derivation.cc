@@ -461,14 +461,14 @@ Result<SchemaDocument> SchemaDocument::Of(const Value& document) {
   return SchemaDocument(std::move(*normalized));
 }
 
-Result<SchemaDocument> SchemaDocument::Read(const std::string& path) {
-  Result<Value> document = readFile(path);
+Result<SchemaDocument> SchemaDocument::Read(const std::string& path, int64_t readLimit) {
+  Result<Value> document = readFile(path, readLimit);
   if (!document) return document.error();
   return Of(*document);
 }
 
 Result<DerivationResult> FromFile(const std::string& path, Options options) {
-  Result<SchemaDocument> document = SchemaDocument::Read(path);
+  Result<SchemaDocument> document = SchemaDocument::Read(path, options.ReadLimit);
   if (!document) return document.error();
   return FromFile(path, *document, std::move(options));
 }
@@ -492,7 +492,7 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
   Settings settings;
   settings.Doc = document;
   if (!options.Tests.empty()) {
-    Result<Value> tests = readFile(options.Tests);
+    Result<Value> tests = readFile(options.Tests, options.ReadLimit);
     if (!tests) return tests.error();
     Value list = tests->isObject() ? tests->asObject().valueOrNull("tests") : *tests;
     if (list.isList()) {
@@ -502,7 +502,7 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
     }
   }
   if (!options.CodesFrom.empty()) {
-    Result<Value> earlier = readFile(options.CodesFrom);
+    Result<Value> earlier = readFile(options.CodesFrom, options.ReadLimit);
     if (!earlier) return earlier.error();
     if (!earlier->isObject()) return refusal(options.CodesFrom + " does not hold a ruleset");
     ObjectPtr codes = Object::make();

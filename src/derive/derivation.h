@@ -3,10 +3,12 @@
 // JSON Schema document becomes a baseline validation ruleset, written in the
 // fixed layout of derived files, plus one line per constraint not derived.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "model/value.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace pelg::derive {
@@ -24,6 +26,7 @@ struct Options {
   std::string CodesFrom;           // an earlier derived ruleset whose finding codes are kept
   std::string Output;              // where the file is meant to go; references are relative to its directory
   std::string SchemaRef;           // the file part of the entity's $ref; FromFile computes it when empty
+  int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes each file read may hold
 };
 
 /// What a derivation gives.
@@ -48,9 +51,9 @@ class SchemaDocument {
  public:
   /// The document in the value model; normalize's error when it cannot be.
   static Result<SchemaDocument> Of(const Value& document);
-  /// Reads the file (".json" as JSON, anything else as YAML), then Of. Read
-  /// and parse errors come back unchanged.
-  static Result<SchemaDocument> Read(const std::string& path);
+  /// Reads the file within readLimit bytes (".json" as JSON, anything else as
+  /// YAML), then Of. Read and parse errors come back unchanged.
+  static Result<SchemaDocument> Read(const std::string& path, int64_t readLimit);
 
   const Value& value() const { return value_; }
 
@@ -59,8 +62,8 @@ class SchemaDocument {
   Value value_;
 };
 
-/// Reads the document (SchemaDocument::Read), fills SchemaRef when empty, then
-/// derives from it.
+/// Reads the document (SchemaDocument::Read within ReadLimit), fills SchemaRef
+/// when empty, then derives from it.
 Result<DerivationResult> FromFile(const std::string& path, Options options);
 
 /// The same as FromFile with the file at path read already: fills SchemaRef

@@ -165,8 +165,8 @@ Error parserError(const Error& error) {
 
 }  // namespace
 
-Result<Value> readFile(const std::string& path) {
-  Result<std::string> bytes = files::readFile(path);
+Result<Value> readFile(const std::string& path, int64_t readLimit) {
+  Result<std::string> bytes = files::readFile(path, readLimit);
   if (!bytes) return bytes.error();
   bool json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
   Result<Value> value = json ? ParseJSON(*bytes) : parseYAML(*bytes);

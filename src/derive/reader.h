@@ -6,6 +6,7 @@
 // rules: one document, YAML 1.2 core scalars, exact integers, no repeated or
 // non-scalar keys, nesting and alias expansion bounded.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,10 @@ namespace pelg::derive {
 /// The deepest level of a node below its document node.
 inline constexpr int kMaxReadDepth = 1000;
 
-/// Reads the file: a path ending in ".json" (lower case) through ParseJSON,
-/// any other through parseYAML. A read error comes back unchanged, a parse
-/// error as "<path>: <error>".
-Result<Value> readFile(const std::string& path);
+/// Reads the file within readLimit bytes (files::readFile): a path ending in
+/// ".json" (lower case) through ParseJSON, any other through parseYAML. A read
+/// error comes back unchanged, a parse error as "<path>: <error>".
+Result<Value> readFile(const std::string& path, int64_t readLimit);
 /// The lenient YAML reading; no document at all gives null.
 Result<Value> parseYAML(std::string_view bytes);
 /// A value held in memory, brought into the value model: number texts must

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -109,7 +108,7 @@ bool isDir(const std::string& path) {
 
 namespace {
 
-std::atomic<int64_t> theReadLimit{kDefaultReadLimit};
+int64_t effectiveLimit(int64_t limit) { return limit > 0 ? limit : kDefaultReadLimit; }
 
 Error tooLarge(const std::string& path, int64_t limit) {
   return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes (the limit set by " +
@@ -118,11 +117,7 @@ Error tooLarge(const std::string& path, int64_t limit) {
 
 }  // namespace
 
-void setReadLimit(int64_t bytes) { theReadLimit.store(bytes > 0 ? bytes : kDefaultReadLimit); }
-
-int64_t readLimit() { return theReadLimit.load(); }
-
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (cutShort(path)) return cutShortError("open", path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   OpenFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -132,7 +127,7 @@ Result<std::string> readFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
   // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
-  const int64_t limit = readLimit();
+  limit = effectiveLimit(limit);
   if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
   if (int flags = ::fcntl(f.Fd, F_GETFL); flags >= 0) ::fcntl(f.Fd, F_SETFL, flags & ~O_NONBLOCK);
 
@@ -153,8 +148,8 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Result<std::string> readStream(std::istream& in, std::string_view name) {
-  const int64_t limit = readLimit();
+Result<std::string> readStream(std::istream& in, std::string_view name, int64_t limit) {
+  limit = effectiveLimit(limit);
   std::string data;
   char buffer[65536];
   while (in) {

@@ -49,24 +49,22 @@ Result<FileInfo> lstat(const std::string& path);
 /// Whether stat succeeds and names a directory.
 bool isDir(const std::string& path);
 
-/// The most bytes readFile and readStream take when no limit was set: large, so
-/// that only an endless or absurd input meets it.
+/// The most bytes readFile and readStream take when nothing else was chosen:
+/// large, so that only an endless or absurd input meets it.
 inline constexpr int64_t kDefaultReadLimit = int64_t{1} << 30;
 /// The environment variable the command line sets the limit from.
 inline constexpr std::string_view kReadLimitSetting = "PELG_MAX_FILE_BYTES";
-/// Sets the process-wide read limit in bytes (0 or less: the default). Set once at start-up.
-void setReadLimit(int64_t bytes);
-int64_t readLimit();
 
 /// The whole content of a regular file. Refused without reading: a directory
 /// ("read x: is a directory"), anything else that is not a regular file, a FIFO
-/// or device included ("read x: not a regular file"), and a file larger than the
-/// read limit ("read x: larger than N bytes (the limit set by PELG_MAX_FILE_BYTES)").
-Result<std::string> readFile(const std::string& path);
-/// Everything left in the stream (standard input), held to the same limit; name
-/// stands for the stream in errors ("standard input: larger than N bytes ...",
+/// or device included ("read x: not a regular file"), and a file larger than
+/// limit bytes ("read x: larger than N bytes (the limit set by PELG_MAX_FILE_BYTES)");
+/// a limit of 0 or less is kDefaultReadLimit.
+Result<std::string> readFile(const std::string& path, int64_t limit);
+/// Everything left in the stream (standard input), held to limit bytes as readFile
+/// is; name stands for the stream in errors ("standard input: larger than N bytes ...",
 /// "cannot read standard input").
-Result<std::string> readStream(std::istream& in, std::string_view name);
+Result<std::string> readStream(std::istream& in, std::string_view name, int64_t limit);
 /// Creates or truncates the file (mode for a new file, before the umask) and writes all bytes.
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 

@@ -64,7 +64,7 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
     auto project = Within(store.Root, path);
     if (!project) return project.error();
     std::string before;
-    if (auto current = files::readFile(*project)) before = Hash(*current);
+    if (auto current = files::readFile(*project, store.ReadLimit)) before = Hash(*current);
 
     auto stored = Within(storedRoot, path);
     if (!stored) return stored.error();
@@ -174,7 +174,7 @@ Status Store::save(const Proposal& proposal) const {
 
 Result<Proposal> Store::Get(const std::string& id) const {
   if (!ValidID(id)) return Error("no proposal " + quote(id));
-  auto text = files::readFile(files::join(files::join(Dir, id), "proposal.json"));
+  auto text = files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
   if (!text) {
     if (files::isNotExist(text.error())) {
       return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());
@@ -192,7 +192,7 @@ Result<Proposal> Store::Get(const std::string& id) const {
 Result<std::string> Store::Content(const std::string& id, const std::string& path) const {
   auto stored = Within(files::join(files::join(Dir, id), "files"), path);
   if (!stored) return stored.error();
-  return files::readFile(*stored);
+  return files::readFile(*stored, ReadLimit);
 }
 
 Result<std::vector<Proposal>> Store::List(
@@ -243,7 +243,7 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
     auto target = Allowed(f.Path);
     if (!target) return target.error();
     std::string current;
-    if (auto content = files::readFile(*target)) current = Hash(*content);
+    if (auto content = files::readFile(*target, ReadLimit)) current = Hash(*content);
     if (current != f.Before) changed.push_back(f.Path);
     targets.push_back(std::move(*target));
   }

@@ -3,6 +3,7 @@
 // review under <Dir>/<id>/ (proposal.json and files/<path>), and the rules on
 // where proposed files may go. Only Accept writes into the project.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ struct Store {
   std::string Root;      // the project root
   std::string RulesDir;  // empty: Root joined with "rules"
   Clock Now;             // empty: the system clock
+  int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes a record or file read may hold
 
   /// Where a proposal may write this project path (the joined absolute target),
   /// refused when it is not confined to the project, names a hidden segment, is

@@ -48,7 +48,7 @@ class TempDir : public test_support::TempDir {
 
 /// The whole file, or "" when it cannot be read.
 inline std::string slurp(const std::string& path) {
-  auto bytes = files::readFile(path);
+  auto bytes = files::readFile(path, files::kDefaultReadLimit);
   return bytes ? *bytes : std::string();
 }
 

@@ -39,7 +39,7 @@ class ConfigTest : public ::testing::Test {
   // Reads a pelg.yaml with the given content at the root; the error text, or "" on success.
   std::string refusal(const std::string& content) {
     put("pelg.yaml", content);
-    auto c = readConfig(at("pelg.yaml"));
+    auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
     return c ? std::string() : c.error().message();
   }
 
@@ -178,7 +178,7 @@ TEST_F(ConfigTest, MemberNamesMatchWithoutRegardToCase) {
   put("pelg.yaml",
       "PELG: 1\nRules:\n  DIR: policy\n  Include: ['**/*.yaml']\nanalyze:\n  MAXFILES: 7\n  minconfidence: 0.5\n"
       "Mcp:\n  READONLY: true\n  Actor: {Id: bot, ROLES: [a]}\nsources:\n  OpenAPI:\n    - PATH: api.yaml\n      IdPrefix: x\n");
-  auto c = readConfig(at("pelg.yaml"));
+  auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Pelg, 1);
   EXPECT_EQ(c->Rules.Dir, "policy");
@@ -215,7 +215,7 @@ TEST_F(ConfigTest, WrongTypesAreRefusedNamingTheMember) {
 
 TEST_F(ConfigTest, NullMembersCountAsAbsent) {
   put("pelg.yaml", "pelg: 1\nrules: null\noutput:\n  dir: ~\nanalyze:\n  minConfidence: null\n");
-  auto c = readConfig(at("pelg.yaml"));
+  auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->RulesDir(), at("rules"));
   EXPECT_EQ(c->OutDir(), at("build/rules"));

@@ -175,7 +175,7 @@ TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
   Result<derive::DerivationResult> customerByPath = runDerive(dir_ / "api/two.yaml", customer);
   ASSERT_TRUE(orderByPath.ok() && customerByPath.ok());
 
-  DerivationSource source(dir_ / "api/two.yaml");
+  DerivationSource source(dir_ / "api/two.yaml", files::kDefaultReadLimit);
   Result<derive::DerivationResult> first = runDerive(source, order);
   ASSERT_EQ(::unlink((dir_ / "api/two.yaml").c_str()), 0);
   Result<derive::DerivationResult> second = runDerive(source, customer);
@@ -187,7 +187,7 @@ TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
   EXPECT_EQ(again->Ruleset, orderByPath->Ruleset);
   EXPECT_FALSE(runDerive(dir_ / "api/two.yaml", order).ok());
 
-  DerivationSource missing(dir_ / "api/two.yaml");
+  DerivationSource missing(dir_ / "api/two.yaml", files::kDefaultReadLimit);
   Result<derive::DerivationResult> refused = runDerive(missing, order);
   ASSERT_FALSE(refused.ok());
   dir_.write("api/two.yaml", kOpenAPI);

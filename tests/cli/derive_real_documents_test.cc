@@ -426,8 +426,8 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
                              bool withExamples = false) {
   DocumentRun run;
   std::string copy = dir / file;
-  EXPECT_TRUE(files::writeFile(copy, *files::readFile(source), 0644).ok());
-  Result<Value> read = derive::readFile(copy);
+  EXPECT_TRUE(files::writeFile(copy, *files::readFile(source, files::kDefaultReadLimit), 0644).ok());
+  Result<Value> read = derive::readFile(copy, files::kDefaultReadLimit);
   if (!read) {
     run.Problems.push_back("cannot read " + source + ": " + read.error().message());
     return run;

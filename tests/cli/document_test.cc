@@ -285,11 +285,11 @@ TEST(DocumentReader, ReadsFiles) {
   test_support::TempDir tmp;
   const std::string& dir = tmp.path();
   std::string path = tmp.write("document_reader_test.yaml", "a: on\n");
-  Outcome o = outcome(readDocument(path));
+  Outcome o = outcome(readDocument(path, files::kDefaultReadLimit));
   EXPECT_EQ(o.Value, R"({"a":"on"})");
   EXPECT_EQ(o.Problems, std::vector<std::string>{disagree(1, "on")});
 
-  Outcome missing = outcome(readDocument(dir + "/no-such-file.yaml"));
+  Outcome missing = outcome(readDocument(dir + "/no-such-file.yaml", files::kDefaultReadLimit));
   EXPECT_EQ(missing.Error, "open " + dir + "/no-such-file.yaml: no such file or directory");
   EXPECT_TRUE(missing.Problems.empty());
 }

@@ -40,7 +40,7 @@ class FileWritingTest : public ::testing::Test {
   std::string at(const std::string& rel) const { return root_ + "/" + rel; }
   void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
   std::string get(const std::string& rel) const {
-    auto r = files::readFile(at(rel));
+    auto r = files::readFile(at(rel), files::kDefaultReadLimit);
     return r ? *r : std::string("<missing>");
   }
   unsigned perm(const std::string& rel) const {
@@ -174,7 +174,7 @@ TEST_F(FileWritingTest, WriteFilesReportsOneOutcomePerFile) {
       {"changed.txt", "new\n", 0, false},
   };
 
-  WriteReport kept = writeFiles(root_, batch, false, false);
+  WriteReport kept = writeFiles(root_, batch, false, false, files::kDefaultReadLimit);
   ASSERT_TRUE(kept.Status.ok()) << kept.Status.error().message();
   ASSERT_EQ(kept.Outcomes.size(), 3u);
   EXPECT_EQ(kept.Outcomes[0].Path, "new/created.txt");
@@ -185,7 +185,7 @@ TEST_F(FileWritingTest, WriteFilesReportsOneOutcomePerFile) {
   EXPECT_EQ(perm("new/created.txt"), 0644u);
   EXPECT_EQ(get("changed.txt"), "old\n");
 
-  WriteReport forced = writeFiles(root_, batch, true, false);
+  WriteReport forced = writeFiles(root_, batch, true, false, files::kDefaultReadLimit);
   ASSERT_TRUE(forced.Status.ok());
   EXPECT_EQ(forced.Outcomes[0].Action, "unchanged");
   EXPECT_EQ(forced.Outcomes[1].Action, "unchanged");
@@ -198,7 +198,7 @@ TEST_F(FileWritingTest, WriteFilesKeepEOLAndMode) {
   WriteReport r = writeFiles(root_,
                              {{"crlf.txt", "a\r\nb\r\n", 0, true}, {"private.txt", "p", 0600, false},
                               {"kept-crlf.txt", "x\r\n", 0, true}},
-                             false, false);
+                             false, false, files::kDefaultReadLimit);
   ASSERT_TRUE(r.Status.ok());
   EXPECT_EQ(r.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
   EXPECT_EQ(r.Outcomes[1].Action, "created");
@@ -212,13 +212,13 @@ TEST_F(FileWritingTest, DryRunWritesNothing) {
   std::vector<FileWrite> batch = {
       {"created.txt", "c", 0, false}, {"same.txt", "s", 0, false}, {"changed.txt", "new", 0, false}};
 
-  WriteReport plain = writeFiles(root_, batch, false, true);
+  WriteReport plain = writeFiles(root_, batch, false, true, files::kDefaultReadLimit);
   ASSERT_TRUE(plain.Status.ok());
   EXPECT_EQ(plain.Outcomes[0].Action, "would be created");
   EXPECT_EQ(plain.Outcomes[1].Action, "unchanged");
   EXPECT_EQ(plain.Outcomes[2].Action, "kept (exists and differs; --force replaces it)");
 
-  WriteReport forced = writeFiles(root_, batch, true, true);
+  WriteReport forced = writeFiles(root_, batch, true, true, files::kDefaultReadLimit);
   ASSERT_TRUE(forced.Status.ok());
   EXPECT_EQ(forced.Outcomes[0].Action, "would be created");
   EXPECT_EQ(forced.Outcomes[2].Action, "would be overwritten");
@@ -231,7 +231,7 @@ TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
   WriteReport r = writeFiles(
       root_, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
              {"four.txt", "4", 0, false}},
-      false, false);
+      false, false, files::kDefaultReadLimit);
   ASSERT_FALSE(r.Status.ok());
   EXPECT_EQ(r.Status.error().message(), "\"../three.txt\" leaves the project directory");
   ASSERT_EQ(r.Outcomes.size(), 2u);
@@ -242,13 +242,13 @@ TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
 
 TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
   fs::create_directories(at("taken.txt"));
-  WriteReport kept = writeFiles(root_, {{"taken.txt", "x", 0, false}}, false, false);
+  WriteReport kept = writeFiles(root_, {{"taken.txt", "x", 0, false}}, false, false, files::kDefaultReadLimit);
   ASSERT_TRUE(kept.Status.ok());
   EXPECT_EQ(kept.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
   EXPECT_TRUE(fs::is_directory(at("taken.txt")));
 
   // With force the write is tried, and a directory cannot be replaced by a file.
-  WriteReport forced = writeFiles(root_, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false);
+  WriteReport forced = writeFiles(root_, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false, files::kDefaultReadLimit);
   ASSERT_FALSE(forced.Status.ok());
   ASSERT_EQ(forced.Outcomes.size(), 1u);
   EXPECT_EQ(forced.Outcomes[0].Action, "created");

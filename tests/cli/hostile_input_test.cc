@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class HostileInputTest : public CommandTest {
  protected:
-  // Each run of the command line sets the process-wide read limit from
-  // PELG_MAX_FILE_BYTES; the tests after this one read with the default.
-  void TearDown() override {
-    files::setReadLimit(0);
-    CommandTest::TearDown();
-  }
-
   std::string bundle() {
     std::string file = testing::writeRuleset(dir_);
     Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});
@@ -96,6 +90,31 @@ TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
   ::setenv("PELG_MAX_FILE_BYTES", std::to_string(request.size()).c_str(), 1);
   EXPECT_EQ(run({"evaluate", "--bundle", b}, request).Status, 0);
   EXPECT_EQ(run({"evaluate", "--bundle", b, file}).Status, 0);
+}
+
+// The limit belongs to the run that read PELG_MAX_FILE_BYTES: a run after it
+// without the setting reads with the default, and a run with the setting after
+// one without it is still held to it.
+TEST_F(HostileInputTest, ALimitHoldsForItsOwnRunAlone) {
+  std::string b = bundle();
+  const std::string limit = std::to_string(testing::slurp(b).size());
+  std::string file = dir_.write("request.json", R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
+                                                    std::string(testing::slurp(b).size(), 'n') + R"("}})");
+  auto limited = [&] {
+    ScopedEnv setting("PELG_MAX_FILE_BYTES", limit);
+    Outcome got = run({"evaluate", "--bundle", b, file});
+    EXPECT_EQ(got.Status, 1);
+    EXPECT_TRUE(contains(got.Err, "larger than " + limit + " bytes")) << got.Err;
+  };
+  auto unlimited = [&] {
+    Outcome got = run({"evaluate", "--bundle", b, file});
+    EXPECT_EQ(got.Status, 0) << got.Err;
+  };
+  ScopedEnv unset("PELG_MAX_FILE_BYTES", std::nullopt);
+  limited();
+  unlimited();
+  unlimited();
+  limited();
 }
 
 TEST_F(HostileInputTest, ABadLimitIsWrongUse) {

@@ -119,7 +119,7 @@ TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged)
   EXPECT_NE(ruleset.find("\n  id: my.shop.example\n"), std::string::npos);
   EXPECT_NE(ruleset.find("\n  owner: \"my-shop\"\n"), std::string::npos);
   EXPECT_NE(ruleset.find("\n  - {level: organization, id: \"my\"}\n"), std::string::npos);
-  auto config = readConfig(dir_ / "work/my-shop/pelg.yaml");
+  auto config = readConfig(dir_ / "work/my-shop/pelg.yaml", files::kDefaultReadLimit);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->Project.IDPrefix, "my.shop");
 
@@ -275,7 +275,7 @@ TEST_F(InitCommand, AnyNameReadsBackFromTheConfiguration) {
     const std::string project = "n" + std::to_string(i);
     Outcome outcome = init("", {project, "--name", names[i], "--id-prefix", "acme"});
     ASSERT_EQ(outcome.Status, 0) << outcome.Err;
-    auto config = readConfig(dir_ / (project + "/pelg.yaml"));
+    auto config = readConfig(dir_ / (project + "/pelg.yaml"), files::kDefaultReadLimit);
     ASSERT_TRUE(config) << names[i] << ": " << config.error().message();
     EXPECT_EQ(config->Project.Name, names[i]);
     Outcome check = in(project, {"check"});
@@ -304,7 +304,7 @@ TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string file = dir / ("ignore" + std::to_string(i));
     if (cases[i].Before) dir.write("ignore" + std::to_string(i), *cases[i].Before);
-    auto changed = ensureLine(file, ".pelg/");
+    auto changed = ensureLine(file, ".pelg/", files::kDefaultReadLimit);
     ASSERT_TRUE(changed) << i << ": " << changed.error().message();
     EXPECT_EQ(*changed, cases[i].Changed) << i;
     EXPECT_EQ(slurp(file), cases[i].After) << i;
@@ -312,10 +312,10 @@ TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
   // A file that keeps its mode, and one that cannot be read at all.
   const std::string kept = dir.write("kept", "x\n");
   ::chmod(kept.c_str(), 0600);
-  ASSERT_TRUE(ensureLine(kept, ".pelg/"));
+  ASSERT_TRUE(ensureLine(kept, ".pelg/", files::kDefaultReadLimit));
   EXPECT_EQ(files::stat(kept)->Perm, 0600u);
   ASSERT_TRUE(files::mkdirAll(dir / "folder").ok());
-  EXPECT_FALSE(ensureLine(dir / "folder", ".pelg/"));
+  EXPECT_FALSE(ensureLine(dir / "folder", ".pelg/", files::kDefaultReadLimit));
 }
 
 TEST_F(InitCommand, DryRunWritesNothingAndChainsInTheirDryForms) {

@@ -406,6 +406,28 @@ TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
   EXPECT_TRUE(workspacesLeft().empty()) << workspacesLeft().front();
 }
 
+// The read limit of the serving run holds in the context of every call, local
+// and hosted alike.
+TEST_F(MCPToolsTest, EveryCallIsHeldToTheServersReadLimit) {
+  project();
+  dir_.write("api/order.json", kOrderSchema);
+  cli_.ReadLimit = 64;
+  ASSERT_GT(std::string(testing::kRuleset).size(), 64u);
+  ASSERT_GT(std::string(kOrderSchema).size(), 64u);
+  const std::string tooLarge = "larger than 64 bytes (the limit set by PELG_MAX_FILE_BYTES)";
+  FileList files = rulesetFiles();
+  files.push_back({"api/order.json", kOrderSchema});
+  const std::string compile = R"({"path":"rules/x.ruleset.yaml"})";
+  const std::string derive = R"({"source":"api/order.json","pointer":"/$defs/Order","id":"shop.orders"})";
+  auto local = server();
+  auto hosted = server(true);
+  for (const std::string& text : {callText(*local, "compile", compile), callText(*local, "derive", derive),
+                                  hostedText(*hosted, "compile", files, compile),
+                                  hostedText(*hosted, "derive", files, derive)}) {
+    EXPECT_TRUE(text.starts_with("ERROR: ") && text.find(tooLarge) != std::string::npos) << text;
+  }
+}
+
 TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
   auto s = server(true);
   FileList files = rulesetFiles();

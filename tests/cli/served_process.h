@@ -185,7 +185,7 @@ inline std::pair<int, std::string> runProgram(const std::vector<std::string>& wo
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string output;
-  if (auto text = files::readFile(log)) output = *text;
+  if (auto text = files::readFile(log, files::kDefaultReadLimit)) output = *text;
   (void)files::remove(log);
   if (status == -1) return {-1, output + "\n(killed after " + std::to_string(seconds) + " seconds)"};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};

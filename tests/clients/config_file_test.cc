@@ -26,11 +26,11 @@ class ConfigFileTest : public ::testing::Test {
     return path;
   }
   std::string read(const std::string& path) {
-    auto bytes = files::readFile(path);
+    auto bytes = files::readFile(path, files::kDefaultReadLimit);
     return bytes ? *bytes : "<unreadable>";
   }
   Target plan(const std::string& path, const std::string& clientName, bool force = false) {
-    auto target = Plan(path, "project", force, *findClient(clientName), kServer);
+    auto target = Plan(path, "project", force, *findClient(clientName), kServer, files::kDefaultReadLimit);
     EXPECT_TRUE(target.ok()) << target.error().message();
     return target.ok() ? *target : Target{};
   }
@@ -65,7 +65,7 @@ TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   }
 
   std::string toml = write("config.toml", "model = \"x\"\n# mine\n", 0640);
-  auto target = Plan(toml, "user", false, *findClient("codex"), kServer);
+  auto target = Plan(toml, "user", false, *findClient("codex"), kServer, files::kDefaultReadLimit);
   ASSERT_TRUE(target.ok());
   ASSERT_TRUE(Write(*target).ok());
   EXPECT_EQ(read(toml), "model = \"x\"\n# mine\n\n[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
@@ -106,13 +106,13 @@ TEST_F(ConfigFileTest, UnchangedTargetsWriteNothing) {
 
 TEST_F(ConfigFileTest, PlanErrors) {
   std::string broken = write(".mcp.json", "{ // no\n}");
-  auto refused = Plan(broken, "project", true, *findClient("claude"), kServer);
+  auto refused = Plan(broken, "project", true, *findClient("claude"), kServer, files::kDefaultReadLimit);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().message().starts_with(broken + ": not plain JSON (")) << refused.error().message();
   EXPECT_EQ(read(broken), "{ // no\n}");
 
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "dir.json")).ok());
-  EXPECT_FALSE(Plan(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer).ok());
+  EXPECT_FALSE(Plan(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer, files::kDefaultReadLimit).ok());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/json.h"
+#include "platform/files.h"
 
 namespace pelg::derive {
 namespace {
@@ -130,13 +131,13 @@ TEST(DeriveReader, ReadFileChoosesTheReaderByTheExactSuffix) {
   std::string jsonPath = dir + "derive-reader-schema.json";
   std::ofstream(yamlPath) << "a: 0x10\n";
   std::ofstream(jsonPath) << "{\"a\": 2.0}";
-  EXPECT_EQ(writeJSON(*readFile(yamlPath)), R"({"a":16})");
-  EXPECT_EQ(writeJSON(*readFile(jsonPath)), R"({"a":2.0})");
+  EXPECT_EQ(writeJSON(*readFile(yamlPath, files::kDefaultReadLimit)), R"({"a":16})");
+  EXPECT_EQ(writeJSON(*readFile(jsonPath, files::kDefaultReadLimit)), R"({"a":2.0})");
   std::ofstream(jsonPath) << "{\"a\": ";
-  Result<Value> broken = readFile(jsonPath);
+  Result<Value> broken = readFile(jsonPath, files::kDefaultReadLimit);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), jsonPath + ": unexpected EOF");
-  Result<Value> missing = readFile(dir + "derive-reader-missing.yaml");
+  Result<Value> missing = readFile(dir + "derive-reader-missing.yaml", files::kDefaultReadLimit);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message().rfind("open ", 0), 0u) << missing.error().message();
   std::remove(yamlPath.c_str());

@@ -70,19 +70,19 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
-  auto missing = readFile(root_ + "/none");
+  auto missing = readFile(root_ + "/none", kDefaultReadLimit);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "open " + root_ + "/none: no such file or directory");
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_FALSE(isNotExist(Error::wrap("x: ", missing.error())));
 
-  auto isDir = readFile(root_);
+  auto isDir = readFile(root_, kDefaultReadLimit);
   ASSERT_FALSE(isDir.ok());
   EXPECT_EQ(isDir.error().message(), "read " + root_ + ": is a directory");
   EXPECT_FALSE(isNotExist(isDir.error()));
 
   put("bin", std::string("a\0b", 3));
-  auto bytes = readFile(root_ + "/bin");
+  auto bytes = readFile(root_ + "/bin", kDefaultReadLimit);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, std::string("a\0b", 3));
 }
@@ -91,7 +91,7 @@ TEST_F(FilesTest, ReadErrorsNameTheOperationAndPath) {
 TEST_F(FilesTest, APathWithANulNeverReachesTheSystem) {
   put("target", "secret");
   const std::string cut = root_ + std::string("/target\0.ruleset.yaml", 21);
-  auto read = readFile(cut);
+  auto read = readFile(cut, kDefaultReadLimit);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "open " + quote(cut) + ": invalid argument");
   EXPECT_FALSE(writeFile(cut, "x", 0644).ok());
@@ -100,7 +100,7 @@ TEST_F(FilesTest, APathWithANulNeverReachesTheSystem) {
   EXPECT_FALSE(mkdirAll(cut + "/d").ok());
   EXPECT_FALSE(realPath(cut).ok());
   EXPECT_FALSE(remove(cut).ok());
-  EXPECT_EQ(*readFile(root_ + "/target"), "secret");
+  EXPECT_EQ(*readFile(root_ + "/target", kDefaultReadLimit), "secret");
 }
 
 TEST(FilesPaths, OutsidePathsHoldNoControlCharacters) {
@@ -205,12 +205,12 @@ TEST_F(FilesTest, SaveFileTakesEachKindOfFileItsOwnWay) {
     }
     EXPECT_EQ(kindAt(path), c.After) << c.Name;
   }
-  EXPECT_EQ(*readFile(root_ + "/missing"), "new");
+  EXPECT_EQ(*readFile(root_ + "/missing", kDefaultReadLimit), "new");
   EXPECT_EQ(stat(root_ + "/missing")->Perm, 0644u);
-  EXPECT_EQ(*readFile(root_ + "/regular"), "new");
+  EXPECT_EQ(*readFile(root_ + "/regular", kDefaultReadLimit), "new");
   EXPECT_EQ(stat(root_ + "/regular")->Perm, 0600u);
   EXPECT_NE(inodeAt(root_ + "/regular"), regularInode) << "replaced, not rewritten";
-  EXPECT_EQ(*readFile(root_ + "/real/target"), "new");
+  EXPECT_EQ(*readFile(root_ + "/real/target", kDefaultReadLimit), "new");
   EXPECT_EQ(kindAt(root_ + "/nowhere"), "missing");
   EXPECT_EQ(reader.drain(), "new");
   if (!devices) std::cerr << "[ note ] no right to make device nodes: the device cases did not run\n";

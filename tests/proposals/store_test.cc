@@ -41,7 +41,7 @@ class StoreTest : public ::testing::Test {
 
   void put(const std::string& rel, const std::string& content) { tmp_.write("project/" + rel, content); }
   std::string get(const std::string& path) const {
-    auto r = files::readFile(path);
+    auto r = files::readFile(path, files::kDefaultReadLimit);
     return r ? *r : std::string("<missing>");
   }
   std::string project(const std::string& rel) const { return get(root_ + "/" + rel); }
