@@ -9,6 +9,10 @@ FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 10
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
+# Where a compiler cache is installed, the builds use it: what another clone or
+# a cleaned build compiled before is not compiled again (CCACHE= leaves it out).
+CCACHE ?= $(shell command -v ccache)
+LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 
 .PHONY: demo test check check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
 
@@ -60,12 +64,12 @@ deps-peers:
 	./scripts/install-deps --peers
 
 release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_WERROR=$(WERROR)
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_WERROR=$(WERROR) $(LAUNCHER)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 asan: deps-clang
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR)
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR) $(LAUNCHER)
 	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
 # A build's tests; then each test that skipped, with its reason, on a line of

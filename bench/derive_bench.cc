@@ -2,14 +2,11 @@
 // (about 13 MB of JSON, 994 component schemas): reading the document, then
 // deriving each object schema, load check and writing included, with the
 // process's peak memory. The description is the npm package @octokit/openapi,
-// installed on first use into <build>/real-docs (or named by PELG_GITHUB_OPENAPI).
+// taken from the folder of npm packages that the tests share (installed there on
+// first use), or named by PELG_GITHUB_OPENAPI.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,8 +16,8 @@
 #include "derive/derivation.h"
 #include "derive/reader.h"
 #include "model/json.h"
-
-extern char** environ;
+#include "npm_package.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -28,30 +25,13 @@ using namespace pelg;
 
 constexpr const char* kPackage = "@octokit/openapi@24.0.0";
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 // The description's path, installing the package when it is missing; "" when it cannot be had.
 std::string description() {
   if (const char* given = std::getenv("PELG_GITHUB_OPENAPI"); given != nullptr && *given != '\0') return given;
-  std::string prefix = std::string(PELG_BENCH_BUILD_DIR) + "/real-docs";
-  std::string path = prefix + "/node_modules/@octokit/openapi/generated/api.github.com.json";
-  if (exists(path)) return path;
-  std::vector<std::string> words = {"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", prefix, kPackage};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "npm", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
-  return exists(path) ? path : "";
+  auto package = test_support::npmPackage(kPackage);
+  if (!package) return "";
+  std::string path = *package + "/node_modules/@octokit/openapi/generated/api.github.com.json";
+  return files::stat(path) ? path : "";
 }
 
 double peakMegabytes() {

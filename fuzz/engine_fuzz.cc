@@ -1,7 +1,9 @@
 // The engine protocol's HandleLine on arbitrary lines. Each input is one
 // conversation: a new Engine (with the conformance operators) gets every line
 // of the input in order, so a "load" can be followed by an "evaluate" of the
-// same id. Every response must be one JSON object with a boolean `ok`.
+// same id. Every response must be one JSON object with a boolean `ok`, and no
+// part of a request read into the engine's arena may still be held after its
+// line.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "engine/conformance_operators.h"
 #include "engine/engine_protocol.h"
 #include "model/json.h"
+#include "model/value_arena.h"
 #include "support.h"
 
 using namespace pelg;
@@ -27,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed) fuzz::fatal("a response is no JSON: " + parsed.error().message());
     const Value* ok = parsed->isObject() ? parsed->asObject().Get("ok") : nullptr;
     if (ok == nullptr || !ok->isBool()) fuzz::fatal("a response without a boolean ok");
+    if (ValueArena::retiredBytes() != 0) fuzz::fatal("a part of a request was still held after its line");
   }
   return 0;
 }

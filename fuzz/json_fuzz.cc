@@ -1,6 +1,7 @@
 // ParseJSON on arbitrary bytes. What parses must write and read back to an
 // equal value: compact, indented, and normalized (equal after normalizing).
-// The one-pass ParseNormalizedJSON must agree with ParseJSON then normalize.
+// The one-pass ParseNormalizedJSON must agree with ParseJSON then normalize,
+// also when it reads into an arena (which then releases the tree at once).
 // The writer's other styles: sorted members with standard escaping read back
 // to the same canonical text, and replacing bytes that are not UTF-8 always
 // gives valid UTF-8 that reads back.
@@ -12,6 +13,7 @@
 #include "model/json.h"
 #include "model/json_writer.h"
 #include "model/normalize.h"
+#include "model/value_arena.h"
 #include "model/value_ops.h"
 #include "platform/utf8.h"
 #include "support.h"
@@ -26,6 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bool(onePass) != bool(twoPass)) fuzz::fatal("ParseNormalizedJSON and ParseJSON+normalize disagree on success");
   if (onePass ? writeJSON(*onePass) != writeJSON(*twoPass) : onePass.error().message() != twoPass.error().message()) {
     fuzz::fatal("ParseNormalizedJSON and ParseJSON+normalize disagree");
+  }
+  {
+    ValueArena arena;
+    ValueArena::Use use(arena);
+    Result<Value> inArena = Error("");
+    {
+      ValueArena::Filling filling(arena);
+      inArena = ParseNormalizedJSON(fuzz::text(data, size));
+    }
+    if (bool(inArena) != bool(onePass) ||
+        (inArena ? writeJSON(*inArena) != writeJSON(*onePass) : inArena.error().message() != onePass.error().message())) {
+      fuzz::fatal("ParseNormalizedJSON reads another value into an arena");
+    }
+    if (inArena) arena.release(*inArena);
   }
   if (!value) return 0;
   fuzz::checkRoundTrip(*value, "compact");

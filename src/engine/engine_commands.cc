@@ -189,7 +189,8 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   std::shared_ptr<const Plan> plan = rs->builtPlan(manifest);
   if (!plan) plan = rs->plan(manifest);
   Result<EvaluationResult> result =
-      pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_, true, true);
+      pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_,
+                                {.RequestChecked = true, .ManifestUnchanged = true});
   if (!result) return badRequest(result.error().message());
   if (text != nullptr) {
     result->appendJSON(*text, json_styles::kProtocol);

@@ -39,6 +39,16 @@ void failure(std::string& out, const ProtocolError& error) {
   closeResponse(out);
 }
 
+// Whether handling the request keeps no part of it once its response is
+// written: an evaluation against a loaded ruleset.
+bool keepsNothing(const Value& request) {
+  const Object* r = request.objectIf();
+  if (r == nullptr) return true;
+  const Value* command = r->Get("command");
+  return command != nullptr && command->isString() && command->asString() == "evaluate" && !r->has("bundle") &&
+         !r->has("manifest");
+}
+
 }  // namespace
 
 std::string_view outOfMemoryResponse() {
@@ -72,9 +82,22 @@ std::string Engine::HandleLine(std::string_view line) {
 void Engine::handleLineInto(std::string_view line, std::string& out) {
   out.clear();
   try {
-    Result<Value> parsed = ParseNormalizedJSON(line);
+    // The request is read into the arena and released at once after its
+    // response is written. A command that may keep a part of what it reads
+    // (a loaded ruleset, a compiled bundle) reads the line again outside it.
+    ValueArena::Use use(*arena_);
+    Result<Value> parsed = Error("");
+    {
+      ValueArena::Filling filling(*arena_);
+      parsed = ParseNormalizedJSON(line);
+    }
+    if (parsed && !keepsNothing(*parsed)) {
+      arena_->release(*parsed);
+      parsed = ParseNormalizedJSON(line);
+    }
     if (parsed) {
       respond(*parsed, out);
+      arena_->release(*parsed);
       return;
     }
     openResponse(out, nullptr);

@@ -18,6 +18,7 @@
 #include "model/problem.h"
 #include "model/ruleset.h"
 #include "model/value.h"
+#include "model/value_arena.h"
 #include "platform/result.h"
 
 namespace pelg {
@@ -83,6 +84,8 @@ class Engine {
   std::string version_;
   Operators operators_;
   std::map<std::string, RuleSetPtr, std::less<>> rulesets_;
+  /// The tree of the request being handled, for requests that keep no part of it.
+  std::unique_ptr<ValueArena> arena_ = std::make_unique<ValueArena>();
 };
 
 /// A new engine with an empty ruleset table: version is the program version

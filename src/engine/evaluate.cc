@@ -126,11 +126,11 @@ void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules)
 }
 
 // The checks and phases of one evaluation; a plan known to be current for the
-// manifest (planChecked) is not compared with it again, nor its compiled form
-// with the rules when the caller never changes a manifest (unchanged).
+// manifest (planChecked) is not compared with it again, nor what the options
+// vouch for checked.
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
-                             const Operators* operators, bool requestChecked = false, bool unchanged = false) {
-  if (!requestChecked) {
+                             const Operators* operators, pipeline::PlannedOptions options = {}) {
+  if (!options.RequestChecked) {
     if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
   }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
@@ -145,7 +145,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
     own = newPlan(manifest);
     plan = own.get();
   }
-  std::shared_ptr<const CompiledPlan> compiled = compiledPlanOf(*plan, unchanged);
+  std::shared_ptr<const CompiledPlan> compiled = compiledPlanOf(*plan, options.ManifestUnchanged);
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.
@@ -209,8 +209,8 @@ Result<EvaluationResult> evaluateWith(const ObjectPtr& manifest, const Plan* pla
 }
 
 Result<EvaluationResult> pipeline::evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                                   const Operators* operators, bool requestChecked, bool unchanged) {
-  return run(manifest, &plan, true, request, operators, requestChecked, unchanged);
+                                                   const Operators* operators, PlannedOptions options) {
+  return run(manifest, &plan, true, request, operators, options);
 }
 
 }  // namespace pelg

@@ -372,12 +372,12 @@ bool fusedLogic(const CompiledExpression* plan, const ExprNode& node, const Scop
 // steps of a comparison that only reads are spent at once.
 bool evBool(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (depth > kMaxExpressionDepth) tooDeepExpression();
-  bool value;
-  if (readingCondition(plan, node, scope, depth, value)) return value;
-  // Its conditions reach at most two levels below it.
+  // A fused And or Or: its conditions reach at most two levels below it.
   if (node.Fused != ExprNode::kNotFused && depth + 2 < kMaxExpressionDepth) {
     return fusedLogic(plan, node, scope, node.Step == ExprNode::StepKind::Or);
   }
+  bool value;
+  if (readingCondition(plan, node, scope, depth, value)) return value;
   spendSteps(1);
   return boolStep(plan, node, scope, depth + 1);
 }

@@ -49,10 +49,18 @@ class Variables {
  public:
   Variables() = default;
   Variables(const Variables& other) : local_(other.local_) { takeRequestRoots(other); }
+  Variables(Variables&& other) noexcept : local_(std::move(other.local_)) { takeRequestRoots(std::move(other)); }
   Variables& operator=(const Variables& other) {
     if (this != &other) {
       local_ = other.local_;
       takeRequestRoots(other);
+    }
+    return *this;
+  }
+  Variables& operator=(Variables&& other) noexcept {
+    if (this != &other) {
+      local_ = std::move(other.local_);
+      takeRequestRoots(std::move(other));
     }
     return *this;
   }
@@ -98,6 +106,14 @@ class Variables {
       request_ = other.request_;
     }
   }
+  void takeRequestRoots(Variables&& other) {
+    if (other.request_ == &other.own_) {
+      own_ = std::move(other.own_);
+      request_ = &own_;
+    } else {
+      request_ = other.request_;
+    }
+  }
 
   std::array<Value, kRootCount - kRequestRoots> local_;
   std::array<Value, kRequestRoots> own_;
@@ -122,13 +138,8 @@ struct Scope {
   /// A copy with one more variable bound (functions and operators shared, and
   /// the request roots, so that it must not outlive this scope).
   Scope with(Root root, Value value) const {
-    Scope s;
-    s.Vars = Vars.sharing();
+    Scope s{Vars.sharing(), Functions, FunctionTable, Operators, Depth};
     s.Vars.set(root, std::move(value));
-    s.Functions = Functions;
-    s.FunctionTable = FunctionTable;
-    s.Operators = Operators;
-    s.Depth = Depth;
     return s;
   }
 };

@@ -95,14 +95,19 @@ void actionStep(Evaluation& e, const Rule& rule);
 /// lookup of pointerPath of the pointer, without building the path on the heap.
 Value lookupPointer(std::string_view pointer, const Variables& vars);
 
+/// What the caller of evaluatePlanned vouches for, so that it is not checked again.
+struct PlannedOptions {
+  /// checkRequest accepted the request already.
+  bool RequestChecked = false;
+  /// The caller never changes a manifest, so the plan's compiled form is not
+  /// compared with the rules either.
+  bool ManifestUnchanged = false;
+};
+
 /// evaluateWith for a plan known to be current for the manifest (the one that
 /// RuleSet::plan gave for it), which is not compared with the manifest again.
-/// requestChecked: checkRequest accepted the request already.
-/// unchanged: the caller never changes a manifest, so the plan's compiled
-/// form is not compared with the rules either.
 Result<EvaluationResult> evaluatePlanned(const ObjectPtr& manifest, const Plan& plan, const Value& request,
-                                         const Operators* operators, bool requestChecked = false,
-                                         bool unchanged = false);
+                                         const Operators* operators, PlannedOptions options = {});
 
 /// The resolution, status and blocking of a failed validation pass.
 struct Standing {

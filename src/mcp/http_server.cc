@@ -573,7 +573,11 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, body);
     abandon_ = nullptr;
     if (waiting) co_await queueWaiting(*step.Session, *waiting);
+    bool gaveUp = waiting && !waiting->empty() && requestStopped();
     unwatchRequest();
+    // A poster that left while its messages waited gave them up: no 202 says
+    // they were taken (a client that only closed its sending side still reads).
+    if (gaveUp) co_return false;
     HTTPReply reply = waiting      ? server_->Routes.accepted()
                       : abandoned_ ? server_->Routes.shutDown()
                                    : plainRefusal(500, "500 Internal Server Error");

@@ -74,7 +74,7 @@ class Parser {
         case '[':
           if (stack.size() >= static_cast<size_t>(kMaxJSONDepth)) return tooDeep();
           ++p_;
-          stack.push_back(Frame{std::make_shared<List>(), nullptr, {}});
+          stack.push_back(Frame{newList(), nullptr, {}, {}});
           skipSpace();
           if (p_ < end_ && *p_ == ']') {
             ++p_;
@@ -86,7 +86,7 @@ class Parser {
         case '{':
           if (stack.size() >= static_cast<size_t>(kMaxJSONDepth)) return tooDeep();
           ++p_;
-          stack.push_back(Frame{nullptr, Object::make(), {}});
+          stack.push_back(Frame{nullptr, Object::make(), {}, {}});
           skipSpace();
           if (p_ < end_ && *p_ == '}') {
             ++p_;
@@ -94,10 +94,16 @@ class Parser {
             stack.pop_back();
             break;
           }
-          if (!memberName(stack.back().Name)) return std::move(*error_);
+          if (!memberName(stack.back())) return std::move(*error_);
           continue;
         case '"': {
-          std::string s;
+          // Most strings hold no escape: they are copied from the text once.
+          std::string_view plain;
+          if (plainString(plain)) {
+            v = Value::copyString(plain);
+            break;
+          }
+          std::string s(plain);
           if (!string(s)) return std::move(*error_);
           v = Value::string(std::move(s));
           break;
@@ -143,12 +149,12 @@ class Parser {
           v = Value(std::move(top.List));
           stack.pop_back();
         } else {
-          top.Object->Set(top.Name, std::move(v));
+          top.Object->Set(top.name(), std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
             skipSpace();
-            if (!memberName(top.Name)) return std::move(*error_);
+            if (!memberName(top)) return std::move(*error_);
             break;
           }
           if (*p_ != '}') return syntax("expected ',' or '}' after an object member, found " + found());
@@ -164,7 +170,11 @@ class Parser {
   struct Frame {
     ListPtr List;       // set for a list
     ObjectPtr Object;   // set for an object
-    std::string Name;   // the member whose value is being read
+    // The member whose value is being read: the text of its name when that
+    // holds no escape, else the name read into Name.
+    std::string_view Plain;
+    std::string Name;
+    std::string_view name() const { return Plain.data() != nullptr ? Plain : std::string_view(Name); }
   };
 
   void skipSpace() {
@@ -196,11 +206,19 @@ class Parser {
   }
 
   // At the opening quote of a member name; leaves p_ after the colon.
-  bool memberName(std::string& name) {
+  bool memberName(Frame& frame) {
     if (p_ == end_) return failEOF();
     if (*p_ != '"') return fail("expected a string as member name, found " + found());
-    name.clear();
-    if (!string(name)) return false;
+    if (plainString(frame.Plain)) {
+      if (p_ < end_ && *p_ == ':') {
+        ++p_;
+        return true;
+      }
+    } else {
+      frame.Name.assign(frame.Plain);
+      frame.Plain = {};
+      if (!string(frame.Name)) return false;
+    }
     skipSpace();
     if (p_ == end_) return failEOF();
     if (*p_ != ':') return fail("expected ':' after the member name, found " + found());
@@ -208,7 +226,24 @@ class Parser {
     return true;
   }
 
-  // At the opening quote. Bytes are kept as they are, valid UTF-8 or not.
+  // At the opening quote: whether the string holds no escape and ends before
+  // the end of the text. Then plain is its content and p_ after its closing
+  // quote; else plain is its first run of plain bytes, and p_ where string
+  // goes on from (with plain in its output).
+  bool plainString(std::string_view& plain) {
+    const char* run = p_ + 1;
+    const char* stop = json_text::plainRun<false>(run, end_);
+    plain = std::string_view(run, static_cast<size_t>(stop - run));
+    if (stop != end_ && *stop == '"') {
+      p_ = stop + 1;
+      return true;
+    }
+    p_ = stop - 1;  // string steps over the byte before the run
+    return false;
+  }
+
+  // At the opening quote, or (after plainString) at the byte before where the
+  // string goes on. Bytes are kept as they are, valid UTF-8 or not.
   bool string(std::string& out) {
     ++p_;
     for (;;) {

@@ -30,13 +30,20 @@ void appendMinimal(std::string& out, std::string_view s) {
   const char* end = begin + s.size();
   const char* p = json_text::plainRun<kCheckUTF8>(begin, end);
   if (p == end) {
-    // Most strings need no escape: the quotes and the text in one append.
-    size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* to = out.data() + at;
-    to[0] = '"';
-    if (!s.empty()) std::memcpy(to + 1, begin, s.size());
-    to[s.size() + 1] = '"';
+    // Most strings need no escape, and most are short: the quotes and the
+    // text in one append.
+    char text[64];
+    if (s.size() + 2 <= sizeof text) {
+      text[0] = '"';
+      std::memcpy(text + 1, begin, s.size());
+      text[s.size() + 1] = '"';
+      out.append(text, s.size() + 2);
+      return;
+    }
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    out.append(begin, s.size());
+    out += '"';
     return;
   }
   out += '"';

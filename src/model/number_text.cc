@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "platform/quote.h"
@@ -50,20 +51,36 @@ void appendShortNumber(std::string& out, const ShortNumber& n) {
   (void)ec;  // 20 places hold every 64-bit integer
   auto count = static_cast<size_t>(end - digits);
   auto fraction = static_cast<size_t>(n.Fraction);
-  if (n.Negative) out += '-';
-  if (fraction == 0) {
-    out.append(digits, count);
-    return;
-  }
-  if (count <= fraction) {
+  // The text is put together here and appended at once: a sign, "0." and the
+  // zeros before the digits at most, and the digits.
+  char text[3 + 64 + sizeof digits];
+  if (fraction > 64) {
+    if (n.Negative) out += '-';
     out += "0.";
-    out.append(fraction - count, '0');
+    out.append(fraction - count, '0');  // a fraction this long is longer than any coefficient
     out.append(digits, count);
     return;
   }
-  out.append(digits, count - fraction);
-  out += '.';
-  out.append(digits + (count - fraction), fraction);
+  char* p = text;
+  if (n.Negative) *p++ = '-';
+  if (fraction == 0) {
+    std::memcpy(p, digits, count);
+    p += count;
+  } else if (count <= fraction) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', fraction - count);
+    p += fraction - count;
+    std::memcpy(p, digits, count);
+    p += count;
+  } else {
+    std::memcpy(p, digits, count - fraction);
+    p += count - fraction;
+    *p++ = '.';
+    std::memcpy(p, digits + (count - fraction), fraction);
+    p += fraction;
+  }
+  out.append(text, static_cast<size_t>(p - text));
 }
 
 bool validNumber(std::string_view text) {

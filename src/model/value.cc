@@ -1,9 +1,16 @@
 #include "model/value.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
+
+#include "model/value_arena.h"
 
 namespace pelg {
 
@@ -19,17 +26,6 @@ Value::Value(const Decimal& d) {
   } else {
     v_ = Storage(BigDecimal{std::make_shared<const Decimal>(d)});
   }
-}
-
-Value Value::numberText(std::string_view s) {
-  Value v;
-  ShortNumber n;
-  if (readSpelledShortNumber(s, n)) {
-    v.v_ = Storage(n);
-  } else {
-    v.v_ = Storage(Num{std::make_shared<const NumberBody>(std::string(s), false)});
-  }
-  return v;
 }
 
 Value Value::numberText(std::string_view s, const NumberParts& parts) {
@@ -255,6 +251,56 @@ constexpr bool kKeepSpareBlocks = true;
 constexpr bool kKeepSpareBlocks = true;
 #endif
 
+// The thread's arena (model/value_arena.h): the one of its Use, and whether
+// the thread fills it.
+struct ArenaState {
+  ValueArena* Arena;
+  bool Filling;
+};
+
+thread_local ArenaState arenaState{nullptr, false};
+
+// Chunks of an arena that a part still shared elsewhere may lie in: they are
+// never used again nor freed, and the parts in them are left there when
+// their holders release them.
+struct RetiredChunks {
+  std::mutex Lock;
+  std::vector<std::pair<const char*, const char*>> Ranges;
+};
+
+std::atomic<bool> anyRetired{false};
+std::atomic<size_t> retiredTotal{0};
+
+RetiredChunks& retiredChunks() {
+  static RetiredChunks* retired = new RetiredChunks;  // never destroyed: parts may be released at exit
+  return *retired;
+}
+
+bool inRetiredChunk(const void* p) noexcept {
+  if (!anyRetired.load(std::memory_order_acquire)) return false;
+  RetiredChunks& retired = retiredChunks();
+  std::lock_guard<std::mutex> hold(retired.Lock);
+  const char* c = static_cast<const char*>(p);
+  for (const auto& [begin, end] : retired.Ranges) {
+    if (std::less_equal<const char*>()(begin, c) && std::less<const char*>()(c, end)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct ArenaHooks {
+  static bool filling() noexcept { return arenaState.Filling; }
+  static void* take(size_t bytes) { return arenaState.Arena->take(bytes); }
+  /// Whether the part lies in an arena, where it is left.
+  static bool keeps(const void* p) noexcept {
+    ValueArena* a = arenaState.Arena;
+    return (a != nullptr && a->leave(p)) || inRetiredChunk(p);
+  }
+};
+
+namespace {
+
 // Most Objects are small and short-lived (a request's, a result's): their
 // first block, of room for four members, is the block most often made and
 // freed. A few freed ones are kept per thread for the next Objects instead of
@@ -284,6 +330,7 @@ struct SpareBlocksRelease {
 thread_local SpareBlocksRelease spareBlocksRelease;
 
 void* takeBlock(size_t bytes, size_t capacity) {
+  if (ArenaHooks::filling()) return ArenaHooks::take(bytes);
   if (kKeepSpareBlocks && capacity == kSpareCapacity && spareBlocks.Count > 0) {
     return spareBlocks.Blocks[--spareBlocks.Count];
   }
@@ -291,6 +338,7 @@ void* takeBlock(size_t bytes, size_t capacity) {
 }
 
 void giveBlock(void* block, size_t capacity) noexcept {
+  if (ArenaHooks::keeps(block)) return;
   if (kKeepSpareBlocks && capacity == kSpareCapacity && !spareBlocks.Closed && spareBlocks.Count < SpareBlocks::kKept) {
     // The first block kept by a thread arranges for the release at its end.
     if (spareBlocks.Count == 0) (void)&spareBlocksRelease;
@@ -333,12 +381,14 @@ size_t smallSize(size_t bytes) {
 }
 
 void* takeSmall(size_t bytes) {
+  if (ArenaHooks::filling()) return ArenaHooks::take(bytes);
   size_t c = smallSize(bytes);
   if (kKeepSpareBlocks && c < kSmallSizes && spareSmall.Count[c] > 0) return spareSmall.Parts[c][--spareSmall.Count[c]];
   return ::operator new(bytes);
 }
 
 void giveSmall(void* part, size_t bytes) noexcept {
+  if (ArenaHooks::keeps(part)) return;
   size_t c = smallSize(bytes);
   if (kKeepSpareBlocks && c < kSmallSizes && !spareSmall.Closed && spareSmall.Count[c] < SpareSmall::kKept) {
     if (spareSmall.Count[c] == 0) (void)&spareSmallRelease;
@@ -368,6 +418,25 @@ Value Value::string(std::string s) {
   v.v_ = Storage(Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), std::move(s))});
   return v;
 }
+
+Value Value::copyString(std::string_view s) {
+  Value v;
+  v.v_ = Storage(Str{std::allocate_shared<const std::string>(SpareAllocator<std::string>(), s)});
+  return v;
+}
+
+Value Value::numberText(std::string_view s) {
+  Value v;
+  ShortNumber n;
+  if (readSpelledShortNumber(s, n)) {
+    v.v_ = Storage(n);
+  } else {
+    v.v_ = Storage(Num{std::allocate_shared<const NumberBody>(SpareAllocator<NumberBody>(), std::string(s), false)});
+  }
+  return v;
+}
+
+ListPtr newList() { return std::allocate_shared<List>(SpareAllocator<List>()); }
 
 ObjectPtr Object::make() { return std::allocate_shared<Object>(SpareAllocator<Object>()); }
 
@@ -586,6 +655,223 @@ ObjectPtr Object::copy() const {
 
 void Object::update(const Object& other) {
   other.each([this](const std::string& name, const Value& v) { Set(name, v); });
+}
+
+// The arena. Sanitizer builds take every part from the allocator on its own,
+// so that the checker sees a part used after its tree was released; other
+// builds take them from chunks, the first of 16 KiB, each further one twice
+// the size of the one before (or as large as the part that needs it).
+namespace {
+
+constexpr bool kArenaPieces = !kKeepSpareBlocks;
+constexpr size_t kFirstChunk = 16 * 1024;
+// The largest chunk kept for the next tree; larger ones go back at once.
+constexpr size_t kKeptChunk = 1024 * 1024;
+constexpr size_t kArenaAlign = alignof(std::max_align_t);
+
+}  // namespace
+
+ValueArena::~ValueArena() {
+  reset();
+  if (chunks_ != nullptr) ::operator delete(chunks_);  // the one chunk reset keeps
+}
+
+ValueArena::Use::Use(ValueArena& arena) noexcept
+    : arena_(arena), previous_(arenaState.Arena), previousFilling_(arenaState.Filling) {
+  arenaState.Arena = &arena;
+  arenaState.Filling = false;
+}
+
+ValueArena::Use::~Use() {
+  arenaState.Arena = previous_;
+  arenaState.Filling = previousFilling_;
+  arena_.reset();
+}
+
+ValueArena::Filling::Filling(ValueArena& arena) noexcept : previous_(arenaState.Filling) {
+  arenaState.Filling = arenaState.Arena == &arena;
+}
+
+ValueArena::Filling::~Filling() { arenaState.Filling = previous_; }
+
+size_t ValueArena::chunkBytes() const {
+  size_t n = 0;
+  for (const Chunk* c = chunks_; c != nullptr; c = c->Next) n += c->Size;
+  return n;
+}
+
+size_t ValueArena::retiredBytes() { return retiredTotal.load(std::memory_order_relaxed); }
+
+void* ValueArena::take(size_t bytes) {
+  bytes = (std::max<size_t>(bytes, 1) + kArenaAlign - 1) & ~(kArenaAlign - 1);
+  if (kArenaPieces) {
+    void* p = ::operator new(bytes);
+    try {
+      pieces_.emplace(static_cast<const char*>(p), Piece{bytes, false});
+    } catch (...) {
+      ::operator delete(p);
+      throw;
+    }
+    ++taken_;
+    return p;
+  }
+  if (static_cast<size_t>(end_ - next_) < bytes) {
+    size_t size = std::max(chunks_ == nullptr ? kFirstChunk : chunks_->Size * 2, bytes);
+    void* raw = ::operator new(sizeof(Chunk) + size);
+    chunks_ = new (raw) Chunk{chunks_, size};
+    next_ = chunks_->data();
+    end_ = next_ + size;
+  }
+  void* p = next_;
+  next_ += bytes;
+  ++taken_;
+  return p;
+}
+
+bool ValueArena::holds(const void* p) const noexcept {
+  const char* c = static_cast<const char*>(p);
+  if (kArenaPieces) {
+    auto after = pieces_.upper_bound(c);
+    if (after == pieces_.begin()) return false;
+    --after;
+    return std::less<const char*>()(c, after->first + after->second.Size);
+  }
+  for (Chunk* k = chunks_; k != nullptr; k = k->Next) {
+    if (std::less_equal<const char*>()(k->data(), c) && std::less<const char*>()(c, k->data() + k->Size)) return true;
+  }
+  return false;
+}
+
+bool ValueArena::leave(const void* p) noexcept {
+  if (!kArenaPieces) {
+    if (!holds(p)) return false;
+    ++left_;
+    return true;
+  }
+  const char* c = static_cast<const char*>(p);
+  auto after = pieces_.upper_bound(c);
+  if (after == pieces_.begin()) return false;
+  --after;
+  if (!std::less<const char*>()(c, after->first + after->second.Size)) return false;
+  if (!after->second.Released) ++left_;
+  after->second.Released = true;
+  return true;
+}
+
+void ValueArena::reset() noexcept {
+  // Every part taken is left again by the time its tree is released, unless
+  // something outside the tree still holds it.
+  bool held = taken_ != left_;
+  taken_ = left_ = 0;
+  if (kArenaPieces) {
+    // A piece still held is its holder's now, who frees it as any other part.
+    for (auto& [start, piece] : pieces_) {
+      if (piece.Released) ::operator delete(const_cast<char*>(start));
+    }
+    pieces_.clear();
+    if (held) retiredTotal.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (held) {
+    // A part still held may lie anywhere in the arena: its chunks stay as
+    // they are for good, and the arena starts afresh.
+    size_t bytes = 0;
+    try {
+      RetiredChunks& retired = retiredChunks();
+      std::lock_guard<std::mutex> hold(retired.Lock);
+      for (Chunk* k = chunks_; k != nullptr; k = k->Next) {
+        retired.Ranges.emplace_back(k->data(), k->data() + k->Size);
+        bytes += k->Size;
+      }
+      anyRetired.store(!retired.Ranges.empty(), std::memory_order_release);
+    } catch (...) {
+      // Without room to record them the chunks are still never used again.
+    }
+    retiredTotal.fetch_add(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
+    chunks_ = nullptr;
+    next_ = end_ = nullptr;
+    return;
+  }
+  // The newest chunk is the largest: it is kept when it is not too large.
+  Chunk* kept = chunks_ != nullptr && chunks_->Size <= kKeptChunk ? chunks_ : nullptr;
+  for (Chunk* k = chunks_; k != nullptr;) {
+    Chunk* next = k->Next;
+    if (k != kept) ::operator delete(k);
+    k = next;
+  }
+  chunks_ = kept;
+  if (kept != nullptr) kept->Next = nullptr;
+  next_ = kept != nullptr ? kept->data() : nullptr;
+  end_ = kept != nullptr ? next_ + kept->Size : nullptr;
+}
+
+void ValueArena::release(Value& v) noexcept { releasePart(v); }
+
+// A part made in the arena and held by this value alone gives back only what
+// it holds outside the arena; its own memory stays until the arena empties.
+// A part held more than once (an evaluation may set one value of the tree
+// into it again) is only let go here, and left by its last holder.
+void ValueArena::releasePart(Value& v) noexcept {
+  Value::Storage& s = v.v_;
+  switch (s.index()) {
+    case Value::Storage::kStr: {
+      const std::shared_ptr<const std::string>& p = s.get<Value::Str>().P;
+      if (!holds(p.get())) break;
+      if (p.use_count() != 1) break;
+      std::destroy_at(const_cast<std::string*>(p.get()));
+      leave(p.get());
+      s.forget();
+      return;
+    }
+    case Value::Storage::kNum: {
+      const std::shared_ptr<const Value::NumberBody>& p = s.get<Value::Num>().P;
+      if (!holds(p.get())) break;
+      if (p.use_count() != 1) break;
+      std::destroy_at(const_cast<Value::NumberBody*>(p.get()));
+      leave(p.get());
+      s.forget();
+      return;
+    }
+    case Value::Storage::kList: {
+      ListPtr& p = s.list();
+      if (!holds(p.get())) break;
+      if (p.use_count() != 1) break;
+      for (Value& item : *p) releasePart(item);
+      std::destroy_at(p.get());  // the items are null now: this frees the list's storage
+      leave(p.get());
+      s.forget();
+      return;
+    }
+    case Value::Storage::kObject: {
+      ObjectPtr& p = s.object();
+      if (!p || !holds(p.get())) break;
+      if (p.use_count() != 1) break;
+      releaseMembers(*p);
+      leave(p.get());
+      s.forget();
+      return;
+    }
+    default:
+      break;
+  }
+  s.destroy();  // made elsewhere, or shared: released as usual
+}
+
+void ValueArena::releaseMembers(Object& o) noexcept {
+  delete o.index_;
+  o.index_ = nullptr;
+  for (Object::Block* b = o.first_; b != nullptr;) {
+    Object::Block* next = b->Next;
+    for (size_t i = 0; i < b->Size; ++i) {
+      Object::Member& m = b->members()[i];
+      releasePart(m.Value);
+      std::destroy_at(&m);
+    }
+    if (!leave(b)) giveBlock(b, b->Capacity);
+    b = next;
+  }
+  o.first_ = nullptr;
+  o.len_ = 0;
 }
 
 }  // namespace pelg

@@ -27,9 +27,14 @@ namespace pelg {
 
 class Value;
 class Object;
+class ValueArena;
 using List = std::vector<Value>;
 using ListPtr = std::shared_ptr<List>;
 using ObjectPtr = std::shared_ptr<Object>;
+
+/// A new empty list, its shared part taken as an Object's is (from the
+/// thread's arena while one fills, see model/value_arena.h).
+ListPtr newList();
 
 enum class Kind : unsigned char { Null, Bool, String, Number, Decimal, List, Object };
 
@@ -57,6 +62,8 @@ class Value {
     return v;
   }
   static Value string(std::string s);
+  /// A string value of a copy of s, made in its shared part directly.
+  static Value copyString(std::string_view s);
   /// Number text, taken as it is (callers check it with validNumber or number()).
   static Value numberText(std::string_view s);
   /// numberText of s, given the parts scanNumber found in it (a reader that
@@ -140,6 +147,7 @@ class Value {
   }
 
  private:
+  friend class ValueArena;  // releases the trees made in it at once
   struct Str { std::shared_ptr<const std::string> P; };
   /// Number text that its short form does not spell back (an exponent, leading
   /// zeros, more than 19 digits, a float's text), kept as written.
@@ -181,30 +189,34 @@ class Value {
     explicit Storage(BigDecimal d) noexcept : index_(kBig) { new (&u_.Big) BigDecimal(std::move(d)); }
     explicit Storage(ListPtr l) noexcept : index_(kList) { new (&u_.L) ListPtr(std::move(l)); }
     explicit Storage(ObjectPtr o) noexcept : index_(kObject) { new (&u_.O) ObjectPtr(std::move(o)); }
+    // The alternatives without a shared part are copied as their bytes (they
+    // are trivially copyable); the others by their own copy or move.
+    static_assert(std::is_trivially_copyable_v<ShortNumber> && std::is_trivially_copyable_v<SmallDecimal>);
     Storage(const Storage& other) noexcept : index_(other.index_) {
+      if (index_ < kStr) {
+        std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+        return;
+      }
       switch (index_) {
-        case kBool: new (&u_.B) bool(other.u_.B); break;
-        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
-        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
         case kStr: new (&u_.S) Str(other.u_.S); break;
         case kNum: new (&u_.N) Num(other.u_.N); break;
         case kBig: new (&u_.Big) BigDecimal(other.u_.Big); break;
         case kList: new (&u_.L) ListPtr(other.u_.L); break;
-        case kObject: new (&u_.O) ObjectPtr(other.u_.O); break;
-        default: break;
+        default: new (&u_.O) ObjectPtr(other.u_.O); break;
       }
     }
     Storage(Storage&& other) noexcept : index_(other.index_) {
+      if (index_ < kStr) {
+        std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof u_);
+        other.index_ = kNull;
+        return;
+      }
       switch (index_) {
-        case kBool: new (&u_.B) bool(other.u_.B); break;
-        case kShort: new (&u_.Short) ShortNumber(other.u_.Short); break;
-        case kSmall: new (&u_.Small) SmallDecimal(other.u_.Small); break;
         case kStr: new (&u_.S) Str(std::move(other.u_.S)); break;
         case kNum: new (&u_.N) Num(std::move(other.u_.N)); break;
         case kBig: new (&u_.Big) BigDecimal(std::move(other.u_.Big)); break;
         case kList: new (&u_.L) ListPtr(std::move(other.u_.L)); break;
-        case kObject: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
-        default: break;
+        default: new (&u_.O) ObjectPtr(std::move(other.u_.O)); break;
       }
       // A shared pointer moved from holds nothing: there is nothing to release.
       other.index_ = kNull;
@@ -247,6 +259,9 @@ class Value {
       if (index_ >= kStr) releaseShared();
       index_ = kNull;
     }
+    /// Makes the storage null without releasing the alternative, whose shared
+    /// part was released by other means.
+    void forget() noexcept { index_ = kNull; }
 
    private:
     void releaseShared() noexcept {
@@ -492,7 +507,8 @@ class Object {
   void reserve(size_t n);
 
  private:
-  friend class Value;  // releaseTree empties members in place
+  friend class Value;       // releaseTree empties members in place
+  friend class ValueArena;  // so does the release of an arena's tree
   /// Up to this many members a name is found by comparing it with each name in
   /// turn, which beats hashing it; larger Objects keep an index by name.
   static constexpr size_t kLinearMembers = 16;

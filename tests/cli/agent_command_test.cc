@@ -15,7 +15,7 @@ using testing::CommandTest;
 using testing::Outcome;
 using testing::slurp;
 
-const std::string kUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
+const std::string kAgentUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
                            "[--force] [--dry-run]\n";
 const std::string kHint =
     "\nOther tools: 'pelg agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
@@ -132,11 +132,11 @@ TEST_F(AgentCommand, WrongUse) {
     std::string Err;
   };
   const Case cases[] = {
-      {{}, kUsage},
-      {{"uninstall"}, kUsage},
-      {{"install", "claude"}, kUsage},
-      {{"install", "--bogus"}, "pelg agent install: unknown option --bogus\n" + kUsage},
-      {{"install", "--for"}, "pelg agent install: --for needs a value\n" + kUsage},
+      {{}, kAgentUsage},
+      {{"uninstall"}, kAgentUsage},
+      {{"install", "claude"}, kAgentUsage},
+      {{"install", "--bogus"}, "pelg agent install: unknown option --bogus\n" + kAgentUsage},
+      {{"install", "--for"}, "pelg agent install: --for needs a value\n" + kAgentUsage},
   };
   for (const Case& c : cases) {
     Outcome o = agent(c.Words);

@@ -476,7 +476,7 @@ TEST_F(ChangedTest, ARepositoryWithinIsNotLookedInto) {
 namespace pelg::cli {
 namespace {
 
-const char* kOpenAPI =
+const char* kAnalyzedAPI =
     "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n    Order:\n"
     "      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n";
 
@@ -486,9 +486,9 @@ class DeriveAllTest : public AnalyzeTest {
     AnalyzeTest::SetUp();
     dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n  idPrefix: acme\n");
     // Three documents define Order; two of them in files of the same name.
-    dir_.write("api/a.yaml", kOpenAPI);
-    dir_.write("api/b.yaml", kOpenAPI);
-    dir_.write("v2/b.yaml", kOpenAPI);
+    dir_.write("api/a.yaml", kAnalyzedAPI);
+    dir_.write("api/b.yaml", kAnalyzedAPI);
+    dir_.write("v2/b.yaml", kAnalyzedAPI);
     dir_.write("defs/line.json",
               "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"definitions\": {\"Line\": "
               "{\"type\": \"object\", \"properties\": {\"sku\": {\"type\": \"string\", \"maxLength\": 9}}}}\n}\n");

@@ -20,7 +20,7 @@ using testing::CommandTest;
 using testing::Outcome;
 using testing::slurp;
 
-const char* kOpenAPI = R"(openapi: 3.1.0
+const char* kShopAPI = R"(openapi: 3.1.0
 info: {title: Shop, version: "1"}
 components:
   schemas:
@@ -32,7 +32,7 @@ components:
         tags: {type: array, uniqueItems: true, items: {type: string}}
 )";
 
-const char* kUsage =
+const char* kDeriveUsage =
     "usage: pelg derive <openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] "
     "[--entity <Name>]\n          [--scope level:id]... [--version <v>] [--title <t>] [--tests <file>] "
     "[--codes-from <file>] [-o <file>] [--check] [--propose]\n";
@@ -46,7 +46,7 @@ class DeriveTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    dir_.write("api/openapi.yaml", kOpenAPI);
+    dir_.write("api/openapi.yaml", kShopAPI);
   }
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path(), "derive"});
@@ -59,12 +59,12 @@ TEST_F(DeriveTest, WrongUse) {
     std::vector<std::string> Words;
     std::string Err;
   } cases[] = {
-      {{"api/openapi.yaml", "--schema", "Order"}, std::string("pelg derive: --id is required\n") + kUsage},
-      {{"api/openapi.yaml", "--schema", "Order", "--id="}, std::string("pelg derive: --id is required\n") + kUsage},
-      {{"a.yaml", "b.yaml", "--id", "acme.x"}, kUsage},
-      {{"--id", "acme.x"}, kUsage},
-      {{"api/openapi.yaml", "--id", "acme.x", "--frobnicate"}, std::string("pelg derive: unknown option --frobnicate\n") + kUsage},
-      {{"api/openapi.yaml", "--id", "acme.x", "--schema"}, std::string("pelg derive: --schema needs a value\n") + kUsage},
+      {{"api/openapi.yaml", "--schema", "Order"}, std::string("pelg derive: --id is required\n") + kDeriveUsage},
+      {{"api/openapi.yaml", "--schema", "Order", "--id="}, std::string("pelg derive: --id is required\n") + kDeriveUsage},
+      {{"a.yaml", "b.yaml", "--id", "acme.x"}, kDeriveUsage},
+      {{"--id", "acme.x"}, kDeriveUsage},
+      {{"api/openapi.yaml", "--id", "acme.x", "--frobnicate"}, std::string("pelg derive: unknown option --frobnicate\n") + kDeriveUsage},
+      {{"api/openapi.yaml", "--id", "acme.x", "--schema"}, std::string("pelg derive: --schema needs a value\n") + kDeriveUsage},
       {{"api/openapi.yaml", "--id", "acme.x", "--schema", "Order", "--check"},
        "pelg derive: --check needs -o, the file to compare with\n"},
   };
@@ -162,7 +162,7 @@ TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
 // each derivation gives the bytes that runDerive on the path gives. A document
 // that cannot be read gives the same error to every derivation.
 TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
-  dir_.write("api/two.yaml", std::string(kOpenAPI) + "    Customer:\n      type: object\n      properties:\n"
+  dir_.write("api/two.yaml", std::string(kShopAPI) + "    Customer:\n      type: object\n      properties:\n"
                                                      "        name: {type: string, minLength: 1}\n");
   DeriveOptions order;
   order.ID = "a.order";
@@ -190,7 +190,7 @@ TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
   DerivationSource missing(dir_ / "api/two.yaml", files::kDefaultReadLimit);
   Result<derive::DerivationResult> refused = runDerive(missing, order);
   ASSERT_FALSE(refused.ok());
-  dir_.write("api/two.yaml", kOpenAPI);
+  dir_.write("api/two.yaml", kShopAPI);
   Result<derive::DerivationResult> stillRefused = runDerive(missing, order);
   ASSERT_FALSE(stillRefused.ok());
   EXPECT_EQ(stillRefused.error().message(), refused.error().message());

@@ -444,6 +444,13 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   cli.Out = &out;
   cli.Err = &err;
   cli.Dir = dir.path();
+  // The document is brought into the value model once, as a run over many
+  // schemas does; the sampled second derivation starts from the plain document.
+  Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(document);
+  if (!prepared) {
+    run.Problems.push_back("cannot take " + source + " into the value model: " + prepared.error().message());
+    return run;
+  }
   size_t position = 0, index = 0;
   for (const std::string& name : schemas.asObject().names()) {
     if (position++ % sampling.Derive != 0) continue;
@@ -456,7 +463,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     options.Entity = entityName(name);
     options.ID = "real." + slug(name);
     options.SchemaRef = "./" + file;
-    Result<derive::DerivationResult> result = derive::FromDocument(document, options);
+    Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
     if (!result) {
       // Only schemas that are no object schemas may be refused.
       if (result.error().message().find("is not an object schema with properties of its own") == std::string::npos) {
@@ -502,7 +509,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   return run;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joinedLines(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size() && i < 40; ++i) out += lines[i] + "\n";
   return out;
@@ -524,7 +531,7 @@ TEST(DeriveRealDocuments, Excerpts) {
     DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{}, true);
     EXPECT_GT(run.Derived, 0u) << c.Fixture;
     EXPECT_GT(run.Rules, 0u) << c.Fixture;
-    EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joined(run.Problems);
+    EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joinedLines(run.Problems);
   }
 }
 
@@ -552,7 +559,7 @@ TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
   // except those that break their own schema, which are few (97 of 987).
   EXPECT_GT(run.Allowed, 0u);
   EXPECT_GT(run.Allowed, 2 * run.BreakTheirSchema);
-  EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joined(run.Problems);
+  EXPECT_TRUE(run.Problems.empty()) << run.Problems.size() << " problems\n" << joinedLines(run.Problems);
   std::cout << "derived " << run.Derived << " schemas: " << run.Rules << " rules, " << run.Skipped << " skip lines; "
             << run.Allowed << " examples allowed, " << run.BreakTheirSchema << " denied for breaking their own schema\n";
 }

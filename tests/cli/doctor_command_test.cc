@@ -22,7 +22,7 @@ using testing::Outcome;
 using test_support::ScopedEnv;
 using testing::TempDir;
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -183,14 +183,14 @@ TEST_F(DoctorCommand, ProjectChecks) {
   EXPECT_EQ(none.Fix, "pelg init, or set rules.dir");
 
   dir_.write("rules/order.schema.json", testing::kSchema);
-  dir_.write("rules/a.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.a"));
-  dir_.write("rules/b.ruleset.yaml", replaced(testing::kRuleset, "acme.x", "acme.b"));
+  dir_.write("rules/a.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.a"));
+  dir_.write("rules/b.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.b"));
   Diagnosis passing = find(report(), "rulesets");
   EXPECT_EQ(passing.Status, "ok");
   EXPECT_EQ(passing.Detail, "2 pass check");
 
   dir_.write("rules/c.ruleset.yaml",
-            replaced(replaced(testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
+            replacedIn(replacedIn(testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
   Diagnosis failing = find(report(), "rulesets");
   EXPECT_EQ(failing.Status, "fail");
   EXPECT_EQ(failing.Detail, "1 of 3 do not pass check");
@@ -226,7 +226,7 @@ TEST_F(DoctorCommand, ProjectChecks) {
     proposal.Origin = "mcp";
     auto filed = propose(filer, proposal,
                          {{std::string("rules/") + id + ".ruleset.yaml",
-                           replaced(testing::kRuleset, "acme.x", std::string("acme.") + id)}});
+                           replacedIn(testing::kRuleset, "acme.x", std::string("acme.") + id)}});
     ASSERT_TRUE(filed) << filed.error().message();
     ASSERT_EQ(filed->Status, "pending");
   }

@@ -15,14 +15,14 @@ namespace {
 
 // What a read gives, in comparable form: the value as compact JSON (number
 // text as stored) or the error's text, and the problem messages in order.
-struct Outcome {
+struct ReadOutcome {
   std::string Value;
   std::string Error;
   std::vector<std::string> Problems;
 };
 
-Outcome outcome(const Result<Document>& r) {
-  Outcome o;
+ReadOutcome outcome(const Result<Document>& r) {
+  ReadOutcome o;
   if (!r) {
     o.Error = r.error().message();
     return o;
@@ -36,7 +36,7 @@ Outcome outcome(const Result<Document>& r) {
   return o;
 }
 
-Outcome yaml(std::string_view bytes) { return outcome(parseYAML(bytes)); }
+ReadOutcome yaml(std::string_view bytes) { return outcome(parseYAML(bytes)); }
 
 std::string disagree(int line, const std::string& text) {
   return "line " + std::to_string(line) + ": quote '" + text + "'; YAML parsers disagree about unquoted " + text;
@@ -132,7 +132,7 @@ TEST(PortableYAML, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Outcome o = yaml(c.YAML);
+    ReadOutcome o = yaml(c.YAML);
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Value, c.Value);
     EXPECT_EQ(o.Problems, c.Problems);
@@ -165,7 +165,7 @@ TEST(PortableYAML, ReadingsThatDisagree) {
   };
   for (const Plain& p : plains) {
     SCOPED_TRACE(p.Text);
-    Outcome o = yaml(std::string("v: ") + p.Text + "\n");
+    ReadOutcome o = yaml(std::string("v: ") + p.Text + "\n");
     EXPECT_EQ(o.Error, "");
     EXPECT_EQ(o.Value, std::string(R"({"v":)") + p.Value + "}");
     std::vector<std::string> expected;
@@ -173,7 +173,7 @@ TEST(PortableYAML, ReadingsThatDisagree) {
     EXPECT_EQ(o.Problems, expected);
   }
   // The empty plain scalar reads as null in both.
-  Outcome empty = yaml("v:\n");
+  ReadOutcome empty = yaml("v:\n");
   EXPECT_EQ(empty.Value, R"({"v":null})");
   EXPECT_TRUE(empty.Problems.empty());
 }
@@ -217,7 +217,7 @@ TEST(PortableYAML, AliasExpansionIsBounded) {
     for (int j = 0; j < 10; ++j) doc += (j ? ", " : "") + prev;
     doc += "]\n";
   }
-  Outcome o = yaml(doc);
+  ReadOutcome o = yaml(doc);
   EXPECT_EQ(o.Value, "");
   EXPECT_EQ(o.Error.substr(0, 5), "line ");
   EXPECT_NE(o.Error.find(": the aliases of the document expand too much"), std::string::npos) << o.Error;
@@ -230,7 +230,7 @@ TEST(PortableYAML, AliasExpansionIsBounded) {
   for (int i = 0; i < 2000; ++i) big += (i ? ", " : "") + std::string("*a");
   big += "]\n";
   // It runs out while the target (line 1) is reported once more.
-  Outcome text = yaml(big);
+  ReadOutcome text = yaml(big);
   EXPECT_EQ(text.Error, "line 1: the aliases of the document expand too much");
 }
 
@@ -239,7 +239,7 @@ TEST(PortableYAML, Nesting) {
     return std::string(static_cast<size_t>(levels - 1), '[') + "1" + std::string(static_cast<size_t>(levels - 1), ']');
   };
   // The content is level 1: 1000 levels read, 1001 do not.
-  Outcome ok = yaml(nested(1000));
+  ReadOutcome ok = yaml(nested(1000));
   EXPECT_EQ(ok.Error, "");
   EXPECT_EQ(ok.Value.size(), 999u * 2 + 1);
   EXPECT_EQ(yaml(nested(1001)).Error, "line 1: the document is nested too deeply");
@@ -267,7 +267,7 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
   ASSERT_FALSE(jsonError.ok());
   for (const Name& n : names) {
     SCOPED_TRACE(n.Name);
-    Outcome o = outcome(parseDocument(n.Name, json));
+    ReadOutcome o = outcome(parseDocument(n.Name, json));
     if (n.AsJSON) {
       EXPECT_EQ(o.Error, jsonError.error().message());
     } else {
@@ -277,7 +277,7 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
     }
   }
   // JSON never has problems, whatever YAML would say of it.
-  Outcome o = outcome(parseDocument("x.json", "\xEF\xBB\xBF{\"a\": 1, \"a\": 2}"));
+  ReadOutcome o = outcome(parseDocument("x.json", "\xEF\xBB\xBF{\"a\": 1, \"a\": 2}"));
   EXPECT_TRUE(o.Problems.empty());
 }
 
@@ -285,11 +285,11 @@ TEST(DocumentReader, ReadsFiles) {
   test_support::TempDir tmp;
   const std::string& dir = tmp.path();
   std::string path = tmp.write("document_reader_test.yaml", "a: on\n");
-  Outcome o = outcome(readDocument(path, files::kDefaultReadLimit));
+  ReadOutcome o = outcome(readDocument(path, files::kDefaultReadLimit));
   EXPECT_EQ(o.Value, R"({"a":"on"})");
   EXPECT_EQ(o.Problems, std::vector<std::string>{disagree(1, "on")});
 
-  Outcome missing = outcome(readDocument(dir + "/no-such-file.yaml", files::kDefaultReadLimit));
+  ReadOutcome missing = outcome(readDocument(dir + "/no-such-file.yaml", files::kDefaultReadLimit));
   EXPECT_EQ(missing.Error, "open " + dir + "/no-such-file.yaml: no such file or directory");
   EXPECT_TRUE(missing.Problems.empty());
 }

@@ -17,7 +17,7 @@ using testing::Outcome;
 using test_support::ScopedEnv;
 using testing::slurp;
 
-const std::string kUsage =
+const std::string kInitUsage =
     "usage: pelg init [dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
     "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] "
     "[--dry-run]\n";
@@ -173,9 +173,9 @@ TEST_F(InitCommand, WrongUseWritesNothing) {
        "pelg init: --id-prefix \"acme..x\" must be dot-separated lower-case segments, like acme.payments\n"},
       {{"--lang", "ts,cobol"}, "pelg init: unknown language \"cobol\" (go, java, other, python, ts)\n"},
       {{"--ci", "gitlab"}, "pelg init: --ci is github or none\n"},
-      {{"one", "two"}, kUsage},
-      {{"--colour"}, "pelg init: unknown option --colour\n" + kUsage},
-      {{"--name"}, "pelg init: --name needs a value\n" + kUsage},
+      {{"one", "two"}, kInitUsage},
+      {{"--colour"}, "pelg init: unknown option --colour\n" + kInitUsage},
+      {{"--name"}, "pelg init: --name needs a value\n" + kInitUsage},
   };
   for (const Case& c : cases) {
     Outcome outcome = init("", c.Words);

@@ -15,10 +15,10 @@
 namespace pelg::cli {
 namespace {
 
-constexpr const char* kSDK = "@modelcontextprotocol/sdk@1.32.2";
+constexpr const char* kHTTPClientSDK = "@modelcontextprotocol/sdk@1.32.2";
 
 TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
-  auto sdk = test_support::npmPackage(kSDK);
+  auto sdk = test_support::npmPackage(kHTTPClientSDK);
   if (!sdk) GTEST_SKIP() << sdk.error().message();
   // The client script imports the SDK by name from the folder it is written in.
   testing::TempDir scripts;

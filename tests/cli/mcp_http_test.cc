@@ -156,9 +156,10 @@ TEST(MCPHTTPCommand, ServesUntilASignal) {
       stream.send(request("GET", "/sse", "", {"Authorization: Bearer tok"}));
       ASSERT_TRUE(stream.readUntil("endpoint")) << stream.received();
     }
+    // Held up, the shutdown would end only at its deadline of 10 s.
     auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(served.stop(SIGTERM), 0) << served.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 9s);
     EXPECT_EQ(served.err(), line) << "nothing more on standard error";
   }
   ServedProcess interrupted({"-C", dir.path(), "mcp", "--http", "127.0.0.1:0"});

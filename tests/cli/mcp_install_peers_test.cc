@@ -39,7 +39,7 @@ Result<std::string> installPeers() {
   return path;
 }
 
-const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kPeersPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
 const std::string kKeptByCodex =
     "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
 
@@ -84,7 +84,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   ScopedEnv homeEnv("HOME", home.path());
   ScopedEnv pathEnv("PATH", searchPath());
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-  const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
+  const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPeersPackage + " mcp";
 
   testing::Outcome added = install(dir_.path(), {"claude"});
   EXPECT_EQ(added.Status, 0) << added.Err;
@@ -92,7 +92,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   auto written = ParseJSON(slurp(dir_ / ".mcp.json"));
   ASSERT_TRUE(written.ok()) << slurp(dir_ / ".mcp.json");
   Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
-  EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPackage + "\",\"mcp\"]");
+  EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPeersPackage + "\",\"mcp\"]");
 
   // The tool answers "already exists" for a second registration.
   testing::Outcome kept = install(dir_.path(), {"claude"});
@@ -100,7 +100,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
   testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
   EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
-  EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPackage + " mcp"),
+  EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPeersPackage + " mcp"),
             std::string::npos);
 
   // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
@@ -127,7 +127,7 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   EXPECT_TRUE(slurp(config).starts_with("# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\n"));
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("args: -y " + kPackage + " mcp"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
   EXPECT_EQ(install(dir_.path(), {"codex", "--file"}).Out, "codex     unchanged  " + config + "\n");
 
   // Through its own command, which would overwrite a different registration of

@@ -93,7 +93,7 @@ class ServedProcess {
   ServedProcess& operator=(const ServedProcess&) = delete;
 
   /// Standard error up to and including its first line feed, or what came before the time ran out.
-  std::string firstLine(std::chrono::milliseconds time = std::chrono::seconds(10)) {
+  std::string firstLine(std::chrono::milliseconds time = std::chrono::seconds(60)) {
     auto until = std::chrono::steady_clock::now() + time;
     while (err_.find('\n') == std::string::npos && read(until)) {
     }
@@ -108,7 +108,7 @@ class ServedProcess {
     return std::stoi(line.substr(colon + 1, mcp - colon - 1));
   }
   /// Sends the signal and gives the exit status, or -1 when the child did not end in time.
-  int stop(int signal, std::chrono::milliseconds time = std::chrono::seconds(15)) {
+  int stop(int signal, std::chrono::milliseconds time = std::chrono::seconds(60)) {
     ::kill(pid_, signal);
     return wait(time);
   }

@@ -7,11 +7,11 @@
 namespace pelg::clients {
 namespace {
 
-const Server kServer{"pellagon", "npx", {"-y", "p", "mcp"}, ""};
+const Server kJSONServer{"pellagon", "npx", {"-y", "p", "mcp"}, ""};
 
 const Client& client(const std::string& name) { return *findClient(name); }
 
-// The indented entry of kServer at the depth of a servers member.
+// The indented entry of kJSONServer at the depth of a servers member.
 const std::string kEntry =
     "    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n        \"-y\",\n        \"p\",\n"
     "        \"mcp\"\n      ]\n    }";
@@ -78,7 +78,7 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
        "{\"amp\": {\"mcpServers\": {}}, \"amp.mcpServers\": {\"pellagon\":" + kCompact + "}}\n", false, false},
   };
   for (const Case& c : cases) {
-    auto merged = mergeJSON(c.Before, c.Force, client(c.Client), kServer);
+    auto merged = mergeJSON(c.Before, c.Force, client(c.Client), kJSONServer);
     ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
     EXPECT_EQ(merged->After, c.After.empty() ? c.Before : c.After) << c.Name;
     EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
@@ -104,7 +104,7 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
       {R"({"mcpServers": null})", "mcpServers is not an object", true},
   };
   for (const Case& c : cases) {
-    auto merged = mergeJSON(c.Before, true, client("cursor"), kServer);
+    auto merged = mergeJSON(c.Before, true, client("cursor"), kJSONServer);
     ASSERT_FALSE(merged.ok()) << c.Before;
     const std::string& message = merged.error().message();
     if (c.Whole) {

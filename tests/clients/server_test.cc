@@ -15,7 +15,7 @@ const Server kCommand{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, "
 const Server kBare{"pellagon", "/opt/pelg", {}, ""};
 const Server kRemote{"pellagon", "", {}, "https://rules.example.com/mcp"};
 
-const Client& client(const std::string& name) {
+const Client& clientNamed(const std::string& name) {
   const Client* found = findClient(name);
   EXPECT_NE(found, nullptr) << name;
   static const Client none;
@@ -25,10 +25,10 @@ const Client& client(const std::string& name) {
 TEST(ClientLookup, FindScopesAndURLs) {
   EXPECT_EQ(findClient("Claude"), nullptr);
   EXPECT_EQ(findClient(""), nullptr);
-  EXPECT_EQ(client("copilot-cli").CLI, "copilot");
-  EXPECT_EQ(DefaultScope(client("claude")), "project");
-  EXPECT_EQ(DefaultScope(client("codex")), "user");
-  EXPECT_EQ(DefaultScope(client("muse")), "user");
+  EXPECT_EQ(clientNamed("copilot-cli").CLI, "copilot");
+  EXPECT_EQ(DefaultScope(clientNamed("claude")), "project");
+  EXPECT_EQ(DefaultScope(clientNamed("codex")), "user");
+  EXPECT_EQ(DefaultScope(clientNamed("muse")), "user");
   for (const Client& c : clientTable()) EXPECT_EQ(SupportsURL(c), c.Name != "muse") << c.Name;
 }
 
@@ -69,24 +69,24 @@ TEST(ServerEntry, EachClientsShape) {
        R"({"url":"https://rules.example.com/mcp"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(writeJSON(entry(kCommand, client(c.Client))), c.Command) << c.Client;
-    EXPECT_EQ(writeJSON(entry(kRemote, client(c.Client))), c.Remote) << c.Client;
+    EXPECT_EQ(writeJSON(entry(kCommand, clientNamed(c.Client))), c.Command) << c.Client;
+    EXPECT_EQ(writeJSON(entry(kRemote, clientNamed(c.Client))), c.Remote) << c.Client;
   }
   // "args" is a list even when there are none.
-  EXPECT_EQ(writeJSON(entry(kBare, client("cursor"))), R"({"command":"/opt/pelg","args":[]})");
+  EXPECT_EQ(writeJSON(entry(kBare, clientNamed("cursor"))), R"({"command":"/opt/pelg","args":[]})");
 }
 
 TEST(ServerEntry, NewFilesAndSnippets) {
-  EXPECT_EQ(writeJSON(newFile(client("muse"))), R"({"schema_version":1})");
-  EXPECT_EQ(writeJSON(newFile(client("opencode"))), R"({"$schema":"https://opencode.ai/config.json"})");
-  EXPECT_EQ(writeJSON(newFile(client("claude"))), "{}");
+  EXPECT_EQ(writeJSON(newFile(clientNamed("muse"))), R"({"schema_version":1})");
+  EXPECT_EQ(writeJSON(newFile(clientNamed("opencode"))), R"({"$schema":"https://opencode.ai/config.json"})");
+  EXPECT_EQ(writeJSON(newFile(clientNamed("claude"))), "{}");
 
-  EXPECT_EQ(*Snippet(kBare, client("codex")), "[mcp_servers.pellagon]\ncommand = \"/opt/pelg\"\nargs = []\n");
-  EXPECT_EQ(*Snippet(kRemote, client("codex")), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
-  EXPECT_EQ(*Snippet(kBare, client("amp")),
+  EXPECT_EQ(*Snippet(kBare, clientNamed("codex")), "[mcp_servers.pellagon]\ncommand = \"/opt/pelg\"\nargs = []\n");
+  EXPECT_EQ(*Snippet(kRemote, clientNamed("codex")), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_EQ(*Snippet(kBare, clientNamed("amp")),
             "{\n  \"amp.mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"/opt/pelg\",\n"
             "      \"args\": []\n    }\n  }\n}\n");
-  EXPECT_EQ(*Snippet(kRemote, client("muse")),
+  EXPECT_EQ(*Snippet(kRemote, clientNamed("muse")),
             "{\n  \"schema_version\": 1,\n  \"mcp_servers\": {\n    \"pellagon\": {\n"
             "      \"url\": \"https://rules.example.com/mcp\"\n    }\n  }\n}\n");
 }
@@ -114,11 +114,11 @@ TEST(ServerEntry, ClientCommandLines) {
        {"codex", "mcp", "add", "pellagon", "--url", "https://rules.example.com/mcp"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CLIArgs(c.Scope, client(c.Client), kCommand), c.Command) << c.Client;
-    EXPECT_EQ(CLIArgs(c.Scope, client(c.Client), kRemote), c.Remote) << c.Client;
+    EXPECT_EQ(CLIArgs(c.Scope, clientNamed(c.Client), kCommand), c.Command) << c.Client;
+    EXPECT_EQ(CLIArgs(c.Scope, clientNamed(c.Client), kRemote), c.Remote) << c.Client;
   }
   for (const char* name : {"cursor", "vscode", "muse", "opencode", "zed"}) {
-    EXPECT_FALSE(CLIArgs("project", client(name), kCommand).has_value()) << name;
+    EXPECT_FALSE(CLIArgs("project", clientNamed(name), kCommand).has_value()) << name;
   }
 }
 
@@ -154,7 +154,7 @@ TEST(Locate, ScopesAndHomes) {
       {"user", "cursor", "", "", "the home directory is not known (set HOME)", false},
   };
   for (const Case& c : cases) {
-    auto path = Locate(c.Scope, "/p", c.Home, c.CodexHome, client(c.Client));
+    auto path = Locate(c.Scope, "/p", c.Home, c.CodexHome, clientNamed(c.Client));
     ASSERT_EQ(path.ok(), c.Ok) << c.Scope << " " << c.Client;
     EXPECT_EQ(path.ok() ? *path : path.error().message(), c.Want) << c.Scope << " " << c.Client;
   }

@@ -16,7 +16,7 @@
 namespace pelg::clients {
 namespace {
 
-const Server kServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
+const Server kTOMLServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
 const std::string kBlock =
     "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\n";
 const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/cli@1.0.0", "mcp"]})";
@@ -162,7 +162,7 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
   TOMLReader reader;
   std::vector<TOMLReader::Check> written;
   for (const Case& c : cases) {
-    auto merged = mergeTOML(c.Before, "mcp_servers", c.Force, kServer);
+    auto merged = mergeTOML(c.Before, "mcp_servers", c.Force, kTOMLServer);
     ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
     EXPECT_EQ(merged->After, c.After == "=" ? c.Before : c.After) << c.Name;
     EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
@@ -204,13 +204,13 @@ TEST(MergeTOML, RefusesOtherDefinitionsOfTheEntry) {
   };
   for (const auto& [before, error] : cases) {
     for (bool force : {false, true}) {
-      auto merged = mergeTOML(before, "mcp_servers", force, kServer);
+      auto merged = mergeTOML(before, "mcp_servers", force, kTOMLServer);
       ASSERT_FALSE(merged.ok()) << before;
       EXPECT_EQ(merged.error().message(), error + byHand) << before;
     }
   }
   // The sub-table that clashes goes with the table it belongs to when that is replaced.
-  auto replaced = mergeTOML("[mcp_servers.pellagon]\n[mcp_servers.pellagon.args]\nx = 1\n", "mcp_servers", true, kServer);
+  auto replaced = mergeTOML("[mcp_servers.pellagon]\n[mcp_servers.pellagon.args]\nx = 1\n", "mcp_servers", true, kTOMLServer);
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(replaced->After, kBlock);
 
@@ -224,7 +224,7 @@ TEST(MergeTOML, RefusesOtherDefinitionsOfTheEntry) {
 
 TEST(MergeTOML, ASecondRunFindsWhatTheFirstWrote) {
   std::string text = "# codex settings\nmodel = \"x\"\r\n";
-  for (const Server& server : {kServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, ""}}) {
+  for (const Server& server : {kTOMLServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, ""}}) {
     auto first = mergeTOML(text, "mcp_servers", false, server);
     ASSERT_TRUE(first.ok());
     auto second = mergeTOML(first->After, "mcp_servers", false, server);

@@ -106,13 +106,13 @@ TEST(DeriveReader, AliasesCannotMultiplyLongTextsWithoutBound) {
 }
 
 TEST(DeriveReader, NormalizeKeepsNumberTextAndRefusesWhatIsNoNumber) {
-  Result<Value> kept = normalize(*ParseJSON(R"({"b": 2.0, "a": [1e3, "x", null, true]})"));
+  Result<Value> kept = derive::normalize(*ParseJSON(R"({"b": 2.0, "a": [1e3, "x", null, true]})"));
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(writeJSON(*kept), R"({"b":2.0,"a":[1e3,"x",null,true]})");
-  Result<Value> huge = normalize(Value::list({Value::numberText("1e400")}));
+  Result<Value> huge = derive::normalize(Value::list({Value::numberText("1e400")}));
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().message(), "\"1e400\" is not a number");
-  Result<Value> bad = normalize(Value::numberText("0x1F"));
+  Result<Value> bad = derive::normalize(Value::numberText("0x1F"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "\"0x1F\" is not a number");
 }

@@ -168,6 +168,36 @@ TEST(ProtocolLines, NotJSONAndDeepLinesGetAnError) {
 
 // Peers read each response as JSON: bytes that are not UTF-8, wherever a
 // request or a ruleset carries them into a response, come out as \ufffd.
+// An evaluation against a loaded ruleset reads its request into the engine's
+// arena. With results that carry request values out (a long text, a long
+// member name, number text kept as written), and loads and inline manifests
+// in between (which read outside it), each line answers as before, and no
+// part of a request is still held when its line is done.
+TEST(ProtocolLines, RequestsReadIntoTheArenaAnswerAlikeAndLeaveNoPartHeld) {
+  std::string manifest = kManifest;
+  manifest.replace(manifest.find(R"("value":2)"), 9, R"("value":{"var":"data.note"})");
+  const std::string request =
+      R"("request":{"entity":"E","operation":"create","data":{"qty":0,"note":)"
+      R"(["a long text value, past sixteen bytes",{"a long member name, past sixteen":12345678901234567890123}]}})";
+  const std::string note =
+      R"(["a long text value, past sixteen bytes",{"a long member name, past sixteen":12345678901234600000000}])";
+  const std::string load = R"({"command":"load","manifest":)" + manifest + "}";
+  const std::string byId = R"({"id":"a long id text, past sixteen bytes","command":"evaluate","ruleset":"t",)" + request + "}";
+  const std::string inlined = R"({"command":"evaluate","manifest":)" + manifest + "," + request + "}";
+  std::string result = kEvaluated;
+  result.replace(result.find(R"("value":2)"), 9, R"("value":)" + note);
+
+  size_t retired = ValueArena::retiredBytes();
+  Engine engine("9.9.9", {});
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(engine.HandleLine(load).rfind(R"({"ok":true)", 0), 0u);
+    EXPECT_EQ(engine.HandleLine(byId), R"({"id":"a long id text, past sixteen bytes","ok":true,"result":)" + result + "}");
+    EXPECT_EQ(engine.HandleLine(inlined), R"({"ok":true,"result":)" + result + "}");
+    EXPECT_EQ(engine.HandleLine(byId), R"({"id":"a long id text, past sixteen bytes","ok":true,"result":)" + result + "}");
+  }
+  EXPECT_EQ(ValueArena::retiredBytes(), retired);
+}
+
 TEST(ProtocolLines, BytesThatAreNotUTF8AreReplaced) {
   Engine engine("9.9.9", {});
   std::string manifest = kManifest;

@@ -16,14 +16,14 @@ using testing::listJSON;
 using testing::manifestWith;
 using testing::result;
 
-const std::string kRequest = R"({"entity":"E","operation":"create"})";
+const std::string kEvaluateRequest = R"({"entity":"E","operation":"create"})";
 
 std::string request(std::string_view members) {
   return R"({"entity":"E","operation":"create",)" + std::string(members) + "}";
 }
 
 // A validation rule that always fails, with the given members added.
-std::string failing(std::string_view id, std::string_view members = "") {
+std::string failingFinding(std::string_view id, std::string_view members = "") {
   std::string rule = R"({"id":")" + std::string(id) +
                      R"(","kind":"validation","target":{"entity":"E"},"operations":["create"],"assert":false,)"
                      R"("severity":"error","finding":{"code":"X-Y","message":"m"})";
@@ -40,16 +40,16 @@ std::vector<std::string> ruleIds(const EvaluationResult& r) {
 TEST(Pipeline, ManifestWithoutChannelIsRefusedAfterTheRequestCheck) {
   ObjectPtr m = manifestWith("[]");
   m->Delete("channel");
-  EXPECT_EQ(evaluated(m, kRequest), "error: pellagon: the manifest does not state its channel");
+  EXPECT_EQ(evaluated(m, kEvaluateRequest), "error: pellagon: the manifest does not state its channel");
   EXPECT_EQ(evaluated(m, "[]"), "error: pellagon: a request is an object");
   Result<EvaluationResult> r = evaluateWith(m, nullptr, json(R"({"entity":1})"), nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find<RequestError>(), nullptr);
-  EXPECT_EQ(evaluated(nullptr, kRequest), "error: pellagon: the manifest does not state its channel");
+  EXPECT_EQ(evaluated(nullptr, kEvaluateRequest), "error: pellagon: the manifest does not state its channel");
 }
 
 TEST(Pipeline, EmptyManifestAllows) {
-  EXPECT_EQ(evaluated(manifestWith("[]"), kRequest),
+  EXPECT_EQ(evaluated(manifestWith("[]"), kEvaluateRequest),
             R"({"ruleset":"t","version":"1.0.0","checksum":"sha256:c","decision":"allow",)"
             R"("findings":[],"effects":[],"commands":[]})");
 }
@@ -72,7 +72,7 @@ TEST_P(Selection, RuleIsSelectedOrNot) {
                      (c.Members.empty() ? std::string() : "," + c.Members) + "}";
   if (rule.find("\"operations\"") == std::string::npos) rule.insert(1, R"("operations":["create"],)");
   EvaluationResult r = result(manifestWith("[" + rule + "]", "{}", c.Channel),
-                              c.Request.empty() ? kRequest : request(c.Request));
+                              c.Request.empty() ? kEvaluateRequest : request(c.Request));
   EXPECT_EQ(r.Findings.size(), c.Selected ? 1u : 0u);
 }
 
@@ -116,7 +116,7 @@ std::string twoWriters(std::string_view second = "7") {
 }
 
 TEST(Compute, PriorityPolicyKeepsTheHigherWriteSilently) {
-  EXPECT_EQ(listJSON(result(manifestWith(twoWriters(), R"({"conflictPolicy":"priority"})"), kRequest).Effects),
+  EXPECT_EQ(listJSON(result(manifestWith(twoWriters(), R"({"conflictPolicy":"priority"})"), kEvaluateRequest).Effects),
             R"([{"type":"value","field":"/total","value":5,"rule":"pricing.total"}])");
 }
 
@@ -124,7 +124,7 @@ TEST(Compute, FailPolicyGivesTheSecondRuleAnEvaluationErrorAndDenies) {
   for (std::string_view extra : {R"({"conflictPolicy":"fail"})", R"({"conflictPolicy":null})"}) {
     ObjectPtr m = manifestWith(twoWriters(), extra);
     if (extra.find("null") != std::string_view::npos) m->Delete("conflictPolicy");
-    EvaluationResult r = result(m, kRequest);
+    EvaluationResult r = result(m, kEvaluateRequest);
     EXPECT_EQ(r.Decision, "deny");
     ASSERT_EQ(r.Findings.size(), 1u);
     EXPECT_EQ(writeJSON(Value(r.Findings[0].jsonValue())),
@@ -138,13 +138,13 @@ TEST(Compute, FailPolicyGivesTheSecondRuleAnEvaluationErrorAndDenies) {
 TEST(Compute, EqualPrioritiesUnderPriorityPolicyConflictToo) {
   std::string rules = twoWriters();
   rules.replace(rules.find(R"("priority":1,)"), 13, R"("priority":10,)");
-  EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":"priority"})"), kRequest);
+  EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":"priority"})"), kEvaluateRequest);
   ASSERT_EQ(r.Findings.size(), 1u);
   EXPECT_EQ(r.Findings[0].Detail, "conflicting /total from pricing.total");
 }
 
 TEST(Compute, SameValueTwiceIsOneWriteAndOneEffect) {
-  EvaluationResult r = result(manifestWith(twoWriters("5.0")), kRequest);
+  EvaluationResult r = result(manifestWith(twoWriters("5.0")), kEvaluateRequest);
   EXPECT_TRUE(r.Findings.empty());
   EXPECT_EQ(listJSON(r.Effects), R"([{"type":"value","field":"/total","value":5,"rule":"pricing.total"}])");
 }
@@ -166,7 +166,7 @@ TEST(Compute, FailingAssignmentKeepsEarlierWritesAndSkipsLaterOnes) {
       R"({"field":"/b","value":{"op":"div","args":[1,0]}},{"field":"/c","value":3}]},)"
       R"({"id":"v","kind":"validation","operations":["create"],"assert":{"op":"eq","args":[{"var":"data.a"},1]},)"
       R"("severity":"error","finding":{"code":"X-Y","message":"m"}}])";
-  EvaluationResult r = result(manifestWith(rules), kRequest);
+  EvaluationResult r = result(manifestWith(rules), kEvaluateRequest);
   EXPECT_EQ(listJSON(r.Effects), R"([{"type":"value","field":"/a","value":1,"rule":"c"}])");
   ASSERT_EQ(r.Findings.size(), 1u);  // v sees the write and holds
   EXPECT_EQ(r.Findings[0].Rule, "c");
@@ -182,7 +182,7 @@ TEST(Compute, WritesAreSeenByLaterRulesAndPhases) {
       R"("effects":[{"field":"/b","set":{"readOnly":true}}]},)"
       R"({"id":"a","kind":"action","enforcement":"server","operations":["create"],)"
       R"("commands":[{"name":"n","type":"event","idempotencyKey":[{"var":"data.b"}]}]}])";
-  EvaluationResult r = result(manifestWith(rules), kRequest);
+  EvaluationResult r = result(manifestWith(rules), kEvaluateRequest);
   EXPECT_EQ(listJSON(r.Effects),
             R"([{"type":"value","field":"/a","value":2,"rule":"c1"},{"type":"value","field":"/b","value":6,"rule":"c2"},)"
             R"({"type":"state","field":"/b","set":{"readOnly":true},"rule":"s"}])");
@@ -249,7 +249,7 @@ TEST(Compute, EffectKeepsItsOwnValueWhenALaterWriteGoesDeeper) {
                       R"({"field":"/o","value":{"op":"list","args":[]}},{"field":"/p","value":{"var":"params.obj"}},)"
                       R"({"field":"/p/k","value":2,"mode":"always"}]}])";
   ObjectPtr m = manifestWith(rules, R"({"params":{"obj":{"k":1}}})");
-  EvaluationResult r = result(m, kRequest);
+  EvaluationResult r = result(m, kEvaluateRequest);
   EXPECT_EQ(listJSON(r.Effects),
             R"([{"type":"value","field":"/o","value":[],"rule":"c"},{"type":"value","field":"/p","value":{"k":1},"rule":"c"},)"
             R"({"type":"value","field":"/p/k","value":2,"rule":"c"}])");
@@ -267,7 +267,7 @@ TEST(State, SelfConflictingRuleEmitsNothingUnderEitherPolicy) {
                                      R"({"field":"/email","set":{"readOnly":false}}])") +
                       "]";
   for (std::string_view policy : {"fail", "priority"}) {
-    EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":")" + std::string(policy) + "\"}"), kRequest);
+    EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":")" + std::string(policy) + "\"}"), kEvaluateRequest);
     EXPECT_TRUE(r.Effects.empty()) << policy;
     ASSERT_EQ(r.Findings.size(), 1u);
     EXPECT_EQ(r.Findings[0].Detail, "conflicting readOnly of /email from s");
@@ -279,7 +279,7 @@ TEST(State, EqualValuesAreListedOnlyInTheFirstRulesEffect) {
                       stateRule("s2", R"([{"field":"/a","set":{"visible":true,"required":true,"x-hint":"h"}},)"
                                       R"({"field":"/b","set":{"enabled":false}}])") +
                       "]";
-  EXPECT_EQ(listJSON(result(manifestWith(rules), kRequest).Effects),
+  EXPECT_EQ(listJSON(result(manifestWith(rules), kEvaluateRequest).Effects),
             R"([{"type":"state","field":"/a","set":{"visible":true},"rule":"s1"},)"
             R"({"type":"state","field":"/a","set":{"required":true,"x-hint":"h"},"rule":"s2"},)"
             R"({"type":"state","field":"/b","set":{"enabled":false},"rule":"s2"}])");
@@ -288,10 +288,10 @@ TEST(State, EqualValuesAreListedOnlyInTheFirstRulesEffect) {
 TEST(State, ConflictWithAnEarlierRuleFollowsThePolicy) {
   std::string rules = "[" + stateRule("hi", R"([{"field":"/a","set":{"visible":true}}])", R"("priority":5)") + "," +
                       stateRule("lo", R"([{"field":"/a","set":{"visible":false,"required":true}}])") + "]";
-  EvaluationResult priority = result(manifestWith(rules, R"({"conflictPolicy":"priority"})"), kRequest);
+  EvaluationResult priority = result(manifestWith(rules, R"({"conflictPolicy":"priority"})"), kEvaluateRequest);
   EXPECT_EQ(listJSON(priority.Effects), R"([{"type":"state","field":"/a","set":{"visible":true},"rule":"hi"},)"
                                         R"({"type":"state","field":"/a","set":{"required":true},"rule":"lo"}])");
-  EvaluationResult fail = result(manifestWith(rules), kRequest);
+  EvaluationResult fail = result(manifestWith(rules), kEvaluateRequest);
   EXPECT_EQ(listJSON(fail.Effects), R"([{"type":"state","field":"/a","set":{"visible":true},"rule":"hi"}])");
   ASSERT_EQ(fail.Findings.size(), 1u);
   EXPECT_EQ(fail.Findings[0].Detail, "conflicting visible of /a from hi");
@@ -300,20 +300,20 @@ TEST(State, ConflictWithAnEarlierRuleFollowsThePolicy) {
 TEST(State, WhenThatIsNoBooleanIsARuleError) {
   std::string rules = R"([{"id":"s","kind":"state","operations":["create"],"when":null,)"
                       R"("effects":[{"field":"/a","set":{"visible":true}}]}])";
-  EvaluationResult r = result(manifestWith(rules), kRequest);
+  EvaluationResult r = result(manifestWith(rules), kEvaluateRequest);
   ASSERT_EQ(r.Findings.size(), 1u);
   EXPECT_EQ(r.Findings[0].Detail, "boolean expected, got null");
 }
 
 TEST(Validation, WhenAndAssertDecideWhetherThereIsAFinding) {
-  std::string rules = "[" + failing("off", R"("when":false)") + "," +
-                      failing("holds", R"("assert":true)").replace(0, 0, "") + "]";
-  EXPECT_TRUE(result(manifestWith(rules), kRequest).Findings.empty());
+  std::string rules = "[" + failingFinding("off", R"("when":false)") + "," +
+                      failingFinding("holds", R"("assert":true)").replace(0, 0, "") + "]";
+  EXPECT_TRUE(result(manifestWith(rules), kEvaluateRequest).Findings.empty());
 }
 
 TEST(Validation, ErrorWithoutAcceptanceBlocks) {
-  EvaluationResult r = result(manifestWith("[" + failing("e", R"("target":{"entity":"E","field":"/amount"})") + "]"),
-                              kRequest);
+  EvaluationResult r = result(manifestWith("[" + failingFinding("e", R"("target":{"entity":"E","field":"/amount"})") + "]"),
+                              kEvaluateRequest);
   EXPECT_EQ(r.Decision, "deny");
   EXPECT_EQ(listJSON(r.Findings),
             R"([{"rule":"e","code":"X-Y","severity":"error","message":"m","fields":["/amount"],"blocking":true,)"
@@ -332,7 +332,7 @@ class Acceptance : public ::testing::TestWithParam<AcceptanceCase> {};
 
 TEST_P(Acceptance, StatusFromResolutionRolesAndJustification) {
   const AcceptanceCase& c = GetParam();
-  EvaluationResult r = result(manifestWith("[" + failing("credit", R"("acceptance":)" + c.Acceptance) + "]"),
+  EvaluationResult r = result(manifestWith("[" + failingFinding("credit", R"("acceptance":)" + c.Acceptance) + "]"),
                               request(c.Request));
   ASSERT_EQ(r.Findings.size(), 1u);
   EXPECT_EQ(r.Findings[0].Resolution, "accept-risk");
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "open"}));
 
 TEST(Validation, AcceptanceNotAllowedGivesNoResolution) {
-  EvaluationResult r = result(manifestWith("[" + failing("e", R"("acceptance":{"allowed":false,"roles":["r"]})") + "]"),
+  EvaluationResult r = result(manifestWith("[" + failingFinding("e", R"("acceptance":{"allowed":false,"roles":["r"]})") + "]"),
                               request(kAccept));
   EXPECT_EQ(r.Findings[0].Resolution, "none");
   EXPECT_EQ(r.Findings[0].AcceptableBy, std::vector<std::string>{"r"});
@@ -375,9 +375,9 @@ TEST(Validation, AcceptanceNotAllowedGivesNoResolution) {
 }
 
 TEST(Validation, WarningsBlockOnlyWhenAcknowledgementIsRequiredAndMissing) {
-  std::string rules = "[" + failing("w", R"("severity":"warning","acknowledgement":"required")") + "," +
-                      failing("w2", R"("severity":"warning")") + "," + failing("i", R"("severity":"info")") + "]";
-  EvaluationResult open = result(manifestWith(rules), kRequest);
+  std::string rules = "[" + failingFinding("w", R"("severity":"warning","acknowledgement":"required")") + "," +
+                      failingFinding("w2", R"("severity":"warning")") + "," + failingFinding("i", R"("severity":"info")") + "]";
+  EvaluationResult open = result(manifestWith(rules), kEvaluateRequest);
   EXPECT_EQ(open.Decision, "deny");
   EXPECT_EQ(open.Findings[0].Status, "open");
   EXPECT_EQ(open.Findings[0].Resolution, "acknowledge");
@@ -392,22 +392,22 @@ TEST(Validation, WarningsBlockOnlyWhenAcknowledgementIsRequiredAndMissing) {
 
 TEST(Validation, MessagesAlongTheLocaleChainWithPlaceholders) {
   std::string rules = "[" +
-                      failing("e", R"("finding":{"code":"X-Y","message":"limit",)"
+                      failingFinding("e", R"("finding":{"code":"X-Y","message":"limit",)"
                                    R"("args":{"limit":{"op":"mul","args":[2500,2]},"none":null,"n":1.50}})") +
-                      "," + failing("k", R"("finding":{"code":"X-Z","message":"no.such.key"})") + "]";
+                      "," + failingFinding("k", R"("finding":{"code":"X-Z","message":"no.such.key"})") + "]";
   ObjectPtr m = manifestWith(rules, R"({"messages":{"en":{"limit":"At most {limit} by {who}{none}, {n}."},)"
                                     R"("fr":{"limit":"Au plus {limit}."}}})");
   EvaluationResult fr = result(m, request(R"("locale":"fr-CA")"));
   EXPECT_EQ(fr.Findings[0].Message, "Au plus 5000.");
   EXPECT_EQ(fr.Findings[1].Message, "no.such.key");
   EXPECT_EQ(result(m, request(R"("locale":"de")")).Findings[0].Message, "At most 5000 by {who}, 1.5.");
-  EXPECT_EQ(result(m, kRequest).Findings[0].Message, "At most 5000 by {who}, 1.5.");
+  EXPECT_EQ(result(m, kEvaluateRequest).Findings[0].Message, "At most 5000 by {who}, 1.5.");
   m->Set("defaultLocale", Value::string("fr"));
-  EXPECT_EQ(result(m, kRequest).Findings[0].Message, "Au plus 5000.");
+  EXPECT_EQ(result(m, kEvaluateRequest).Findings[0].Message, "Au plus 5000.");
 }
 
 TEST(Validation, ErrorFindingMessageIsTheSameInEveryLocale) {
-  ObjectPtr m = manifestWith("[" + failing("e", R"("assert":1)") + "]", R"({"messages":{"fr":{"m":"x"}}})");
+  ObjectPtr m = manifestWith("[" + failingFinding("e", R"("assert":1)") + "]", R"({"messages":{"fr":{"m":"x"}}})");
   EvaluationResult r = result(m, request(R"("locale":"fr")"));
   EXPECT_EQ(r.Findings[0].Message, "This rule could not be evaluated.");
   EXPECT_EQ(r.Findings[0].Detail, "boolean expected, got 1");
@@ -415,14 +415,14 @@ TEST(Validation, ErrorFindingMessageIsTheSameInEveryLocale) {
 
 TEST(Validation, ArgumentsAreEvaluatedOnlyForAFailedPass) {
   std::string args = R"("finding":{"code":"X-Y","message":"m","args":{"bad":{"op":"div","args":[1,0]}}})";
-  EXPECT_TRUE(result(manifestWith("[" + failing("e", std::string(args) + R"(,"assert":true)") + "]"), kRequest)
+  EXPECT_TRUE(result(manifestWith("[" + failingFinding("e", std::string(args) + R"(,"assert":true)") + "]"), kEvaluateRequest)
                   .Findings.empty());
-  EvaluationResult r = result(manifestWith("[" + failing("e", args) + "]"), kRequest);
+  EvaluationResult r = result(manifestWith("[" + failingFinding("e", args) + "]"), kEvaluateRequest);
   EXPECT_EQ(r.Findings[0].Detail, "division by zero");
 }
 
 TEST(Validation, ForEachRunsPerElementWithItsFields) {
-  std::string rule = failing("l", R"("forEach":"/lines","target":{"entity":"E","fields":["/amount","/qty"]},)"
+  std::string rule = failingFinding("l", R"("forEach":"/lines","target":{"entity":"E","fields":["/amount","/qty"]},)"
                                   R"("when":{"op":"ne","args":[{"var":"item.skip"},true]},)"
                                   R"("assert":{"op":"gt","args":[{"var":"item.amount"},0]})");
   EvaluationResult r = result(manifestWith("[" + rule + "]"),
@@ -433,9 +433,9 @@ TEST(Validation, ForEachRunsPerElementWithItsFields) {
 }
 
 TEST(Validation, ForEachOverNullNothingAndOverAStringAnError) {
-  std::string rule = failing("l", R"("forEach":"/lines")");
+  std::string rule = failingFinding("l", R"("forEach":"/lines")");
   ObjectPtr m = manifestWith("[" + rule + "]");
-  EXPECT_TRUE(result(m, kRequest).Findings.empty());
+  EXPECT_TRUE(result(m, kEvaluateRequest).Findings.empty());
   EXPECT_TRUE(result(m, request(R"("data":{"lines":null})")).Findings.empty());
   EvaluationResult r = result(m, request(R"("data":{"lines":"abc"})"));
   ASSERT_EQ(r.Findings.size(), 1u);
@@ -444,7 +444,7 @@ TEST(Validation, ForEachOverNullNothingAndOverAStringAnError) {
 }
 
 TEST(Validation, LaterPassErrorKeepsEarlierFindings) {
-  std::string rule = failing("l", R"("forEach":"/xs","assert":{"op":"gt","args":[{"var":"item"},0]})");
+  std::string rule = failingFinding("l", R"("forEach":"/xs","assert":{"op":"gt","args":[{"var":"item"},0]})");
   EvaluationResult r = result(manifestWith("[" + rule + "]"), request(R"("data":{"xs":[0,"a",0]})"));
   ASSERT_EQ(r.Findings.size(), 2u);
   EXPECT_EQ(r.Findings[0].Code, "X-Y");
@@ -466,8 +466,8 @@ TEST(Validation, TypeRuleRunsPerBoundFieldInPointerOrder) {
 
 TEST(Validation, LocationHoldsOnlyTheNamedPlaces) {
   EvaluationResult r = result(
-      manifestWith("[" + failing("s", R"("target":{"entity":"E","section":"amounts"})") + "," + failing("n") + "]"),
-      kRequest);
+      manifestWith("[" + failingFinding("s", R"("target":{"entity":"E","section":"amounts"})") + "," + failingFinding("n") + "]"),
+      kEvaluateRequest);
   EXPECT_EQ(writeJSON(r.Findings[0].jsonValue()->valueOrNull("location")), R"({"section":"amounts"})");
   EXPECT_FALSE(r.Findings[1].Location.has_value());
 }
@@ -495,10 +495,10 @@ TEST(Action, NeverOnTheClientChannelNorAfterADenial) {
   std::string commands = R"([{"name":"n","type":"event","idempotencyKey":[{"op":"div","args":[1,0]}]}])";
   EXPECT_EQ(result(manifestWith("[" + action("a", commands, R"("enforcement":"both")").replace(0, 0, "") + "]", "{}",
                                 "client"),
-                   kRequest)
+                   kEvaluateRequest)
                 .Decision,
             "allow");
-  EvaluationResult denied = result(manifestWith("[" + failing("v") + "," + action("a", commands) + "]"), kRequest);
+  EvaluationResult denied = result(manifestWith("[" + failingFinding("v") + "," + action("a", commands) + "]"), kEvaluateRequest);
   EXPECT_EQ(ruleIds(denied), std::vector<std::string>{"v"});
 }
 
@@ -508,8 +508,8 @@ TEST(Action, FirstFailureDeniesWithdrawsCommandsAndStopsThePhase) {
                     R"({"name":"n3","type":"event","idempotencyKey":[{"op":"div","args":[1,0]}]}])";
   std::string rules = "[" + action("first", good, R"("priority":3)") + "," + action("second", bad, R"("priority":2)") +
                       "," + action("third", bad, R"("priority":1)") + "," +
-                      failing("info", R"("severity":"info")") + "]";
-  EvaluationResult r = result(manifestWith(rules), kRequest);
+                      failingFinding("info", R"("severity":"info")") + "]";
+  EvaluationResult r = result(manifestWith(rules), kEvaluateRequest);
   EXPECT_EQ(r.Decision, "deny");
   EXPECT_TRUE(r.Commands.empty());
   EXPECT_EQ(ruleIds(r), (std::vector<std::string>{"info", "second"}));
@@ -544,8 +544,8 @@ TEST(Evaluate, CustomOperatorsAreCalledAndTheirFailuresAreRuleErrors) {
   ops["x-bad"] = [](const List&) -> Result<Value> { return Error("nope"); };
   std::string rules = R"([{"id":"c","kind":"compute","operations":["create"],)"
                       R"("assign":[{"field":"/d","value":{"op":"x-double","args":[2]}}]},)" +
-                      failing("v", R"("assert":{"op":"x-bad","args":[]})") + "]";
-  EvaluationResult r = result(manifestWith(rules), kRequest, &ops);
+                      failingFinding("v", R"("assert":{"op":"x-bad","args":[]})") + "]";
+  EvaluationResult r = result(manifestWith(rules), kEvaluateRequest, &ops);
   EXPECT_EQ(listJSON(r.Effects), R"([{"type":"value","field":"/d","value":4,"rule":"c"}])");
   EXPECT_EQ(r.Findings[0].Detail, "custom operator x-bad failed: nope");
 }

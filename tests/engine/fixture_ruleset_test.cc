@@ -56,7 +56,7 @@ std::vector<std::string> ids(const EvaluationResult& r) {
   return out;
 }
 
-const std::string kRequest =
+const std::string kFixtureRequest =
     R"({"entity":"Transfer","operation":"create","data":{"amount":9000,"kind":"external","iban":"DE00","lines":{"price":-1}},)"
     R"("actor":{"roles":["clerk"]},"locale":"en-GB","view":{"page":"checkout","screen":"review"},)"
     R"("resolutions":[{"rule":"transfer.amount-limit","type":"accept-risk","justification":"known"}],"trigger":"change"})";
@@ -64,7 +64,7 @@ const std::string kRequest =
 TEST(FullFixture, EvaluatesOnTheServerChannel) {
   RuleSetPtr rs = compiled();
   ASSERT_TRUE(rs);
-  Result<EvaluationResult> r = Evaluate(*rs, json(kRequest), "server", nullptr);
+  Result<EvaluationResult> r = Evaluate(*rs, json(kFixtureRequest), "server", nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Decision, "deny");
   // The compute rule reads item, which compute rules never bind.
@@ -103,7 +103,7 @@ TEST(FullFixture, SupervisorAcceptsAndTheActionRuns) {
 TEST(FullFixture, EvaluatesOnTheClientChannelByTrigger) {
   RuleSetPtr rs = compiled();
   ASSERT_TRUE(rs);
-  Result<EvaluationResult> r = Evaluate(*rs, json(kRequest), "client", nullptr);
+  Result<EvaluationResult> r = Evaluate(*rs, json(kFixtureRequest), "client", nullptr);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(ids(*r), std::vector<std::string>{"transfer.amount-limit TRANSFER-AMOUNT-LIMIT"});
   EXPECT_EQ(r->Findings[0].Message, "At most 5000.");

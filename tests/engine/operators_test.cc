@@ -20,7 +20,7 @@ using testing::Case;
 using testing::json;
 using testing::run;
 
-void check(const std::vector<Case>& cases) {
+void checkOperators(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(run(c.Expr, c.Data), c.Expected) << c.Expr;
 }
 
@@ -44,7 +44,7 @@ TEST(OperatorTable, HoldsTheFortySevenBuiltins) {
 }
 
 TEST(LogicOperators, ShortCircuitAndConvertWithoutCoercion) {
-  check({
+  checkOperators({
       {R"({"op":"and","args":[false,1]})", "false"},
       {R"({"op":"and","args":[1,false]})", "error: boolean expected, got 1"},
       {R"({"op":"and","args":[]})", "true"},
@@ -67,7 +67,7 @@ TEST(LogicOperators, ShortCircuitAndConvertWithoutCoercion) {
 }
 
 TEST(ComparisonOperators, OrderShortAndLongNumbersAlike) {
-  check({
+  checkOperators({
       {R"({"op":"gt","args":[{"var":"data.total"},100]})", "true", R"({"total":150.5})"},
       {R"({"op":"lt","args":[-10.5,-10.25]})", "true"},
       {R"({"op":"lt","args":[-0.0,0]})", "false"},
@@ -84,7 +84,7 @@ TEST(ComparisonOperators, OrderShortAndLongNumbersAlike) {
 // in over a list call compares the call's elements where they lie; it must
 // behave exactly as building the list first would.
 TEST(ComparisonOperators, InOverAListCallIsEager) {
-  check({
+  checkOperators({
       {R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL"]}]})", "true", R"({"c":"FR"})"},
       {R"({"op":"in","args":[{"var":"data.c"},{"op":"list","args":["DE","FR","NL"]}]})", "false", R"({"c":"fr"})"},
       {R"({"op":"in","args":[2,{"op":"list","args":[1,2,3,4,5,6]}]})", "true"},
@@ -136,7 +136,7 @@ TEST(ComparisonOperators, InOverAListCallSpendsTheStepsOfTheList) {
 }
 
 TEST(ComparisonOperators, CompareNumbersByValueAndNeverCoerce) {
-  check({
+  checkOperators({
       {R"({"op":"eq","args":[1,1.0]})", "true"},
       {R"({"op":"eq","args":[1,"1"]})", "false"},
       {R"({"op":"eq","args":[{"op":"add","args":[0.1,0.2]},0.3]})", "true"},
@@ -180,7 +180,7 @@ TEST(ComparisonOperators, CompareNumbersByValueAndNeverCoerce) {
 }
 
 TEST(ArithmeticOperators, AreExactDecimals) {
-  check({
+  checkOperators({
       {R"({"op":"add","args":[0.1,0.2]})", "0.3"},
       {R"({"op":"sub","args":[0.3,0.1]})", "0.2"},
       {R"({"op":"mul","args":[1.1,1.1]})", "1.21"},
@@ -254,7 +254,7 @@ TEST(ArithmeticOperators, KeepExactValuesBetweenOperators) {
 }
 
 TEST(TextOperators, CountCodePointsAndCompareBytes) {
-  check({
+  checkOperators({
       {R"({"op":"len","args":["héllo"]})", "5"},
       {R"({"op":"len","args":[""]})", "0"},
       {R"({"op":"len","args":[{"op":"list","args":[1,2]}]})", "2"},
@@ -302,7 +302,7 @@ TEST(TextOperators, CountCodePointsAndCompareBytes) {
 }
 
 TEST(TextOperators, MatchesPortablePatterns) {
-  check({
+  checkOperators({
       {R"({"op":"matches","args":["AB1234","^[A-Z]{2}[0-9]{4}$"]})", "true"},
       {R"({"op":"matches","args":["AB12345","^[A-Z]{2}[0-9]{4}$"]})", "false"},
       {R"({"op":"matches","args":["xabcx","b"]})", "true"},
@@ -344,7 +344,7 @@ TEST(TextOperators, CountAnInvalidByteAsOneCodePoint) {
 
 TEST(CollectionOperators, EvaluateEveryElementThenExamineInOrder) {
   const char* lines = R"({"lines":[{"price":1.5,"qty":2},{"price":0.1,"qty":3}]})";
-  check({
+  checkOperators({
       {R"({"op":"all","args":[null,true]})", "true"},
       {R"({"op":"all","args":[{"var":"data.none"},false]})", "true"},
       {R"({"op":"some","args":[{"op":"list","args":[]},true]})", "false"},
@@ -401,7 +401,7 @@ TEST(CollectionOperators, KeepTheCallersScope) {
 }
 
 TEST(DateOperators, TestAndMeasureDates) {
-  check({
+  checkOperators({
       {R"({"op":"isDate","args":["2024-02-29"]})", "true"},
       {R"({"op":"isDate","args":["2023-02-29"]})", "false"},
       {R"({"op":"isDate","args":["2026-10-03 "]})", "false"},

@@ -81,6 +81,10 @@ class RawClient {
     }
     return true;
   }
+  /// Closes the sending side, as a client that leaves does; what the peer still sends can be read.
+  void closeSending() { ::shutdown(fd_, SHUT_WR); }
+  /// Whether the peer has been seen closing the connection.
+  bool closed() const { return closed_; }
   /// Whether the peer closed the connection within the time (bytes before the close are kept).
   bool closedWithin(std::chrono::milliseconds time) {
     auto until = std::chrono::steady_clock::now() + time;

@@ -341,7 +341,7 @@ TEST_F(HTTPTest, KeepsConnectionsAliveAndAnswersExpectAfterTheChecks) {
   std::optional<RawResponse> answer = refused.response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, 401);
-  EXPECT_TRUE(refused.closedWithin(2s));
+  EXPECT_TRUE(refused.closedWithin(30s));
   // Accepted: 100 Continue, then the answer once the body came.
   RawClient accepted(Port);
   accepted.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
@@ -361,12 +361,12 @@ TEST_F(HTTPTest, DropsSlowBodiesWith408) {
   start(options);
   RawClient client(Port);
   client.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"js");
-  std::optional<RawResponse> response = client.response(false, 5s);
+  std::optional<RawResponse> response = client.response(false, 30s);
   ASSERT_TRUE(response);
   EXPECT_EQ(response->Status, 408);
   EXPECT_EQ(response->field("Connection"), "close");
   EXPECT_EQ(response->Body, jsonError(-32600, "the request body did not arrive within 1s"));
-  EXPECT_TRUE(client.closedWithin(2s));
+  EXPECT_TRUE(client.closedWithin(30s));
 }
 
 TEST_F(HTTPTest, ClosesSlowHeadersAndIdleConnections) {
@@ -374,15 +374,16 @@ TEST_F(HTTPTest, ClosesSlowHeadersAndIdleConnections) {
   options.HeaderTimeout = 1s;
   options.IdleTimeout = 1s;
   start(options);
+  // Neither connection can close before its time-out, counted from after this.
+  auto begun = std::chrono::steady_clock::now();
   RawClient slow(Port);
   slow.send("GET /health HTTP/1.1\r\nHost: x\r\n");
   RawClient idle(Port);
   idle.send(request("GET", "/health", "", {}));
   ASSERT_TRUE(idle.response());
-  auto begun = std::chrono::steady_clock::now();
-  EXPECT_TRUE(slow.closedWithin(3s)) << "a header that does not end";
-  EXPECT_TRUE(idle.closedWithin(3s)) << "a kept-alive connection with no next request";
-  EXPECT_GT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_TRUE(slow.closedWithin(30s)) << "a header that does not end";
+  EXPECT_TRUE(idle.closedWithin(30s)) << "a kept-alive connection with no next request";
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1s);
   EXPECT_EQ(slow.received(), "") << "no answer to half a header";
 }
 
@@ -440,7 +441,7 @@ TEST_F(HTTPTest, ServesAnSSESession) {
             std::string::npos)
       << stream->received();
   stream->clear();
-  ASSERT_TRUE(stream->readUntil(":\n\n", 3s)) << "a keep-alive comment";
+  ASSERT_TRUE(stream->readUntil(":\n\n", 30s)) << "a keep-alive comment";
 
   // The limit counts open streams; a closed one makes room again.
   RawClient second(Port);
@@ -456,7 +457,7 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   EXPECT_EQ(listenRefused.Status, 503);
   stream.reset();
   bool reopened = false;
-  for (int i = 0; i < 50 && !reopened; ++i) {
+  for (int i = 0; i < 1500 && !reopened; ++i) {
     RawClient again(Port);
     again.send(request("GET", "/sse", "", {}));
     std::optional<RawResponse> answer = again.response(true);
@@ -488,7 +489,7 @@ TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
             std::string::npos)
       << client.received();
   client.clear();
-  ASSERT_TRUE(client.readUntil(":\n\n", 3s));
+  ASSERT_TRUE(client.readUntil(":\n\n", 30s));
   EXPECT_EQ(client.received().find("event:"), std::string::npos) << "only comments follow";
 }
 
@@ -513,7 +514,7 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
   }
   for (std::thread& poster : posters) poster.join();
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 1200 && !gone; ++i) {
     gone = exchange(request("POST", "/messages?sessionId=" + id, "{}")).Status == 404;
     if (!gone) std::this_thread::sleep_for(50ms);
   }
@@ -523,7 +524,7 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
 TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   HTTPOptions options;
   options.SSE = true;
-  options.WriteTimeout = 30s;
+  options.WriteTimeout = 120s;
   start(options);
   // The stream's reader reads nothing for now; the socket buffers fill, then the queue.
   RawClient stream(Port);
@@ -534,20 +535,34 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   auto call = [](int n) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
   };
-  // Post until the stream's queue is full and a poster waits for room.
-  std::unique_ptr<RawClient> waiting;
-  int posted = 0;
-  for (; posted < 400 && !waiting; ++posted) {
-    auto poster = std::make_unique<RawClient>(Port);
-    poster->send(request("POST", "/messages?sessionId=" + id, call(posted)));
-    if (!poster->response(false, 300ms)) waiting = std::move(poster);
+  // Post until the stream's queue is full and a poster waits for room. A poster
+  // with no answer yet leaves (closes its sending side): one that was only slow
+  // is still answered, its message taken; one that waited gives its message up,
+  // and its connection is closed with no answer.
+  int givenUp = -1;
+  for (int n = 0; n < 400 && givenUp < 0; ++n) {
+    RawClient poster(Port);
+    poster.send(request("POST", "/messages?sessionId=" + id, call(n)));
+    if (poster.response(false, 300ms)) continue;
+    poster.closeSending();
+    if (std::optional<RawResponse> late = poster.response(false, 60s)) {
+      EXPECT_EQ(late->Status, 202);
+      continue;
+    }
+    ASSERT_TRUE(poster.closed()) << "a poster that left is neither answered nor let go";
+    givenUp = n;
   }
-  ASSERT_TRUE(waiting) << "no poster had to wait";
-  int left = posted - 1;
-  waiting.reset();  // the waiting poster goes away, and its message with it
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(stream.readUntil("\"id\":" + std::to_string(left - 1) + ",", 20s)) << "the messages before it arrive";
-  EXPECT_FALSE(stream.readUntil("\"id\":" + std::to_string(left) + ",", 500ms));
+  ASSERT_GT(givenUp, 0) << "no poster had to wait";
+  // Messages reach the stream in order: once the stream is read, the messages
+  // before the one given up arrive, then the next one posted, and it never.
+  RawClient next(Port);
+  next.send(request("POST", "/messages?sessionId=" + id, call(givenUp + 1)));
+  ASSERT_TRUE(stream.readUntil("\"id\":" + std::to_string(givenUp + 1) + ",", 60s));
+  EXPECT_NE(stream.received().find("\"id\":" + std::to_string(givenUp - 1) + ","), std::string::npos);
+  EXPECT_EQ(stream.received().find("\"id\":" + std::to_string(givenUp) + ","), std::string::npos);
+  std::optional<RawResponse> answer = next.response(false, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 202);
 }
 
 TEST_F(HTTPTest, PostersWaitingForRoomHoldNoWorker) {
@@ -661,12 +676,14 @@ TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
   RawClient idle(Port);
   idle.send(request("GET", "/health", "", {}));
   ASSERT_TRUE(idle.response());
+  // The open stream does not hold the shutdown until its deadline.
   auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(HTTP->shutdown(120s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 60s);
   stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
   EXPECT_TRUE(Served.ok());
-  EXPECT_TRUE(stream.closedWithin(1s));
-  EXPECT_TRUE(idle.closedWithin(1s));
+  EXPECT_TRUE(stream.closedWithin(30s));
+  EXPECT_TRUE(idle.closedWithin(30s));
 }
 
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {

@@ -106,7 +106,7 @@ void expectExchanges(ServerTest& test, const std::vector<Exchange>& cases) {
 }
 
 constexpr const char* kInfo = R"({"name":"demo","title":"Demo","version":"0.1"})";
-const std::string kMeta = std::string(R"("_meta":{"io.modelcontextprotocol/serverInfo":)") + kInfo + "}";
+const std::string kServerMeta = std::string(R"("_meta":{"io.modelcontextprotocol/serverInfo":)") + kInfo + "}";
 
 TEST_F(ServerTest, OlderGenerationMethodsAnswerByteForByte) {
   const std::string tools =
@@ -160,23 +160,23 @@ TEST_F(ServerTest, NewerGenerationMethodsCarryTheEnvelopeAndCacheMembers) {
   const std::string cache = R"("cacheScope":"private",)";
   expectExchanges(*this, {
       {newer("1", "server/discover"),
-       R"({"jsonrpc":"2.0","id":1,"result":{)" + kMeta + "," + cache +
+       R"({"jsonrpc":"2.0","id":1,"result":{)" + kServerMeta + "," + cache +
            R"("capabilities":{"completions":{},"extensions":{},"prompts":{"listChanged":false},"resources":{"listChanged":false},"tools":{"listChanged":false}},"instructions":"Be brief.","resultType":"complete","supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"ttlMs":60000}})"},
       {newer("2", "ping"), R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: ping"}})"},
       {newer("3", "logging/setLevel"), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found: logging/setLevel"}})"},
       {newer("4", "prompts/get", R"("name":"greet","arguments":{"name":"Ann"})"),
-       R"({"jsonrpc":"2.0","id":4,"result":{)" + kMeta +
+       R"({"jsonrpc":"2.0","id":4,"result":{)" + kServerMeta +
            R"(,"description":"Says hello.","messages":[{"content":{"text":"hello Ann","type":"text"},"role":"user"}],"resultType":"complete"}})"},
       {newer("5", "resources/read", R"("uri":"test://a")"),
-       R"({"jsonrpc":"2.0","id":5,"result":{)" + kMeta + "," + cache +
+       R"({"jsonrpc":"2.0","id":5,"result":{)" + kServerMeta + "," + cache +
            R"("contents":[{"mimeType":"text/plain","text":"A<>","uri":"test://a"}],"resultType":"complete","ttlMs":60000}})"},
       {newer("6", "resources/read", R"("uri":"test://none")"),
        R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"resource not found: test://none","data":{"uri":"test://none"}}})"},
       {newer("7", "resources/templates/list"),
-       R"({"jsonrpc":"2.0","id":7,"result":{)" + kMeta + "," + cache +
+       R"({"jsonrpc":"2.0","id":7,"result":{)" + kServerMeta + "," + cache +
            R"("resourceTemplates":[{"description":"Things.","mimeType":"text/plain","name":"x","uriTemplate":"test://{x}"}],"resultType":"complete","ttlMs":60000}})"},
       {newer("8", "tools/call", R"("name":"text")"),
-       R"({"jsonrpc":"2.0","id":8,"result":{)" + kMeta + R"(,"content":[{"text":"plain","type":"text"}],"resultType":"complete"}})"},
+       R"({"jsonrpc":"2.0","id":8,"result":{)" + kServerMeta + R"(,"content":[{"text":"plain","type":"text"}],"resultType":"complete"}})"},
       {newer("9", "initialize", R"("protocolVersion":"2026-07-28")"),
        std::string(R"({"jsonrpc":"2.0","id":9,"result":{"capabilities":{"completions":{},"logging":{},"prompts":{"listChanged":false},"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}},"instructions":"Be brief.","protocolVersion":"2025-11-25","serverInfo":)") + kInfo + "}}"},
   });

@@ -13,7 +13,7 @@
 namespace pelg {
 namespace {
 
-Value parsed(std::string_view text) {
+Value parsedJSON(std::string_view text) {
   Result<Value> v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message());
   return v.ok() ? *v : Value();
@@ -25,16 +25,16 @@ std::string parseError(std::string_view text) {
   return v.error().message();
 }
 
-Value num(std::string text) { return Value::numberText(std::move(text)); }
-Value str(std::string text) { return Value::string(std::move(text)); }
+Value numJSON(std::string text) { return Value::numberText(std::move(text)); }
+Value strJSON(std::string text) { return Value::string(std::move(text)); }
 
 // --- Object ---
 
 TEST(Object, SetKeepsThePlaceOfAPresentName) {
   auto o = Object::make();
-  o->Set("a", num("1"));
-  o->Set("b", num("2"));
-  o->Set("a", num("3"));
+  o->Set("a", numJSON("1"));
+  o->Set("b", numJSON("2"));
+  o->Set("a", numJSON("3"));
   EXPECT_EQ(o->Keys(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(o->valueOrNull("a").asNumberText(), "3");
   EXPECT_EQ(o->Len(), 2u);
@@ -45,7 +45,7 @@ TEST(Object, SetKeepsThePlaceOfAPresentName) {
 }
 
 TEST(Object, TypedReadsGiveDefaults) {
-  Value v = parsed(R"({"s":"x","o":{"k":1},"l":[1],"n":2})");
+  Value v = parsedJSON(R"({"s":"x","o":{"k":1},"l":[1],"n":2})");
   const Object& o = v.asObject();
   EXPECT_EQ(o.str("s"), "x");
   EXPECT_EQ(o.str("n"), "");
@@ -61,8 +61,8 @@ TEST(Object, TypedReadsGiveDefaults) {
 
 TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
   auto o = Object::make();
-  o->Set("a", num("1"));
-  o->Set("b", num("2"));
+  o->Set("a", numJSON("1"));
+  o->Set("b", numJSON("2"));
   std::vector<std::string> seen;
   // Appending while visiting must neither crash nor visit the new members.
   o->each([&](const std::string& name, const Value& v) {
@@ -74,12 +74,12 @@ TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
 }
 
 TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
-  Value v = parsed(R"({"a":[1],"b":2})");
+  Value v = parsedJSON(R"({"a":[1],"b":2})");
   ObjectPtr copy = v.asObject().copy();
-  copy->Set("c", num("3"));
+  copy->Set("c", numJSON("3"));
   EXPECT_EQ(v.asObject().Len(), 2u);
   EXPECT_EQ(copy->valueOrNull("a").asList(), v.asObject().valueOrNull("a").asList());  // shared
-  Value other = parsed(R"({"d":4,"a":5})");
+  Value other = parsedJSON(R"({"d":4,"a":5})");
   copy->update(other.asObject());
   EXPECT_EQ(writeJSON(Value(copy)), R"({"a":5,"b":2,"c":3,"d":4})");
 }
@@ -87,13 +87,13 @@ TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
 // --- Reading ---
 
 TEST(ParseJSON, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
-  Value v = parsed(R"({"a":1,"b":2,"a":3})");
+  Value v = parsedJSON(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(v.asObject().Keys(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(v.asObject().valueOrNull("a").asNumberText(), "3");
 }
 
 TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {
-  Value v = parsed("[1.50, 1E2, -0, 123456789012345678901234567890, 1e400]");
+  Value v = parsedJSON("[1.50, 1E2, -0, 123456789012345678901234567890, 1e400]");
   const List& items = *v.asList();
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].asNumberText(), "1.50");
@@ -101,13 +101,13 @@ TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {
   EXPECT_EQ(items[2].asNumberText(), "-0");
   EXPECT_EQ(items[3].asNumberText(), "123456789012345678901234567890");
   EXPECT_EQ(items[4].asNumberText(), "1e400");
-  Result<Value> n = normalize(parsed("[1.50, 1E2, -0]"));
+  Result<Value> n = normalize(parsedJSON("[1.50, 1E2, -0]"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(writeJSON(*n), "[1.5,100,0]");
 }
 
 TEST(ParseJSON, ReadsEveryKind) {
-  Value v = parsed(" \t\r\n{\"n\":null,\"t\":true,\"f\":false,\"s\":\"x\",\"l\":[],\"o\":{}} \n");
+  Value v = parsedJSON(" \t\r\n{\"n\":null,\"t\":true,\"f\":false,\"s\":\"x\",\"l\":[],\"o\":{}} \n");
   const Object& o = v.asObject();
   EXPECT_TRUE(o.valueOrNull("n").isNull());
   EXPECT_TRUE(o.has("n"));
@@ -138,7 +138,7 @@ TEST(ParseJSON, DecodesEscapes) {
       {"\"\x7F\"", "\x7F"},
   };
   for (const auto& c : cases) {
-    Value v = parsed(c.Text);
+    Value v = parsedJSON(c.Text);
     ASSERT_TRUE(v.isString()) << c.Text;
     EXPECT_EQ(v.asString(), c.Want) << c.Text;
   }
@@ -206,7 +206,7 @@ TEST(ParseJSON, LimitsNestingInsteadOfOverflowingTheStack) {
 // --- Writing ---
 
 TEST(MarshalIndent, WritesMembersInOrderWithTheIndent) {
-  Value v = parsed(R"({"a":[1,{}],"b":[]})");
+  Value v = parsedJSON(R"({"a":[1,{}],"b":[]})");
   Result<std::string> indented = MarshalIndent(v, "  ");
   ASSERT_TRUE(indented.ok());
   EXPECT_EQ(*indented,
@@ -218,20 +218,20 @@ TEST(MarshalIndent, WritesMembersInOrderWithTheIndent) {
             "  \"b\": []\n"
             "}");
   EXPECT_EQ(*Marshal(v), R"({"a":[1,{}],"b":[]})");
-  EXPECT_EQ(*MarshalIndent(parsed(R"({"z":1,"a":{"m":"x"}})"), "\t"), "{\n\t\"z\": 1,\n\t\"a\": {\n\t\t\"m\": \"x\"\n\t}\n}");
+  EXPECT_EQ(*MarshalIndent(parsedJSON(R"({"z":1,"a":{"m":"x"}})"), "\t"), "{\n\t\"z\": 1,\n\t\"a\": {\n\t\t\"m\": \"x\"\n\t}\n}");
 }
 
 TEST(MarshalIndent, NormalizesFirst) {
   auto o = Object::make();
-  o->Set("n", num("1.50"));
-  o->Set("big", num("9007199254740993"));
+  o->Set("n", numJSON("1.50"));
+  o->Set("big", numJSON("9007199254740993"));
   o->Set("none", Value(ObjectPtr()));
   o->Set("empty", Value::list());
   EXPECT_EQ(*Marshal(Value(o)), R"({"n":1.5,"big":9007199254740992,"none":null,"empty":[]})");
   // The unnormalized writer copies number text and writes a null Object as {}.
   EXPECT_EQ(writeJSON(Value(o)), R"({"n":1.50,"big":9007199254740993,"none":{},"empty":[]})");
 
-  Result<std::string> bad = Marshal(Value::list({num("1"), num("1e400"), num("x")}));
+  Result<std::string> bad = Marshal(Value::list({numJSON("1"), numJSON("1e400"), numJSON("x")}));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "pellagon: the number 1e400 is outside the range of a double");
 }
@@ -250,22 +250,22 @@ TEST(WriteJSON, RoundTripsADocument) {
       R"({"id":"r-1","version":"1.2.0","rules":[{"when":{"op":">","args":[{"var":"amount"},1.50]},)"
       R"("tags":["a","b"],"on":true,"off":false,"none":null,"esc":"line\nnext \"q\" \\ \u0001"}],)"
       R"("empty":{},"nothing":[],"unicode":"caf)" "\xC3\xA9 \xF0\x9F\x98\x80" R"(","raw":"\u00e9"})";
-  Value v = parsed(text);
+  Value v = parsedJSON(text);
   std::string written = writeJSON(v);
   EXPECT_EQ(written.find("\\u00e9"), std::string::npos);  // written as the character itself
-  Value again = parsed(written);
+  Value again = parsedJSON(written);
   EXPECT_EQ(writeJSON(again), written);
   EXPECT_TRUE(equal(v, again));
   Result<std::string> indented = MarshalIndent(v, "  ");
   ASSERT_TRUE(indented.ok());
-  EXPECT_EQ(writeJSON(parsed(*indented)), writeJSON(*normalize(v)));
+  EXPECT_EQ(writeJSON(parsedJSON(*indented)), writeJSON(*normalize(v)));
 }
 
 // Values built in code are not bounded by the reader's limit: writing,
 // copying, comparing and releasing them must not recurse once per level.
 TEST(WriteJSON, HandlesVeryDeepValuesBuiltInCode) {
   constexpr int kDepth = 100000;
-  Value v = num("1");
+  Value v = numJSON("1");
   for (int i = 0; i < kDepth; ++i) {
     if (i % 2 == 0) {
       v = Value::list({v});
@@ -291,7 +291,7 @@ TEST(WriteJSON, HandlesVeryDeepValuesBuiltInCode) {
 // --- Normalizing and copying ---
 
 TEST(Normalize, SortsHostMapsByBytes) {
-  std::map<std::string, Value> map{{"b", num("1")}, {"a", num("2.0")}, {"C", Value()}};
+  std::map<std::string, Value> map{{"b", numJSON("1")}, {"a", numJSON("2.0")}, {"C", Value()}};
   Result<Value> v = normalize(map);
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(writeJSON(*v), R"({"C":null,"a":2,"b":1})");
@@ -313,7 +313,7 @@ TEST(Normalize, TakesMachineNumbersThroughADouble) {
 }
 
 TEST(Normalize, BuildsNewContainersAndStopsAtTheFirstError) {
-  Value v = parsed(R"({"b":[1.0,{"x":2E0}],"a":"s"})");
+  Value v = parsedJSON(R"({"b":[1.0,{"x":2E0}],"a":"s"})");
   v.asObjectPtr()->Set("nil", Value(ObjectPtr()));
   Result<Value> n = normalize(v);
   ASSERT_TRUE(n.ok());
@@ -321,20 +321,20 @@ TEST(Normalize, BuildsNewContainersAndStopsAtTheFirstError) {
   EXPECT_NE(n->asObjectPtr(), v.asObjectPtr());
   EXPECT_NE(n->asObject().valueOrNull("b").asList(), v.asObject().valueOrNull("b").asList());
 
-  Value bad = parsed(R"({"a":[1,"x"],"b":1e999,"c":1e400})");
-  bad.asObjectPtr()->Set("d", num("nope"));
+  Value bad = parsedJSON(R"({"a":[1,"x"],"b":1e999,"c":1e400})");
+  bad.asObjectPtr()->Set("d", numJSON("nope"));
   Result<Value> failed = normalize(bad);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "pellagon: the number 1e999 is outside the range of a double");
-  EXPECT_EQ(normalize(num("1.2.3")).error().message(), "pellagon: \"1.2.3\" is not a JSON number");
+  EXPECT_EQ(normalize(numJSON("1.2.3")).error().message(), "pellagon: \"1.2.3\" is not a JSON number");
 }
 
 TEST(Normalize, TakesTheObjectOfARecord) {
   struct Record : JSONValuer {
     ObjectPtr jsonValue() const override {
       auto o = Object::make();
-      o->Set("z", num("1.0"));
-      o->Set("a", str("x"));
+      o->Set("z", numJSON("1.0"));
+      o->Set("a", strJSON("x"));
       return o;
     }
   };
@@ -344,10 +344,10 @@ TEST(Normalize, TakesTheObjectOfARecord) {
 }
 
 TEST(Clone, CopiesDeeply) {
-  Value original = parsed(R"({"a":{"list":[1,2]},"s":"x"})");
+  Value original = parsedJSON(R"({"a":{"list":[1,2]},"s":"x"})");
   original.asObjectPtr()->Set("nil", Value(ObjectPtr()));
   Value copy = clone(original);
-  copy.asObject().obj("a")->list("list")->push_back(num("3"));
+  copy.asObject().obj("a")->list("list")->push_back(numJSON("3"));
   copy.asObjectPtr()->Set("added", Value());
   EXPECT_EQ(writeJSON(original), R"({"a":{"list":[1,2]},"s":"x","nil":{}})");
   EXPECT_EQ(writeJSON(copy), R"({"a":{"list":[1,2,3]},"s":"x","nil":{},"added":null})");

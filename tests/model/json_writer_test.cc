@@ -7,7 +7,7 @@
 namespace pelg {
 namespace {
 
-Value parsed(std::string_view text) {
+Value parsedForWriting(std::string_view text) {
   Result<Value> v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : Value();
@@ -43,7 +43,7 @@ TEST(JSONWriter, EachOptionChangesOnlyWhatItNames) {
        "{\n  \"a\": [\n    1\n  ],\n  \"z\": \"\\u003c\"\n}"},
   };
   for (const auto& c : cases) {
-    Result<std::string> written = toJSON(parsed(c.Text), c.Style);
+    Result<std::string> written = toJSON(parsedForWriting(c.Text), c.Style);
     ASSERT_TRUE(written.ok()) << c.Name;
     EXPECT_EQ(*written, c.Want) << c.Name;
   }
@@ -75,10 +75,10 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
 
 TEST(JSONWriter, NormalizingFailsAsNormalizeDoes) {
   std::string out;
-  Status written = appendJSON(out, parsed("[1e400]"), JSONStyle{.Normalize = true});
+  Status written = appendJSON(out, parsedForWriting("[1e400]"), JSONStyle{.Normalize = true});
   ASSERT_FALSE(written.ok());
   // Without normalizing the same value is written as stored.
-  EXPECT_EQ(*toJSON(parsed("[1e400]"), json_styles::kCompact), "[1e400]");
+  EXPECT_EQ(*toJSON(parsedForWriting("[1e400]"), json_styles::kCompact), "[1e400]");
   // A null object reference is null when normalizing, {} when not.
   EXPECT_EQ(*toJSON(Value(ObjectPtr()), JSONStyle{.Normalize = true}), "null");
   EXPECT_EQ(*toJSON(Value(ObjectPtr()), json_styles::kCompact), "{}");
@@ -87,7 +87,7 @@ TEST(JSONWriter, NormalizingFailsAsNormalizeDoes) {
 TEST(JSONWriter, StopsNearTheLimitOnSharedLists) {
   // One list shared a thousand times over, ten levels deep: the full text is
   // astronomically long, the cut one is not.
-  Value v = parsed("[1,2,3]");
+  Value v = parsedForWriting("[1,2,3]");
   for (int i = 0; i < 10; ++i) {
     auto list = std::make_shared<List>(1000, v);
     v = Value(std::move(list));

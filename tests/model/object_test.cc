@@ -15,7 +15,7 @@ namespace {
 
 std::string nameOf(int i) { return "m" + std::to_string(i); }
 
-Value number(int i) { return Value::numberText(std::to_string(i)); }
+Value numberOf(int i) { return Value::numberText(std::to_string(i)); }
 
 // Every member i holds number i, in order.
 void expectMembers(const Object& o, const std::vector<int>& members) {
@@ -35,7 +35,7 @@ TEST(ObjectTest, LookupsHoldAtEverySize) {
     Object o;
     std::vector<int> members;
     for (int i = 0; i < size; ++i) {
-      o.Set(nameOf(i), number(i));
+      o.Set(nameOf(i), numberOf(i));
       members.push_back(i);
     }
     expectMembers(o, members);
@@ -49,7 +49,7 @@ TEST(ObjectTest, SettingAPresentNameReplacesInPlace) {
   for (int size : {3, 12}) {
     SCOPED_TRACE(size);
     Object o;
-    for (int i = 0; i < size; ++i) o.Set(nameOf(i), number(i));
+    for (int i = 0; i < size; ++i) o.Set(nameOf(i), numberOf(i));
     o.Set(nameOf(1), Value::string("new"));
     EXPECT_EQ(o.Len(), static_cast<size_t>(size));
     EXPECT_EQ(o.names()[1], nameOf(1));
@@ -59,15 +59,15 @@ TEST(ObjectTest, SettingAPresentNameReplacesInPlace) {
 
 TEST(ObjectTest, DeleteKeepsTheOrderAcrossTheIndexedSize) {
   Object o;
-  for (int i = 0; i < 10; ++i) o.Set(nameOf(i), number(i));
+  for (int i = 0; i < 10; ++i) o.Set(nameOf(i), numberOf(i));
   EXPECT_TRUE(o.Delete(nameOf(0)));  // 9 members: still indexed, every later one moved down
   expectMembers(o, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_TRUE(o.Delete(nameOf(5)));  // 8 members: found by scanning
   expectMembers(o, {1, 2, 3, 4, 6, 7, 8, 9});
   EXPECT_FALSE(o.Delete(nameOf(5)));
   EXPECT_FALSE(o.Delete("absent"));
-  o.Set(nameOf(5), number(5));  // back to the end, and indexed again
-  o.Set(nameOf(0), number(0));
+  o.Set(nameOf(5), numberOf(5));  // back to the end, and indexed again
+  o.Set(nameOf(0), numberOf(0));
   expectMembers(o, {1, 2, 3, 4, 6, 7, 8, 9, 5, 0});
 }
 
@@ -75,7 +75,7 @@ TEST(ObjectTest, MemberPointersSurviveLaterInsertions) {
   Object o;
   o.Set("first", Value::string("kept"));
   const Value* first = o.Get("first");
-  for (int i = 0; i < 100; ++i) o.Set(nameOf(i), number(i));
+  for (int i = 0; i < 100; ++i) o.Set(nameOf(i), numberOf(i));
   EXPECT_EQ(o.Get("first"), first);
   EXPECT_EQ(first->asString(), "kept");
 }
@@ -86,7 +86,7 @@ TEST(ObjectTest, CopiesAreIndependent) {
     Object o;
     std::vector<int> members;
     for (int i = 0; i < size; ++i) {
-      o.Set(nameOf(i), number(i));
+      o.Set(nameOf(i), numberOf(i));
       members.push_back(i);
     }
     ObjectPtr copy = o.copy();
@@ -108,7 +108,7 @@ TEST(ObjectTest, CopiesAreIndependent) {
 
 TEST(ObjectTest, EachVisitsTheMembersPresentWhenItStarts) {
   Object o;
-  for (int i = 0; i < 8; ++i) o.Set(nameOf(i), number(i));
+  for (int i = 0; i < 8; ++i) o.Set(nameOf(i), numberOf(i));
   std::vector<std::string> seen;
   std::vector<const std::string*> names;  // the walk's name references, kept by callers
   o.each([&](const std::string& name, const Value& v) {
@@ -133,7 +133,7 @@ TEST(ObjectTest, EveryMemberStaysInPlaceWhileTheObjectGrows) {
   for (int size : {1, 3, 4, 5, 8, 9, 33}) {
     SCOPED_TRACE(size);
     Object o;
-    for (int i = 0; i < size; ++i) o.Set(nameOf(i), number(i));
+    for (int i = 0; i < size; ++i) o.Set(nameOf(i), numberOf(i));
     std::vector<const Value*> values;
     std::vector<const std::string*> names;
     for (int i = 0; i < size; ++i) {
@@ -166,7 +166,7 @@ TEST(ObjectTest, DeletingAWholeBlockKeepsTheRest) {
     o.reserve(4);  // the first four members share the first block
     std::vector<int> members;
     for (int i = 0; i < size; ++i) {
-      o.Set(nameOf(i), number(i));
+      o.Set(nameOf(i), numberOf(i));
       if (i >= 4) members.push_back(i);
     }
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(o.Delete(nameOf(i)));
@@ -176,7 +176,7 @@ TEST(ObjectTest, DeletingAWholeBlockKeepsTheRest) {
     EXPECT_EQ(o.names(), walked);
     EXPECT_EQ(o.Keys(), walked);
     expectMembers(*o.copy(), members);
-    o.Set(nameOf(0), number(0));  // appended at the end, not into the emptied block
+    o.Set(nameOf(0), numberOf(0));  // appended at the end, not into the emptied block
     members.push_back(0);
     expectMembers(o, members);
   }
@@ -184,7 +184,7 @@ TEST(ObjectTest, DeletingAWholeBlockKeepsTheRest) {
 
 TEST(ObjectTest, NamesReadInPlaceLikeAList) {
   Object o;
-  for (int i = 0; i < 10; ++i) o.Set(nameOf(i), number(i));
+  for (int i = 0; i < 10; ++i) o.Set(nameOf(i), numberOf(i));
   Object::NameList names = o.names();
   EXPECT_EQ(names.size(), 10u);
   EXPECT_FALSE(names.empty());

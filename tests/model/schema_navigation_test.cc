@@ -13,7 +13,7 @@ namespace {
 
 using Segments = std::vector<std::string>;
 
-Value parse(std::string_view text) {
+Value parseSchema(std::string_view text) {
   Result<Value> v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message());
   return v.ok() ? *v : Value();
@@ -40,7 +40,7 @@ TEST(PointerSegments, SplitsAtSlashes) {
 }
 
 TEST(Deref, StepsIntoObjectMembers) {
-  Value document = parse(R"({
+  Value document = parseSchema(R"({
     "a/b": 1, "a~1": 2, "a": 3, "": 4, "~": 5,
     "allOf": [{"x": 6}], "n": {"m": {"k": 7}}, "z": null
   })");
@@ -67,7 +67,7 @@ TEST(Deref, StepsIntoObjectMembers) {
       {"#/n/", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(deref(document, c.Reference)), c.Node) << c.Reference;
-  EXPECT_EQ(shown(deref(parse("[1]"), "#/0")), "none");
+  EXPECT_EQ(shown(deref(parseSchema("[1]"), "#/0")), "none");
 }
 
 // A document whose defs r0 to r(n-1) are n local references in a row, the last
@@ -84,7 +84,7 @@ Value referenceChain(int n) {
   defs->Set("r" + std::to_string(n - 1), Value(last));
   ObjectPtr document = Object::make();
   document->Set("defs", Value(defs));
-  document->Set("target", parse(R"({"type":"string"})"));
+  document->Set("target", parseSchema(R"({"type":"string"})"));
   return Value(document);
 }
 
@@ -100,7 +100,7 @@ TEST(Local, FollowsChainsOfUpTo63References) {
 }
 
 TEST(Local, ResolvesOnlyLocalReferences) {
-  Value document = parse(R"({
+  Value document = parseSchema(R"({
     "a": {"$ref": "#/b"}, "b": {"$ref": "#/a"},
     "self": {"$ref": "#/self"},
     "plain": {"type": "number"}
@@ -121,12 +121,12 @@ TEST(Local, ResolvesOnlyLocalReferences) {
       {"null", "null"},
       {"[1]", "[1]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(local(document, parse(c.Node))), c.Resolved) << c.Node;
+  for (const Case& c : cases) EXPECT_EQ(shown(local(document, parseSchema(c.Node))), c.Resolved) << c.Node;
 }
 
 class SchemaAtTest : public ::testing::Test {
  protected:
-  Value document_ = parse(R"({
+  Value document_ = parseSchema(R"({
     "type": "object",
     "properties": {
       "lines": {"type": "array", "items": {"$ref": "#/$defs/line"}},
@@ -209,7 +209,7 @@ TEST_F(SchemaAtTest, FindsTheSchemaOfAPath) {
 }
 
 TEST_F(SchemaAtTest, AnEmptyPathGivesTheStartingNode) {
-  Value start = parse(R"({"$ref":"#/$defs/line"})");
+  Value start = parseSchema(R"({"$ref":"#/$defs/line"})");
   std::optional<Value> node = schemaAt(document_, start, {});
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->asObjectPtr(), start.asObjectPtr());

@@ -12,7 +12,7 @@ namespace {
 
 using Messages = std::vector<std::string>;
 
-Value parse(std::string_view text) {
+Value parseDocument(std::string_view text) {
   Result<Value> value = ParseJSON(text);
   EXPECT_TRUE(value.ok()) << text << ": " << (value.ok() ? "" : value.error().message());
   return value.ok() ? *value : Value();
@@ -65,14 +65,14 @@ constexpr std::pair<std::string_view, std::string_view> kRules[] = {
 };
 
 Value document(std::string_view patchText) {
-  Value base = parse(kBase);
-  Value patch = parse(patchText);
+  Value base = parseDocument(kBase);
+  Value patch = parseDocument(patchText);
   ObjectPtr doc = base.asObjectPtr()->copy();
   ObjectPtr top = Object::make();
   patch.asObject().each([&](const std::string& name, const Value& value) {
     for (const auto& [key, ruleText] : kRules) {
       if (name != key) continue;
-      ObjectPtr rule = parse(ruleText).asObjectPtr()->copy();
+      ObjectPtr rule = parseDocument(ruleText).asObjectPtr()->copy();
       merge(*rule, value.asObject());
       doc->Set("rules", Value::list({Value(rule)}));
       return;
@@ -370,7 +370,7 @@ TEST(SchemaProblems, SortedByPathRootFirst) {
   Value doc = document(R"({"foo":1})");
   ListPtr rules = std::make_shared<List>();
   for (int i = 0; i < 11; ++i) {
-    Value rule = parse(kRules[0].second);
+    Value rule = parseDocument(kRules[0].second);
     ObjectPtr copy = rule.asObjectPtr()->copy();
     copy->Set("id", Value::string("r" + std::to_string(i)));
     if (i == 2 || i == 10) copy->Set("severity", Value::string("fatal"));
@@ -384,7 +384,7 @@ TEST(SchemaProblems, SortedByPathRootFirst) {
 }
 
 TEST(SchemaProblems, DocumentThatIsNoObject) {
-  EXPECT_EQ(messagesOf(schemaProblems(parse("[1]"))), (Messages{R"(<root>: [1] is not of type "object")"}));
+  EXPECT_EQ(messagesOf(schemaProblems(parseDocument("[1]"))), (Messages{R"(<root>: [1] is not of type "object")"}));
   EXPECT_EQ(messagesOf(schemaProblems(Value())), (Messages{R"(<root>: null is not of type "object")"}));
 }
 
@@ -476,30 +476,30 @@ TEST(SchemaProblemsAgainst, Keywords) {
   };
   for (const KeywordCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(messagesOf(schemaProblemsAgainst(parse(c.Schema), parse(c.Instance))), c.Want);
+    EXPECT_EQ(messagesOf(schemaProblemsAgainst(parseDocument(c.Schema), parseDocument(c.Instance))), c.Want);
   }
 }
 
 TEST(SchemaProblemsAgainst, PatternThatDoesNotCompileReplacesEveryViolation) {
-  Value schema = parse(R"~({"type":"object","properties":{"a":{"pattern":"(?i)a"},"b":{"pattern":"(?=b)"}}})~");
-  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parse(R"({"a":"x","b":"y"})"))),
+  Value schema = parseDocument(R"~({"type":"object","properties":{"a":{"pattern":"(?i)a"},"b":{"pattern":"(?=b)"}}})~");
+  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parseDocument(R"({"a":"x","b":"y"})"))),
             (Messages{R"(<root>: the schema could not be applied: pattern "(?i)a": only plain (...) and non-capturing )"
                       R"((?:...) groups are portable)"}));
-  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parse("1"))), (Messages{R"(<root>: 1 is not of type "object")"}));
+  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parseDocument("1"))), (Messages{R"(<root>: 1 is not of type "object")"}));
   // The failing pattern of a patternProperties name counts the same.
-  EXPECT_EQ(messagesOf(schemaProblemsAgainst(parse(R"({"patternProperties":{"[":true}})"), parse(R"({"a":1})"))),
+  EXPECT_EQ(messagesOf(schemaProblemsAgainst(parseDocument(R"({"patternProperties":{"[":true}})"), parseDocument(R"({"a":1})"))),
             (Messages{R"(<root>: the schema could not be applied: pattern "[": unterminated character class)"}));
 }
 
 TEST(SchemaProblemsAgainst, SelfReferenceEndsWithAProblem) {
-  EXPECT_EQ(messagesOf(schemaProblemsAgainst(parse(R"({"$defs":{"A":{"anyOf":[{"$ref":"#/$defs/A"}]}},"$ref":"#/$defs/A"})"), parse("1"))),
+  EXPECT_EQ(messagesOf(schemaProblemsAgainst(parseDocument(R"({"$defs":{"A":{"anyOf":[{"$ref":"#/$defs/A"}]}},"$ref":"#/$defs/A"})"), parseDocument("1"))),
             (Messages{"<root>: the schema could not be applied: the schema refers to itself without end"}));
 }
 
 // {"op":"not","args":[ ... ]} nested `levels` deep inside the rule's `when`,
 // the innermost call holding `innermost` as its arguments.
 Value nestedWhen(int levels, Value innermost) {
-  Value expression = parse(R"({"op":"not","args":[]})");
+  Value expression = parseDocument(R"({"op":"not","args":[]})");
   expression.asObjectPtr()->Set("args", innermost);
   for (int i = 1; i < levels; ++i) {
     ObjectPtr outer = Object::make();
@@ -516,7 +516,7 @@ TEST(SchemaProblems, DeepDocuments) {
   // The rule's `when` sits at depth 3; each level of call adds an Object and
   // its `args` list, so 499 levels end with an empty list at depth 1000.
   EXPECT_EQ(messagesOf(schemaProblems(nestedWhen(499, Value::list()))), Messages{});
-  EXPECT_EQ(messagesOf(schemaProblems(nestedWhen(499, Value::list({parse("1")})))),
+  EXPECT_EQ(messagesOf(schemaProblems(nestedWhen(499, Value::list({parseDocument("1")})))),
             (Messages{"<root>: the schema could not be applied: the document nests lists and objects more than 1000 "
                       "levels deep"}));
   EXPECT_EQ(messagesOf(schemaProblems(nestedWhen(20000, Value::list()))),
@@ -531,8 +531,8 @@ TEST(SchemaTypes, HasTypeAndDuplicates) {
   EXPECT_TRUE(hasType("object", Value(ObjectPtr())));
   EXPECT_FALSE(hasType("array", Value::object()));
   EXPECT_TRUE(hasType("null", Value()));
-  EXPECT_FALSE(hasDuplicates(*parse(R"([1,"1",[1],{"a":1}])").asList()));
-  EXPECT_TRUE(hasDuplicates(*parse(R"([{"a":1,"b":[2]},3,{"b":[2.0],"a":1}])").asList()));
+  EXPECT_FALSE(hasDuplicates(*parseDocument(R"([1,"1",[1],{"a":1}])").asList()));
+  EXPECT_TRUE(hasDuplicates(*parseDocument(R"([{"a":1,"b":[2]},3,{"b":[2.0],"a":1}])").asList()));
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 namespace pelg {
 namespace {
 
-Value parsed(std::string_view text) {
+Value parsedValue(std::string_view text) {
   Result<Value> v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : Value();
 }
 
-Value num(std::string text) { return Value::numberText(std::move(text)); }
+Value numValue(std::string text) { return Value::numberText(std::move(text)); }
 Value decimal(std::string_view text) {
   std::optional<Decimal> d = Decimal::parse(text);
   EXPECT_TRUE(d.has_value()) << text;
@@ -27,9 +27,9 @@ Value decimal(std::string_view text) {
 }
 
 TEST(Dec, ReadsNumbersAndGivesZeroForTheRest) {
-  EXPECT_EQ(dec(num("1.50")).String(), "1.5");
+  EXPECT_EQ(dec(numValue("1.50")).String(), "1.5");
   EXPECT_EQ(dec(decimal("-2.25")).String(), "-2.25");
-  for (const Value& v : {Value::string("12"), Value(), Value::boolean(true), num("x1"), Value::list()}) {
+  for (const Value& v : {Value::string("12"), Value(), Value::boolean(true), numValue("x1"), Value::list()}) {
     Decimal d = dec(v);
     EXPECT_TRUE(d.isZero());
     EXPECT_FALSE(d.negative());
@@ -57,20 +57,20 @@ TEST(CanonNum, WritesPlainDecimalText) {
       {"12.340e1", "123.4"},
       {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonNum(num(c.Text)), c.Want) << c.Text;
+  for (const auto& c : cases) EXPECT_EQ(canonNum(numValue(c.Text)), c.Want) << c.Text;
   EXPECT_EQ(canonNum(decimal("2.50")), "2.5");
 }
 
 TEST(Render, GivesTheTextFormOfEachKind) {
-  Value list = Value::list({num("1"), Value::string("a"), Value::list({Value::boolean(true), Value()})});
+  Value list = Value::list({numValue("1"), Value::string("a"), Value::list({Value::boolean(true), Value()})});
   EXPECT_EQ(render(list), "1, a, true, ");
   EXPECT_EQ(render(Value()), "");
-  EXPECT_EQ(render(num("1.50")), "1.5");
+  EXPECT_EQ(render(numValue("1.50")), "1.5");
   EXPECT_EQ(render(decimal("1e3")), "1000");
   EXPECT_EQ(render(Value::string("plain \"text\"")), "plain \"text\"");
   EXPECT_EQ(render(Value::boolean(false)), "false");
-  EXPECT_EQ(render(parsed(R"({"b":1.0,"a":"x"})")), R"({"a":"x","b":1})");
-  EXPECT_EQ(render(parsed(R"([[], [1, [2]], {"k":[]}])")), R"(, 1, 2, {"k":[]})");
+  EXPECT_EQ(render(parsedValue(R"({"b":1.0,"a":"x"})")), R"({"a":"x","b":1})");
+  EXPECT_EQ(render(parsedValue(R"([[], [1, [2]], {"k":[]}])")), R"(, 1, 2, {"k":[]})");
   EXPECT_EQ(render(Value::list()), "");
 }
 
@@ -92,9 +92,9 @@ TEST(Plain, RoundsNumbersToFifteenDigits) {
       {decimal("1e-7"), "1e-07"},
       {decimal("-0"), "0"},
       {decimal("-1.25"), "-1.25"},
-      {num("1.50"), "1.5"},
-      {num("1E2"), "100"},
-      {num("0.1"), "0.1"},
+      {numValue("1.50"), "1.5"},
+      {numValue("1E2"), "100"},
+      {numValue("0.1"), "0.1"},
   };
   for (const auto& c : cases) {
     Value v = plain(c.In);
@@ -130,7 +130,7 @@ TEST(Plain, GivesNumberTextTheTextOfItsDecimal) {
     // whole number's plain text or the shortest text of the nearest double.
     Decimal r = decimal(t).asDecimal().round(15);
     std::string want = r.isWhole() ? r.String() : *number(r.String());
-    EXPECT_EQ(plain(num(t)).asNumberText(), want) << t;
+    EXPECT_EQ(plain(numValue(t)).asNumberText(), want) << t;
     EXPECT_EQ(plain(decimal(t)).asNumberText(), want) << t;
     // The same number text as reading that text gives, not only the same spelling.
     EXPECT_TRUE(plain(decimal(t)).sameNumberText(Value::numberText(want))) << t;
@@ -148,7 +148,7 @@ TEST(Plain, RefusesNumbersBeyondTheLargestDouble) {
   }
   EXPECT_EQ(plain(decimal("1.797693134862e308")).asNumberText().size(), 309u);
   try {
-    plain(Value::list({num("1"), Value::list({num("1e400")})}));
+    plain(Value::list({numValue("1"), Value::list({numValue("1e400")})}));
     ADD_FAILURE() << "nested out-of-range number passed";
   } catch (const EvalError& e) {
     EXPECT_EQ(e.Message, "number out of range");
@@ -156,7 +156,7 @@ TEST(Plain, RefusesNumbersBeyondTheLargestDouble) {
 }
 
 TEST(Plain, RebuildsContainersInOrder) {
-  Value v = parsed(R"({"z":[1.50,"s",null,true],"a":{"n":2.0}})");
+  Value v = parsedValue(R"({"z":[1.50,"s",null,true],"a":{"n":2.0}})");
   v.asObjectPtr()->Set("nil", Value(ObjectPtr()));
   v.asObjectPtr()->Set("d", decimal("0.1000000000000000055511151231257827"));
   Value p = plain(v);
@@ -171,21 +171,21 @@ TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
     Value A, B;
     bool Equal;
   } cases[] = {
-      {num("1"), num("1.0"), true},
-      {num("1"), num("1e0"), true},
-      {num("1"), decimal("1.000"), true},
-      {num("-0"), num("0"), true},
-      {num("1"), Value::string("1"), false},
+      {numValue("1"), numValue("1.0"), true},
+      {numValue("1"), numValue("1e0"), true},
+      {numValue("1"), decimal("1.000"), true},
+      {numValue("-0"), numValue("0"), true},
+      {numValue("1"), Value::string("1"), false},
       {Value(), Value(), true},
       {Value(), Value::boolean(false), false},
       {Value::boolean(true), Value::boolean(true), true},
       {Value::string("a"), Value::string("a"), true},
       {Value::string("a"), Value::string("A"), false},
-      {parsed(R"({"a":1,"b":[1,2]})"), parsed(R"({"b":[1.0,2],"a":1})"), true},
-      {parsed(R"({"a":1})"), parsed(R"({"a":1,"b":2})"), false},
-      {parsed(R"({"a":1,"c":2})"), parsed(R"({"a":1,"b":2})"), false},
-      {parsed(R"([1,2])"), parsed(R"([2,1])"), false},
-      {parsed(R"([1])"), parsed(R"([1,1])"), false},
+      {parsedValue(R"({"a":1,"b":[1,2]})"), parsedValue(R"({"b":[1.0,2],"a":1})"), true},
+      {parsedValue(R"({"a":1})"), parsedValue(R"({"a":1,"b":2})"), false},
+      {parsedValue(R"({"a":1,"c":2})"), parsedValue(R"({"a":1,"b":2})"), false},
+      {parsedValue(R"([1,2])"), parsedValue(R"([2,1])"), false},
+      {parsedValue(R"([1])"), parsedValue(R"([1,1])"), false},
       {Value(ObjectPtr()), Value::object(), true},
       {Value(ObjectPtr()), Value(), false},
       {Value::list(), Value::object(), false},
@@ -197,11 +197,11 @@ TEST(Equal, ComparesNumbersByValueAndObjectsRegardlessOfOrder) {
 }
 
 TEST(Equal, NormalizesHostValuesFirst) {
-  EXPECT_TRUE(equalHost(num("1.50"), Value(Decimal(false, uint64_t{15}, -1))));
-  EXPECT_TRUE(equalHost(num("9007199254740993"), num("9007199254740992")));  // the same double
-  EXPECT_FALSE(equal(num("9007199254740993"), num("9007199254740992")));
-  EXPECT_FALSE(equalHost(num("1e400"), num("1e400")));  // cannot be normalized
-  EXPECT_FALSE(equalHost(Value(), num("x")));
+  EXPECT_TRUE(equalHost(numValue("1.50"), Value(Decimal(false, uint64_t{15}, -1))));
+  EXPECT_TRUE(equalHost(numValue("9007199254740993"), numValue("9007199254740992")));  // the same double
+  EXPECT_FALSE(equal(numValue("9007199254740993"), numValue("9007199254740992")));
+  EXPECT_FALSE(equalHost(numValue("1e400"), numValue("1e400")));  // cannot be normalized
+  EXPECT_FALSE(equalHost(Value(), numValue("x")));
   EXPECT_TRUE(equalHost(Value(ObjectPtr()), Value()));  // a null Object normalizes to null
 }
 
@@ -213,12 +213,12 @@ TEST(Truthy, FollowsTheLanguage) {
       {Value(), false},
       {Value::boolean(false), false},
       {Value::boolean(true), true},
-      {num("0"), false},
-      {num("0.0"), false},
-      {num("-0"), false},
-      {num("0e5"), false},
-      {num("0.001"), true},
-      {num("1e-400"), true},  // exact: no double is this small
+      {numValue("0"), false},
+      {numValue("0.0"), false},
+      {numValue("-0"), false},
+      {numValue("0e5"), false},
+      {numValue("0.001"), true},
+      {numValue("1e-400"), true},  // exact: no double is this small
       {decimal("0"), false},
       {decimal("-3"), true},
       {Value::string(""), false},
@@ -227,14 +227,14 @@ TEST(Truthy, FollowsTheLanguage) {
       {Value::list({Value()}), true},
       {Value::object(), false},
       {Value(ObjectPtr()), false},
-      {parsed(R"({"a":null})"), true},
+      {parsedValue(R"({"a":null})"), true},
   };
   for (const auto& c : cases) EXPECT_EQ(truthyAsDecimal(c.V), c.Truth) << writeJSON(c.V);
 }
 
 TEST(TypeOf, NamesEachKind) {
   EXPECT_EQ(typeOf(Value()), "null");
-  EXPECT_EQ(typeOf(num("1")), "number");
+  EXPECT_EQ(typeOf(numValue("1")), "number");
   EXPECT_EQ(typeOf(decimal("1")), "number");
   EXPECT_EQ(typeOf(Value::string("")), "string");
   EXPECT_EQ(typeOf(Value::boolean(false)), "boolean");

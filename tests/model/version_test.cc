@@ -11,8 +11,8 @@
 namespace pelg {
 namespace {
 
-Value str(std::string s) { return Value::string(std::move(s)); }
-Value num(std::string s) { return Value::numberText(std::move(s)); }
+Value strVersion(std::string s) { return Value::string(std::move(s)); }
+Value numVersion(std::string s) { return Value::numberText(std::move(s)); }
 
 TEST(Versions, Parts) {
   struct Case { const char* Text; int64_t Major; int64_t Minor; bool Ok; };
@@ -28,17 +28,17 @@ TEST(Versions, Parts) {
       {"", 0, 0, false},
   };
   for (const Case& c : cases) {
-    VersionParts p = versionParts(str(c.Text));
+    VersionParts p = versionParts(strVersion(c.Text));
     EXPECT_EQ(p.Ok, c.Ok) << c.Text;
     EXPECT_EQ(p.Major, c.Major) << c.Text;
     EXPECT_EQ(p.Minor, c.Minor) << c.Text;
   }
-  EXPECT_FALSE(versionParts(num("1")).Ok);
+  EXPECT_FALSE(versionParts(numVersion("1")).Ok);
   EXPECT_FALSE(versionParts(Value()).Ok);
   EXPECT_EQ(minorOf("1.7.3"), 7);
   EXPECT_EQ(minorOf("1.7"), 0);
 
-  VersionParts own = versionParts(str(std::string(kLanguageVersion)));
+  VersionParts own = versionParts(strVersion(std::string(kLanguageVersion)));
   EXPECT_TRUE(own.Ok);
   EXPECT_EQ(own.Major, kLanguageMajor);
   EXPECT_EQ(own.Minor, kLanguageMinor);
@@ -46,17 +46,17 @@ TEST(Versions, Parts) {
 
 TEST(Versions, Problem) {
   for (const char* v : {"1.0.0", "1.0.7", "1.1.0", "1.1.7", "01.01.99"}) {
-    EXPECT_TRUE(checkVersion(str(v), "acme.base").ok()) << v;
+    EXPECT_TRUE(checkVersion(strVersion(v), "acme.base").ok()) << v;
   }
   struct Case { Value Version; const char* Shown; };
   const Case cases[] = {
-      {str("1.2.0"), "1.2.0"},
-      {str("2.0.0"), "2.0.0"},
-      {str("0.9.0"), "0.9.0"},
-      {str("1.100000000000000000000.0"), "1.100000000000000000000.0"},
-      {str("1.1"), "1.1"},
+      {strVersion("1.2.0"), "1.2.0"},
+      {strVersion("2.0.0"), "2.0.0"},
+      {strVersion("0.9.0"), "0.9.0"},
+      {strVersion("1.100000000000000000000.0"), "1.100000000000000000000.0"},
+      {strVersion("1.1"), "1.1"},
       {Value(), "null"},
-      {num("3"), "3"},
+      {numVersion("3"), "3"},
       {Value::boolean(true), "true"},
   };
   for (const Case& c : cases) {
@@ -109,27 +109,27 @@ TEST(Versions, TypeOK) {
   pelg::Value d2(*Decimal::parse("2.00"));
   struct Case { const char* Type; pelg::Value Value; bool Want; };
   const Case cases[] = {
-      {"string", str("x"), true},
-      {"string", num("1"), false},
+      {"string", strVersion("x"), true},
+      {"string", numVersion("1"), false},
       {"boolean", pelg::Value::boolean(false), true},
-      {"boolean", str("true"), false},
-      {"number", num("1.5"), true},
+      {"boolean", strVersion("true"), false},
+      {"number", numVersion("1.5"), true},
       {"number", d25, true},
-      {"number", str("1"), false},
-      {"integer", num("2.0"), true},
-      {"integer", num("1e3"), true},
-      {"integer", num("2.5"), false},
+      {"number", strVersion("1"), false},
+      {"integer", numVersion("2.0"), true},
+      {"integer", numVersion("1e3"), true},
+      {"integer", numVersion("2.5"), false},
       {"integer", d25, false},
       {"integer", d2, true},
-      {"integer", str("2"), false},
-      {"stringList", pelg::Value::list({str("a"), str("b")}), true},
-      {"stringList", pelg::Value::list({str("a"), pelg::Value()}), false},
+      {"integer", strVersion("2"), false},
+      {"stringList", pelg::Value::list({strVersion("a"), strVersion("b")}), true},
+      {"stringList", pelg::Value::list({strVersion("a"), pelg::Value()}), false},
       {"stringList", pelg::Value::list(), true},
       {"numberList", pelg::Value::list(), true},
-      {"numberList", pelg::Value::list({num("1"), d25}), true},
-      {"numberList", pelg::Value::list({num("1"), str("2")}), false},
-      {"numberList", num("1"), false},
-      {"date", str("2024-01-01"), false},
+      {"numberList", pelg::Value::list({numVersion("1"), d25}), true},
+      {"numberList", pelg::Value::list({numVersion("1"), strVersion("2")}), false},
+      {"numberList", numVersion("1"), false},
+      {"date", strVersion("2024-01-01"), false},
       {"date", pelg::Value(), false},
       {"", pelg::Value(), false},
   };
