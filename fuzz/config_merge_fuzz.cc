@@ -112,7 +112,7 @@ bool holdsEntry(const toml::table& document, const Server& server, bool exactly)
   if (table == nullptr) return false;
   if (server.Remote()) {
     auto url = (*table)["url"].value<std::string>();
-    return url == server.Url && (!exactly || table->size() == 1);
+    return url == server.URL && (!exactly || table->size() == 1);
   }
   auto command = (*table)["command"].value<std::string>();
   const toml::array* args = (*table)["args"].as_array();

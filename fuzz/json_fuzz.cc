@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (utf8::valid(compact) && canonical(*toolBack) != canonical(*value)) {
     fuzz::fatal("tool-result JSON reads back as another value");
   }
-  auto replaced = toJSON(*value, JSONStyle{.ReplaceInvalidUtF8 = true});
+  auto replaced = toJSON(*value, JSONStyle{.ReplaceInvalidUTF8 = true});
   if (!utf8::valid(*replaced)) fuzz::fatal("JSON with invalid bytes replaced is not valid UTF-8");
   if (!ParseJSON(*replaced)) fuzz::fatal("JSON with invalid bytes replaced does not read back");
   // Where every byte is UTF-8 already, nothing is replaced.

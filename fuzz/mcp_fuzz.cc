@@ -105,7 +105,7 @@ void checkOne(const Value& message, const std::optional<mcp::Response>& response
   if (text.find('\n') != std::string::npos) fuzz::fatal("an answer holds a line feed");
   Result<Value> parsed = ParseJSON(text);
   if (!parsed.ok()) fuzz::fatal("an answer is no JSON: " + parsed.error().message() + ": " + text);
-  if (response->Id != id) fuzz::fatal("answered " + response->Id + " for " + id);
+  if (response->ID != id) fuzz::fatal("answered " + response->ID + " for " + id);
   if (response->Result.has_value() == response->Error.has_value()) fuzz::fatal("an answer needs a result or an error");
 }
 
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int acknowledgements = 0;
       std::optional<mcp::Response> response = alone(s, line, acknowledgements);
       if (!parsed.ok()) {
-        if (!response || response->Id != "null" || !response->Error) fuzz::fatal("broken JSON needs an error answer");
+        if (!response || response->ID != "null" || !response->Error) fuzz::fatal("broken JSON needs an error answer");
       } else {
         checkOne(*parsed, response, acknowledgements);
       }
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context.Notify = [](const mcp::Message&) {};
     std::optional<mcp::Reply> reply = s.handle(context, line);
     if (!parsed.ok() || !parsed->isList() || parsed->asList()->empty()) {
-      if (!reply || reply->Batch || reply->Responses.size() != 1 || reply->Responses[0].Id != "null")
+      if (!reply || reply->Batch || reply->Responses.size() != 1 || reply->Responses[0].ID != "null")
         fuzz::fatal("a broken batch needs one answer");
       continue;
     }

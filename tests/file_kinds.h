@@ -45,16 +45,16 @@ inline bool makeMemoryDevice(const std::string& path, unsigned minor) {
 
 /// A FIFO with its reading end open (without waiting for a writer), so that a
 /// writer neither waits nor blocks while its bytes fit in the pipe.
-class FifoReader {
+class FIFOReader {
  public:
-  explicit FifoReader(const std::string& path) {
+  explicit FIFOReader(const std::string& path) {
     if (::mkfifo(path.c_str(), 0644) == 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
-  ~FifoReader() {
+  ~FIFOReader() {
     if (fd_ >= 0) ::close(fd_);
   }
-  FifoReader(const FifoReader&) = delete;
-  FifoReader& operator=(const FifoReader&) = delete;
+  FIFOReader(const FIFOReader&) = delete;
+  FIFOReader& operator=(const FIFOReader&) = delete;
 
   bool ok() const { return fd_ >= 0; }
   /// Everything written so far.

@@ -140,7 +140,7 @@ bool has(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -273,7 +273,7 @@ std::string_view trimSpace(std::string_view text) {
   while (begin < end) {
     auto c = static_cast<unsigned char>(text[begin]);
     if (c < 0x80) {
-      if (!isAsciiSpace(c)) break;
+      if (!isASCIISpace(c)) break;
       ++begin;
       continue;
     }
@@ -285,7 +285,7 @@ std::string_view trimSpace(std::string_view text) {
   while (end > begin) {
     auto c = static_cast<unsigned char>(text[end - 1]);
     if (c < 0x80) {
-      if (!isAsciiSpace(c)) break;
+      if (!isASCIISpace(c)) break;
       --end;
       continue;
     }

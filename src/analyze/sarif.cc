@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kSchemaLocation =
     "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json";
-constexpr std::string_view kInformationUri = "https://pelg.dev";
+constexpr std::string_view kInformationURI = "https://pelg.dev";
 constexpr std::string_view kRulePrefix = "pelg.analyze/";
 
 Value str(std::string_view s) { return Value::string(std::string(s)); }
@@ -105,7 +105,7 @@ Result<std::string> Report::SARIF(std::string_view version) const {
     }
   }
 
-  ObjectPtr driver = object({{"informationUri", str(kInformationUri)},
+  ObjectPtr driver = object({{"informationUri", str(kInformationURI)},
                              {"name", str("pelg analyze")},
                              {"rules", Value::list(std::move(rules))},
                              {"version", str(version)}});

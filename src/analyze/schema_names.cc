@@ -15,8 +15,8 @@ StringPiece piece(std::string_view s) { return StringPiece(s.data(), s.size()); 
 struct Probes {
   std::unique_ptr<RE2> Openapi = compileFixed(R"re((?m)^\s*"?openapi"?\s*:\s*"?3\.)re");
   std::unique_ptr<RE2> Swagger = compileFixed(R"re((?m)^\s*"?swagger"?\s*:\s*"?2\.)re");
-  std::unique_ptr<RE2> JsonSchema = compileFixed(R"re("\$schema"\s*:\s*"https?://json-schema\.org/)re");
-  std::unique_ptr<RE2> YamlSchemaName = compileFixed(R"re((?m)^ {4}([A-Za-z_][A-Za-z0-9_.-]*):\s*$)re");
+  std::unique_ptr<RE2> JSONSchema = compileFixed(R"re("\$schema"\s*:\s*"https?://json-schema\.org/)re");
+  std::unique_ptr<RE2> YAMLSchemaName = compileFixed(R"re((?m)^ {4}([A-Za-z_][A-Za-z0-9_.-]*):\s*$)re");
   std::unique_ptr<RE2> BlockEnd = compileFixed(R"re(\n {0,2}[A-Za-z])re");
   std::unique_ptr<RE2> DefsObject = compileFixed(R"re("(?:\$defs|definitions)"\s*:\s*\{)re");
 };
@@ -36,7 +36,7 @@ bool isOpenAPI(std::string_view content) {
 
 bool isJSONSchema(std::string_view content) {
   std::string buffer;
-  return RE2::PartialMatch(piece(matchable(content, buffer)), *probes().JsonSchema);
+  return RE2::PartialMatch(piece(matchable(content, buffer)), *probes().JSONSchema);
 }
 
 std::optional<std::vector<std::string>> openapiSchemas(std::string_view content) {
@@ -52,7 +52,7 @@ std::optional<std::vector<std::string>> openapiSchemas(std::string_view content)
     std::vector<std::string> names;
     StringPiece rest = piece(block);
     StringPiece name;
-    while (RE2::FindAndConsume(&rest, *probes().YamlSchemaName, &name)) names.emplace_back(name.data(), name.size());
+    while (RE2::FindAndConsume(&rest, *probes().YAMLSchemaName, &name)) names.emplace_back(name.data(), name.size());
     if (names.empty()) return std::nullopt;
     return names;
   }

@@ -51,7 +51,7 @@ Value entry(const Server& server, const Client& client) {
 Value remoteEntry(const Server& server, const Client& client) {
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
-  Value url = Value::string(server.Url);
+  Value url = Value::string(server.URL);
   if (isOneOf(name, {"claude", "vscode", "amazonq", "augment", "factory"})) {
     e->Set("type", Value::string("http"));
     e->Set("url", url);
@@ -101,26 +101,26 @@ std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Cl
   auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
   if (name == "claude") {
     if (server.Remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.Name, server.Url};
+                                                         server.Name, server.URL};
     line = {"claude", "mcp", "add", "-s", scopeText, server.Name, "--", server.Command};
     then(server.Args);
     return line;
   }
   if (name == "gemini") {
     if (server.Remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.Name, server.Url};
+                                                         server.Name, server.URL};
     line = {"gemini", "mcp", "add", "-s", scopeText, server.Name, server.Command, "--"};
     then(server.Args);
     return line;
   }
   if (name == "copilot-cli") {
-    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.Url};
+    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.URL};
     line = {"copilot", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;
   }
   if (name == "codex") {
-    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.Url};
+    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.URL};
     line = {"codex", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;

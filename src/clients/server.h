@@ -19,9 +19,9 @@ struct Server {
   std::string Name;               // the entry's member or table name
   std::string Command;            // the program that starts it (empty for a URL server)
   std::vector<std::string> Args;  // its arguments
-  std::string Url;                // where a remote server answers; empty for a command server
+  std::string URL;                // where a remote server answers; empty for a command server
 
-  bool Remote() const { return !Url.empty(); }
+  bool Remote() const { return !URL.empty(); }
 };
 
 /// Whether the name can name an entry: one or more letters, digits, "_" and "-".

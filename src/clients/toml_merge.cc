@@ -359,7 +359,7 @@ std::string tomlKey(std::string_view text) { return validServerName(text) ? std:
 
 std::string tomlBlock(std::string_view key, const Server& server) {
   std::string block = "[" + std::string(key) + "." + tomlKey(server.Name) + "]\n";
-  if (server.Remote()) return block + "url = " + tomlString(server.Url) + "\n";
+  if (server.Remote()) return block + "url = " + tomlString(server.URL) + "\n";
   block += "command = " + tomlString(server.Command) + "\nargs = [";
   for (size_t i = 0; i < server.Args.size(); ++i) {
     if (i > 0) block += ", ";
@@ -372,7 +372,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   if (!validServerName(server.Name)) {
     return Error("server name " + quote(server.Name) + ": use letters, digits, '_' and '-'");
   }
-  bool utf8Texts = utf8::valid(server.Command) && utf8::valid(server.Url);
+  bool utf8Texts = utf8::valid(server.Command) && utf8::valid(server.URL);
   for (const std::string& arg : server.Args) utf8Texts = utf8Texts && utf8::valid(arg);
   if (!utf8Texts) return Error("the server's command, arguments and URL must be UTF-8 in a TOML file");
 

@@ -126,7 +126,7 @@ bool tooPrecise(const std::string& number) {
   return last - first + 1 > 15;
 }
 
-std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& variable, const Value& schema,
+std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& variable, const Value& schema,
                                                                    const std::string& pointer) {
   Value type = schema.asObject().valueOrNull("type");
   List entries = type.isList() ? *type.asList() : List{type};
@@ -155,7 +155,7 @@ std::optional<std::pair<Value, std::string>> Derivation::typeCheck(const Value& 
   return std::make_pair(call("or", std::move(checks)), words);
 }
 
-void Derivation::value(const Value& schema, const std::string& pointer, const Place& place) {
+void Walker::value(const Value& schema, const std::string& pointer, const Place& place) {
   if (exceeded_) return;
   const Object& object = schema.asObject();
   Value v = place.variable();

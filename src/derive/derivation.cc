@@ -175,8 +175,8 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
 struct Settings {
   Value Doc;
   std::string ModeName;
-  bool JsonSchema = false;
-  std::string Id;
+  bool JSONSchema = false;
+  std::string ID;
   std::string Entity;
   std::vector<Value> Scope;  // Objects with level and id
   std::string Version;
@@ -275,7 +275,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   Value schema;
   std::string entity = settings.Entity;
   std::string defaultEntity;
-  if (settings.JsonSchema) {
+  if (settings.JSONSchema) {
     if (!pointer.empty()) {
       if (pointer[0] != '/') {
         return refusal(pyRepr(Value::string(pointer)) + " is not a JSON pointer (it starts with /, e.g. /$defs/Order)");
@@ -298,15 +298,15 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   } else {
     defaultEntity = schemaName;
   }
-  if (!RE2::FullMatch(settings.Id, rulesetIDPattern)) {
-    return refusal(pyRepr(Value::string(settings.Id)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
+  if (!RE2::FullMatch(settings.ID, rulesetIDPattern)) {
+    return refusal(pyRepr(Value::string(settings.ID)) + " is not a ruleset id (lower-case, dot-separated: acme.generated.customer)");
   }
   if (entity.empty()) entity = defaultEntity;
   if (!RE2::FullMatch(entity, entityNamePattern())) {
     return refusal(pyRepr(Value::string(entity)) + " is not an entity name (letters, digits and _); pass entity=");
   }
   if (settings.Scope.empty()) {
-    settings.Scope.push_back(obj({{"level", Value::string("organization")}, {"id", Value::string(settings.Id.substr(0, settings.Id.find('.')))}}));
+    settings.Scope.push_back(obj({{"level", Value::string("organization")}, {"id", Value::string(settings.ID.substr(0, settings.ID.find('.')))}}));
   }
   for (const Value& step : settings.Scope) {
     const Object& s = step.asObject();
@@ -317,7 +317,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     if (!ok) return refusal(pyRepr(step) + " is not a scope step: level is a name, id is lower-case kebab-case");
   }
   std::string entityPointer;
-  if (settings.JsonSchema) {
+  if (settings.JSONSchema) {
     entityPointer = pointer;
   } else {
     const Object& doc = settings.Doc.asObject();
@@ -340,8 +340,8 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     }
   }
   Closure reached = closure(settings.Doc, entityPath);
-  Derivation derivation(settings.Doc, entity, settings.JsonSchema, reached.Values);
-  std::optional<Resolved> root = derivation.resolve(schema, entityPointer);
+  Walker walker(settings.Doc, entity, settings.JSONSchema, reached.Values);
+  std::optional<Resolved> root = walker.resolve(schema, entityPointer);
   bool objectSchema = false;
   if (root) {
     const Object& r = root->Schema.asObject();
@@ -349,19 +349,19 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
     Value properties = r.valueOrNull("properties");
     objectSchema = (type.isString() && type.asString() == "object") || properties.isObject();
   }
-  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
+  if (Status walked = walker.walked(); !walked) return refusal(walked.error().message());
   if (!objectSchema) return refusal("#" + entityPointer + " is not an object schema with properties of its own");
-  derivation.notDerived(root->Schema, root->Pointer);
-  derivation.object(root->Schema, root->Pointer, Place{});
-  if (Status walked = derivation.walked(); !walked) return refusal(walked.error().message());
+  walker.notDerived(root->Schema, root->Pointer);
+  walker.object(root->Schema, root->Pointer, Place{});
+  if (Status walked = walker.walked(); !walked) return refusal(walked.error().message());
 
-  std::vector<Value>& rules = derivation.rules();
+  std::vector<Value>& rules = walker.rules();
   Result<std::set<std::string>> used = numberFindings(rules, entity, settings.KeptCodes);
   if (!used) return used.error();
 
   std::string title = settings.Title;
   if (title.empty()) {
-    title = settings.JsonSchema ? entity + " - baseline rules derived from the JSON Schema"
+    title = settings.JSONSchema ? entity + " - baseline rules derived from the JSON Schema"
                                 : entity + " - baseline rules derived from the " + settings.ModeName + " schema";
   }
   ObjectPtr english = Object::make();
@@ -371,14 +371,14 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   ObjectPtr document = Object::make();
   document->Set("pellagon", Value::string("1.0.0"));
   document->Set("kind", Value::string("RuleSet"));
-  document->Set("metadata", obj({{"id", Value::string(settings.Id)}, {"version", Value::string(settings.Version)}, {"title", Value::string(title)}}));
+  document->Set("metadata", obj({{"id", Value::string(settings.ID)}, {"version", Value::string(settings.Version)}, {"title", Value::string(title)}}));
   document->Set("scope", Value::list(settings.Scope));
   document->Set("entities",
                 obj({{entity, obj({{"schema", obj({{"$ref", Value::string(settings.SchemaRef + "#" + entityPointer)}})}})}}));
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
   if (!settings.Tests.empty()) document->Set("tests", Value::list(settings.Tests));
-  return Derived{std::move(document), std::move(derivation.skips()), std::move(reached.Document)};
+  return Derived{std::move(document), std::move(walker.skips()), std::move(reached.Document)};
 }
 
 std::string absolute(const std::string& path) {
@@ -520,14 +520,14 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
   }
   settings.Scope = scopeSteps(options.Scope);
   settings.Version = options.Version.empty() ? "1.0.0" : options.Version;
-  settings.JsonSchema = !document.asObject().has("openapi");
-  settings.ModeName = settings.JsonSchema ? "JSON Schema" : "OpenAPI";
-  settings.Id = options.ID;
+  settings.JSONSchema = !document.asObject().has("openapi");
+  settings.ModeName = settings.JSONSchema ? "JSON Schema" : "OpenAPI";
+  settings.ID = options.ID;
   settings.Entity = options.Entity;
   settings.Title = options.Title;
 
   std::string headerPointer;
-  if (!settings.JsonSchema) {
+  if (!settings.JSONSchema) {
     if (options.Schema.empty()) return refusal("an OpenAPI document needs the name of a component schema");
     if (options.SchemaRef.empty()) options.SchemaRef = "./openapi.yaml";
     headerPointer = "/components/schemas/" + options.Schema;

@@ -26,7 +26,7 @@ bool isCount(const Value& value) {
   return isWhole(number) && wholeText(number).rfind('-', 0) != 0;
 }
 
-bool truthy(const Value& value) {
+bool truthyAsFloat(const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
       return false;

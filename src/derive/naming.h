@@ -25,8 +25,10 @@ inline Value var(std::string path) { return obj({{"var", Value::string(std::move
 
 /// A number written without fraction or exponent and not negative.
 bool isCount(const Value& value);
-/// False for null, false, a number that reads as 0, "", {} and []; true otherwise.
-bool truthy(const Value& value);
+/// False for null, false, a number whose nearest double is 0 (so "1e-400" and a
+/// text that does not read as a number too), "", {} and []; true otherwise. A
+/// schema keyword is read as the document's other readers read a JSON number.
+bool truthyAsFloat(const Value& value);
 /// "1 character", "3 characters", "2 entries": the number's whole text and the noun.
 std::string count(std::string_view number, std::string_view noun);
 /// One JSON Pointer segment escaped: "~" to "~0", then "/" to "~1".

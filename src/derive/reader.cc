@@ -24,7 +24,7 @@ namespace {
 
 using yaml::Document;
 using yaml::Node;
-using yaml::NodeId;
+using yaml::NodeID;
 using yaml::NodeKind;
 
 std::string lineError(int line, std::string_view message) {
@@ -102,7 +102,7 @@ class Converter {
         visits_(10 * yaml::countNodes(document, 0) + 1000),
         textBytes_(10 * inputBytes + (size_t{1} << 20)) {}
 
-  Result<Value> value(NodeId id, int depth) {
+  Result<Value> value(NodeID id, int depth) {
     if (depth > kMaxReadDepth) return Error("the document is nested too deeply");
     const Node& node = document_.node(id);
     if (visits_ == 0) return Error(lineError(node.Line, "the aliases of the document expand too much"));
@@ -114,7 +114,7 @@ class Converter {
       case NodeKind::Sequence: {
         List items;
         items.reserve(node.Children.size());
-        for (NodeId child : node.Children) {
+        for (NodeID child : node.Children) {
           Result<Value> item = value(child, depth + 1);
           if (!item) return item.error();
           items.push_back(std::move(*item));

@@ -25,7 +25,7 @@ bool readInteger(std::string_view text, bool& negative, std::string_view& digits
   }
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isAsciiDigit(c)) return false;
+    if (!isASCIIDigit(c)) return false;
   }
   size_t first = text.find_first_not_of('0');
   digits = first == std::string_view::npos ? std::string_view("0") : text.substr(first);
@@ -40,11 +40,11 @@ bool largeMagnitude(std::string_view text) {
   int64_t intDigits = 0;
   int64_t firstSignificant = -1;
   int64_t place = 0;
-  for (; i < text.size() && isAsciiDigit(text[i]); ++i, ++place, ++intDigits) {
+  for (; i < text.size() && isASCIIDigit(text[i]); ++i, ++place, ++intDigits) {
     if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
   }
   if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && isAsciiDigit(text[i]); ++i, ++place) {
+    for (++i; i < text.size() && isASCIIDigit(text[i]); ++i, ++place) {
       if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
     }
   }
@@ -53,7 +53,7 @@ bool largeMagnitude(std::string_view text) {
     ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
+    for (; i < text.size() && isASCIIDigit(text[i]); ++i) {
       if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -179,17 +179,17 @@ Reading readFloat(std::string_view text, double& x) {
   // text holds decimal digits only.
   size_t i = 0;
   bool digits = false;
-  while (i < rest.size() && isAsciiDigit(rest[i])) ++i, digits = true;
+  while (i < rest.size() && isASCIIDigit(rest[i])) ++i, digits = true;
   if (i < rest.size() && rest[i] == '.') {
     ++i;
-    while (i < rest.size() && isAsciiDigit(rest[i])) ++i, digits = true;
+    while (i < rest.size() && isASCIIDigit(rest[i])) ++i, digits = true;
   }
   if (!digits) return Reading::Bad;
   if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
     ++i;
     if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
-    if (i >= rest.size() || !isAsciiDigit(rest[i])) return Reading::Bad;
-    while (i < rest.size() && isAsciiDigit(rest[i])) ++i;
+    if (i >= rest.size() || !isASCIIDigit(rest[i])) return Reading::Bad;
+    while (i < rest.size() && isASCIIDigit(rest[i])) ++i;
   }
   if (i != rest.size()) return Reading::Bad;
   x = 0;

@@ -65,7 +65,7 @@ Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
 
 bool mayBeNull(const Object& schema) {
   // OpenAPI 3.0 has no "null" type; it writes nullable: true beside the type.
-  if (truthy(schema.valueOrNull("nullable"))) return true;
+  if (truthyAsFloat(schema.valueOrNull("nullable"))) return true;
   Value type = schema.valueOrNull("type");
   if (type.isString()) return type.asString() == "null";
   return type.isList() && std::any_of(type.asList()->begin(), type.asList()->end(), [](const Value& t) {
@@ -119,18 +119,18 @@ std::optional<Value> Place::parent() const {
   return var(std::move(path));
 }
 
-Derivation::Derivation(Value document, std::string entity, bool jsonSchema, size_t values)
+Walker::Walker(Value document, std::string entity, bool jsonSchema, size_t values)
     : doc_(std::move(document)), entity_(std::move(entity)), jsonSchema_(jsonSchema) {
   maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
 
-Status Derivation::walked() const {
+Status Walker::walked() const {
   if (exceeded_) return *exceeded_;
   return {};
 }
 
-bool Derivation::spend(size_t steps, size_t bytes) {
+bool Walker::spend(size_t steps, size_t bytes) {
   if (exceeded_) return false;
   steps_ += steps;
   bytes_ += bytes;
@@ -149,16 +149,16 @@ bool Derivation::spend(size_t steps, size_t bytes) {
   return true;
 }
 
-void Derivation::skip(std::string pointer, std::string reason) {
+void Walker::skip(std::string pointer, std::string reason) {
   if (!spend(1, pointer.size() + reason.size())) return;
   skips_.push_back(Skip{std::move(pointer), std::move(reason)});
 }
 
-bool Derivation::isWalking(const std::string& pointer) const {
+bool Walker::isWalking(const std::string& pointer) const {
   return std::find(walking_.begin(), walking_.end(), pointer) != walking_.end();
 }
 
-const Derivation::Link& Derivation::link(const ObjectPtr& object) {
+const Walker::Link& Walker::link(const ObjectPtr& object) {
   auto known = links_.find(object.get());
   if (known != links_.end()) return known->second;
   Link out;
@@ -196,7 +196,7 @@ const Derivation::Link& Derivation::link(const ObjectPtr& object) {
   return links_.emplace(object.get(), std::move(out)).first->second;
 }
 
-std::optional<Resolved> Derivation::resolve(const Value& start, const std::string& startPointer) {
+std::optional<Resolved> Walker::resolve(const Value& start, const std::string& startPointer) {
   Value schema = start;
   std::string pointer = startPointer;
   // The $ref objects of this chain, so that a loop of references ends.
@@ -239,7 +239,7 @@ std::optional<Resolved> Derivation::resolve(const Value& start, const std::strin
   return std::nullopt;
 }
 
-void Derivation::object(const Value& schema, const std::string& pointer, const Place& place) {
+void Walker::object(const Value& schema, const std::string& pointer, const Place& place) {
   if (walking_.size() >= kMaxObjectDepth) {
     skip(pointer, "an object schema nested more than " + std::to_string(kMaxObjectDepth) +
                       " levels deep is not derived");
@@ -270,10 +270,10 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
     for (size_t i = 0; i < required.size(); ++i) {
       if (!required[i].isString() || required[i].asString() != name) continue;
       std::string requiredPointer = pointer + "/required/" + std::to_string(i);
-      bool readOnly = truthy(schemaObject.valueOrNull("readOnly")) ||
-                      (property.isObject() && truthy(property.asObject().valueOrNull("readOnly")));
+      bool readOnly = truthyAsFloat(schemaObject.valueOrNull("readOnly")) ||
+                      (property.isObject() && truthyAsFloat(property.asObject().valueOrNull("readOnly")));
       bool nullable = mayBeNull(schemaObject) ||
-                      (property.isObject() && truthy(property.asObject().valueOrNull("nullable")));
+                      (property.isObject() && truthyAsFloat(property.asObject().valueOrNull("nullable")));
       if (readOnly) {
         skip(requiredPointer, name + " is readOnly: the server assigns it, so a request need not carry it");
       } else if (nullable) {
@@ -303,7 +303,7 @@ void Derivation::object(const Value& schema, const std::string& pointer, const P
   walking_.pop_back();
 }
 
-void Derivation::elements(const Value& items, const std::string& itemsPointer, const Value& listGuard,
+void Walker::elements(const Value& items, const std::string& itemsPointer, const Value& listGuard,
                           const Place& place) {
   std::optional<Resolved> resolved = resolve(items, itemsPointer);
   if (!resolved) return;
@@ -355,7 +355,7 @@ void Derivation::elements(const Value& items, const std::string& itemsPointer, c
   object(resolved->Schema, resolved->Pointer, place.elements());
 }
 
-void Derivation::rule(const Place& place, RuleSpec spec) {
+void Walker::rule(const Place& place, RuleSpec spec) {
   if (exceeded_) return;
   std::string id = kebab(entity_);
   for (const std::string& name : place.FullPath) id += "." + kebab(name);
@@ -401,7 +401,7 @@ void Derivation::rule(const Place& place, RuleSpec spec) {
   rules_.emplace_back(std::move(record));
 }
 
-void Derivation::notDerived(const Value& schema, const std::string& pointer) {
+void Walker::notDerived(const Value& schema, const std::string& pointer) {
   const Object& object = schema.asObject();
   for (const Unsupported& row : kUnsupported) {
     const Value* member = object.Get(row.Keyword);

@@ -83,17 +83,18 @@ struct Resolved {
 };
 
 /// Whether the schema lets a value be null: its type is "null" or a list
-/// holding it, or its nullable member is truthy.
+/// holding it, or its nullable member is truthy (truthyAsFloat).
 bool mayBeNull(const Object& schema);
 
 /// Whether the keyword is translated, walked or reported as not derived.
 bool isNotDerived(const std::string& name);
 
-/// The state of one derivation.
-class Derivation {
+/// The walk of one derivation and what it builds: the rules, the skips and
+/// the bounds it spends as it goes.
+class Walker {
  public:
   /// values: the number of values the walk can reach, which scales its bounds.
-  Derivation(Value document, std::string entity, bool jsonSchema, size_t values);
+  Walker(Value document, std::string entity, bool jsonSchema, size_t values);
 
   std::optional<Resolved> resolve(const Value& schema, const std::string& pointer);
   void object(const Value& schema, const std::string& pointer, const Place& place);

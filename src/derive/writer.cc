@@ -232,9 +232,9 @@ std::string scalarText(const Value& value) {
 // Derived files are read by YAML 1.1 and 1.2 readers alike: a string stays plain
 // only where both read it as that string, and a quoted one keeps to the Basic
 // Multilingual Plane and escapes the no-break space.
-bool isPlain(std::string_view text) { return isYamlPlain(text, YamlPlain::Unambiguous); }
+bool isPlain(std::string_view text) { return isYAMLPlain(text, YAMLPlain::Unambiguous); }
 
-std::string quoted(std::string_view text) { return yamlQuoted(text, YamlEscapes::ControlsNbspAndAstral); }
+std::string quoted(std::string_view text) { return yamlQuoted(text, YAMLEscapes::ControlsNbspAndAstral); }
 
 std::string canonNum(std::string_view number) {
   std::string text(number);

@@ -29,7 +29,7 @@ void actionStep(Evaluation& e, const Rule& rule) {
     }
     c.Name = command.str("name");
     c.Type = command.str("type");
-    c.Rule = Rule::text(rule.Id);
+    c.Rule = Rule::text(rule.ID);
     if (const Value* ref = command.Get("ref"); ref != nullptr && ref->isString()) {
       c.Ref = ref->asString();
       c.hasRef = true;

@@ -45,7 +45,7 @@ Rule::Rule(const pelg::Object& rule) : Object(rule) {
         else if (named(n, "forEach")) ForEach = v;
         break;
       case 'i':
-        if (named(n, "id")) Id = v;
+        if (named(n, "id")) ID = v;
         break;
       case 'o':
         if (named(n, "operations")) Operations = v;
@@ -66,7 +66,7 @@ Rule::Rule(const pelg::Object& rule) : Object(rule) {
     }
   }
 
-  Disabled = Enabled != nullptr && !truthy(*Enabled);
+  Disabled = Enabled != nullptr && !truthyAsDecimal(*Enabled);
   if (Target != nullptr && Target->isObject()) {
     TargetObject = &Target->asObject();
     Typed = TargetObject->has("type");

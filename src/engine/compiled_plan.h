@@ -42,7 +42,7 @@ struct Rule {
   const Value* Finding = nullptr;
   const Value* Acceptance = nullptr;
   const Value* Acknowledgement = nullptr;
-  const Value* Id = nullptr;
+  const Value* ID = nullptr;
   const Value* Severity = nullptr;
   const Value* Origin = nullptr;
 

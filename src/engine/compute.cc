@@ -42,7 +42,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   effect.Type = "value";
   effect.Field = field;
   effect.Value = own(value);
-  effect.Rule = Rule::text(rule.Id);
+  effect.Rule = Rule::text(rule.ID);
   e.ComputeWrites.emplace(field, Write{std::move(value), &rule.Object});
   e.Result.Effects.push_back(std::move(effect));
 }

@@ -19,7 +19,7 @@ using pipeline::Evaluation;
 // request to the next: each member read here remembers where it was found.
 struct BindHints {
   MemberHint Entity, Operation, View, Trigger, Data, Actor, Ctx, Original, Resolutions, Roles;
-  MemberHint Params, Functions, FieldTypes, Id, Version, Checksum;
+  MemberHint Params, Functions, FieldTypes, ID, Version, Checksum;
 };
 const BindHints kBindHints;
 
@@ -88,7 +88,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
   }
 
   EvaluationResult& r = e.Result;
-  r.Ruleset = textMember(manifest, "id", h.Id);
+  r.Ruleset = textMember(manifest, "id", h.ID);
   r.Version = textMember(manifest, "version", h.Version);
   r.Checksum = textMember(manifest, "checksum", h.Checksum);
 }

@@ -25,7 +25,7 @@ bool isInvalid(const utf8::Rune& rune) { return rune.Size == 1 && rune.Cp == utf
 // Maps the ASCII letters of one case to the other. A valid string changes only
 // in those bytes; an invalid one is rebuilt, each invalid byte as U+FFFD.
 template <char kFrom, char kTo>
-Value mapAsciiCase(const Value& value) {
+Value mapASCIICase(const Value& value) {
   const std::string& s = text(value);
   bool changes = false;
   bool ascii = true;
@@ -64,8 +64,8 @@ Value lenOp(std::span<Value> args) {
   fail("len expects a string or a list");
 }
 
-Value lowerOp(std::span<Value> args) { return mapAsciiCase<'A', 'a'>(args[0]); }
-Value upperOp(std::span<Value> args) { return mapAsciiCase<'a', 'A'>(args[0]); }
+Value lowerOp(std::span<Value> args) { return mapASCIICase<'A', 'a'>(args[0]); }
+Value upperOp(std::span<Value> args) { return mapASCIICase<'a', 'A'>(args[0]); }
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -25,19 +25,19 @@ bool mayAccept(const Evaluation& e, const std::vector<std::string>& acceptableRo
 
 Standing standing(const Evaluation& e, const Rule& rule, const FindingSeverity& severity,
                   const std::vector<std::string>& acceptableRoles) {
-  const std::string& id = Rule::text(rule.Id);
+  const std::string& id = Rule::text(rule.ID);
   Standing s;
   s.Status = FindingStatus::Open;
   s.Resolution = FindingResolution::None;
   if (severity.level() == FindingSeverity::Error) {
     const Value* acceptance = rule.Acceptance;
     const Object* a = acceptance != nullptr && acceptance->isObject() ? &acceptance->asObject() : nullptr;
-    if (a != nullptr && truthy(a->valueOrNull("allowed"))) {
+    if (a != nullptr && truthyAsDecimal(a->valueOrNull("allowed"))) {
       s.Resolution = FindingResolution::AcceptRisk;
       const Object* given = resolutionOf(e, id, "accept-risk");
       const Value* policy = a->Get("justification");
       bool noJustification = policy != nullptr && policy->isString() && policy->asString() == "none";
-      bool justified = noJustification || (given != nullptr && truthy(given->valueOrNull("justification")));
+      bool justified = noJustification || (given != nullptr && truthyAsDecimal(given->valueOrNull("justification")));
       if (given != nullptr && mayAccept(e, acceptableRoles) && justified) s.Status = FindingStatus::Accepted;
     }
   } else if (severity.level() == FindingSeverity::Warning) {

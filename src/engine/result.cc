@@ -201,7 +201,7 @@ void appendText(const Record& record, std::string& out, const JSONStyle& style) 
   out += '}';
 }
 
-Result<std::string> compact(const JsonValuer& record) { return Marshal(Value(record.jsonValue())); }
+Result<std::string> compact(const JSONValuer& record) { return Marshal(Value(record.jsonValue())); }
 
 }  // namespace
 

@@ -117,7 +117,7 @@ struct Place {
 };
 
 /// One finding of a validation rule, or of a rule that could not be evaluated.
-struct Finding : JsonValuer {
+struct Finding : JSONValuer {
   std::string Rule;
   std::string Code;
   FindingSeverity Severity;
@@ -143,7 +143,7 @@ struct Finding : JsonValuer {
 };
 
 /// One effect on a field: a computed value ("value") or a set of field states ("state").
-struct Effect : JsonValuer {
+struct Effect : JSONValuer {
   std::string Type;
   std::string Field;
   pelg::Value Value;
@@ -160,7 +160,7 @@ struct Effect : JsonValuer {
 };
 
 /// One command of an action rule.
-struct Command : JsonValuer {
+struct Command : JSONValuer {
   std::string Name;
   std::string Type;
   std::string Rule;
@@ -181,7 +181,7 @@ struct Command : JsonValuer {
 
 /// The outcome of one evaluation (Result in the protocol's words; the name is
 /// taken by Result<T> here).
-struct EvaluationResult : JsonValuer {
+struct EvaluationResult : JSONValuer {
   std::string Ruleset;
   std::string Version;
   std::string Checksum;

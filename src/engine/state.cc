@@ -60,7 +60,7 @@ void stateStep(Evaluation& e, const Rule& rule) {
     }
   }
 
-  const std::string& id = Rule::text(rule.Id);
+  const std::string& id = Rule::text(rule.ID);
   for (auto& [key, write] : pending) {
     GroupKey group{key.first, id};
     auto [found, created] = e.GroupIndex.try_emplace(group, e.Groups.size());

@@ -58,7 +58,7 @@ void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Sco
   }
 
   Finding f;
-  f.Rule = Rule::text(rule.Id);
+  f.Rule = Rule::text(rule.ID);
   f.Code = definition.str("code");
   f.Severity = FindingSeverity::read(Rule::text(rule.Severity));
   Standing s = standing(e, rule, f.Severity, roles);

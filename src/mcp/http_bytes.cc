@@ -88,7 +88,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
         appendReply(out, std::move(opened).error(), version, false);
       } else {
         EventStream stream = std::move(opened).value();
-        out += HTTPRoutes::endpointEvent(stream.SessionId);
+        out += HTTPRoutes::endpointEvent(stream.SessionID);
         routes.closeStream(stream);
       }
       break;

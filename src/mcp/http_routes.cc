@@ -30,8 +30,8 @@ HTTPReply jsonReply(int status, const Response& response, Fields fields = {}) {
 
 Response failure(std::string id, int code, std::string message, std::optional<Value> data = std::nullopt) {
   Response response;
-  response.Id = std::move(id);
-  response.Error = RpcError{code, std::move(message), std::move(data), 0};
+  response.ID = std::move(id);
+  response.Error = RPCError{code, std::move(message), std::move(data), 0};
   return response;
 }
 
@@ -373,21 +373,21 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   const Request& request = *parsed;
   const Object& params = request.Params && request.Params->isObject() ? request.Params->asObject() : Object::empty();
 
-  std::optional<RpcError> error;
-  Result<bool, RpcError> generation = era(request.Method, params);
+  std::optional<RPCError> error;
+  Result<bool, RPCError> generation = era(request.Method, params);
   if (!generation) {
     error = generation.error();
   } else if (*generation) {
     if (Status headers = checkHeaders(head, params, request); !headers) {
-      error = RpcError{-32020, "Header mismatch: " + headers.error().message(), std::nullopt, 400};
+      error = RPCError{-32020, "Header mismatch: " + headers.error().message(), std::nullopt, 400};
     }
   } else if (const std::string* version = head.field("MCP-Protocol-Version");
              version != nullptr && !contains(supportedVersions(), *version)) {
-    error = RpcError{-32600, "unsupported MCP-Protocol-Version " + *version, versionsData(*version), 400};
+    error = RPCError{-32600, "unsupported MCP-Protocol-Version " + *version, versionsData(*version), 400};
   }
   if (error) {
     Response response;
-    response.Id = request.Id;
+    response.ID = request.ID;
     response.Error = std::move(error);
     return Outcome(jsonReply(statusOf(response), response));
   }
@@ -395,7 +395,7 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   if (request.Method == "subscriptions/listen" && request.hasID()) {
     std::optional<EventStream> stream = openListen();
     if (!stream) {
-      return Outcome(jsonReply(503, failure(request.Id, -32000, "too many open event streams; at most " +
+      return Outcome(jsonReply(503, failure(request.ID, -32000, "too many open event streams; at most " +
                                                                     std::to_string(opts_.MaxSSESessions))));
     }
     return Outcome(std::move(*stream));
@@ -448,7 +448,7 @@ Result<EventStream, HTTPReply> HTTPRoutes::openSession() {
     std::lock_guard lock(mu_);
     if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {
       EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)};
-      sessions_.emplace(stream.SessionId, stream.Queue);
+      sessions_.emplace(stream.SessionID, stream.Queue);
       return stream;
     }
   }
@@ -465,10 +465,10 @@ std::optional<EventStream> HTTPRoutes::openListen() {
 void HTTPRoutes::closeStream(const EventStream& stream) {
   {
     std::lock_guard lock(mu_);
-    if (stream.SessionId.empty()) {
+    if (stream.SessionID.empty()) {
       --listenStreams_;
     } else {
-      sessions_.erase(stream.SessionId);
+      sessions_.erase(stream.SessionID);
     }
   }
   stream.Queue->close();

@@ -116,7 +116,7 @@ struct Step {
 
 /// An open event stream: a session of "/sse" (with its id), or a listen stream.
 struct EventStream {
-  std::string SessionId;  // empty for a listen stream
+  std::string SessionID;  // empty for a listen stream
   std::shared_ptr<EventQueue> Queue;
 };
 

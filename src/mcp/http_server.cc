@@ -523,7 +523,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
       co_return co_await write(opened.error(), version, keepAlive && parser.is_done(), false);
     }
     const EventStream& stream = *opened;
-    std::string endpoint = HTTPRoutes::endpointEvent(stream.SessionId);
+    std::string endpoint = HTTPRoutes::endpointEvent(stream.SessionID);
     std::string noBody;
     co_return co_await eventStream(version, step.Reply.Fields, stream, endpoint, noBody);
   }
@@ -882,7 +882,7 @@ Status HTTPServer::serve() {
   impl_->Guard.emplace(impl_->Ioc.get_executor());
   asio::co_spawn(impl_->AcceptStrand, impl_->accept(), asio::detached);
   // A handler that throws loses what it served (its connection ends), not the server.
-  auto runIo = [impl = impl_.get()] {
+  auto runIO = [impl = impl_.get()] {
     for (;;) {
       try {
         impl->Ioc.run();
@@ -894,8 +894,8 @@ Status HTTPServer::serve() {
   // A few threads carry every connection's I/O; nothing on them blocks.
   unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < count; ++i) threads.emplace_back(runIo);
-  runIo();
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(runIO);
+  runIO();
   for (std::thread& thread : threads) thread.join();
   std::lock_guard lock(impl_->Mu);
   impl_->Serving = false;

@@ -20,7 +20,7 @@ constexpr size_t kMaxCompletionValues = 100;
 
 MethodResult ok(ObjectPtr result) { return std::optional<Value>(Value(std::move(result))); }
 MethodResult refuse(int code, std::string message, int httpStatus = 0, std::optional<Value> data = std::nullopt) {
-  return RpcError{code, std::move(message), std::move(data), httpStatus};
+  return RPCError{code, std::move(message), std::move(data), httpStatus};
 }
 
 Value flag(bool listChanged) {
@@ -77,7 +77,7 @@ std::vector<std::string> missingRequired(const Value& schema, const Arguments& a
 Value describeResource(const Resource& resource) {
   ObjectPtr o = Object::make();
   o->Set("description", Value::string(resource.Description));
-  o->Set("mimeType", Value::string(resource.MimeType));
+  o->Set("mimeType", Value::string(resource.MIMEType));
   o->Set("name", Value::string(resource.Name));
   if (!resource.Title.empty()) o->Set("title", Value::string(resource.Title));
   o->Set("uri", Value::string(resource.URI));
@@ -167,7 +167,7 @@ Value Server::listTemplates() const {
   for (const ResourceTemplate& t : templates_) {
     ObjectPtr o = Object::make();
     o->Set("description", Value::string(t.Description));
-    o->Set("mimeType", Value::string(t.MimeType));
+    o->Set("mimeType", Value::string(t.MIMEType));
     o->Set("name", Value::string(t.Name));
     if (!t.Title.empty()) o->Set("title", Value::string(t.Title));
     o->Set("uriTemplate", Value::string(t.URITemplate));
@@ -245,7 +245,7 @@ MethodResult Server::readResource(const Object& params, bool newer) {
   Result<std::string> content = found->Read ? found->Read() : Result<std::string>(std::string());
   if (!content.ok()) return refuse(-32603, content.error().message());
   ObjectPtr item = Object::make();
-  item->Set("mimeType", Value::string(found->MimeType));
+  item->Set("mimeType", Value::string(found->MIMEType));
   item->Set("text", Value::string(*content));
   item->Set("uri", Value::string(uri));
   ObjectPtr result = Object::make();
@@ -316,7 +316,7 @@ MethodResult Server::method(const Object& params, CallContext& context, const Re
       ObjectPtr meta = Object::make();
       Value id = Value();
       if (request.hasID()) {
-        Result<Value> parsed = ParseJSON(request.Id);
+        Result<Value> parsed = ParseJSON(request.ID);
         if (parsed.ok()) id = *parsed;
       }
       meta->Set("io.modelcontextprotocol/subscriptionId", id);

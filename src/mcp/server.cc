@@ -28,14 +28,14 @@ constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextprotocol/cli
 
 Response errorResponse(std::string id, int code, std::string message, int httpStatus) {
   Response response;
-  response.Id = std::move(id);
-  response.Error = RpcError{code, std::move(message), std::nullopt, httpStatus};
+  response.ID = std::move(id);
+  response.Error = RPCError{code, std::move(message), std::nullopt, httpStatus};
   return response;
 }
 
 bool newerOnly(std::string_view method) { return method == "server/discover" || method == "subscriptions/listen"; }
 
-void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
+void appendError(std::string& out, const RPCError& error, bool htmlSafe) {
   out += "{\"code\":";
   out += std::to_string(error.Code);
   out += ",\"message\":";
@@ -49,9 +49,9 @@ void appendError(std::string& out, const RpcError& error, bool htmlSafe) {
 
 void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
   out += "{\"jsonrpc\":\"2.0\"";
-  if (!response.Id.empty()) {
+  if (!response.ID.empty()) {
     out += ",\"id\":";
-    out += response.Id;
+    out += response.ID;
   }
   if (response.Result) {
     out += ",\"result\":";
@@ -83,7 +83,7 @@ class AnswerBudget {
       return;
     }
     full_ = true;
-    response = errorResponse(response.Id, kAnswerLimitCode,
+    response = errorResponse(response.ID, kAnswerLimitCode,
                              "the answer to this request is left out: it would take the answer to this message "
                              "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
                              0);
@@ -91,7 +91,7 @@ class AnswerBudget {
   }
 
   /// The error in place of a request that comes after the answer is full.
-  const RpcError& notCarriedOut() const { return notCarriedOut_; }
+  const RPCError& notCarriedOut() const { return notCarriedOut_; }
 
  private:
   static constexpr int kAnswerLimitCode = -32000;
@@ -100,7 +100,7 @@ class AnswerBudget {
   size_t used_;
   bool batch_;
   bool full_ = false;
-  RpcError notCarriedOut_{kAnswerLimitCode,
+  RPCError notCarriedOut_{kAnswerLimitCode,
                           "not carried out: the answer to this message has reached its limit of " +
                               std::to_string(limit_) + " bytes; send this request again in another message",
                           std::nullopt, 0};
@@ -186,7 +186,7 @@ Result<Request, Response> requestOf(const Value& value) {
       std::string text = member.isString() ? member.asString() : "";
       (name == "jsonrpc" ? request.Jsonrpc : request.Method) = std::move(text);
     } else if (name == "id") {
-      request.Id = writeJSON(member);
+      request.ID = writeJSON(member);
     } else if (name == "params") {
       request.Params = member;
     }
@@ -196,7 +196,7 @@ Result<Request, Response> requestOf(const Value& value) {
 
 ObjectPtr requestMeta(const Object& params) { return params.obj("_meta"); }
 
-Result<bool, RpcError> era(std::string_view method, const Object& params) {
+Result<bool, RPCError> era(std::string_view method, const Object& params) {
   ObjectPtr meta = requestMeta(params);
   const Value* version = meta ? meta->Get(kProtocolVersionKey) : nullptr;
   if (version != nullptr && version->isString()) {
@@ -209,14 +209,14 @@ Result<bool, RpcError> era(std::string_view method, const Object& params) {
       List supported;
       for (const std::string& v : supportedVersions()) supported.push_back(Value::string(v));
       data->Set("supported", Value::list(std::move(supported)));
-      return RpcError{-32022, "Unsupported protocol version", Value(data), 400};
+      return RPCError{-32022, "Unsupported protocol version", Value(data), 400};
     }
     const Value* capabilities = meta->Get(kClientCapabilitiesKey);
     if (capabilities != nullptr && capabilities->isObject()) return true;
-    return RpcError{-32602, "missing _meta io.modelcontextprotocol/clientCapabilities", std::nullopt, 400};
+    return RPCError{-32602, "missing _meta io.modelcontextprotocol/clientCapabilities", std::nullopt, 400};
   }
   if (!newerOnly(method)) return false;
-  return RpcError{-32602, "missing _meta io.modelcontextprotocol/protocolVersion", std::nullopt, 400};
+  return RPCError{-32602, "missing _meta io.modelcontextprotocol/protocolVersion", std::nullopt, 400};
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
@@ -227,7 +227,7 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 }
 
 int statusOf(const Response& response) {
-  if (response.Error && response.Error->HttpStatus != 0) return response.Error->HttpStatus;
+  if (response.Error && response.Error->HTTPStatus != 0) return response.Error->HTTPStatus;
   return 200;
 }
 
@@ -356,25 +356,25 @@ std::optional<Response> Server::handleOne(CallContext& context, std::string_view
 }
 
 std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed,
-                                       const RpcError* instead) {
+                                       const RPCError* instead) {
   if (!parsed) return std::move(parsed).error();
   const Request& request = *parsed;
   if (request.Jsonrpc != "2.0" || request.Method.empty()) {
     if (!request.hasID()) return std::nullopt;
-    return errorResponse(request.Id, -32600, "not a JSON-RPC 2.0 request", 400);
+    return errorResponse(request.ID, -32600, "not a JSON-RPC 2.0 request", 400);
   }
   if (instead != nullptr) {
     // Not carried out, notifications included.
     if (!request.hasID()) return std::nullopt;
     Response response;
-    response.Id = request.Id;
+    response.ID = request.ID;
     response.Error = *instead;
     return response;
   }
   MethodResult result = dispatch(context, request);
   if (!request.hasID()) return std::nullopt;
   Response response;
-  response.Id = request.Id;
+  response.ID = request.ID;
   if (!result) {
     response.Error = std::move(result).error();
     return response;
@@ -392,9 +392,9 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
     } else if (request.Params->isObject()) {
       params = orEmpty(request.Params->asObjectPtr());
     } else {
-      return RpcError{-32602, "params must be an object", std::nullopt, 400};
+      return RPCError{-32602, "params must be an object", std::nullopt, 400};
     }
-    Result<bool, RpcError> generation = era(request.Method, *params);
+    Result<bool, RPCError> generation = era(request.Method, *params);
     if (!generation) return std::move(generation).error();
     context.Newer = *generation;
 
@@ -415,7 +415,7 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
   } catch (...) {
     Log("mcp: " + request.Method + " panicked: an unknown failure\n");
   }
-  return RpcError{-32603, "internal error in " + request.Method, std::nullopt, 0};
+  return RPCError{-32603, "internal error in " + request.Method, std::nullopt, 0};
 }
 
 Status Server::Serve(std::istream& input, std::ostream& output) {

@@ -63,7 +63,7 @@ struct Resource {
   std::string Name;
   std::string Title;
   std::string Description;
-  std::string MimeType;
+  std::string MIMEType;
   std::function<Result<std::string>()> Read;
 };
 
@@ -72,7 +72,7 @@ struct ResourceTemplate {
   std::string Name;
   std::string Title;
   std::string Description;
-  std::string MimeType;
+  std::string MIMEType;
 };
 
 struct PromptArgument {
@@ -94,35 +94,35 @@ struct Prompt {
 
 /// A JSON-RPC error. httpStatus is never written: it is what an HTTP
 /// transport answers with (0: none, which means 200).
-struct RpcError {
+struct RPCError {
   int Code = 0;
   std::string Message;
   std::optional<Value> Data;
-  int HttpStatus = 0;
+  int HTTPStatus = 0;
 };
 
 /// What a method gives: its result, nothing (an accepted notification or a
 /// pending result), or the error to answer with.
-using MethodResult = Result<std::optional<Value>, RpcError>;
+using MethodResult = Result<std::optional<Value>, RPCError>;
 
 /// One decoded request. id is the raw JSON text of the id member, empty when
 /// the member is missing (null, "" and 0 are ids like any other).
 struct Request {
   std::string Jsonrpc;
-  std::string Id;
+  std::string ID;
   std::string Method;
   /// The params member as read; nothing when it is missing.
   std::optional<Value> Params;
 
-  bool hasID() const { return !Id.empty(); }
+  bool hasID() const { return !ID.empty(); }
 };
 
 /// A response: jsonrpc "2.0", the request's id as received (left out when
 /// empty), then result or error.
 struct Response {
-  std::string Id;
+  std::string ID;
   std::optional<Value> Result;
-  std::optional<RpcError> Error;
+  std::optional<RPCError> Error;
 };
 
 /// A notification: jsonrpc "2.0", method, params (left out when absent).
@@ -167,7 +167,7 @@ Result<Request, Response> requestOf(const Value& message);
 /// The params' _meta member when it is an object, else a null reference.
 ObjectPtr requestMeta(const Object& params);
 /// The generation of a request: true for the newer one, or the refusal.
-Result<bool, RpcError> era(std::string_view method, const Object& params);
+Result<bool, RPCError> era(std::string_view method, const Object& params);
 /// Whether the text is in the list.
 bool contains(const std::vector<std::string>& list, std::string_view text);
 /// The HTTP status of a response: its error's status when it has one, else 200.
@@ -249,7 +249,7 @@ class Server {
   /// The response to one request. With instead, a request that would be carried out is
   /// not, and is answered with that error (a notification with nothing).
   std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed,
-                                 const RpcError* instead = nullptr);
+                                 const RPCError* instead = nullptr);
   MethodResult method(const Object& params, CallContext& context, const Request& request);
   MethodResult callTool(const Object& params);
   MethodResult getPrompt(const Object& params);

@@ -51,7 +51,7 @@ struct EntitySchema {
 
 // What the rule variable check needs to know of the rule it is in.
 struct RuleContext {
-  const std::string* Id = nullptr;
+  const std::string* ID = nullptr;
   std::string Entity;
   const EntitySchema* Schema = nullptr;
   std::optional<Value> ItemSchema;
@@ -106,7 +106,8 @@ class Checker {
   std::vector<Problem> problems_;
 };
 
-// Step 1: the loader once per entity, in entity order, also for a shared file.
+// Each entity's schema: the loader once per entity, in entity order, also for a
+// shared file, and the fragment its $ref names.
 Status Checker::entitySchemas(const SchemaLoader& loader) {
   for (const std::string& name : entities_.names()) {
     const Object& entity = objectOf(*entities_.Get(name));
@@ -133,7 +134,7 @@ Status Checker::entitySchemas(const SchemaLoader& loader) {
   return {};
 }
 
-// Step 2.
+// Field bindings: each names a declared type and a pointer in the entity's schema.
 void Checker::fieldBindings() {
   for (const std::string& name : entities_.names()) {
     const Object& entity = objectOf(*entities_.Get(name));
@@ -154,7 +155,8 @@ void Checker::fieldBindings() {
   }
 }
 
-// Step 3.
+// Function bodies: their depth, the operators and functions they call, and the
+// variables they read.
 void Checker::functionBodies() {
   for (const std::string& name : functions_.names()) {
     const Object& function = objectOf(*functions_.Get(name));
@@ -172,8 +174,9 @@ void Checker::functionBodies() {
   }
 }
 
-// Step 4. Each function's direct calls are collected once; the test of one
-// function is a walk over the call graph with an explicit stack.
+// No function calls itself, directly or through others. Each function's direct
+// calls are collected once; the test of one function is a walk over the call
+// graph with an explicit stack.
 void Checker::recursion() {
   std::unordered_map<std::string, std::vector<std::string>> calls;
   for (const std::string& name : functions_.names()) {
@@ -203,7 +206,7 @@ bool Checker::recursive(const std::string& function,
   return false;
 }
 
-// Step 5.
+// Every rule of the resolved ruleset, in order.
 void Checker::rules(const Object& resolved) {
   const Object* defaultMessages = nullptr;
   const Value* catalog = objectOf(resolved.valueOrNull("messages")).Get(defaultLocale_);
@@ -219,9 +222,9 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   const std::string& id = rule.str("id");
   const Object& target = objectOf(rule.valueOrNull("target"));
   RuleContext context;
-  context.Id = &id;
+  context.ID = &id;
 
-  // 5.1 and 5.2.
+  // The target's type is declared; its entity is known.
   if (const Value* type = target.Get("type")) {
     context.TargetHasType = true;
     const std::string& name = type->isString() ? type->asString() : std::string();
@@ -233,12 +236,12 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
       add("ENTITY_UNKNOWN", "unknown entity " + context.Entity, id);
       return;
     }
-    // 5.3.
+    // The entity's schema, when it was found.
     auto kept = schemas_.find(context.Entity);
     if (kept != schemas_.end()) context.Schema = &kept->second;
   }
 
-  // 5.4.
+  // The items forEach names are in the entity's schema.
   const Value* forEach = rule.Get("forEach");
   context.ForEach = forEach != nullptr && forEach->isString();
   if (context.ForEach && context.Schema != nullptr) {
@@ -250,7 +253,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
     }
   }
 
-  // 5.5.
+  // The target, effect and assign fields are in the schema (of the item under forEach).
   auto checkPointer = [&](const Value* schema, const Value& pointer, const char* label) {
     if (schema == nullptr || context.Schema == nullptr) return;
     const std::string& text = pointer.isString() ? pointer.asString() : std::string();
@@ -270,12 +273,13 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
     checkPointer(ruleSchema, objectOf(assignment).valueOrNull("field"), "assign field");
   }
 
-  // 5.6.
+  // Whether the rule runs on create.
   for (ListPtr items = rule.list("operations"); const Value& operation : *items) {
     if (operation.isString() && operation.asString() == "create") context.Create = true;
   }
 
-  // 5.7.
+  // Each expression: its depth, the operators and functions it calls, and the
+  // variables it reads.
   static const std::string ruleLabel = "rule";
   for (const Value& expression : ruleExprs(rule)) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
@@ -288,7 +292,8 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
     });
   }
 
-  // 5.8.
+  // A validation rule's finding: its code used by no other rule, its message in
+  // the default locale, an arg for every placeholder.
   if (rule.str("kind") != "validation") return;
   const Object& finding = objectOf(rule.valueOrNull("finding"));
   const std::string& code = finding.str("code");
@@ -393,7 +398,7 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   const Value* var = node.Get("var");
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
-  const std::string& id = *rule.Id;
+  const std::string& id = *rule.ID;
   std::vector<std::string_view> segments = segmentsOf(text);
   std::string_view root = segments[0];
   if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {

@@ -121,7 +121,7 @@ class Parser {
           v = Value();
           break;
         default:
-          if (*p_ != '-' && !isAsciiDigit(*p_)) return syntax("expected a JSON value, found " + found());
+          if (*p_ != '-' && !isASCIIDigit(*p_)) return syntax("expected a JSON value, found " + found());
           if (!number(v)) return std::move(*error_);
           break;
       }

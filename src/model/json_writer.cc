@@ -262,7 +262,7 @@ class Writer {
 void appendJSONString(std::string& out, std::string_view text, const JSONStyle& style) {
   if (style.Escaping == Escaping::Standard) {
     appendStandard(out, text);
-  } else if (style.ReplaceInvalidUtF8) {
+  } else if (style.ReplaceInvalidUTF8) {
     appendMinimal<true>(out, text);
   } else {
     appendMinimal<false>(out, text);

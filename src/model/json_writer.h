@@ -44,7 +44,7 @@ struct JSONStyle {
   pelg::Escaping Escaping = pelg::Escaping::Minimal;
   /// Bytes that are not part of valid UTF-8 are written as \ufffd (as JSON
   /// readers expect), not copied. Standard escaping always does.
-  bool ReplaceInvalidUtF8 = false;
+  bool ReplaceInvalidUTF8 = false;
   /// Write what normalize would make of the value, without building it:
   /// number text in its normal form first, a null object reference as null
   /// (else as {}). Writing then fails where normalize fails.
@@ -69,7 +69,7 @@ namespace json_styles {
 inline constexpr JSONStyle kCompact{};
 /// kCompact with bytes that are not UTF-8 written as \ufffd: the responses of
 /// the engine protocol, which its peers read as JSON.
-inline constexpr JSONStyle kProtocol{.ReplaceInvalidUtF8 = true};
+inline constexpr JSONStyle kProtocol{.ReplaceInvalidUTF8 = true};
 /// Canonical text: members sorted, plain numbers, compact. The basis of every checksum.
 inline constexpr JSONStyle kCanonical{.Order = MemberOrder::Sorted, .Numbers = NumberForm::Plain};
 /// The records of the proposals store: standard escaping in member order.

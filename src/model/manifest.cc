@@ -103,12 +103,12 @@ ObjectPtr filterKeys(const ObjectPtr& object, const std::set<std::string>& names
 ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   bool client = channel == "client";
 
-  // 1. Params: each param's resolved value.
+  // Params: each param's resolved value.
   ObjectPtr params = Object::make();
   const Object& paramDefs = objectOf(resolved.valueOrNull("params"));
   for (const std::string& name : paramDefs.names()) params->Set(name, objectOf(*paramDefs.Get(name)).valueOrNull("value"));
 
-  // 2. Functions: their params and body only.
+  // Functions: their params and body only.
   ObjectPtr functions = Object::make();
   Value functionDefsValue = resolved.valueOrNull("functions");
   const Object& functionDefs = objectOf(functionDefsValue);
@@ -120,7 +120,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
     functions->Set(name, Value(std::move(function)));
   }
 
-  // 3. The channel's rules, and the message keys the client rules' findings name.
+  // The channel's rules, and the message keys the client rules' findings name.
   Value allRules = resolved.valueOrNull("rules");
   if (!allRules.isList()) allRules = Value::list();
   Value rules = allRules;
@@ -136,14 +136,14 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
     rules = Value(std::move(kept));
   }
 
-  // 4 and 5. The channel's expressions and what they use, through function bodies.
+  // What the channel's expressions use, directly and through the function bodies they call.
   Reach reach(functionDefsValue.isObject() ? &functionDefs : nullptr);
   for (const Value& rule : *rules.asList()) {
     for (const Value& expression : ruleExprs(objectOf(rule))) reach.expression(expression);
   }
   reach.followCalls();
 
-  // 6. What the client keeps: the called functions, the params that its rules and
+  // What the client keeps: the called functions, the params that its rules and
   // those functions read, and the message keys of its findings.
   Value messages = resolved.valueOrNull("messages");
   if (client) {
@@ -162,7 +162,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
     messages = Value(std::move(clientMessages));
   }
 
-  // 7. Field bindings of the entities that have any.
+  // Field bindings of the entities that have any.
   ObjectPtr fieldTypes = Object::make();
   const Object& entities = objectOf(resolved.valueOrNull("entities"));
   for (const std::string& name : entities.names()) {
@@ -170,11 +170,11 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
     if (bindings != nullptr && bindings->isObject() && bindings->asObject().Len() > 0) fieldTypes->Set(name, *bindings);
   }
 
-  // 8. Custom operators, sorted by bytes (std::set orders std::string so).
+  // The custom operators used, sorted by bytes (std::set orders std::string so).
   List operators;
   for (const std::string& name : reach.operators()) operators.push_back(Value::string(name));
 
-  // 9.
+  // The manifest, members in this order.
   ObjectPtr out = Object::make();
   out->Set("pellagon", resolved.valueOrNull("pellagon"));
   out->Set("id", resolved.valueOrNull("id"));

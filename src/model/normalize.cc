@@ -70,7 +70,7 @@ bool isNormalized(const Value& value) {
   return true;
 }
 
-Result<Value> normalize(const JsonValuer& record) { return normalize(Value(record.jsonValue())); }
+Result<Value> normalize(const JSONValuer& record) { return normalize(Value(record.jsonValue())); }
 
 Result<Value> normalize(int64_t n) { return integerValue(n); }
 

@@ -12,9 +12,9 @@
 namespace pelg {
 
 /// A record that gives its ordered JSON form (results, findings, effects, commands).
-class JsonValuer {
+class JSONValuer {
  public:
-  virtual ~JsonValuer() = default;
+  virtual ~JSONValuer() = default;
   virtual ObjectPtr jsonValue() const = 0;
 };
 
@@ -25,7 +25,7 @@ Result<Value> normalize(const Value& value);
 /// itself may be read in its place: every number is number text that is its
 /// own shortest text and was not read as a float, and no Object reference is null.
 bool isNormalized(const Value& value);
-Result<Value> normalize(const JsonValuer& record);
+Result<Value> normalize(const JSONValuer& record);
 /// A machine integer: its digits through a double.
 Result<Value> normalize(int64_t n);
 Result<Value> normalize(uint64_t n);

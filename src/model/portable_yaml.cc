@@ -17,7 +17,7 @@ namespace pelg {
 
 namespace {
 
-using yaml::NodeId;
+using yaml::NodeID;
 using yaml::NodeKind;
 
 std::string at(int line) { return "line " + std::to_string(line) + ": "; }
@@ -33,14 +33,14 @@ Error treeError(const Error& e) {
 }
 
 // The state of one read: the problems found so far and what the document may still cost.
-class YamlReader {
+class YAMLReader {
  public:
-  YamlReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
+  YAMLReader(const yaml::Document& doc, int64_t budget, int64_t textBudget, std::vector<Problem>& problems)
       : doc_(doc), budget_(budget), textBudget_(textBudget), problems_(problems) {
     if (doc.hasAliases()) scalars_.resize(doc.size());
   }
 
-  Result<Value> value(NodeId start);
+  Result<Value> value(NodeID start);
 
  private:
   // What a scalar node reads as, worked out at its first visit; later visits
@@ -53,12 +53,12 @@ class YamlReader {
     std::string Name;  // keyText of the value, unless nameIsText
   };
 
-  const yaml::Node& node(NodeId id) const { return doc_.node(id); }
+  const yaml::Node& node(NodeID id) const { return doc_.node(id); }
   Status problem(int line, const std::string& message);
   Status spend(int line, size_t bytes);
-  Result<const Scalar*> scalar(NodeId id);
-  Status work(NodeId id, Scalar& s) const;
-  Result<std::string> key(NodeId id, const Object& members);
+  Result<const Scalar*> scalar(NodeID id);
+  Status work(NodeID id, Scalar& s) const;
+  Result<std::string> key(NodeID id, const Object& members);
 
   const yaml::Document& doc_;
   int64_t budget_;      // node visits still allowed
@@ -70,13 +70,13 @@ class YamlReader {
 
 // Problems and member names are the two things an alias can multiply beyond
 // the node count; they are bounded by the size of the input.
-Status YamlReader::spend(int line, size_t bytes) {
+Status YAMLReader::spend(int line, size_t bytes) {
   textBudget_ -= static_cast<int64_t>(bytes);
   if (textBudget_ < 0) return expandsTooMuch(line);
   return {};
 }
 
-Status YamlReader::problem(int line, const std::string& message) {
+Status YAMLReader::problem(int line, const std::string& message) {
   std::string text = at(line) + message;
   size_t size = text.size();
   problems_.push_back(Problem{std::string(kYAMLNotPortable), std::move(text), ""});
@@ -85,7 +85,7 @@ Status YamlReader::problem(int line, const std::string& message) {
 
 // What the scalar reads as; its problems are the caller's. An error ends the
 // read, so only successful readings are kept.
-Status YamlReader::work(NodeId id, Scalar& s) const {
+Status YAMLReader::work(NodeID id, Scalar& s) const {
   const yaml::Node& n = node(id);
   auto text = [&] {
     s.Value = Value::string(n.Text);
@@ -129,7 +129,7 @@ Status YamlReader::work(NodeId id, Scalar& s) const {
   }
 }
 
-Result<const YamlReader::Scalar*> YamlReader::scalar(NodeId id) {
+Result<const YAMLReader::Scalar*> YAMLReader::scalar(NodeID id) {
   const yaml::Node& n = node(id);
   if (n.Tagged) {
     if (Status st = problem(n.Line, "tags are not allowed in a ruleset"); !st) return st.error();
@@ -151,7 +151,7 @@ Result<const YamlReader::Scalar*> YamlReader::scalar(NodeId id) {
 }
 
 // The member name of one key node, with the key's own problems.
-Result<std::string> YamlReader::key(NodeId id, const Object& members) {
+Result<std::string> YAMLReader::key(NodeID id, const Object& members) {
   const yaml::Node& n = node(id);
   if (n.Kind != NodeKind::Scalar) return Error(at(n.Line) + "a key must be a scalar");
   if (!n.Anchor.empty()) {
@@ -173,9 +173,9 @@ Result<std::string> YamlReader::key(NodeId id, const Object& members) {
 
 // value of every node below start, without recursion: each open sequence,
 // mapping or document is a frame, and a finished value goes to the frame below.
-Result<Value> YamlReader::value(NodeId start) {
+Result<Value> YAMLReader::value(NodeID start) {
   struct Frame {
-    NodeId Node;
+    NodeID Node;
     int Depth;
     size_t Next;      // the next child to visit
     Value Container;  // the list or Object being filled; a document's value
@@ -185,7 +185,7 @@ Result<Value> YamlReader::value(NodeId start) {
   std::optional<Value> produced;
 
   // One visit: a scalar (or an alias of one) produces its value, a collection opens a frame.
-  auto enter = [&](NodeId id, int depth) -> Status {
+  auto enter = [&](NodeID id, int depth) -> Status {
     for (;;) {
       const yaml::Node& n = node(id);
       if (--budget_ < 0) return expandsTooMuch(n.Line);
@@ -263,7 +263,7 @@ Result<Value> YamlReader::value(NodeId start) {
       continue;
     }
     int depth = f.Depth + 1;
-    NodeId child = n.Children[f.Next + step - 1];
+    NodeID child = n.Children[f.Next + step - 1];
     if (n.Kind == NodeKind::Mapping) {
       auto name = key(n.Children[f.Next], f.Container.asObject());
       if (!name) return name.error();
@@ -298,7 +298,7 @@ Result<Document> parseYAML(std::string_view bytes) {
   // aliasBudget: ten visits per node plus a thousand.
   int64_t budget = 10 * static_cast<int64_t>(yaml::countNodes(doc, 0)) + 1000;
   int64_t textBudget = 64 * static_cast<int64_t>(bytes.size()) + (int64_t{1} << 20);
-  YamlReader reader(doc, budget, textBudget, problems);
+  YAMLReader reader(doc, budget, textBudget, problems);
   auto value = reader.value(0);
   if (!value) return value.error();
   return Document{std::move(*value), std::move(problems)};

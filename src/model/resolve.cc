@@ -26,7 +26,7 @@ namespace {
 struct Level {
   Value Document;           // in the value model; keeps `doc` alive
   const Object* Doc = nullptr;
-  std::string Id;           // metadata.id
+  std::string ID;           // metadata.id
   std::string Origin;       // id "@" version
   ObjectPtr Entry;          // the `extends` entry that names the next level; null at the top
 };
@@ -53,8 +53,8 @@ void fillLevel(Level& level, Value document) {
   level.Document = std::move(document);
   level.Doc = &objectOf(level.Document);
   const Object& metadata = objectOf(level.Doc->valueOrNull("metadata"));
-  level.Id = metadata.str("id");
-  level.Origin = level.Id + "@" + metadata.str("version");
+  level.ID = metadata.str("id");
+  level.Origin = level.ID + "@" + metadata.str("version");
 }
 
 // A shallow copy of a declaration with `origin` appended.
@@ -79,8 +79,8 @@ bool loosens(const Object& rule, const Object& set) {
   if (set.has("acceptance")) {
     Value allowed = objectOf(set.valueOrNull("acceptance")).valueOrNull("allowed");
     const Value* old = rule.Get("acceptance");
-    bool wasAllowed = old != nullptr && old->isObject() && truthy(old->asObject().valueOrNull("allowed"));
-    if (truthy(allowed) && !wasAllowed) return true;
+    bool wasAllowed = old != nullptr && old->isObject() && truthyAsDecimal(old->asObject().valueOrNull("allowed"));
+    if (truthyAsDecimal(allowed) && !wasAllowed) return true;
   }
   return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
 }
@@ -90,10 +90,10 @@ bool loosens(const Object& rule, const Object& set) {
 // members are taken over instead of copied.
 Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
   const Object& doc = *level.Doc;
-  const std::string& id = level.Id;
+  const std::string& id = level.ID;
   const std::string& origin = level.Origin;
 
-  // Step 4.
+  // What the level starts from: empty members at the top of the chain.
   ObjectPtr params = Object::make();
   ObjectPtr entities = Object::make();
   ObjectPtr types = Object::make();
@@ -103,14 +103,16 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ListPtr rules = std::make_shared<List>();
   Value language = doc.valueOrNull("pellagon");
 
-  // Steps 5.6 to 5.9.
+  // Below a parent: the parent's checksum against the pin, the newer language
+  // version of the two, a scope that extends the parent's, then the parent's
+  // members to merge over.
   if (parent) {
     const Object& entry = *level.Entry;
-    const std::string& parentId = entry.str("ruleset");
+    const std::string& parentID = entry.str("ruleset");
     if (const Value* pin = entry.Get("checksum")) {
       const Value* actual = parent->Get("checksum");
       if (!pin->isString() || actual == nullptr || !actual->isString() || pin->asString() != actual->asString()) {
-        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentId + " checksum differs");
+        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentID + " checksum differs");
       }
     }
     const std::string& parentLanguage = parent->str("pellagon");
@@ -121,7 +123,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     ListPtr parentScope = parentLevel->Doc->list("scope");
     bool narrower = scope->size() > parentScope->size();
     for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
-    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentId);
+    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentID);
     params = orEmpty(parent->obj("params"));
     messages = orEmpty(parent->obj("messages"));
     entities = orEmpty(parent->obj("entities"));
@@ -132,7 +134,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     parent.reset();
   }
 
-  // Step 6.
+  // Own params: one a parent declares cannot be declared again; the default must
+  // be of the param's type and becomes its value.
   ObjectPtr ownParams = doc.obj("params");
   if (ownParams) {
     for (const std::string& name : ownParams->names()) {
@@ -151,7 +154,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 7.
+  // Entities: own members over the inherited ones; a field type a parent bound
+  // cannot be bound to another type.
   if (ObjectPtr own = doc.obj("entities")) {
     for (const std::string& name : own->names()) {
       const Object& entity = objectOf(*own->Get(name));
@@ -176,11 +180,11 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Steps 8 and 9.
+  // Types and custom operators: own entries over inherited ones of the same name.
   if (ObjectPtr own = doc.obj("types")) types->update(*own);
   if (ObjectPtr own = doc.obj("operators")) operators->update(*own);
 
-  // Step 10.
+  // Functions: own ones are added; an inherited one cannot be redefined.
   if (ObjectPtr own = doc.obj("functions")) {
     for (const std::string& name : own->names()) {
       if (functions->has(name)) {
@@ -190,7 +194,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 11.
+  // Messages: each locale's catalog, own keys over inherited ones.
   if (ObjectPtr own = doc.obj("messages")) {
     for (const std::string& locale : own->names()) {
       ObjectPtr catalog = messages->obj(locale);
@@ -204,7 +208,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
 
   ObjectPtr overrides = doc.obj("overrides");
 
-  // Step 12.
+  // Param overrides: only of a known param that is not locked, with a value of its
+  // type; a tighten-only param moves only in its direction.
   if (ObjectPtr values = overrides ? overrides->obj("params") : nullptr) {
     for (const std::string& name : values->names()) {
       const Value& value = *values->Get(name);
@@ -230,7 +235,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     }
   }
 
-  // Step 13: only inherited rules can be overridden; the document's own come after.
+  // Rule overrides: only inherited rules can be overridden (the document's own come
+  // after), a locked one never, a tighten-only one never loosened.
   std::unordered_map<std::string, ObjectPtr> index;
   index.reserve(rules->size() + doc.list("rules")->size());
   for (const Value& rule : *rules) {
@@ -239,34 +245,35 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   if (overrides) {
     for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
       const Object& entry = objectOf(item);
-      const std::string& ruleId = entry.str("rule");
-      auto found = index.find(ruleId);
-      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleId);
+      const std::string& ruleID = entry.str("rule");
+      auto found = index.find(ruleID);
+      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleID);
       Object& rule = *found->second;
       const Value* policy = rule.Get("overridePolicy");
       if (isString(policy, "locked")) {
-        return problem("RULE_LOCKED", id + ": rule " + ruleId + " is locked by " + rule.str("origin"), ruleId);
+        return problem("RULE_LOCKED", id + ": rule " + ruleID + " is locked by " + rule.str("origin"), ruleID);
       }
       const Object& set = objectOf(entry.valueOrNull("set"));
       bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
       if (tightenOnly && loosens(rule, set)) {
-        return problem("RULE_LOOSENED", id + ": rule " + ruleId + " is tighten-only", ruleId);
+        return problem("RULE_LOOSENED", id + ": rule " + ruleID + " is tighten-only", ruleID);
       }
       rule.update(set);
       rule.Set("overriddenBy", Value::string(origin));
     }
   }
 
-  // Step 14.
+  // Own rules after the inherited ones; a rule id appears once in the chain.
   for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
-    const std::string& ruleId = objectOf(rule).str("id");
-    if (index.count(ruleId) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleId, ruleId);
+    const std::string& ruleID = objectOf(rule).str("id");
+    if (index.count(ruleID) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleID, ruleID);
     ObjectPtr copy = withOrigin(rule, origin);
-    index.emplace(ruleId, copy);
+    index.emplace(ruleID, copy);
     rules->push_back(Value(std::move(copy)));
   }
 
-  // Step 15.
+  // The resolved ruleset, members in this order; conflictPolicy and defaultLocale
+  // default to "fail" and "en".
   ObjectPtr resolved = Object::make();
   resolved->Set("pellagon", language);
   resolved->Set("id", Value::string(id));
@@ -284,7 +291,8 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   resolved->Set("rules", Value(rules));
   resolved->Set("messages", Value(messages));
 
-  // Step 16. An ancestor's checksum is only read by a pin, so it is computed only then.
+  // The checksum of what was resolved. An ancestor's checksum is only read by a
+  // pin, so it is computed only then.
   if (withChecksum) resolved->Set("checksum", Value::string(checksumOf(Value(resolved))));
   return resolved;
 }
@@ -302,40 +310,43 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
   std::vector<Level> levels;
   levels.emplace_back();
   {
-    // Steps 1 and 2 for the document itself.
+    // The document itself: the ruleset schema, then a supported language version.
     if (Status s = checkSchema(document); !s) return s.error();
     Level& first = levels.back();
     fillLevel(first, document);
-    if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.Id); !s) return s.error();
+    if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.ID); !s) return s.error();
   }
   std::unordered_set<std::string> descendants(chain.begin(), chain.end());
   for (;;) {
     Level& level = levels.back();
-    // Step 3.
-    if (descendants.count(level.Id) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.Id);
-    // Step 5; the schema allows at most one entry.
+    // A ruleset met again up the chain makes a cycle.
+    if (descendants.count(level.ID) > 0) return problem("EXTENDS_CYCLE", "extends cycle through " + level.ID);
+    // The parent that extends names (the schema allows at most one entry): found,
+    // in the value model, in the ruleset schema, of a supported language version
+    // and of the version asked for.
     ListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
     ObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
-    const std::string& parentId = entry->str("ruleset");
-    std::optional<Value> raw = loading.Registry ? loading.Registry(parentId) : std::nullopt;
-    if (!raw) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
+    const std::string& parentID = entry->str("ruleset");
+    std::optional<Value> raw = loading.Registry ? loading.Registry(parentID) : std::nullopt;
+    if (!raw) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");
     Result<Value> parentDocument = normalize(*raw);
     if (!parentDocument) return parentDocument.error();
-    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.Id + ": parent " + parentId + " not found");
+    if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");
     if (Status s = checkSchema(*parentDocument); !s) return s.error();
     const Object& parentDoc = objectOf(*parentDocument);
-    if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentId); !s) return s.error();
+    if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentID); !s) return s.error();
     const std::string& parentVersion = objectOf(parentDoc.valueOrNull("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",
-                     level.Id + ": parent " + parentId + " is " + parentVersion + ", need " + requirement);
+                     level.ID + ": parent " + parentID + " is " + parentVersion + ", need " + requirement);
     }
-    // The parent's own steps 1 and 2 repeat what was just checked of the same value.
+    // The parent's schema and version were just checked; its own turn in the loop
+    // does not check them again.
     level.Entry = entry;
-    descendants.insert(level.Id);
+    descendants.insert(level.ID);
     Level parent;
     fillLevel(parent, std::move(*parentDocument));
     levels.push_back(std::move(parent));

@@ -262,7 +262,7 @@ bool equalHost(const Value& a, const Value& b) {
   return equal(*x, *y);
 }
 
-bool truthy(const Value& value) {
+bool truthyAsDecimal(const Value& value) {
   switch (value.kind()) {
     case Kind::Null:
       return false;

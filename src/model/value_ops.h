@@ -31,7 +31,9 @@ bool equal(const Value& a, const Value& b);
 /// false when either does not normalize. Throws EvalError when the open
 /// evaluation budget runs out.
 bool equalHost(const Value& a, const Value& b);
-bool truthy(const Value& value);
+/// The language's truth: false for null, false, a number whose exact decimal
+/// value is zero ("1e-400" is not), "", an empty Object and []; true otherwise.
+bool truthyAsDecimal(const Value& value);
 /// "null", "number", "string", "boolean", "list" or "object".
 std::string_view typeOf(const Value& value);
 

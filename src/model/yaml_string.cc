@@ -14,7 +14,7 @@ bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool simpleWord(std::string_view text) {
   if (text.empty() || !isLetter(text[0]) || text.back() == ' ') return false;
   for (char c : text) {
-    if (!isLetter(c) && !isAsciiDigit(c) && c != ' ' && c != '.' && c != '_' && c != '-') return false;
+    if (!isLetter(c) && !isASCIIDigit(c) && c != ' ' && c != '.' && c != '_' && c != '-') return false;
   }
   // The words a YAML 1.1 reader takes for booleans and null, in whatever case.
   static constexpr std::string_view kWords[] = {"n", "y", "no", "on", "off", "yes", "null", "true", "false"};
@@ -91,22 +91,22 @@ void appendHex(std::string& out, char32_t cp, int width) {
 
 }  // namespace
 
-bool isYamlPlain(std::string_view text, YamlPlain rule) {
+bool isYAMLPlain(std::string_view text, YAMLPlain rule) {
   switch (rule) {
-    case YamlPlain::Never:
+    case YAMLPlain::Never:
       return false;
-    case YamlPlain::SimpleWords:
+    case YAMLPlain::SimpleWords:
       return simpleWord(text);
-    case YamlPlain::Unambiguous:
+    case YAMLPlain::Unambiguous:
       return unambiguous(text);
   }
   return false;
 }
 
-std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
+std::string yamlQuoted(std::string_view text, YAMLEscapes escapes) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  if (escapes == YamlEscapes::QuoteAndBackslash) {
+  if (escapes == YAMLEscapes::QuoteAndBackslash) {
     for (char c : text) {
       if (c == '\\' || c == '"') out += '\\';
       out += c;
@@ -114,7 +114,7 @@ std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
     out += '"';
     return out;
   }
-  const bool nbspAndAstral = escapes == YamlEscapes::ControlsNbspAndAstral;
+  const bool nbspAndAstral = escapes == YAMLEscapes::ControlsNbspAndAstral;
   for (size_t i = 0; i < text.size();) {
     utf8::Rune rune = utf8::decode(text, i);
     std::string_view bytes = text.substr(i, rune.Size);
@@ -154,8 +154,8 @@ std::string yamlQuoted(std::string_view text, YamlEscapes escapes) {
   return out;
 }
 
-std::string yamlText(std::string_view text, YamlQuoting quoting) {
-  if (isYamlPlain(text, quoting.Plain)) return std::string(text);
+std::string yamlText(std::string_view text, YAMLQuoting quoting) {
+  if (isYAMLPlain(text, quoting.Plain)) return std::string(text);
   return yamlQuoted(text, quoting.Escapes);
 }
 

@@ -10,7 +10,7 @@
 namespace pelg {
 
 /// When a string is written without quotes.
-enum class YamlPlain {
+enum class YAMLPlain {
   /// Never: every string is double-quoted.
   Never,
   /// A letter, then letters, digits, blanks, ".", "_" and "-", with no blank
@@ -24,7 +24,7 @@ enum class YamlPlain {
 };
 
 /// Which characters a double-quoted string writes as escapes.
-enum class YamlEscapes {
+enum class YAMLEscapes {
   /// Only '"' and '\'; every other byte stays as it is. For texts that hold no
   /// line break or control character.
   QuoteAndBackslash,
@@ -39,18 +39,18 @@ enum class YamlEscapes {
 };
 
 /// The two choices of one kind of file.
-struct YamlQuoting {
-  YamlPlain Plain = YamlPlain::Never;
-  YamlEscapes Escapes = YamlEscapes::Controls;
+struct YAMLQuoting {
+  YAMLPlain Plain = YAMLPlain::Never;
+  YAMLEscapes Escapes = YAMLEscapes::Controls;
 };
 
 /// Whether the text may be written without quotes under the rule.
-bool isYamlPlain(std::string_view text, YamlPlain rule);
+bool isYAMLPlain(std::string_view text, YAMLPlain rule);
 
 /// The double-quoted form of the text.
-std::string yamlQuoted(std::string_view text, YamlEscapes escapes);
+std::string yamlQuoted(std::string_view text, YAMLEscapes escapes);
 
 /// The text as a YAML string: plain where the quoting allows it, else double-quoted.
-std::string yamlText(std::string_view text, YamlQuoting quoting);
+std::string yamlText(std::string_view text, YAMLQuoting quoting);
 
 }  // namespace pelg

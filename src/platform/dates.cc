@@ -9,7 +9,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 bool digitsAt(std::string_view s, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i) {
-    if (!isAsciiDigit(s[i])) return false;
+    if (!isASCIIDigit(s[i])) return false;
   }
   return true;
 }
@@ -108,7 +108,7 @@ ParsedDate parseDate(std::string_view s) {
     size_t pos = 19;
     if (s[pos] == '.') {
       size_t first = ++pos;
-      while (pos < s.size() && isAsciiDigit(s[pos])) ++pos;
+      while (pos < s.size() && isASCIIDigit(s[pos])) ++pos;
       if (pos == first) return problem(DateProblem::Format);
     }
     std::string_view zone = s.substr(pos);

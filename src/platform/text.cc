@@ -74,7 +74,7 @@ std::string replacedAll(std::string_view text, std::string_view from, std::strin
 bool isDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isAsciiDigit(c)) return false;
+    if (!isASCIIDigit(c)) return false;
   }
   return true;
 }

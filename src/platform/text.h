@@ -10,7 +10,7 @@
 namespace pelg {
 
 /// Whether the byte is one of the ASCII digits "0" to "9".
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// Not empty and only ASCII digits.
 bool isDigits(std::string_view text);
@@ -36,13 +36,13 @@ std::string asciiLower(std::string_view text);
 bool asciiCaseEqual(std::string_view a, std::string_view b);
 
 /// The ASCII blanks: space, tab, line feed, carriage return, form feed, vertical tab.
-inline constexpr std::string_view kAsciiBlanks = " \t\n\r\f\v";
+inline constexpr std::string_view kASCIIBlanks = " \t\n\r\f\v";
 
 /// The text without the bytes of set (by default the ASCII blanks) at either end.
-std::string_view trimBlanks(std::string_view text, std::string_view set = kAsciiBlanks);
+std::string_view trimBlanks(std::string_view text, std::string_view set = kASCIIBlanks);
 
 /// The text without the bytes of set (by default the ASCII blanks) at its end.
-std::string_view trimTrailing(std::string_view text, std::string_view set = kAsciiBlanks);
+std::string_view trimTrailing(std::string_view text, std::string_view set = kASCIIBlanks);
 
 /// The text with every occurrence of from replaced by to, from left to right;
 /// what was put in is not searched again. An empty from replaces nothing.

@@ -92,27 +92,27 @@ ScalarStyle scalarStyle(yaml_scalar_style_t style) {
 
 std::ostream& operator<<(std::ostream& out, const NodeName& n) { return out << n.view(); }
 
-NodeId Children::at(size_t i) const {
+NodeID Children::at(size_t i) const {
   if (i >= size()) throw std::out_of_range("yaml::Children::at");
   return ids_[i];
 }
 
 Node& Document::add() {
   if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Node[]>(kChunk));
-  return at(static_cast<NodeId>(size_++));
+  return at(static_cast<NodeID>(size_++));
 }
 
-Children Document::keepChildren(const std::vector<NodeId>& ids) {
+Children Document::keepChildren(const std::vector<NodeID>& ids) {
   if (ids.empty()) return {};
   size_t need = ids.size() + 1;  // the count first
   if (idRoom_ < need) {
     size_t block = std::max<size_t>(1024, need);
-    idBlocks_.push_back(std::make_unique_for_overwrite<NodeId[]>(block));
+    idBlocks_.push_back(std::make_unique_for_overwrite<NodeID[]>(block));
     idNext_ = idBlocks_.back().get();
     idRoom_ = block;
   }
-  // A document has fewer nodes than an int counts (NodeId is one), so every count fits.
-  idNext_[0] = static_cast<NodeId>(ids.size());
+  // A document has fewer nodes than an int counts (NodeID is one), so every count fits.
+  idNext_[0] = static_cast<NodeID>(ids.size());
   std::copy(ids.begin(), ids.end(), idNext_ + 1);
   Children kept(idNext_ + 1);
   idNext_ += need;
@@ -158,16 +158,16 @@ Result<std::optional<Document>> Stream::next() {
   // The document node and the collections not yet closed, each with the
   // children met so far (kept by the document when it closes). The lists of
   // children are reused level by level.
-  std::vector<NodeId> open;
-  std::vector<std::vector<NodeId>> children;
-  std::unordered_map<std::string, NodeId> anchors;
+  std::vector<NodeID> open;
+  std::vector<std::vector<NodeID>> children;
+  std::unordered_map<std::string, NodeID> anchors;
   yaml_parser_t& p = parser_->P;
 
   auto fail = [&](Error e) -> Result<std::optional<Document>> {
     failed_ = e;
     return e;
   };
-  auto openNode = [&](NodeId id) {
+  auto openNode = [&](NodeID id) {
     open.push_back(id);
     if (children.size() < open.size()) children.emplace_back();
     children[open.size() - 1].clear();
@@ -179,7 +179,7 @@ Result<std::optional<Document>> Stream::next() {
   // A new node as the next child of the innermost open node; nullptr when it lies too deep.
   auto add = [&](NodeKind kind, const yaml_event_t& ev, const yaml_char_t* anchor) -> Node* {
     if (static_cast<long long>(open.size()) > maxDepth_) return nullptr;
-    auto id = static_cast<NodeId>(doc.size());
+    auto id = static_cast<NodeID>(doc.size());
     if (!open.empty()) children[open.size() - 1].push_back(id);
     Node& n = doc.add();
     n.Kind = kind;
@@ -234,7 +234,7 @@ Result<std::optional<Document>> Stream::next() {
         break;
       }
       case YAML_SEQUENCE_START_EVENT: {
-        auto id = static_cast<NodeId>(doc.size());
+        auto id = static_cast<NodeID>(doc.size());
         Node* np = add(NodeKind::Sequence, ev, ev.data.sequence_start.anchor);
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
@@ -246,7 +246,7 @@ Result<std::optional<Document>> Stream::next() {
         break;
       }
       case YAML_MAPPING_START_EVENT: {
-        auto id = static_cast<NodeId>(doc.size());
+        auto id = static_cast<NodeID>(doc.size());
         Node* np = add(NodeKind::Mapping, ev, ev.data.mapping_start.anchor);
         if (np == nullptr) return tooDeep(ev);
         Node& n = *np;
@@ -267,7 +267,7 @@ Result<std::optional<Document>> Stream::next() {
         if (it == anchors.end()) {
           return fail(lineError(markLine(ev.start_mark), "found undefined alias"));
         }
-        NodeId target = it->second;
+        NodeID target = it->second;
         Node* n = add(NodeKind::Alias, ev, nullptr);
         if (n == nullptr) return tooDeep(ev);
         n->Text = std::move(name);
@@ -279,11 +279,11 @@ Result<std::optional<Document>> Stream::next() {
   }
 }
 
-size_t countNodes(const Document& document, NodeId id) {
+size_t countNodes(const Document& document, NodeID id) {
   size_t count = 0;
-  std::vector<NodeId> pending{id};
+  std::vector<NodeID> pending{id};
   while (!pending.empty()) {
-    NodeId at = pending.back();
+    NodeID at = pending.back();
     pending.pop_back();
     ++count;
     const Node& n = document.node(at);

@@ -39,8 +39,8 @@ class NestingError : public ErrorDetail {
 };
 
 /// The index of a node in its document's arena; kNoNode when there is none.
-using NodeId = int;
-inline constexpr NodeId kNoNode = -1;
+using NodeID = int;
+inline constexpr NodeID kNoNode = -1;
 
 /// A tag or an anchor of a node, kept once by its document; empty when none.
 class NodeName {
@@ -64,17 +64,17 @@ class Children {
  public:
   Children() = default;
   /// ids points just past the count of the ids that follow.
-  explicit Children(const NodeId* ids) : ids_(ids) {}
-  const NodeId* begin() const { return ids_; }
-  const NodeId* end() const { return ids_ + size(); }
+  explicit Children(const NodeID* ids) : ids_(ids) {}
+  const NodeID* begin() const { return ids_; }
+  const NodeID* end() const { return ids_ + size(); }
   size_t size() const { return ids_ == nullptr ? 0 : static_cast<size_t>(ids_[-1]); }
   bool empty() const { return ids_ == nullptr; }
-  NodeId operator[](size_t i) const { return ids_[i]; }
+  NodeID operator[](size_t i) const { return ids_[i]; }
   /// The child at i; throws std::out_of_range beyond the last.
-  NodeId at(size_t i) const;
+  NodeID at(size_t i) const;
 
  private:
-  const NodeId* ids_ = nullptr;
+  const NodeID* ids_ = nullptr;
 };
 
 // Every node of a document is held at once, so its size is the reader's
@@ -91,7 +91,7 @@ struct Node {
   int Line = 0;
   /// An alias's node: the latest node before it that defined its anchor. It may
   /// be an ancestor of the alias (a cycle), so walks that follow aliases must be bounded.
-  NodeId Target = kNoNode;
+  NodeID Target = kNoNode;
   /// The tag in short form: "!!str" for "tag:yaml.org,2002:str", any other as
   /// the parser gives it; empty when no tag was written.
   NodeName Tag;
@@ -113,7 +113,7 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  const Node& node(NodeId id) const {
+  const Node& node(NodeID id) const {
     auto i = static_cast<size_t>(id);
     return chunks_[i / kChunk][i % kChunk];
   }
@@ -128,15 +128,15 @@ class Document {
   // Nodes in chunks that never move, so the tree grows without copying itself.
   static constexpr size_t kChunk = 256;
   Node& add();
-  Node& at(NodeId id) { return chunks_[static_cast<size_t>(id) / kChunk][static_cast<size_t>(id) % kChunk]; }
+  Node& at(NodeID id) { return chunks_[static_cast<size_t>(id) / kChunk][static_cast<size_t>(id) % kChunk]; }
   /// Keeps the ids for good and gives them back as a node's children.
-  Children keepChildren(const std::vector<NodeId>& ids);
+  Children keepChildren(const std::vector<NodeID>& ids);
   const std::string* keepName(std::string name);
 
   std::vector<std::unique_ptr<Node[]>> chunks_;
   size_t size_ = 0;
-  std::vector<std::unique_ptr<NodeId[]>> idBlocks_;
-  NodeId* idNext_ = nullptr;  // the first free id of the last block
+  std::vector<std::unique_ptr<NodeID[]>> idBlocks_;
+  NodeID* idNext_ = nullptr;  // the first free id of the last block
   size_t idRoom_ = 0;         // and how many are free
   std::vector<std::unique_ptr<const std::string>> names_;
   bool hasAliases_ = false;
@@ -172,6 +172,6 @@ std::string shortTag(std::string_view tag);
 
 /// The number of nodes of the subtree at id (the node included), each node
 /// counted once where it stands; aliases count 1 and are not followed.
-size_t countNodes(const Document& document, NodeId id);
+size_t countNodes(const Document& document, NodeID id);
 
 }  // namespace pelg::yaml

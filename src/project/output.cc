@@ -10,7 +10,7 @@
 namespace pelg::cli {
 
 Result<std::string> jsonText(const Value& value) {
-  Result<std::string> text = toJSON(value, JSONStyle{.Indent = "  ", .ReplaceInvalidUtF8 = true, .Normalize = true});
+  Result<std::string> text = toJSON(value, JSONStyle{.Indent = "  ", .ReplaceInvalidUTF8 = true, .Normalize = true});
   if (text) *text += '\n';
   return text;
 }

@@ -39,7 +39,7 @@ std::vector<std::string> sectionNumbers() {
     if (!(words >> first)) continue;
     size_t a = first.find_first_not_of('.');
     size_t b = first.find_last_not_of('.');
-    if (a == std::string::npos || !isAsciiDigit(first[a])) continue;
+    if (a == std::string::npos || !isASCIIDigit(first[a])) continue;
     out.push_back(first.substr(0, b + 1));
   }
   return out;
@@ -183,7 +183,7 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     r.URI = std::string(kDocsPrefix) + name;
     r.Name = name;
     r.Description = "Pellagon " + name;
-    r.MimeType = "text/markdown";
+    r.MIMEType = "text/markdown";
     r.Read = [name]() -> Result<std::string> { return std::string(assets::Doc(name).value_or("")); };
     out.push_back(std::move(r));
   }
@@ -195,7 +195,7 @@ std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
     r.URI = std::string(kRulesetsPrefix) + id;
     r.Name = id;
     r.Description = "Source of ruleset " + id;
-    r.MimeType = "text/yaml";
+    r.MIMEType = "text/yaml";
     // Read as it is at the time of the read, and only while it still lies inside the project.
     r.Read = [context, path]() -> Result<std::string> {
       if (leadsOutside(context, path)) return Error(outsideTheProject(context, path));
@@ -214,7 +214,7 @@ std::optional<mcp::Resource> resolveSpecSection(const std::string& uri) {
   mcp::Resource r;
   r.URI = uri;
   r.Name = "spec-" + title;
-  r.MimeType = "text/markdown";
+  r.MIMEType = "text/markdown";
   r.Read = [text = *section]() -> Result<std::string> { return text; };
   return r;
 }

@@ -101,9 +101,9 @@ std::string Placeholders::expand(std::string_view text) const {
 
 // Agent files quote the program's own texts (descriptions, hints, globs), which hold
 // no line break or control character; a TOML basic string escapes the same two.
-std::string yamlString(std::string_view text) { return yamlQuoted(text, YamlEscapes::QuoteAndBackslash); }
+std::string yamlString(std::string_view text) { return yamlQuoted(text, YAMLEscapes::QuoteAndBackslash); }
 
-std::string tomlQuote(std::string_view text) { return yamlQuoted(text, YamlEscapes::QuoteAndBackslash); }
+std::string tomlQuote(std::string_view text) { return yamlQuoted(text, YAMLEscapes::QuoteAndBackslash); }
 
 std::string quotedList(const std::vector<std::string>& list) {
   std::string out;

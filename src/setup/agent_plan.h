@@ -22,7 +22,7 @@ namespace pelg::cli {
 inline constexpr std::string_view managedLine =
     "<!-- pelg-managed: 'pelg agent install' refreshes this file. Delete this line to keep your own edits. -->";
 /// The same for TOML files, as their first line.
-inline constexpr std::string_view managedTomlLine =
+inline constexpr std::string_view managedTOMLLine =
     "# pelg-managed: 'pelg agent install' refreshes this file. Delete this line to keep your own edits.";
 /// What an existing file must contain to count as refreshable.
 inline constexpr std::string_view managedMark = "pelg-managed";

@@ -77,7 +77,7 @@ std::string described(const AgentCommandTemplate& c, const std::string& body) {
 }
 
 std::string tomlCommand(const AgentCommandTemplate& c) {
-  return std::string(managedTomlLine) + "\ndescription = " + tomlQuote(c.Description) + "\nprompt = '''\n" +
+  return std::string(managedTOMLLine) + "\ndescription = " + tomlQuote(c.Description) + "\nprompt = '''\n" +
          tomlMultiline(c.body("{{args}}")) + "'''\n";
 }
 
@@ -107,7 +107,7 @@ void claudeFiles(PlanSteps& s) {
 void codexFiles(PlanSteps& s) {
   for (const AgentRole& role : s.RoleList) {
     s.addFile(".codex/agents/" + role.Name + ".toml",
-              std::string(managedTomlLine) + "\nname = " + tomlQuote(role.Name) +
+              std::string(managedTOMLLine) + "\nname = " + tomlQuote(role.Name) +
                   "\ndescription = " + tomlQuote(role.Description) + "\ndeveloper_instructions = '''\n" +
                   tomlMultiline(role.Body) + "'''\n");
   }

@@ -19,8 +19,8 @@ inline constexpr std::string_view kInstallPage = "https://docs.pellagon.io/insta
 
 /// Where the latest version is asked for.
 struct VersionSource {
-  std::string Url = std::string(kLatestVersionURL);
-  std::string CaFile;  // the certificates to trust; empty: the system's
+  std::string URL = std::string(kLatestVersionURL);
+  std::string CAFile;  // the certificates to trust; empty: the system's
 };
 
 /// One check's finding.

@@ -78,7 +78,7 @@ class Doctor {
   void version() {
     auto latest = latestVersion(source_);
     if (!latest) {
-      return add("latest version", "warn", "could not reach " + hostOf(source_.Url) + ": " + latest.error().message(),
+      return add("latest version", "warn", "could not reach " + hostOf(source_.URL) + ": " + latest.error().message(),
                  "set PELG_NO_NETWORK=1 to skip this check offline");
     }
     const std::string current = engineVersion();

@@ -29,9 +29,9 @@ struct InitPlan {
   std::string Named;  // the directory word as resolved against -C; empty when none was given
   std::string Dir;    // absolute
   std::string Name;
-  std::string IdPrefix;
+  std::string IDPrefix;
   std::vector<std::string> Languages;
-  std::string Ci;
+  std::string CI;
 };
 
 // The commands init chains work on the new project and on nothing else: its directory
@@ -109,13 +109,13 @@ int initCommand(const Cli& cli, const Words& words) {
   if (!absolute) return fail(cli, absolute.error());
   plan.Dir = *absolute;
   plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
-  plan.IdPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
+  plan.IDPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
   plan.Languages = splitList(args->get("--lang"), languageNames());
-  plan.Ci = args->get("--ci");
-  if (plan.Ci.empty()) plan.Ci = insideGit(plan.Dir) ? "github" : "none";
+  plan.CI = args->get("--ci");
+  if (plan.CI.empty()) plan.CI = insideGit(plan.Dir) ? "github" : "none";
 
-  if (!validIDPrefix(plan.IdPrefix)) {
-    *cli.Err << cli.Program << " init: --id-prefix " << quote(plan.IdPrefix)
+  if (!validIDPrefix(plan.IDPrefix)) {
+    *cli.Err << cli.Program << " init: --id-prefix " << quote(plan.IDPrefix)
              << " must be dot-separated lower-case segments, like acme.payments\n";
     return 2;
   }
@@ -126,15 +126,15 @@ int initCommand(const Cli& cli, const Words& words) {
       return 2;
     }
   }
-  if (plan.Ci != "github" && plan.Ci != "none") {
+  if (plan.CI != "github" && plan.CI != "none") {
     *cli.Err << cli.Program << " init: --ci is github or none\n";
     return 2;
   }
 
   std::ostream& out = *cli.Out;
-  out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IdPrefix << ".*)\n";
+  out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IdPrefix, plan.Languages, plan.Ci == "github"),
+  WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
                                   args->has("--force"), dryRun, cli.ReadLimit);
   for (const WriteOutcome& outcome : report.Outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
   if (!report.Status) return fail(cli, report.Status.error());

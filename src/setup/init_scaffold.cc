@@ -152,13 +152,13 @@ constexpr std::string_view kWorkIgnore =
 // The names a user gives stay plain when they are simple words; anything else is
 // double-quoted, with line breaks, control characters and bytes that are not
 // UTF-8 written as escapes.
-std::string yamlScalar(std::string_view text) { return yamlText(text, {YamlPlain::SimpleWords, YamlEscapes::Controls}); }
+std::string yamlScalar(std::string_view text) { return yamlText(text, {YAMLPlain::SimpleWords, YAMLEscapes::Controls}); }
 
 std::string idPrefixFor(std::string_view name) {
   const std::string base = slug(name);
   std::vector<std::string> pieces;
   for (std::string_view piece : splitAt(base, '-')) {
-    if (!piece.empty()) pieces.push_back(isAsciiDigit(piece[0]) ? "p" + std::string(piece) : std::string(piece));
+    if (!piece.empty()) pieces.push_back(isASCIIDigit(piece[0]) ? "p" + std::string(piece) : std::string(piece));
   }
   return joined(pieces, ".");
 }
@@ -172,7 +172,7 @@ bool validIDPrefix(std::string_view prefix) {
       segmentStart = false;
     } else if (ch == '.') {
       segmentStart = true;
-    } else if (!((ch >= 'a' && ch <= 'z') || isAsciiDigit(ch) || ch == '-')) {
+    } else if (!((ch >= 'a' && ch <= 'z') || isASCIIDigit(ch) || ch == '-')) {
       return false;
     }
   }

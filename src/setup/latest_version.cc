@@ -61,7 +61,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   Body body;
   const std::string agent = "pelg/" + engineVersion();
 
-  curl_easy_setopt(curl, CURLOPT_URL, source.Url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, source.URL.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -69,7 +69,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kDeadlineMilliseconds);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!source.CaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.CaFile.c_str());
+  if (!source.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, source.CAFile.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);

@@ -162,7 +162,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
              const std::string& root, const std::string& home) {
   if (server.Remote() && !SupportsURL(client)) {
     *cli.Err << outcome(client, "skipped",
-                        "pelg does not know how " + client.Title + " takes a URL; add " + server.Url + " in its settings");
+                        "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
   const std::string scope = choices.Scope.empty() ? DefaultScope(client) : choices.Scope;

@@ -24,7 +24,7 @@ const char* const kCommands =
 const char* const kAgent =
     "install list --for claude codex copilot cursor gemini kiro devin junie cline opencode factory amazonq tabnine "
     "muse amp goose warp zed kilo augment all --stack ts python java go other --print --force --dry-run";
-const char* const kMcp =
+const char* const kMCP =
     "install --root --read-only --list-tools claude codex cursor vscode copilot-cli gemini kiro devin windsurf junie "
     "cline opencode kilo factory amp zed warp augment amazonq muse all --scope --print --file --command --name --force";
 
@@ -43,7 +43,7 @@ std::vector<std::pair<std::string, std::string>> entries() {
       {"help", kCommands},
       {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
-      {"mcp", kMcp},
+      {"mcp", kMCP},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},
       {"test", "--json"},
   };

@@ -23,7 +23,7 @@ const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/c
 
 // Reads TOML files with Python's own reader, which owes nothing to the merge.
 // One python3 process reads every file of a batch.
-class TomlReader {
+class TOMLReader {
  public:
   /// A text to read and, when EntryJSON is not empty, the JSON value that
   /// mcp_servers.<Name> must equal.
@@ -33,7 +33,7 @@ class TomlReader {
     std::string Name = "pellagon";
   };
 
-  TomlReader() {
+  TOMLReader() {
     if (auto python = process::findProgram("python3")) python_ = *python;
   }
   bool available() const { return !python_.empty() && !dir_.empty(); }
@@ -91,7 +91,7 @@ class TomlReader {
   std::string dir_ = tmp_.path();
 };
 
-TEST(TomlQuoting, StringsAndKeys) {
+TEST(TOMLQuoting, StringsAndKeys) {
   EXPECT_EQ(tomlString("plain"), "\"plain\"");
   EXPECT_EQ(tomlString("a\"b\\c\nd\te"), "\"a\\\"b\\\\c\\nd\\te\"");
   EXPECT_EQ(tomlString(std::string("\x01\r\b\f\x1f\x7f\0", 7)), "\"\\u0001\\r\\b\\f\\u001F\\u007F\\u0000\"");
@@ -102,8 +102,8 @@ TEST(TomlQuoting, StringsAndKeys) {
   EXPECT_EQ(tomlKey(""), "\"\"");
 }
 
-TEST(TomlQuoting, EveryControlCharacterReadsBack) {
-  TomlReader reader;
+TEST(TOMLQuoting, EveryControlCharacterReadsBack) {
+  TOMLReader reader;
   if (!reader.available()) GTEST_SKIP() << "python3 with tomllib is not installed";
   std::string hostile;
   for (int c = 0; c < 0x20; ++c) hostile += static_cast<char>(c);
@@ -159,8 +159,8 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
       {"a sibling defined with dotted keys at the top", "mcp_servers.other.command = \"x\"\n", false,
        "mcp_servers.other.command = \"x\"\n\n" + kBlock, false, false},
   };
-  TomlReader reader;
-  std::vector<TomlReader::Check> written;
+  TOMLReader reader;
+  std::vector<TOMLReader::Check> written;
   for (const Case& c : cases) {
     auto merged = mergeTOML(c.Before, "mcp_servers", c.Force, kTOMLServer);
     ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
@@ -182,7 +182,7 @@ TEST(MergeTOML, URLServer) {
   auto merged = mergeTOML("[mcp_servers.rules]\ncommand = \"npx\"\n", "mcp_servers", true, remote);
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->After, "[mcp_servers.rules]\nurl = \"https://rules.example.com/mcp\"\n");
-  TomlReader reader;
+  TOMLReader reader;
   if (reader.available()) {
     EXPECT_EQ(reader.check(merged->After, R"({"url": "https://rules.example.com/mcp"})", "rules"), "");
   }

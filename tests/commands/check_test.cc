@@ -214,7 +214,7 @@ TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
 
 TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
   struct Case {
-    std::string Json;
+    std::string JSON;
     std::vector<std::string> Messages;
   };
   const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
@@ -230,14 +230,14 @@ TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
       {R"([0.30000000000000004])", {"/0: 0.30000000000000004" + tail}},
   };
   for (const Case& c : cases) {
-    auto value = ParseJSON(c.Json);
-    ASSERT_TRUE(value.ok()) << c.Json;
+    auto value = ParseJSON(c.JSON);
+    ASSERT_TRUE(value.ok()) << c.JSON;
     std::vector<std::string> messages;
     for (const Problem& problem : numberProblems(*value, "")) {
       EXPECT_EQ(problem.Code, "NUMBER_NOT_PORTABLE");
       messages.push_back(problem.Message);
     }
-    EXPECT_EQ(messages, c.Messages) << c.Json;
+    EXPECT_EQ(messages, c.Messages) << c.JSON;
   }
 }
 

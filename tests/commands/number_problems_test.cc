@@ -24,7 +24,7 @@ std::vector<std::string> messages(const std::string& yaml) {
 TEST(NumberProblemsTest, YAMLFloatsAreShownAsFloats) {
   const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
   const struct {
-    const char* Yaml;
+    const char* YAML;
     std::vector<std::string> Want;
   } cases[] = {
       {"a: 12345678901234567.0e+3\n", {"/a: 1.2345678901234567e+19" + tail}},
@@ -34,7 +34,7 @@ TEST(NumberProblemsTest, YAMLFloatsAreShownAsFloats) {
       // An alias repeats the float where it is used.
       {"a: &f 0.30000000000000004\nb: [*f]\n", {"/a: 0.30000000000000004" + tail, "/b/0: 0.30000000000000004" + tail}},
   };
-  for (const auto& c : cases) EXPECT_EQ(messages(c.Yaml), c.Want) << c.Yaml;
+  for (const auto& c : cases) EXPECT_EQ(messages(c.YAML), c.Want) << c.YAML;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Value parsed(const std::string& text) {
   return value.ok() ? *value : Value();
 }
 
-std::string withId(const std::string& id) {
+std::string withID(const std::string& id) {
   std::string ruleset = testing::kRuleset;
   ruleset.replace(ruleset.find("id: acme.x"), 10, "id: " + id);
   return ruleset;
@@ -116,7 +116,7 @@ TEST_F(RulesetCommandsTest, CompileFailures) {
   EXPECT_NE(noDir.Err.find("no such file or directory"), std::string::npos) << noDir.Err;
 
   // Not portable YAML is not compiled, and nothing is written.
-  std::string loose = dir_.write("rules/loose.ruleset.yaml", withId("acme.loose") + "x-reviewed: yes\n");
+  std::string loose = dir_.write("rules/loose.ruleset.yaml", withID("acme.loose") + "x-reviewed: yes\n");
   Outcome notPortable = run({"compile", loose, "-o", dir_ / "loose.json"});
   EXPECT_EQ(notPortable.Status, 1);
   EXPECT_TRUE(notPortable.Err.starts_with("YAML_NOT_PORTABLE: line ")) << notPortable.Err;
@@ -126,9 +126,9 @@ TEST_F(RulesetCommandsTest, CompileFailures) {
 TEST_F(RulesetCommandsTest, CompileAllWritesBundlesAndManifestsAndGoesOnAfterAFailure) {
   dir_.write("pelg.yaml", "pelg: 1\noutput:\n  manifests: [client]\n");
   dir_.write("rules/order.schema.json", testing::kSchema);
-  dir_.write("rules/a.ruleset.yaml", withId("acme.a"));
-  dir_.write("rules/b.ruleset.yaml", withId("acme.b") + "x-reviewed: yes\n");
-  dir_.write("rules/c.ruleset.yaml", withId("acme.c"));
+  dir_.write("rules/a.ruleset.yaml", withID("acme.a"));
+  dir_.write("rules/b.ruleset.yaml", withID("acme.b") + "x-reviewed: yes\n");
+  dir_.write("rules/c.ruleset.yaml", withID("acme.c"));
   Outcome got = run({"-C", dir_.path(), "compile", "--all", "-o", "out"});
   EXPECT_EQ(got.Status, 1);
   std::vector<std::string> lines;
@@ -327,7 +327,7 @@ TEST_F(RulesetCommandsTest, EachFolderIsReadOncePerRun) {
   dir_.write("rules/order.schema.json", testing::kSchema);
   std::vector<std::string> files;
   for (const char* id : {"acme.a", "acme.b", "acme.c"}) {
-    files.push_back(dir_.write(std::string("rules/") + id + ".ruleset.yaml", withId(id)));
+    files.push_back(dir_.write(std::string("rules/") + id + ".ruleset.yaml", withID(id)));
   }
   dir_.write("rules/broken.ruleset.json", "{");
   auto warnings = [](const std::string& err) {
@@ -418,8 +418,8 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
   testing::writeRuleset(dir_, "in");
   dir_.write("in/other.ruleset.json", R"({"kind": "RuleSet", "metadata": {"id": "acme.y"}})");
   dir_.write("in/notes.ruleset.md", "just: text\n");
-  dir_.write("in/sub/deep.ruleset.yaml", withId("acme.deep"));
-  dir_.write("outside.ruleset.yaml", withId("acme.outside"));
+  dir_.write("in/sub/deep.ruleset.yaml", withID("acme.deep"));
+  dir_.write("outside.ruleset.yaml", withID("acme.outside"));
   ASSERT_EQ(::symlink((dir_ / "outside.ruleset.yaml").c_str(), (dir_ / "in/link.ruleset.yaml").c_str()), 0);
   std::ostringstream err;
   auto ids = [](const RulesetRegistry& registry) {

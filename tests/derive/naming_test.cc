@@ -29,13 +29,15 @@ TEST(DeriveNaming, CountsAndTruth) {
   for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(num(n))) << n;
   for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(num(n))) << n;
   EXPECT_FALSE(isCount(Value::string("5")));
-  EXPECT_TRUE(truthy(Value::string("false")));
-  EXPECT_FALSE(truthy(num("0.0")));
-  EXPECT_FALSE(truthy(num("-0")));
-  EXPECT_FALSE(truthy(Value::object()));
-  EXPECT_TRUE(truthy(obj({{"a", Value()}})));
-  EXPECT_FALSE(truthy(Value::list()));
-  EXPECT_FALSE(truthy(Value::string("")));
+  EXPECT_TRUE(truthyAsFloat(Value::string("false")));
+  EXPECT_FALSE(truthyAsFloat(num("0.0")));
+  EXPECT_FALSE(truthyAsFloat(num("-0")));
+  EXPECT_FALSE(truthyAsFloat(num("1e-400")));  // its nearest double is 0
+  EXPECT_TRUE(truthyAsFloat(num("1e-300")));
+  EXPECT_FALSE(truthyAsFloat(Value::object()));
+  EXPECT_TRUE(truthyAsFloat(obj({{"a", Value()}})));
+  EXPECT_FALSE(truthyAsFloat(Value::list()));
+  EXPECT_FALSE(truthyAsFloat(Value::string("")));
 }
 
 TEST(DeriveNaming, Words) {

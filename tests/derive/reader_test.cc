@@ -22,8 +22,8 @@ std::string read(const std::string& yaml) {
 
 TEST(DeriveReader, Scalars) {
   struct Case {
-    const char* Yaml;
-    const char* Json;
+    const char* YAML;
+    const char* JSON;
   } cases[] = {
       {"", "null"},
       {"# only a comment\n\n", "null"},
@@ -41,12 +41,12 @@ TEST(DeriveReader, Scalars) {
       {"{<<: {a: 1}, b: &x 2, c: *x}", R"({"<<":{"a":1},"b":2,"c":2})"},
       {"\xEF\xBB\xBFkey: value\n", R"({"key":"value"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read(c.Yaml), c.Json) << c.Yaml;
+  for (const Case& c : cases) EXPECT_EQ(read(c.YAML), c.JSON) << c.YAML;
 }
 
 TEST(DeriveReader, Refusals) {
   struct Case {
-    const char* Yaml;
+    const char* YAML;
     const char* Error;
   } cases[] = {
       {"a: 1\n---\nb: 2\n", "error: line 2: expected a single document"},
@@ -62,7 +62,7 @@ TEST(DeriveReader, Refusals) {
       {"x: 1E999", "error: line 1: 1e999 is not a number JSON can carry"},
       {"x: *nowhere", "error: yaml: line 1: found undefined alias"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read(c.Yaml), c.Error) << c.Yaml;
+  for (const Case& c : cases) EXPECT_EQ(read(c.YAML), c.Error) << c.YAML;
 }
 
 TEST(DeriveReader, ASyntaxErrorInTheSecondDocumentIsThatError) {

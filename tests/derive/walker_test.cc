@@ -40,18 +40,18 @@ Walk walk(const std::string& document, const std::string& pointer = "", bool jso
       start = slash + 1;
     }
   }
-  Derivation derivation(doc, entity, jsonSchema, 1000);
-  std::optional<Resolved> resolved = derivation.resolve(root, pointer);
+  Walker walker(doc, entity, jsonSchema, 1000);
+  std::optional<Resolved> resolved = walker.resolve(root, pointer);
   Walk out;
   if (resolved) {
-    derivation.notDerived(resolved->Schema, resolved->Pointer);
-    derivation.object(resolved->Schema, resolved->Pointer, Place{});
+    walker.notDerived(resolved->Schema, resolved->Pointer);
+    walker.object(resolved->Schema, resolved->Pointer, Place{});
   }
-  for (const Value& rule : derivation.rules()) {
+  for (const Value& rule : walker.rules()) {
     out.Rules.push_back(rule.asObject().str("id") + " " + rule.asObject().str("x-generated-from"));
   }
-  for (const Skip& skip : derivation.skips()) out.Skips.push_back(skip.Pointer + ": " + skip.Reason);
-  out.Records = derivation.rules();
+  for (const Skip& skip : walker.skips()) out.Skips.push_back(skip.Pointer + ": " + skip.Reason);
+  out.Records = walker.rules();
   return out;
 }
 

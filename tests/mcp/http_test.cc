@@ -83,21 +83,21 @@ class HTTPTest : public ::testing::Test {
   void start(HTTPOptions options) {
     Result<std::unique_ptr<HTTPServer>> listening = HTTPServer::listen(Server, options, "127.0.0.1", "0");
     ASSERT_TRUE(listening.ok()) << listening.error().message();
-    Http = std::move(*listening);
-    std::string address = Http->address();
+    HTTP = std::move(*listening);
+    std::string address = HTTP->address();
     Port = std::stoi(address.substr(address.rfind(':') + 1));
-    Serving = std::thread([this] { Served = Http->serve(); });
+    Serving = std::thread([this] { Served = HTTP->serve(); });
   }
   void stop() {
-    if (!Http) return;
+    if (!HTTP) return;
     // Work left running past the deadline still uses the server: it ends first.
-    bool idle = Http->shutdown(2s);
+    bool idle = HTTP->shutdown(2s);
     for (int i = 0; i < 3000 && !idle; ++i) {
       std::this_thread::sleep_for(10ms);
-      idle = Http->shutdown(0s);
+      idle = HTTP->shutdown(0s);
     }
     Serving.join();
-    Http.reset();
+    HTTP.reset();
   }
 
   /// One request on a new connection, and its response.
@@ -111,7 +111,7 @@ class HTTPTest : public ::testing::Test {
 
   Gate Waiting;
   pelg::mcp::Server Server;
-  std::unique_ptr<HTTPServer> Http;
+  std::unique_ptr<HTTPServer> HTTP;
   std::thread Serving;
   Status Served;
   int Port = 0;
@@ -653,7 +653,7 @@ TEST_F(HTTPTest, AnswersCallsLeftRunningAtTheShutdownDeadline) {
   RawClient caller(Port);
   caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"));
   ASSERT_TRUE(Waiting.started(1));
-  EXPECT_FALSE(Http->shutdown(1s)) << "the call still runs";
+  EXPECT_FALSE(HTTP->shutdown(1s)) << "the call still runs";
   std::optional<RawResponse> answer = caller.response(false, 30s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, 503);
@@ -678,7 +678,7 @@ TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
   ASSERT_TRUE(idle.response());
   // The open stream does not hold the shutdown until its deadline.
   auto begun = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Http->shutdown(120s));
+  EXPECT_TRUE(HTTP->shutdown(120s));
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 60s);
   stop();
   EXPECT_TRUE(Served.ok());

@@ -82,7 +82,7 @@ TEST(Canonical, WritesDecimalsInPlainNotation) {
   EXPECT_EQ(*canonicalOfHost(v), "[1.5,-10000000000000000000000000,0.000000000123]");
 }
 
-TEST(Utf16Less, ComparesCodeUnitsNotBytes) {
+TEST(UTF16Less, ComparesCodeUnitsNotBytes) {
   const struct {
     std::string A, B;
     bool Less;

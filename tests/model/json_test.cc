@@ -330,7 +330,7 @@ TEST(Normalize, BuildsNewContainersAndStopsAtTheFirstError) {
 }
 
 TEST(Normalize, TakesTheObjectOfARecord) {
-  struct Record : JsonValuer {
+  struct Record : JSONValuer {
     ObjectPtr jsonValue() const override {
       auto o = Object::make();
       o->Set("z", numJSON("1.0"));

@@ -59,7 +59,7 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
   const std::string replaced = R"(a\ufffdb\ufffd\ufffdc\ufffd\ufffd)" "\xEF\xBF\xBD";
   const std::string want = "{\"" + replaced + "\":\"" + replaced + "\"}";
 
-  EXPECT_EQ(*toJSON(value, JSONStyle{.ReplaceInvalidUtF8 = true}), want);
+  EXPECT_EQ(*toJSON(value, JSONStyle{.ReplaceInvalidUTF8 = true}), want);
   EXPECT_EQ(*toJSON(value, JSONStyle{.Escaping = Escaping::Standard}), want);
   // Without the option the bytes are copied: canonical text and checksums keep them.
   EXPECT_EQ(*toJSON(value, json_styles::kCompact), "{\"" + text + "\":\"" + text + "\"}");
@@ -69,7 +69,7 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
   longText += '\xFF';
   longText += std::string(20, 'y');
   std::string out;
-  appendJSONString(out, longText, JSONStyle{.ReplaceInvalidUtF8 = true});
+  appendJSONString(out, longText, JSONStyle{.ReplaceInvalidUTF8 = true});
   EXPECT_EQ(out, "\"" + std::string(20, 'x') + "\\ufffd" + std::string(20, 'y') + "\"");
 }
 

@@ -143,7 +143,7 @@ TEST(ScanNumber, SplitsTheParts) {
     const char* Fraction;
     const char* Exponent;
     size_t Size;
-    bool Json;
+    bool JSON;
     uint64_t Mantissa;
   } cases[] = {
       {"-12.50e+3", "12", "50", "3", 9, true, 1250},
@@ -162,7 +162,7 @@ TEST(ScanNumber, SplitsTheParts) {
     EXPECT_EQ(parts.Fraction, c.Fraction) << c.Text;
     EXPECT_EQ(parts.Exponent, c.Exponent) << c.Text;
     EXPECT_EQ(parts.Size, c.Size) << c.Text;
-    EXPECT_EQ(parts.json(), c.Json) << c.Text;
+    EXPECT_EQ(parts.json(), c.JSON) << c.Text;
     EXPECT_EQ(parts.Mantissa, c.Mantissa) << c.Text;
   }
 }

@@ -218,6 +218,7 @@ TEST(Truthy, FollowsTheLanguage) {
       {numValue("-0"), false},
       {numValue("0e5"), false},
       {numValue("0.001"), true},
+      {numValue("1e-400"), true},  // exact: no double is this small
       {decimal("0"), false},
       {decimal("-3"), true},
       {Value::string(""), false},
@@ -228,7 +229,7 @@ TEST(Truthy, FollowsTheLanguage) {
       {Value(ObjectPtr()), false},
       {parsedValue(R"({"a":null})"), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(truthy(c.V), c.Truth) << writeJSON(c.V);
+  for (const auto& c : cases) EXPECT_EQ(truthyAsDecimal(c.V), c.Truth) << writeJSON(c.V);
 }
 
 TEST(TypeOf, NamesEachKind) {

@@ -8,11 +8,11 @@ namespace pelg {
 namespace {
 
 // The three kinds of file the program writes YAML strings into.
-constexpr YamlQuoting kScaffold{YamlPlain::SimpleWords, YamlEscapes::Controls};
-constexpr YamlQuoting kDerived{YamlPlain::Unambiguous, YamlEscapes::ControlsNbspAndAstral};
-constexpr YamlQuoting kAgent{YamlPlain::Never, YamlEscapes::QuoteAndBackslash};
+constexpr YAMLQuoting kScaffold{YAMLPlain::SimpleWords, YAMLEscapes::Controls};
+constexpr YAMLQuoting kDerived{YAMLPlain::Unambiguous, YAMLEscapes::ControlsNbspAndAstral};
+constexpr YAMLQuoting kAgent{YAMLPlain::Never, YAMLEscapes::QuoteAndBackslash};
 
-TEST(YamlString, EachQuotingWritesItsOwnForm) {
+TEST(YAMLString, EachQuotingWritesItsOwnForm) {
   const struct {
     std::string Text;
     std::string Scaffold;
@@ -70,12 +70,12 @@ TEST(YamlString, EachQuotingWritesItsOwnForm) {
   }
 }
 
-TEST(YamlString, PlainAndQuotedAreChosenApart) {
-  EXPECT_FALSE(isYamlPlain("word", YamlPlain::Never));
-  EXPECT_TRUE(isYamlPlain("word", YamlPlain::SimpleWords));
-  EXPECT_TRUE(isYamlPlain("word", YamlPlain::Unambiguous));
+TEST(YAMLString, PlainAndQuotedAreChosenApart) {
+  EXPECT_FALSE(isYAMLPlain("word", YAMLPlain::Never));
+  EXPECT_TRUE(isYAMLPlain("word", YAMLPlain::SimpleWords));
+  EXPECT_TRUE(isYAMLPlain("word", YAMLPlain::Unambiguous));
   // A plain-looking text is still quoted in full when asked.
-  EXPECT_EQ(yamlQuoted("word", YamlEscapes::Controls), "\"word\"");
+  EXPECT_EQ(yamlQuoted("word", YAMLEscapes::Controls), "\"word\"");
 }
 
 }  // namespace

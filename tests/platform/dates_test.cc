@@ -12,7 +12,7 @@ namespace {
 struct DateCase {
   std::string_view Text;
   DateProblem Problem;
-  CivilDate Utc = {};
+  CivilDate UTC = {};
 };
 
 TEST(ParseDate, FollowsTheGrammarByteByByte) {
@@ -68,9 +68,9 @@ TEST(ParseDate, FollowsTheGrammarByteByByte) {
     ParsedDate parsed = parseDate(c.Text);
     EXPECT_EQ(parsed.Problem, c.Problem) << c.Text;
     if (c.Problem == DateProblem::None && parsed.Problem == DateProblem::None) {
-      EXPECT_EQ(parsed.Date.Year, c.Utc.Year) << c.Text;
-      EXPECT_EQ(parsed.Date.Month, c.Utc.Month) << c.Text;
-      EXPECT_EQ(parsed.Date.Day, c.Utc.Day) << c.Text;
+      EXPECT_EQ(parsed.Date.Year, c.UTC.Year) << c.Text;
+      EXPECT_EQ(parsed.Date.Month, c.UTC.Month) << c.Text;
+      EXPECT_EQ(parsed.Date.Day, c.UTC.Day) << c.Text;
     }
   }
 }

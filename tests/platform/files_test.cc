@@ -166,7 +166,7 @@ TEST_F(FilesTest, SaveFileTakesEachKindOfFileItsOwnWay) {
   fs::create_symlink(root_ + "/real/target", root_ + "/to-regular");
   fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
   fs::create_directories(root_ + "/directory");
-  FifoReader reader(root_ + "/fifo-read");
+  FIFOReader reader(root_ + "/fifo-read");
   ASSERT_TRUE(reader.ok());
   ASSERT_EQ(::mkfifo((root_ + "/fifo-unread").c_str(), 0644), 0);
   BoundSocket socket(root_ + "/socket");

@@ -14,14 +14,14 @@ TEST(Text, TrimsTheGivenBytesAtEitherEndOrTheEnd) {
     std::string Both;
     std::string End;
   } cases[] = {
-      {" \t\n\r\f\vword \t\n\r\f\v", std::string(kAsciiBlanks), "word", " \t\n\r\f\vword"},
-      {"  two words  ", std::string(kAsciiBlanks), "two words", "  two words"},
-      {" \t\r\n", std::string(kAsciiBlanks), "", ""},
-      {"", std::string(kAsciiBlanks), "", ""},
+      {" \t\n\r\f\vword \t\n\r\f\v", std::string(kASCIIBlanks), "word", " \t\n\r\f\vword"},
+      {"  two words  ", std::string(kASCIIBlanks), "two words", "  two words"},
+      {" \t\r\n", std::string(kASCIIBlanks), "", ""},
+      {"", std::string(kASCIIBlanks), "", ""},
       {"\v1.2.3\f\r\n", " \t\r\n", "\v1.2.3\f", "\v1.2.3\f"},  // a narrower set keeps the rest
       {"[::1]", "[]", "::1", "[::1"},
       {"body\r\n\r\n", "\r\n", "body", "body"},
-      {"\xC2\xA0x\xC2\xA0", std::string(kAsciiBlanks), "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // ASCII only
+      {"\xC2\xA0x\xC2\xA0", std::string(kASCIIBlanks), "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // ASCII only
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trimBlanks(c.Text, c.Set), c.Both) << c.Text;
@@ -47,7 +47,7 @@ TEST(Text, ReplacesFromLeftToRightWithoutSearchingWhatWasPutIn) {
   for (const auto& c : cases) EXPECT_EQ(replacedAll(c.Text, c.From, c.To), c.Want) << c.Text;
 }
 
-TEST(Text, LowersAsciiLettersOnly) {
+TEST(Text, LowersASCIILettersOnly) {
   EXPECT_EQ(asciiLower('A'), 'a');
   EXPECT_EQ(asciiLower('Z'), 'z');
   EXPECT_EQ(asciiLower('@'), '@');

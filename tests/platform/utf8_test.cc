@@ -11,7 +11,7 @@ struct DecodeCase {
   size_t Size;
 };
 
-TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
+TEST(UTF8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
   const DecodeCase cases[] = {
       {"A", U'A', 1},
       {"\xC3\xA9", 0xE9, 2},                // é
@@ -33,7 +33,7 @@ TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRestByteByByte) {
   }
 }
 
-TEST(Utf8, EveryInvalidByteCountsAsOneCodePoint) {
+TEST(UTF8, EveryInvalidByteCountsAsOneCodePoint) {
   EXPECT_EQ(count(""), 0u);
   EXPECT_EQ(count("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
   EXPECT_EQ(count("\xE2\x82"), 2u);
@@ -45,7 +45,7 @@ TEST(Utf8, EveryInvalidByteCountsAsOneCodePoint) {
   EXPECT_FALSE(valid("\xED\xA0\x80"));
 }
 
-TEST(Utf8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
+TEST(UTF8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
   std::string out;
   for (char32_t cp : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) append(out, cp);
   EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
@@ -55,7 +55,7 @@ TEST(Utf8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(Utf8, CutAtBoundaryNeverSplitsAValidCharacter) {
+TEST(UTF8, CutAtBoundaryNeverSplitsAValidCharacter) {
   const struct {
     std::string Text;
     size_t N;

@@ -40,7 +40,7 @@ const Node& content(const Document& d) { return d.node(d.root().Children.at(0));
 
 const Node& child(const Document& d, const Node& n, size_t i) { return d.node(n.Children.at(i)); }
 
-TEST(YamlTree, KindsChildrenAndStyles) {
+TEST(YAMLTree, KindsChildrenAndStyles) {
   Read r = readAll("a: [1, 'x']\nb: {c: \"d\"}\ne:\n  - |\n    lit\n  - >\n    fold\n    ed\n");
   const Document& d = only(r);
   EXPECT_EQ(d.root().Kind, NodeKind::Document);
@@ -76,9 +76,9 @@ TEST(YamlTree, KindsChildrenAndStyles) {
   EXPECT_EQ(countNodes(d, 0), d.size());
 }
 
-TEST(YamlTree, Tags) {
+TEST(YAMLTree, Tags) {
   struct Case {
-    const char* Yaml;
+    const char* YAML;
     bool Tagged;
     const char* Tag;
   };
@@ -94,8 +94,8 @@ TEST(YamlTree, Tags) {
       {"'quoted'", false, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Yaml);
-    Read r1 = readAll(c.Yaml);
+    SCOPED_TRACE(c.YAML);
+    Read r1 = readAll(c.YAML);
     const Document& d = only(r1);
     const Node& n = content(d);
     EXPECT_EQ(n.Tagged, c.Tagged);
@@ -105,7 +105,7 @@ TEST(YamlTree, Tags) {
   EXPECT_EQ(shortTag("!local"), "!local");
 }
 
-TEST(YamlTree, AnchorsAndAliases) {
+TEST(YAMLTree, AnchorsAndAliases) {
   // A redefined anchor: each alias refers to the latest definition before it.
   Read r2 = readAll("- &a 1\n- *a\n- &a [2]\n- *a\n");
   const Document& d = only(r2);
@@ -133,7 +133,7 @@ TEST(YamlTree, AnchorsAndAliases) {
   EXPECT_EQ(child(cyc, outer, 0).Target, cyc.root().Children[0]);
 }
 
-TEST(YamlTree, UndefinedAliasIsASyntaxError) {
+TEST(YAMLTree, UndefinedAliasIsASyntaxError) {
   EXPECT_EQ(readAll("a: 1\nb: *nope\n").Error, "yaml: line 2: found undefined alias");
   // Anchors belong to their document.
   Read r = readAll("&a x\n---\n*a\n");
@@ -141,13 +141,13 @@ TEST(YamlTree, UndefinedAliasIsASyntaxError) {
   EXPECT_EQ(r.Error, "yaml: line 3: found undefined alias");
 }
 
-TEST(YamlTree, TextKeepsNulBytesAndEscapes) {
+TEST(YAMLTree, TextKeepsNulBytesAndEscapes) {
   Read r4 = readAll("\"a\\0b\\tc\\u00e9\"");
   const Document& d = only(r4);
   EXPECT_EQ(content(d).Text, std::string("a\0b\tc\xc3\xa9", 7));
 }
 
-TEST(YamlTree, Lines) {
+TEST(YAMLTree, Lines) {
   Read r5 = readAll("# comment\n\nkey: value\nlist:\n  - one\n  -\n    two\n");
   const Document& d = only(r5);
   EXPECT_EQ(d.root().Line, 3);  // the document starts at its first content
@@ -160,7 +160,7 @@ TEST(YamlTree, Lines) {
   EXPECT_EQ(child(d, list, 1).Line, 7);
 }
 
-TEST(YamlTree, SeveralDocuments) {
+TEST(YAMLTree, SeveralDocuments) {
   Read r = readAll("first\n---\nsecond: 2\n...\n--- third\n");
   ASSERT_EQ(r.Error, "");
   ASSERT_EQ(r.Docs.size(), 3u);
@@ -180,7 +180,7 @@ TEST(YamlTree, SeveralDocuments) {
   }
 }
 
-TEST(YamlTree, NoDocument) {
+TEST(YAMLTree, NoDocument) {
   for (const char* text : {"", "# only a comment\n", "\n\n  \n"}) {
     Read r = readAll(text);
     EXPECT_EQ(r.Error, "") << text;
@@ -193,9 +193,9 @@ TEST(YamlTree, NoDocument) {
   EXPECT_EQ(content(d).Text, "");
 }
 
-TEST(YamlTree, SyntaxErrors) {
+TEST(YAMLTree, SyntaxErrors) {
   struct Case {
-    const char* Yaml;
+    const char* YAML;
     const char* Error;
   };
   const Case cases[] = {
@@ -205,11 +205,11 @@ TEST(YamlTree, SyntaxErrors) {
       {"key: 'open\n", "yaml: line 2: found unexpected end of stream"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(readAll(c.Yaml).Error, c.Error) << c.Yaml;
+    EXPECT_EQ(readAll(c.YAML).Error, c.Error) << c.YAML;
   }
 }
 
-TEST(YamlTree, ErrorInALaterDocument) {
+TEST(YAMLTree, ErrorInALaterDocument) {
   Stream s("a: 1\n---\n[\n");
   auto first = s.next();
   ASSERT_TRUE(first.ok());
@@ -223,9 +223,9 @@ TEST(YamlTree, ErrorInALaterDocument) {
   EXPECT_EQ(again.error().message(), second.error().message());
 }
 
-TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
+TEST(YAMLTree, ReaderErrorsTakeTheLineFromTheOffset) {
   struct Case {
-    std::string Yaml;
+    std::string YAML;
     const char* Error;
   };
   const Case cases[] = {
@@ -235,7 +235,7 @@ TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
       {"\xc3", "yaml: line 1: incomplete UTF-8 octet sequence"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(readAll(c.Yaml).Error, c.Error);
+    EXPECT_EQ(readAll(c.YAML).Error, c.Error);
   }
   // UTF-16 input counts its own line feeds.
   std::string utf16 = std::string("\xff\xfe", 2);
@@ -247,7 +247,7 @@ TEST(YamlTree, ReaderErrorsTakeTheLineFromTheOffset) {
   EXPECT_EQ(readAll(utf16).Error, "yaml: line 3: incomplete UTF-16 surrogate pair");
 }
 
-TEST(YamlTree, DeepNesting) {
+TEST(YAMLTree, DeepNesting) {
   // Too deep for the default limit: an error, not a crash.
   std::string flow(100000, '[');
   flow += std::string(100000, ']');
@@ -279,7 +279,7 @@ TEST(YamlTree, DeepNesting) {
 
 // A document of more nodes than one chunk holds and longer child lists than
 // one block of ids: every node and every list of children reads back in place.
-TEST(YamlTree, LargeDocumentsKeepEveryNodeAndChild) {
+TEST(YAMLTree, LargeDocumentsKeepEveryNodeAndChild) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "- {k" + std::to_string(i) + ": v" + std::to_string(i) + "}\n";
   Read r = readAll(text);

@@ -122,7 +122,7 @@ TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
   put("dir/pelg.yaml", "pelg: 1\nproject: {name: discovered}\n");
   cli_.Dir = at("dir");
 
-  auto oldCwd = fs::current_path();
+  auto oldCWD = fs::current_path();
   fs::current_path(at("cwd"));
   {
     ScopedEnv env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
@@ -136,7 +136,7 @@ TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
     ASSERT_TRUE(fromOption.ok()) << fromOption.error().message();
     EXPECT_EQ(fromOption->Project.Name, "option");
   }
-  fs::current_path(oldCwd);
+  fs::current_path(oldCWD);
 
   cli_.ConfigPath.clear();
   auto discovered = loadConfig(cli_);
@@ -402,7 +402,7 @@ TEST(RulesetFileNames, Suffixes) {
   EXPECT_FALSE(isRulesetFile("a.ruleset.yaml.bak"));
 }
 
-TEST_F(ConfigTest, RulesetIndexByMetadataId) {
+TEST_F(ConfigTest, RulesetIndexByMetadataID) {
   put("pelg.yaml", "pelg: 1\n");
   put("rules/a.ruleset.yaml", "kind: RuleSet\nmetadata:\n  id: shop.orders\n");
   put("rules/b.ruleset.json", R"({"metadata": {"id": "shop.orders"}})");

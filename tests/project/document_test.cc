@@ -48,13 +48,13 @@ const std::string kTag = ": tags are not allowed in a ruleset";
 
 struct Case {
   std::string Name;
-  std::string Yaml;
+  std::string YAML;
   std::string Value;  // compact JSON; empty when the read fails
   std::vector<std::string> Problems;
   std::string Error;
 };
 
-TEST(PortableYaml, Cases) {
+TEST(PortableYAML, Cases) {
   const std::vector<Case> cases = {
       {"empty file", "", "null", {}, ""},
       {"only comments", "# one\n\n# two\n", "null", {}, ""},
@@ -132,14 +132,14 @@ TEST(PortableYaml, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ReadOutcome o = yaml(c.Yaml);
+    ReadOutcome o = yaml(c.YAML);
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Value, c.Value);
     EXPECT_EQ(o.Problems, c.Problems);
   }
 }
 
-TEST(PortableYaml, ReadingsThatDisagree) {
+TEST(PortableYAML, ReadingsThatDisagree) {
   struct Plain {
     const char* Text;
     const char* Value;  // compact JSON
@@ -178,7 +178,7 @@ TEST(PortableYaml, ReadingsThatDisagree) {
   EXPECT_TRUE(empty.Problems.empty());
 }
 
-TEST(PortableYaml, OldReadingValues) {
+TEST(PortableYAML, OldReadingValues) {
   // Values matter where both readings have the same kind.
   EXPECT_EQ(readOld("012").Integer, 10);
   EXPECT_EQ(readOld("-0b1_01").Integer, -5);
@@ -199,7 +199,7 @@ TEST(PortableYaml, OldReadingValues) {
   EXPECT_EQ(readOld(text).Integer, expected);
 }
 
-TEST(PortableYaml, FloatText) {
+TEST(PortableYAML, FloatText) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5"},      {100, "100.0"},        {0.0001, "0.0001"}, {0.00001, "1e-05"},
       {1e16, "1e+16"},   {1e15, "1000000000000000.0"}, {1e20, "1e+20"}, {1.5e-7, "1.5e-07"},
@@ -208,7 +208,7 @@ TEST(PortableYaml, FloatText) {
   for (auto [x, text] : cases) EXPECT_EQ(floatText(x), text) << text;
 }
 
-TEST(PortableYaml, AliasExpansionIsBounded) {
+TEST(PortableYAML, AliasExpansionIsBounded) {
   // Ten levels, each listing the previous one ten times: 10^10 nodes if expanded.
   std::string doc = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 10; ++i) {
@@ -234,7 +234,7 @@ TEST(PortableYaml, AliasExpansionIsBounded) {
   EXPECT_EQ(text.Error, "line 1: the aliases of the document expand too much");
 }
 
-TEST(PortableYaml, Nesting) {
+TEST(PortableYAML, Nesting) {
   auto nested = [](int levels) {
     return std::string(static_cast<size_t>(levels - 1), '[') + "1" + std::string(static_cast<size_t>(levels - 1), ']');
   };
@@ -255,7 +255,7 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
   const std::string json = R"({"a": yes})";  // not JSON, but YAML
   struct Name {
     const char* Name;
-    bool AsJson;
+    bool AsJSON;
   };
   const Name names[] = {
       {"x.json", true},        {"x.JSON", true},          {"dir/x.Json", true},
@@ -268,7 +268,7 @@ TEST(DocumentReader, ExtensionChoosesTheReader) {
   for (const Name& n : names) {
     SCOPED_TRACE(n.Name);
     ReadOutcome o = outcome(parseDocument(n.Name, json));
-    if (n.AsJson) {
+    if (n.AsJSON) {
       EXPECT_EQ(o.Error, jsonError.error().message());
     } else {
       EXPECT_EQ(o.Error, "");

@@ -313,7 +313,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     fs::create_symlink(place + "/real", place + "/to-regular");
     fs::create_symlink(place + "/nowhere", place + "/dangling");
     fs::create_directories(place + "/directory");
-    FifoReader reader(place + "/fifo");
+    FIFOReader reader(place + "/fifo");
     ASSERT_TRUE(reader.ok());
     const bool devices = makeMemoryDevice(place + "/null", 3) && makeMemoryDevice(place + "/full", 7);
 
@@ -348,7 +348,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
   }
 }
 
-TEST(FileWritingValues, LfAndOutcomeJSON) {
+TEST(FileWritingValues, LFAndOutcomeJSON) {
   EXPECT_EQ(lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
   EXPECT_EQ(writeJSON(toValue(WriteOutcome{"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
 }

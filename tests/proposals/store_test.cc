@@ -76,7 +76,7 @@ class StoreTest : public ::testing::Test {
 
 TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
   struct Case {
-    std::string Id;
+    std::string ID;
     bool Valid;
   };
   for (const Case& c : std::vector<Case>{{"derive-order", true},
@@ -92,7 +92,7 @@ TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
                                          {"_a", false},
                                          {"a/b", false},
                                          {"a b", false}}) {
-    EXPECT_EQ(ValidID(c.Id), c.Valid) << c.Id;
+    EXPECT_EQ(ValidID(c.ID), c.Valid) << c.ID;
   }
 }
 
@@ -329,7 +329,7 @@ TEST_F(StoreTest, TheDirectoryNamesTheProposal) {
   EXPECT_FALSE(fs::exists(root_ + "/escape"));
 }
 
-TEST_F(StoreTest, RefilingUnderTheSameId) {
+TEST_F(StoreTest, RefilingUnderTheSameID) {
   file("derive-x", {{"rules/a.ruleset.yaml", "a"}, {"rules/b.ruleset.yaml", "b"}});
 
   Proposal again = proposal("derive-x");

@@ -28,7 +28,7 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
   testing::TempDir project;
   struct Case {
     std::vector<std::string> Words;
-    bool Sse;
+    bool SSE;
   };
   const Case cases[] = {{{"mcp", "--http", "127.0.0.1:0"}, true}, {{"mcp", "--http", "127.0.0.1:0", "--no-sse"}, false}};
   for (const Case& c : cases) {
@@ -44,7 +44,7 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
     std::string text = "Pellagon MCP server " + engineVersion() + "\n\n" +
                        "This is a Model Context Protocol endpoint for AI agents, not a web page.\n"
                        "  Streamable HTTP: POST /mcp\n" +
-                       (c.Sse ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +
+                       (c.SSE ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +
                        "\nAdd it to your agent: https://pellagon.dev/docs/mcp\n";
     EXPECT_NE(page.find("<pre"), std::string::npos) << page;
     EXPECT_NE(page.find(">" + text + "</pre>"), std::string::npos) << page;

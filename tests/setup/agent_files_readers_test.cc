@@ -25,7 +25,7 @@ std::vector<std::string> strings(const Value& list) {
   return out;
 }
 
-TEST(AgentFilesReaders, EveryFrontMatterAndTomlFileReads) {
+TEST(AgentFilesReaders, EveryFrontMatterAndTOMLFileReads) {
   if (!process::findProgram("node")) GTEST_SKIP() << "Node.js is not installed";
   // The readers, installed once (npm_package.h).
   auto readers = test_support::npmPackages({"yaml@2.6.1", "smol-toml@1.3.1"});

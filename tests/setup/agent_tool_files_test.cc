@@ -12,7 +12,7 @@ namespace {
 using testing::CommandTest;
 
 const std::string kManaged(managedLine);
-const std::string kManagedToml(managedTomlLine);
+const std::string kManagedTOML(managedTOMLLine);
 
 const std::string kAnalyst =
     "Read-only analyst that inventories the business rules hidden in a code base and reports candidate rules with "
@@ -205,10 +205,10 @@ TEST_F(ToolFiles, FrontMatterAndPlaceholdersPerTool) {
            "Capture the business rules in ${input:scope:a path, a module or a feature}" + kCaptureDefault},
       {{"devin"}, {}, ".devin/workflows/pelg-capture.md", kManaged + "\n\n# pelg-capture: " + kCapture + "\n\n" + kCapturePlain},
       {{"gemini"}, {}, ".gemini/commands/pelg-capture.toml",
-       kManagedToml + "\ndescription = " + quoted(kCapture) + "\nprompt = '''\nCapture the business rules in {{args}}" +
+       kManagedTOML + "\ndescription = " + quoted(kCapture) + "\nprompt = '''\nCapture the business rules in {{args}}" +
            kCaptureDefault},
       {{"tabnine"}, {}, ".tabnine/agent/commands/pelg-review.toml",
-       kManagedToml + "\ndescription = \"Review a ruleset or a proposal against the Pellagon authoring guide\"\n"
+       kManagedTOML + "\ndescription = \"Review a ruleset or a proposal against the Pellagon authoring guide\"\n"
                       "prompt = '''\nReview {{args}} (when nothing is given: ask which ruleset or proposal)."},
       // Roles, each with the tool's tool lists.
       {{"claude"}, {}, ".claude/agents/pelg-analyst.md",
@@ -258,7 +258,7 @@ TEST_F(ToolFiles, FrontMatterAndPlaceholdersPerTool) {
       {{"factory"}, {}, ".factory/droids/pelg-author.md", front("name: pelg-author\ndescription: " + quoted(kAuthor))},
       {{"augment"}, {}, ".augment/agents/pelg-tester.md", front("name: pelg-tester\ndescription: " + quoted(kTester))},
       {{"codex"}, {}, ".codex/agents/pelg-author.toml",
-       kManagedToml + "\nname = \"pelg-author\"\ndescription = " + quoted(kAuthor) +
+       kManagedTOML + "\nname = \"pelg-author\"\ndescription = " + quoted(kAuthor) +
            "\ndeveloper_instructions = '''\nYou write Pellagon rulesets."},
   };
   for (const Case& c : cases) {

@@ -241,7 +241,7 @@ TEST(IDPrefix, DerivedFromTheNameAlwaysPassesTheCheck) {
   for (std::string_view good : {"a", "acme.payments", "acme-1.x9-y"}) EXPECT_TRUE(validIDPrefix(good)) << good;
 }
 
-TEST(YamlScalar, QuotesWhatAReaderWouldTakeOtherwise) {
+TEST(YAMLScalar, QuotesWhatAReaderWouldTakeOtherwise) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"my-shop", "my-shop"},
       {"Acme Shop 2.0", "Acme Shop 2.0"},

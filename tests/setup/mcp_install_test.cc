@@ -25,9 +25,9 @@ using testing::TempDir;
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
 const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
-class McpInstallTest : public testing::CommandTest {
+class MCPInstallTest : public testing::CommandTest {
  protected:
-  McpInstallTest()
+  MCPInstallTest()
       : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools_.path() + ":/usr/bin:/bin") {}
 
   testing::Outcome install(const std::vector<std::string>& words) {
@@ -53,7 +53,7 @@ class McpInstallTest : public testing::CommandTest {
   ScopedEnv homeEnv_, codexHome_, path_;
 };
 
-TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
+TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   const std::string usage =
       "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
       "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
@@ -96,7 +96,7 @@ TEST_F(McpInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
 
 // A scope is each client's to judge: a client without a file for it fails on its
 // own line, the others are still handled, and --print still shows a tool's command.
-TEST_F(McpInstallTest, AScopeIsJudgedPerClient) {
+TEST_F(MCPInstallTest, AScopeIsJudgedPerClient) {
   struct Case {
     std::vector<std::string> Words;
     int Status;
@@ -122,7 +122,7 @@ TEST_F(McpInstallTest, AScopeIsJudgedPerClient) {
   EXPECT_TRUE(files::readDir(home_.path())->empty());
 }
 
-TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
+TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
   const std::string file = dir_ / ".cursor/mcp.json";
   EXPECT_EQ(install({"cursor"}).Out, "cursor    added      " + file + "\n");
   EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n"
@@ -150,7 +150,7 @@ TEST_F(McpInstallTest, OutcomeLinesOfTheConfigurationFile) {
   EXPECT_EQ(slurp(dir_ / ".gemini/settings.json"), "{ /* mine */ }");
 }
 
-TEST_F(McpInstallTest, EveryClientWithAURL) {
+TEST_F(MCPInstallTest, EveryClientWithAURL) {
   ScopedEnv codex("CODEX_HOME", home_ / "codex-home");
   testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(outcome.Status, 1);
@@ -176,7 +176,7 @@ TEST_F(McpInstallTest, EveryClientWithAURL) {
             std::string::npos);
 }
 
-TEST_F(McpInstallTest, CodexWritesTOMLUnderItsHome) {
+TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
   home_.write(".codex/config.toml", "model = \"o\"\r\n");
   testing::Outcome outcome = install({"codex"});
   EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
@@ -189,7 +189,7 @@ TEST_F(McpInstallTest, CodexWritesTOMLUnderItsHome) {
   EXPECT_EQ(project.Err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
 }
 
-TEST_F(McpInstallTest, PrintShowsWhatToAddAndWritesNothing) {
+TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   testing::Outcome claude = install({"claude", "--print"});
   EXPECT_EQ(claude.Status, 0);
   EXPECT_EQ(claude.Out, "# Claude Code (project scope): add to " + (dir_ / ".mcp.json") +
@@ -213,7 +213,7 @@ TEST_F(McpInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   EXPECT_TRUE(files::readDir(home_.path())->empty());
 }
 
-TEST_F(McpInstallTest, TheToolsOwnCommandRegistersInTheProject) {
+TEST_F(MCPInstallTest, TheToolsOwnCommandRegistersInTheProject) {
   tool("claude", "echo 'Added stdio MCP server'\n");
   testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
@@ -225,7 +225,7 @@ TEST_F(McpInstallTest, TheToolsOwnCommandRegistersInTheProject) {
   EXPECT_EQ(install({"claude", "--file"}).Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
 }
 
-TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
+TEST_F(MCPInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
   // Registered while the state file exists; "mcp remove" deletes it.
   const std::string state = tools_ / "registered";
   tools_.write("registered", "");
@@ -249,7 +249,7 @@ TEST_F(McpInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
 
 // codex's own command overwrites a registration of the same name instead of
 // answering "already exists": its file is read first, and a different entry kept.
-TEST_F(McpInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
+TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   const std::string config = home_ / ".codex/config.toml";
   tool("codex", "printf '[mcp_servers.pellagon]\\ncommand = \"theirs\"\\n' > " + config + "\n");
   const std::string mine = "model = \"o\"\n\n[mcp_servers.pellagon]\ncommand = \"pelg\"\nargs = [\"mcp\", \"--read-only\"]\n";
@@ -292,7 +292,7 @@ TEST_F(McpInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   }
 }
 
-TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {
+TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
   testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
@@ -300,7 +300,7 @@ TEST_F(McpInstallTest, AFailingCommandFallsBackToTheFile) {
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
 }
 
-TEST_F(McpInstallTest, AProgramInTheProjectIsNeverRun) {
+TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
   std::string planted = dir_.write("claude", "#!/bin/sh\necho planted > " + (dir_ / "ran") + "\n");
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
