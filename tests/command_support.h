@@ -110,6 +110,13 @@ inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "ru
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+  // The small ruleset compiled into a bundle file; gives its path.
+  std::string bundle() {
+    std::string file = writeRuleset(dir_);
+    Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});
+    EXPECT_EQ(got.Status, 0) << got.Err;
+    return dir_ / "x.bundle.json";
+  }
   TempDir dir_;
 };
 

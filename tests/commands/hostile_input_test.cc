@@ -27,15 +27,7 @@ using test_support::ScopedEnv;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class HostileInputTest : public CommandTest {
- protected:
-  std::string bundle() {
-    std::string file = testing::writeRuleset(dir_);
-    Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});
-    EXPECT_EQ(got.Status, 0) << got.Err;
-    return dir_ / "x.bundle.json";
-  }
-};
+class HostileInputTest : public CommandTest {};
 
 TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   std::string b = bundle();

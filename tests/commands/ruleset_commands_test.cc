@@ -39,16 +39,7 @@ std::string withID(const std::string& id) {
   return ruleset;
 }
 
-class RulesetCommandsTest : public CommandTest {
- protected:
-  // The small ruleset compiled into a bundle file; gives its path.
-  std::string bundle() {
-    std::string file = testing::writeRuleset(dir_);
-    Outcome got = run({"compile", file, "-o", dir_ / "x.bundle.json"});
-    EXPECT_EQ(got.Status, 0) << got.Err;
-    return dir_ / "x.bundle.json";
-  }
-};
+class RulesetCommandsTest : public CommandTest {};
 
 TEST_F(RulesetCommandsTest, VersionLineJSONAndWrongUse) {
   EXPECT_EQ(run({"version"}).Out, "pelg 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n");
