@@ -102,21 +102,9 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
     }
     return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");
   }
-  derive::Options derivation;
-  derivation.Schema = options.Schema;
-  derivation.Pointer = options.Pointer;
-  derivation.ID = options.ID;
-  derivation.Entity = options.Entity;
-  derivation.Scope = options.Scope;
-  derivation.Version = options.Version;
-  derivation.Title = options.Title;
-  derivation.Tests = options.Tests;
-  derivation.CodesFrom = options.CodesFrom;
-  derivation.Output = options.Output;
-  derivation.ReadLimit = options.ReadLimit;
   const Result<derive::SchemaDocument>& document = source.document();
   if (!document) return document.error();
-  return derive::FromFile(path, *document, std::move(derivation));
+  return derive::FromFile(path, *document, options);
 }
 
 namespace {

@@ -14,20 +14,9 @@
 
 namespace pelg::cli {
 
-/// What runDerive takes; an empty text means "not given".
-struct DeriveOptions {
-  std::string Schema;              // --schema: the OpenAPI component schema
-  std::string Pointer;             // --pointer: the entity schema in a JSON Schema document
-  std::string ID;                  // --id
-  std::string Entity;              // --entity
-  std::string Version;             // --version
-  std::string Title;               // --title
-  std::string Tests;               // a golden-tests file to attach
-  std::string CodesFrom;           // an earlier derived ruleset whose finding codes are kept
-  std::vector<std::string> Scope;  // one text per --scope
-  std::string Output;              // the path the file is meant for
-  int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes the document, tests or codes file may hold
-};
+/// What runDerive takes: the derivation's own options, an empty text meaning
+/// "not given" (SchemaRef stays empty: the derivation takes it from Output).
+using DeriveOptions = derive::Options;
 
 /// The first 64 KiB of the file; "" when it cannot be opened.
 std::string readHead(const std::string& path);
