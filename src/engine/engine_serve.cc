@@ -26,6 +26,11 @@ namespace {
 
 constexpr size_t kBufferSize = 4096;
 
+// Responses waiting to be written reach at most about this many bytes before
+// they are written: a host that sends many lines at once gets its answers in
+// few writes, and the memory they take stays small.
+constexpr size_t kBatchBytes = 64 * 1024;
+
 // A buffered reader of 4096 bytes over a stream buffer that never waits for
 // more bytes than the stream already holds, except for the one byte it needs
 // to go on: a host that writes one line and waits for its answer gets it.
@@ -76,6 +81,10 @@ class LineReader {
       }
     }
   }
+
+  /// Whether the next line is here already, whole: next then gives it
+  /// without reading (and so without waiting for the input).
+  bool lineReady() const { return pos_ < len_ && std::memchr(buffer_ + pos_, '\n', len_ - pos_) != nullptr; }
 
   /// The read error that ended the input, or "".
   const std::string& error() const { return error_; }
@@ -178,32 +187,49 @@ Status Engine::Serve(std::istream& input, std::ostream& output) {
   if (source == nullptr) return Error("pellagon: reading a request: no input");
   LineReader reader(source);
   std::string line;
-  std::string response;
+  // The responses not yet written, each whole with its line feed.
+  std::string responses;
+  auto flush = [&]() {
+    if (responses.empty()) return true;
+    errno = 0;
+    output.write(responses.data(), static_cast<std::streamsize>(responses.size()));
+    output.flush();
+    // A large batch's buffer is not kept for the rest of the conversation.
+    if (responses.capacity() > (1u << 20)) {
+      std::string().swap(responses);
+    } else {
+      responses.clear();
+    }
+    return static_cast<bool>(output);
+  };
   for (;;) {
+    // Reading on may wait for the host, which may be waiting for the answers.
+    if (!reader.lineReady() && !flush()) return writeError();
     bool tooLarge = false;
     LineReader::Outcome got = reader.next(line, tooLarge);
+    if (got != LineReader::Outcome::Line && !flush()) return writeError();
     if (got == LineReader::Outcome::End) return Status();
     if (got == LineReader::Outcome::Failed) return Error("pellagon: reading a request: " + reader.error());
     if (!tooLarge && blank(line)) continue;
+    size_t start = responses.size();
     try {
       if (tooLarge) {
-        response = outOfMemoryResponse();
+        responses += outOfMemoryResponse();
       } else {
-        handleLineInto(line, response);
+        handleLineInto(line, responses);
       }
-      response += '\n';
+      responses += '\n';
     } catch (const std::bad_alloc&) {
-      std::string().swap(response);
-      response = outOfMemoryResponse();
-      response += '\n';
+      // The responses before this one are kept; this one is the short error.
+      responses.resize(start);
+      if (!flush()) return writeError();
+      std::string().swap(responses);
+      responses = outOfMemoryResponse();
+      responses += '\n';
     }
-    errno = 0;
-    output.write(response.data(), static_cast<std::streamsize>(response.size()));
-    output.flush();
-    if (!output) return writeError();
+    if (responses.size() >= kBatchBytes && !flush()) return writeError();
     // A long line's buffer is not kept for the rest of the conversation.
     if (line.capacity() > (1u << 20)) std::string().swap(line);
-    if (response.capacity() > (1u << 20)) std::string().swap(response);
   }
 }
 
