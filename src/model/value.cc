@@ -758,6 +758,14 @@ bool ValueArena::leave(const void* p) noexcept {
   return true;
 }
 
+void ValueArena::leaveHeld(const void* p) noexcept {
+  if (kArenaPieces) {
+    (void)leave(p);
+  } else {
+    ++left_;
+  }
+}
+
 void ValueArena::reset() noexcept {
   // Every part taken is left again by the time its tree is released, unless
   // something outside the tree still holds it.
@@ -819,7 +827,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!holds(p.get())) break;
       if (p.use_count() != 1) break;
       std::destroy_at(const_cast<std::string*>(p.get()));
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -828,7 +836,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!holds(p.get())) break;
       if (p.use_count() != 1) break;
       std::destroy_at(const_cast<Value::NumberBody*>(p.get()));
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -838,7 +846,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (p.use_count() != 1) break;
       for (Value& item : *p) releasePart(item);
       std::destroy_at(p.get());  // the items are null now: this frees the list's storage
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -847,7 +855,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!p || !holds(p.get())) break;
       if (p.use_count() != 1) break;
       releaseMembers(*p);
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
