@@ -62,7 +62,8 @@ class LineReader {
       }
       any_ = true;
       const char* begin = buffer_ + pos_;
-      const void* found = std::memchr(begin, '\n', len_ - pos_);
+      const void* found = lineEnd_ != nullptr ? lineEnd_ : std::memchr(begin, '\n', len_ - pos_);
+      lineEnd_ = nullptr;
       size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - begin) + 1 : len_ - pos_;
       if (!tooLarge) {
         try {
@@ -84,7 +85,11 @@ class LineReader {
 
   /// Whether the next line is here already, whole: next then gives it
   /// without reading (and so without waiting for the input).
-  bool lineReady() const { return pos_ < len_ && std::memchr(buffer_ + pos_, '\n', len_ - pos_) != nullptr; }
+  bool lineReady() {
+    if (pos_ == len_) return false;
+    if (lineEnd_ == nullptr) lineEnd_ = std::memchr(buffer_ + pos_, '\n', len_ - pos_);
+    return lineEnd_ != nullptr;
+  }
 
   /// The read error that ended the input, or "".
   const std::string& error() const { return error_; }
@@ -107,6 +112,7 @@ class LineReader {
   // fails to read raises (a file buffer does).
   bool fill() {
     pos_ = len_ = 0;
+    lineEnd_ = nullptr;
     if (file_ != nullptr) return fillFromFile();
     std::streamsize ready = source_->in_avail();
     if (ready > 0) {
@@ -142,6 +148,8 @@ class LineReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool any_ = false;  // bytes of the current line were read
+  // The line feed that lineReady found after pos_, until next takes its line.
+  const void* lineEnd_ = nullptr;
 };
 
 bool space(char32_t c) {

@@ -67,7 +67,7 @@ template <bool kCheckUTF8>
 }
 
 template <bool kCheckUTF8>
-void appendMinimal(std::string& out, std::string_view s) {
+[[gnu::always_inline]] inline void appendMinimal(std::string& out, std::string_view s) {
   const char* begin = s.data();
   const char* end = begin + s.size();
   const char* p = json_text::plainRun<kCheckUTF8>(begin, end);
