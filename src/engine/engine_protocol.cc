@@ -80,7 +80,7 @@ std::string Engine::HandleLine(std::string_view line) {
 }
 
 void Engine::handleLineInto(std::string_view line, std::string& out) {
-  size_t start = out.size();
+  out.clear();
   try {
     // The request is read into the arena and released at once after its
     // response is written. A command that may keep a part of what it reads
@@ -103,10 +103,10 @@ void Engine::handleLineInto(std::string_view line, std::string& out) {
     openResponse(out, nullptr);
     failure(out, badRequest("not JSON: " + parsed.error().message()));
   } catch (const std::bad_alloc&) {
-    out.resize(start);
+    out.clear();
     out += outOfMemoryResponse();
   } catch (const std::length_error&) {
-    out.resize(start);
+    out.clear();
     out += outOfMemoryResponse();
   }
 }

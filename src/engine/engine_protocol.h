@@ -47,13 +47,10 @@ class Engine {
   Engine(std::string version, Operators operators);
 
   /// Reads request lines until the input ends and writes one response line for
-  /// each non-blank one, in order, each whole in one write with its line feed.
-  /// The responses to lines that were read together go out together: before
-  /// Serve reads on (and so may wait for input), every line read so far has
-  /// its response written. Returns no error at the end of the input, else the
-  /// first read error (after answering the bytes read before it) or write
-  /// error. A closed output is a write error: Serve ignores SIGPIPE for the
-  /// process.
+  /// each non-blank one, each in one write with its line feed, before reading
+  /// on. Returns no error at the end of the input, else the first read error
+  /// (after answering the bytes read before it) or write error. A closed output
+  /// is a write error: Serve ignores SIGPIPE for the process.
   Status Serve(std::istream& input, std::ostream& output);
 
   /// One request line (its line feed may be included) to one response, without
@@ -68,7 +65,7 @@ class Engine {
   /// A command's result, or the error its response carries.
   using Outcome = Result<Value, ProtocolError>;
 
-  /// The response of HandleLine appended to out (whose memory is kept for the next line).
+  /// The response of HandleLine written into out, which is emptied first (its memory is kept for the next line).
   void handleLineInto(std::string_view line, std::string& out);
   /// Appends the response envelope of one request value (id?, ok, result or
   /// error) as JSON text; results that can be written directly are.

@@ -26,11 +26,6 @@ namespace {
 
 constexpr size_t kBufferSize = 4096;
 
-// Responses waiting to be written reach at most about this many bytes before
-// they are written: a host that sends many lines at once gets its answers in
-// few writes, and the memory they take stays small.
-constexpr size_t kBatchBytes = 64 * 1024;
-
 // A buffered reader of 4096 bytes over a stream buffer that never waits for
 // more bytes than the stream already holds, except for the one byte it needs
 // to go on: a host that writes one line and waits for its answer gets it.
@@ -62,8 +57,7 @@ class LineReader {
       }
       any_ = true;
       const char* begin = buffer_ + pos_;
-      const void* found = lineEnd_ != nullptr ? lineEnd_ : std::memchr(begin, '\n', len_ - pos_);
-      lineEnd_ = nullptr;
+      const void* found = std::memchr(begin, '\n', len_ - pos_);
       size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - begin) + 1 : len_ - pos_;
       if (!tooLarge) {
         try {
@@ -81,14 +75,6 @@ class LineReader {
         return Outcome::Line;
       }
     }
-  }
-
-  /// Whether the next line is here already, whole: next then gives it
-  /// without reading (and so without waiting for the input).
-  bool lineReady() {
-    if (pos_ == len_) return false;
-    if (lineEnd_ == nullptr) lineEnd_ = std::memchr(buffer_ + pos_, '\n', len_ - pos_);
-    return lineEnd_ != nullptr;
   }
 
   /// The read error that ended the input, or "".
@@ -112,7 +98,6 @@ class LineReader {
   // fails to read raises (a file buffer does).
   bool fill() {
     pos_ = len_ = 0;
-    lineEnd_ = nullptr;
     if (file_ != nullptr) return fillFromFile();
     std::streamsize ready = source_->in_avail();
     if (ready > 0) {
@@ -148,8 +133,6 @@ class LineReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool any_ = false;  // bytes of the current line were read
-  // The line feed that lineReady found after pos_, until next takes its line.
-  const void* lineEnd_ = nullptr;
 };
 
 bool space(char32_t c) {
@@ -195,49 +178,32 @@ Status Engine::Serve(std::istream& input, std::ostream& output) {
   if (source == nullptr) return Error("pellagon: reading a request: no input");
   LineReader reader(source);
   std::string line;
-  // The responses not yet written, each whole with its line feed.
-  std::string responses;
-  auto flush = [&]() {
-    if (responses.empty()) return true;
-    errno = 0;
-    output.write(responses.data(), static_cast<std::streamsize>(responses.size()));
-    output.flush();
-    // A large batch's buffer is not kept for the rest of the conversation.
-    if (responses.capacity() > (1u << 20)) {
-      std::string().swap(responses);
-    } else {
-      responses.clear();
-    }
-    return static_cast<bool>(output);
-  };
+  std::string response;
   for (;;) {
-    // Reading on may wait for the host, which may be waiting for the answers.
-    if (!reader.lineReady() && !flush()) return writeError();
     bool tooLarge = false;
     LineReader::Outcome got = reader.next(line, tooLarge);
-    if (got != LineReader::Outcome::Line && !flush()) return writeError();
     if (got == LineReader::Outcome::End) return Status();
     if (got == LineReader::Outcome::Failed) return Error("pellagon: reading a request: " + reader.error());
     if (!tooLarge && blank(line)) continue;
-    size_t start = responses.size();
     try {
       if (tooLarge) {
-        responses += outOfMemoryResponse();
+        response = outOfMemoryResponse();
       } else {
-        handleLineInto(line, responses);
+        handleLineInto(line, response);
       }
-      responses += '\n';
+      response += '\n';
     } catch (const std::bad_alloc&) {
-      // The responses before this one are kept; this one is the short error.
-      responses.resize(start);
-      if (!flush()) return writeError();
-      std::string().swap(responses);
-      responses = outOfMemoryResponse();
-      responses += '\n';
+      std::string().swap(response);
+      response = outOfMemoryResponse();
+      response += '\n';
     }
-    if (responses.size() >= kBatchBytes && !flush()) return writeError();
+    errno = 0;
+    output.write(response.data(), static_cast<std::streamsize>(response.size()));
+    output.flush();
+    if (!output) return writeError();
     // A long line's buffer is not kept for the rest of the conversation.
     if (line.capacity() > (1u << 20)) std::string().swap(line);
+    if (response.capacity() > (1u << 20)) std::string().swap(response);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <streambuf>
 #include <thread>
-#include <vector>
 
 #if defined(__GLIBCXX__)
 #include <ext/stdio_sync_filebuf.h>
@@ -393,10 +392,8 @@ class FdOutput : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override {
-    if (pending_.empty()) return 0;
     ssize_t n = ::write(fd_, pending_.data(), pending_.size());
     bool ok = n == static_cast<ssize_t>(pending_.size());
-    Sizes.push_back(pending_.size());
     pending_.clear();
     ++Writes;
     return ok ? 0 : -1;
@@ -404,7 +401,6 @@ class FdOutput : public std::streambuf {
 
  public:
   int Writes = 0;
-  std::vector<size_t> Sizes;  // the bytes of each write
 
  private:
   int fd_;
@@ -426,16 +422,7 @@ TEST(Serve, ClosedOutputPipeIsAWriteErrorNotTheEndOfTheProcess) {
   EXPECT_EQ(buffer.Writes, 1);
 }
 
-// Reads what the other end of a pipe holds once its writing end is closed.
-std::string pipeTextAfterClose(int fd) {
-  std::string got;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  return got;
-}
-
-TEST(Serve, ResponsesToLinesReadTogetherGoOutTogetherEachWholeWithItsLineFeed) {
+TEST(Serve, EachResponseIsOneWriteWithItsLineFeed) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   FdOutput buffer(fds[1]);
@@ -444,30 +431,12 @@ TEST(Serve, ResponsesToLinesReadTogetherGoOutTogetherEachWholeWithItsLineFeed) {
   Engine engine("9.9.9", {});
   ASSERT_TRUE(engine.Serve(in, out).ok());
   close(fds[1]);
-  EXPECT_EQ(buffer.Writes, 1);
-  EXPECT_EQ(pipeTextAfterClose(fds[0]), R"({"ok":true,"result":)" + kVersion + "}\n" + bad("a request is a JSON object") + "\n");
-
-  // Many lines at once: the answers go out in writes of a bounded size, and
-  // no write ends inside a response.
-  ASSERT_EQ(pipe(fds), 0);
-  FdOutput batches(fds[1]);
-  std::ostream many(&batches);
-  std::string line = R"({"command":"expression","expr":")" + std::string(1000, 'x') + "\"}\n";
-  std::string lines;
-  for (int i = 0; i < 200; ++i) lines += line;
-  std::istringstream input(lines);
-  std::string expected;
-  for (int i = 0; i < 200; ++i) expected += R"({"ok":true,"result":")" + std::string(1000, 'x') + "\"}\n";
-  std::thread reader([&] { EXPECT_EQ(pipeTextAfterClose(fds[0]), expected); });
-  ASSERT_TRUE(engine.Serve(input, many).ok());
-  close(fds[1]);
-  reader.join();
-  EXPECT_GT(batches.Writes, 1);
-  size_t response = expected.size() / 200;
-  for (size_t bytes : batches.Sizes) {
-    EXPECT_EQ(bytes % response, 0u) << bytes;
-    EXPECT_LE(bytes, size_t{64 * 1024} + response);
-  }
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(buffer.Writes, 2);
+  EXPECT_EQ(got, R"({"ok":true,"result":)" + kVersion + "}\n" + bad("a request is a JSON object") + "\n");
 }
 
 // A host that writes one line and waits for its answer before the next: the
