@@ -14,6 +14,9 @@
 
 namespace pelg::analyze {
 
+/// The text as RE2 takes it.
+inline re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
+
 /// One row of the detection table.
 struct Detector {
   std::string Library;

@@ -15,7 +15,6 @@ namespace {
 
 using re2::StringPiece;
 
-StringPiece piece(std::string_view s) { return StringPiece(s.data(), s.size()); }
 std::string_view view(const StringPiece& p) { return std::string_view(p.data(), p.size()); }
 bool isSet(const StringPiece& p) { return p.data() != nullptr; }
 

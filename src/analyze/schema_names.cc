@@ -10,8 +10,6 @@ namespace {
 
 using re2::StringPiece;
 
-StringPiece piece(std::string_view s) { return StringPiece(s.data(), s.size()); }
-
 struct Probes {
   std::unique_ptr<RE2> Openapi = compileFixed(R"re((?m)^\s*"?openapi"?\s*:\s*"?3\.)re");
   std::unique_ptr<RE2> Swagger = compileFixed(R"re((?m)^\s*"?swagger"?\s*:\s*"?2\.)re");

@@ -24,7 +24,6 @@ namespace pelg {
 
 namespace {
 
-const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
 
 // A variable text split at ".".
@@ -63,11 +62,11 @@ struct RuleContext {
 class Checker {
  public:
   explicit Checker(const Object& resolved)
-      : entities_(objectOf(resolved.valueOrNull("entities"))),
-        types_(objectOf(resolved.valueOrNull("types"))),
-        params_(objectOf(resolved.valueOrNull("params"))),
-        functions_(objectOf(resolved.valueOrNull("functions"))),
-        operators_(objectOf(resolved.valueOrNull("operators"))),
+      : entities_(objectOrEmpty(resolved.valueOrNull("entities"))),
+        types_(objectOrEmpty(resolved.valueOrNull("types"))),
+        params_(objectOrEmpty(resolved.valueOrNull("params"))),
+        functions_(objectOrEmpty(resolved.valueOrNull("functions"))),
+        operators_(objectOrEmpty(resolved.valueOrNull("operators"))),
         defaultLocale_(resolved.str("defaultLocale")),
         minor_(minorOf(resolved.str("pellagon"))) {}
 
@@ -110,8 +109,8 @@ class Checker {
 // shared file, and the fragment its $ref names.
 Status Checker::entitySchemas(const SchemaLoader& loader) {
   for (const std::string& name : entities_.names()) {
-    const Object& entity = objectOf(*entities_.Get(name));
-    const std::string& reference = objectOf(entity.valueOrNull("schema")).str("$ref");
+    const Object& entity = objectOrEmpty(*entities_.Get(name));
+    const std::string& reference = objectOrEmpty(entity.valueOrNull("schema")).str("$ref");
     size_t hash = reference.find('#');
     std::string file = reference.substr(0, hash);
     std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash + 1);
@@ -137,7 +136,7 @@ Status Checker::entitySchemas(const SchemaLoader& loader) {
 // Field bindings: each names a declared type and a pointer in the entity's schema.
 void Checker::fieldBindings() {
   for (const std::string& name : entities_.names()) {
-    const Object& entity = objectOf(*entities_.Get(name));
+    const Object& entity = objectOrEmpty(*entities_.Get(name));
     const Value* bindings = entity.Get("fieldTypes");
     if (bindings == nullptr || !bindings->isObject()) continue;
     auto kept = schemas_.find(name);
@@ -159,7 +158,7 @@ void Checker::fieldBindings() {
 // variables they read.
 void Checker::functionBodies() {
   for (const std::string& name : functions_.names()) {
-    const Object& function = objectOf(*functions_.Get(name));
+    const Object& function = objectOrEmpty(*functions_.Get(name));
     std::string label = "function " + name;
     Value body = function.valueOrNull("body");
     if (expressionTooDeep(body, kMaxExpressionDepth)) {
@@ -180,7 +179,7 @@ void Checker::functionBodies() {
 void Checker::recursion() {
   std::unordered_map<std::string, std::vector<std::string>> calls;
   for (const std::string& name : functions_.names()) {
-    List body{objectOf(*functions_.Get(name)).valueOrNull("body")};
+    List body{objectOrEmpty(*functions_.Get(name)).valueOrNull("body")};
     std::set<std::string> called = usedNames(body, nullptr).Functions;
     calls.emplace(name, std::vector<std::string>(called.begin(), called.end()));
   }
@@ -209,18 +208,18 @@ bool Checker::recursive(const std::string& function,
 // Every rule of the resolved ruleset, in order.
 void Checker::rules(const Object& resolved) {
   const Object* defaultMessages = nullptr;
-  const Value* catalog = objectOf(resolved.valueOrNull("messages")).Get(defaultLocale_);
+  const Value* catalog = objectOrEmpty(resolved.valueOrNull("messages")).Get(defaultLocale_);
   if (catalog != nullptr && catalog->isObject()) defaultMessages = &catalog->asObject();
   std::unordered_map<std::string, std::string> findingCodes;
   const Value* rules = resolved.Get("rules");
   if (rules == nullptr || !rules->isList()) return;
-  for (const Value& element : *rules->asList()) rule(objectOf(element), defaultMessages, findingCodes);
+  for (const Value& element : *rules->asList()) rule(objectOrEmpty(element), defaultMessages, findingCodes);
 }
 
 void Checker::rule(const Object& rule, const Object* defaultMessages,
                    std::unordered_map<std::string, std::string>& findingCodes) {
   const std::string& id = rule.str("id");
-  const Object& target = objectOf(rule.valueOrNull("target"));
+  const Object& target = objectOrEmpty(rule.valueOrNull("target"));
   RuleContext context;
   context.ID = &id;
 
@@ -268,9 +267,9 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   } else {
     for (ListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
   }
-  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOf(effect).valueOrNull("field"), "effect field");
+  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOrEmpty(effect).valueOrNull("field"), "effect field");
   for (ListPtr items = rule.list("assign"); const Value& assignment : *items) {
-    checkPointer(ruleSchema, objectOf(assignment).valueOrNull("field"), "assign field");
+    checkPointer(ruleSchema, objectOrEmpty(assignment).valueOrNull("field"), "assign field");
   }
 
   // Whether the rule runs on create.
@@ -295,7 +294,7 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   // A validation rule's finding: its code used by no other rule, its message in
   // the default locale, an arg for every placeholder.
   if (rule.str("kind") != "validation") return;
-  const Object& finding = objectOf(rule.valueOrNull("finding"));
+  const Object& finding = objectOrEmpty(rule.valueOrNull("finding"));
   const std::string& code = finding.str("code");
   const std::string& key = finding.str("message");
   auto [earlier, fresh] = findingCodes.try_emplace(code, id);

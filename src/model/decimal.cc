@@ -78,7 +78,7 @@ const std::vector<mpz_class>& powTable() {
 }
 
 // Forces the table at start-up, so that no evaluation pays for it.
-[[maybe_unused]] const bool kTableReady = !powTable().empty();
+[[maybe_unused]] const bool kPowersReady = !powTable().empty();
 
 // out = c * 10^k, k >= 0.
 

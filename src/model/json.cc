@@ -26,9 +26,6 @@ constexpr std::array<bool, 256> kSpace = [] {
   return t;
 }();
 
-constexpr char kHex[] = "0123456789abcdef";
-
-
 // Whether a valid number literal is its own normal form (the shortest text of
 // the nearest double), decided without converting it: no exponent, no leading
 // or trailing zeros that the normal form drops, not a negative zero, at most
@@ -225,7 +222,7 @@ class Parser {
   std::string found() const {
     auto b = static_cast<unsigned char>(*p_);
     if (b > 0x20 && b < 0x7F) return std::string("'") + static_cast<char>(b) + "'";
-    return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+    return std::string("byte 0x") + json_text::kHex[b >> 4] + json_text::kHex[b & 0xF];
   }
 
   // At the opening quote of a member name; leaves p_ after the colon.

@@ -9,6 +9,9 @@
 
 namespace pelg::json_text {
 
+// The digits of \u escapes and of bytes named in messages.
+inline constexpr char kHex[] = "0123456789abcdef";
+
 // Bytes that end a run of plain string content under minimal escaping: quote,
 // backslash and control bytes; with the UTF-8 check, also every byte from 0x80.
 template <bool kCheckUTF8>

@@ -17,11 +17,9 @@ namespace pelg {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void unicodeEscape(std::string& out, char32_t cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += json_text::kHex[(cp >> shift) & 0xF];
 }
 
 // The rest of a string from p, the first byte that needs more than a copy,
@@ -55,8 +53,8 @@ template <bool kCheckUTF8>
         case '\r': out += "\\r"; break;
         default:
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          out += json_text::kHex[b >> 4];
+          out += json_text::kHex[b & 0xF];
       }
     }
     const char* run = p;

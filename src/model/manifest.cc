@@ -12,7 +12,6 @@ namespace pelg {
 
 namespace {
 
-const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
 // The client filter: `enforcement` "client" or "both" (absent reads as "both"), and not an action.
 bool forClient(const Object& rule) {
@@ -105,15 +104,15 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // Params: each param's resolved value.
   ObjectPtr params = Object::make();
-  const Object& paramDefs = objectOf(resolved.valueOrNull("params"));
-  for (const std::string& name : paramDefs.names()) params->Set(name, objectOf(*paramDefs.Get(name)).valueOrNull("value"));
+  const Object& paramDefs = objectOrEmpty(resolved.valueOrNull("params"));
+  for (const std::string& name : paramDefs.names()) params->Set(name, objectOrEmpty(*paramDefs.Get(name)).valueOrNull("value"));
 
   // Functions: their params and body only.
   ObjectPtr functions = Object::make();
   Value functionDefsValue = resolved.valueOrNull("functions");
-  const Object& functionDefs = objectOf(functionDefsValue);
+  const Object& functionDefs = objectOrEmpty(functionDefsValue);
   for (const std::string& name : functionDefs.names()) {
-    const Object& def = objectOf(*functionDefs.Get(name));
+    const Object& def = objectOrEmpty(*functionDefs.Get(name));
     ObjectPtr function = Object::make();
     function->Set("params", def.valueOrNull("params"));
     function->Set("body", def.valueOrNull("body"));
@@ -128,10 +127,10 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   if (client) {
     auto kept = std::make_shared<List>();
     for (const Value& rule : *allRules.asList()) {
-      const Object& r = objectOf(rule);
+      const Object& r = objectOrEmpty(rule);
       if (!forClient(r)) continue;
       kept->push_back(rule);
-      if (const Value* finding = r.Get("finding")) messageKeys.insert(objectOf(*finding).str("message"));
+      if (const Value* finding = r.Get("finding")) messageKeys.insert(objectOrEmpty(*finding).str("message"));
     }
     rules = Value(std::move(kept));
   }
@@ -139,7 +138,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   // What the channel's expressions use, directly and through the function bodies they call.
   Reach reach(functionDefsValue.isObject() ? &functionDefs : nullptr);
   for (const Value& rule : *rules.asList()) {
-    for (const Value& expression : ruleExprs(objectOf(rule))) reach.expression(expression);
+    for (const Value& expression : ruleExprs(objectOrEmpty(rule))) reach.expression(expression);
   }
   reach.followCalls();
 
@@ -154,7 +153,7 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
     functions = std::move(called);
     params = filterKeys(params, reach.params());
     ObjectPtr clientMessages = Object::make();
-    const Object& catalog = objectOf(messages);
+    const Object& catalog = objectOrEmpty(messages);
     for (const std::string& locale : catalog.names()) {
       const Value& keys = *catalog.Get(locale);
       clientMessages->Set(locale, Value(filterKeys(keys.isObject() ? keys.asObjectPtr() : nullptr, messageKeys)));
@@ -164,9 +163,9 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
 
   // Field bindings of the entities that have any.
   ObjectPtr fieldTypes = Object::make();
-  const Object& entities = objectOf(resolved.valueOrNull("entities"));
+  const Object& entities = objectOrEmpty(resolved.valueOrNull("entities"));
   for (const std::string& name : entities.names()) {
-    const Value* bindings = objectOf(*entities.Get(name)).Get("fieldTypes");
+    const Value* bindings = objectOrEmpty(*entities.Get(name)).Get("fieldTypes");
     if (bindings != nullptr && bindings->isObject() && bindings->asObject().Len() > 0) fieldTypes->Set(name, *bindings);
   }
 

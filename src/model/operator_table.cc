@@ -71,7 +71,7 @@ const std::unordered_map<std::string_view, const OperatorSpec*>& byName() {
 }
 
 // Built before main runs, so that no thread ever sees it half-built.
-[[maybe_unused]] const bool kTableReady = (byName(), true);
+[[maybe_unused]] const bool kOperatorsReady = (byName(), true);
 
 }  // namespace
 

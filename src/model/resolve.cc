@@ -38,7 +38,6 @@ Error problem(std::string code, std::string message, std::string rule = "") {
 }
 
 // An Object member read without trusting its kind: anything else reads as empty.
-const Object& objectOf(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
 // A value as messages show it: a string as it is, anything else as JSON.
 std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
@@ -51,15 +50,15 @@ Status checkSchema(const Value& document) {
 
 void fillLevel(Level& level, Value document) {
   level.Document = std::move(document);
-  level.Doc = &objectOf(level.Document);
-  const Object& metadata = objectOf(level.Doc->valueOrNull("metadata"));
+  level.Doc = &objectOrEmpty(level.Document);
+  const Object& metadata = objectOrEmpty(level.Doc->valueOrNull("metadata"));
   level.ID = metadata.str("id");
   level.Origin = level.ID + "@" + metadata.str("version");
 }
 
 // A shallow copy of a declaration with `origin` appended.
 ObjectPtr withOrigin(const Value& declaration, const std::string& origin) {
-  ObjectPtr copy = objectOf(declaration).copy();
+  ObjectPtr copy = objectOrEmpty(declaration).copy();
   copy->Set("origin", Value::string(origin));
   return copy;
 }
@@ -77,7 +76,7 @@ bool loosens(const Object& rule, const Object& set) {
     if (to >= 0 && from >= 0 && to < from) return true;
   }
   if (set.has("acceptance")) {
-    Value allowed = objectOf(set.valueOrNull("acceptance")).valueOrNull("allowed");
+    Value allowed = objectOrEmpty(set.valueOrNull("acceptance")).valueOrNull("allowed");
     const Value* old = rule.Get("acceptance");
     bool wasAllowed = old != nullptr && old->isObject() && truthyAsDecimal(old->asObject().valueOrNull("allowed"));
     if (truthyAsDecimal(allowed) && !wasAllowed) return true;
@@ -141,7 +140,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
     for (const std::string& name : ownParams->names()) {
       const Value& declaration = *ownParams->Get(name);
       if (params->has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
-      const Object& decl = objectOf(declaration);
+      const Object& decl = objectOrEmpty(declaration);
       const std::string& type = decl.str("type");
       Value defaultValue = decl.valueOrNull("default");
       if (!typeOK(type, defaultValue)) {
@@ -158,7 +157,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   // cannot be bound to another type.
   if (ObjectPtr own = doc.obj("entities")) {
     for (const std::string& name : own->names()) {
-      const Object& entity = objectOf(*own->Get(name));
+      const Object& entity = objectOrEmpty(*own->Get(name));
       ObjectPtr inherited = entities->obj(name);
       ObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
       ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
@@ -202,7 +201,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
         catalog = Object::make();
         messages->Set(locale, Value(catalog));
       }
-      catalog->update(objectOf(*own->Get(locale)));
+      catalog->update(objectOrEmpty(*own->Get(locale)));
     }
   }
 
@@ -244,7 +243,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   }
   if (overrides) {
     for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
-      const Object& entry = objectOf(item);
+      const Object& entry = objectOrEmpty(item);
       const std::string& ruleID = entry.str("rule");
       auto found = index.find(ruleID);
       if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleID);
@@ -253,7 +252,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
       if (isString(policy, "locked")) {
         return problem("RULE_LOCKED", id + ": rule " + ruleID + " is locked by " + rule.str("origin"), ruleID);
       }
-      const Object& set = objectOf(entry.valueOrNull("set"));
+      const Object& set = objectOrEmpty(entry.valueOrNull("set"));
       bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
       if (tightenOnly && loosens(rule, set)) {
         return problem("RULE_LOOSENED", id + ": rule " + ruleID + " is tighten-only", ruleID);
@@ -265,7 +264,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
 
   // Own rules after the inherited ones; a rule id appears once in the chain.
   for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
-    const std::string& ruleID = objectOf(rule).str("id");
+    const std::string& ruleID = objectOrEmpty(rule).str("id");
     if (index.count(ruleID) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleID, ruleID);
     ObjectPtr copy = withOrigin(rule, origin);
     index.emplace(ruleID, copy);
@@ -277,7 +276,7 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   ObjectPtr resolved = Object::make();
   resolved->Set("pellagon", language);
   resolved->Set("id", Value::string(id));
-  resolved->Set("version", objectOf(doc.valueOrNull("metadata")).valueOrNull("version"));
+  resolved->Set("version", objectOrEmpty(doc.valueOrNull("metadata")).valueOrNull("version"));
   resolved->Set("scope", doc.valueOrNull("scope"));
   const Value* conflictPolicy = doc.Get("conflictPolicy");
   resolved->Set("conflictPolicy", conflictPolicy ? *conflictPolicy : Value::string("fail"));
@@ -335,9 +334,9 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     if (!parentDocument) return parentDocument.error();
     if (parentDocument->isNull()) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");
     if (Status s = checkSchema(*parentDocument); !s) return s.error();
-    const Object& parentDoc = objectOf(*parentDocument);
+    const Object& parentDoc = objectOrEmpty(*parentDocument);
     if (Status s = checkVersion(parentDoc.valueOrNull("pellagon"), parentID); !s) return s.error();
-    const std::string& parentVersion = objectOf(parentDoc.valueOrNull("metadata")).str("version");
+    const std::string& parentVersion = objectOrEmpty(parentDoc.valueOrNull("metadata")).str("version");
     const std::string& requirement = entry->str("version");
     if (!VersionSatisfies(parentVersion, requirement)) {
       return problem("EXTENDS_VERSION_MISMATCH",

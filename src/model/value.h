@@ -536,6 +536,9 @@ class Object {
   size_t len_ = 0;
 };
 
+/// The value's Object, or the shared empty Object when the value is none.
+inline const Object& objectOrEmpty(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
+
 /// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 
