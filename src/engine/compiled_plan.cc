@@ -99,11 +99,15 @@ void Rule::compile(const FunctionTable* functions) {
   if (Assign != nullptr && Assign->isList()) {
     const List& items = *Assign->asList();
     AssignCompiled.resize(items.size());
+    AssignFields.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
+      const pelg::Object& item = items[i].isObject() ? items[i].asObject() : pelg::Object::empty();
+      AssignFields.emplace_back(text(item.Get("field")));
       if (!items[i].isObject()) continue;
-      if (const Value* value = items[i].asObject().Get("value")) AssignCompiled[i] = compiled(*value);
+      if (const Value* value = item.Get("value")) AssignCompiled[i] = compiled(*value);
     }
   }
+  if (ForEach != nullptr && ForEach->isString()) ForEachPointer = CompiledPointer(ForEach->asString());
   if (Finding != nullptr && Finding->isObject()) {
     if (const Value* args = Finding->asObject().Get("args"); args != nullptr && args->isObject()) {
       const pelg::Object& members = args->asObject();

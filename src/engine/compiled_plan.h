@@ -70,6 +70,10 @@ struct Rule {
   CompiledExpression WhenCompiled;
   CompiledExpression AssertionCompiled;
   std::vector<CompiledExpression> AssignCompiled;
+  /// The `field` of each element of `assign` ("" for an element that is no
+  /// object or a field that is no string), and `forEach` when a string.
+  std::vector<CompiledPointer> AssignFields;
+  CompiledPointer ForEachPointer;
   std::vector<CompiledExpression> FindingArguments;
   std::vector<CompiledCommand> CommandsCompiled;
   /// Compiles the rule's expressions against the functions (may be null); the

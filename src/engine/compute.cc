@@ -13,8 +13,10 @@ namespace {
 // through a deeper pointer do not show in an earlier effect.
 Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
-// compiled is the compiled `value` of the assignment (empty when it has none).
-void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled) {
+// compiled is the compiled `value` of the assignment (empty when it has none),
+// pointer its compiled `field`.
+void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled,
+            const CompiledPointer& pointer) {
   // The assignments of a manifest share one shape: where each member was found.
   static const MemberHint kField;
   static const MemberHint kMode;
@@ -25,7 +27,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   const Value* mode = assignment.Get("mode", kMode);
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
   if (byDefault) {
-    if (!lookupPointer(field, e.Scope.Vars).isNull()) return;
+    if (!pointer.read(e.Scope.Vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value", kValue);
   Value value;
@@ -58,7 +60,8 @@ void computeStep(Evaluation& e, const Rule& rule) {
     const Value& item = (*list)[i];
     // An element that is no object is an assignment with an empty field and no
     // mode: its default-mode test finds data itself, so it is always skipped.
-    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.AssignCompiled[i]);
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.AssignCompiled[i],
+           rule.AssignFields[i]);
   }
 }
 

@@ -1019,6 +1019,19 @@ const Value& lookupRef(std::string_view path, const Variables& vars) {
 
 Value lookup(std::string_view path, const Variables& vars) { return lookupRef(path, vars); }
 
+CompiledPointer::CompiledPointer(std::string_view pointer) : path_(new char[4 + pointer.size()]) {
+  std::copy_n("data", 4, path_.get());
+  for (size_t i = 0; i < pointer.size(); ++i) path_[4 + i] = pointer[i] == '/' ? '.' : pointer[i];
+  ExprNode& node = plan_.Nodes.emplace_back();
+  node.Form = ExprNode::Form::Var;
+  compilePath(plan_, node, std::string_view(path_.get(), 4 + pointer.size()));
+}
+
+const Value& CompiledPointer::read(const Variables& vars) const {
+  if (plan_.Nodes.empty()) return kNull;
+  return readVar(plan_, plan_.Nodes.front(), vars);
+}
+
 FunctionTable::FunctionTable(ObjectPtr functions) : source_(std::move(functions)) {
   if (!source_) return;
   const Object& all = *source_;

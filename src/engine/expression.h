@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -305,6 +306,22 @@ class FunctionTable {
   ObjectPtr source_;
   std::vector<CompiledFunction> functions_;
   std::vector<std::pair<std::string_view, size_t>> sorted_;  // name to position, sorted by name
+};
+
+/// A slash pointer into the working data, compiled as the variable path that
+/// reads it ("/a/b" reads data.a.b, as pointerPath spells it): read like a
+/// compiled variable, its member positions remembered.
+class CompiledPointer {
+ public:
+  CompiledPointer() = default;
+  explicit CompiledPointer(std::string_view pointer);
+  /// lookupRef of the pointer's path in the variables.
+  const Value& read(const Variables& vars) const;
+
+ private:
+  // The segments view the path, which therefore never moves.
+  std::unique_ptr<char[]> path_;
+  CompiledExpression plan_;
 };
 
 /// The compiled form of the expression. With functions, its function calls are

@@ -102,7 +102,7 @@ void typePasses(Evaluation& e, const Rule& rule, const Object& target) {
 }
 
 void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std::string& forEach) {
-  Value items = lookupPointer(forEach, e.Scope.Vars);
+  const Value& items = rule.ForEachPointer.read(e.Scope.Vars);
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
   ListPtr list = items.asList();
