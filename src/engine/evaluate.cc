@@ -100,8 +100,10 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
 // trigger and view, which no rule can change, so testing each rule just before
 // it runs selects exactly the rules that a selection made before the phase would.
 template <class Step>
-void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, Step step) {
-  for (const pipeline::Rule* rule : rules) {
+void runPhase(Evaluation& e, const pipeline::PhaseRules& phase, Step step) {
+  const std::vector<pipeline::Rule>& all = phase.rules();
+  for (uint32_t at : phase.select(e.Entity, e.Operation)) {
+    const pipeline::Rule* rule = &all[at];
     // Selection compares values too, which fails once the evaluation's budget is spent.
     Result<void, EvalError> done = tryEval([&] {
       if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
@@ -110,9 +112,11 @@ void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, St
   }
 }
 
-void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules) {
+void actionPhase(Evaluation& e, const pipeline::PhaseRules& phase) {
   // The first failing action rule denies the request and withdraws every command.
-  for (const pipeline::Rule* rule : rules) {
+  const std::vector<pipeline::Rule>& all = phase.rules();
+  for (uint32_t at : phase.select(e.Entity, e.Operation)) {
+    const pipeline::Rule* rule = &all[at];
     Result<void, EvalError> done = tryEval([&] {
       if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
     });
@@ -155,23 +159,17 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   bindRequest(e, r, m, operators);
   e.Scope.FunctionTable = compiled->Functions.get();
 
-  std::vector<const pipeline::Rule*> rules;
-  compiled->Compute.select(e.Entity, e.Operation, rules);
   // Most compute rules make one write and one value effect: room for them up
   // front spares the table and the list their growing.
-  e.ComputeWrites.reserve(rules.size());
-  e.Result.Effects.reserve(rules.size());
-  runPhase(e, rules, pipeline::computeStep);
-  compiled->State.select(e.Entity, e.Operation, rules);
-  runPhase(e, rules, pipeline::stateStep);
+  size_t computeRules = compiled->Compute.select(e.Entity, e.Operation).size();
+  e.ComputeWrites.reserve(computeRules);
+  e.Result.Effects.reserve(computeRules);
+  runPhase(e, compiled->Compute, pipeline::computeStep);
+  runPhase(e, compiled->State, pipeline::stateStep);
   pipeline::stateEffects(e);
-  compiled->Validation.select(e.Entity, e.Operation, rules);
-  runPhase(e, rules, pipeline::validationStep);
+  runPhase(e, compiled->Validation, pipeline::validationStep);
   pipeline::decide(e);
-  if (e.Result.Allowed() && !e.Client) {
-    compiled->Action.select(e.Entity, e.Operation, rules);
-    actionPhase(e, rules);
-  }
+  if (e.Result.Allowed() && !e.Client) actionPhase(e, compiled->Action);
   return std::move(e.Result);
 }
 
