@@ -172,8 +172,11 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   Result<std::string, ProtocolError> channel = source(request);
   if (!channel) return std::move(channel).error();
   Value evaluation = request.valueOrNull("request");
+  RequestMembers members;
   if (evaluate) {
-    if (Status shape = checkRequest(evaluation); !shape) return badRequest("'request': " + shape.error().message());
+    if (Status shape = checkRequest(evaluation, &members); !shape) {
+      return badRequest("'request': " + shape.error().message());
+    }
   }
   if (auto settings = checkSettings(); !settings) return std::move(settings).error();
   Result<RuleSetPtr, ProtocolError> read = ruleset(request);
@@ -190,7 +193,7 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   if (!plan) plan = rs->plan(manifest);
   Result<EvaluationResult> result =
       pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_,
-                                {.RequestChecked = true, .ManifestUnchanged = true});
+                                {.Request = &members, .ManifestUnchanged = true});
   if (!result) return badRequest(result.error().message());
   if (text != nullptr) {
     result->appendJSON(*text, json_styles::kProtocol);

@@ -15,11 +15,10 @@ namespace {
 
 using pipeline::Evaluation;
 
-// Requests and manifests keep their members in the same places from one
-// request to the next: each member read here remembers where it was found.
+// Manifests keep their members in the same places from one request to the
+// next: each member read here remembers where it was found.
 struct BindHints {
-  MemberHint Entity, Operation, View, Trigger, Data, Actor, Ctx, Original, Resolutions, Roles;
-  MemberHint Params, Functions, FieldTypes, ID, Version, Checksum;
+  MemberHint Roles, Params, Functions, FieldTypes, ID, Version, Checksum;
 };
 const BindHints kBindHints;
 
@@ -32,6 +31,8 @@ ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint&
   const Value* v = o.Get(name, hint);
   return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr;
 }
+std::string_view textOf(const Value* v) { return v != nullptr && v->isString() ? v->asString() : std::string_view(); }
+ObjectPtr objectOf(const Value* v) { return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr; }
 Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
@@ -42,21 +43,21 @@ std::string defaultTag(const Object& manifest) {
   return v->isString() ? v->asString() : std::string();
 }
 
-void bindRequest(Evaluation& e, const Object& request, const Object& manifest, const Operators* operators) {
+void bindRequest(Evaluation& e, const RequestMembers& request, const Object& manifest, const Operators* operators) {
   const BindHints& h = kBindHints;
-  e.Entity = textMember(request, "entity", h.Entity);
-  e.Operation = textMember(request, "operation", h.Operation);
-  if (const Value* view = request.Get("view", h.View); view != nullptr && view->isObject()) e.View = &view->asObject();
-  if (e.Client) e.Trigger = valueOr(request.Get("trigger", h.Trigger));
+  e.Entity = textOf(request.Entity);
+  e.Operation = textOf(request.Operation);
+  if (const Value* view = request.View; view != nullptr && view->isObject()) e.View = &view->asObject();
+  if (e.Client) e.Trigger = valueOr(request.Trigger);
 
-  ObjectPtr data = objectMember(request, "data", h.Data);
+  ObjectPtr data = objectOf(request.Data);
   e.Data = data ? data : Object::make();
-  ObjectPtr actor = objectMember(request, "actor", h.Actor);
-  ObjectPtr ctx = objectMember(request, "ctx", h.Ctx);
+  ObjectPtr actor = objectOf(request.Actor);
+  ObjectPtr ctx = objectOf(request.Ctx);
   ObjectPtr params = objectMember(manifest, "params", h.Params);
   Variables& vars = e.Scope.Vars;
   vars.set(Root::Data, Value(e.Data));
-  vars.set(Root::Original, valueOr(request.Get("original", h.Original)));
+  vars.set(Root::Original, valueOr(request.Original));
   vars.set(Root::Actor, Value(actor ? actor : Object::make()));
   vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
   vars.set(Root::Params, Value(params ? params : Object::make()));
@@ -70,7 +71,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
     }
   }
 
-  const Value* resolutions = request.Get("resolutions", h.Resolutions);
+  const Value* resolutions = request.Resolutions;
   if (resolutions != nullptr && resolutions->isList()) {
     for (const Value& r : *resolutions->asList()) {
       if (!r.isObject()) continue;
@@ -134,15 +135,17 @@ void actionPhase(Evaluation& e, const pipeline::PhaseRules& phase) {
 // vouch for checked.
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
                              const Operators* operators, pipeline::PlannedOptions options = {}) {
-  if (!options.RequestChecked) {
-    if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
+  RequestMembers found;
+  const RequestMembers* members = options.Request;
+  if (members == nullptr) {
+    if (Status shape = checkRequest(request, &found); !shape) return requestError(shape.error().message());
+    members = &found;
   }
   const Value* channel = manifest ? manifest->Get("channel") : nullptr;
   if (channel == nullptr || !channel->isString()) {
     return Error("pellagon: the manifest does not state its channel");
   }
   const Object& m = *manifest;
-  const Object& r = request.asObject();
 
   std::shared_ptr<const Plan> own;
   if (!planChecked && !current(plan, m)) {
@@ -153,10 +156,10 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.
-  EvaluationBudget budget(evaluationSteps(request, m.list("rules")->size()));
-  Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), r.str("locale")));
+  EvaluationBudget budget(evaluationStepsOfUnits(members->Units, m.list("rules")->size()));
+  Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), std::string(textOf(members->Locale))));
   e.Client = channel->asString() == "client";
-  bindRequest(e, r, m, operators);
+  bindRequest(e, *members, m, operators);
   e.Scope.FunctionTable = compiled->Functions.get();
 
   // Most compute rules make one write and one value effect: room for them up

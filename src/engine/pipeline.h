@@ -14,6 +14,7 @@
 #include "engine/compiled_plan.h"
 #include "engine/expression.h"
 #include "engine/messages.h"
+#include "engine/request.h"
 #include "engine/result.h"
 #include "model/eval_error.h"
 #include "model/host_operators.h"
@@ -97,8 +98,8 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 
 /// What the caller of evaluatePlanned vouches for, so that it is not checked again.
 struct PlannedOptions {
-  /// checkRequest accepted the request already.
-  bool RequestChecked = false;
+  /// checkRequest accepted the request already and found these members of it.
+  const RequestMembers* Request = nullptr;
   /// The caller never changes a manifest, so the plan's compiled form is not
   /// compared with the rules either.
   bool ManifestUnchanged = false;
