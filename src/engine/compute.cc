@@ -33,20 +33,21 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   Value value;
   if (expr != nullptr) value = plain(ev(*compiled, e.Scope));
 
-  if (auto found = e.ComputeWrites.find(field); found != e.ComputeWrites.end()) {
-    if (equal(found->second.Value, value)) return;
-    conflict(e, *found->second.Rule, rule.Object, field);
+  if (const Write* found = e.ComputeWrites.find(field)) {
+    if (equal(found->Value, value)) return;
+    conflict(e, *found->Rule, rule.Object, field);
     return;  // dropped under the priority policy
   }
   // The write goes first: when the pointer cannot be written, nothing is recorded.
   setPointer(*e.Data, field, value);
-  Effect effect;
+  // The copy can run out of budget: the effect is made only once it is taken.
+  Value kept = own(value);
+  Effect& effect = e.Result.Effects.emplace_back();
   effect.Type = "value";
   effect.Field = field;
-  effect.Value = own(value);
+  effect.Value = std::move(kept);
   effect.Rule = Rule::text(rule.ID);
-  e.ComputeWrites.emplace(field, Write{std::move(value), &rule.Object});
-  e.Result.Effects.push_back(std::move(effect));
+  e.ComputeWrites.add(field, Write{std::move(value), &rule.Object});
 }
 
 }  // namespace
