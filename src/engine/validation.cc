@@ -106,8 +106,14 @@ void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
   ListPtr list = items.asList();
-  // One scope for the passes, each with its element bound in turn.
-  Scope scope = e.Scope.with(Root::Item, Value());
+  // The passes run in the evaluation's own scope, each with its element bound
+  // in turn; the binding before them is given back however they end.
+  Scope& scope = e.Scope;
+  struct ItemBinding {
+    Variables& Vars;
+    Value Before;
+    ~ItemBinding() { Vars.set(Root::Item, std::move(Before)); }
+  } binding{scope.Vars, scope.Vars.get(Root::Item)};
   for (size_t i = 0; i < list->size(); ++i) {
     scope.Vars.set(Root::Item, (*list)[i]);
     runPass(e, rule, target, scope, [&] {
