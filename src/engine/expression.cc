@@ -943,6 +943,22 @@ bool tooDeepWithin(const Value& value, int remaining) {
 
 const Value& nullValue() { return kNull; }
 
+const Value& objectMemberMoved(const Object& object, const PathSegment& segment) {
+  step_read::SameName same{segment};
+  size_t size = object.Len();
+  if (size_t back = segment.FromEnd.get(); back != 0 && back <= size) {
+    if (const Value* member = object.atPosition(size - back, segment.Name.size(), same)) {
+      segment.Position.set(static_cast<uint32_t>(size - back));
+      return *member;
+    }
+  }
+  const Value* member = object.getHinted(segment.Name, segment.Position, same);
+  if (member == nullptr) return kNull;
+  // Found, the position is kept (an Object beyond 32 bits of members is always searched).
+  if (size <= UINT32_MAX) segment.FromEnd.set(static_cast<uint32_t>(size - segment.Position.get()));
+  return *member;
+}
+
 void arithmeticOverflowed(ExprNode::ArithmeticKind kind) {
   switch (kind) {
     case ExprNode::ArithmeticKind::Add:

@@ -158,9 +158,12 @@ struct PathSegment {
   /// overlapping in the middle), taken once to compare member names with.
   uint64_t Head = 0;
   uint64_t Tail = 0;
-  /// Where the member was found the last time: data of one shape is read
-  /// without a search.
+  /// Where the member was found the last time, counted from the first member
+  /// and from the end: data of one shape is read without a search, and so is
+  /// a member set after members that one Object has and the next lacks (the
+  /// fields that rules add after the optional members of a request).
   MemberHint Position;
+  MemberHint FromEnd;
 };
 
 /// A literal string of `in` over literal strings: its text, and its first and
