@@ -251,7 +251,9 @@ bool isBoolStep(const ExprNode& node) { return node.GivesBoolean; }
 
 bool isBoolStepKind(ExprNode::StepKind step) {
   return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
-         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead;
+         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead &&
+         step != ExprNode::StepKind::AllOf && step != ExprNode::StepKind::SomeOf &&
+         step != ExprNode::StepKind::NoneOf;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
@@ -585,12 +587,54 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
   return total.result();
 }
 
+// all, some or none over a list with a comparison of a variable with a
+// literal number per element, evaluated at depth (its own check done) when
+// the element's comparison stays above the depth limit: the walk of the
+// collection operator without a scope per element. As there, the subject is
+// evaluated first, then every element is tested in order, each with its steps.
+Value predicateStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  spendSteps(1);  // the call
+  Value subject = evNode(plan, plan->Nodes[node.First], scope, depth + 1);
+  size_t seen = 0;
+  size_t truths = 0;
+  if (!subject.isNull()) {
+    if (!subject.isList()) fail(std::string(node.Op->Name) + " expects a list");
+    const ExprNode& condition = plan->Nodes[node.First + 1];
+    bool varFirst = condition.Operands == ExprNode::OperandShape::VarNumber;
+    const ExprNode& var = plan->Nodes[condition.First + (varFirst ? 0 : 1)];
+    const Value& literal = *plan->Nodes[condition.First + (varFirst ? 1 : 0)].Expr;
+    for (const Value& element : *subject.asList()) {
+      spendSteps(3);  // the comparison, and its two arguments read
+      int c = compareWithNumber(readVarWithItem(*plan, var, scope.Vars, element), condition.Number, literal);
+      if (!varFirst) c = -c;
+      bool holds = condition.Step == ExprNode::StepKind::Lt    ? c < 0
+                   : condition.Step == ExprNode::StepKind::Lte ? c <= 0
+                   : condition.Step == ExprNode::StepKind::Gt  ? c > 0
+                                                               : c >= 0;
+      ++seen;
+      if (holds) ++truths;
+    }
+  }
+  switch (node.Step) {
+    case ExprNode::StepKind::AllOf:
+      return Value::boolean(truths == seen);
+    case ExprNode::StepKind::SomeOf:
+      return Value::boolean(truths > 0);
+    default:
+      return Value::boolean(truths == 0);
+  }
+}
+
 // A call carried out by the node itself (step not Generic), at depth, its depth checked.
 Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
   if (depth + 1 < kMaxExpressionDepth) {
     if (node.Step == ExprNode::StepKind::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
     if (node.Step == ExprNode::StepKind::SumOfRead) return sumOfReadStep(plan, node, scope, depth);
+    if (node.Step == ExprNode::StepKind::AllOf || node.Step == ExprNode::StepKind::SomeOf ||
+        node.Step == ExprNode::StepKind::NoneOf) {
+      return predicateStep(plan, node, scope, depth);
+    }
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
@@ -761,6 +805,13 @@ ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
     }
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Form == ExprNode::Form::Var) {
       return ExprNode::StepKind::SumOfRead;
+    }
+    const ExprNode* condition = node.Count == 2 ? &plan.Nodes[node.First + 1] : nullptr;
+    if (condition != nullptr && (condition->Operands == ExprNode::OperandShape::VarNumber ||
+                                 condition->Operands == ExprNode::OperandShape::NumberVar)) {
+      if (name == "all") return ExprNode::StepKind::AllOf;
+      if (name == "some") return ExprNode::StepKind::SomeOf;
+      if (name == "none") return ExprNode::StepKind::NoneOf;
     }
   }
   return ExprNode::StepKind::Generic;

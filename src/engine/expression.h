@@ -189,9 +189,12 @@ struct ExprNode {
   /// when it was compiled. Lt to Ne give a boolean; Arithmetic is add, sub or
   /// mul of two arguments that are read, not evaluated (variables, literals);
   /// SumOfArithmetic is sum over a list with such an Arithmetic call per
-  /// element, SumOfRead sum over a list with a variable read per element.
+  /// element, SumOfRead sum over a list with a variable read per element;
+  /// AllOf, SomeOf and NoneOf are all, some and none over a list with a
+  /// comparison of a variable with a literal number per element.
   enum class StepKind : unsigned char {
-    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead
+    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead,
+    AllOf, SomeOf, NoneOf
   };
   /// The shape of a comparison's two arguments that the step reads directly.
   enum class OperandShape : unsigned char {
