@@ -1153,6 +1153,14 @@ Value ev(const CompiledExpression& compiled, const Scope& scope) {
   return evNode(&compiled, root, scope, 1);
 }
 
+bool evCondition(const CompiledExpression& compiled, const Scope& scope) {
+  if (!functionsReady(scope)) return boolean(evWithOwnFunctions(&compiled, Value(), scope, 1));
+  const ExprNode& root = compiled.Nodes[0];
+  if (root.Fused != ExprNode::kNotFused) return fusedLogic(&compiled, root, scope, root.Step == ExprNode::StepKind::Or);
+  if (root.GivesBoolean) return evBool(&compiled, root, scope, 1);
+  return boolean(evNode(&compiled, root, scope, 1));
+}
+
 Value evAt(const Value& expr, const Scope& scope, int depth) {
   if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
   CompiledExpression compiled = compileExpression(expr, scope.FunctionTable);

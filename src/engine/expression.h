@@ -335,6 +335,8 @@ class CompiledPointer {
 CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions = nullptr);
 /// Evaluates a compiled expression at depth 1.
 Value ev(const CompiledExpression& compiled, const Scope& scope);
+/// boolean of ev, without the value in between: a guard or an assertion.
+bool evCondition(const CompiledExpression& compiled, const Scope& scope);
 /// Evaluates a written expression at an expression depth (1 for a rule's own
 /// expression), compiling it first.
 Value evAt(const Value& expr, const Scope& scope, int depth);

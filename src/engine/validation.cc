@@ -80,7 +80,7 @@ void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope&
   const Value* assertion = rule.Assertion;
   if (assertion == nullptr) {
     if (boolean(Value())) return;
-  } else if (boolean(ev(rule.AssertionCompiled, scope))) {
+  } else if (evCondition(rule.AssertionCompiled, scope)) {
     return;
   }
   failedPass(e, rule, target, scope, fieldsOf());
