@@ -253,7 +253,7 @@ bool isBoolStepKind(ExprNode::StepKind step) {
   return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
          step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead &&
          step != ExprNode::StepKind::AllOf && step != ExprNode::StepKind::SomeOf &&
-         step != ExprNode::StepKind::NoneOf;
+         step != ExprNode::StepKind::NoneOf && step != ExprNode::StepKind::If;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
@@ -635,6 +635,14 @@ Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& 
         node.Step == ExprNode::StepKind::NoneOf) {
       return predicateStep(plan, node, scope, depth);
     }
+    if (node.Step == ExprNode::StepKind::If) {
+      // The call, then its condition and the branch it picks, each one level below.
+      spendSteps(1);
+      const ExprNode& condition = plan->Nodes[node.First];
+      bool picked = isBoolStep(condition) ? evBool(plan, condition, scope, depth + 1)
+                                          : boolean(evNode(plan, condition, scope, depth + 1));
+      return evNode(plan, plan->Nodes[node.First + (picked ? 1 : 2)], scope, depth + 1);
+    }
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
@@ -800,6 +808,7 @@ ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
   if (node.Op->Lazy != nullptr) {
     if (name == "and") return ExprNode::StepKind::And;
     if (name == "or") return ExprNode::StepKind::Or;
+    if (name == "if" && node.Count == 3) return ExprNode::StepKind::If;
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Step == ExprNode::StepKind::Arithmetic) {
       return ExprNode::StepKind::SumOfArithmetic;
     }

@@ -191,10 +191,11 @@ struct ExprNode {
   /// SumOfArithmetic is sum over a list with such an Arithmetic call per
   /// element, SumOfRead sum over a list with a variable read per element;
   /// AllOf, SomeOf and NoneOf are all, some and none over a list with a
-  /// comparison of a variable with a literal number per element.
+  /// comparison of a variable with a literal number per element; If is if of
+  /// a condition and two branches.
   enum class StepKind : unsigned char {
     Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead,
-    AllOf, SomeOf, NoneOf
+    AllOf, SomeOf, NoneOf, If
   };
   /// The shape of a comparison's two arguments that the step reads directly.
   enum class OperandShape : unsigned char {

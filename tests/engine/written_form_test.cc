@@ -293,6 +293,10 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"op":"some","args":[{"var":"data.lines"},{"op":"lt","args":[{"var":"data.order.qty"},1e3]}]})",
       R"({"op":"none","args":[{"var":"data.order"},{"op":"gt","args":[{"var":"item.qty"},1]}]})",
       R"({"op":"all","args":[{"var":"data.nope"},{"op":"gt","args":[{"var":"item.qty"},1]}]})",
+      // if: a condition that is a step, one that is no boolean, branches that are steps.
+      R"({"op":"if","args":[{"op":"gte","args":[{"var":"data.order.total"},{"var":"data.order.qty"}]},0,4.95]})",
+      R"({"op":"if","args":[{"var":"data.order.qty"},1,2]})",
+      R"({"op":"if","args":[{"op":"lt","args":[{"var":"data.order.total"},100]},{"op":"mul","args":[{"var":"data.order.total"},2]},{"var":"data.order.none"}]})",
       R"({"op":"and","args":[{"op":"all","args":[{"var":"data.lines"},{"op":"gt","args":[{"var":"item.qty"},0]}]},{"op":"some","args":[{"var":"data.lines"},{"op":"lte","args":[{"var":"item.price"},1]}]}]})",
       // and / or of conditions that only read, carried out at once: a shared
       // part of the path, literals on either side, several roots, a path that
