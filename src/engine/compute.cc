@@ -30,8 +30,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
     if (!pointer.read(e.Scope.Vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value", kValue);
-  Value value;
-  if (expr != nullptr) value = plain(ev(*compiled, e.Scope));
+  Value value = expr != nullptr ? plain(ev(*compiled, e.Scope)) : Value();
 
   if (const Write* found = e.ComputeWrites.find(field)) {
     if (equal(found->Value, value)) return;
@@ -47,7 +46,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   effect.Field = field;
   effect.Value = std::move(kept);
   effect.Rule = Rule::text(rule.ID);
-  e.ComputeWrites.add(field, Write{std::move(value), &rule.Object});
+  e.ComputeWrites.add(field, std::move(value), &rule.Object);
 }
 
 }  // namespace

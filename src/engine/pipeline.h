@@ -47,8 +47,8 @@ class ComputeWriteTable {
     return nullptr;
   }
   /// Records the first write to a field (find gave null for it).
-  void add(std::string_view field, Write write) {
-    writes_.emplace_back(field, std::move(write));
+  void add(std::string_view field, Value&& value, const Object* rule) {
+    writes_.emplace_back(field, Write{std::move(value), rule});
     if (writes_.size() < kLinear) return;
     if (index_.empty()) {
       for (size_t i = 0; i < writes_.size(); ++i) index_.emplace(writes_[i].first, i);
