@@ -18,7 +18,7 @@ using pipeline::Evaluation;
 // Manifests keep their members in the same places from one request to the
 // next: each member read here remembers where it was found.
 struct BindHints {
-  MemberHint Roles, Params, Functions, FieldTypes, ID, Version, Checksum;
+  MemberHint Roles, Params, Functions, FieldTypes, ID, Version, Checksum, Channel, Rules, Messages, DefaultLocale;
 };
 const BindHints kBindHints;
 
@@ -38,7 +38,7 @@ Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
 // "" when present with another type.
 std::string defaultTag(const Object& manifest) {
-  const Value* v = manifest.Get("defaultLocale");
+  const Value* v = manifest.Get("defaultLocale", kBindHints.DefaultLocale);
   if (v == nullptr) return "en";
   return v->isString() ? v->asString() : std::string();
 }
@@ -141,7 +141,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
     if (Status shape = checkRequest(request, &found); !shape) return requestError(shape.error().message());
     members = &found;
   }
-  const Value* channel = manifest ? manifest->Get("channel") : nullptr;
+  const Value* channel = manifest ? manifest->Get("channel", kBindHints.Channel) : nullptr;
   if (channel == nullptr || !channel->isString()) {
     return Error("pellagon: the manifest does not state its channel");
   }
@@ -156,8 +156,11 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.
-  EvaluationBudget budget(evaluationStepsOfUnits(members->Units, m.list("rules")->size()));
-  Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), std::string(textOf(members->Locale))));
+  const Value* ruleList = m.Get("rules", kBindHints.Rules);
+  size_t ruleCount = ruleList != nullptr && ruleList->isList() ? ruleList->asList()->size() : 0;
+  EvaluationBudget budget(evaluationStepsOfUnits(members->Units, ruleCount));
+  Evaluation e(m, MessageLookup(objectMember(m, "messages", kBindHints.Messages), defaultTag(m),
+                                std::string(textOf(members->Locale))));
   e.Client = channel->asString() == "client";
   bindRequest(e, *members, m, operators);
   e.Scope.FunctionTable = compiled->Functions.get();
