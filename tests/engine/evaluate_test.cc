@@ -161,7 +161,8 @@ TEST(Compute, ManyWritesEachMeetTheirFirstWrite) {
   EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":"fail"})"), kEvaluateRequest);
   std::vector<std::string> details;
   for (const Finding& f : r.Findings) details.push_back(f.Rule + ": " + f.Detail);
-  EXPECT_EQ(details, (std::vector<std::string>{"again3: conflicting /f3 from w3", "again18: conflicting /f18 from w18"}));
+  EXPECT_EQ(details,
+            (std::vector<std::string>{"again3: conflicting /f3 from w3", "again18: conflicting /f18 from w18"}));
   EXPECT_EQ(r.Effects.size(), 20u);
 }
 
