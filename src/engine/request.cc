@@ -13,8 +13,8 @@ namespace pelg {
 namespace {
 
 // The members a request is read for, in the order of kNames.
-enum Slot : size_t { Entity, Operation, Data, Original, Actor, Ctx, View, Resolutions, Trigger, Locale, kSlots };
-constexpr std::array<std::string_view, kSlots> kNames = {"entity", "operation", "data",        "original", "actor",
+enum Slot : size_t { Entity, Operation, Data, Original, Actor, Ctx, View, Resolutions, Trigger, Locale, SlotCount };
+constexpr std::array<std::string_view, SlotCount> kNames = {"entity", "operation", "data",        "original", "actor",
                                                          "ctx",    "view",      "resolutions", "trigger",  "locale"};
 
 struct ShapeRow {
@@ -38,12 +38,12 @@ constexpr std::array<ShapeRow, 8> kShape = {{
 constexpr std::array<Slot, 4> kDepthChecked = {Data, Original, Actor, Ctx};
 constexpr std::array<std::string_view, 4> kPlaces = {"page", "screen", "section", "component"};
 
-// The slot of a member name, or kSlots for a name the request is not read for.
+// The slot of a member name, or SlotCount for a name the request is not read for.
 Slot slotOf(std::string_view name) {
-  for (size_t i = 0; i < kSlots; ++i) {
+  for (size_t i = 0; i < SlotCount; ++i) {
     if (kNames[i] == name) return static_cast<Slot>(i);
   }
-  return kSlots;
+  return SlotCount;
 }
 
 bool depthChecked(Slot slot) { return slot == Data || slot == Original || slot == Actor || slot == Ctx; }
@@ -72,13 +72,13 @@ Status checkRequest(const Value& request, RequestMembers* out) {
   // One pass over the request finds every member it is read for, and counts
   // the units of the whole and the depth of the members whose nesting is
   // bounded; the checks below then run in their order on what it found.
-  std::array<const Value*, kSlots> found{};
-  std::array<bool, kSlots> deep{};
+  std::array<const Value*, SlotCount> found{};
+  std::array<bool, SlotCount> deep{};
   int64_t units = 1;  // the request itself
   r.each([&](const std::string& name, const Value& member) {
     Slot slot = slotOf(name);
-    if (slot != kSlots) found[slot] = &member;
-    if (slot != kSlots && depthChecked(slot)) {
+    if (slot != SlotCount) found[slot] = &member;
+    if (slot != SlotCount && depthChecked(slot)) {
       BoundedUnits measured = boundedInputUnits(member, kMaxRequestDepth);
       deep[slot] = measured.TooDeep;
       units += measured.Units;
@@ -91,7 +91,7 @@ Status checkRequest(const Value& request, RequestMembers* out) {
     if (v == nullptr || !v->isString()) return Error(concat({"'", kNames[slot], "' must be a string"}));
   }
   // A member given as null is taken as absent by the checks.
-  std::array<const Value*, kSlots> members{};
+  std::array<const Value*, SlotCount> members{};
   for (const ShapeRow& row : kShape) {
     const Value* v = found[row.Member];
     if (v != nullptr && v->isNull()) v = nullptr;
