@@ -9,14 +9,11 @@
 #include "clients/config_merge.h"
 #include "model/json.h"
 #include "model/value_ops.h"
+#include "platform/text.h"
 
 namespace pelg::clients {
 
 namespace {
-
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
 
 // One member of an object in the text: where its name and its value lie.
 struct MemberSpan {
@@ -217,7 +214,7 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
   Value wanted = entry(server, client);
   Merged merged;
-  if (blank(before)) {
+  if (allBlank(before, " \t\r\n")) {
     Value document = newFile(client);
     ObjectPtr servers = Object::make();
     servers->Set(server.Name, wanted);

@@ -297,8 +297,6 @@ std::string joinLines(const std::vector<Line>& lines, size_t begin, size_t end) 
   return out;
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 // Refuses the files in which the entry is defined other than by its own table
 // header: inline, with dotted keys from an enclosing table, or inside an array
 // of tables. Appending a table there would define it twice.
@@ -411,7 +409,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
                      kEditByHand);
       }
     }
-    merged.After = blank(text) ? block : text + (text.ends_with('\n') ? "\n" : "\n\n") + block;
+    merged.After = allBlank(text, " \t\r\n") ? block : text + (text.ends_with('\n') ? "\n" : "\n\n") + block;
     return merged;
   }
 
@@ -431,7 +429,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   for (const Range& range : elsewhere) {
     // With the blank lines that set it apart, so that no gap is left where it stood.
     size_t end = range.End;
-    while (end + 1 < lines.size() && lines[end].BlankOrComment && blank(lines[end].Text)) ++end;
+    while (end + 1 < lines.size() && lines[end].BlankOrComment && allBlank(lines[end].Text, " \t\r\n")) ++end;
     for (size_t i = range.Begin; i < end; ++i) removed[i] = true;
   }
   std::string out;

@@ -80,7 +80,7 @@ void appendFlow(std::string& out, const Value& value, size_t stopAt) {
       if (isPlain(name)) {
         out += name;
       } else {
-        out += quoted(name);
+        out += doubleQuoted(name);
       }
       out += ": ";
       appendFlow(out, member, stopAt);
@@ -109,7 +109,7 @@ void appendFlow(std::string& out, const Value& value, size_t stopAt) {
 
 // The text of a member name followed by ":".
 std::string memberKey(const std::string& name) {
-  std::string key = isPlain(name) ? name : quoted(name);
+  std::string key = isPlain(name) ? name : doubleQuoted(name);
   key += ':';
   return key;
 }
@@ -221,12 +221,12 @@ std::string scalarText(const Value& value) {
     case Kind::Decimal:
       return canonNum(value.asDecimal().String());
     case Kind::String:
-      return isPlain(value.asString()) ? value.asString() : quoted(value.asString());
+      return isPlain(value.asString()) ? value.asString() : doubleQuoted(value.asString());
     case Kind::List:
     case Kind::Object:
       break;
   }
-  return quoted(flow(value));
+  return doubleQuoted(flow(value));
 }
 
 // Derived files are read by YAML 1.1 and 1.2 readers alike: a string stays plain
@@ -234,7 +234,7 @@ std::string scalarText(const Value& value) {
 // Multilingual Plane and escapes the no-break space.
 bool isPlain(std::string_view text) { return isYAMLPlain(text, YAMLPlain::Unambiguous); }
 
-std::string quoted(std::string_view text) { return yamlQuoted(text, YAMLEscapes::ControlsNbspAndAstral); }
+std::string doubleQuoted(std::string_view text) { return yamlQuoted(text, YAMLEscapes::ControlsNbspAndAstral); }
 
 std::string canonNum(std::string_view number) {
   std::string text(number);

@@ -28,7 +28,7 @@ std::string scalarText(const Value& value);
 /// Whether the string may be written without quotes.
 bool isPlain(std::string_view text);
 /// The double-quoted form of a string.
-std::string quoted(std::string_view text);
+std::string doubleQuoted(std::string_view text);
 /// The canonical text of a number: plain decimal digits, integers exact up
 /// to 2^53, anything else through its nearest double.
 std::string canonNum(std::string_view number);

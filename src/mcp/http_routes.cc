@@ -12,7 +12,6 @@ namespace pelg::mcp {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr size_t kQueuedEvents = 16;
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {

@@ -23,7 +23,6 @@ namespace pelg::mcp {
 
 namespace {
 
-constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 
 Response errorResponse(std::string id, int code, std::string message, int httpStatus) {

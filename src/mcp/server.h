@@ -25,6 +25,8 @@ namespace pelg::mcp {
 
 /// The newer, stateless protocol generation.
 inline constexpr std::string_view kNewerVersion = "2026-07-28";
+/// The member of a request's "_meta" that names the newer generation's version.
+inline constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 /// The newer generation's versions ("2026-07-28").
 const std::vector<std::string>& newerVersions();
 /// The older generation's versions, most preferred first.

@@ -29,6 +29,12 @@ namespace {
 // steps into the instance.
 constexpr int kMaxSchemaSteps = 256;
 
+}  // namespace
+
+// Named, not anonymous: the validator's state below holds two of them, and a
+// type of a class's member has the class's linkage.
+namespace schema_tables {
+
 // A table from a pair of addresses (the first never null) to a value, kept
 // in one array probed in turn: a run looks its memo and its nodes up for
 // nearly every value it checks.
@@ -79,6 +85,10 @@ class AddressTable {
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
+
+}  // namespace schema_tables
+
+namespace {
 
 // A count or bound compared as decimals, as every size keyword is.
 int compareCount(size_t count, const Value& bound) {
@@ -160,9 +170,9 @@ struct Validator::Shared {
   // compiled once per run, whatever the cache keeps.
   std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
-  AddressTable<bool> Probes;  // by schema Object and instance Object
+  schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object
   // By the schema Objects of the run's root, which outlives the run.
-  AddressTable<Keywords*> Nodes;
+  schema_tables::AddressTable<Keywords*> Nodes;
   std::deque<Keywords> Read;
 };
 

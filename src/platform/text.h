@@ -41,6 +41,11 @@ inline constexpr std::string_view kASCIIBlanks = " \t\n\r\f\v";
 /// The text without the bytes of set (by default the ASCII blanks) at either end.
 std::string_view trimBlanks(std::string_view text, std::string_view set = kASCIIBlanks);
 
+/// Whether the text holds only characters of the set (an empty text does).
+inline bool allBlank(std::string_view text, std::string_view set = kASCIIBlanks) {
+  return text.find_first_not_of(set) == std::string_view::npos;
+}
+
 /// The text without the bytes of set (by default the ASCII blanks) at its end.
 std::string_view trimTrailing(std::string_view text, std::string_view set = kASCIIBlanks);
 

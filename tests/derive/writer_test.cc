@@ -19,7 +19,7 @@ TEST(DeriveWriter, QuotesEveryStringAReaderWouldTakeForSomethingElse) {
       "2024-01-31", "12:30", "a: b", "#x", " lead", "trail ", "two  blanks", "{field} is required.",
       "./openapi.yaml#/components/schemas/Order", "na\xC3\xAFve", "<<", "=", "!", "&", "*", "-", "a\tb",
   };
-  for (const char* t : quotedTexts) EXPECT_EQ(scalarText(Value::string(t)), quoted(t)) << t;
+  for (const char* t : quotedTexts) EXPECT_EQ(scalarText(Value::string(t)), doubleQuoted(t)) << t;
   const char* plainTexts[] = {
       "1.0.0", "y", "n", "RuleSet", "GEN-ORDER-020", "/components/schemas/Order", "$ref", "x-generated-from",
       "O'Brien", "a (b) c", "an object", "a.b+c@d",
@@ -42,7 +42,7 @@ TEST(DeriveWriter, QuotedEscapes) {
       {"\xFF", "\"\xEF\xBF\xBD\""},
       {"it's / ok", "\"it's / ok\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(quoted(c.In), c.Out) << c.In;
+  for (const Case& c : cases) EXPECT_EQ(doubleQuoted(c.In), c.Out) << c.In;
 }
 
 TEST(DeriveWriter, CanonNum) {
