@@ -25,22 +25,24 @@ ProtocolError missing(const std::string& name) {
 }
 
 // A member that must be a non-null Object.
-const Object* objectOf(const Value* v) {
+const Object* nonNullObject(const Value* v) {
   return v != nullptr && v->isObject() && v->asObjectPtr() ? v->asObjectPtr().get() : nullptr;
 }
-const Object* objectMember(const Object& request, std::string_view name) { return objectOf(request.Get(name)); }
+const Object* objectMember(const Object& request, std::string_view name) {
+  return nonNullObject(request.Get(name));
+}
 
 // The members that name the ruleset of "manifest" and "evaluate" and its
 // channel, found in one pass over the request; each null when absent.
-struct Sources {
+struct RulesetSources {
   const Value* Bundle = nullptr;
   const Value* Manifest = nullptr;
   const Value* Ruleset = nullptr;
   const Value* Channel = nullptr;
 };
 
-Sources sourcesOf(const Object& request) {
-  Sources s;
+RulesetSources rulesetSources(const Object& request) {
+  RulesetSources s;
   request.each([&s](const std::string& name, const Value& v) {
     if (name == "bundle") {
       s.Bundle = &v;
@@ -77,11 +79,11 @@ Result<void, ProtocolError> checkSettings() {
 }
 
 // The channel of "manifest" and "evaluate" ("" when not given), after the source members.
-Result<std::string, ProtocolError> source(const Sources& request) {
+Result<std::string, ProtocolError> source(const RulesetSources& request) {
   if (request.Bundle != nullptr) {
-    if (objectOf(request.Bundle) == nullptr) return missing("bundle");
+    if (nonNullObject(request.Bundle) == nullptr) return missing("bundle");
   } else if (request.Manifest != nullptr) {
-    if (objectOf(request.Manifest) == nullptr) return missing("manifest");
+    if (nonNullObject(request.Manifest) == nullptr) return missing("manifest");
   } else {
     const Value* id = request.Ruleset;
     if (id == nullptr || !id->isString()) return missing("ruleset");
@@ -197,7 +199,7 @@ Engine::Outcome Engine::compile(const Object& request) const {
 }
 
 Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
-  Sources sources = sourcesOf(request);
+  RulesetSources sources = rulesetSources(request);
   Result<std::string, ProtocolError> channel = source(sources);
   if (!channel) return std::move(channel).error();
   Value evaluation = request.valueOrNull("request");

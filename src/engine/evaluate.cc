@@ -31,8 +31,10 @@ ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint&
   const Value* v = o.Get(name, hint);
   return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr;
 }
-std::string_view textOf(const Value* v) { return v != nullptr && v->isString() ? v->asString() : std::string_view(); }
-ObjectPtr objectOf(const Value* v) { return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr; }
+std::string_view requestText(const Value* v) {
+  return v != nullptr && v->isString() ? v->asString() : std::string_view();
+}
+ObjectPtr requestObject(const Value* v) { return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr; }
 Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
@@ -45,15 +47,15 @@ std::string defaultTag(const Object& manifest) {
 
 void bindRequest(Evaluation& e, const RequestMembers& request, const Object& manifest, const Operators* operators) {
   const BindHints& h = kBindHints;
-  e.Entity = textOf(request.Entity);
-  e.Operation = textOf(request.Operation);
+  e.Entity = requestText(request.Entity);
+  e.Operation = requestText(request.Operation);
   if (const Value* view = request.View; view != nullptr && view->isObject()) e.View = &view->asObject();
   if (e.Client) e.Trigger = valueOr(request.Trigger);
 
-  ObjectPtr data = objectOf(request.Data);
+  ObjectPtr data = requestObject(request.Data);
   e.Data = data ? data : Object::make();
-  ObjectPtr actor = objectOf(request.Actor);
-  ObjectPtr ctx = objectOf(request.Ctx);
+  ObjectPtr actor = requestObject(request.Actor);
+  ObjectPtr ctx = requestObject(request.Ctx);
   ObjectPtr params = objectMember(manifest, "params", h.Params);
   Variables& vars = e.Scope.Vars;
   vars.set(Root::Data, Value(e.Data));
@@ -160,7 +162,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
   size_t ruleCount = ruleList != nullptr && ruleList->isList() ? ruleList->asList()->size() : 0;
   EvaluationBudget budget(evaluationStepsOfUnits(members->Units, ruleCount));
   Evaluation e(m, MessageLookup(objectMember(m, "messages", kBindHints.Messages), defaultTag(m),
-                                std::string(textOf(members->Locale))));
+                                std::string(requestText(members->Locale))));
   e.Client = channel->asString() == "client";
   bindRequest(e, *members, m, operators);
   e.Scope.FunctionTable = compiled->Functions.get();

@@ -10,7 +10,9 @@
 
 namespace pelg {
 
-namespace {
+// Named, so that its names stay its own when the library compiles this file
+// together with others.
+namespace request_shape {
 
 // The members a request is read for, in the order of kNames.
 enum Slot : size_t { Entity, Operation, Data, Original, Actor, Ctx, View, Resolutions, Trigger, Locale, SlotCount };
@@ -39,7 +41,7 @@ constexpr std::array<Slot, 4> kDepthChecked = {Data, Original, Actor, Ctx};
 constexpr std::array<std::string_view, 4> kPlaces = {"page", "screen", "section", "component"};
 
 // The slot of a member name, or SlotCount for a name the request is not read for.
-Slot slotOf(std::string_view name) {
+Slot memberSlot(std::string_view name) {
   for (size_t i = 0; i < SlotCount; ++i) {
     if (kNames[i] == name) return static_cast<Slot>(i);
   }
@@ -64,9 +66,10 @@ bool validResolution(const Value& r) {
   return justification == nullptr || justification->isString();
 }
 
-}  // namespace
+}  // namespace request_shape
 
 Status checkRequest(const Value& request, RequestMembers* out) {
+  using namespace request_shape;
   if (!request.isObject()) return Error("a request is an object");
   const Object& r = request.asObject();
   // One pass over the request finds every member it is read for, and counts
@@ -76,7 +79,7 @@ Status checkRequest(const Value& request, RequestMembers* out) {
   std::array<bool, SlotCount> deep{};
   int64_t units = 1;  // the request itself
   r.each([&](const std::string& name, const Value& member) {
-    Slot slot = slotOf(name);
+    Slot slot = memberSlot(name);
     if (slot != SlotCount) found[slot] = &member;
     if (slot != SlotCount && depthChecked(slot)) {
       BoundedUnits measured = boundedInputUnits(member, kMaxRequestDepth);
