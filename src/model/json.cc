@@ -149,7 +149,7 @@ class Parser {
           v = Value(std::move(top.List));
           stack.pop_back();
         } else {
-          top.Object->Set(top.name(), std::move(v));
+          place(top, std::move(v));
           if (p_ == end_) return eof();
           if (*p_ == ',') {
             ++p_;
@@ -174,8 +174,31 @@ class Parser {
     // holds no escape, else the name read into Name.
     std::string_view Plain;
     std::string Name;
+    // A mark for each name set so far (see nameMark): a name whose mark is
+    // not there is new, and is appended without a search.
+    uint64_t Seen = 0;
     std::string_view name() const { return Plain.data() != nullptr ? Plain : std::string_view(Name); }
   };
+
+  // One of 64 marks for a member name, from its size and its outer bytes.
+  static uint64_t nameMark(std::string_view name) {
+    auto h = static_cast<unsigned>(name.size());
+    if (!name.empty()) h = h * 31 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back());
+    return uint64_t{1} << (h & 63);
+  }
+
+  // Sets the member whose name top holds; a later member of a name given
+  // before replaces the earlier one's value in its place.
+  static void place(Frame& top, Value&& v) {
+    std::string_view name = top.name();
+    uint64_t mark = nameMark(name);
+    if ((top.Seen & mark) != 0) {
+      top.Object->Set(name, std::move(v));
+      return;
+    }
+    top.Seen |= mark;
+    top.Object->appendNew(name, std::move(v));
+  }
 
   void skipSpace() {
     while (p_ < end_ && kSpace[static_cast<unsigned char>(*p_)]) ++p_;

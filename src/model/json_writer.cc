@@ -24,28 +24,13 @@ void unicodeEscape(std::string& out, char32_t cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
+// The rest of a string from p, the first byte that needs more than a copy,
+// on: kept apart from appendMinimal, so that the common case of a string that
+// needs no escape stays small.
 template <bool kCheckUTF8>
-void appendMinimal(std::string& out, std::string_view s) {
+[[gnu::noinline]] void appendEscaped(std::string& out, std::string_view s, const char* p) {
   const char* begin = s.data();
   const char* end = begin + s.size();
-  const char* p = json_text::plainRun<kCheckUTF8>(begin, end);
-  if (p == end) {
-    // Most strings need no escape, and most are short: the quotes and the
-    // text in one append.
-    char text[64];
-    if (s.size() + 2 <= sizeof text) {
-      text[0] = '"';
-      std::memcpy(text + 1, begin, s.size());
-      text[s.size() + 1] = '"';
-      out.append(text, s.size() + 2);
-      return;
-    }
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
-    out.append(begin, s.size());
-    out += '"';
-    return;
-  }
   out += '"';
   out.append(begin, p);
   while (p < end) {
@@ -78,6 +63,21 @@ void appendMinimal(std::string& out, std::string_view s) {
     p = json_text::plainRun<kCheckUTF8>(p, end);
     out.append(run, p);
   }
+  out += '"';
+}
+
+template <bool kCheckUTF8>
+[[gnu::always_inline]] inline void appendMinimal(std::string& out, std::string_view s) {
+  const char* begin = s.data();
+  const char* end = begin + s.size();
+  const char* p = json_text::plainRun<kCheckUTF8>(begin, end);
+  if (p != end) [[unlikely]] {
+    appendEscaped<kCheckUTF8>(out, s, p);
+    return;
+  }
+  // Most strings need no escape: the quotes and the text as they are.
+  out += '"';
+  out.append(begin, s.size());
   out += '"';
 }
 

@@ -46,41 +46,36 @@ size_t shortNumberSize(const ShortNumber& n) {
 }
 
 void appendShortNumber(std::string& out, const ShortNumber& n) {
-  char digits[20];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n.Coefficient);
-  (void)ec;  // 20 places hold every 64-bit integer
-  auto count = static_cast<size_t>(end - digits);
   auto fraction = static_cast<size_t>(n.Fraction);
-  // The text is put together here and appended at once: a sign, "0." and the
-  // zeros before the digits at most, and the digits.
-  char text[3 + 64 + sizeof digits];
   if (fraction > 64) {
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n.Coefficient);
+    (void)ec;  // 20 places hold every 64-bit integer
+    auto count = static_cast<size_t>(end - digits);
     if (n.Negative) out += '-';
     out += "0.";
     out.append(fraction - count, '0');  // a fraction this long is longer than any coefficient
     out.append(digits, count);
     return;
   }
-  char* p = text;
-  if (n.Negative) *p++ = '-';
-  if (fraction == 0) {
-    std::memcpy(p, digits, count);
-    p += count;
-  } else if (count <= fraction) {
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', fraction - count);
-    p += fraction - count;
-    std::memcpy(p, digits, count);
-    p += count;
-  } else {
-    std::memcpy(p, digits, count - fraction);
-    p += count - fraction;
-    *p++ = '.';
-    std::memcpy(p, digits + (count - fraction), fraction);
-    p += fraction;
+  // The text is put together from its last digit back and appended at once:
+  // the fraction's digits (zeros where the coefficient has none left), the
+  // point, the integer's digits (at least one) and the sign.
+  char text[1 + 20 + 1 + 64];
+  char* end = text + sizeof text;
+  char* p = end;
+  uint64_t c = n.Coefficient;
+  for (size_t i = 0; i < fraction; ++i) {
+    *--p = static_cast<char>('0' + c % 10);
+    c /= 10;
   }
-  out.append(text, static_cast<size_t>(p - text));
+  if (fraction > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + c % 10);
+    c /= 10;
+  } while (c != 0);
+  if (n.Negative) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 bool validNumber(std::string_view text) {

@@ -584,11 +584,7 @@ Value* Object::Get(std::string_view name) {
   return m == nullptr ? nullptr : &m->Value;
 }
 
-void Object::Set(std::string_view name, Value value) {
-  if (Member* present = find(name)) {
-    present->Value = std::move(value);
-    return;
-  }
+[[gnu::always_inline]] inline Object::Member* Object::append(std::string_view name, Value&& value) {
   // Every step that can fail comes before the Object changes: a new block
   // that stays empty, or a name that cannot be copied, leaves it as it was.
   Block* b = lastBlock();
@@ -596,10 +592,10 @@ void Object::Set(std::string_view name, Value value) {
   Member* m = new (b->members() + b->Size) Member{std::string(name), std::move(value)};
   ++b->Size;
   ++len_;
-  if (len_ <= kLinearMembers) return;
+  if (len_ <= kLinearMembers) return m;
   if (index_ == nullptr) {
     reindex();
-    return;
+    return m;
   }
   try {
     index_->add(m);
@@ -608,7 +604,18 @@ void Object::Set(std::string_view name, Value value) {
     delete index_;
     index_ = nullptr;
   }
+  return m;
 }
+
+void Object::Set(std::string_view name, Value value) {
+  if (Member* present = find(name)) {
+    present->Value = std::move(value);
+    return;
+  }
+  append(name, std::move(value));
+}
+
+void Object::appendNew(std::string_view name, Value value) { append(name, std::move(value)); }
 
 bool Object::Delete(std::string_view name) {
   Member* m = find(name);
@@ -758,6 +765,14 @@ bool ValueArena::leave(const void* p) noexcept {
   return true;
 }
 
+void ValueArena::leaveHeld(const void* p) noexcept {
+  if (kArenaPieces) {
+    (void)leave(p);
+  } else {
+    ++left_;
+  }
+}
+
 void ValueArena::reset() noexcept {
   // Every part taken is left again by the time its tree is released, unless
   // something outside the tree still holds it.
@@ -819,7 +834,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!holds(p.get())) break;
       if (p.use_count() != 1) break;
       std::destroy_at(const_cast<std::string*>(p.get()));
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -828,7 +843,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!holds(p.get())) break;
       if (p.use_count() != 1) break;
       std::destroy_at(const_cast<Value::NumberBody*>(p.get()));
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -838,7 +853,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (p.use_count() != 1) break;
       for (Value& item : *p) releasePart(item);
       std::destroy_at(p.get());  // the items are null now: this frees the list's storage
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }
@@ -847,7 +862,7 @@ void ValueArena::releasePart(Value& v) noexcept {
       if (!p || !holds(p.get())) break;
       if (p.use_count() != 1) break;
       releaseMembers(*p);
-      leave(p.get());
+      leaveHeld(p.get());
       s.forget();
       return;
     }

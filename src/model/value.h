@@ -473,6 +473,9 @@ class Object {
   }
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
+  /// Set of a name that the Object does not hold (the caller knows it): the
+  /// member is appended without looking for the name first.
+  void appendNew(std::string_view name, Value value);
   bool Delete(std::string_view name);
   std::vector<std::string> Keys() const { return names(); }
   /// The Object's own names, in order; not copied.
@@ -527,6 +530,8 @@ class Object {
   Block* lastBlock() const;
   /// Appends a block with room for capacity members.
   Block* addBlock(size_t capacity);
+  /// The member of a name that is not present, appended.
+  Member* append(std::string_view name, Value&& value);
   /// Builds index_ from the members (an Object that grew past kLinearMembers,
   /// a copy, a deletion); without memory for it the Object is scanned instead.
   void reindex() noexcept;

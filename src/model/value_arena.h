@@ -84,6 +84,8 @@ class ValueArena {
   /// holds, and the part that p lies in is marked released (so that a
   /// sanitizer build frees it when the arena empties).
   bool leave(const void* p) noexcept;
+  /// leave of a part that holds found in the arena.
+  void leaveHeld(const void* p) noexcept;
   void releasePart(Value& v) noexcept;
   void releaseMembers(Object& o) noexcept;
   /// Empties the arena; memory that a part still shared elsewhere may lie in

@@ -90,6 +90,36 @@ TEST(ParseJSON, RepeatedNamesKeepTheFirstPlaceAndTheLastValue) {
   Value v = parsedJSON(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(v.asObject().Keys(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(v.asObject().valueOrNull("a").asNumberText(), "3");
+
+  // Names alike in size and outer bytes, one written with an escape, and
+  // repeats past the first 16 and 64 members.
+  const struct {
+    std::string Text;
+    std::vector<std::string> Names;
+    std::string Last;  // the member "x" after reading
+  } cases[] = {
+      {R"({"axb":1,"ayb":2,"x":0,"axb":3})", {"axb", "ayb", "x"}, "0"},
+      {R"({"x":1,"\u0078":2})", {"x"}, "2"},
+      {R"({"":1,"x":2,"":3})", {"", "x"}, "2"},
+  };
+  for (const auto& c : cases) {
+    Value o = parsedJSON(c.Text);
+    EXPECT_EQ(o.asObject().Keys(), c.Names) << c.Text;
+    EXPECT_EQ(o.asObject().valueOrNull("x").asNumberText(), c.Last) << c.Text;
+  }
+  for (size_t members : {17, 70}) {
+    std::string text = "{";
+    std::vector<std::string> names;
+    for (size_t i = 0; i < members; ++i) {
+      names.push_back("n" + std::to_string(i));
+      text += "\"" + names.back() + "\":" + std::to_string(i) + ",";
+    }
+    text += "\"n0\":\"again\",\"n" + std::to_string(members - 1) + "\":\"last\"}";
+    Value o = parsedJSON(text);
+    EXPECT_EQ(o.asObject().Keys(), names);
+    EXPECT_EQ(o.asObject().str("n0"), "again");
+    EXPECT_EQ(o.asObject().str(names.back()), "last");
+  }
 }
 
 TEST(ParseJSON, KeepsNumberLiteralsAsWritten) {

@@ -73,6 +73,52 @@ TEST(JSONWriter, InvalidUTF8IsReplacedWhereAsked) {
   EXPECT_EQ(out, "\"" + std::string(20, 'x') + "\\ufffd" + std::string(20, 'y') + "\"");
 }
 
+// Escapes byte by byte, as the writer's minimal escaping does (a byte from
+// 0x80 on stands alone here, so it is never valid UTF-8).
+std::string escapedByteByByte(std::string_view s, bool replaceInvalid) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (b < 0x20) out += std::string("\\u00") + "0123456789abcdef"[b >> 4] + "0123456789abcdef"[b & 0xF];
+    else if (b >= 0x80 && replaceInvalid) out += "\\ufffd";
+    else out += c;
+  }
+  return out + "\"";
+}
+
+TEST(JSONWriter, FindsTheFirstByteToEscapeWhereverItLies) {
+  // Every length up to three words, the byte that needs more than a copy at
+  // every place (or nowhere), and a stop byte just past the end of the text,
+  // which must not be read as part of it.
+  for (char stop : {'"', '\\', '\n', '\x01', '\x1f', '\x80'}) {
+    for (size_t size = 0; size <= 24; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        std::string buffer(size, ' ');
+        // Plain bytes next to those that stop a run, in every place of a word.
+        constexpr std::string_view kPlain = " !#[]~\x7f" "a";
+        for (size_t i = 0; i < size; ++i) buffer[i] = kPlain[i % kPlain.size()];
+        if (at < size) buffer[at] = stop;
+        buffer += '"';
+        std::string_view text(buffer.data(), size);
+        for (bool replace : {false, true}) {
+          std::string out;
+          appendJSONString(out, text, JSONStyle{.ReplaceInvalidUTF8 = replace});
+          EXPECT_EQ(out, escapedByteByByte(text, replace)) << size << " " << at << " " << int(stop);
+          // The reader finds the same end of each run in what was written.
+          Result<Value> back = ParseJSON(out);
+          ASSERT_TRUE(back.ok()) << out;
+          if (!replace || stop != '\x80' || at == size) {
+            EXPECT_EQ(back->asString(), text) << out;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(JSONWriter, NormalizingFailsAsNormalizeDoes) {
   std::string out;
   Status written = appendJSON(out, parsedForWriting("[1e400]"), JSONStyle{.Normalize = true});

@@ -130,6 +130,29 @@ TEST(FloatNumber, RefusesNaNAndInfinities) {
   EXPECT_EQ(*floatNumber(0.1 + 0.2), "0.30000000000000004");
 }
 
+TEST(ShortNumber, SpellsItsDigitsWithThePointInPlace) {
+  const struct {
+    ShortNumber Number;
+    std::string Want;
+  } cases[] = {
+      {{0, 0, false}, "0"},
+      {{0, 2, true}, "-0.00"},
+      {{5, 3, false}, "0.005"},
+      {{150, 1, false}, "15.0"},
+      {{18446744073709551615u, 0, true}, "-18446744073709551615"},
+      {{18446744073709551615u, 20, false}, "0.18446744073709551615"},
+      {{18446744073709551615u, 19, false}, "1.8446744073709551615"},
+      {{7, 64, false}, "0." + std::string(63, '0') + "7"},
+      {{7, 65, true}, "-0." + std::string(64, '0') + "7"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    appendShortNumber(out, c.Number);
+    EXPECT_EQ(out, "x" + c.Want);
+    EXPECT_EQ(shortNumberSize(c.Number), c.Want.size()) << c.Want;
+  }
+}
+
 }  // namespace
 }  // namespace pelg
 
