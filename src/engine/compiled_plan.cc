@@ -99,11 +99,15 @@ void Rule::compile(const FunctionTable* functions) {
   if (Assign != nullptr && Assign->isList()) {
     const List& items = *Assign->asList();
     AssignCompiled.resize(items.size());
+    AssignFields.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
+      const pelg::Object& item = items[i].isObject() ? items[i].asObject() : pelg::Object::empty();
+      AssignFields.emplace_back(text(item.Get("field")));
       if (!items[i].isObject()) continue;
-      if (const Value* value = items[i].asObject().Get("value")) AssignCompiled[i] = compiled(*value);
+      if (const Value* value = item.Get("value")) AssignCompiled[i] = compiled(*value);
     }
   }
+  if (ForEach != nullptr && ForEach->isString()) ForEachPointer = CompiledPointer(ForEach->asString());
   if (Finding != nullptr && Finding->isObject()) {
     if (const Value* args = Finding->asObject().Get("args"); args != nullptr && args->isObject()) {
       const pelg::Object& members = args->asObject();
@@ -142,29 +146,26 @@ void PhaseRules::add(Rule rule, bool client) {
   if (!rule.Disabled && sideFits && rule.OperationsList && (!rule.EntityNamed || rule.EntityText)) {
     for (const std::string& operation : rule.OperationTexts) {
       ForOperation& rules = byOperation_[operation];
-      addOnce(rule.EntityNamed ? rules.ByEntity[rule.Entity] : rules.AnyEntity, at);
+      if (rule.EntityNamed) {
+        // An entity's list starts with every rule naming none so far.
+        auto [named, created] = rules.ByEntity.try_emplace(rule.Entity);
+        if (created) named->second = rules.AnyEntity;
+        addOnce(named->second, at);
+        continue;
+      }
+      addOnce(rules.AnyEntity, at);
+      for (auto& [entity, positions] : rules.ByEntity) addOnce(positions, at);
     }
   }
   rules_.push_back(std::move(rule));
 }
 
-void PhaseRules::select(std::string_view entity, std::string_view operation, std::vector<const Rule*>& out) const {
-  out.clear();
+std::span<const uint32_t> PhaseRules::select(std::string_view entity, std::string_view operation) const {
   auto found = byOperation_.find(operation);
-  if (found == byOperation_.end()) return;
+  if (found == byOperation_.end()) return {};
   const ForOperation& rules = found->second;
-  static const std::vector<uint32_t> none;
   auto named = rules.ByEntity.find(entity);
-  const std::vector<uint32_t>& a = named == rules.ByEntity.end() ? none : named->second;
-  const std::vector<uint32_t>& b = rules.AnyEntity;
-  // Both lists are in evaluation order: merged, they keep it.
-  out.reserve(a.size() + b.size());
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() || j < b.size()) {
-    bool fromA = j == b.size() || (i < a.size() && a[i] < b[j]);
-    out.push_back(&rules_[fromA ? a[i++] : b[j++]]);
-  }
+  return named == rules.ByEntity.end() ? rules.AnyEntity : named->second;
 }
 
 }  // namespace pipeline

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ struct Rule {
   CompiledExpression WhenCompiled;
   CompiledExpression AssertionCompiled;
   std::vector<CompiledExpression> AssignCompiled;
+  /// The `field` of each element of `assign` ("" for an element that is no
+  /// object or a field that is no string), and `forEach` when a string.
+  std::vector<CompiledPointer> AssignFields;
+  CompiledPointer ForEachPointer;
   std::vector<CompiledExpression> FindingArguments;
   std::vector<CompiledCommand> CommandsCompiled;
   /// Compiles the rule's expressions against the functions (may be null); the
@@ -87,14 +92,16 @@ class PhaseRules {
  public:
   /// Adds the next rule of the phase (compiled) for a plan of this channel.
   void add(Rule rule, bool client);
-  /// The rules a request of this entity and operation may run, in evaluation order.
-  void select(std::string_view entity, std::string_view operation, std::vector<const Rule*>& out) const;
+  /// The positions in rules() of the rules a request of this entity and
+  /// operation may run, in evaluation order; valid while the phase lives.
+  std::span<const uint32_t> select(std::string_view entity, std::string_view operation) const;
   const std::vector<Rule>& rules() const { return rules_; }
 
  private:
   struct ForOperation {
-    std::map<std::string, std::vector<uint32_t>, std::less<>> ByEntity;  // rules naming an entity
-    std::vector<uint32_t> AnyEntity;                                     // rules naming none
+    // For each entity a rule names: the rules naming it and those naming none, merged.
+    std::map<std::string, std::vector<uint32_t>, std::less<>> ByEntity;
+    std::vector<uint32_t> AnyEntity;  // rules naming none
   };
   std::vector<Rule> rules_;
   std::map<std::string, ForOperation, std::less<>> byOperation_;

@@ -13,8 +13,10 @@ namespace {
 // through a deeper pointer do not show in an earlier effect.
 Value own(const Value& v) { return v.isList() || v.isObject() ? clone(v) : v; }
 
-// compiled is the compiled `value` of the assignment (empty when it has none).
-void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled) {
+// compiled is the compiled `value` of the assignment (empty when it has none),
+// pointer its compiled `field`.
+void assign(Evaluation& e, const Rule& rule, const Object& assignment, const CompiledExpression* compiled,
+            const CompiledPointer& pointer) {
   // The assignments of a manifest share one shape: where each member was found.
   static const MemberHint kField;
   static const MemberHint kMode;
@@ -25,26 +27,26 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
   const Value* mode = assignment.Get("mode", kMode);
   bool byDefault = mode == nullptr || (mode->isString() && mode->asString() == "default");
   if (byDefault) {
-    if (!lookupPointer(field, e.Scope.Vars).isNull()) return;
+    if (!pointer.read(e.Scope.Vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value", kValue);
-  Value value;
-  if (expr != nullptr) value = plain(ev(*compiled, e.Scope));
+  Value value = expr != nullptr ? plain(ev(*compiled, e.Scope)) : Value();
 
-  if (auto found = e.ComputeWrites.find(field); found != e.ComputeWrites.end()) {
-    if (equal(found->second.Value, value)) return;
-    conflict(e, *found->second.Rule, rule.Object, field);
+  if (const Write* found = e.ComputeWrites.find(field)) {
+    if (equal(found->Value, value)) return;
+    conflict(e, *found->Rule, rule.Object, field);
     return;  // dropped under the priority policy
   }
   // The write goes first: when the pointer cannot be written, nothing is recorded.
   setPointer(*e.Data, field, value);
-  Effect effect;
+  // The copy can run out of budget: the effect is made only once it is taken.
+  Value kept = own(value);
+  Effect& effect = e.Result.Effects.emplace_back();
   effect.Type = "value";
   effect.Field = field;
-  effect.Value = own(value);
+  effect.Value = std::move(kept);
   effect.Rule = Rule::text(rule.ID);
-  e.ComputeWrites.emplace(field, Write{std::move(value), &rule.Object});
-  e.Result.Effects.push_back(std::move(effect));
+  e.ComputeWrites.add(field, std::move(value), &rule.Object);
 }
 
 }  // namespace
@@ -58,7 +60,8 @@ void computeStep(Evaluation& e, const Rule& rule) {
     const Value& item = (*list)[i];
     // An element that is no object is an assignment with an empty field and no
     // mode: its default-mode test finds data itself, so it is always skipped.
-    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.AssignCompiled[i]);
+    assign(e, rule, item.isObject() ? item.asObject() : Object::empty(), &rule.AssignCompiled[i],
+           rule.AssignFields[i]);
   }
 }
 

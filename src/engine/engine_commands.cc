@@ -25,9 +25,36 @@ ProtocolError missing(const std::string& name) {
 }
 
 // A member that must be a non-null Object.
-const Object* objectMember(const Object& request, std::string_view name) {
-  const Value* v = request.Get(name);
+const Object* nonNullObject(const Value* v) {
   return v != nullptr && v->isObject() && v->asObjectPtr() ? v->asObjectPtr().get() : nullptr;
+}
+const Object* objectMember(const Object& request, std::string_view name) {
+  return nonNullObject(request.Get(name));
+}
+
+// The members that name the ruleset of "manifest" and "evaluate" and its
+// channel, found in one pass over the request; each null when absent.
+struct RulesetSources {
+  const Value* Bundle = nullptr;
+  const Value* Manifest = nullptr;
+  const Value* Ruleset = nullptr;
+  const Value* Channel = nullptr;
+};
+
+RulesetSources rulesetSources(const Object& request) {
+  RulesetSources s;
+  request.each([&s](const std::string& name, const Value& v) {
+    if (name == "bundle") {
+      s.Bundle = &v;
+    } else if (name == "manifest") {
+      s.Manifest = &v;
+    } else if (name == "ruleset") {
+      s.Ruleset = &v;
+    } else if (name == "channel") {
+      s.Channel = &v;
+    }
+  });
+  return s;
 }
 
 // An optional object member: missing or null gives a null reference; another type is an error.
@@ -52,16 +79,16 @@ Result<void, ProtocolError> checkSettings() {
 }
 
 // The channel of "manifest" and "evaluate" ("" when not given), after the source members.
-Result<std::string, ProtocolError> source(const Object& request) {
-  if (request.has("bundle")) {
-    if (objectMember(request, "bundle") == nullptr) return missing("bundle");
-  } else if (request.has("manifest")) {
-    if (objectMember(request, "manifest") == nullptr) return missing("manifest");
+Result<std::string, ProtocolError> source(const RulesetSources& request) {
+  if (request.Bundle != nullptr) {
+    if (nonNullObject(request.Bundle) == nullptr) return missing("bundle");
+  } else if (request.Manifest != nullptr) {
+    if (nonNullObject(request.Manifest) == nullptr) return missing("manifest");
   } else {
-    const Value* id = request.Get("ruleset");
+    const Value* id = request.Ruleset;
     if (id == nullptr || !id->isString()) return missing("ruleset");
   }
-  const Value* c = request.Get("channel");
+  const Value* c = request.Channel;
   if (c == nullptr || c->isNull()) return std::string();
   if (c->isString() && (c->asString() == "server" || c->asString() == "client")) return c->asString();
   return badRequest("'channel' must be server or client");
@@ -78,14 +105,16 @@ Result<ObjectPtr, ProtocolError> manifestOf(const RuleSet& ruleset, const std::s
 
 }  // namespace
 
-Result<RuleSetPtr, ProtocolError> Engine::ruleset(const Object& request) const {
+Result<RuleSetPtr, ProtocolError> Engine::ruleset(const Value* bundle, const Value* manifest,
+                                                  const Value* named) const {
   Result<RuleSetPtr> read = Error("");
-  if (const Value* bundle = request.Get("bundle")) {
+  if (bundle != nullptr) {
     read = FromBundle(*bundle);
-  } else if (const Value* manifest = request.Get("manifest")) {
+  } else if (manifest != nullptr) {
     read = FromManifest(*manifest);
   } else {
-    const std::string& id = request.str("ruleset");
+    static const std::string none;
+    const std::string& id = named != nullptr && named->isString() ? named->asString() : none;
     auto found = rulesets_.find(id);
     if (found == rulesets_.end()) {
       return ProtocolError{"UNKNOWN_RULESET", "ruleset " + id + " has not been loaded", std::nullopt};
@@ -114,7 +143,8 @@ Engine::Outcome Engine::load(const Object& request) {
   std::string member = request.has("manifest") && !request.has("bundle") ? "manifest" : "bundle";
   if (objectMember(request, member) == nullptr) return missing(member);
   if (auto settings = checkSettings(); !settings) return std::move(settings).error();
-  Result<RuleSetPtr, ProtocolError> read = ruleset(request);
+  Result<RuleSetPtr, ProtocolError> read =
+      ruleset(request.Get("bundle"), request.Get("manifest"), request.Get("ruleset"));
   if (!read) return std::move(read).error();
   const RuleSetPtr& rs = *read;
   rulesets_.insert_or_assign(rs->ID(), rs);
@@ -169,14 +199,18 @@ Engine::Outcome Engine::compile(const Object& request) const {
 }
 
 Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate, std::string* text) const {
-  Result<std::string, ProtocolError> channel = source(request);
+  RulesetSources sources = rulesetSources(request);
+  Result<std::string, ProtocolError> channel = source(sources);
   if (!channel) return std::move(channel).error();
   Value evaluation = request.valueOrNull("request");
+  RequestMembers members;
   if (evaluate) {
-    if (Status shape = checkRequest(evaluation); !shape) return badRequest("'request': " + shape.error().message());
+    if (Status shape = checkRequest(evaluation, &members); !shape) {
+      return badRequest("'request': " + shape.error().message());
+    }
   }
   if (auto settings = checkSettings(); !settings) return std::move(settings).error();
-  Result<RuleSetPtr, ProtocolError> read = ruleset(request);
+  Result<RuleSetPtr, ProtocolError> read = ruleset(sources.Bundle, sources.Manifest, sources.Ruleset);
   if (!read) return std::move(read).error();
   const RuleSetPtr& rs = *read;
   Result<ObjectPtr, ProtocolError> chosen = manifestOf(*rs, *channel);
@@ -190,7 +224,7 @@ Engine::Outcome Engine::manifestOrEvaluate(const Object& request, bool evaluate,
   if (!plan) plan = rs->plan(manifest);
   Result<EvaluationResult> result =
       pipeline::evaluatePlanned(manifest, *plan, evaluation, &operators_,
-                                {.RequestChecked = true, .ManifestUnchanged = true});
+                                {.Request = &members, .ManifestUnchanged = true});
   if (!result) return badRequest(result.error().message());
   if (text != nullptr) {
     result->appendJSON(*text, json_styles::kProtocol);

@@ -78,8 +78,9 @@ class Engine {
   Outcome compile(const Object& request) const;
   Outcome manifestOrEvaluate(const Object& request, bool evaluate, std::string* text = nullptr) const;
   Outcome expression(const Object& request) const;
-  /// The ruleset a request names: an inline bundle or manifest, else a loaded id.
-  Result<RuleSetPtr, ProtocolError> ruleset(const Object& request) const;
+  /// The ruleset a request names by its members bundle, manifest and ruleset
+  /// (each null when absent): an inline bundle or manifest, else a loaded id.
+  Result<RuleSetPtr, ProtocolError> ruleset(const Value* bundle, const Value* manifest, const Value* id) const;
 
   std::string version_;
   Operators operators_;

@@ -15,11 +15,10 @@ namespace {
 
 using pipeline::Evaluation;
 
-// Requests and manifests keep their members in the same places from one
-// request to the next: each member read here remembers where it was found.
+// Manifests keep their members in the same places from one request to the
+// next: each member read here remembers where it was found.
 struct BindHints {
-  MemberHint Entity, Operation, View, Trigger, Data, Actor, Ctx, Original, Resolutions, Roles;
-  MemberHint Params, Functions, FieldTypes, ID, Version, Checksum;
+  MemberHint Roles, Params, Functions, FieldTypes, ID, Version, Checksum, Channel, Rules, Messages, DefaultLocale;
 };
 const BindHints kBindHints;
 
@@ -32,31 +31,35 @@ ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint&
   const Value* v = o.Get(name, hint);
   return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr;
 }
+std::string_view requestText(const Value* v) {
+  return v != nullptr && v->isString() ? v->asString() : std::string_view();
+}
+ObjectPtr requestObject(const Value* v) { return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr; }
 Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
 // "" when present with another type.
 std::string defaultTag(const Object& manifest) {
-  const Value* v = manifest.Get("defaultLocale");
+  const Value* v = manifest.Get("defaultLocale", kBindHints.DefaultLocale);
   if (v == nullptr) return "en";
   return v->isString() ? v->asString() : std::string();
 }
 
-void bindRequest(Evaluation& e, const Object& request, const Object& manifest, const Operators* operators) {
+void bindRequest(Evaluation& e, const RequestMembers& request, const Object& manifest, const Operators* operators) {
   const BindHints& h = kBindHints;
-  e.Entity = textMember(request, "entity", h.Entity);
-  e.Operation = textMember(request, "operation", h.Operation);
-  if (const Value* view = request.Get("view", h.View); view != nullptr && view->isObject()) e.View = &view->asObject();
-  if (e.Client) e.Trigger = valueOr(request.Get("trigger", h.Trigger));
+  e.Entity = requestText(request.Entity);
+  e.Operation = requestText(request.Operation);
+  if (const Value* view = request.View; view != nullptr && view->isObject()) e.View = &view->asObject();
+  if (e.Client) e.Trigger = valueOr(request.Trigger);
 
-  ObjectPtr data = objectMember(request, "data", h.Data);
+  ObjectPtr data = requestObject(request.Data);
   e.Data = data ? data : Object::make();
-  ObjectPtr actor = objectMember(request, "actor", h.Actor);
-  ObjectPtr ctx = objectMember(request, "ctx", h.Ctx);
+  ObjectPtr actor = requestObject(request.Actor);
+  ObjectPtr ctx = requestObject(request.Ctx);
   ObjectPtr params = objectMember(manifest, "params", h.Params);
   Variables& vars = e.Scope.Vars;
   vars.set(Root::Data, Value(e.Data));
-  vars.set(Root::Original, valueOr(request.Get("original", h.Original)));
+  vars.set(Root::Original, valueOr(request.Original));
   vars.set(Root::Actor, Value(actor ? actor : Object::make()));
   vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
   vars.set(Root::Params, Value(params ? params : Object::make()));
@@ -70,7 +73,7 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
     }
   }
 
-  const Value* resolutions = request.Get("resolutions", h.Resolutions);
+  const Value* resolutions = request.Resolutions;
   if (resolutions != nullptr && resolutions->isList()) {
     for (const Value& r : *resolutions->asList()) {
       if (!r.isObject()) continue;
@@ -100,8 +103,10 @@ void bindRequest(Evaluation& e, const Object& request, const Object& manifest, c
 // trigger and view, which no rule can change, so testing each rule just before
 // it runs selects exactly the rules that a selection made before the phase would.
 template <class Step>
-void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, Step step) {
-  for (const pipeline::Rule* rule : rules) {
+void runPhase(Evaluation& e, const pipeline::PhaseRules& phase, Step step) {
+  const std::vector<pipeline::Rule>& all = phase.rules();
+  for (uint32_t at : phase.select(e.Entity, e.Operation)) {
+    const pipeline::Rule* rule = &all[at];
     // Selection compares values too, which fails once the evaluation's budget is spent.
     Result<void, EvalError> done = tryEval([&] {
       if (pipeline::selectedByRequest(e, *rule)) step(e, *rule);
@@ -110,9 +115,11 @@ void runPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules, St
   }
 }
 
-void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules) {
+void actionPhase(Evaluation& e, const pipeline::PhaseRules& phase) {
   // The first failing action rule denies the request and withdraws every command.
-  for (const pipeline::Rule* rule : rules) {
+  const std::vector<pipeline::Rule>& all = phase.rules();
+  for (uint32_t at : phase.select(e.Entity, e.Operation)) {
+    const pipeline::Rule* rule = &all[at];
     Result<void, EvalError> done = tryEval([&] {
       if (pipeline::selectedByRequest(e, *rule)) pipeline::actionStep(e, *rule);
     });
@@ -130,15 +137,17 @@ void actionPhase(Evaluation& e, const std::vector<const pipeline::Rule*>& rules)
 // vouch for checked.
 Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool planChecked, const Value& request,
                              const Operators* operators, pipeline::PlannedOptions options = {}) {
-  if (!options.RequestChecked) {
-    if (Status shape = checkRequest(request); !shape) return requestError(shape.error().message());
+  RequestMembers found;
+  const RequestMembers* members = options.Request;
+  if (members == nullptr) {
+    if (Status shape = checkRequest(request, &found); !shape) return requestError(shape.error().message());
+    members = &found;
   }
-  const Value* channel = manifest ? manifest->Get("channel") : nullptr;
+  const Value* channel = manifest ? manifest->Get("channel", kBindHints.Channel) : nullptr;
   if (channel == nullptr || !channel->isString()) {
     return Error("pellagon: the manifest does not state its channel");
   }
   const Object& m = *manifest;
-  const Object& r = request.asObject();
 
   std::shared_ptr<const Plan> own;
   if (!planChecked && !current(plan, m)) {
@@ -149,29 +158,26 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.
-  EvaluationBudget budget(evaluationSteps(request, m.list("rules")->size()));
-  Evaluation e(m, MessageLookup(m.obj("messages"), defaultTag(m), r.str("locale")));
+  const Value* ruleList = m.Get("rules", kBindHints.Rules);
+  size_t ruleCount = ruleList != nullptr && ruleList->isList() ? ruleList->asList()->size() : 0;
+  EvaluationBudget budget(evaluationStepsOfUnits(members->Units, ruleCount));
+  Evaluation e(m, MessageLookup(objectMember(m, "messages", kBindHints.Messages), defaultTag(m),
+                                std::string(requestText(members->Locale))));
   e.Client = channel->asString() == "client";
-  bindRequest(e, r, m, operators);
+  bindRequest(e, *members, m, operators);
   e.Scope.FunctionTable = compiled->Functions.get();
 
-  std::vector<const pipeline::Rule*> rules;
-  compiled->Compute.select(e.Entity, e.Operation, rules);
   // Most compute rules make one write and one value effect: room for them up
   // front spares the table and the list their growing.
-  e.ComputeWrites.reserve(rules.size());
-  e.Result.Effects.reserve(rules.size());
-  runPhase(e, rules, pipeline::computeStep);
-  compiled->State.select(e.Entity, e.Operation, rules);
-  runPhase(e, rules, pipeline::stateStep);
+  size_t computeRules = compiled->Compute.select(e.Entity, e.Operation).size();
+  e.ComputeWrites.reserve(computeRules);
+  e.Result.Effects.reserve(computeRules);
+  runPhase(e, compiled->Compute, pipeline::computeStep);
+  runPhase(e, compiled->State, pipeline::stateStep);
   pipeline::stateEffects(e);
-  compiled->Validation.select(e.Entity, e.Operation, rules);
-  runPhase(e, rules, pipeline::validationStep);
+  runPhase(e, compiled->Validation, pipeline::validationStep);
   pipeline::decide(e);
-  if (e.Result.Allowed() && !e.Client) {
-    compiled->Action.select(e.Entity, e.Operation, rules);
-    actionPhase(e, rules);
-  }
+  if (e.Result.Allowed() && !e.Client) actionPhase(e, compiled->Action);
   return std::move(e.Result);
 }
 

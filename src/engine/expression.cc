@@ -251,7 +251,9 @@ bool isBoolStep(const ExprNode& node) { return node.GivesBoolean; }
 
 bool isBoolStepKind(ExprNode::StepKind step) {
   return step != ExprNode::StepKind::Generic && step != ExprNode::StepKind::Arithmetic &&
-         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead;
+         step != ExprNode::StepKind::SumOfArithmetic && step != ExprNode::StepKind::SumOfRead &&
+         step != ExprNode::StepKind::AllOf && step != ExprNode::StepKind::SomeOf &&
+         step != ExprNode::StepKind::NoneOf && step != ExprNode::StepKind::If;
 }
 
 // A comparison of a variable with a literal number (operands VarNumber or
@@ -585,12 +587,62 @@ Value sumOfArithmeticStep(const CompiledExpression* plan, const ExprNode& node, 
   return total.result();
 }
 
+// all, some or none over a list with a comparison of a variable with a
+// literal number per element, evaluated at depth (its own check done) when
+// the element's comparison stays above the depth limit: the walk of the
+// collection operator without a scope per element. As there, the subject is
+// evaluated first, then every element is tested in order, each with its steps.
+Value predicateStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
+  spendSteps(1);  // the call
+  Value subject = evNode(plan, plan->Nodes[node.First], scope, depth + 1);
+  size_t seen = 0;
+  size_t truths = 0;
+  if (!subject.isNull()) {
+    if (!subject.isList()) fail(std::string(node.Op->Name) + " expects a list");
+    const ExprNode& condition = plan->Nodes[node.First + 1];
+    bool varFirst = condition.Operands == ExprNode::OperandShape::VarNumber;
+    const ExprNode& var = plan->Nodes[condition.First + (varFirst ? 0 : 1)];
+    const Value& literal = *plan->Nodes[condition.First + (varFirst ? 1 : 0)].Expr;
+    for (const Value& element : *subject.asList()) {
+      spendSteps(3);  // the comparison, and its two arguments read
+      int c = compareWithNumber(readVarWithItem(*plan, var, scope.Vars, element), condition.Number, literal);
+      if (!varFirst) c = -c;
+      bool holds = condition.Step == ExprNode::StepKind::Lt    ? c < 0
+                   : condition.Step == ExprNode::StepKind::Lte ? c <= 0
+                   : condition.Step == ExprNode::StepKind::Gt  ? c > 0
+                                                               : c >= 0;
+      ++seen;
+      if (holds) ++truths;
+    }
+  }
+  switch (node.Step) {
+    case ExprNode::StepKind::AllOf:
+      return Value::boolean(truths == seen);
+    case ExprNode::StepKind::SomeOf:
+      return Value::boolean(truths > 0);
+    default:
+      return Value::boolean(truths == 0);
+  }
+}
+
 // A call carried out by the node itself (step not Generic), at depth, its depth checked.
 Value evStep(const CompiledExpression* plan, const ExprNode& node, const Scope& scope, int depth) {
   if (isBoolStep(node)) return Value::boolean(evBool(plan, node, scope, depth));
   if (depth + 1 < kMaxExpressionDepth) {
     if (node.Step == ExprNode::StepKind::SumOfArithmetic) return sumOfArithmeticStep(plan, node, scope, depth);
     if (node.Step == ExprNode::StepKind::SumOfRead) return sumOfReadStep(plan, node, scope, depth);
+    if (node.Step == ExprNode::StepKind::AllOf || node.Step == ExprNode::StepKind::SomeOf ||
+        node.Step == ExprNode::StepKind::NoneOf) {
+      return predicateStep(plan, node, scope, depth);
+    }
+    if (node.Step == ExprNode::StepKind::If) {
+      // The call, then its condition and the branch it picks, each one level below.
+      spendSteps(1);
+      const ExprNode& condition = plan->Nodes[node.First];
+      bool picked = isBoolStep(condition) ? evBool(plan, condition, scope, depth + 1)
+                                          : boolean(evNode(plan, condition, scope, depth + 1));
+      return evNode(plan, plan->Nodes[node.First + (picked ? 1 : 2)], scope, depth + 1);
+    }
     spendSteps(3);  // the call and its two arguments
     return Value(arithmeticStep(plan, node, scope, nullptr));
   }
@@ -756,11 +808,19 @@ ExprNode::StepKind stepOf(CompiledExpression& plan, ExprNode& node) {
   if (node.Op->Lazy != nullptr) {
     if (name == "and") return ExprNode::StepKind::And;
     if (name == "or") return ExprNode::StepKind::Or;
+    if (name == "if" && node.Count == 3) return ExprNode::StepKind::If;
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Step == ExprNode::StepKind::Arithmetic) {
       return ExprNode::StepKind::SumOfArithmetic;
     }
     if (name == "sum" && node.Count == 2 && plan.Nodes[node.First + 1].Form == ExprNode::Form::Var) {
       return ExprNode::StepKind::SumOfRead;
+    }
+    const ExprNode* condition = node.Count == 2 ? &plan.Nodes[node.First + 1] : nullptr;
+    if (condition != nullptr && (condition->Operands == ExprNode::OperandShape::VarNumber ||
+                                 condition->Operands == ExprNode::OperandShape::NumberVar)) {
+      if (name == "all") return ExprNode::StepKind::AllOf;
+      if (name == "some") return ExprNode::StepKind::SomeOf;
+      if (name == "none") return ExprNode::StepKind::NoneOf;
     }
   }
   return ExprNode::StepKind::Generic;
@@ -943,6 +1003,22 @@ bool tooDeepWithin(const Value& value, int remaining) {
 
 const Value& nullValue() { return kNull; }
 
+const Value& objectMemberMoved(const Object& object, const PathSegment& segment) {
+  step_read::SameName same{segment};
+  size_t size = object.Len();
+  if (size_t back = segment.FromEnd.get(); back != 0 && back <= size) {
+    if (const Value* member = object.atPosition(size - back, segment.Name.size(), same)) {
+      segment.Position.set(static_cast<uint32_t>(size - back));
+      return *member;
+    }
+  }
+  const Value* member = object.getHinted(segment.Name, segment.Position, same);
+  if (member == nullptr) return kNull;
+  // Found, the position is kept (an Object beyond 32 bits of members is always searched).
+  if (size <= UINT32_MAX) segment.FromEnd.set(static_cast<uint32_t>(size - segment.Position.get()));
+  return *member;
+}
+
 void arithmeticOverflowed(ExprNode::ArithmeticKind kind) {
   switch (kind) {
     case ExprNode::ArithmeticKind::Add:
@@ -1019,6 +1095,19 @@ const Value& lookupRef(std::string_view path, const Variables& vars) {
 
 Value lookup(std::string_view path, const Variables& vars) { return lookupRef(path, vars); }
 
+CompiledPointer::CompiledPointer(std::string_view pointer) : path_(new char[4 + pointer.size()]) {
+  std::copy_n("data", 4, path_.get());
+  for (size_t i = 0; i < pointer.size(); ++i) path_[4 + i] = pointer[i] == '/' ? '.' : pointer[i];
+  ExprNode& node = plan_.Nodes.emplace_back();
+  node.Form = ExprNode::Form::Var;
+  compilePath(plan_, node, std::string_view(path_.get(), 4 + pointer.size()));
+}
+
+const Value& CompiledPointer::read(const Variables& vars) const {
+  if (plan_.Nodes.empty()) return kNull;
+  return readVar(plan_, plan_.Nodes.front(), vars);
+}
+
 FunctionTable::FunctionTable(ObjectPtr functions) : source_(std::move(functions)) {
   if (!source_) return;
   const Object& all = *source_;
@@ -1071,6 +1160,14 @@ Value ev(const CompiledExpression& compiled, const Scope& scope) {
   }
   if (root.GivesBoolean) return Value::boolean(evBool(&compiled, root, scope, 1));
   return evNode(&compiled, root, scope, 1);
+}
+
+bool evCondition(const CompiledExpression& compiled, const Scope& scope) {
+  if (!functionsReady(scope)) return boolean(evWithOwnFunctions(&compiled, Value(), scope, 1));
+  const ExprNode& root = compiled.Nodes[0];
+  if (root.Fused != ExprNode::kNotFused) return fusedLogic(&compiled, root, scope, root.Step == ExprNode::StepKind::Or);
+  if (root.GivesBoolean) return evBool(&compiled, root, scope, 1);
+  return boolean(evNode(&compiled, root, scope, 1));
 }
 
 Value evAt(const Value& expr, const Scope& scope, int depth) {

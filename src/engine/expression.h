@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,9 +158,12 @@ struct PathSegment {
   /// overlapping in the middle), taken once to compare member names with.
   uint64_t Head = 0;
   uint64_t Tail = 0;
-  /// Where the member was found the last time: data of one shape is read
-  /// without a search.
+  /// Where the member was found the last time, counted from the first member
+  /// and from the end: data of one shape is read without a search, and so is
+  /// a member set after members that one Object has and the next lacks (the
+  /// fields that rules add after the optional members of a request).
   MemberHint Position;
+  MemberHint FromEnd;
 };
 
 /// A literal string of `in` over literal strings: its text, and its first and
@@ -185,9 +189,13 @@ struct ExprNode {
   /// when it was compiled. Lt to Ne give a boolean; Arithmetic is add, sub or
   /// mul of two arguments that are read, not evaluated (variables, literals);
   /// SumOfArithmetic is sum over a list with such an Arithmetic call per
-  /// element, SumOfRead sum over a list with a variable read per element.
+  /// element, SumOfRead sum over a list with a variable read per element;
+  /// AllOf, SomeOf and NoneOf are all, some and none over a list with a
+  /// comparison of a variable with a literal number per element; If is if of
+  /// a condition and two branches.
   enum class StepKind : unsigned char {
-    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead
+    Generic, Lt, Lte, Gt, Gte, And, Or, InConstants, Not, Eq, Ne, Arithmetic, SumOfArithmetic, SumOfRead,
+    AllOf, SomeOf, NoneOf, If
   };
   /// The shape of a comparison's two arguments that the step reads directly.
   enum class OperandShape : unsigned char {
@@ -307,11 +315,29 @@ class FunctionTable {
   std::vector<std::pair<std::string_view, size_t>> sorted_;  // name to position, sorted by name
 };
 
+/// A slash pointer into the working data, compiled as the variable path that
+/// reads it ("/a/b" reads data.a.b, as pointerPath spells it): read like a
+/// compiled variable, its member positions remembered.
+class CompiledPointer {
+ public:
+  CompiledPointer() = default;
+  explicit CompiledPointer(std::string_view pointer);
+  /// lookupRef of the pointer's path in the variables.
+  const Value& read(const Variables& vars) const;
+
+ private:
+  // The segments view the path, which therefore never moves.
+  std::unique_ptr<char[]> path_;
+  CompiledExpression plan_;
+};
+
 /// The compiled form of the expression. With functions, its function calls are
 /// resolved against them now; without, when they run, in the scope's functions.
 CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions = nullptr);
 /// Evaluates a compiled expression at depth 1.
 Value ev(const CompiledExpression& compiled, const Scope& scope);
+/// boolean of ev, without the value in between: a guard or an assertion.
+bool evCondition(const CompiledExpression& compiled, const Scope& scope);
 /// Evaluates a written expression at an expression depth (1 for a rule's own
 /// expression), compiling it first.
 Value evAt(const Value& expr, const Scope& scope, int depth);

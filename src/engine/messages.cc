@@ -43,7 +43,7 @@ const std::vector<std::string>& MessageLookup::chain() {
   return chain_;
 }
 
-std::string MessageLookup::message(const std::string& key) {
+std::string_view MessageLookup::message(const std::string& key) {
   if (catalogs_) {
     const std::vector<std::string>& tags = chain();
     for (auto it = tags.rbegin(); it != tags.rend(); ++it) {

@@ -20,8 +20,9 @@ class MessageLookup {
  public:
   /// catalogs: the manifest's `messages` (may be null); the chain is built on first use.
   MessageLookup(ObjectPtr catalogs, std::string defaultTag, std::string requestedTag);
-  /// The message of the most specific tag whose catalog holds the key as a string, else the key.
-  std::string message(const std::string& key);
+  /// The message of the most specific tag whose catalog holds the key as a
+  /// string, else the key; a view of the catalog's text (or of the key).
+  std::string_view message(const std::string& key);
   /// The chain this lookup consults (built now when not yet built).
   const std::vector<std::string>& chain();
 

@@ -14,6 +14,7 @@
 #include "engine/compiled_plan.h"
 #include "engine/expression.h"
 #include "engine/messages.h"
+#include "engine/request.h"
 #include "engine/result.h"
 #include "model/eval_error.h"
 #include "model/host_operators.h"
@@ -27,6 +28,40 @@ namespace pelg::pipeline {
 struct Write {
   pelg::Value Value;
   const Object* Rule = nullptr;
+};
+
+/// The compute writes of an evaluation by field text as written. A request
+/// makes a few: they are kept in order and searched in turn, with an index by
+/// field once they are many.
+class ComputeWriteTable {
+ public:
+  /// The write to the field, or null.
+  const Write* find(std::string_view field) const {
+    if (!index_.empty()) {
+      auto found = index_.find(field);
+      return found == index_.end() ? nullptr : &writes_[found->second].second;
+    }
+    for (const auto& [written, write] : writes_) {
+      if (written == field) return &write;
+    }
+    return nullptr;
+  }
+  /// Records the first write to a field (find gave null for it).
+  void add(std::string_view field, Value&& value, const Object* rule) {
+    writes_.emplace_back(field, Write{std::move(value), rule});
+    if (writes_.size() < kLinear) return;
+    if (index_.empty()) {
+      for (size_t i = 0; i < writes_.size(); ++i) index_.emplace(writes_[i].first, i);
+    } else {
+      index_.emplace(field, writes_.size() - 1);
+    }
+  }
+  void reserve(size_t n) { writes_.reserve(n); }
+
+ private:
+  static constexpr size_t kLinear = 16;
+  std::vector<std::pair<std::string_view, Write>> writes_;
+  std::unordered_map<std::string_view, size_t> index_;
 };
 
 /// A field property set by a state rule: {field, property}.
@@ -62,7 +97,7 @@ struct Evaluation {
   std::unordered_set<std::string_view> Roles;
 
   // Compute writes by field text as written.
-  std::unordered_map<std::string_view, Write> ComputeWrites;
+  ComputeWriteTable ComputeWrites;
   // Committed state writes, and the state groups in order of creation.
   std::unordered_map<StateKey, Write, PairHash> StateWrites;
   std::unordered_map<GroupKey, size_t, PairHash> GroupIndex;
@@ -97,8 +132,8 @@ Value lookupPointer(std::string_view pointer, const Variables& vars);
 
 /// What the caller of evaluatePlanned vouches for, so that it is not checked again.
 struct PlannedOptions {
-  /// checkRequest accepted the request already.
-  bool RequestChecked = false;
+  /// checkRequest accepted the request already and found these members of it.
+  const RequestMembers* Request = nullptr;
   /// The caller never changes a manifest, so the plan's compiled form is not
   /// compared with the rules either.
   bool ManifestUnchanged = false;

@@ -53,7 +53,7 @@ bool selectedByRequest(const Evaluation& e, const Rule& rule) {
 
 bool holds(const Rule& rule, const Scope& scope) {
   if (rule.When == nullptr) return true;
-  return boolean(ev(rule.WhenCompiled, scope));
+  return evCondition(rule.WhenCompiled, scope);
 }
 
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {

@@ -78,10 +78,16 @@ struct SameName {
 
 }  // namespace step_read
 
+/// objectMember once the member is not where it was found last counted from
+/// the first member: where it was counted from the end, else searched; the
+/// positions remembered.
+const Value& objectMemberMoved(const Object& object, const PathSegment& segment);
+
 /// The member of the object that one segment names, or null.
 [[gnu::always_inline]] inline const Value& objectMember(const Object& object, const PathSegment& segment) {
-  const Value* member = object.getHinted(segment.Name, segment.Position, step_read::SameName{segment});
-  return member != nullptr ? *member : nullValue();
+  step_read::SameName same{segment};
+  if (const Value* member = object.atPosition(segment.Position.get(), segment.Name.size(), same)) return *member;
+  return objectMemberMoved(object, segment);
 }
 
 /// The value one segment reaches from current, or null.

@@ -80,7 +80,7 @@ void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope&
   const Value* assertion = rule.Assertion;
   if (assertion == nullptr) {
     if (boolean(Value())) return;
-  } else if (boolean(ev(rule.AssertionCompiled, scope))) {
+  } else if (evCondition(rule.AssertionCompiled, scope)) {
     return;
   }
   failedPass(e, rule, target, scope, fieldsOf());
@@ -102,12 +102,18 @@ void typePasses(Evaluation& e, const Rule& rule, const Object& target) {
 }
 
 void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std::string& forEach) {
-  Value items = lookupPointer(forEach, e.Scope.Vars);
+  const Value& items = rule.ForEachPointer.read(e.Scope.Vars);
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
   ListPtr list = items.asList();
-  // One scope for the passes, each with its element bound in turn.
-  Scope scope = e.Scope.with(Root::Item, Value());
+  // The passes run in the evaluation's own scope, each with its element bound
+  // in turn; the binding before them is given back however they end.
+  Scope& scope = e.Scope;
+  struct ItemBinding {
+    Variables& Vars;
+    Value Before;
+    ~ItemBinding() { Vars.set(Root::Item, std::move(Before)); }
+  } binding{scope.Vars, scope.Vars.get(Root::Item)};
   for (size_t i = 0; i < list->size(); ++i) {
     scope.Vars.set(Root::Item, (*list)[i]);
     runPass(e, rule, target, scope, [&] {

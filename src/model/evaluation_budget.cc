@@ -97,15 +97,51 @@ void ranOut() {
 
 }  // namespace budget_detail
 
-int64_t evaluationSteps(const Value& input, size_t rules) {
+int64_t inputUnits(const Value& value) {
   // A node, and each kTextBytesPerStep bytes of its text, are one unit: what
   // reading that node once costs. Shared nodes count every time they are
   // reached, as reading them does.
   int64_t units = 0;
-  walk(input, [&](const Value& v) {
+  walk(value, [&](const Value& v) {
     units = saturatingAdd(units, 1 + leafSteps(v));
     return true;
   });
+  return units;
+}
+
+namespace {
+
+// The recursion of boundedInputUnits, never deeper than its limit.
+bool addBoundedUnits(const Value& v, int remaining, int64_t& units) {
+  units = saturatingAdd(units, 1 + leafSteps(v));
+  if (const List* items = v.listIf()) {
+    if (remaining <= 0) return false;
+    for (const Value& item : *items) {
+      if (!addBoundedUnits(item, remaining - 1, units)) return false;
+    }
+  } else if (v.isObject()) {
+    // A null Object reference is an Object of no members: it counts as one at its level.
+    if (remaining <= 0) return false;
+    bool within = true;
+    v.asObject().each([&](const std::string&, const Value& member) {
+      within = within && addBoundedUnits(member, remaining - 1, units);
+    });
+    return within;
+  }
+  return true;
+}
+
+}  // namespace
+
+BoundedUnits boundedInputUnits(const Value& value, int limit) {
+  BoundedUnits out;
+  out.TooDeep = !addBoundedUnits(value, limit, out.Units);
+  return out;
+}
+
+int64_t evaluationSteps(const Value& input, size_t rules) { return evaluationStepsOfUnits(inputUnits(input), rules); }
+
+int64_t evaluationStepsOfUnits(int64_t units, size_t rules) {
   int64_t perNode = units > std::numeric_limits<int64_t>::max() / kEvaluationStepsPerNode
                         ? std::numeric_limits<int64_t>::max()
                         : units * kEvaluationStepsPerNode;

@@ -31,6 +31,20 @@ inline constexpr int64_t kTextBytesPerStep = 16;
 /// reading every input value up to kEvaluationStepsPerNode times never runs out.
 int64_t evaluationSteps(const Value& input, size_t rules = 0);
 
+/// The units evaluationSteps counts for the value: a node, and each
+/// kTextBytesPerStep bytes of its texts and number texts.
+int64_t inputUnits(const Value& value);
+/// inputUnits of a value, and whether a list or Object lies limit or more
+/// levels below it (the value itself at level 0). Once one is found the
+/// walk stops, and Units is no count.
+struct BoundedUnits {
+  int64_t Units = 0;
+  bool TooDeep = false;
+};
+BoundedUnits boundedInputUnits(const Value& value, int limit);
+/// evaluationSteps of an input of that many units.
+int64_t evaluationStepsOfUnits(int64_t units, size_t rules = 0);
+
 /// Opens the budget of one evaluation on this thread for its lifetime, unless
 /// one is open already (then it does nothing: the outer evaluation's budget goes on).
 class EvaluationBudget {

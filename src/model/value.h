@@ -449,16 +449,22 @@ class Object {
   /// member was found.
   template <class Same>
   [[gnu::always_inline]] const Value* getHinted(std::string_view name, const MemberHint& hint, Same&& same) const {
-    size_t p = hint.get();
+    if (const Value* v = atPosition(hint.get(), name.size(), same)) return v;
+    return getHinting(name, hint);
+  }
+  /// The value of the member at position p of names() when its name has size
+  /// bytes and same(data) holds for them, else nullptr; nothing is searched.
+  template <class Same>
+  [[gnu::always_inline]] const Value* atPosition(size_t p, size_t size, Same&& same) const {
     for (const Block* b = first_; b != nullptr; b = b->Next) {
       if (p < b->Size) {
         const Member& m = b->members()[p];
-        if (m.Name.size() == name.size() && same(m.Name.data())) return &m.Value;
-        break;
+        if (m.Name.size() == size && same(m.Name.data())) return &m.Value;
+        return nullptr;
       }
       p -= b->Size;
     }
-    return getHinting(name, hint);
+    return nullptr;
   }
   /// getHinted comparing the bytes of the name (a name written in the code,
   /// whose comparison inlines).

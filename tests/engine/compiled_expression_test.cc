@@ -132,6 +132,12 @@ TEST(CompiledExpressionTest, ReadsDataOfEveryShapeRight) {
       {R"({"a":[1,2]})", "error: number expected, got null"},
       {R"({"a":{"x":1.5,"y":"r","w":0}})", R"([1.5,"r",false])"},
       {R"({"a":{"x":"1","y":"p"}})", "error: number expected, got \"1\""},
+      // Members at one distance from the end behind one more member or one
+      // fewer, and a member of another name of the same length there.
+      {R"({"a":{"o":0,"q":0,"x":5,"y":"p"}})", R"([5,"p",true])"},
+      {R"({"a":{"q":0,"x":6,"y":"q"}})", R"([6,"q",true])"},
+      {R"({"a":{"x":0.5,"k":7,"y":"q"}})", R"([0.5,"q",false])"},
+      {R"({"a":{"k":7,"y":"p"}})", "error: number expected, got null"},
       {R"({"a":{"x":2,"y":"p"}})", R"([2,"p",true])"},
   };
   auto outcome = [&](const Value& data) {

@@ -143,6 +143,45 @@ TEST(Compute, EqualPrioritiesUnderPriorityPolicyConflictToo) {
   EXPECT_EQ(r.Findings[0].Detail, "conflicting /total from pricing.total");
 }
 
+TEST(Compute, ManyWritesEachMeetTheirFirstWrite) {
+  // Twenty fields written once each, then three of them again: two with
+  // another value, one with the same.
+  std::string rules = "[";
+  auto writer = [&rules](const std::string& id, int priority, int field, int value) {
+    if (rules.size() > 1) rules += ",";
+    rules += R"({"id":")" + id + R"(","kind":"compute","priority":)" + std::to_string(priority) +
+             R"(,"operations":["create"],"assign":[{"field":"/f)" + std::to_string(field) +
+             R"(","mode":"always","value":)" + std::to_string(value) + "}]}";
+  };
+  for (int k = 0; k < 20; ++k) writer("w" + std::to_string(k), 100 - k, k, k);
+  writer("again3", 50, 3, 99);
+  writer("again17", 49, 17, 17);
+  writer("again18", 48, 18, 99);
+  rules += "]";
+  EvaluationResult r = result(manifestWith(rules, R"({"conflictPolicy":"fail"})"), kEvaluateRequest);
+  std::vector<std::string> details;
+  for (const Finding& f : r.Findings) details.push_back(f.Rule + ": " + f.Detail);
+  EXPECT_EQ(details,
+            (std::vector<std::string>{"again3: conflicting /f3 from w3", "again18: conflicting /f18 from w18"}));
+  EXPECT_EQ(r.Effects.size(), 20u);
+}
+
+TEST(Pipeline, RulesOfAnEntityAndOfEveryEntityRunInTheirOrder) {
+  auto rule = [](std::string_view id, std::string_view target) {
+    return R"({"id":")" + std::string(id) + R"(","kind":"validation",)" + std::string(target) +
+           R"("operations":["create"],"assert":false,"severity":"error","finding":{"code":"X-Y","message":"m"}})";
+  };
+  std::string rules = "[" + rule("any-a", "") + "," + rule("e-b", R"("target":{"entity":"E"},)") + "," +
+                      rule("any-c", "") + "," + rule("f-d", R"("target":{"entity":"F"},)") + "," +
+                      rule("e-e", R"("target":{"entity":"E"},)") + "," + rule("any-f", "") + "]";
+  EXPECT_EQ(ruleIds(result(manifestWith(rules), kEvaluateRequest)),
+            (std::vector<std::string>{"any-a", "e-b", "any-c", "e-e", "any-f"}));
+  EXPECT_EQ(ruleIds(result(manifestWith(rules), R"({"entity":"G","operation":"create"})")),
+            (std::vector<std::string>{"any-a", "any-c", "any-f"}));
+  EXPECT_EQ(ruleIds(result(manifestWith(rules), R"({"entity":"F","operation":"create"})")),
+            (std::vector<std::string>{"any-a", "any-c", "f-d", "any-f"}));
+}
+
 TEST(Compute, SameValueTwiceIsOneWriteAndOneEffect) {
   EvaluationResult r = result(manifestWith(twoWriters("5.0")), kEvaluateRequest);
   EXPECT_TRUE(r.Findings.empty());

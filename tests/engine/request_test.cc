@@ -5,6 +5,7 @@
 #include <string>
 
 #include "eval_support.h"
+#include "model/evaluation_budget.h"
 #include "failure_text.h"
 
 namespace pelg {
@@ -26,7 +27,20 @@ void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.Request.substr(0
 class RequestShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(RequestShape, FirstProblemInOrder) {
-  EXPECT_EQ(failureText(checkRequest(json(GetParam().Request))), GetParam().Problem);
+  Value request = json(GetParam().Request);
+  RequestMembers members;
+  EXPECT_EQ(failureText(checkRequest(request, &members)), GetParam().Problem);
+  if (!GetParam().Problem.empty()) return;
+  // An accepted request: the members found are the request's own, and the
+  // units are those its evaluation budget counts for the whole request.
+  EXPECT_EQ(members.Units, inputUnits(request));
+  const Object& o = request.asObject();
+  EXPECT_EQ(members.Entity, o.Get("entity"));
+  EXPECT_EQ(members.Data, o.Get("data"));
+  EXPECT_EQ(members.Original, o.Get("original"));
+  EXPECT_EQ(members.Actor, o.Get("actor"));
+  EXPECT_EQ(members.View, o.Get("view"));
+  EXPECT_EQ(members.Locale, o.Get("locale"));
 }
 
 const std::string kBase = R"("entity":"E","operation":"create")";
@@ -60,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"{" + kBase + R"(,"resolutions":[{"rule":"r","type":"acknowledge","justification":1}]})",
                   kResolution},
         ShapeCase{"{" + kBase + R"(,"resolutions":[{"rule":"r","type":"acknowledge","justification":null}]})", ""},
-        ShapeCase{"{" + kBase + R"(,"channel":5})", ""}));
+        ShapeCase{"{" + kBase + R"(,"channel":5})", ""},
+        // Depth is reported in the order data, original, actor, ctx, whatever the members' order.
+        ShapeCase{R"({"ctx":{"a":)" + nested(64) + R"(},"data":{"a":)" + nested(64) + "}," + kBase + "}",
+                  "'data' is nested more than 64 deep"},
+        ShapeCase{"{" + kBase + R"(,"data":{"t":")" + std::string(70, 'x') +
+                      R"(","n":[1.5,-2e300,"y"]},"locale":"fr","extra":{"deep":)" + nested(80) + "}}",
+                  ""}));
 
 TEST(RequestShape, DataNestedExactly64DeepIsAcceptedAnd65Refused) {
   // data itself counts as the first level.

@@ -284,6 +284,20 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
       R"({"op":"sum","args":[{"op":"list","args":[1,2.25,1e300]},{"var":"item"}]})",
       R"({"op":"sum","args":[{"var":"data.order"},{"var":"nope"}]})",
       R"({"op":"lte","args":[{"op":"sum","args":[{"var":"data.lines"},{"op":"mul","args":[{"var":"item.price"},{"var":"item.qty"}]}]},5000]})",
+      // all, some and none of a comparison per element: the element's member,
+      // the element itself, a variable of the request, a list that is no list.
+      R"({"op":"all","args":[{"var":"data.lines"},{"op":"lte","args":[{"var":"item.qty"},100]}]})",
+      R"({"op":"some","args":[{"var":"data.lines"},{"op":"gt","args":[10,{"var":"item.price"}]}]})",
+      R"({"op":"none","args":[{"var":"data.lines"},{"op":"gte","args":[{"var":"item.price"},0.5]}]})",
+      R"({"op":"all","args":[{"op":"list","args":[1,2.5,"3"]},{"op":"lt","args":[{"var":"item"},3]}]})",
+      R"({"op":"some","args":[{"var":"data.lines"},{"op":"lt","args":[{"var":"data.order.qty"},1e3]}]})",
+      R"({"op":"none","args":[{"var":"data.order"},{"op":"gt","args":[{"var":"item.qty"},1]}]})",
+      R"({"op":"all","args":[{"var":"data.nope"},{"op":"gt","args":[{"var":"item.qty"},1]}]})",
+      // if: a condition that is a step, one that is no boolean, branches that are steps.
+      R"({"op":"if","args":[{"op":"gte","args":[{"var":"data.order.total"},{"var":"data.order.qty"}]},0,4.95]})",
+      R"({"op":"if","args":[{"var":"data.order.qty"},1,2]})",
+      R"({"op":"if","args":[{"op":"lt","args":[{"var":"data.order.total"},100]},{"op":"mul","args":[{"var":"data.order.total"},2]},{"var":"data.order.none"}]})",
+      R"({"op":"and","args":[{"op":"all","args":[{"var":"data.lines"},{"op":"gt","args":[{"var":"item.qty"},0]}]},{"op":"some","args":[{"var":"data.lines"},{"op":"lte","args":[{"var":"item.price"},1]}]}]})",
       // and / or of conditions that only read, carried out at once: a shared
       // part of the path, literals on either side, several roots, a path that
       // is the shared part itself, values that are no numbers after others.
