@@ -542,7 +542,7 @@ class Object {
   size_t len_ = 0;
 };
 
-/// The value's Object, or the shared empty Object when the value is none.
+/// The value's Object, or the shared empty Object when the value is no Object.
 inline const Object& objectOrEmpty(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
 /// The Object itself, or a new empty Object for a null reference.
