@@ -184,9 +184,8 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
 }  // namespace
 
 std::string pointerPath(std::string_view pointer) {
-  std::string path = "data";
-  path.reserve(4 + pointer.size());
-  for (char c : pointer) path += c == '/' ? '.' : c;
+  std::string path(4 + pointer.size(), '\0');
+  writePointerPath(pointer, path.data());
   return path;
 }
 
@@ -194,8 +193,7 @@ Value pipeline::lookupPointer(std::string_view pointer, const Variables& vars) {
   // Most pointers are short: their path is built on the stack.
   char buffer[256];
   if (4 + pointer.size() > sizeof buffer) return lookup(pointerPath(pointer), vars);
-  std::copy_n("data", 4, buffer);
-  for (size_t i = 0; i < pointer.size(); ++i) buffer[4 + i] = pointer[i] == '/' ? '.' : pointer[i];
+  writePointerPath(pointer, buffer);
   return lookupRef(std::string_view(buffer, 4 + pointer.size()), vars);
 }
 

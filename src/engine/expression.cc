@@ -1095,9 +1095,13 @@ const Value& lookupRef(std::string_view path, const Variables& vars) {
 
 Value lookup(std::string_view path, const Variables& vars) { return lookupRef(path, vars); }
 
+void writePointerPath(std::string_view pointer, char* out) {
+  std::copy_n("data", 4, out);
+  for (size_t i = 0; i < pointer.size(); ++i) out[4 + i] = pointer[i] == '/' ? '.' : pointer[i];
+}
+
 CompiledPointer::CompiledPointer(std::string_view pointer) : path_(new char[4 + pointer.size()]) {
-  std::copy_n("data", 4, path_.get());
-  for (size_t i = 0; i < pointer.size(); ++i) path_[4 + i] = pointer[i] == '/' ? '.' : pointer[i];
+  writePointerPath(pointer, path_.get());
   ExprNode& node = plan_.Nodes.emplace_back();
   node.Form = ExprNode::Form::Var;
   compilePath(plan_, node, std::string_view(path_.get(), 4 + pointer.size()));

@@ -315,8 +315,12 @@ class FunctionTable {
   std::vector<std::pair<std::string_view, size_t>> sorted_;  // name to position, sorted by name
 };
 
+/// Writes the variable path that reads a slash pointer into the working data
+/// ("/a/b" reads data.a.b) into out, which has room for its 4 + size bytes.
+void writePointerPath(std::string_view pointer, char* out);
+
 /// A slash pointer into the working data, compiled as the variable path that
-/// reads it ("/a/b" reads data.a.b, as pointerPath spells it): read like a
+/// reads it (writePointerPath): read like a
 /// compiled variable, its member positions remembered.
 class CompiledPointer {
  public:

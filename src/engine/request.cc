@@ -1,6 +1,7 @@
 #include "engine/concat.h"
 #include "engine/request.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -48,7 +49,7 @@ Slot memberSlot(std::string_view name) {
   return SlotCount;
 }
 
-bool depthChecked(Slot slot) { return slot == Data || slot == Original || slot == Actor || slot == Ctx; }
+bool depthChecked(Slot slot) { return std::ranges::find(kDepthChecked, slot) != kDepthChecked.end(); }
 
 // Present and not null.
 const Value* given(const Object& o, std::string_view name) {
