@@ -572,7 +572,7 @@ TEST_F(StoreTest, RejectRecordsTheReason) {
 TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
   // The first decision stops before recording itself until the other has got
-  // going: it waits for the proposal's lock, or (had it none) has decided.
+  // going: the other waits for the proposal's lock or, were there none, has decided.
   std::atomic<int> clockCalls{0};
   std::atomic<bool> secondDone{false};
   bool secondWaited = false;
@@ -580,7 +580,8 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
   Store slow = store_;
   slow.Now = [&] {
     if (clockCalls++ == 0) {
-      secondWaited = test_support::eventually([&] { return secondDone.load() || test_support::waitsIn(second, SYS_flock); });
+      secondWaited =
+          test_support::eventually([&] { return secondDone.load() || test_support::waitsIn(second, SYS_flock); });
     }
     return clock_;
   };
