@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -595,6 +596,12 @@ TEST_F(HTTPTest, PostersWaitingForRoomHoldNoWorker) {
   RawResponse ping = exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
   EXPECT_EQ(ping.Status, 200);
   // Once the stream is read, every waiting poster's message arrives and each is answered.
+  // Posters that waited for room take it in no set order: read until every message is in.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  for (int n = 0; n < posted; ++n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (!stream.readUntil("\"id\":" + std::to_string(n) + ",", std::max(left, 0ms))) break;
+  }
   ASSERT_TRUE(stream.readUntil("\"id\":" + std::to_string(posted - 1) + ",", 60s));
   for (auto& poster : waiting) {
     std::optional<RawResponse> answer = poster->response(false, 30s);

@@ -1,8 +1,12 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -26,6 +30,22 @@ class ProcessTest : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), mode);
     return path;
+  }
+
+  // Whether, within the time, no process holds the writing end of the pipe
+  // (a FIFO opened for reading without waiting). Nothing is written to it.
+  static bool allWritersGone(int fd, std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      char byte;
+      ssize_t n = ::read(fd, &byte, 1);
+      if (n == 0) return true;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, int(left.count()));
+    }
   }
 
   test_support::TempDir tmp_{"pelg-process"};
@@ -75,7 +95,13 @@ TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
 
 TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   std::string marker = files::join(dir_, "late");
-  std::string slow = script("slow", "(sleep 2; touch " + marker + ") & sleep 30\n");
+  // The program holds a pipe open before it starts its child, and so does every
+  // process of it: the pipe's end tells when all of them are gone.
+  std::string held = files::join(dir_, "held");
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  int ends = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ends, 0);
+  std::string slow = script("slow", "exec 3>" + held + "\n(sleep 2; touch " + marker + ") & sleep 30\n");
   RunOptions options;
   options.Timeout = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
@@ -85,7 +111,8 @@ TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   EXPECT_TRUE(finished->TimedOut);
   EXPECT_EQ(failureText(finished->outcome()), "timed out");
   EXPECT_LT(took, std::chrono::seconds(5));
-  ::sleep(3);
+  EXPECT_TRUE(allWritersGone(ends, std::chrono::seconds(60)));
+  ::close(ends);
   EXPECT_FALSE(files::stat(marker).ok()) << "the child outlived the time limit";
 }
 

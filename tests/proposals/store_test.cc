@@ -16,6 +16,7 @@
 #include "platform/quote.h"
 #include "proposals/escaped_json.h"
 #include "temp_dir.h"
+#include "thread_waits.h"
 
 namespace pelg::proposals {
 namespace {
@@ -570,18 +571,27 @@ TEST_F(StoreTest, RejectRecordsTheReason) {
 // first's decision and refuse, not overwrite it.
 TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  // The first decision stops before recording itself, long enough for the other to get going.
+  // The first decision stops before recording itself until the other has got
+  // going: the other waits for the proposal's lock or, were there none, has decided.
   std::atomic<int> clockCalls{0};
+  std::atomic<bool> secondDone{false};
+  bool secondWaited = false;
+  pid_t second = test_support::currentThread();
   Store slow = store_;
   slow.Now = [&] {
-    if (clockCalls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (clockCalls++ == 0) {
+      secondWaited =
+          test_support::eventually([&] { return secondDone.load() || test_support::waitsIn(second, SYS_flock); });
+    }
     return clock_;
   };
   Result<Proposal> accepted = Error("not run");
   std::thread first([&] { accepted = slow.Accept("x", false); });
-  while (clockCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::eventually([&] { return clockCalls.load() != 0; });
   Result<Proposal> rejected = slow.Reject("x", "too late");
+  secondDone = true;
   first.join();
+  EXPECT_TRUE(secondWaited);
   ASSERT_TRUE(accepted.ok()) << accepted.error().message();
   ASSERT_FALSE(rejected.ok());
   EXPECT_EQ(rejected.error().message(), "proposal x was already accepted");

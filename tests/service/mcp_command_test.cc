@@ -23,6 +23,7 @@
 #include "service/mcp_project.h"
 #include "service/mcp_server.h"
 #include "service/mcp_workspace.h"
+#include "thread_waits.h"
 
 namespace pelg::cli {
 namespace {
@@ -493,15 +494,20 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
   MCPProject shared;
   shared.Context = cli_;
   std::atomic<bool> secondIn{false};
+  std::atomic<pid_t> secondThread{0};
   std::thread second;
   {
     Result<ProjectLease> first = acquireProject(shared, Object());
     ASSERT_TRUE(first.ok());
     second = std::thread([&] {
+      secondThread = test_support::currentThread();
       Result<ProjectLease> lease = acquireProject(shared, Object());
       secondIn = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The second call either gets in or comes to wait for the lock.
+    EXPECT_TRUE(test_support::eventually([&] {
+      return secondIn.load() || (secondThread.load() != 0 && test_support::waitsFor(secondThread.load(), shared.Lock));
+    }));
     EXPECT_FALSE(secondIn.load());
     // Resources and completion read the project without the lock.
     EXPECT_EQ(rulesetIDs(cli_, false), (std::vector<std::string>{"acme.x"}));

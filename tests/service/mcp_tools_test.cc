@@ -24,6 +24,7 @@
 #include "service/mcp_catalogue.h"
 #include "service/mcp_project.h"
 #include "service/mcp_workspace.h"
+#include "thread_waits.h"
 
 namespace pelg::cli {
 namespace {
@@ -619,13 +620,18 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
     const ToolRecord* record = toolRecord(name);
     ASSERT_NE(record, nullptr) << name;
     std::atomic<bool> done{false};
+    std::atomic<pid_t> thread{0};
     shared.Lock.lock();
     std::thread caller([&] {
+      thread = test_support::currentThread();
       Object none;
       (void)record->Handler(ToolCall{name, none, shared});
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The call either finishes or comes to wait for the project's lock.
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return done.load() || (thread.load() != 0 && test_support::waitsFor(thread.load(), shared.Lock)); }))
+        << name;
     EXPECT_FALSE(done.load()) << name << " ran while another call held the project";
     shared.Lock.unlock();
     caller.join();
