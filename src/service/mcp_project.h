@@ -99,6 +99,20 @@ Result<std::array<std::string, N>> argTexts(const mcp::Arguments& arguments, con
 /// A list argument: the texts of an array of texts in order; a one-element list for a
 /// non-empty text; none when not given.
 Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std::string_view name);
+/// The most parts a path that a tool takes may have: far deeper than any project nests
+/// its files, and shallow enough that making and resolving every directory on the way
+/// (each a walk of the path so far) stays cheap.
+inline constexpr size_t kMaxPathParts = 256;
+/// Refuses a path by the argument's name, before anything is made of it, when it is
+/// longer than the system's paths ("<name> is <n> bytes long; a path has at most <PATH_MAX - 1>"),
+/// has a part longer than the system's names ("<name> has a part of <n> bytes; a name has at
+/// most <NAME_MAX>"), or has more than kMaxPathParts parts ("<name> has <n> parts; a path has
+/// at most <kMaxPathParts>"). Parts are separated by "/" or "\"; empty ones are not counted.
+Status checkPathLimits(std::string_view name, std::string_view path);
+/// argString of a path, held to checkPathLimits.
+Result<std::string> argPath(const mcp::Arguments& arguments, std::string_view name);
+/// argStrings of paths, each held to checkPathLimits as "<name>[<index>]".
+Result<std::vector<std::string>> argPaths(const mcp::Arguments& arguments, std::string_view name);
 /// A number argument; nothing when not given.
 Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name);
 /// A boolean argument; false when not given.
@@ -110,7 +124,8 @@ struct ArgFile {
   std::string Content;
 };
 /// A files argument: an array of objects with a path and a content text, in order; none
-/// when not given. A file without a path is "every file needs a path".
+/// when not given. A file without a path is "every file needs a path"; each path is held to
+/// checkPathLimits as "<name>[<index>].path".
 Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name);
 /// The paths joined to the project root and confined to it, in order; an
 /// absolute path inside the root is taken as the path relative to it.

@@ -12,7 +12,7 @@ namespace pelg::cli {
 Result<Value> checkTool(const ToolCall& call) {
   Result<std::string> content = argString(call.Arguments, "content");
   if (!content.ok()) return content.error();
-  Result<std::vector<std::string>> paths = argStrings(call.Arguments, "paths");
+  Result<std::vector<std::string>> paths = argPaths(call.Arguments, "paths");
   if (!paths.ok()) return paths.error();
   return call.onProject([&](const Cli& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);

@@ -638,3 +638,64 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
 
 }  // namespace
 }  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+/// A path of that many parts, each of that many bytes, ending in a ruleset file.
+std::string nestedPath(size_t parts, size_t partBytes) {
+  std::string path;
+  for (size_t i = 0; i < parts; ++i) path += std::string(partBytes, 'a') + "/";
+  return path + "x.ruleset.yaml";
+}
+
+TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
+  project();
+  const std::string longPath = nestedPath(17, 255);  // 4366 bytes
+  const std::string longName = nestedPath(1, 256);
+  const std::string deep = nestedPath(256, 1);  // and the file: 257 parts
+  struct Case {
+    bool Hosted;
+    const char* Tool;
+    std::string Arguments;
+    std::string Text;
+  } cases[] = {
+      {true, "check", R"({"files":)" + filesJSON({{longPath, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path is 4366 bytes long; a path has at most 4095"},
+      {true, "check", R"({"files":)" + filesJSON({{"rules/a.yaml", ""}, {longName, testing::kRuleset}}) + "}",
+       "ERROR: files[1].path has a part of 256 bytes; a name has at most 255"},
+      {true, "compile", R"({"path":"x.ruleset.yaml","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path has 257 parts; a path has at most 256"},
+      {true, "compile", R"({"path":")" + deep + R"(","files":[]})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "check", R"({"paths":["rules",")" + longName + R"("]})",
+       "ERROR: paths[1] has a part of 256 bytes; a name has at most 255"},
+      {false, "test", R"({"paths":")" + deep + R"("})", "ERROR: paths[0] has 257 parts; a path has at most 256"},
+      {false, "compile", R"({"path":")" + longPath + R"("})", "ERROR: path is 4366 bytes long; a path has at most 4095"},
+      {false, "manifest", R"({"path":")" + deep + R"("})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "derive", R"({"source":")" + longName + R"(","id":"acme.d"})",
+       "ERROR: source has a part of 256 bytes; a name has at most 255"},
+      {false, "analyze", R"({"path":")" + deep + R"("})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "analyze", R"({"paths":["src",")" + longPath + R"("]})",
+       "ERROR: paths[1] is 4366 bytes long; a path has at most 4095"},
+      {false, "analyze", R"({"baseline":")" + longName + R"("})",
+       "ERROR: baseline has a part of 256 bytes; a name has at most 255"},
+      {false, "propose_ruleset",
+       R"({"id":"deep","title":"Deep","rationale":"r","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path has 257 parts; a path has at most 256"},
+  };
+  auto local = server(false);
+  auto hosted = server(true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(callText(c.Hosted ? *hosted : *local, c.Tool, c.Arguments), c.Text) << c.Tool << " " << c.Hosted;
+  }
+  // Refused before any work: no workspace was made, and nothing was proposed.
+  EXPECT_TRUE(workspacesLeft().empty());
+  EXPECT_FALSE(files::lstat(files::join(dir_.path(), ".pelg")).ok());
+  // At the limits a path is taken.
+  std::string atLimit = "rules/" + nestedPath(254, 1);
+  Value checked = hostedValue(*hosted, "check", {{atLimit, testing::kRuleset}});
+  EXPECT_EQ(checked.asObject().list("files")->size(), 1u) << writeJSON(checked);
+}
+
+}  // namespace
+}  // namespace pelg::cli
