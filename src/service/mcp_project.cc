@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/propose.h"
+#include "model/evaluation_budget.h"
 #include "model/json.h"
 #include "model/number_text.h"
 #include "model/problem.h"
@@ -18,6 +19,7 @@
 #include "project/file_writing.h"
 #include "project/load_file.h"
 #include "proposals/within.h"
+#include "service/mcp_catalogue.h"
 #include "service/mcp_workspace.h"
 
 namespace pelg::cli {
@@ -33,16 +35,45 @@ ProjectLease::~ProjectLease() {
   if (release_) release_();
 }
 
-Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments) {
+namespace {
+
+/// Waits for the lock while the call's work may go on; false once it may not.
+template <class TryFor>
+bool waitForLock(TryFor tryFor) {
+  // The wait is cut into pieces so that a call whose client went away, or whose time ran
+  // out, stops waiting too.
+  constexpr std::chrono::milliseconds kLookEvery{50};
+  while (!tryFor(kLookEvery)) {
+    if (!workStopped().empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments, Access access) {
   if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
-  project.Lock.lock();
-  return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
+  std::shared_timed_mutex& lock = project.Lock;
+  if (access == Access::Read) {
+    if (!waitForLock([&lock](auto wait) { return lock.try_lock_shared_for(wait); })) return Error(workStopped());
+    return ProjectLease(project.Context, [&lock] { lock.unlock_shared(); });
+  }
+  if (!waitForLock([&lock](auto wait) { return lock.try_lock_for(wait); })) return Error(workStopped());
+  return ProjectLease(project.Context, [&lock] { lock.unlock(); });
 }
 
 Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
-  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  const ToolRecord* record = toolRecord(Name);
+  return onProject(record != nullptr && record->ReadOnly ? Access::Read : Access::Write, work);
+}
+
+Result<Value> ToolCall::onProject(Access access, const std::function<Result<Value>(const Cli& context)>& work) const {
+  if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+  Result<ProjectLease> lease = acquireProject(Project, Arguments, access);
   if (!lease.ok()) return lease.error();
-  return work(lease->context());
+  Result<Value> made = work(lease->context());
+  if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+  return made;
 }
 
 namespace {

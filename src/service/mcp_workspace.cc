@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/evaluation_budget.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -142,6 +143,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   Result<std::string> resolved = files::realPath(dir);
   if (!resolved.ok()) return fail(resolved.error());
   for (const Value& entry : *entries) {
+    if (std::string reason = workStopped(); !reason.empty()) return fail(Error(reason));
     std::string path;
     std::string content;
     if (entry.isObject()) {
