@@ -802,3 +802,37 @@ TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {
 
 }  // namespace
 }  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+TEST_F(MCPToolsTest, AWorkspaceIsRemovedOnEveryWayOutOfLayingItOut) {
+  Result<Value> sent = ParseJSON(R"({"files":)" + filesJSON(rulesetFiles()) + "}");
+  ASSERT_TRUE(sent.ok());
+  const Object& arguments = sent->asObject();
+  struct Case {
+    const char* Name;
+    std::function<Status()> Second;  // what writing the second file does
+  } cases[] = {
+      {"an error", [] { return Status(Error("the disk is full")); }},
+      {"memory running out", []() -> Status { throw std::bad_alloc(); }},
+      {"another exception", []() -> Status { throw std::length_error("too long"); }},
+  };
+  for (const Case& c : cases) {
+    int written = 0;
+    auto writer = [&](const std::string& path, std::string_view bytes, unsigned mode) -> Status {
+      if (++written == 2) return c.Second();
+      return files::writeFile(path, bytes, mode);
+    };
+    try {
+      Result<ProjectLease> lease = workspace(cli_, arguments, 256, writer);
+      EXPECT_FALSE(lease.ok()) << c.Name;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(written, 2) << c.Name;
+    EXPECT_TRUE(workspacesLeft().empty()) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli
