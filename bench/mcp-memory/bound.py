@@ -64,4 +64,5 @@ def main():
         print(answer)
 
 
-main()
+if __name__ == "__main__":
+    main()
