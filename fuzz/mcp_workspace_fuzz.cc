@@ -13,6 +13,7 @@
 
 #include "model/json.h"
 #include "platform/files.h"
+#include "service/mcp_project.h"
 #include "service/mcp_workspace.h"
 #include "support.h"
 
@@ -75,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arguments = parsed->asObjectPtr();
   } else {
     arguments->Set("files", *parsed);
+  }
+  // As the server does, a path beyond the system's limits is refused by the
+  // argument readers before any workspace is made.
+  if (Result<std::vector<cli::ArgFile>> sent = cli::argFiles(*arguments, "files");
+      !sent.ok() && sent.error().message().find(" at most ") != std::string::npos) {
+    return 0;
   }
   static const std::vector<std::string> parents = cli::workspaceParents();
   bool clientNamedIt = fuzz::text(data, size).find("pelg-mcp-") != std::string_view::npos;

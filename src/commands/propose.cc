@@ -115,26 +115,53 @@ Result<Validation> validate(const Cli& cli, const std::string& root, const propo
   return result;
 }
 
-Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
-                                      const proposals::FileContents& files, bool replace) {
+namespace {
+
+/// The filer's context with streams of its own: no input, and output nowhere.
+struct QuietContext {
   // Filers are commands, analysis and the MCP server, whose standard output
   // may be a protocol stream: nothing here may write to it.
   // Streams without a buffer read nothing and write nowhere; they are this
   // call's own, so that concurrent filers share no stream state.
-  std::istream noInput(nullptr);
-  std::ostream nowhere(nullptr);
-  Cli quiet = cli;
-  quiet.In = &noInput;
-  quiet.Out = &nowhere;
-  if (quiet.Err == nullptr) quiet.Err = &nowhere;
+  explicit QuietContext(const Cli& cli) : Context(cli) {
+    Context.In = &NoInput;
+    Context.Out = &Nowhere;
+    if (Context.Err == nullptr) Context.Err = &Nowhere;
+  }
+  QuietContext(const QuietContext&) = delete;
+  QuietContext& operator=(const QuietContext&) = delete;
 
+  std::istream NoInput{nullptr};
+  std::ostream Nowhere{nullptr};
+  Cli Context;
+};
+
+/// The store, once it allows every path of the files.
+Result<Store> storeAllowing(const Cli& quiet, const proposals::FileContents& files) {
   auto found = store(quiet);
   if (!found) return found.error();
-  const Store& s = *found;
-
   for (const auto& [path, content] : files) {
-    if (auto allowed = s.Allowed(path); !allowed) return allowed.error();
+    if (auto allowed = found->Allowed(path); !allowed) return allowed.error();
   }
+  return found;
+}
+
+}  // namespace
+
+Result<Validation> checkProposed(const Cli& cli, const proposals::FileContents& files) {
+  QuietContext quiet(cli);
+  auto found = storeAllowing(quiet.Context, files);
+  if (!found) return found.error();
+  return validate(quiet.Context, found->Root, files);
+}
+
+Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
+                                      const proposals::FileContents& files, bool replace, const Validation* given) {
+  QuietContext quietContext(cli);
+  const Cli& quiet = quietContext.Context;
+  auto found = storeAllowing(quiet, files);
+  if (!found) return found.error();
+  const Store& s = *found;
 
   if (replace && proposal.ID.starts_with("derive-")) {
     const std::string requested = proposal.ID;
@@ -151,7 +178,7 @@ Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal propos
     }
   }
 
-  auto checked = validate(quiet, s.Root, files);
+  Result<Validation> checked = given != nullptr ? Result<Validation>(*given) : validate(quiet, s.Root, files);
   if (!checked) return checked.error();
 
   proposal.Files.clear();

@@ -28,15 +28,22 @@ struct Validation {
 /// proposed ones of that directory. A path that Within refuses is the error.
 Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files);
 
+/// What proposeAs checks of the files before it writes anything: every path Allowed by the
+/// store, then validate against the store's root. It only reads (and runs the golden tests),
+/// so a filer may do it apart from the writing and hand the result to proposeAs.
+Result<Validation> checkProposed(const Cli& cli, const proposals::FileContents& files);
+
 /// Files a proposal: the caller sets ID, Title, Origin, Rationale and SourceRefs;
 /// files maps "/"-separated project paths to content. Every path must be
 /// Allowed before anything is written; each ruleset is checked and its problems
 /// and notes recorded. With replace a pending or invalid proposal of the id is
 /// replaced, and a "derive-" id held by a decided proposal moves on to -2, -3, ...
 /// Gives the proposal as stored. Writes nothing to the context's streams but
-/// warnings on standard error; errors are returned unchanged.
+/// warnings on standard error; errors are returned unchanged. Given checked (checkProposed
+/// of the same files), the rulesets are not checked again.
 Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
-                                      const proposals::FileContents& files, bool replace);
+                                      const proposals::FileContents& files, bool replace,
+                                      const Validation* checked = nullptr);
 /// proposeAs with replace.
 Result<proposals::Proposal> propose(const Cli& cli, proposals::Proposal proposal,
                                     const proposals::FileContents& files);

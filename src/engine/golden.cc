@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/evaluate.h"
+#include "model/evaluation_budget.h"
 #include "model/normalize.h"
 #include "model/show.h"
 #include "model/value_ops.h"
@@ -90,6 +91,8 @@ Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& t
   std::vector<TestOutcome> outcomes;
   if (!normalized->isList()) return outcomes;
   for (const Value& item : *normalized->asList()) {
+    // Work bounded as a whole (model/evaluation_budget.h) ends between tests too.
+    if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
     const Object& test = item.isObject() ? item.asObject() : Object::empty();
     ObjectPtr request = Object::make();
     if (const Value* given = test.Get("given"); given != nullptr && given->isObject()) {

@@ -21,7 +21,8 @@ struct TestOutcome {
 /// Runs the tests (a host value; anything but a list means no tests), one outcome
 /// per test in order. Each test evaluates a deep copy of its request with the
 /// ruleset's plan of its channel. Errors end the run: a tests value that does not normalize, the
-/// Manifest error of a test's channel, or an evaluation error as "test \"<name>\": <error>".
+/// Manifest error of a test's channel, an evaluation error as "test \"<name>\": <error>", and the
+/// reason of this thread's WorkBound to end its work (workStopped), looked at before each test.
 Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& tests, const Operators* operators);
 
 /// Whether every member of the expected object is in the actual object with an

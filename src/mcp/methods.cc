@@ -3,6 +3,7 @@
 // generation's envelope.
 
 #include <algorithm>
+#include <utility>
 
 #include "mcp/server.h"
 #include "mcp/wire_json.h"
@@ -176,7 +177,27 @@ Value Server::listTemplates() const {
   return Value::list(std::move(templates));
 }
 
-MethodResult Server::callTool(const Object& params) {
+namespace {
+
+thread_local std::stop_token runningToolStop;
+
+/// Makes a request's cancellation that of the tool call running on this thread, for its scope.
+class RunningTool {
+ public:
+  explicit RunningTool(std::stop_token stop) : outer_(std::exchange(runningToolStop, std::move(stop))) {}
+  ~RunningTool() { runningToolStop = std::move(outer_); }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+ private:
+  std::stop_token outer_;
+};
+
+}  // namespace
+
+std::stop_token toolCallStop() { return runningToolStop; }
+
+MethodResult Server::callTool(const Object& params, std::stop_token stop) {
   const std::string& name = params.str("name");
   std::optional<Tool> tool = findTool(name);
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
@@ -184,6 +205,7 @@ MethodResult Server::callTool(const Object& params) {
   std::vector<std::string> missing = missingRequired(tool->InputSchema, *arguments);
   if (!missing.empty()) return ok(toolError("missing required argument(s): " + joined(missing, ", ")));
   if (!tool->Call) return ok(toolError("tool " + name + " has no handler"));
+  RunningTool running(std::move(stop));
   Result<Value> value = tool->Call(*arguments);
   if (!value.ok()) return ok(toolError(value.error().message()));
   return ok(toolResult(*value));
@@ -297,7 +319,7 @@ MethodResult Server::method(const Object& params, CallContext& context, const Re
   }
   if ((name == "ping" || name == "logging/setLevel") && !newer) return ok(Object::make());
   if (name == "tools/list") return listed("tools", listTools());
-  if (name == "tools/call") return callTool(params);
+  if (name == "tools/call") return callTool(params, context.Stop);
   if (name == "prompts/list") return listed("prompts", listPrompts());
   if (name == "prompts/get") return getPrompt(params);
   if (name == "resources/list") return listed("resources", listResources());

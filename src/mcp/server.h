@@ -153,6 +153,10 @@ struct CallContext {
   std::function<void(const Message&)> Notify;
 };
 
+/// The cancellation of the tool call running on this thread: its request's (CallContext::Stop)
+/// while a tool's Call runs, one never requested elsewhere. A tool that works long looks at it.
+std::stop_token toolCallStop();
+
 /// The JSON text of the records: compact, record members in their order, the
 /// members of every other object sorted by name. With htmlSafe "<", ">" and
 /// "&" inside strings are written as \u003c, \u003e and \u0026 (event streams).
@@ -253,7 +257,7 @@ class Server {
   std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed,
                                  const RPCError* instead = nullptr);
   MethodResult method(const Object& params, CallContext& context, const Request& request);
-  MethodResult callTool(const Object& params);
+  MethodResult callTool(const Object& params, std::stop_token stop);
   MethodResult getPrompt(const Object& params);
   MethodResult readResource(const Object& params, bool newer);
   Value listTools() const;

@@ -82,6 +82,51 @@ int64_t leafSteps(const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// The open WorkBound of this thread. While one is open an evaluation's budget
+// is handed to it a slice at a time, each slice taken from the bound's steps
+// too, so that running out of a slice is the moment to look at the clock and
+// the stop.
+struct Bound {
+  bool Active = false;
+  std::string Name;
+  int64_t Limit = 0;
+  int64_t Left = 0;  // the bound's steps not yet handed to an evaluation
+  std::chrono::steady_clock::time_point Deadline;
+  int64_t Seconds = 0;
+  std::stop_token Stop;
+  std::string Reason;  // why the work ends, once known
+  // The open evaluation's own steps not yet handed to it; below zero once it
+  // has spent more than its budget.
+  int64_t EvaluationLeft = 0;
+};
+
+thread_local Bound bound;
+
+// The reason to end the bound's work, found now if not before.
+const std::string& boundReason() {
+  if (!bound.Reason.empty()) return bound.Reason;
+  if (bound.Left < 0) {
+    bound.Reason = bound.Name + " needs more than " + std::to_string(bound.Limit) + " evaluation steps";
+  } else if (bound.Stop.stop_requested()) {
+    bound.Reason = bound.Name + " was stopped";
+  } else if (std::chrono::steady_clock::now() >= bound.Deadline) {
+    bound.Reason = bound.Name + " takes longer than " + std::to_string(bound.Seconds) + " seconds";
+  }
+  return bound.Reason;
+}
+
+// Hands the open evaluation its next slice.
+void grantSlice() {
+  int64_t slice = std::min({WorkBound::kStepsPerLook, bound.EvaluationLeft, std::max<int64_t>(bound.Left, 0)});
+  bound.EvaluationLeft -= slice;
+  bound.Left -= slice;
+  current.Left = slice;
+}
+
+}  // namespace
+
 namespace budget_detail {
 
 thread_local constinit Open current{kUnlimited, 0, false};
@@ -90,6 +135,19 @@ void ranOut() {
   if (!current.Active) {
     current.Left = kUnlimited;
     return;
+  }
+  if (bound.Active) {
+    // What the evaluation spent beyond its slice is charged to both budgets.
+    int64_t over = -current.Left;
+    current.Left = 0;
+    bound.EvaluationLeft -= over;
+    bound.Left -= over;
+    if (bound.EvaluationLeft >= 0) {
+      const std::string& reason = boundReason();
+      if (!reason.empty()) fail(reason);
+      grantSlice();
+      return;
+    }
   }
   current.Left = 0;
   fail("the evaluation needs more than " + std::to_string(current.Limit) + " steps");
@@ -154,11 +212,41 @@ EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
   current.Active = true;
   current.Limit = steps;
   current.Left = steps;
+  if (bound.Active) {
+    bound.EvaluationLeft = steps;
+    grantSlice();
+  }
 }
 
 EvaluationBudget::~EvaluationBudget() {
-  if (opened_) current = budget_detail::Open{kUnlimited, 0, false};
+  if (!opened_) return;
+  // The rest of the slice goes back to the bound.
+  if (bound.Active) bound.Left += std::max<int64_t>(current.Left, 0);
+  current = budget_detail::Open{kUnlimited, 0, false};
 }
+
+WorkBound::WorkBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop)
+    : opened_(!bound.Active) {
+  if (!opened_) return;
+  bound = Bound{};
+  bound.Active = true;
+  bound.Name = std::move(name);
+  bound.Limit = steps;
+  bound.Left = steps;
+  bound.Seconds = time.count();
+  auto now = std::chrono::steady_clock::now();
+  // A time beyond the clock's range is no deadline.
+  bound.Deadline = time >= std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now)
+                       ? std::chrono::steady_clock::time_point::max()
+                       : now + time;
+  bound.Stop = std::move(stop);
+}
+
+WorkBound::~WorkBound() {
+  if (opened_) bound = Bound{};
+}
+
+std::string workStopped() { return bound.Active ? boundReason() : std::string(); }
 
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
 

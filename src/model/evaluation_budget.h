@@ -8,7 +8,10 @@
 // nodes visited while comparing, copying or rendering values, and the bytes of
 // texts built all spend it, and running out is an evaluation error.
 
+#include <chrono>
 #include <cstdint>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "model/value.h"
@@ -57,6 +60,35 @@ class EvaluationBudget {
  private:
   bool opened_;
 };
+
+/// The bound of one piece of work made of many evaluations (a tool call that
+/// runs a ruleset's golden tests, say), open on this thread for its lifetime:
+/// the steps that all its evaluations share, the time it may take, and a stop
+/// that its owner may request (its client went away). Each evaluation inside
+/// keeps its own budget as well and ends at whichever runs out first; the clock
+/// and the stop are looked at every kStepsPerLook steps, and by whatever asks
+/// workStopped between the pieces of its work. A bound opened while one is open
+/// does nothing.
+class WorkBound {
+ public:
+  /// name names the work in the reasons to end it: "<name> needs more than
+  /// <steps> evaluation steps", "<name> takes longer than <seconds> seconds",
+  /// "<name> was stopped".
+  WorkBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop = {});
+  ~WorkBound();
+  WorkBound(const WorkBound&) = delete;
+  WorkBound& operator=(const WorkBound&) = delete;
+
+  /// Steps an evaluation takes between two looks at the clock and the stop.
+  static constexpr int64_t kStepsPerLook = int64_t{1} << 16;
+
+ private:
+  bool opened_;
+};
+
+/// Why the work of this thread's open WorkBound must end, "" while it may go on
+/// (and without one). Once given, the reason stays.
+std::string workStopped();
 
 namespace budget_detail {
 

@@ -3,6 +3,7 @@
 
 #include "service/mcp_command.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "project/env_int.h"
 #include "project/output.h"
 #include "project/usage.h"
+#include "service/mcp_http.h"
+#include "service/mcp_project.h"
 #include "service/mcp_server.h"
 #include "service/mcp_signals.h"
 #include "setup/setup_commands.h"
@@ -60,11 +63,17 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   if (!maxFiles.ok()) return fail(cli, maxFiles.error());
   Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
   if (!maxAnswer.ok()) return fail(cli, maxAnswer.error());
+  Result<int64_t> maxCallSteps = envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
+  if (!maxCallSteps.ok()) return fail(cli, maxCallSteps.error());
+  Result<std::chrono::seconds> callTimeout = envSeconds("PELG_MCP_CALL_TIMEOUT_SECONDS", kDefaultCallTimeout);
+  if (!callTimeout.ok()) return fail(cli, callTimeout.error());
   MCPOptions options;
   options.ReadOnly = parsed->has("--read-only");
   options.Hosted = parsed->has("--hosted");
   options.MaxFiles = *maxFiles;
   options.MaxAnswerBytes = *maxAnswer;
+  options.MaxCallSteps = *maxCallSteps;
+  options.CallTimeout = *callTimeout;
   std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
 
   if (parsed->has("--list-tools")) {

@@ -193,6 +193,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
       bool settled = served.shutdown(kShutdownDeadline);
       serving.join();
       if (!settled) endLeavingCalls(cli, 0);
+      removeOpenWorkspaces();  // nothing that a client sent outlives the server
       return 0;
     }
   }
@@ -201,6 +202,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
   bool settled = served.shutdown(std::chrono::seconds(0));
   int status = result ? 0 : fail(cli, result.error());
   if (!settled) endLeavingCalls(cli, status);
+  removeOpenWorkspaces();
   return status;
 }
 

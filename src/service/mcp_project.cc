@@ -1,10 +1,12 @@
 #include "service/mcp_project.h"
 
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
 #include "commands/propose.h"
+#include "model/evaluation_budget.h"
 #include "model/json.h"
 #include "model/number_text.h"
 #include "model/problem.h"
@@ -17,6 +19,7 @@
 #include "project/file_writing.h"
 #include "project/load_file.h"
 #include "proposals/within.h"
+#include "service/mcp_catalogue.h"
 #include "service/mcp_workspace.h"
 
 namespace pelg::cli {
@@ -32,16 +35,45 @@ ProjectLease::~ProjectLease() {
   if (release_) release_();
 }
 
-Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments) {
+namespace {
+
+/// Waits for the lock while the call's work may go on; false once it may not.
+template <class TryFor>
+bool waitForLock(TryFor tryFor) {
+  // The wait is cut into pieces so that a call whose client went away, or whose time ran
+  // out, stops waiting too.
+  constexpr std::chrono::milliseconds kLookEvery{50};
+  while (!tryFor(kLookEvery)) {
+    if (!workStopped().empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments, Access access) {
   if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
-  project.Lock.lock();
-  return ProjectLease(project.Context, [&project] { project.Lock.unlock(); });
+  std::shared_timed_mutex& lock = project.Lock;
+  if (access == Access::Read) {
+    if (!waitForLock([&lock](auto wait) { return lock.try_lock_shared_for(wait); })) return Error(workStopped());
+    return ProjectLease(project.Context, [&lock] { lock.unlock_shared(); });
+  }
+  if (!waitForLock([&lock](auto wait) { return lock.try_lock_for(wait); })) return Error(workStopped());
+  return ProjectLease(project.Context, [&lock] { lock.unlock(); });
 }
 
 Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
-  Result<ProjectLease> lease = acquireProject(Project, Arguments);
+  const ToolRecord* record = toolRecord(Name);
+  return onProject(record != nullptr && record->ReadOnly ? Access::Read : Access::Write, work);
+}
+
+Result<Value> ToolCall::onProject(Access access, const std::function<Result<Value>(const Cli& context)>& work) const {
+  if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+  Result<ProjectLease> lease = acquireProject(Project, Arguments, access);
   if (!lease.ok()) return lease.error();
-  return work(lease->context());
+  Result<Value> made = work(lease->context());
+  if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+  return made;
 }
 
 namespace {
@@ -91,6 +123,49 @@ Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std
   return out;
 }
 
+Status checkPathLimits(std::string_view name, std::string_view path) {
+  constexpr size_t kLongestPath = PATH_MAX - 1;  // PATH_MAX counts the closing NUL
+  if (path.size() > kLongestPath) {
+    return Error(std::string(name) + " is " + std::to_string(path.size()) + " bytes long; a path has at most " +
+                 std::to_string(kLongestPath));
+  }
+  size_t parts = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    size_t length = end - start;
+    if (length > NAME_MAX) {
+      return Error(std::string(name) + " has a part of " + std::to_string(length) + " bytes; a name has at most " +
+                   std::to_string(NAME_MAX));
+    }
+    if (length > 0) ++parts;
+    start = end + 1;
+  }
+  if (parts > kMaxPathParts) {
+    return Error(std::string(name) + " has " + std::to_string(parts) + " parts; a path has at most " +
+                 std::to_string(kMaxPathParts));
+  }
+  return {};
+}
+
+Result<std::string> argPath(const mcp::Arguments& arguments, std::string_view name) {
+  Result<std::string> path = argString(arguments, name);
+  if (!path.ok()) return path;
+  if (Status within = checkPathLimits(name, *path); !within.ok()) return within.error();
+  return path;
+}
+
+Result<std::vector<std::string>> argPaths(const mcp::Arguments& arguments, std::string_view name) {
+  Result<std::vector<std::string>> paths = argStrings(arguments, name);
+  if (!paths.ok()) return paths;
+  for (size_t i = 0; i < paths->size(); ++i) {
+    std::string entry = std::string(name) + "[" + std::to_string(i) + "]";
+    if (Status within = checkPathLimits(entry, (*paths)[i]); !within.ok()) return within.error();
+  }
+  return paths;
+}
+
 Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name) {
   const Value* value = given(arguments, name);
   if (value == nullptr) return std::optional<double>();
@@ -130,6 +205,7 @@ Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::stri
     Result<std::string> content = argString(file, "content");
     if (!content.ok()) return Error(entry + "." + content.error().message());
     if (path->empty()) return Error("every file needs a path");
+    if (Status within = checkPathLimits(entry + ".path", *path); !within.ok()) return within.error();
     out.push_back({std::move(*path), std::move(*content)});
   }
   return out;

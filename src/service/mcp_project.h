@@ -6,12 +6,14 @@
 // results and load failures.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,12 @@
 
 namespace pelg::cli {
 
+/// The evaluation steps one tool call may take in all, unless PELG_MCP_MAX_CALL_STEPS says
+/// otherwise: 250 times what one evaluation of a small request may take alone.
+inline constexpr int64_t kDefaultMaxCallSteps = 250'000'000;
+/// The time one tool call may take, unless PELG_MCP_CALL_TIMEOUT_SECONDS says otherwise.
+inline constexpr std::chrono::seconds kDefaultCallTimeout{300};
+
 /// The project side of one server, made once and read by every tool call.
 struct MCPProject {
   bool Hosted = false;
@@ -32,11 +40,16 @@ struct MCPProject {
   Cli Invocation;
   /// The most files one hosted call may send.
   int64_t MaxFiles = 256;
+  /// The evaluation steps that all the evaluations of one call share.
+  int64_t MaxCallSteps = kDefaultMaxCallSteps;
+  /// The time one call may take, waiting for the lock included.
+  std::chrono::seconds CallTimeout = kDefaultCallTimeout;
   /// The project context: the invocation with its standard output turned to
   /// standard error, confined to the project root (local mode).
   Cli Context;
-  /// Lets one local tool call work on the project at a time.
-  std::mutex Lock;
+  /// Local mode: the calls of read-only tools share it, and the one tool that writes holds it
+  /// alone, for its writing only (what it checks first, golden tests included, it checks as a reader).
+  std::shared_timed_mutex Lock;
 };
 
 /// One call's hold on the project: its context, and the lock (local mode) or
@@ -58,9 +71,14 @@ class ProjectLease {
   std::shared_ptr<void> keep_;  // what the context's streams point into
 };
 
+/// How a local call holds the project's lock.
+enum class Access : unsigned char { Read, Write };
+
 /// The call's project: in local mode the project context, once the lock is
-/// free; in hosted mode a new workspace holding the call's files.
-Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments);
+/// free for the access (shared with other readers, or alone to write); in hosted mode a new
+/// workspace holding the call's files. A call whose work is stopped (model/evaluation_budget.h:
+/// its client went away, its time ran out) while it waits for the lock gives up with the reason.
+Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments, Access access = Access::Write);
 
 /// One call of a tool: the tool's name, the call's arguments and the server's project.
 struct ToolCall {
@@ -69,9 +87,13 @@ struct ToolCall {
   MCPProject& Project;
 
   /// The work done on the call's project (acquireProject): the lock or the workspace is
-  /// held for the work alone and given back on every way out. An error in opening the
-  /// project is returned as it is, and the work is not done.
+  /// held for the work alone and given back on every way out; the tools of the catalogue
+  /// that only read share the lock, any other call holds it alone. An error in opening the
+  /// project is returned as it is, and the work is not done; work that the call's bound
+  /// stopped (workStopped) gives the reason as its error instead of what it made.
   Result<Value> onProject(const std::function<Result<Value>(const Cli& context)>& work) const;
+  /// onProject with the lock held as the access says.
+  Result<Value> onProject(Access access, const std::function<Result<Value>(const Cli& context)>& work) const;
 };
 
 /// A tool's handler: the call to a value or an error. A project tool reads its
@@ -99,6 +121,20 @@ Result<std::array<std::string, N>> argTexts(const mcp::Arguments& arguments, con
 /// A list argument: the texts of an array of texts in order; a one-element list for a
 /// non-empty text; none when not given.
 Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std::string_view name);
+/// The most parts a path that a tool takes may have: far deeper than any project nests
+/// its files, and shallow enough that making and resolving every directory on the way
+/// (each a walk of the path so far) stays cheap.
+inline constexpr size_t kMaxPathParts = 256;
+/// Refuses a path by the argument's name, before anything is made of it, when it is
+/// longer than the system's paths ("<name> is <n> bytes long; a path has at most <PATH_MAX - 1>"),
+/// has a part longer than the system's names ("<name> has a part of <n> bytes; a name has at
+/// most <NAME_MAX>"), or has more than kMaxPathParts parts ("<name> has <n> parts; a path has
+/// at most <kMaxPathParts>"). Parts are separated by "/" or "\"; empty ones are not counted.
+Status checkPathLimits(std::string_view name, std::string_view path);
+/// argString of a path, held to checkPathLimits.
+Result<std::string> argPath(const mcp::Arguments& arguments, std::string_view name);
+/// argStrings of paths, each held to checkPathLimits as "<name>[<index>]".
+Result<std::vector<std::string>> argPaths(const mcp::Arguments& arguments, std::string_view name);
 /// A number argument; nothing when not given.
 Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::string_view name);
 /// A boolean argument; false when not given.
@@ -110,7 +146,8 @@ struct ArgFile {
   std::string Content;
 };
 /// A files argument: an array of objects with a path and a content text, in order; none
-/// when not given. A file without a path is "every file needs a path".
+/// when not given. A file without a path is "every file needs a path"; each path is held to
+/// checkPathLimits as "<name>[<index>].path".
 Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name);
 /// The paths joined to the project root and confined to it, in order; an
 /// absolute path inside the root is taken as the path relative to it.

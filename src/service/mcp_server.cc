@@ -5,6 +5,7 @@
 #include "service/mcp_server.h"
 
 #include "assets/assets.h"
+#include "model/evaluation_budget.h"
 #include "model/rebuild.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -110,6 +111,8 @@ mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& p
   tool.InputSchema = record.InputSchema();
   tool.ReadOnly = record.ReadOnly;
   tool.Call = [project, &record](const mcp::Arguments& arguments) {
+    // The whole call is bounded, and ends once its client is gone.
+    WorkBound bound("the call", project->MaxCallSteps, project->CallTimeout, mcp::toolCallStop());
     return record.Handler(ToolCall{record.Name, arguments, *project});
   };
   return tool;
@@ -133,6 +136,8 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   project->Hosted = options.Hosted;
   project->Invocation = cli;
   project->MaxFiles = options.MaxFiles < 1 ? 256 : options.MaxFiles;
+  if (options.MaxCallSteps > 0) project->MaxCallSteps = options.MaxCallSteps;
+  if (options.CallTimeout.count() > 0) project->CallTimeout = options.CallTimeout;
   project->Context = projectContext(cli, options.Hosted);
 
   bool readOnly = options.ReadOnly;

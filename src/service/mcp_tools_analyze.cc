@@ -14,6 +14,9 @@ Result<Value> analyzeTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"path", "changed", "baseline"});
   if (!texts.ok()) return texts.error();
   const auto& [one, changed, baseline] = *texts;
+  for (const auto& [name, path] : {std::pair{"path", &one}, std::pair{"baseline", &baseline}}) {
+    if (Status within = checkPathLimits(name, *path); !within.ok()) return within.error();
+  }
   AnalyzeRequest request;
   std::vector<std::string> paths;
   const std::pair<const char*, std::vector<std::string>*> lists[] = {{"paths", &paths},
@@ -22,7 +25,9 @@ Result<Value> analyzeTool(const ToolCall& call) {
                                                                      {"module", &request.Modules},
                                                                      {"feature", &request.Features}};
   for (const auto& [name, into] : lists) {
-    Result<std::vector<std::string>> list = argStrings(call.Arguments, name);
+    // Only paths names files: the rest are globs and names, of which nothing is made.
+    Result<std::vector<std::string>> list =
+        std::string_view(name) == "paths" ? argPaths(call.Arguments, name) : argStrings(call.Arguments, name);
     if (!list.ok()) return list.error();
     *into = std::move(*list);
   }

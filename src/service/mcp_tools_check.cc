@@ -2,6 +2,7 @@
 // project's rulesets, each file checked as the check command does.
 
 #include "commands/check.h"
+#include "model/evaluation_budget.h"
 #include "platform/files.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -12,7 +13,7 @@ namespace pelg::cli {
 Result<Value> checkTool(const ToolCall& call) {
   Result<std::string> content = argString(call.Arguments, "content");
   if (!content.ok()) return content.error();
-  Result<std::vector<std::string>> paths = argStrings(call.Arguments, "paths");
+  Result<std::vector<std::string>> paths = argPaths(call.Arguments, "paths");
   if (!paths.ok()) return paths.error();
   return call.onProject([&](const Cli& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);
@@ -37,6 +38,7 @@ Result<Value> checkTool(const ToolCall& call) {
     List reports;
     RegistryCache registries;  // the files of one folder share its siblings, read once
     for (const std::string& path : rulesets) {
+      if (!workStopped().empty()) break;  // onProject answers with the reason
       FileReport report;
       if (leadsOutside(context, path)) {
         // Found in a folder, a file that a link leads outside the project from is

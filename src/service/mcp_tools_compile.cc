@@ -22,7 +22,7 @@ Result<RuleSetPtr> loadPath(const Cli& context, const std::string& path) {
 }  // namespace
 
 Result<Value> compileTool(const ToolCall& call) {
-  Result<std::string> path = argString(call.Arguments, "path");
+  Result<std::string> path = argPath(call.Arguments, "path");
   if (!path.ok()) return path.error();
   Result<bool> includeBundle = argFlag(call.Arguments, "include_bundle");
   if (!includeBundle.ok()) return includeBundle.error();
@@ -53,6 +53,7 @@ Result<Value> manifestTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"path", "channel"});
   if (!texts.ok()) return texts.error();
   const auto& [path, channelGiven] = *texts;
+  if (Status within = checkPathLimits("path", path); !within.ok()) return within.error();
   return call.onProject([&](const Cli& context) -> Result<Value> {
     Result<RuleSetPtr> ruleset = loadPath(context, path);
     if (!ruleset.ok()) return ruleset.error();

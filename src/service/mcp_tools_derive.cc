@@ -16,6 +16,7 @@ Result<Value> deriveTool(const ToolCall& call) {
   if (!scope.ok()) return scope.error();
   DeriveOptions options;
   const std::string& sourcePath = (*texts)[0];
+  if (Status within = checkPathLimits("source", sourcePath); !within.ok()) return within.error();
   options.Schema = (*texts)[1];
   options.Pointer = (*texts)[2];
   options.ID = (*texts)[3];

@@ -2,6 +2,7 @@
 // writes, and only into the store), list_proposals and get_proposal.
 
 #include <algorithm>
+#include <optional>
 
 #include "commands/propose.h"
 #include "platform/files.h"
@@ -54,9 +55,20 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
   proposal.Rationale = (*texts)[2];
   proposal.SourceRefs = std::move(*sourceRefs);
 
-  return call.onProject([&](const Cli& context) -> Result<Value> {
+  // The proposed rulesets are checked, golden tests and all, as a reader: the lock is held
+  // alone for the writing only, so that other calls do not wait for the tests.
+  std::optional<Validation> checked;
+  Result<Value> readable = call.onProject(Access::Read, [&](const Cli& context) -> Result<Value> {
     if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
-    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false);
+    Result<Validation> found = checkProposed(context, files);
+    if (!found.ok()) return found.error();
+    checked = std::move(*found);
+    return Value();
+  });
+  if (!readable.ok()) return readable.error();
+  return call.onProject(Access::Write, [&](const Cli& context) -> Result<Value> {
+    if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
+    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false, &*checked);
     if (!stored.ok()) return stored.error();
     ObjectPtr result = Object::make();
     result->Set("proposal", proposals::toValue(*stored));

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/evaluation_budget.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -74,11 +75,12 @@ Result<std::string> makeWorkspaceDir() {
   if (open.Closed) return Error("the server is shutting down");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = files::join(parent, "pelg-mcp-" + std::to_string(random() % 10000000000ULL));
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      open.Paths.insert(path);
-      return path;
-    }
-    if (errno != EEXIST) return files::systemError("mkdir", path, errno);
+    // Known before it exists: no directory is made that the ways out could miss.
+    auto [known, added] = open.Paths.insert(path);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    int code = errno;
+    if (added) open.Paths.erase(known);
+    if (code != EEXIST) return files::systemError("mkdir", path, code);
   }
   return Error("mkdir " + parent + ": no unused workspace name");
 }
@@ -109,6 +111,23 @@ void removeWorkspace(const std::string& path) {
   open.Paths.erase(path);
 }
 
+// Removes a workspace on every way out of laying it out, an exception included,
+// until a lease takes it over.
+class LayingOut {
+ public:
+  explicit LayingOut(std::string dir) : dir_(std::move(dir)) {}
+  ~LayingOut() {
+    if (!dir_.empty()) removeWorkspace(dir_);
+  }
+  LayingOut(const LayingOut&) = delete;
+  LayingOut& operator=(const LayingOut&) = delete;
+  const std::string& dir() const { return dir_; }
+  void handOver() { dir_.clear(); }
+
+ private:
+  std::string dir_;
+};
+
 // The target's parent directories, made from the workspace root down and never
 // the root itself: a workspace removed meanwhile (by a way out of the process)
 // is not made again by a call still laying out its files.
@@ -128,20 +147,19 @@ Status makeParents(const std::string& root, const std::string& target) {
 
 }  // namespace
 
-Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles) {
+Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
+                               const WorkspaceWriter& write) {
   ListPtr entries = arguments.list("files");
   if (static_cast<int64_t>(entries->size()) > maxFiles)
     return Error(std::to_string(entries->size()) + " files; one call takes at most " + std::to_string(maxFiles));
   Result<std::string> made = makeWorkspaceDir();
   if (!made.ok()) return made.error();
-  std::string dir = *made;
-  auto fail = [&](Error error) -> Result<ProjectLease> {
-    removeWorkspace(dir);
-    return error;
-  };
+  LayingOut layingOut(*made);
+  const std::string& dir = layingOut.dir();
   Result<std::string> resolved = files::realPath(dir);
-  if (!resolved.ok()) return fail(resolved.error());
+  if (!resolved.ok()) return resolved.error();
   for (const Value& entry : *entries) {
+    if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
     std::string path;
     std::string content;
     if (entry.isObject()) {
@@ -149,14 +167,14 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
       content = entry.asObject().str("content");
     }
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty()) return fail(Error("every file needs a path"));
+    if (path.empty()) return Error("every file needs a path");
     Result<std::string> target = proposals::Within(*resolved, path);
-    if (!target.ok()) return fail(target.error());
+    if (!target.ok()) return target.error();
     // "." and the like name the workspace itself, which is a directory, not a file; the error
     // of writing it would also name the workspace in a form that cannot be hidden.
-    if (trimSeparators(*target) == trimSeparators(*resolved)) return fail(Error(quote(path) + " is not a file"));
-    if (Status status = makeParents(*resolved, *target); !status.ok()) return fail(status.error());
-    if (Status status = files::writeFile(*target, lf(content), 0644); !status.ok()) return fail(status.error());
+    if (trimSeparators(*target) == trimSeparators(*resolved)) return Error(quote(path) + " is not a file");
+    if (Status status = makeParents(*resolved, *target); !status.ok()) return status.error();
+    if (Status status = write(*target, lf(content), 0644); !status.ok()) return status.error();
   }
   auto streams = std::make_shared<WorkspaceStreams>();
   Cli context;
@@ -168,7 +186,9 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.Confine = *resolved;
   context.Sealed = true;
   context.ReadLimit = invocation.ReadLimit;
-  return ProjectLease(context, [dir] { removeWorkspace(dir); }, streams);
+  ProjectLease lease(context, [dir] { removeWorkspace(dir); }, streams);
+  layingOut.handOver();
+  return lease;
 }
 
 void removeOpenWorkspaces() {

@@ -4,22 +4,30 @@
 // of that directory's path out of error texts.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <re2/re2.h>
 
 #include "mcp/server.h"
+#include "platform/files.h"
 #include "platform/result.h"
 #include "project/context.h"
 #include "service/mcp_project.h"
 
 namespace pelg::cli {
 
+/// Writes one file of a workspace (files::writeFile, unless a test stands in).
+using WorkspaceWriter = std::function<Status(const std::string& path, std::string_view bytes, unsigned mode)>;
+
 /// A new workspace holding the call's files argument: a lease whose context
 /// works inside it only (no input, output discarded) and whose end removes it.
-/// On an error nothing is left on disk.
-Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles);
+/// On an error nothing is left on disk, nor when an exception leaves it (memory
+/// running out while the files are laid out).
+Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
+                               const WorkspaceWriter& write = files::writeFile);
 /// Removes every workspace still open, and makes no new one from then on: for
 /// the ways out of the process that leave calls unfinished (a signal that ends
 /// it, the shutdown's deadline, a fatal error).

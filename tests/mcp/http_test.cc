@@ -755,3 +755,39 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
 
 }  // namespace
 }  // namespace pelg::mcp
+
+namespace pelg::mcp {
+namespace {
+
+TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
+  // A tool that works until its call is stopped, and tells the test.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool started = false, stopped = false;
+  Server.AddTool({"until-stopped", "", "Works until its call is stopped.", Value(), true,
+                  [&](const Arguments&) -> Result<Value> {
+                    std::stop_callback wake(toolCallStop(), [&] {
+                      std::lock_guard inner(mu);
+                      changed.notify_all();
+                    });
+                    std::unique_lock lock(mu);
+                    started = true;
+                    changed.notify_all();
+                    stopped = changed.wait_for(lock, 60s, [&] { return toolCallStop().stop_requested(); });
+                    changed.notify_all();
+                    return Value::string("done");
+                  }});
+  start({});
+  {
+    RawClient caller(Port);
+    caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"until-stopped"}})"));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started; }));
+  }  // the client goes away
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; }));
+  EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
+}
+
+}  // namespace
+}  // namespace pelg::mcp

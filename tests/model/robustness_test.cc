@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/eval_error.h"
@@ -139,6 +142,54 @@ TEST(EvaluationBudget, ComparingAndCopyingSpendIt) {
     EXPECT_THROW(render(a), EvalError);
   }
   EXPECT_TRUE(equal(shared(10), shared(10)));  // outside an evaluation nothing is counted
+}
+
+/// Opens an evaluation budget of own steps and spends steps a thousand at a time:
+/// "" when all were spent, else the message of the error that stopped it.
+std::string spendInEvaluation(int64_t own, int64_t steps) {
+  EvaluationBudget budget(own);
+  try {
+    for (int64_t spent = 0; spent < steps; spent += 1000) spendSteps(1000);
+  } catch (const EvalError& e) {
+    return e.Message;
+  }
+  return "";
+}
+
+TEST(WorkBoundTest, EvaluationsShareItsStepsAndEndAtItsTimeOrStop) {
+  struct Case {
+    const char* Name;
+    int64_t Steps;
+    std::chrono::seconds Time;
+    bool Stopped;
+    // Each evaluation: its own budget, the steps it spends, what stops it.
+    std::vector<std::tuple<int64_t, int64_t, std::string>> Evaluations;
+    std::string Reason;  // workStopped() at the end
+  } cases[] = {
+      {"shared steps", 100'000, std::chrono::seconds(3600), false,
+       {{80'000, 60'000, ""}, {80'000, 60'000, "the call needs more than 100000 evaluation steps"}, {10, 0, ""}},
+       "the call needs more than 100000 evaluation steps"},
+      {"own budgets hold", 1'000'000'000, std::chrono::seconds(3600), false,
+       {{10'000, 11'000, "the evaluation needs more than 10000 steps"}, {500'000, 400'000, ""}}, ""},
+      {"many slices", 1'000'000, std::chrono::seconds(3600), false, {{1'000'000, 990'000, ""}}, ""},
+      {"stopped", 1'000'000'000, std::chrono::seconds(3600), true, {{1'000'000, 200'000, "the call was stopped"}},
+       "the call was stopped"},
+      {"out of time", 1'000'000'000, std::chrono::seconds(0), false,
+       {{1'000'000, 200'000, "the call takes longer than 0 seconds"}}, "the call takes longer than 0 seconds"},
+      {"no deadline", 1'000'000'000, std::chrono::seconds(INT64_MAX), false, {{1'000'000, 200'000, ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::stop_source stop;
+    if (c.Stopped) stop.request_stop();
+    {
+      WorkBound bound("the call", c.Steps, c.Time, stop.get_token());
+      WorkBound inner("an inner call", 1, std::chrono::seconds(0));  // an open bound goes on
+      for (const auto& [own, steps, error] : c.Evaluations) EXPECT_EQ(spendInEvaluation(own, steps), error) << c.Name;
+      EXPECT_EQ(workStopped(), c.Reason) << c.Name;
+    }
+    EXPECT_EQ(workStopped(), "") << c.Name;
+    EXPECT_EQ(spendInEvaluation(10'000, 9'000), "") << c.Name;  // the bound is gone with its scope
+  }
 }
 
 TEST(EvaluationBudget, GrowsWithTheInput) {

@@ -101,7 +101,8 @@ TEST_F(MCPCommandTest, WrongUseAndSettings) {
     EXPECT_EQ(got.Status, c.Status) << c.Words.back();
     EXPECT_TRUE(got.Err.starts_with(c.Err)) << got.Err;
   }
-  for (const char* setting : {"PELG_MCP_MAX_FILES", "PELG_MCP_MAX_ANSWER_BYTES"}) {
+  for (const char* setting : {"PELG_MCP_MAX_FILES", "PELG_MCP_MAX_ANSWER_BYTES", "PELG_MCP_MAX_CALL_STEPS",
+                              "PELG_MCP_CALL_TIMEOUT_SECONDS"}) {
     ScopedEnv zero(setting, "0");
     Outcome got = run({"mcp", "--list-tools"});
     EXPECT_EQ(got.Status, 1);

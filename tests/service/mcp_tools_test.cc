@@ -12,12 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "command_support.h"
 #include "mcp_support.h"
+#include "model/evaluation_budget.h"
 #include "model/json.h"
 #include "platform/files.h"
 #include "scoped_env.h"
@@ -639,6 +642,201 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
     // Every way out gives the lock back.
     EXPECT_TRUE(shared.Lock.try_lock()) << name;
     shared.Lock.unlock();
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+/// A path of that many parts, each of that many bytes, ending in a ruleset file.
+std::string nestedPath(size_t parts, size_t partBytes) {
+  std::string path;
+  for (size_t i = 0; i < parts; ++i) path += std::string(partBytes, 'a') + "/";
+  return path + "x.ruleset.yaml";
+}
+
+TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
+  project();
+  const std::string longPath = nestedPath(17, 255);  // 4366 bytes
+  const std::string longName = nestedPath(1, 256);
+  const std::string deep = nestedPath(256, 1);  // and the file: 257 parts
+  struct Case {
+    bool Hosted;
+    const char* Tool;
+    std::string Arguments;
+    std::string Text;
+  } cases[] = {
+      {true, "check", R"({"files":)" + filesJSON({{longPath, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path is 4366 bytes long; a path has at most 4095"},
+      {true, "check", R"({"files":)" + filesJSON({{"rules/a.yaml", ""}, {longName, testing::kRuleset}}) + "}",
+       "ERROR: files[1].path has a part of 256 bytes; a name has at most 255"},
+      {true, "compile", R"({"path":"x.ruleset.yaml","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path has 257 parts; a path has at most 256"},
+      {true, "compile", R"({"path":")" + deep + R"(","files":[]})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "check", R"({"paths":["rules",")" + longName + R"("]})",
+       "ERROR: paths[1] has a part of 256 bytes; a name has at most 255"},
+      {false, "test", R"({"paths":")" + deep + R"("})", "ERROR: paths[0] has 257 parts; a path has at most 256"},
+      {false, "compile", R"({"path":")" + longPath + R"("})", "ERROR: path is 4366 bytes long; a path has at most 4095"},
+      {false, "manifest", R"({"path":")" + deep + R"("})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "derive", R"({"source":")" + longName + R"(","id":"acme.d"})",
+       "ERROR: source has a part of 256 bytes; a name has at most 255"},
+      {false, "analyze", R"({"path":")" + deep + R"("})", "ERROR: path has 257 parts; a path has at most 256"},
+      {false, "analyze", R"({"paths":["src",")" + longPath + R"("]})",
+       "ERROR: paths[1] is 4366 bytes long; a path has at most 4095"},
+      {false, "analyze", R"({"baseline":")" + longName + R"("})",
+       "ERROR: baseline has a part of 256 bytes; a name has at most 255"},
+      {false, "propose_ruleset",
+       R"({"id":"deep","title":"Deep","rationale":"r","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+       "ERROR: files[0].path has 257 parts; a path has at most 256"},
+  };
+  auto local = server(false);
+  auto hosted = server(true);
+  for (const Case& c : cases) {
+    EXPECT_EQ(callText(c.Hosted ? *hosted : *local, c.Tool, c.Arguments), c.Text) << c.Tool << " " << c.Hosted;
+  }
+  // Refused before any work: no workspace was made, and nothing was proposed.
+  EXPECT_TRUE(workspacesLeft().empty());
+  EXPECT_FALSE(files::lstat(files::join(dir_.path(), ".pelg")).ok());
+  // At the limits a path is taken.
+  std::string atLimit = "rules/" + nestedPath(254, 1);
+  Value checked = hostedValue(*hosted, "check", {{atLimit, testing::kRuleset}});
+  EXPECT_EQ(checked.asObject().list("files")->size(), 1u) << writeJSON(checked);
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+/// The text of a tool call whose client has gone away before it is handled.
+std::string stoppedCallText(mcp::Server& s, const std::string& tool, const std::string& arguments) {
+  std::stop_source stop;
+  stop.request_stop();
+  mcp::CallContext context;
+  context.Stop = stop.get_token();
+  std::optional<mcp::Reply> reply = s.handle(
+      context, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments + "}}");
+  if (!reply || !reply->Responses.front().Result) return "no result";
+  const Object& result = reply->Responses.front().Result->asObject();
+  std::string text = result.list("content")->at(0).asObject().str("text");
+  const Value* isError = result.Get("isError");
+  return (isError != nullptr && isError->asBool() ? "ERROR: " : "") + text;
+}
+
+TEST_F(MCPToolsTest, OneCallIsBoundAsAWhole) {
+  project();
+  // A hundred golden tests share the call's few steps.
+  std::string ruleset = testing::kRuleset;
+  std::string test = ruleset.substr(ruleset.find("  - name: one is fine"));
+  for (int i = 0; i < 99; ++i) ruleset += test;
+  FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
+  MCPOptions few;
+  few.MaxCallSteps = 200;
+  few.Hosted = true;
+  auto hosted = mcpServer(cli_, few);
+  few.Hosted = false;
+  auto local = mcpServer(cli_, few);
+  const std::string outOfSteps = "ERROR: the call needs more than 200 evaluation steps";
+  EXPECT_EQ(hostedText(*hosted, "test", files), outOfSteps);
+  EXPECT_EQ(hostedText(*hosted, "check", files, R"({"paths":["rules"]})"), outOfSteps);
+  dir_.write("rules/x.ruleset.yaml", ruleset);
+  EXPECT_EQ(callText(*local, "check"), outOfSteps);
+  // Each evaluation alone is within the call's steps.
+  EXPECT_FALSE(callText(*local, "evaluate_rules",
+                        R"({"ruleset":"acme.x","entity":"Order","operation":"create","data_json":"{\"quantity\":2}"})")
+                   .starts_with("ERROR: "));
+  // The same calls within the default bound.
+  auto ordinary = server(true);
+  EXPECT_TRUE(hostedValue(*ordinary, "test", files).asObject().valueOrNull("ok").asBool());
+
+  // A call whose client has gone is not carried out.
+  EXPECT_EQ(stoppedCallText(*ordinary, "check", R"({"files":)" + filesJSON(files) + "}"), "ERROR: the call was stopped");
+  EXPECT_EQ(stoppedCallText(*local, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})"),
+            "ERROR: the call was stopped");
+  EXPECT_EQ(stoppedCallText(*local, "propose_ruleset", R"({"id":"p","title":"P","files":)" + filesJSON(files) + "}"),
+            "ERROR: the call was stopped");
+  EXPECT_TRUE(workspacesLeft().empty());
+  EXPECT_FALSE(files::lstat(files::join(dir_.path(), ".pelg")).ok());
+}
+
+TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {
+  project();
+  MCPProject shared;
+  shared.Context = cli_;
+  const char* const readers[] = {"list_rules", "evaluate_rules", "explain_rule", "check",         "test",
+                                 "compile",    "manifest",       "derive",       "analyze", "list_proposals",
+                                 "get_proposal"};
+  shared.Lock.lock_shared();
+  for (const char* name : readers) {
+    const ToolRecord* record = toolRecord(name);
+    ASSERT_NE(record, nullptr) << name;
+    auto call = std::async(std::launch::async, [&] {
+      Object none;
+      (void)record->Handler(ToolCall{name, none, shared});
+    });
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name << " waited for a reader";
+    if (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      shared.Lock.unlock_shared();
+      return;
+    }
+  }
+  shared.Lock.unlock_shared();
+
+  // A call that waits for the lock gives up once its client is gone.
+  shared.Lock.lock();
+  for (const char* name : {"list_rules", "propose_ruleset"}) {
+    std::stop_source stop;
+    std::string text;
+    std::thread caller([&] {
+      WorkBound bound("the call", kDefaultMaxCallSteps, kDefaultCallTimeout, stop.get_token());
+      Object arguments;
+      arguments.Set("id", Value::string("p"));
+      arguments.Set("title", Value::string("P"));
+      Result<Value> value = toolRecord(name)->Handler(ToolCall{name, arguments, shared});
+      text = value.ok() ? writeJSON(*value) : value.error().message();
+    });
+    stop.request_stop();
+    caller.join();
+    EXPECT_EQ(text, "the call was stopped") << name;
+  }
+  shared.Lock.unlock();
+}
+
+}  // namespace
+}  // namespace pelg::cli
+
+namespace pelg::cli {
+namespace {
+
+TEST_F(MCPToolsTest, AWorkspaceIsRemovedOnEveryWayOutOfLayingItOut) {
+  Result<Value> sent = ParseJSON(R"({"files":)" + filesJSON(rulesetFiles()) + "}");
+  ASSERT_TRUE(sent.ok());
+  const Object& arguments = sent->asObject();
+  struct Case {
+    const char* Name;
+    std::function<Status()> Second;  // what writing the second file does
+  } cases[] = {
+      {"an error", [] { return Status(Error("the disk is full")); }},
+      {"memory running out", []() -> Status { throw std::bad_alloc(); }},
+      {"another exception", []() -> Status { throw std::length_error("too long"); }},
+  };
+  for (const Case& c : cases) {
+    int written = 0;
+    auto writer = [&](const std::string& path, std::string_view bytes, unsigned mode) -> Status {
+      if (++written == 2) return c.Second();
+      return files::writeFile(path, bytes, mode);
+    };
+    try {
+      Result<ProjectLease> lease = workspace(cli_, arguments, 256, writer);
+      EXPECT_FALSE(lease.ok()) << c.Name;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(written, 2) << c.Name;
+    EXPECT_TRUE(workspacesLeft().empty()) << c.Name;
   }
 }
 
