@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 
 namespace pelg::test_support {
@@ -19,23 +20,30 @@ namespace pelg::test_support {
 /// The calling thread's id, as /proc names it.
 inline pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-/// Whether the thread is inside system call `number` now (one of SYS_...), and
-/// when `firstArgument` is given, called with it (a futex's word, a descriptor).
-inline bool waitsIn(pid_t thread, long number, std::optional<std::uintptr_t> firstArgument = std::nullopt) {
+/// The system call the thread is inside now (one of SYS_...) and its first argument (a
+/// futex's word, a descriptor); nothing while it runs.
+inline std::optional<std::pair<long, std::uintptr_t>> systemCall(pid_t thread) {
   // Holds "running" while the thread runs, else the call's number and arguments.
   std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
   long call = -1;
-  if (!(in >> call) || call != number) return false;
-  if (!firstArgument) return true;
   std::string argument;
-  if (!(in >> argument)) return false;
-  return std::stoull(argument, nullptr, 16) == *firstArgument;
+  if (!(in >> call >> argument)) return std::nullopt;
+  return std::pair{call, static_cast<std::uintptr_t>(std::stoull(argument, nullptr, 16))};
 }
 
-/// Whether the thread waits to take the mutex (contended, so in the kernel on its word).
-template <class Mutex>
-bool waitsFor(pid_t thread, Mutex& mutex) {
-  return waitsIn(thread, SYS_futex, reinterpret_cast<std::uintptr_t>(mutex.native_handle()));
+/// Whether the thread is inside system call `number` now (one of SYS_...).
+inline bool waitsIn(pid_t thread, long number) {
+  auto call = systemCall(thread);
+  return call && call->first == number;
+}
+
+/// Whether the thread waits to take the lock (a mutex or a shared mutex, contended, so in
+/// the kernel on one of the words the lock is made of).
+template <class Lock>
+bool waitsFor(pid_t thread, Lock& lock) {
+  auto call = systemCall(thread);
+  auto begin = reinterpret_cast<std::uintptr_t>(&lock);
+  return call && call->first == SYS_futex && call->second >= begin && call->second < begin + sizeof(Lock);
 }
 
 /// Waits until `done()` holds, looking again every millisecond, for at most the limit.
