@@ -6,6 +6,7 @@
 
 #include "commands/check.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -71,6 +72,23 @@ Result<Store> store(const Cli& cli) {
   return s;
 }
 
+bool storeInsideProject(const Store& store) {
+  Result<std::string> relative = files::rel(store.Root, store.Dir);
+  return relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
+         proposals::Within(store.Root, *relative).ok();
+}
+
+Result<Store> confinedStore(const Cli& cli) {
+  Result<Store> opened = store(cli);
+  if (!opened) return opened.error();
+  if (!storeInsideProject(*opened)) {
+    return Error("the proposals directory " + quote(opened->Dir) +
+                 " is outside the project; pelg keeps proposals inside it (set proposals.dir to a directory of the "
+                 "project)");
+  }
+  return opened;
+}
+
 Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
@@ -128,7 +146,7 @@ Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal propos
   quiet.Out = &nowhere;
   if (quiet.Err == nullptr) quiet.Err = &nowhere;
 
-  auto found = store(quiet);
+  auto found = confinedStore(quiet);
   if (!found) return found.error();
   const Store& s = *found;
 
