@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -203,7 +204,12 @@ Status Store::save(const Proposal& proposal) const {
 
 Result<Proposal> Store::Get(const std::string& id) const {
   if (!ValidID(id)) return Error("no proposal " + quote(id));
-  auto text = files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
+  // A proposal is a directory of the store itself: a link in its place (into
+  // another project's store, say) is none, so nothing is decided or written there.
+  auto entry = files::lstat(files::join(Dir, id));
+  auto text = entry && entry->Type == files::FileType::Symlink
+                  ? Result<std::string>(files::systemError("open", files::join(Dir, id), ENOENT))
+                  : files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
   if (!text) {
     if (files::isNotExist(text.error())) {
       return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());

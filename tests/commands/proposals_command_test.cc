@@ -484,6 +484,20 @@ TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
   EXPECT_EQ(again.Status, 0) << again.Err;
 }
 
+TEST_F(ProposalsTest, ALinkInPlaceOfAProposalIsNone) {
+  // Another project's store, whose pending proposal a committed link would decide.
+  testing::TempDir other;
+  const std::string record = other.write("derive-x/proposal.json", "{\"id\": \"derive-x\", \"status\": \"pending\"}\n");
+  ASSERT_TRUE(files::mkdirAll(storeDir()).ok());
+  ASSERT_EQ(::symlink((other / "derive-x").c_str(), (storeDir() + "/derive-x").c_str()), 0);
+  Outcome rejected = run({"proposals", "reject", "derive-x", "--reason", "no"});
+  EXPECT_EQ(rejected.Status, 1);
+  EXPECT_EQ(rejected.Err, "pelg proposals reject: no proposal \"derive-x\" in " + storeDir() + "\n");
+  EXPECT_EQ(slurp(record), "{\"id\": \"derive-x\", \"status\": \"pending\"}\n");
+  Outcome listed = run({"proposals", "list"});
+  EXPECT_EQ(listed.Out, "no proposals in " + storeDir() + "\n");
+}
+
 TEST_F(ProposalsTest, AcceptWritesNoFileThroughALink) {
   const std::string workflow = dir_.write(".github/workflows/ci.yml", "on: push\n");
   dir_.write("shared/kept.ruleset.yaml", "kept\n");
