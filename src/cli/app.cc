@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/commands.h"
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -104,6 +105,8 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     return 2;
   }
   cli.ReadLimit = *readLimit;
+  // The MCP server ends on a signal in its own way, once its work is put away.
+  if (command->Name != "mcp") files::removeTemporaryFileOnSignals();
   // Out of memory the command cannot finish, but it must say so and fail
   // cleanly instead of aborting.
   try {

@@ -84,8 +84,11 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
   return target;
 }
 
-Status Write(const Target& target) {
+Status Write(const Target& target, const std::string& root) {
   if (!target.Changed) return Status();
+  if (target.Scope == "project") {
+    if (Status within = files::checkLinksWithin(root, target.Path); !within) return within;
+  }
   const bool windowsLineEnds = target.Before.find("\r\n") != std::string::npos;
   if (Status made = files::mkdirAll(files::dir(target.Path), 0755); !made) return made;
   // Through a link its file is replaced; an existing file keeps its mode.

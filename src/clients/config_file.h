@@ -38,7 +38,10 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
 /// Writes a changed target: at the end of any symbolic links, keeping the file's
 /// permission bits (0644 for a new file) and its CR LF line ends, by renaming a
 /// complete temporary file over it, so the old file stays whole on every failure.
-Status Write(const Target& target);
+/// A project-scope file is one of the project at root: a symbolic link on its way
+/// that leads out of the project is refused (files::checkLinksWithin) and nothing
+/// is written; user-scope files follow their links wherever they lead.
+Status Write(const Target& target, const std::string& root);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

@@ -200,7 +200,7 @@ Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std:
   return globs;
 }
 
-Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report& report) {
+Status writeBaseline(const Cli& cli, const std::string& root, const std::string& path, const scan::Report& report) {
   std::vector<std::string> fingerprints;
   for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
@@ -208,7 +208,7 @@ Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report
     *cli.Err << "warning: the scan stopped early (limit reached), so the baseline " << path
              << " holds only the hits found before that\n";
   }
-  return writeFileAtomic(path, baselineText(std::move(fingerprints)), 0644);
+  return writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
 }
 
 }  // namespace
@@ -438,7 +438,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
              << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
   }
   if (!request.WriteBaseline.empty()) {
-    if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
+    if (auto written = writeBaseline(cli, root, request.WriteBaseline, report); !written) return written.error();
   }
   return report;
 }
@@ -525,7 +525,11 @@ int analyzeCommand(const Cli& cli, const Words& words) {
       bytes = *text + "\n";
     }
     if (!output.empty()) {
-      if (auto written = writeFileAtomic(outPath(cli, output), bytes, 0644); !written) return fail(cli, written.error());
+      auto root = projectRoot(cli);
+      if (!root) return fail(cli, root.error());
+      if (auto written = writeProjectFile(*root, outPath(cli, output), bytes, 0644); !written) {
+        return fail(cli, written.error());
+      }
       *cli.Out << report->FilesScanned << " files, " << report->Schemas.size() << " schemas, " << report->Hits.size()
                << " decisions in code, " << report->Candidates.size() << " in more than one language -> " << output
                << "\n";

@@ -20,11 +20,11 @@ namespace pelg::cli {
 
 namespace {
 
-// Writes the value's JSON text as one file of compile --all.
-Status writeArtefact(const std::string& path, const Value& value) {
+// Writes the value's JSON text as one file of compile --all into the project at root.
+Status writeArtefact(const std::string& root, const std::string& path, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return text.error();
-  return writeFileAtomic(path, *text, 0644);
+  return writeProjectFile(root, path, *text, 0644);
 }
 
 bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
@@ -39,7 +39,7 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
   const RuleSet& compiled = **ruleset;
   Value bundle(compiled.Bundle());
   if (outputPath.empty()) return print(cli, bundle);
-  if (Status written = writeOutputFile(outputPath, bundle); !written) return fail(cli, written.error());
+  if (Status written = writeOutputFile(cli, outputPath, bundle); !written) return fail(cli, written.error());
   *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << compiled.Checksum() << "\n";
   return 0;
@@ -58,6 +58,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
     *cli.Err << cli.Program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
     return 1;
   }
+  if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return fail(cli, within.error());
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
 
   bool failed = false;
@@ -73,7 +74,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
     const RuleSet& ruleset = **loaded;
     std::vector<std::string> written;
     std::string bundleName = ruleset.ID() + ".bundle.json";
-    if (Status s = writeArtefact(files::join(outDir, bundleName), Value(ruleset.Bundle())); !s) {
+    if (Status s = writeArtefact(config->Root, files::join(outDir, bundleName), Value(ruleset.Bundle())); !s) {
       fail(cli, s.error());
       failed = true;
       continue;
@@ -88,7 +89,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
         continue;
       }
       std::string name = ruleset.ID() + "." + channel + ".manifest.json";
-      if (Status s = writeArtefact(files::join(outDir, name), Value(*manifest)); !s) {
+      if (Status s = writeArtefact(config->Root, files::join(outDir, name), Value(*manifest)); !s) {
         fail(cli, s.error());
         failed = true;
         continue;

@@ -211,7 +211,9 @@ int deriveCommand(const Cli& cli, const Words& words) {
     return 0;
   }
   if (!outputWord.empty()) {
-    if (Status written = writeFileAtomic(options.Output, derived->Ruleset, 0644); !written) {
+    Result<std::string> root = projectRoot(cli);
+    if (!root) return fail(cli, root.error());
+    if (Status written = writeProjectFile(*root, options.Output, derived->Ruleset, 0644); !written) {
       return fail(cli, written.error());
     }
     *cli.Out << "wrote " << outputWord << "\n";

@@ -42,7 +42,7 @@ int manifest(const Cli& cli, const std::string& positional, const std::string& b
   Value manifestValue(*found);
 
   if (outputPath.empty()) return print(cli, manifestValue);
-  if (Status written = writeOutputFile(outputPath, manifestValue); !written) return fail(cli, written.error());
+  if (Status written = writeOutputFile(cli, outputPath, manifestValue); !written) return fail(cli, written.error());
   *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << (*found)->str("channel") << " manifest\n";
   return 0;

@@ -4,13 +4,18 @@
 
 #include "commands/ruleset_commands.h"
 #include "platform/atomic_write.h"
+#include "platform/files.h"
+#include "project/config.h"
 #include "project/output.h"
 
 namespace pelg::cli {
 
-Status writeOutputFile(const std::string& path, const Value& value) {
+Status writeOutputFile(const Cli& cli, const std::string& path, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return text.error();
+  auto root = projectRoot(cli);
+  if (!root) return root.error();
+  if (Status within = files::checkLinksWithin(*root, path); !within) return within;
   // Like every written file, but the directory must already be there.
   return files::saveFile(path, *text, 0644);
 }

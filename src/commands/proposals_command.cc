@@ -140,7 +140,7 @@ int proposalsCommand(const Cli& cli, const Words& words) {
   auto args = parseArgs(Words(words.begin() + 1, words.end()), {{"--status", "--status"}, {"--reason", "--reason"}},
                         {"--json", "--diff", "--force"});
   if (!args) return complain(cli, "", args.error(), 2);
-  auto found = store(cli);
+  auto found = confinedStore(cli);
   if (!found) return complain(cli, "", found.error(), 3);
   const Store& s = *found;
   const std::vector<std::string>& positionals = args->Positionals;

@@ -6,6 +6,7 @@
 
 #include "commands/check.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -69,6 +70,23 @@ Result<Store> store(const Cli& cli) {
   s.Dir = files::join(files::join(*root, ".pelg"), "proposals");
   s.RulesDir = files::join(*root, "rules");
   return s;
+}
+
+bool storeInsideProject(const Store& store) {
+  Result<std::string> relative = files::rel(store.Root, store.Dir);
+  return relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
+         proposals::Within(store.Root, *relative).ok();
+}
+
+Result<Store> confinedStore(const Cli& cli) {
+  Result<Store> opened = store(cli);
+  if (!opened) return opened.error();
+  if (!storeInsideProject(*opened)) {
+    return Error("the proposals directory " + quote(opened->Dir) +
+                 " is outside the project; pelg keeps proposals inside it (set proposals.dir to a directory of the "
+                 "project)");
+  }
+  return opened;
 }
 
 Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files) {
@@ -138,7 +156,7 @@ struct QuietContext {
 
 /// The store, once it allows every path of the files.
 Result<Store> storeAllowing(const Cli& quiet, const proposals::FileContents& files) {
-  auto found = store(quiet);
+  auto found = confinedStore(quiet);
   if (!found) return found.error();
   for (const auto& [path, content] : files) {
     if (auto allowed = found->Allowed(path); !allowed) return allowed.error();

@@ -17,6 +17,17 @@ namespace pelg::cli {
 /// under the absolute -C (or working) directory. Other configuration errors are returned.
 Result<proposals::Store> store(const Cli& cli);
 
+/// Whether the store's directory lies inside its project, lexically and through
+/// every symbolic link on its way (a committed ".pelg" link included).
+bool storeInsideProject(const proposals::Store& store);
+
+/// The store of the command line: store, refused when its directory lies outside
+/// the project (an absolute or "../" proposals.dir, or a link on the way): "the
+/// proposals directory %q is outside the project; pelg keeps proposals inside it
+/// (set proposals.dir to a directory of the project)". A cloned project cannot
+/// make pelg file, decide or remove proposals anywhere else.
+Result<proposals::Store> confinedStore(const Cli& cli);
+
 /// What checking proposed ruleset files found, by proposed path.
 struct Validation {
   std::map<std::string, std::vector<std::string>> Problems;

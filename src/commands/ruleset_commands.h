@@ -25,8 +25,9 @@ int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& m
 /// engine: the JSON Lines engine protocol on standard input and output.
 int engine(const Cli& cli, const Operators* operators);
 
-/// The value's JSON text (two-blank indent) and a newline, written to the path in one
-/// plain write: created with mode 0644 or truncated; missing directories are not created.
-Status writeOutputFile(const std::string& path, const Value& value);
+/// The value's JSON text (two-blank indent) and a newline, written to the path as
+/// files::saveFile writes it (missing directories are not created); inside the
+/// project, never through a symbolic link that leads out of it.
+Status writeOutputFile(const Cli& cli, const std::string& path, const Value& value);
 
 }  // namespace pelg::cli

@@ -1,10 +1,14 @@
 #include "platform/atomic_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -50,13 +54,69 @@ Status writeInPlace(const std::string& path, std::string_view bytes) {
   return written ? closed : written;
 }
 
+// The temporary file being written, as the signal handler sees it: a fixed
+// buffer (a handler may not allocate) and a state that lets the handler read it
+// only once it is whole.
+enum PendingState : int { kFree, kFilling, kHeld };
+std::atomic<int> pendingState{kFree};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the state");
+char pendingPath[PATH_MAX];
+
+// Holds the temporary path for the handler while it exists; a path that does not
+// fit, or a write while another holds the buffer, goes without.
+class PendingTemp {
+ public:
+  explicit PendingTemp(const std::string& path) {
+    int expected = kFree;
+    if (path.size() >= sizeof pendingPath || !pendingState.compare_exchange_strong(expected, kFilling)) return;
+    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    pendingState.store(kHeld);
+    held_ = true;
+  }
+  ~PendingTemp() {
+    if (held_) pendingState.store(kFree);
+  }
+  PendingTemp(const PendingTemp&) = delete;
+  PendingTemp& operator=(const PendingTemp&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
+// Only async-signal-safe calls: the file goes, then the signal's own action
+// ends the process once the handler returns (the signal is blocked until then).
+void removePendingTemp(int signal) {
+  int saved = errno;
+  if (pendingState.load() == kHeld) (void)::unlink(pendingPath);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal, &fallback, nullptr);
+  (void)::raise(signal);
+  errno = saved;
+}
+
 }  // namespace
+
+void removeTemporaryFileOnSignals() {
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = removePendingTemp;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    (void)::sigaction(signal, &handler, nullptr);
+  }
+}
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {
   auto temp = createTemp(dir(path), tempPrefix, tempSuffix);
   if (!temp) return temp.error();
   const std::string tempPath = temp->Path;
+  PendingTemp pending(tempPath);
 
   Status status = writeAll(temp->Fd, bytes, tempPath);
   // The data must be on disk before the rename makes it the file's content.

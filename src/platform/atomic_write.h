@@ -34,6 +34,14 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
 /// A failed write is an error ("write /dev/full: no space left on device").
 Status saveFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+/// From now on an interrupt or terminate signal (SIGINT, SIGTERM) removes the
+/// temporary file that replaceFile is writing at that moment, then ends the
+/// process as the signal would have. For a process that such a signal simply
+/// ends, as the one-shot commands; a signal that is ignored stays ignored. The
+/// handler unlinks a path kept ready in a fixed buffer and does nothing else a
+/// signal handler may not do. Of writes at the same time, one is covered.
+void removeTemporaryFileOnSignals();
+
 /// The permission bits of the file at path (following links), or fallback when there is none.
 unsigned modeOr(const std::string& path, unsigned fallback);
 

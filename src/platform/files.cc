@@ -75,6 +75,45 @@ Status checkOutsidePath(std::string_view path) {
   return {};
 }
 
+Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel) {
+  std::string resolvedRoot = root;
+  if (auto r = realPath(root)) resolvedRoot = *r;
+  std::string cleaned = clean(rel);
+  if (cleaned == ".") return std::optional<LinkOut>();
+  // A part that is no link stays where its parent resolves; only links can lead out.
+  for (size_t end = 0; end != std::string::npos;) {
+    end = cleaned.find('/', end + 1);
+    std::string part = cleaned.substr(0, end);
+    std::string at = join(root, part);
+    auto entry = lstat(at);
+    if (!entry) return std::optional<LinkOut>();
+    if (entry->Type != FileType::Symlink) continue;
+    auto resolved = realPath(at);
+    if (!resolved) return resolved.error();
+    auto inside = files::rel(resolvedRoot, *resolved);
+    if (!inside || climbsOut(*inside)) return std::optional<LinkOut>(LinkOut{part, *resolved});
+  }
+  return std::optional<LinkOut>();
+}
+
+Status checkLinksWithin(const std::string& root, const std::string& path) {
+  auto absRoot = abs(root);
+  if (!absRoot) return absRoot.error();
+  auto absPath = abs(path);
+  if (!absPath) return absPath.error();
+  auto relative = files::rel(*absRoot, *absPath);
+  if (!relative || climbsOut(*relative)) return {};
+  auto out = linkOut(*absRoot, *relative);
+  // A link that leads to nothing is no way out: the writer refuses a dangling
+  // link in its own words, and no directory is ever made through one.
+  if (!out) return {};
+  if (*out) {
+    return Error(quote((*out)->Link) + ": a symbolic link to " + quote((*out)->Target) +
+                 ", outside the project; pelg writes nothing through it");
+  }
+  return {};
+}
+
 Error systemError(std::string_view op, std::string_view path, int code) {
   std::string text;
   text.append(op).append(" ").append(path).append(": ").append(reason(code));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,30 @@ bool isNotExist(const Error& error);
 /// included) forge what people read about it. Refused: "%q: a path may not hold
 /// control characters". Every confinement check runs it first.
 Status checkOutsidePath(std::string_view path);
+
+/// A symbolic link on the way from a root down to a path below it that leads out of the root.
+struct LinkOut {
+  std::string Link;    // the link, relative to the root ("/"-separated, as the path names it)
+  std::string Target;  // where it leads: its path with every link resolved
+};
+
+/// The first symbolic link on the way from root down to root joined with the
+/// cleaned relative path rel (which must not climb out) whose resolution lies
+/// outside the resolved root; none when every link that exists on the way stays
+/// inside (the parts that do not exist yet lead nowhere). A link that cannot be
+/// resolved (one to a missing file, a loop) gives the error of resolving it.
+/// The one confinement walk of every project path: the checks of proposed paths,
+/// of paths joined to a project and of the files commands write.
+Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel);
+
+/// Whether a file may be written at path as a file of the project at root: a
+/// path that lies lexically outside root is not the project's and is no concern
+/// here; one inside is refused when a symbolic link on its way (the file itself
+/// included) leads outside the project: "%q: a symbolic link to %q, outside the
+/// project; pelg writes nothing through it" (the link relative to root, then
+/// where it leads). Checked before anything is made, its directories included.
+/// A link that cannot be resolved is left to the writer, which refuses it.
+Status checkLinksWithin(const std::string& root, const std::string& path);
 
 enum class FileType { Regular, Directory, Symlink, Other };
 

@@ -18,6 +18,11 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
   return files::saveFile(path, bytes, mode);
 }
 
+Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode) {
+  if (Status within = files::checkLinksWithin(root, path); !within) return within;
+  return writeFileAtomic(path, bytes, mode);
+}
+
 Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   if (rel.empty() || rel[0] == '/' || rel[0] == '\\') {
     return Error(quote(rel) + ": only a relative path is allowed");
@@ -29,23 +34,9 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   if (!absRoot) return absRoot.error();
   std::string joined = files::join(*absRoot, cleaned);
 
-  std::string resolvedRoot = *absRoot;
-  if (auto r = files::realPath(*absRoot)) resolvedRoot = *r;
-
-  // The deepest ancestor that exists (a link counts as existing) is where links could lead out.
-  std::string ancestor = joined;
-  for (;;) {
-    if (files::lstat(ancestor).ok()) break;
-    std::string parent = files::dir(ancestor);
-    if (parent == ancestor || parent.size() < absRoot->size()) return joined;
-    ancestor = parent;
-  }
-  auto resolved = files::realPath(ancestor);
-  if (!resolved) return resolved.error();
-  auto inside = files::rel(resolvedRoot, *resolved);
-  if (!inside || files::climbsOut(*inside)) {
-    return Error(quote(rel) + " resolves outside the project directory");
-  }
+  auto out = files::linkOut(*absRoot, cleaned);
+  if (!out) return out.error();
+  if (*out) return Error(quote(rel) + " resolves outside the project directory");
   return joined;
 }
 

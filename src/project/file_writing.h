@@ -20,6 +20,13 @@ namespace pelg::cli {
 /// every file a command writes goes through here.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
+/// writeFileAtomic for a file a command writes into the project at root: a path
+/// inside root is written only when no symbolic link on its way leads out of the
+/// project (files::checkLinksWithin), and refused before anything is made
+/// otherwise; a path outside root (one the user named) is written as
+/// writeFileAtomic writes it. Every project file a command writes goes through here.
+Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode);
+
 /// root joined with a "/"-separated relative path, refused when the path is
 /// not relative, climbs out of the project or resolves outside it through links.
 Result<std::string> safeJoin(const std::string& root, const std::string& rel);

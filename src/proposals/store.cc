@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -26,6 +27,30 @@ bool inside(const std::string& base, const std::string& target) {
   return r.ok() && !files::climbsOut(*r);
 }
 
+// Whether accepting may write the proposed path at target, below the rules
+// directory rules: only a regular file or a missing one, and never through a
+// symbolic link, which could lead anywhere in the project (a workflow, a hook).
+Status acceptable(const std::string& rules, const std::string& target, const std::string& path) {
+  auto below = files::rel(rules, target);
+  if (!below) return below.error();
+  std::string at = rules;
+  for (size_t start = 0; start < below->size();) {
+    size_t end = below->find('/', start);
+    if (end == std::string::npos) end = below->size();
+    at = files::join(at, below->substr(start, end - start));
+    start = end + 1;
+    auto entry = files::lstat(at);
+    if (!entry) return Status();  // from here on nothing exists to lead elsewhere
+    if (entry->Type == files::FileType::Symlink) {
+      return Error(quote(path) + ": a proposal is never accepted through a symbolic link (" + quote(at) + ")");
+    }
+    if (start >= below->size() && entry->Type != files::FileType::Regular) {
+      return Error(quote(path) + ": a proposal writes only regular files, and " + quote(at) + " is none");
+    }
+  }
+  return Status();
+}
+
 Status create(const Store& store, Proposal& p, const FileContents& files, bool replace) {
   if (!ValidID(p.ID)) {
     return Error("proposal id " + quote(p.ID) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
@@ -45,6 +70,11 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
     if (!replace) return Error("proposal " + p.ID + " exists; propose under a new id (a reviewed proposal is never replaced)");
   } else if (!isNotFound(existing.error())) {
     return existing.error();
+  } else if (files::lstat(files::join(store.Dir, p.ID)).ok()) {
+    // Something of the id's name without a record is not a proposal: whatever it
+    // holds is someone's, and is neither removed nor filled.
+    return Error(quote(files::join(store.Dir, p.ID)) +
+                 " is not a proposal (it holds no proposal.json); move it away or propose under a new id");
   }
 
   for (const auto& [path, content] : files) {
@@ -174,7 +204,12 @@ Status Store::save(const Proposal& proposal) const {
 
 Result<Proposal> Store::Get(const std::string& id) const {
   if (!ValidID(id)) return Error("no proposal " + quote(id));
-  auto text = files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
+  // A proposal is a directory of the store itself: a link in its place (into
+  // another project's store, say) is none, so nothing is decided or written there.
+  auto entry = files::lstat(files::join(Dir, id));
+  auto text = entry && entry->Type == files::FileType::Symlink
+                  ? Result<std::string>(files::systemError("open", files::join(Dir, id), ENOENT))
+                  : files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
   if (!text) {
     if (files::isNotExist(text.error())) {
       return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());
@@ -242,6 +277,7 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
     // The rules may have moved since the proposal was filed.
     auto target = Allowed(f.Path);
     if (!target) return target.error();
+    if (Status plain = acceptable(rulesDir(), *target, f.Path); !plain) return plain.error();
     std::string current;
     if (auto content = files::readFile(*target, ReadLimit)) current = Hash(*content);
     if (current != f.Before) changed.push_back(f.Path);

@@ -5,12 +5,10 @@
 #include <optional>
 
 #include "commands/propose.h"
-#include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/file_writing.h"
 #include "proposals/proposal.h"
-#include "proposals/within.h"
 #include "service/mcp_tools.h"
 
 namespace pelg::cli {
@@ -23,10 +21,7 @@ namespace {
 Result<proposals::Store> projectStore(const Cli& context) {
   Result<proposals::Store> opened = store(context);
   if (!opened.ok()) return opened.error();
-  Result<std::string> relative = files::rel(opened->Root, opened->Dir);
-  bool inside = relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
-                proposals::Within(opened->Root, *relative).ok();
-  if (!inside) {
+  if (!storeInsideProject(*opened)) {
     return Error("the proposals directory " + quote(opened->Dir) +
                  " is outside the project; the MCP server keeps proposals inside it (set proposals.dir to a "
                  "directory of the project)");

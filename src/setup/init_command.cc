@@ -140,7 +140,7 @@ int initCommand(const Cli& cli, const Words& words) {
   if (!report.Status) return fail(cli, report.Status.error());
 
   if (!dryRun) {
-    auto changed = ensureLine(files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
+    auto changed = ensureLine(plan.Dir, files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
     if (!changed) return fail(cli, changed.error());
     if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
   }

@@ -267,7 +267,7 @@ bool insideGit(const std::string& dir) {
   }
 }
 
-Result<bool> ensureLine(const std::string& file, std::string_view line, int64_t readLimit) {
+Result<bool> ensureLine(const std::string& root, const std::string& file, std::string_view line, int64_t readLimit) {
   std::string text;
   if (auto bytes = files::readFile(file, readLimit)) {
     text = std::move(*bytes);
@@ -292,7 +292,7 @@ Result<bool> ensureLine(const std::string& file, std::string_view line, int64_t 
   if (!text.empty() && text.back() != '\n') text += eol;
   text += line;
   text += eol;
-  if (Status written = writeFileAtomic(file, text, 0644); !written) return written.error();
+  if (Status written = writeProjectFile(root, file, text, 0644); !written) return written.error();
   return true;
 }
 

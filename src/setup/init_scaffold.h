@@ -57,6 +57,7 @@ bool insideGit(const std::string& dir);
 /// Adds the line to the text file unless a line of it, trimmed of blanks, is already the line
 /// or the line without its one trailing "/". A missing file counts as empty; the file's CR LF
 /// line ends are kept. Gives whether the file changed; a file beyond readLimit bytes is an error.
-Result<bool> ensureLine(const std::string& file, std::string_view line, int64_t readLimit);
+/// The file is one of the project at root: never written through a link that leads out of it.
+Result<bool> ensureLine(const std::string& root, const std::string& file, std::string_view line, int64_t readLimit);
 
 }  // namespace pelg::cli

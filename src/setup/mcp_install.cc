@@ -215,7 +215,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
     return true;
   }
   if (!target->Exists || target->Changed) {
-    if (Status written = clients::Write(*target); !written) {
+    if (Status written = clients::Write(*target, root); !written) {
       *cli.Err << client.Name << ": " << written.error().message() << "\n";
       return false;
     }

@@ -419,6 +419,129 @@ TEST_F(ProposalsTest, AcceptRefusesInvalidAndChangedProposals) {
   EXPECT_EQ(slurp(dir_ / "rules/late.ruleset.yaml"), "written meanwhile");
 }
 
+const char* kProposedAPI = R"(openapi: 3.1.0
+info: {title: Shop, version: "1"}
+components:
+  schemas:
+    Order:
+      type: object
+      required: [status]
+      properties:
+        status: {type: string, enum: [open, paid]}
+)";
+
+TEST_F(ProposalsTest, AStoreOutsideTheProjectIsRefusedOnTheCommandLine) {
+  dir_.write("api/openapi.yaml", kProposedAPI);
+  testing::TempDir keep;
+  const std::string refusal = " is outside the project; pelg keeps proposals inside it (set proposals.dir to a "
+                              "directory of the project)";
+  struct Case {
+    std::string Name;
+    std::string Config;  // the proposals member of pelg.yaml, or "" for a link at .pelg
+    std::string Dir;     // the store as named in the message
+  } cases[] = {
+      {"a relative path that climbs out", "proposals:\n  dir: ../" + files::base(keep.path()) + "\n", keep.path()},
+      {"an absolute path", "proposals:\n  dir: " + keep.path() + "\n", keep.path()},
+      {"a committed link", "", dir_ / ".pelg/proposals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n" + c.Config);
+    ASSERT_TRUE(files::removeTree(dir_ / ".pelg").ok());
+    if (c.Config.empty()) {
+      ASSERT_EQ(::symlink(keep.path().c_str(), (dir_ / ".pelg").c_str()), 0);
+    }
+    const std::string message = "the proposals directory \"" + c.Dir + "\"" + refusal;
+
+    Outcome derived = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
+    EXPECT_EQ(derived.Status, 1) << derived.Out;
+    EXPECT_EQ(derived.Err, "pelg: " + message + "\n");
+    Outcome analyzed = run({"analyze", "--derive"});
+    EXPECT_NE(analyzed.Err.find(message), std::string::npos) << analyzed.Err;
+    EXPECT_NE(analyzed.Status, 0);
+    Outcome listed = run({"proposals", "list"});
+    EXPECT_EQ(listed.Status, 3);
+    EXPECT_EQ(listed.Err, "pelg proposals: " + message + "\n");
+    EXPECT_EQ(*files::readDir(keep.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
+  dir_.write("api/openapi.yaml", kProposedAPI);
+  const std::string notes = dir_.write(".pelg/proposals/derive-acme-order/notes.txt", "mine\n");
+  Outcome derived = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
+  EXPECT_EQ(derived.Status, 1);
+  EXPECT_EQ(derived.Err, "pelg: \"" + storeDir() +
+                             "/derive-acme-order\" is not a proposal (it holds no proposal.json); move it away or "
+                             "propose under a new id\n");
+  EXPECT_EQ(slurp(notes), "mine\n");
+  EXPECT_EQ(*files::readDir(storeDir() + "/derive-acme-order"), std::vector<std::string>{"notes.txt"});
+
+  // A proposal of the id is still replaced as before.
+  ASSERT_TRUE(files::removeTree(storeDir() + "/derive-acme-order").ok());
+  ASSERT_EQ(run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"}).Status, 0);
+  Outcome again = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
+  EXPECT_EQ(again.Status, 0) << again.Err;
+}
+
+TEST_F(ProposalsTest, ALinkInPlaceOfAProposalIsNone) {
+  // Another project's store, whose pending proposal a committed link would decide.
+  testing::TempDir other;
+  const std::string record = other.write("derive-x/proposal.json", "{\"id\": \"derive-x\", \"status\": \"pending\"}\n");
+  ASSERT_TRUE(files::mkdirAll(storeDir()).ok());
+  ASSERT_EQ(::symlink((other / "derive-x").c_str(), (storeDir() + "/derive-x").c_str()), 0);
+  Outcome rejected = run({"proposals", "reject", "derive-x", "--reason", "no"});
+  EXPECT_EQ(rejected.Status, 1);
+  EXPECT_EQ(rejected.Err, "pelg proposals reject: no proposal \"derive-x\" in " + storeDir() + "\n");
+  EXPECT_EQ(slurp(record), "{\"id\": \"derive-x\", \"status\": \"pending\"}\n");
+  Outcome listed = run({"proposals", "list"});
+  EXPECT_EQ(listed.Out, "no proposals in " + storeDir() + "\n");
+}
+
+TEST_F(ProposalsTest, AcceptWritesNoFileThroughALink) {
+  const std::string workflow = dir_.write(".github/workflows/ci.yml", "on: push\n");
+  dir_.write("shared/kept.ruleset.yaml", "kept\n");
+  struct Case {
+    std::string Name;
+    std::string Link, Target;  // in the project
+    std::string Path;          // the proposed file
+    std::string Err;
+  } cases[] = {
+      {"the file", "rules/a.ruleset.yaml", "../.github/workflows/ci.yml", "rules/a.ruleset.yaml",
+       "\"rules/a.ruleset.yaml\": a proposal is never accepted through a symbolic link (\"" + (dir_ / "rules/a.ruleset.yaml") + "\")"},
+      {"a directory on the way", "rules/ci", "../.github/workflows", "rules/ci/ci.ruleset.yaml",
+       "\"rules/ci/ci.ruleset.yaml\": a proposal is never accepted through a symbolic link (\"" + (dir_ / "rules/ci") + "\")"},
+      {"a link to a ruleset", "rules/b.ruleset.yaml", "../shared/kept.ruleset.yaml", "rules/b.ruleset.yaml",
+       "\"rules/b.ruleset.yaml\": a proposal is never accepted through a symbolic link (\"" + (dir_ / "rules/b.ruleset.yaml") + "\")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string id = "derive-link-" + std::to_string(++n);
+    // Filed while its directory is a plain one with the schema, so that it passes check.
+    dir_.write(files::dir(c.Path) + "/order.schema.json", testing::kSchema);
+    filed(id, {{c.Path, untested()}});
+    ASSERT_TRUE(files::removeTree(dir_ / c.Link).ok());
+    ASSERT_EQ(::symlink(c.Target.c_str(), (dir_ / c.Link).c_str()), 0);
+    for (bool force : {false, true}) {
+      Outcome accepted = force ? run({"proposals", "accept", id, "--force"}) : run({"proposals", "accept", id});
+      EXPECT_EQ(accepted.Status, 1) << accepted.Out;
+      EXPECT_EQ(accepted.Err, "pelg proposals accept: " + c.Err + "\n");
+    }
+    EXPECT_EQ(slurp(workflow), "on: push\n");
+    EXPECT_EQ(slurp(dir_ / "shared/kept.ruleset.yaml"), "kept\n");
+    EXPECT_EQ(*files::readDir(dir_ / ".github/workflows"), std::vector<std::string>{"ci.yml"});
+    EXPECT_EQ(files::lstat(dir_ / c.Link)->Type, files::FileType::Symlink);
+  }
+  // Something that is not a file is not replaced either.
+  filed("derive-dir", {{"rules/e.ruleset.yaml", untested()}});
+  ASSERT_TRUE(files::mkdirAll(dir_ / "rules/e.ruleset.yaml").ok());
+  Outcome folder = run({"proposals", "accept", "derive-dir", "--force"});
+  EXPECT_EQ(folder.Status, 1);
+  EXPECT_EQ(folder.Err, "pelg proposals accept: \"rules/e.ruleset.yaml\": a proposal writes only regular files, and \"" +
+                            (dir_ / "rules/e.ruleset.yaml") + "\" is none\n");
+}
+
 // The review through the program itself, as a person runs it.
 class ProposalsBinaryTest : public ProposalsTest {
  protected:

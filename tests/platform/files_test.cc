@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,52 @@ TEST(FilesPaths, OutsidePathsHoldNoControlCharacters) {
   for (const std::string& good : {"rules/a.ruleset.yaml"s, "r\u00e9gles/\u65e5\u672c.yaml"s, "a b/c"s, "\xff\xfe"s, ""s}) {
     EXPECT_TRUE(checkOutsidePath(good).ok()) << quote(good);
   }
+}
+
+TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALinkThatLeadsOut) {
+  put("outside/rc", "mine");
+  put("project/docs/a.md", "a");
+  ASSERT_TRUE(mkdirAll(root_ + "/outside/dir").ok());
+  const std::string project = root_ + "/project";
+  auto link = [&](const std::string& target, const std::string& rel) {
+    ASSERT_EQ(::symlink(target.c_str(), (project + "/" + rel).c_str()), 0) << rel;
+  };
+  link(root_ + "/outside/rc", "rc");
+  link("../outside/dir", "out");
+  link("docs", "alias");
+  link("docs/a.md", "a.md");
+  link("missing", "dangling");
+  struct Case {
+    std::string Path;  // relative to the project, or absolute
+    std::string Err;   // "" when the write may go ahead
+  } cases[] = {
+      {"rc", "\"rc\": a symbolic link to \"" + root_ + "/outside/rc\", outside the project; pelg writes nothing through it"},
+      {"out/new.json", "\"out\": a symbolic link to \"" + root_ + "/outside/dir\", outside the project; pelg writes nothing through it"},
+      {"out/deeper/new.json", "\"out\": a symbolic link to \"" + root_ + "/outside/dir\", outside the project; pelg writes nothing through it"},
+      {"alias/a.md", ""},
+      {"a.md", ""},
+      {"new/file.md", ""},
+      {"dangling", ""},  // the writer refuses it in its own words
+      {root_ + "/outside/rc", ""},  // not the project's: the user named it
+      {"../outside/rc", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = isAbs(c.Path) ? c.Path : project + "/" + c.Path;
+    Status s = checkLinksWithin(project, path);
+    if (c.Err.empty()) {
+      EXPECT_TRUE(s.ok()) << c.Path << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s.ok()) << c.Path;
+      EXPECT_EQ(s.error().message(), c.Err) << c.Path;
+    }
+  }
+  // What the link leads to is shown with its control characters escaped.
+  put("outside/\x1b[2Jy", "");
+  link(root_ + "/outside/\x1b[2Jy", "shown");
+  Status shown = checkLinksWithin(project, project + "/shown");
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().message(), "\"shown\": a symbolic link to \"" + root_ +
+                                         "/outside/\\x1b[2Jy\", outside the project; pelg writes nothing through it");
 }
 
 TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {

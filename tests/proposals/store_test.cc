@@ -392,11 +392,14 @@ TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   EXPECT_EQ(get(store_.Dir + "/damaged/files/rules/a.ruleset.yaml"), "reviewed");
   EXPECT_EQ(get(store_.Dir + "/damaged/proposal.json"), "{\"status\": \"accepted\", \"id\": ");
 
-  // A directory without a record (a filing that stopped part-way) is free.
+  // A directory without a record is no proposal (a filing that stopped part-way,
+  // or someone's folder of that name): it is kept as it is.
   fs::create_directories(store_.Dir + "/partial/files/rules");
   std::ofstream(store_.Dir + "/partial/files/rules/old.ruleset.yaml") << "x";
-  file("partial", {{"rules/a.ruleset.yaml", "a"}});
-  EXPECT_FALSE(fs::exists(store_.Dir + "/partial/files/rules/old.ruleset.yaml"));
+  Proposal partial = proposal("partial");
+  EXPECT_FALSE(store_.Create(partial, {{"rules/a.ruleset.yaml", "a"}}).ok());
+  EXPECT_EQ(get(store_.Dir + "/partial/files/rules/old.ruleset.yaml"), "x");
+  EXPECT_FALSE(fs::exists(store_.Dir + "/partial/proposal.json"));
 }
 
 TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {

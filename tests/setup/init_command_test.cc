@@ -304,7 +304,7 @@ TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string file = dir / ("ignore" + std::to_string(i));
     if (cases[i].Before) dir.write("ignore" + std::to_string(i), *cases[i].Before);
-    auto changed = ensureLine(file, ".pelg/", files::kDefaultReadLimit);
+    auto changed = ensureLine(dir.path(), file, ".pelg/", files::kDefaultReadLimit);
     ASSERT_TRUE(changed) << i << ": " << changed.error().message();
     EXPECT_EQ(*changed, cases[i].Changed) << i;
     EXPECT_EQ(slurp(file), cases[i].After) << i;
@@ -312,10 +312,10 @@ TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
   // A file that keeps its mode, and one that cannot be read at all.
   const std::string kept = dir.write("kept", "x\n");
   ::chmod(kept.c_str(), 0600);
-  ASSERT_TRUE(ensureLine(kept, ".pelg/", files::kDefaultReadLimit));
+  ASSERT_TRUE(ensureLine(dir.path(), kept, ".pelg/", files::kDefaultReadLimit));
   EXPECT_EQ(files::stat(kept)->Perm, 0600u);
   ASSERT_TRUE(files::mkdirAll(dir / "folder").ok());
-  EXPECT_FALSE(ensureLine(dir / "folder", ".pelg/", files::kDefaultReadLimit));
+  EXPECT_FALSE(ensureLine(dir.path(), dir / "folder", ".pelg/", files::kDefaultReadLimit));
 }
 
 TEST_F(InitCommand, DryRunWritesNothingAndChainsInTheirDryForms) {

@@ -1,0 +1,57 @@
+// A command ended by an interrupt or terminate signal while it writes a file
+// leaves no temporary file behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+#include "command_support.h"
+
+namespace pelg::cli {
+namespace {
+
+int stopSignal = SIGINT;
+
+// The file-size limit stops the write half way with SIGXFSZ; that is the moment
+// the user's signal arrives.
+void signalMidWrite(int) { ::raise(stopSignal); }
+
+TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
+  setProgramVersion(std::string(kReleaseVersion));
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testing::TempDir dir;
+    dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+    testing::writeRuleset(dir);
+    ASSERT_TRUE(files::mkdirAll(dir / "build/rules").ok());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The bundle is some kilobytes; the limit lets the temporary file hold a part of it.
+      stopSignal = signal;
+      struct sigaction midWrite {};
+      midWrite.sa_handler = signalMidWrite;
+      sigemptyset(&midWrite.sa_mask);
+      ::sigaction(SIGXFSZ, &midWrite, nullptr);
+      struct rlimit limit {512, 512};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      testing::run({"-C", dir.path(), "compile", "--all"});
+      ::_exit(0);  // not reached when the signal ends the command
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(*files::readDir(dir / "build/rules"), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace pelg::cli
