@@ -280,6 +280,60 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
 }
 
+// The fix doctor prints, run as it stands in the project.
+Outcome runFix(const std::string& dir, const std::string& fix) {
+  std::vector<std::string> words = {"-C", dir};
+  std::istringstream split(fix);
+  std::string word;
+  split >> word;  // the program name
+  while (split >> word) words.push_back(word);
+  return testing::run(words);
+}
+
+// The skills of a tool are judged by the stacks its install wrote them for: those that the
+// project shows (a marker file, languages in pelg.yaml), or, when an install was told other
+// ones, those whose skills it wrote. And the fix doctor prints for a missing folder writes it.
+TEST_F(DoctorCommand, SkillsAreJudgedByTheStacksOfTheInstall) {
+  struct Case {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    std::vector<std::string> Install;
+    std::string Fix;  // after .claude/skills was removed
+  };
+  const std::vector<Case> cases = {
+      {"a detected stack", {{"package.json", "{}\n"}}, {}, "pelg agent install --for claude"},
+      {"a chosen stack", {}, {"--stack", "ts"}, "pelg agent install --for claude --stack ts"},
+      {"stacks of pelg.yaml", {{"pelg.yaml", "pelg: 1\nlanguages: [go, python]\n"}}, {},
+       "pelg agent install --for claude"},
+      {"a chosen stack beside a detected one", {{"go.mod", "module x\n"}}, {"--stack", "java,ts"},
+       "pelg agent install --for claude --stack java,ts"},
+      {"every stack", {}, {}, "pelg agent install --for claude"},
+      {"every stack beside a detected one", {{"go.mod", "module x\n"}}, {"--stack", "all"},
+       "pelg agent install --for claude --stack all"},
+  };
+  for (const Case& c : cases) {
+    TempDir project;
+    for (const auto& [path, text] : c.Files) project.write(path, text);
+    std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "claude"};
+    words.insert(words.end(), c.Install.begin(), c.Install.end());
+    Outcome install = testing::run(words);
+    ASSERT_EQ(install.Status, 0) << c.Name << install.Err;
+    Cli in = cli();
+    in.Dir = project.path();
+    std::ostringstream err;
+    in.Err = &err;
+    EXPECT_EQ(find(diagnose(in, {}), "agent: claude").Detail, "") << c.Name;
+
+    ASSERT_TRUE(files::removeTree(project / ".claude/skills").ok());
+    Diagnosis missing = find(diagnose(in, {}), "agent: claude");
+    EXPECT_EQ(missing.Detail, "missing .claude/skills/") << c.Name;
+    EXPECT_EQ(missing.Fix, c.Fix) << c.Name;
+    Outcome fix = runFix(project.path(), missing.Fix);
+    ASSERT_EQ(fix.Status, 0) << c.Name << fix.Err;
+    EXPECT_EQ(find(diagnose(in, {}), "agent: claude").Detail, "") << c.Name;
+  }
+}
+
 TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {
   auto agentWarnings = [this] {
     std::vector<std::string> warned;
