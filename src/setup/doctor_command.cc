@@ -10,6 +10,7 @@
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
+#include "clients/tool_registries.h"
 #include "commands/check.h"
 #include "commands/propose.h"
 #include "platform/child_process.h"
@@ -142,6 +143,7 @@ class Doctor {
   void registrations() {
     const std::string home = clients::homeDirectory();
     const std::string codexHome = envText("CODEX_HOME");
+    const std::string claudeConfigDir = envText("CLAUDE_CONFIG_DIR");
     bool found = false;
     for (const Client& client : clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
@@ -151,6 +153,17 @@ class Doctor {
         auto text = readable(*file, cli_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
         add("MCP: " + client.Name, "ok", *file);
+        found = true;
+      }
+      // What the tool's own command registered in a file of its own, read as JSON since
+      // that file names the user's projects too.
+      std::set<std::string> shown;
+      for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home, claudeConfigDir)) {
+        auto text = readable(registry.Path, cli_.ReadLimit);
+        if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
+        std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
+        if (!shown.insert(detail).second) continue;
+        add("MCP: " + client.Name, "ok", detail);
         found = true;
       }
     }

@@ -36,6 +36,7 @@ class DoctorCommand : public testing::CommandTest {
   DoctorCommand()
       : homeEnv_("HOME", home_.path()),
         codexHome_("CODEX_HOME", std::nullopt),
+        claudeConfig_("CLAUDE_CONFIG_DIR", std::nullopt),
         network_("PELG_NO_NETWORK", "1"),
         config_("PELG_CONFIG", std::nullopt),
         rules_("PELG_RULES_DIR", std::nullopt),
@@ -77,7 +78,7 @@ class DoctorCommand : public testing::CommandTest {
   TempDir bin_;
 
  private:
-  ScopedEnv homeEnv_, codexHome_, network_, config_, rules_, path_, proxy_;
+  ScopedEnv homeEnv_, codexHome_, claudeConfig_, network_, config_, rules_, path_, proxy_;
 };
 
 TEST_F(DoctorCommand, WithoutAConfigurationOnlyThePortableChecksRun) {
@@ -249,6 +250,51 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   }
   EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
                                              "MCP: cursor ok " + (home_ / ".cursor/mcp.json")}));
+}
+
+// Claude Code's own command keeps the servers of its user and local scopes in a file of its
+// own, beside much else: only its servers count, the user's at the top, the local ones under
+// the project's own path.
+TEST_F(DoctorCommand, FindsWhatClaudeCodesOwnCommandRegistered) {
+  auto registrations = [this] {
+    std::vector<std::string> found;
+    for (const Diagnosis& d : report()) {
+      if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
+    }
+    return found;
+  };
+  const std::string server = R"({"type": "stdio", "command": "npx", "args": ["-y", "@pellagon/cli", "mcp"], "env": {}})";
+  const std::string file = home_ / ".claude.json";
+  const std::string none = "MCP warn no AI tool is configured to use the pellagon MCP server";
+  struct Case {
+    std::string Name;
+    std::string Text;
+    std::vector<std::string> Found;
+  };
+  const std::vector<Case> cases = {
+      {"the user scope", R"({"numStartups": 3, "mcpServers": {"pellagon": )" + server + "}}",
+       {"MCP: claude ok " + file}},
+      {"the local scope", R"({"projects": {")" + dir_.path() + R"(": {"mcpServers": {"pellagon": )" + server + "}}}}",
+       {"MCP: claude ok " + file + " (local scope)"}},
+      {"both", R"({"mcpServers": {"pellagon": )" + server + R"(}, "projects": {")" + dir_.path() +
+                   R"(": {"mcpServers": {"pellagon": )" + server + "}}}}",
+       {"MCP: claude ok " + file, "MCP: claude ok " + file + " (local scope)"}},
+      {"another project's", R"({"projects": {"/elsewhere": {"mcpServers": {"pellagon": )" + server + "}}}}", {none}},
+      {"only a project named so", R"({"projects": {"/work/pellagon-app": {"allowedTools": []}}, "mcpServers": {}})",
+       {none}},
+      {"not JSON", R"({"mcpServers": {"pellagon": )", {none}},
+  };
+  for (const Case& c : cases) {
+    home_.write(".claude.json", c.Text);
+    EXPECT_EQ(registrations(), c.Found) << c.Name;
+  }
+
+  // Where the tool is told to keep its configuration elsewhere, that is where it is.
+  TempDir elsewhere;
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", elsewhere.path());
+  EXPECT_EQ(registrations(), std::vector<std::string>{none});
+  elsewhere.write(".claude.json", R"({"mcpServers": {"pellagon": )" + server + "}}");
+  EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: claude ok " + (elsewhere / ".claude.json")});
 }
 
 TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {

@@ -15,6 +15,7 @@
 #include "npm_package.h"
 #include "platform/child_process.h"
 #include "scoped_env.h"
+#include "setup/doctor.h"
 #include "setup/setup_commands.h"
 
 namespace pelg::cli {
@@ -112,6 +113,46 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   EXPECT_NE(shown.find("Type: http"), std::string::npos) << shown;
   EXPECT_NE(shown.find("URL: http://127.0.0.1:9/mcp"), std::string::npos) << shown;
   EXPECT_NE(tool(other.path(), {"claude", "mcp", "get", "mine"}).find("Command: /bin/true"), std::string::npos);
+}
+
+// The registrations doctor finds, as "check detail" lines.
+std::vector<std::string> doctorFinds(const std::string& root) {
+  ScopedEnv offline("PELG_NO_NETWORK", "1");
+  std::istringstream in;
+  std::ostringstream out, err;
+  Cli cli{"pelg", &in, &out, &err, root, "", ""};
+  std::vector<std::string> found;
+  for (const Diagnosis& d : diagnose(cli, {})) {
+    if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Detail);
+  }
+  return found;
+}
+
+// What the tools' own commands wrote where mcp install ran them, doctor finds.
+TEST_F(PeerToolsTest, DoctorFindsWhatClaudeCodesOwnCommandRegistered) {
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  ScopedEnv codexHome("CODEX_HOME", std::nullopt);
+  const std::string file = home / ".claude.json";
+
+  testing::Outcome user = install(dir_.path(), {"claude", "--scope", "user"});
+  ASSERT_EQ(user.Status, 0) << user.Err;
+  ASSERT_NE(user.Out.find("added      with 'claude mcp add -s user pellagon"), std::string::npos) << user.Out;
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file});
+  ASSERT_EQ(tool(dir_.path(), {"claude", "mcp", "remove", "-s", "user", "pellagon"}).find('['), std::string::npos);
+  EXPECT_EQ(doctorFinds(dir_.path()),
+            std::vector<std::string>{"MCP no AI tool is configured to use the pellagon MCP server"});
+
+  testing::Outcome local = install(dir_.path(), {"claude", "--scope", "local"});
+  ASSERT_EQ(local.Status, 0) << local.Err;
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file + " (local scope)"});
+  // The local scope is the project's own: another project does not see it.
+  TempDir other;
+  EXPECT_EQ(doctorFinds(other.path()),
+            std::vector<std::string>{"MCP no AI tool is configured to use the pellagon MCP server"});
 }
 
 TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
