@@ -25,7 +25,8 @@ std::vector<std::string> clientNames();
 /// The row named exactly name, or nullptr.
 const Client* findClient(std::string_view name);
 
-/// "project" when the client has a project configuration file, else "user".
+/// "project" when the client has a project configuration file, else "user"; "user" for
+/// codex, which reads a project's file only in a project the user trusts.
 std::string DefaultScope(const Client& client);
 /// Whether the client can be given a server by URL (every client but muse).
 bool SupportsURL(const Client& client);

@@ -241,6 +241,7 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
   dir_.write(".cursor/mcp.json", entry);
   home_.write(".cursor/mcp.json", entry);
+  dir_.write(".codex/config.toml", "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
   // Another server, in a file that names no pellagon anywhere, is not ours.
   dir_.write(".mcp.json", R"({"mcpServers": {"rules": {"command": "other-server"}}})");
   std::vector<Diagnosis> diagnoses = report();
@@ -248,7 +249,8 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   for (const Diagnosis& d : diagnoses) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
+  EXPECT_EQ(found, (std::vector<std::string>{"MCP: codex ok " + (dir_ / ".codex/config.toml"),
+                                             "MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
                                              "MCP: cursor ok " + (home_ / ".cursor/mcp.json")}));
 }
 

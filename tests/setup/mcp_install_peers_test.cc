@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/config_merge.h"
 #include "command_support.h"
 #include "model/json.h"
 #include "npm_package.h"
@@ -184,6 +185,31 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   // And a later merge finds the table that the tool wrote as the one it would write.
   testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+// A project's own file, which the tool reads once the user trusts the project.
+TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  const std::string config = dir_ / ".codex/config.toml";
+  dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
+
+  testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "codex     added      " + config + "\n") << added.Err;
+  EXPECT_TRUE(slurp(config).starts_with("# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n\r\n"));
+  EXPECT_FALSE(files::stat(codexHome / "config.toml").ok()) << "the user's file is not touched";
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
+
+  codexHome.write("config.toml", "[projects." + clients::tomlString(dir_.path()) + "]\ntrust_level = \"trusted\"\n");
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "mine"});
+  EXPECT_NE(shown.find("command: /bin/true"), std::string::npos) << shown;
 }
 
 TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {

@@ -184,9 +184,19 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
   EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
 
-  testing::Outcome project = install({"codex", "--scope", "project"});
-  EXPECT_EQ(project.Status, 1);
-  EXPECT_EQ(project.Err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
+  // A trusted project's own file, merged as the user's is, with or without --file.
+  dir_.write(".codex/config.toml", "# ours\n[profiles.x]\nmodel = \"y\"");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"codex", "--scope", "project"}, {"codex", "--scope", "project", "--file"}}) {
+    testing::Outcome project = install(words);
+    EXPECT_EQ(project.Status, 0) << project.Err;
+    EXPECT_EQ(project.Out, "codex     " + std::string(words.size() == 3 ? "added    " : "unchanged") + "  " +
+                               (dir_ / ".codex/config.toml") + "\n");
+    EXPECT_EQ(slurp(dir_ / ".codex/config.toml"), "# ours\n[profiles.x]\nmodel = \"y\"\n\n[mcp_servers.pellagon]\n"
+                                                  "command = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n");
+  }
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+                                                "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
 }
 
 TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
@@ -202,10 +212,19 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   EXPECT_EQ(cursor.Out, "# Cursor (project scope): add to " + (dir_ / ".cursor/mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
                             "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
-  // A scope without a file is no error when the tool's own command can be shown.
+  // The tool's own command writes the user's file only: for the project's there is none to show.
   testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
   EXPECT_EQ(codex.Status, 0);
-  EXPECT_EQ(codex.Out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
+  EXPECT_EQ(codex.Out, "# OpenAI Codex CLI and IDE extension (project scope): add to " + (dir_ / ".codex/config.toml") +
+                           "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n\n");
+  testing::Outcome codexUser = install({"codex", "--print", "--url", "https://h/mcp"});
+  EXPECT_EQ(codexUser.Out, "# OpenAI Codex CLI and IDE extension (user scope): add to " + (home_ / ".codex/config.toml") +
+                               "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n# or run:\n"
+                               "codex mcp add pellagon --url https://h/mcp\n\n");
+  // A scope without a file is no error when the tool's own command can be shown.
+  testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
+  EXPECT_EQ(copilot.Status, 0);
+  EXPECT_EQ(copilot.Out, "# or run:\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
   testing::Outcome user = install({"claude", "--scope", "user"});
   EXPECT_EQ(user.Status, 1);
   EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
@@ -266,7 +285,9 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   };
   const Case cases[] = {
       {mine, {"codex", "--command", "binary"}, keptLine, "", false},
-      {mine, {"codex", "--scope", "project", "--url", "https://h/mcp"}, keptLine, "", false},
+      {mine, {"codex", "--scope", "user", "--url", "https://h/mcp"}, keptLine, "", false},
+      // The command writes the user's file whatever the scope: the project's is merged instead.
+      {mine, {"codex", "--scope", "project"}, "codex     added      " + (dir_ / ".codex/config.toml") + "\n", "", false},
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
        "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
        "(pelg mcp install --print shows the entry)\n", false},
