@@ -154,6 +154,9 @@ void checkTOML(std::string_view before, bool force, const Server& server) {
   auto old = readTOML(before);
   if (!old) return;  // what did not read as TOML need not read afterwards
 
+  // An entry found the same, however it is spelled, reads as exactly the entry.
+  if (merged->Same && !holdsEntry(*old, server, true)) fuzz::fatal("a TOML entry found the same differs");
+
   auto after = readTOML(merged->After);
   if (!after) fuzz::fatal("the merged TOML does not read\n--- after:\n" + merged->After);
   const bool replaced = !merged->Exists || force || merged->Same;

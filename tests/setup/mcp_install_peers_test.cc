@@ -178,10 +178,15 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
   testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
-  EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+  EXPECT_EQ(own.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << own.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
+  // What the tool wrote is what it would write again.
+  const std::string written = slurp(config);
+  EXPECT_EQ(install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"}).Out,
+            "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), written);
   // And a later merge finds the table that the tool wrote as the one it would write.
   testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
@@ -210,6 +215,36 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "mine"});
   EXPECT_NE(shown.find("command: /bin/true"), std::string::npos) << shown;
+}
+
+// An entry the tool's own command wrote, and the same in another spelling that the tool
+// reads as the same, is found unchanged; one that differs is replaced, and said so.
+TEST_F(PeerToolsTest, CodexOutcomesOfItsOwnCommand) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  const std::string config = codexHome / "config.toml";
+  const std::string line = "codex mcp add pellagon -- npx -y " + kPeersPackage + " mcp";
+
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     added      with '" + line + "'\n");
+  const std::string written = slurp(config);
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), written);
+
+  const std::string quoted = "[mcp_servers.\"pellagon\"]\ncommand = 'npx'\nargs = [\n  \"-y\",\n  \"" + kPeersPackage +
+                             "\",  # pinned\n  \"mcp\",\n]\n";
+  codexHome.write("config.toml", quoted);
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  ASSERT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), quoted);
+
+  testing::Outcome replaced = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
+  EXPECT_EQ(replaced.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+      << replaced.Err;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
 }
 
 TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {

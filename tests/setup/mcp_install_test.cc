@@ -291,13 +291,18 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
        "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
        "(pelg mcp install --print shows the entry)\n", false},
-      // The same entry, no entry, or --force: the tool's command registers it.
+      // The same entry, in any spelling, is left as it is.
       {"[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n", {"codex"},
-       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
+       "codex     unchanged  " + config + "\n", "", false},
+      {"[mcp_servers.\"pellagon\"]\ncommand = 'npx'\nargs = [\n  \"-y\",\n  \"" + kPackage + "\",\n  \"mcp\",\n]\n",
+       {"codex", "--force"}, "codex     unchanged  " + config + "\n", "", false},
+      // No entry, or --force: the tool's command registers it.
       {"model = \"o\"\n", {"codex"}, "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n",
        "", true},
       {mine, {"codex", "--command", "binary", "--force"},
-       "codex     added      with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+       "codex     replaced   with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+      {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex", "--force"},
+       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
   };
   for (const Case& c : cases) {
     home_.write(".codex/config.toml", c.File);
