@@ -52,4 +52,10 @@ std::string DefaultScope(const Client& client) {
 
 bool SupportsURL(const Client& client) { return client.Name != "muse"; }
 
+bool ReadsComments(const Client& client) {
+  return client.Name == "gemini" || client.Name == "vscode" || client.Name == "opencode";
+}
+
+bool ReadsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
+
 }  // namespace pelg

@@ -30,5 +30,10 @@ const Client* findClient(std::string_view name);
 std::string DefaultScope(const Client& client);
 /// Whether the client can be given a server by URL (every client but muse).
 bool SupportsURL(const Client& client);
+/// Whether the client's own reader takes comments in its JSON file (Gemini CLI, VS Code,
+/// OpenCode); Claude Code's, for one, refuses them.
+bool ReadsComments(const Client& client);
+/// Whether it takes trailing commas there too (OpenCode).
+bool ReadsTrailingCommas(const Client& client);
 
 }  // namespace pelg

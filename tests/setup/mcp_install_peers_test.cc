@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -260,6 +261,104 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+// The tools whose own readers take comments in their JSON files, judged by those readers.
+class CommentedFilesTest : public testing::CommandTest {
+ protected:
+  // The search path of the package's programs, or a skip when it cannot be had.
+  void SetUpTool(const std::string& spec, const std::string& program) {
+    auto folder = test_support::npmPackage(spec);
+    if (!folder) GTEST_SKIP() << folder.error().message();
+    bin_ = *folder + "/node_modules/.bin";
+    if (!process::findProgram(program, bin_)) GTEST_SKIP() << "npm installed no " << program << " program";
+  }
+
+  testing::Outcome install(const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // What the tool's program prints (errors included), run in the project with a home of its own.
+  std::string tool(const std::vector<std::string>& words) {
+    ScopedEnv homeEnv("HOME", home_.path());
+    ScopedEnv pathEnv("PATH", bin_ + ":/usr/bin:/bin");
+    process::RunOptions options;
+    options.Dir = dir_.path();
+    options.ErrorsInOutput = true;
+    options.Timeout = std::chrono::seconds(300);
+    auto program = process::findProgram(words.front(), bin_);
+    if (!program) return program.error().message();
+    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
+    if (!finished) return finished.error().message();
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+  }
+
+  TempDir home_;
+  std::string bin_;
+};
+
+TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
+  SetUpTool("@google/gemini-cli@0.72.0", "gemini");
+  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  const std::string file = dir_ / ".gemini/settings.json";
+  const std::string before =
+      "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
+      "\t\t\"mine\": {\"command\": \"/bin/true\", \"args\": [\"//\", \"/*\"]} // keep\r\n\t}\r\n}";
+  dir_.write(".gemini/settings.json", before);
+  std::string shown = tool({"gemini", "mcp", "list"});
+  ASSERT_NE(shown.find("mine: /bin/true // /* (stdio)"), std::string::npos) << shown;
+
+  testing::Outcome added = install({"gemini"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "gemini    added      " + file + "\n");
+  EXPECT_EQ(slurp(file), "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
+                         "\t\t\"mine\": {\"command\": \"/bin/true\", \"args\": [\"//\", \"/*\"]}, // keep\r\n"
+                         "\t\t\"pellagon\": {\r\n\t\t\t\"command\": \"npx\",\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"-y\",\r\n"
+                         "\t\t\t\t\"" + kPeersPackage + "\",\r\n\t\t\t\t\"mcp\"\r\n\t\t\t]\r\n\t\t}\r\n\t}\r\n}");
+  shown = tool({"gemini", "mcp", "list"});
+  EXPECT_NE(shown.find("pellagon: npx -y " + kPeersPackage + " mcp (stdio)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("mine: /bin/true // /* (stdio)"), std::string::npos) << shown;
+  EXPECT_EQ(install({"gemini"}).Out, "gemini    unchanged  " + file + "\n");
+
+  // A trailing comma, which the tool does not read either, leaves the file as it is.
+  const std::string comma = "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\"},}}\n";
+  dir_.write(".gemini/settings.json", comma);
+  EXPECT_NE(tool({"gemini", "mcp", "list"}).find("settings.json"), std::string::npos);
+  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_TRUE(refused.Err.starts_with("gemini: " + file + ": not JSON (")) << refused.Err;
+  EXPECT_EQ(slurp(file), comma);
+}
+
+TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndAll) {
+  SetUpTool("opencode-ai@1.19.5", "opencode");
+  const std::string file = dir_ / "opencode.json";
+  const std::string head =
+      "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // servers\n  \"mcp\": {\n"
+      "    \"mine\": {\"type\": \"local\", \"command\": [\"/bin/true\"], \"enabled\": true,},\n";
+  dir_.write("opencode.json", head + "  },\n}");
+
+  testing::Outcome added = install({"opencode"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "opencode  added      " + file + "\n");
+  EXPECT_EQ(slurp(file), head + "    \"pellagon\": {\n      \"type\": \"local\",\n      \"command\": [\n        \"npx\",\n"
+                                "        \"-y\",\n        \"" + kPeersPackage + "\",\n        \"mcp\"\n      ],\n"
+                                "      \"enabled\": true\n    },\n  },\n}");
+  std::string shown = tool({"opencode", "debug", "config"});
+  auto config = ParseJSON(shown.substr(0, shown.rfind('}') + 1));
+  ASSERT_TRUE(config && config->isObject()) << shown;
+  ObjectPtr servers = config->asObject().obj("mcp");
+  ASSERT_TRUE(servers) << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("pellagon")),
+            "{\"type\":\"local\",\"command\":[\"npx\",\"-y\",\"" + kPeersPackage + "\",\"mcp\"],\"enabled\":true}")
+      << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"],\"enabled\":true}")
+      << shown;
+  EXPECT_EQ(install({"opencode"}).Out, "opencode  unchanged  " + file + "\n");
 }
 
 }  // namespace

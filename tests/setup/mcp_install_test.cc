@@ -141,13 +141,17 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
                            (dir_ / ".vscode/mcp.json") + "\n");
   EXPECT_NE(slurp(dir_ / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
 
+  // Comments where the tool reads them are kept; where it does not, the file is left alone.
   dir_.write(".gemini/settings.json", "{ /* mine */ }");
-  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(install({"gemini"}).Out, "gemini    added      " + (dir_ / ".gemini/settings.json") + "\n");
+  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").starts_with("{ /* mine */ \"mcpServers\": {\"pellagon\":"));
+  dir_.write(".mcp.json", "{ /* mine */ }");
+  testing::Outcome refused = install({"claude"});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_TRUE(refused.Err.starts_with("gemini: " + (dir_ / ".gemini/settings.json") + ": not plain JSON (") &&
+  EXPECT_TRUE(refused.Err.starts_with("claude: " + (dir_ / ".mcp.json") + ": not plain JSON (") &&
               refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
       << refused.Err;
-  EXPECT_EQ(slurp(dir_ / ".gemini/settings.json"), "{ /* mine */ }");
+  EXPECT_EQ(slurp(dir_ / ".mcp.json"), "{ /* mine */ }");
 }
 
 TEST_F(MCPInstallTest, EveryClientWithAURL) {
