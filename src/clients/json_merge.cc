@@ -154,8 +154,10 @@ class Spans {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The text with each comment ("//" to the end of its line, "/*" to "*/") blanked:
-// every byte of it but line ends becomes a blank. Texts in quotes are left alone.
-// Error: a block comment that does not end.
+// every byte of it becomes a blank, the line ends inside a block comment and a lone
+// carriage return inside a line comment too, so that what is left of a line end is
+// one outside every comment. Texts in quotes are left alone. Error: a block comment
+// that does not end.
 Result<std::string> blankComments(std::string_view text) {
   std::string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
@@ -175,28 +177,34 @@ Result<std::string> blankComments(std::string_view text) {
     } else if (!line) {
       end += 2;
     }
-    for (size_t j = i; j < end; ++j) {
-      if (out[j] != '\n' && out[j] != '\r') out[j] = ' ';
-    }
+    // A line comment leaves the carriage return of the line end that closes it.
+    size_t blankEnd = line && end > i && end < out.size() && out[end - 1] == '\r' ? end - 1 : end;
+    for (size_t j = i; j < blankEnd; ++j) out[j] = ' ';
     i = end - 1;
   }
   return out;
 }
 
-// The text (comments blanked) with each comma that only blanks part from a closing
-// bracket or brace blanked too.
+// The text (comments blanked) with each comma that follows a value and that only
+// blanks part from a closing bracket or brace blanked too.
 std::string blankTrailingCommas(std::string text) {
+  char before = '\0';  // the last byte outside blanks and texts
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '"') {
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
       }
+      before = '"';
       continue;
     }
-    if (text[i] != ',') continue;
-    size_t next = i + 1;
-    while (next < text.size() && isBlank(text[next])) ++next;
-    if (next < text.size() && (text[next] == '}' || text[next] == ']')) text[i] = ' ';
+    if (isBlank(text[i])) continue;
+    const char c = text[i];
+    if (c == ',' && before != '{' && before != '[' && before != ',' && before != '\0') {
+      size_t next = i + 1;
+      while (next < text.size() && isBlank(text[next])) ++next;
+      if (next < text.size() && (text[next] == '}' || text[next] == ']')) text[i] = ' ';
+    }
+    before = c;
   }
   return text;
 }
@@ -262,7 +270,10 @@ Result<Edits> addMember(const Spans& spans, const ObjectSpan& span, std::string_
         ++end;
         while (end < structure.size() && (structure[end] == ' ' || structure[end] == '\t')) ++end;
       }
-      const bool lineEnds = end >= structure.size() || structure[end] == '\n' || structure[end] == '\r';
+      // A line ends at a line feed (with the carriage return before it); a lone carriage
+      // return may stand inside a comment.
+      const bool lineEnds = end >= structure.size() || structure[end] == '\n' ||
+                            (structure[end] == '\r' && end + 1 < structure.size() && structure[end + 1] == '\n');
       if (lineEnds && spans.commented(last.ValueEnd, end)) {
         const std::string member = "\n" + layout.Indent + *text;
         if (comma) return Edits{{end, 0, member + ","}};
@@ -277,9 +288,12 @@ Result<Edits> addMember(const Spans& spans, const ObjectSpan& span, std::string_
   auto text = memberText(name, value, layout);
   if (!text) return text.error();
   if (spans.commented(span.Open + 1, span.Close)) {
+    // Over lines the member follows the comments, on a line of its own (which ends a line
+    // comment before it); on one line it goes first, where no comment can hold it.
+    if (!layout.Lines) return Edits{{span.Open + 1, 0, *text + (isBlank(spans.text()[span.Open + 1]) ? "" : " ")}};
     size_t after = span.Close;
     while (after > span.Open + 1 && isBlank(spans.text()[after - 1])) --after;
-    return Edits{{after, 0, (layout.Lines ? "\n" + layout.Indent : std::string(" ")) + *text}};
+    return Edits{{after, 0, "\n" + layout.Indent + *text}};
   }
   if (!layout.Lines) return Edits{{span.Open, span.Close + 1 - span.Open, "{" + *text + "}"}};
   return Edits{{span.Open, span.Close + 1 - span.Open, "{\n" + layout.Indent + *text + "\n" + outer + "}"}};

@@ -545,7 +545,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   }
 
   merged.Exists = true;
-  merged.Same = elsewhere.empty() && sameMeaning(lines, *table, block);
+  merged.Same = sameMeaning(lines, *table, block);
   if (merged.Same || !force) {
     merged.After = std::string(before);
     return merged;

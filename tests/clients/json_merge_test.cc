@@ -117,7 +117,14 @@ TEST(MergeJSON, KeepsTheCommentsOfToolsThatReadThem) {
       {"a comment inside an empty servers object", "vscode", "{\n\t\"servers\": {\n\t\t// none yet\n\t}\n}", false,
        "{\n\t\"servers\": {\n\t\t// none yet\n" + vscodeEntry + "\n\t}\n}", false, false},
       {"a comment inside an empty file object", "gemini", "{ /* mine */ }", false,
-       "{ /* mine */ \"mcpServers\": {\"pellagon\":" + kCompact + "} }", false, false},
+       "{\"mcpServers\": {\"pellagon\":" + kCompact + "} /* mine */ }", false, false},
+      {"a line comment ends an empty servers object", "gemini", "{\"mcpServers\": {\n  // none: {\"x\": 1}\n}}", false,
+       "{\"mcpServers\": {\"pellagon\": " + kCompact + "\n  // none: {\"x\": 1}\n}}", false, false},
+      {"a block comment over lines after the last member", "gemini",
+       "{\n  \"a\": 1 /* one\n  two */\n}", false,
+       "{\n  \"a\": 1, /* one\n  two */\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}", false, false},
+      {"a lone carriage return inside a line comment", "gemini", "{\n  \"a\": 1 // x\r\"b\": 2\n}", false,
+       "{\n  \"a\": 1, // x\r\"b\": 2\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}", false, false},
       {"the same entry with a comment inside", "gemini",
        "{\"mcpServers\": {\"pellagon\": {\"command\": \"npx\", // ours\n \"args\": [\"-y\", \"p\", \"mcp\"]}}}", false, "",
        true, true},
@@ -152,6 +159,8 @@ TEST(MergeJSON, KeepsTheCommentsOfToolsThatReadThem) {
       {"gemini", "{\"mcpServers\": {},}"},  // Gemini CLI takes no trailing comma
       {"vscode", "{ /* \"servers\": {} }"},
       {"opencode", "{\"mcp\": {}} // \n}"},
+      {"opencode", "{,}"},  // a comma after no value is no trailing comma
+      {"opencode", "{\"mcp\": {\"a\": [1,,]}}"},
   };
   for (const auto& [name, before] : refused) {
     auto merged = mergeJSON(before, false, client(name), kJSONServer);

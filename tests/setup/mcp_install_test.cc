@@ -144,7 +144,8 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
   // Comments where the tool reads them are kept; where it does not, the file is left alone.
   dir_.write(".gemini/settings.json", "{ /* mine */ }");
   EXPECT_EQ(install({"gemini"}).Out, "gemini    added      " + (dir_ / ".gemini/settings.json") + "\n");
-  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").starts_with("{ /* mine */ \"mcpServers\": {\"pellagon\":"));
+  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").starts_with("{\"mcpServers\": {\"pellagon\":"));
+  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").ends_with("} /* mine */ }"));
   dir_.write(".mcp.json", "{ /* mine */ }");
   testing::Outcome refused = install({"claude"});
   EXPECT_EQ(refused.Status, 1);
