@@ -44,6 +44,75 @@ const Server kServers[] = {
 // The JSON clients, whose keys and entry shapes differ.
 const char* const kJSONClients[] = {"claude", "vscode", "opencode", "muse", "amp", "cline", "zed", "gemini"};
 
+// The text as a tool that reads comments (and, with commas, trailing commas) sees it:
+// comments and such commas taken out. A reader of its own, written apart from the merge's.
+std::string withoutComments(std::string_view text, bool commas) {
+  std::string out;
+  enum { Code, Text, Escape, Line, Block } state = Code;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (state) {
+      case Code:
+        if (c == '/' && next == '/') {
+          state = Line;
+          ++i;
+        } else if (c == '/' && next == '*') {
+          state = Block;
+          ++i;
+        } else {
+          if (c == '"') state = Text;
+          out += c;
+        }
+        break;
+      case Text:
+        out += c;
+        if (c == '\\') state = Escape;
+        if (c == '"') state = Code;
+        break;
+      case Escape:
+        out += c;
+        state = Text;
+        break;
+      case Line:
+        if (c == '\n') {
+          out += c;
+          state = Code;
+        }
+        break;
+      case Block:
+        if (c == '*' && next == '/') {
+          out += ' ';
+          state = Code;
+          ++i;
+        }
+        break;
+    }
+  }
+  if (state == Block) return "\x01";  // an unclosed comment reads as nothing
+  if (!commas) return out;
+  std::string kept;
+  bool inText = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (inText) {
+      if (c == '\\') {
+        kept += c;
+        if (++i < out.size()) kept += out[i];
+        continue;
+      }
+      if (c == '"') inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == ',') {
+      size_t j = out.find_first_not_of(" \t\r\n", i + 1);
+      if (j != std::string::npos && (out[j] == '}' || out[j] == ']')) continue;
+    }
+    kept += c;
+  }
+  return kept;
+}
+
 void checkJSON(std::string_view before, bool force, const Client& client, const Server& server) {
   auto merged = mergeJSON(before, force, client, server);
   if (!merged) return;
@@ -51,15 +120,20 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     if (!merged->Exists) fuzz::fatal("a missing JSON entry was not added");
     return;
   }
-  auto after = ParseJSON(merged->After);
-  if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object");
+  // What the tool reads of the file, before and after.
+  const bool comments = ReadsComments(client);
+  const std::string readBefore = comments ? withoutComments(before, ReadsTrailingCommas(client)) : std::string(before);
+  const std::string readAfter =
+      comments ? withoutComments(merged->After, ReadsTrailingCommas(client)) : merged->After;
+  auto after = ParseJSON(readAfter);
+  if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object\n--- after:\n" + merged->After);
   const Object& file = after->asObject();
   const Value* servers = file.Get(client.Key);
   const Value* got = servers && servers->isObject() ? servers->asObject().Get(server.Name) : nullptr;
   if (got == nullptr || !equalHost(*got, entry(server, client))) fuzz::fatal("the merged JSON does not hold the entry");
 
   // Every other member keeps its place: the written names are the old ones, the key added at the end.
-  if (auto old = ParseJSON(before); old && old->isObject()) {
+  if (auto old = ParseJSON(readBefore); old && old->isObject()) {
     std::vector<std::string> names = old->asObject().names();
     if (!old->asObject().has(client.Key)) names.push_back(client.Key);
     if (file.names() != names) fuzz::fatal("the merged JSON moved, lost or added members");
@@ -81,7 +155,9 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
   auto again = mergeJSON(merged->After, false, client, server);
   if (!again || !again->Same || again->After != merged->After) fuzz::fatal("a second JSON merge does not find the entry");
 
-  // A new entry only adds text: what it takes out of the file is at most the blanks of an empty object.
+  // A new entry only adds text: what it takes out of the file is at most the blanks of an
+  // empty object. Text may be added at two places (a comma after the last member, the
+  // entry after the comment that ends its line): what stands between them stays whole.
   if (!merged->Exists && !before.empty()) {
     const std::string& out = merged->After;
     size_t prefix = 0;
@@ -92,7 +168,8 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
       ++suffix;
     }
     std::string_view removed = before.substr(prefix, before.size() - prefix - suffix);
-    if (removed.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    std::string_view added = std::string_view(out).substr(prefix, out.size() - prefix - suffix);
+    if (removed.find_first_not_of(" \t\r\n") != std::string_view::npos && added.find(removed) == std::string_view::npos) {
       fuzz::fatal("the JSON merge changed the file's own text\n--- after:\n" + out);
     }
   }
@@ -153,6 +230,17 @@ void checkTOML(std::string_view before, bool force, const Server& server) {
   if (!mayBeTOML(before)) return;
   auto old = readTOML(before);
   if (!old) return;  // what did not read as TOML need not read afterwards
+
+  // An entry found the same, however it is spelled, reads as the entry, with no other value
+  // (its sub-tables written elsewhere in the file aside).
+  if (merged->Same && !holdsEntry(*old, server, false)) fuzz::fatal("a TOML entry found the same differs");
+  if (merged->Same) {
+    size_t values = 0;
+    if (const toml::table* table = (*old)["mcp_servers"][server.Name].as_table()) {
+      for (const auto& member : *table) values += member.second.is_table() ? 0 : 1;
+    }
+    if (values != (server.Remote() ? 1u : 2u)) fuzz::fatal("a TOML entry found the same has other values");
+  }
 
   auto after = readTOML(merged->After);
   if (!after) fuzz::fatal("the merged TOML does not read\n--- after:\n" + merged->After);

@@ -132,7 +132,8 @@ std::string mcpHelp() {
          wrapped(clientNames(), "  ", 98) +
          "\n"
          "  --scope project|user       the project's or the user's configuration (default: the project's,\n"
-         "                             when the tool has one)\n"
+         "                             when the tool has one; for codex, which reads a project's only in a\n"
+         "                             project the user trusts, the user's)\n"
          "  --print                    show what to add, write nothing\n"
          "  --file                     write the configuration file even where the tool has a command of its own\n"
          "  --command npx|binary       start the server through npx (the default) or by this program's path\n"

@@ -5,7 +5,8 @@ namespace pelg {
 const std::vector<Client>& clientTable() {
   static const std::vector<Client> table = {
       {"claude", "Claude Code", "claude", ".mcp.json", "", "mcpServers", "json"},
-      {"codex", "OpenAI Codex CLI and IDE extension", "codex", "", ".codex/config.toml", "mcp_servers", "toml"},
+      {"codex", "OpenAI Codex CLI and IDE extension", "codex", ".codex/config.toml", ".codex/config.toml", "mcp_servers",
+       "toml"},
       {"cursor", "Cursor", "", ".cursor/mcp.json", ".cursor/mcp.json", "mcpServers", "json"},
       {"vscode", "VS Code (GitHub Copilot agent mode)", "", ".vscode/mcp.json", "", "servers", "json"},
       {"copilot-cli", "GitHub Copilot CLI", "copilot", ".mcp.json", ".copilot/mcp-config.json", "mcpServers", "json"},
@@ -43,8 +44,18 @@ const Client* findClient(std::string_view name) {
   return nullptr;
 }
 
-std::string DefaultScope(const Client& client) { return client.Project.empty() ? "user" : "project"; }
+// Codex reads a project's own file only once the user trusts the project, so its servers go
+// to the user's file unless the project scope is asked for.
+std::string DefaultScope(const Client& client) {
+  return client.Project.empty() || client.Name == "codex" ? "user" : "project";
+}
 
 bool SupportsURL(const Client& client) { return client.Name != "muse"; }
+
+bool ReadsComments(const Client& client) {
+  return client.Name == "gemini" || client.Name == "vscode" || client.Name == "opencode";
+}
+
+bool ReadsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
 
 }  // namespace pelg

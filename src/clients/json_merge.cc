@@ -3,6 +3,9 @@
 // whole: the new entry is spliced into the text as it stands, so every byte
 // the merge does not replace stays as the user wrote it (number text beyond
 // what a double holds, escapes the reader would decode, spacing, line ends).
+// For the tools whose own reader takes comments (and trailing commas), the
+// reader is given the text with those blanked out byte for byte, so every
+// position found in it is one of the user's text.
 
 #include <vector>
 
@@ -14,6 +17,8 @@
 namespace pelg::clients {
 
 namespace {
+
+constexpr const char* kByHand = "add the entry by hand (pelg mcp install --print)";
 
 // One member of an object in the text: where its name and its value lie.
 struct MemberSpan {
@@ -31,10 +36,16 @@ struct ObjectSpan {
 };
 
 // Positions in a text that ParseJSON has accepted, so every step may rely on
-// well-formed JSON; nesting is skipped by counting, never by recursion.
+// well-formed JSON; nesting is skipped by counting, never by recursion. The
+// structure is read from the text with its comments blanked (trailing commas are
+// skipped where they stand); the layout, indents and line starts, from the
+// user's text itself.
 class Spans {
  public:
-  explicit Spans(std::string_view text) : text_(text) {}
+  Spans(std::string_view structure, std::string_view text) : text_(structure), layout_(text) {}
+
+  std::string_view structure() const { return text_; }
+  std::string_view text() const { return layout_; }
 
   size_t skipSpace(size_t at) const {
     while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
@@ -108,20 +119,23 @@ class Spans {
   // The blanks that begin the line holding the position.
   std::string_view lineIndent(size_t at) const {
     size_t start = 0;
-    if (size_t feed = at == 0 ? std::string_view::npos : text_.rfind('\n', at - 1); feed != std::string_view::npos) {
+    if (size_t feed = at == 0 ? std::string_view::npos : layout_.rfind('\n', at - 1); feed != std::string_view::npos) {
       start = feed + 1;
     }
     size_t end = start;
-    while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-    return text_.substr(start, end - start);
+    while (end < layout_.size() && (layout_[end] == ' ' || layout_[end] == '\t')) ++end;
+    return layout_.substr(start, end - start);
   }
 
   // Only blanks stand before the position on its line.
   bool beginsLine(size_t at) const {
     size_t start = at;
-    while (start > 0 && (text_[start - 1] == ' ' || text_[start - 1] == '\t')) --start;
-    return start == 0 || text_[start - 1] == '\n';
+    while (start > 0 && (layout_[start - 1] == ' ' || layout_[start - 1] == '\t')) --start;
+    return start == 0 || layout_[start - 1] == '\n';
   }
+
+  // Whether the user's text holds a comment between the two positions.
+  bool commented(size_t from, size_t to) const { return text_.substr(from, to - from) != layout_.substr(from, to - from); }
 
  private:
   static bool endsScalar(char c) {
@@ -134,7 +148,66 @@ class Spans {
   }
 
   std::string_view text_;
+  std::string_view layout_;
 };
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text with each comment ("//" to the end of its line, "/*" to "*/") blanked:
+// every byte of it becomes a blank, the line ends inside a block comment and a lone
+// carriage return inside a line comment too, so that what is left of a line end is
+// one outside every comment. Texts in quotes are left alone. Error: a block comment
+// that does not end.
+Result<std::string> blankComments(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (c != '/' || i + 1 >= out.size() || (out[i + 1] != '/' && out[i + 1] != '*')) continue;
+    const bool line = out[i + 1] == '/';
+    size_t end = line ? out.find('\n', i) : out.find("*/", i + 2);
+    if (end == std::string::npos) {
+      if (!line) return Error("a comment that does not end");
+      end = out.size();
+    } else if (!line) {
+      end += 2;
+    }
+    // A line comment leaves the carriage return of the line end that closes it.
+    size_t blankEnd = line && end > i && end < out.size() && out[end - 1] == '\r' ? end - 1 : end;
+    for (size_t j = i; j < blankEnd; ++j) out[j] = ' ';
+    i = end - 1;
+  }
+  return out;
+}
+
+// The text (comments blanked) with each comma that follows a value and that only
+// blanks part from a closing bracket or brace blanked too.
+std::string blankTrailingCommas(std::string text) {
+  char before = '\0';  // the last byte outside blanks and texts
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      before = '"';
+      continue;
+    }
+    if (isBlank(text[i])) continue;
+    const char c = text[i];
+    if (c == ',' && before != '{' && before != '[' && before != ',' && before != '\0') {
+      size_t next = i + 1;
+      while (next < text.size() && isBlank(text[next])) ++next;
+      if (next < text.size() && (text[next] == '}' || text[next] == ']')) text[i] = ' ';
+    }
+    before = c;
+  }
+  return text;
+}
 
 // How new text is laid out: over lines at an indent, or on one line.
 struct Layout {
@@ -171,11 +244,16 @@ struct Edit {
   std::string Text;
 };
 
+using Edits = std::vector<Edit>;
+
 // A new member at the end of the object: after the last member, on a line of its
 // own at that member's indent when that member has one, else on its line; an empty
-// object is written anew, over lines when emptyOnLines.
-Result<Edit> addMember(const Spans& spans, const ObjectSpan& span, std::string_view name, const Value& value,
-                       bool emptyOnLines, const std::string& unit) {
+// object is written anew, over lines when emptyOnLines. A comment that ends the last
+// member's line stays on that line, and a trailing comma stays the last; an empty
+// object that holds comments keeps them, the member going after them.
+Result<Edits> addMember(const Spans& spans, const ObjectSpan& span, std::string_view name, const Value& value,
+                        bool emptyOnLines, const std::string& unit) {
+  const std::string_view structure = spans.structure();
   Layout layout;
   layout.Unit = unit;
   if (!span.Members.empty()) {
@@ -184,19 +262,41 @@ Result<Edit> addMember(const Spans& spans, const ObjectSpan& span, std::string_v
     layout.Indent = layout.Lines ? std::string(spans.lineIndent(last.Name)) : "";
     auto text = memberText(name, value, layout);
     if (!text) return text.error();
-    return Edit{last.ValueEnd, 0, (layout.Lines ? ",\n" + layout.Indent : std::string(", ")) + *text};
+    if (layout.Lines) {
+      size_t end = last.ValueEnd;
+      while (end < structure.size() && (structure[end] == ' ' || structure[end] == '\t')) ++end;
+      const bool comma = end < structure.size() && structure[end] == ',';
+      if (comma) {
+        ++end;
+        while (end < structure.size() && (structure[end] == ' ' || structure[end] == '\t')) ++end;
+      }
+      // A line ends at a line feed (with the carriage return before it); a lone carriage
+      // return may stand inside a comment.
+      const bool lineEnds = end >= structure.size() || structure[end] == '\n' ||
+                            (structure[end] == '\r' && end + 1 < structure.size() && structure[end + 1] == '\n');
+      if (lineEnds && spans.commented(last.ValueEnd, end)) {
+        const std::string member = "\n" + layout.Indent + *text;
+        if (comma) return Edits{{end, 0, member + ","}};
+        return Edits{{last.ValueEnd, 0, ","}, {end, 0, member}};
+      }
+    }
+    return Edits{{last.ValueEnd, 0, (layout.Lines ? ",\n" + layout.Indent : std::string(", ")) + *text}};
   }
   layout.Lines = emptyOnLines;
-  if (!layout.Lines) {
-    auto text = memberText(name, value, layout);
-    if (!text) return text.error();
-    return Edit{span.Open, span.Close + 1 - span.Open, "{" + *text + "}"};
-  }
   const std::string outer(spans.lineIndent(span.Open));
-  layout.Indent = outer + unit;
+  if (layout.Lines) layout.Indent = outer + unit;
   auto text = memberText(name, value, layout);
   if (!text) return text.error();
-  return Edit{span.Open, span.Close + 1 - span.Open, "{\n" + layout.Indent + *text + "\n" + outer + "}"};
+  if (spans.commented(span.Open + 1, span.Close)) {
+    // Over lines the member follows the comments, on a line of its own (which ends a line
+    // comment before it); on one line it goes first, where no comment can hold it.
+    if (!layout.Lines) return Edits{{span.Open + 1, 0, *text + (isBlank(spans.text()[span.Open + 1]) ? "" : " ")}};
+    size_t after = span.Close;
+    while (after > span.Open + 1 && isBlank(spans.text()[after - 1])) --after;
+    return Edits{{after, 0, "\n" + layout.Indent + *text}};
+  }
+  if (!layout.Lines) return Edits{{span.Open, span.Close + 1 - span.Open, "{" + *text + "}"}};
+  return Edits{{span.Open, span.Close + 1 - span.Open, "{\n" + layout.Indent + *text + "\n" + outer + "}"}};
 }
 
 // The file's own indent step, from its first top-level member when that begins
@@ -225,10 +325,19 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
     return merged;
   }
 
-  auto parsed = ParseJSON(before);
+  // What the tool's own reader reads: for some, the text past its comments and trailing commas.
+  const bool comments = ReadsComments(client);
+  std::string structure, plain;
+  if (comments) {
+    auto blanked = blankComments(before);
+    if (!blanked) return Error("not JSON (" + blanked.error().message() + "): " + kByHand);
+    structure = std::move(*blanked);
+    plain = ReadsTrailingCommas(client) ? blankTrailingCommas(structure) : structure;
+  }
+  auto parsed = ParseJSON(comments ? std::string_view(plain) : before);
+  if (!parsed && comments) return Error("not JSON (" + parsed.error().message() + "): " + kByHand);
   if (!parsed) {
-    return Error("not plain JSON (" + parsed.error().message() +
-                 "); comments are not supported: add the entry by hand (pelg mcp install --print)");
+    return Error("not plain JSON (" + parsed.error().message() + "); comments are not supported: " + kByHand);
   }
   if (!parsed->isObject()) return Error("the file is not a JSON object");
   ObjectPtr file = orEmpty(parsed->asObjectPtr());
@@ -245,10 +354,10 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
     }
   }
 
-  const Spans spans(before);
+  const Spans spans(comments ? std::string_view(structure) : before, before);
   const ObjectSpan top = spans.object(spans.skipSpace(0));
   const std::string unit = indentUnit(spans, top);
-  auto edit = [&]() -> Result<Edit> {
+  auto edits = [&]() -> Result<Edits> {
     if (present == nullptr) {
       ObjectPtr servers = Object::make();
       servers->Set(server.Name, wanted);
@@ -266,13 +375,17 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
     layout.Unit = unit;
     auto text = render(wanted, layout);
     if (!text) return text.error();
-    return Edit{old->Value, old->ValueEnd - old->Value, std::move(*text)};
+    return Edits{{old->Value, old->ValueEnd - old->Value, std::move(*text)}};
   }();
-  if (!edit) return edit.error();
-  merged.After.reserve(before.size() + edit->Text.size());
-  merged.After.append(before.substr(0, edit->At));
-  merged.After.append(edit->Text);
-  merged.After.append(before.substr(edit->At + edit->Replaced));
+  if (!edits) return edits.error();
+  // The edits stand in the order of the text and never overlap.
+  size_t at = 0;
+  for (const Edit& edit : *edits) {
+    merged.After.append(before.substr(at, edit.At - at));
+    merged.After.append(edit.Text);
+    at = edit.At + edit.Replaced;
+  }
+  merged.After.append(before.substr(at));
   return merged;
 }
 

@@ -120,6 +120,8 @@ std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Cl
     return line;
   }
   if (name == "codex") {
+    // Its command writes the user's file whatever the scope; a project's file is merged only.
+    if (scope == "project") return std::nullopt;
     if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.URL};
     line = {"codex", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);

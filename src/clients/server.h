@@ -40,7 +40,8 @@ Value newFile(const Client& client);
 Result<std::string> Snippet(const Server& server, const Client& client);
 
 /// The client's own command line (program first) that adds the server, or none
-/// for clients without one. Only claude and gemini carry the scope.
+/// for clients without one, and for codex in the project scope (its command writes the
+/// user's file only). Only claude and gemini carry the scope.
 std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Client& client, const Server& server);
 
 }  // namespace pelg::clients

@@ -5,6 +5,8 @@
 // is then appended, left alone or replaced in place, and every other line of
 // the user's file is kept byte for byte.
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -297,6 +299,135 @@ std::string joinLines(const std::vector<Line>& lines, size_t begin, size_t end) 
   return out;
 }
 
+// One value of a table as the comparison sees it: a text, or a list of texts.
+struct TextValue {
+  bool List = false;
+  std::vector<std::string> Items;
+  bool operator==(const TextValue&) const = default;
+};
+using TableMeaning = std::map<std::string, TextValue>;
+
+// Reads a table's body (the lines after its header) for what it means, so that two
+// spellings of one entry compare equal: quotes of either kind, escapes, spacing, comments,
+// lists over several lines and the order of the keys do not matter. Nothing when the body
+// holds more than single keys set to texts or lists of texts (another kind of value, a
+// dotted key, a sub-table, a key set twice, a multi-line string): no table the merge writes
+// means that.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body) : s_(body) {}
+
+  std::optional<TableMeaning> read() {
+    TableMeaning meaning;
+    for (;;) {
+      skipGaps();
+      if (i_ >= s_.size()) return meaning;
+      KeyPath key;
+      std::string_view line = lineAt();
+      if (!readKey(line, i_, key) || key.size() != 1) return std::nullopt;
+      skipBlanks(s_, i_);
+      if (i_ >= s_.size() || s_[i_] != '=') return std::nullopt;
+      ++i_;
+      skipBlanks(s_, i_);
+      TextValue value;
+      if (i_ < s_.size() && s_[i_] == '[') {
+        ++i_;
+        value.List = true;
+        if (!readList(value.Items)) return std::nullopt;
+      } else {
+        auto text = readText();
+        if (!text) return std::nullopt;
+        value.Items.push_back(std::move(*text));
+      }
+      if (!atLineEnd()) return std::nullopt;
+      if (!meaning.emplace(key[0], std::move(value)).second) return std::nullopt;
+    }
+  }
+
+ private:
+  // The text up to the end of the line the reader is on, so that nothing single-line runs past it.
+  std::string_view lineAt() const { return s_.substr(0, std::min(s_.size(), s_.find('\n', i_))); }
+
+  void skipComment() {
+    if (i_ < s_.size() && s_[i_] == '#') i_ = std::min(s_.size(), s_.find('\n', i_));
+  }
+
+  // Blanks, comments and line ends.
+  void skipGaps() {
+    for (;;) {
+      skipBlanks(s_, i_);
+      skipComment();
+      if (i_ < s_.size() && s_[i_] == '\n') {
+        ++i_;
+        continue;
+      }
+      return;
+    }
+  }
+
+  bool atLineEnd() {
+    skipBlanks(s_, i_);
+    skipComment();
+    return i_ >= s_.size() || s_[i_] == '\n';
+  }
+
+  std::optional<std::string> readText() {
+    if (i_ >= s_.size() || tripleAt(s_, i_, '"') || tripleAt(s_, i_, '\'')) return std::nullopt;
+    std::string_view line = lineAt();
+    std::string out;
+    if (s_[i_] == '"') {
+      ++i_;
+      if (!readBasic(line, i_, out)) return std::nullopt;
+      return out;
+    }
+    if (s_[i_] == '\'') {
+      size_t close = line.find('\'', i_ + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      out.assign(line.substr(i_ + 1, close - i_ - 1));
+      i_ = close + 1;
+      return out;
+    }
+    return std::nullopt;
+  }
+
+  // After the opening bracket: texts separated by commas, a comma allowed before the closing one.
+  bool readList(std::vector<std::string>& items) {
+    for (;;) {
+      skipGaps();
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      auto text = readText();
+      if (!text) return false;
+      items.push_back(std::move(*text));
+      skipGaps();
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// Whether the table (its lines from the header on) means what the block means.
+bool sameMeaning(const std::vector<Line>& lines, const Range& table, std::string_view block) {
+  for (size_t i = table.Begin + 1; i < table.End; ++i) {
+    if (lines[i].Header && !lines[i].InValue) return false;  // a sub-table the block does not have
+  }
+  auto existing = BodyReader(joinLines(lines, table.Begin + 1, table.End)).read();
+  auto wanted = BodyReader(block.substr(block.find('\n') + 1)).read();
+  return existing && wanted && *existing == *wanted;
+}
+
 // Refuses the files in which the entry is defined other than by its own table
 // header: inline, with dotted keys from an enclosing table, or inside an array
 // of tables. Appending a table there would define it twice.
@@ -414,10 +545,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   }
 
   merged.Exists = true;
-  std::string existing = joinLines(lines, table->Begin, table->End);
-  while (existing.ends_with('\n')) existing.pop_back();
-  existing += '\n';
-  if (existing == block) merged.Same = true;
+  merged.Same = sameMeaning(lines, *table, block);
   if (merged.Same || !force) {
     merged.After = std::string(before);
     return merged;

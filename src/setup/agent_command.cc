@@ -160,6 +160,10 @@ Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::st
   return choice;
 }
 
+std::vector<std::string> installStacks(const Cli& cli, const std::string& root) {
+  return chosenStacks(root, "", loadConfig(cli)).Names;
+}
+
 std::vector<std::string> detectAgentTools(const std::string& root) {
   std::vector<std::string> found;
   for (const AgentTool& tool : agentToolTable()) {

@@ -27,6 +27,10 @@ struct AgentChoice {
 Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::string_view forValue,
                                 std::string_view stackValue);
 
+/// The stacks an install without --stack is for: languages of pelg.yaml, else those found in
+/// the project; none (every language skill) when neither names one.
+std::vector<std::string> installStacks(const Cli& cli, const std::string& root);
+
 /// The 'agent list' table for the project; gives the exit status.
 int agentList(const Cli& cli);
 

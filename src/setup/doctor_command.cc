@@ -7,8 +7,10 @@
 #include <ostream>
 #include <set>
 
+#include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
+#include "clients/tool_registries.h"
 #include "commands/check.h"
 #include "commands/propose.h"
 #include "platform/child_process.h"
@@ -16,6 +18,7 @@
 #include "platform/text.h"
 #include "project/args.h"
 #include "project/config.h"
+#include "project/config_languages.h"
 #include "project/config_rulesets.h"
 #include "project/env_int.h"
 #include "project/output.h"
@@ -140,6 +143,7 @@ class Doctor {
   void registrations() {
     const std::string home = clients::homeDirectory();
     const std::string codexHome = envText("CODEX_HOME");
+    const std::string claudeConfigDir = envText("CLAUDE_CONFIG_DIR");
     bool found = false;
     for (const Client& client : clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
@@ -149,6 +153,17 @@ class Doctor {
         auto text = readable(*file, cli_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
         add("MCP: " + client.Name, "ok", *file);
+        found = true;
+      }
+      // What the tool's own command registered in a file of its own, read as JSON since
+      // that file names the user's projects too.
+      std::set<std::string> shown;
+      for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home, claudeConfigDir)) {
+        auto text = readable(registry.Path, cli_.ReadLimit);
+        if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
+        std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
+        if (!shown.insert(detail).second) continue;
+        add("MCP: " + client.Name, "ok", detail);
         found = true;
       }
     }
@@ -175,16 +190,19 @@ class Doctor {
   // Each tool in use is judged by the plan an install makes for all the tools in use, so that
   // the files one tool leaves to another's copies (copilot and cursor read Claude Code's
   // sub-agents) are not missing. The fix names the tool together with the tools whose copies
-  // serve it, since an install for the tool alone would write those files after all.
+  // serve it, since an install for the tool alone would write those files after all. Both are
+  // made for the stacks of the install that wrote the files (stacks_), and the fix names those
+  // stacks when an install would not choose them by itself.
   void agentTools() {
-    const std::set<std::string> shared = plannedPaths({});
     const std::vector<std::string> inUse = detectAgentTools(root_);
     if (inUse.empty()) return;
+    const std::string stackWords = judgeStacks();
+    const std::set<std::string> shared = plannedPaths({});
     const std::set<std::string> planned = plannedPaths(inUse);
     for (const std::string& tool : inUse) {
       std::vector<std::string> missing;
       std::set<std::string> servedElsewhere;
-      for (const FileWrite& file : agentFiles(cli_, root_, {tool}).Files) {
+      for (const FileWrite& file : agentFiles(cli_, root_, {tool}, stacks_).Files) {
         if (shared.count(file.Path) > 0) continue;
         if (planned.count(file.Path) == 0) {
           servedElsewhere.insert(file.Path);
@@ -196,13 +214,38 @@ class Doctor {
       }
       if (missing.empty()) continue;
       add("agent: " + tool, "warn", "missing " + joined(missing, ", "),
-          program() + " agent install --for " + joined(installFor(tool, inUse, servedElsewhere), ","));
+          program() + " agent install --for " + joined(installFor(tool, inUse, servedElsewhere), ",") + stackWords);
     }
+  }
+
+  // The stacks the agent files were written for, into stacks_: those an install chooses by
+  // itself (pelg.yaml, the project's marker files) unless the language skills of the portable
+  // part show others. Every language skill without code-scoped files is what an install
+  // without stacks writes, so all of them count as no stack named. Gives the --stack option
+  // that an install needs to choose the same, or "" when it chooses them by itself.
+  std::string judgeStacks() {
+    const std::vector<std::string> chosen = installStacks(cli_, root_);
+    std::vector<std::string> shown;
+    for (const std::string& stack : languageNames()) {
+      auto skill = stackSkills().find(stack);
+      if (skill == stackSkills().end()) continue;
+      if (files::lstat(files::join(root_, ".agents/skills/" + skill->second + "/SKILL.md")).ok()) shown.push_back(stack);
+    }
+    const std::vector<std::string> skills = skillsFor(shown);
+    const std::vector<std::string> chosenSkills = skillsFor(chosen);
+    const bool sameSkills = std::set<std::string>(skills.begin(), skills.end()) ==
+                            std::set<std::string>(chosenSkills.begin(), chosenSkills.end());
+    if (shown.empty() || sameSkills) {
+      stacks_ = chosen;
+      return "";
+    }
+    stacks_ = shown.size() == languageNames().size() ? std::vector<std::string>() : shown;
+    return " --stack " + (stacks_.empty() ? std::string("all") : joined(stacks_, ","));
   }
 
   std::set<std::string> plannedPaths(const std::vector<std::string>& tools) const {
     std::set<std::string> paths;
-    for (const FileWrite& file : agentFiles(cli_, root_, tools).Files) paths.insert(file.Path);
+    for (const FileWrite& file : agentFiles(cli_, root_, tools, stacks_).Files) paths.insert(file.Path);
     return paths;
   }
 
@@ -231,6 +274,7 @@ class Doctor {
   const Cli& cli_;
   const VersionSource& source_;
   std::string root_;
+  std::vector<std::string> stacks_;  // of the agent files' install
   std::vector<Diagnosis> report_;
 };
 

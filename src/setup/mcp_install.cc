@@ -109,24 +109,31 @@ std::string keptRegistration(const Client& client, const std::string& name) {
 // others answer "already exists" and so leave the choice to --force.
 bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
 
-// Whether the file that such a tool's command writes (its user file, whatever the
-// scope) holds a different entry of the server's name. A file that cannot be
-// judged (unreadable, the entry written inline) is an error: the command would
-// replace what cannot be compared.
-Result<bool> holdsDifferentEntry(const Client& client, const Server& server, const std::string& root,
-                                 const std::string& home, int64_t readLimit) {
+// The entry of the server's name in the file that such a tool's command writes (its
+// user file), compared with the one it would write. A file that cannot be judged
+// (unreadable, the entry written inline) is an error: the command would replace what
+// cannot be compared.
+struct UserEntry {
+  std::string File;
+  bool Exists = false;
+  bool Same = false;
+};
+
+Result<UserEntry> userEntry(const Client& client, const Server& server, const std::string& root,
+                            const std::string& home, int64_t readLimit) {
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
   if (!file) return file.error();
   auto target = clients::Plan(*file, "user", false, client, server, readLimit);
   if (!target) return target.error();
-  return target->Exists && !target->Same;
+  return UserEntry{*file, target->Exists, target->Same};
 }
 
 // Registers through the tool's own command; false when the caller must write the file instead.
+// The success is reported as added, or with replacing as replaced.
 bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const Client& client,
-                  const std::string& root) {
+                  const std::string& root, bool replacing = false) {
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
@@ -146,7 +153,7 @@ bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<
              << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
     return false;
   }
-  *cli.Out << outcome(client, "added", "with '" + shellJoin(line) + "'");
+  *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + shellJoin(line) + "'");
   return true;
 }
 
@@ -169,18 +176,27 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
-      if (overwritesSilently(client) && !choices.Force) {
-        auto different = holdsDifferentEntry(client, server, root, home, cli.ReadLimit);
-        if (!different) {
-          *cli.Err << client.Name << ": " << different.error().message() << "\n";
-          return false;
-        }
-        if (*different) {
-          *cli.Out << keptRegistration(client, server.Name);
+      bool replacing = false;
+      if (overwritesSilently(client)) {
+        auto present = userEntry(client, server, root, home, cli.ReadLimit);
+        if (present && present->Same) {
+          *cli.Out << outcome(client, "unchanged", present->File);
           return true;
         }
+        // --force lets the command replace what could not be compared, or what differs.
+        if (!choices.Force) {
+          if (!present) {
+            *cli.Err << client.Name << ": " << present.error().message() << "\n";
+            return false;
+          }
+          if (present->Exists) {
+            *cli.Out << keptRegistration(client, server.Name);
+            return true;
+          }
+        }
+        replacing = present && present->Exists;
       }
-      if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root)) return true;
+      if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root, replacing)) return true;
     }
   }
 

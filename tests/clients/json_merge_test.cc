@@ -86,6 +86,91 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
   }
 }
 
+// Gemini CLI, VS Code and OpenCode read their files with comments (OpenCode with trailing
+// commas too): the merge reads past them and keeps every one where it was.
+TEST(MergeJSON, KeepsTheCommentsOfToolsThatReadThem) {
+  struct Case {
+    const char* Name;
+    const char* Client;
+    std::string Before;
+    bool Force;
+    std::string After;  // "" means before unchanged
+    bool Exists;
+    bool Same;
+  };
+  const std::string vscodeEntry =
+      "\t\t\"pellagon\": {\n\t\t\t\"type\": \"stdio\",\n\t\t\t\"command\": \"npx\",\n\t\t\t\"args\": [\n\t\t\t\t\"-y\",\n"
+      "\t\t\t\t\"p\",\n\t\t\t\t\"mcp\"\n\t\t\t]\n\t\t}";
+  const std::string opencodeEntry =
+      "    \"pellagon\": {\n      \"type\": \"local\",\n      \"command\": [\n        \"npx\",\n        \"-y\",\n"
+      "        \"p\",\n        \"mcp\"\n      ],\n      \"enabled\": true\n    }";
+  const Case cases[] = {
+      {"a line comment above the key", "gemini", "{\n  // mine\n  \"mcpServers\": {}\n}", false,
+       "{\n  // mine\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}", false, false},
+      {"a comment after the last member stays with it", "gemini", "{\r\n  \"theme\": \"x\" // dark\r\n}\r\n", false,
+       "{\r\n  \"theme\": \"x\", // dark\n  \"mcpServers\": {\n" + kEntry + "\n  }\r\n}\r\n", false, false},
+      {"block comments and texts that look like comments", "gemini",
+       R"({"a": "// no /* comment */", /* c */ "mcpServers": {"other": {"url": "http://x"} /* last */}})", false,
+       R"({"a": "// no /* comment */", /* c */ "mcpServers": {"other": {"url": "http://x"}, "pellagon": )" + kCompact +
+           R"( /* last */}})",
+       false, false},
+      {"a comment inside an empty servers object", "vscode", "{\n\t\"servers\": {\n\t\t// none yet\n\t}\n}", false,
+       "{\n\t\"servers\": {\n\t\t// none yet\n" + vscodeEntry + "\n\t}\n}", false, false},
+      {"a comment inside an empty file object", "gemini", "{ /* mine */ }", false,
+       "{\"mcpServers\": {\"pellagon\":" + kCompact + "} /* mine */ }", false, false},
+      {"a line comment ends an empty servers object", "gemini", "{\"mcpServers\": {\n  // none: {\"x\": 1}\n}}", false,
+       "{\"mcpServers\": {\"pellagon\": " + kCompact + "\n  // none: {\"x\": 1}\n}}", false, false},
+      {"a block comment over lines after the last member", "gemini",
+       "{\n  \"a\": 1 /* one\n  two */\n}", false,
+       "{\n  \"a\": 1, /* one\n  two */\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}", false, false},
+      {"a lone carriage return inside a line comment", "gemini", "{\n  \"a\": 1 // x\r\"b\": 2\n}", false,
+       "{\n  \"a\": 1, // x\r\"b\": 2\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}", false, false},
+      {"the same entry with a comment inside", "gemini",
+       "{\"mcpServers\": {\"pellagon\": {\"command\": \"npx\", // ours\n \"args\": [\"-y\", \"p\", \"mcp\"]}}}", false, "",
+       true, true},
+      {"replaced; the comments around it stay", "gemini",
+       "{\n  // top\n  \"mcpServers\": {\n    // ours\n    \"pellagon\": {\"command\": \"old\"}, // old one\n"
+       "    \"b\": 2\n  }\n}",
+       true,
+       "{\n  // top\n  \"mcpServers\": {\n    // ours\n" + kEntry + ", // old one\n    \"b\": 2\n  }\n}", true, false},
+      {"trailing commas", "opencode",
+       "{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"mcp\": {\n"
+       "    \"mine\": {\"type\": \"remote\", \"url\": \"http://x\",},\n  },\n}",
+       false,
+       "{\n  \"$schema\": \"https://opencode.ai/config.json\", // schema\n  \"mcp\": {\n"
+       "    \"mine\": {\"type\": \"remote\", \"url\": \"http://x\",},\n" + opencodeEntry + ",\n  },\n}",
+       false, false},
+      {"a trailing comma and a comment after the last member", "opencode",
+       "{\n  \"mcp\": {\n    \"mine\": {\"type\": \"remote\", \"url\": \"http://x\"}, // theirs\n  }\n}", false,
+       "{\n  \"mcp\": {\n    \"mine\": {\"type\": \"remote\", \"url\": \"http://x\"}, // theirs\n" + opencodeEntry +
+           ",\n  }\n}",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    auto merged = mergeJSON(c.Before, c.Force, client(c.Client), kJSONServer);
+    ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
+    EXPECT_EQ(merged->After, c.After.empty() ? c.Before : c.After) << c.Name;
+    EXPECT_EQ(merged->Exists, c.Exists) << c.Name;
+    EXPECT_EQ(merged->Same, c.Same) << c.Name;
+  }
+
+  // What those tools would not read either is still refused.
+  const std::pair<const char*, std::string> refused[] = {
+      {"gemini", "{\"mcpServers\": {},}"},  // Gemini CLI takes no trailing comma
+      {"vscode", "{ /* \"servers\": {} }"},
+      {"opencode", "{\"mcp\": {}} // \n}"},
+      {"opencode", "{,}"},  // a comma after no value is no trailing comma
+      {"opencode", "{\"mcp\": {\"a\": [1,,]}}"},
+  };
+  for (const auto& [name, before] : refused) {
+    auto merged = mergeJSON(before, false, client(name), kJSONServer);
+    ASSERT_FALSE(merged.ok()) << name << " " << before;
+    EXPECT_TRUE(merged.error().message().starts_with("not JSON (") &&
+                merged.error().message().ends_with("): add the entry by hand (pelg mcp install --print)"))
+        << merged.error().message();
+  }
+}
+
 TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   const std::string notPlain = "not plain JSON (";
   const std::string byHand = "); comments are not supported: add the entry by hand (pelg mcp install --print)";
@@ -106,6 +191,10 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   for (const Case& c : cases) {
     auto merged = mergeJSON(c.Before, true, client("cursor"), kJSONServer);
     ASSERT_FALSE(merged.ok()) << c.Before;
+    // Claude Code's own reader refuses comments in .mcp.json too.
+    if (!c.Whole) {
+      EXPECT_FALSE(mergeJSON(c.Before, true, client("claude"), kJSONServer).ok()) << c.Before;
+    }
     const std::string& message = merged.error().message();
     if (c.Whole) {
       EXPECT_EQ(message, c.Error) << c.Before;

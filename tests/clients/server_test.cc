@@ -120,6 +120,9 @@ TEST(ServerEntry, ClientCommandLines) {
   for (const char* name : {"cursor", "vscode", "muse", "opencode", "zed"}) {
     EXPECT_FALSE(CLIArgs("project", clientNamed(name), kCommand).has_value()) << name;
   }
+  // codex's command writes the user's file only.
+  EXPECT_FALSE(CLIArgs("project", clientNamed("codex"), kCommand).has_value());
+  EXPECT_FALSE(CLIArgs("project", clientNamed("codex"), kRemote).has_value());
 }
 
 TEST(ServerEntry, Names) {
@@ -144,8 +147,7 @@ TEST(Locate, ScopesAndHomes) {
       {"user", "devin", "", "/h", "/h/.config/devin/mcp_config.json", true},
       {"user", "codex", "", "/h", "/h/.codex/config.toml", true},
       {"user", "codex", "/c/x/", "/h", "/c/x/config.toml", true},
-      {"project", "codex", "/c", "/h", "OpenAI Codex CLI and IDE extension has no project configuration; use --scope user",
-       false},
+      {"project", "codex", "/c", "/h", "/p/.codex/config.toml", true},
       {"user", "claude", "", "/h", "Claude Code has no user configuration file pelg can write; use --scope project", false},
       {"local", "claude", "", "/h", "the local scope exists only through the tool's own command (claude mcp add -s local)",
        false},

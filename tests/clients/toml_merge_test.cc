@@ -136,6 +136,22 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
                                 "args = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\r\n",
        false, "=", true, true},
       {"different table kept", old, false, "=", true, false},
+      // The same table in another spelling is the same: it is compared by what it means.
+      {"same table under a quoted header", "[mcp_servers.\"pellagon\"]\ncommand = \"npx\"\nargs = [\"-y\", "
+                                           "\"@pellagon/cli@1.0.0\", \"mcp\"]\n",
+       false, "=", true, true},
+      {"same table in other quotes, order, spacing and lines",
+       "[ mcp_servers . 'pellagon' ]  # ours\n# how it starts\nargs=[\n  '-y',  # fetch it\n  \"@pellagon/cli@1.0.0\","
+       "\n  \"\\u006Dcp\",\n]\n\ncommand   =   'npx'  # npx\n\n[next]\n",
+       true, "=", true, true},
+      {"an entry with one more value differs",
+       "[mcp_servers.\"pellagon\"]\ncommand = \"npx\"\nargs = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\nenabled = true\n",
+       false, "=", true, false},
+      {"an entry with a sub-table differs",
+       kBlock + "[mcp_servers.pellagon.env]\nA = \"1\"\n", false, "=", true, false},
+      {"an entry whose list holds other values differs",
+       "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\", \"x\"]\n", false,
+       "=", true, false},
       {"different table replaced", "a = 1\n" + old, true, "a = 1\n" + kBlock, true, false},
       {"replaced with its sub-tables; the next table, its comment and blank line stay",
        "[mcp_servers.pellagon]\ncommand = \"old\"\n\n[mcp_servers.pellagon.env]\nA = \"1\"\n\n# other servers\n\n"

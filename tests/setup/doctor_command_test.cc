@@ -36,6 +36,7 @@ class DoctorCommand : public testing::CommandTest {
   DoctorCommand()
       : homeEnv_("HOME", home_.path()),
         codexHome_("CODEX_HOME", std::nullopt),
+        claudeConfig_("CLAUDE_CONFIG_DIR", std::nullopt),
         network_("PELG_NO_NETWORK", "1"),
         config_("PELG_CONFIG", std::nullopt),
         rules_("PELG_RULES_DIR", std::nullopt),
@@ -77,7 +78,7 @@ class DoctorCommand : public testing::CommandTest {
   TempDir bin_;
 
  private:
-  ScopedEnv homeEnv_, codexHome_, network_, config_, rules_, path_, proxy_;
+  ScopedEnv homeEnv_, codexHome_, claudeConfig_, network_, config_, rules_, path_, proxy_;
 };
 
 TEST_F(DoctorCommand, WithoutAConfigurationOnlyThePortableChecksRun) {
@@ -240,6 +241,7 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
   dir_.write(".cursor/mcp.json", entry);
   home_.write(".cursor/mcp.json", entry);
+  dir_.write(".codex/config.toml", "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
   // Another server, in a file that names no pellagon anywhere, is not ours.
   dir_.write(".mcp.json", R"({"mcpServers": {"rules": {"command": "other-server"}}})");
   std::vector<Diagnosis> diagnoses = report();
@@ -247,8 +249,54 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   for (const Diagnosis& d : diagnoses) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
+  EXPECT_EQ(found, (std::vector<std::string>{"MCP: codex ok " + (dir_ / ".codex/config.toml"),
+                                             "MCP: cursor ok " + (dir_ / ".cursor/mcp.json"),
                                              "MCP: cursor ok " + (home_ / ".cursor/mcp.json")}));
+}
+
+// Claude Code's own command keeps the servers of its user and local scopes in a file of its
+// own, beside much else: only its servers count, the user's at the top, the local ones under
+// the project's own path.
+TEST_F(DoctorCommand, FindsWhatClaudeCodesOwnCommandRegistered) {
+  auto registrations = [this] {
+    std::vector<std::string> found;
+    for (const Diagnosis& d : report()) {
+      if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
+    }
+    return found;
+  };
+  const std::string server = R"({"type": "stdio", "command": "npx", "args": ["-y", "@pellagon/cli", "mcp"], "env": {}})";
+  const std::string file = home_ / ".claude.json";
+  const std::string none = "MCP warn no AI tool is configured to use the pellagon MCP server";
+  struct Case {
+    std::string Name;
+    std::string Text;
+    std::vector<std::string> Found;
+  };
+  const std::vector<Case> cases = {
+      {"the user scope", R"({"numStartups": 3, "mcpServers": {"pellagon": )" + server + "}}",
+       {"MCP: claude ok " + file}},
+      {"the local scope", R"({"projects": {")" + dir_.path() + R"(": {"mcpServers": {"pellagon": )" + server + "}}}}",
+       {"MCP: claude ok " + file + " (local scope)"}},
+      {"both", R"({"mcpServers": {"pellagon": )" + server + R"(}, "projects": {")" + dir_.path() +
+                   R"(": {"mcpServers": {"pellagon": )" + server + "}}}}",
+       {"MCP: claude ok " + file, "MCP: claude ok " + file + " (local scope)"}},
+      {"another project's", R"({"projects": {"/elsewhere": {"mcpServers": {"pellagon": )" + server + "}}}}", {none}},
+      {"only a project named so", R"({"projects": {"/work/pellagon-app": {"allowedTools": []}}, "mcpServers": {}})",
+       {none}},
+      {"not JSON", R"({"mcpServers": {"pellagon": )", {none}},
+  };
+  for (const Case& c : cases) {
+    home_.write(".claude.json", c.Text);
+    EXPECT_EQ(registrations(), c.Found) << c.Name;
+  }
+
+  // Where the tool is told to keep its configuration elsewhere, that is where it is.
+  TempDir elsewhere;
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", elsewhere.path());
+  EXPECT_EQ(registrations(), std::vector<std::string>{none});
+  elsewhere.write(".claude.json", R"({"mcpServers": {"pellagon": )" + server + "}}");
+  EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: claude ok " + (elsewhere / ".claude.json")});
 }
 
 TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
@@ -278,6 +326,60 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent instructions").Detail, "AGENTS.md");
   EXPECT_EQ(find(after, "agent skills").Status, "absent");
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
+}
+
+// The fix doctor prints, run as it stands in the project.
+Outcome runFix(const std::string& dir, const std::string& fix) {
+  std::vector<std::string> words = {"-C", dir};
+  std::istringstream split(fix);
+  std::string word;
+  split >> word;  // the program name
+  while (split >> word) words.push_back(word);
+  return testing::run(words);
+}
+
+// The skills of a tool are judged by the stacks its install wrote them for: those that the
+// project shows (a marker file, languages in pelg.yaml), or, when an install was told other
+// ones, those whose skills it wrote. And the fix doctor prints for a missing folder writes it.
+TEST_F(DoctorCommand, SkillsAreJudgedByTheStacksOfTheInstall) {
+  struct Case {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    std::vector<std::string> Install;
+    std::string Fix;  // after .claude/skills was removed
+  };
+  const std::vector<Case> cases = {
+      {"a detected stack", {{"package.json", "{}\n"}}, {}, "pelg agent install --for claude"},
+      {"a chosen stack", {}, {"--stack", "ts"}, "pelg agent install --for claude --stack ts"},
+      {"stacks of pelg.yaml", {{"pelg.yaml", "pelg: 1\nlanguages: [go, python]\n"}}, {},
+       "pelg agent install --for claude"},
+      {"a chosen stack beside a detected one", {{"go.mod", "module x\n"}}, {"--stack", "java,ts"},
+       "pelg agent install --for claude --stack java,ts"},
+      {"every stack", {}, {}, "pelg agent install --for claude"},
+      {"every stack beside a detected one", {{"go.mod", "module x\n"}}, {"--stack", "all"},
+       "pelg agent install --for claude --stack all"},
+  };
+  for (const Case& c : cases) {
+    TempDir project;
+    for (const auto& [path, text] : c.Files) project.write(path, text);
+    std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "claude"};
+    words.insert(words.end(), c.Install.begin(), c.Install.end());
+    Outcome install = testing::run(words);
+    ASSERT_EQ(install.Status, 0) << c.Name << install.Err;
+    Cli in = cli();
+    in.Dir = project.path();
+    std::ostringstream err;
+    in.Err = &err;
+    EXPECT_EQ(find(diagnose(in, {}), "agent: claude").Detail, "") << c.Name;
+
+    ASSERT_TRUE(files::removeTree(project / ".claude/skills").ok());
+    Diagnosis missing = find(diagnose(in, {}), "agent: claude");
+    EXPECT_EQ(missing.Detail, "missing .claude/skills/") << c.Name;
+    EXPECT_EQ(missing.Fix, c.Fix) << c.Name;
+    Outcome fix = runFix(project.path(), missing.Fix);
+    ASSERT_EQ(fix.Status, 0) << c.Name << fix.Err;
+    EXPECT_EQ(find(diagnose(in, {}), "agent: claude").Detail, "") << c.Name;
+  }
 }
 
 TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {

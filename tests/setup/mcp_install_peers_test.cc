@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "clients/config_merge.h"
 #include "command_support.h"
 #include "model/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
 #include "scoped_env.h"
+#include "setup/doctor.h"
 #include "setup/setup_commands.h"
 
 namespace pelg::cli {
@@ -114,6 +117,46 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   EXPECT_NE(tool(other.path(), {"claude", "mcp", "get", "mine"}).find("Command: /bin/true"), std::string::npos);
 }
 
+// The registrations doctor finds, as "check detail" lines.
+std::vector<std::string> doctorFinds(const std::string& root) {
+  ScopedEnv offline("PELG_NO_NETWORK", "1");
+  std::istringstream in;
+  std::ostringstream out, err;
+  Cli cli{"pelg", &in, &out, &err, root, "", ""};
+  std::vector<std::string> found;
+  for (const Diagnosis& d : diagnose(cli, {})) {
+    if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Detail);
+  }
+  return found;
+}
+
+// What the tools' own commands wrote where mcp install ran them, doctor finds.
+TEST_F(PeerToolsTest, DoctorFindsWhatClaudeCodesOwnCommandRegistered) {
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  ScopedEnv codexHome("CODEX_HOME", std::nullopt);
+  const std::string file = home / ".claude.json";
+
+  testing::Outcome user = install(dir_.path(), {"claude", "--scope", "user"});
+  ASSERT_EQ(user.Status, 0) << user.Err;
+  ASSERT_NE(user.Out.find("added      with 'claude mcp add -s user pellagon"), std::string::npos) << user.Out;
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file});
+  ASSERT_EQ(tool(dir_.path(), {"claude", "mcp", "remove", "-s", "user", "pellagon"}).find('['), std::string::npos);
+  EXPECT_EQ(doctorFinds(dir_.path()),
+            std::vector<std::string>{"MCP no AI tool is configured to use the pellagon MCP server"});
+
+  testing::Outcome local = install(dir_.path(), {"claude", "--scope", "local"});
+  ASSERT_EQ(local.Status, 0) << local.Err;
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file + " (local scope)"});
+  // The local scope is the project's own: another project does not see it.
+  TempDir other;
+  EXPECT_EQ(doctorFinds(other.path()),
+            std::vector<std::string>{"MCP no AI tool is configured to use the pellagon MCP server"});
+}
+
 TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   TempDir home, codexHome;
   ScopedEnv homeEnv("HOME", home.path());
@@ -136,13 +179,73 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
   testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
-  EXPECT_EQ(own.Out, "codex     added      with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+  EXPECT_EQ(own.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << own.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
+  // What the tool wrote is what it would write again.
+  const std::string written = slurp(config);
+  EXPECT_EQ(install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"}).Out,
+            "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), written);
   // And a later merge finds the table that the tool wrote as the one it would write.
   testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
+}
+
+// A project's own file, which the tool reads once the user trusts the project.
+TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  const std::string config = dir_ / ".codex/config.toml";
+  dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
+
+  testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "codex     added      " + config + "\n") << added.Err;
+  EXPECT_TRUE(slurp(config).starts_with("# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n\r\n"));
+  EXPECT_FALSE(files::stat(codexHome / "config.toml").ok()) << "the user's file is not touched";
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
+
+  codexHome.write("config.toml", "[projects." + clients::tomlString(dir_.path()) + "]\ntrust_level = \"trusted\"\n");
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "mine"});
+  EXPECT_NE(shown.find("command: /bin/true"), std::string::npos) << shown;
+}
+
+// An entry the tool's own command wrote, and the same in another spelling that the tool
+// reads as the same, is found unchanged; one that differs is replaced, and said so.
+TEST_F(PeerToolsTest, CodexOutcomesOfItsOwnCommand) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  const std::string config = codexHome / "config.toml";
+  const std::string line = "codex mcp add pellagon -- npx -y " + kPeersPackage + " mcp";
+
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     added      with '" + line + "'\n");
+  const std::string written = slurp(config);
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), written);
+
+  const std::string quoted = "[mcp_servers.\"pellagon\"]\ncommand = 'npx'\nargs = [\n  \"-y\",\n  \"" + kPeersPackage +
+                             "\",  # pinned\n  \"mcp\",\n]\n";
+  codexHome.write("config.toml", quoted);
+  std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  ASSERT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
+  EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(slurp(config), quoted);
+
+  testing::Outcome replaced = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
+  EXPECT_EQ(replaced.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
+      << replaced.Err;
+  shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
 }
 
 TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
@@ -158,6 +261,104 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+// The tools whose own readers take comments in their JSON files, judged by those readers.
+class CommentedFilesTest : public testing::CommandTest {
+ protected:
+  // The search path of the package's programs, or a skip when it cannot be had.
+  void SetUpTool(const std::string& spec, const std::string& program) {
+    auto folder = test_support::npmPackage(spec);
+    if (!folder) GTEST_SKIP() << folder.error().message();
+    bin_ = *folder + "/node_modules/.bin";
+    if (!process::findProgram(program, bin_)) GTEST_SKIP() << "npm installed no " << program << " program";
+  }
+
+  testing::Outcome install(const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    int status = mcpInstall(cli, words);
+    return {status, out.str(), err.str()};
+  }
+
+  // What the tool's program prints (errors included), run in the project with a home of its own.
+  std::string tool(const std::vector<std::string>& words) {
+    ScopedEnv homeEnv("HOME", home_.path());
+    ScopedEnv pathEnv("PATH", bin_ + ":/usr/bin:/bin");
+    process::RunOptions options;
+    options.Dir = dir_.path();
+    options.ErrorsInOutput = true;
+    options.Timeout = std::chrono::seconds(300);
+    auto program = process::findProgram(words.front(), bin_);
+    if (!program) return program.error().message();
+    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
+    if (!finished) return finished.error().message();
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+  }
+
+  TempDir home_;
+  std::string bin_;
+};
+
+TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
+  SetUpTool("@google/gemini-cli@0.72.0", "gemini");
+  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  const std::string file = dir_ / ".gemini/settings.json";
+  const std::string before =
+      "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
+      "\t\t\"mine\": {\"command\": \"/bin/true\", \"args\": [\"//\", \"/*\"]} // keep\r\n\t}\r\n}";
+  dir_.write(".gemini/settings.json", before);
+  std::string shown = tool({"gemini", "mcp", "list"});
+  ASSERT_NE(shown.find("mine: /bin/true // /* (stdio)"), std::string::npos) << shown;
+
+  testing::Outcome added = install({"gemini"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "gemini    added      " + file + "\n");
+  EXPECT_EQ(slurp(file), "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
+                         "\t\t\"mine\": {\"command\": \"/bin/true\", \"args\": [\"//\", \"/*\"]}, // keep\r\n"
+                         "\t\t\"pellagon\": {\r\n\t\t\t\"command\": \"npx\",\r\n\t\t\t\"args\": [\r\n\t\t\t\t\"-y\",\r\n"
+                         "\t\t\t\t\"" + kPeersPackage + "\",\r\n\t\t\t\t\"mcp\"\r\n\t\t\t]\r\n\t\t}\r\n\t}\r\n}");
+  shown = tool({"gemini", "mcp", "list"});
+  EXPECT_NE(shown.find("pellagon: npx -y " + kPeersPackage + " mcp (stdio)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("mine: /bin/true // /* (stdio)"), std::string::npos) << shown;
+  EXPECT_EQ(install({"gemini"}).Out, "gemini    unchanged  " + file + "\n");
+
+  // A trailing comma, which the tool does not read either, leaves the file as it is.
+  const std::string comma = "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\"},}}\n";
+  dir_.write(".gemini/settings.json", comma);
+  EXPECT_NE(tool({"gemini", "mcp", "list"}).find("settings.json"), std::string::npos);
+  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_TRUE(refused.Err.starts_with("gemini: " + file + ": not JSON (")) << refused.Err;
+  EXPECT_EQ(slurp(file), comma);
+}
+
+TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndAll) {
+  SetUpTool("opencode-ai@1.19.5", "opencode");
+  const std::string file = dir_ / "opencode.json";
+  const std::string head =
+      "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // servers\n  \"mcp\": {\n"
+      "    \"mine\": {\"type\": \"local\", \"command\": [\"/bin/true\"], \"enabled\": true,},\n";
+  dir_.write("opencode.json", head + "  },\n}");
+
+  testing::Outcome added = install({"opencode"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "opencode  added      " + file + "\n");
+  EXPECT_EQ(slurp(file), head + "    \"pellagon\": {\n      \"type\": \"local\",\n      \"command\": [\n        \"npx\",\n"
+                                "        \"-y\",\n        \"" + kPeersPackage + "\",\n        \"mcp\"\n      ],\n"
+                                "      \"enabled\": true\n    },\n  },\n}");
+  std::string shown = tool({"opencode", "debug", "config"});
+  auto config = ParseJSON(shown.substr(0, shown.rfind('}') + 1));
+  ASSERT_TRUE(config && config->isObject()) << shown;
+  ObjectPtr servers = config->asObject().obj("mcp");
+  ASSERT_TRUE(servers) << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("pellagon")),
+            "{\"type\":\"local\",\"command\":[\"npx\",\"-y\",\"" + kPeersPackage + "\",\"mcp\"],\"enabled\":true}")
+      << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"],\"enabled\":true}")
+      << shown;
+  EXPECT_EQ(install({"opencode"}).Out, "opencode  unchanged  " + file + "\n");
 }
 
 }  // namespace

@@ -141,13 +141,18 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
                            (dir_ / ".vscode/mcp.json") + "\n");
   EXPECT_NE(slurp(dir_ / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
 
+  // Comments where the tool reads them are kept; where it does not, the file is left alone.
   dir_.write(".gemini/settings.json", "{ /* mine */ }");
-  testing::Outcome refused = install({"gemini"});
+  EXPECT_EQ(install({"gemini"}).Out, "gemini    added      " + (dir_ / ".gemini/settings.json") + "\n");
+  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").starts_with("{\"mcpServers\": {\"pellagon\":"));
+  EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").ends_with("} /* mine */ }"));
+  dir_.write(".mcp.json", "{ /* mine */ }");
+  testing::Outcome refused = install({"claude"});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_TRUE(refused.Err.starts_with("gemini: " + (dir_ / ".gemini/settings.json") + ": not plain JSON (") &&
+  EXPECT_TRUE(refused.Err.starts_with("claude: " + (dir_ / ".mcp.json") + ": not plain JSON (") &&
               refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
       << refused.Err;
-  EXPECT_EQ(slurp(dir_ / ".gemini/settings.json"), "{ /* mine */ }");
+  EXPECT_EQ(slurp(dir_ / ".mcp.json"), "{ /* mine */ }");
 }
 
 TEST_F(MCPInstallTest, EveryClientWithAURL) {
@@ -184,9 +189,19 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
   EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
 
-  testing::Outcome project = install({"codex", "--scope", "project"});
-  EXPECT_EQ(project.Status, 1);
-  EXPECT_EQ(project.Err, "codex: OpenAI Codex CLI and IDE extension has no project configuration; use --scope user\n");
+  // A trusted project's own file, merged as the user's is, with or without --file.
+  dir_.write(".codex/config.toml", "# ours\n[profiles.x]\nmodel = \"y\"");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"codex", "--scope", "project"}, {"codex", "--scope", "project", "--file"}}) {
+    testing::Outcome project = install(words);
+    EXPECT_EQ(project.Status, 0) << project.Err;
+    EXPECT_EQ(project.Out, "codex     " + std::string(words.size() == 3 ? "added    " : "unchanged") + "  " +
+                               (dir_ / ".codex/config.toml") + "\n");
+    EXPECT_EQ(slurp(dir_ / ".codex/config.toml"), "# ours\n[profiles.x]\nmodel = \"y\"\n\n[mcp_servers.pellagon]\n"
+                                                  "command = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n");
+  }
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+                                                "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
 }
 
 TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
@@ -202,10 +217,19 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   EXPECT_EQ(cursor.Out, "# Cursor (project scope): add to " + (dir_ / ".cursor/mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
                             "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
-  // A scope without a file is no error when the tool's own command can be shown.
+  // The tool's own command writes the user's file only: for the project's there is none to show.
   testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
   EXPECT_EQ(codex.Status, 0);
-  EXPECT_EQ(codex.Out, "# or run:\ncodex mcp add pellagon --url https://h/mcp\n\n");
+  EXPECT_EQ(codex.Out, "# OpenAI Codex CLI and IDE extension (project scope): add to " + (dir_ / ".codex/config.toml") +
+                           "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n\n");
+  testing::Outcome codexUser = install({"codex", "--print", "--url", "https://h/mcp"});
+  EXPECT_EQ(codexUser.Out, "# OpenAI Codex CLI and IDE extension (user scope): add to " + (home_ / ".codex/config.toml") +
+                               "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n# or run:\n"
+                               "codex mcp add pellagon --url https://h/mcp\n\n");
+  // A scope without a file is no error when the tool's own command can be shown.
+  testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
+  EXPECT_EQ(copilot.Status, 0);
+  EXPECT_EQ(copilot.Out, "# or run:\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
   testing::Outcome user = install({"claude", "--scope", "user"});
   EXPECT_EQ(user.Status, 1);
   EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
@@ -266,17 +290,24 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   };
   const Case cases[] = {
       {mine, {"codex", "--command", "binary"}, keptLine, "", false},
-      {mine, {"codex", "--scope", "project", "--url", "https://h/mcp"}, keptLine, "", false},
+      {mine, {"codex", "--scope", "user", "--url", "https://h/mcp"}, keptLine, "", false},
+      // The command writes the user's file whatever the scope: the project's is merged instead.
+      {mine, {"codex", "--scope", "project"}, "codex     added      " + (dir_ / ".codex/config.toml") + "\n", "", false},
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
        "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
        "(pelg mcp install --print shows the entry)\n", false},
-      // The same entry, no entry, or --force: the tool's command registers it.
+      // The same entry, in any spelling, is left as it is.
       {"[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n", {"codex"},
-       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
+       "codex     unchanged  " + config + "\n", "", false},
+      {"[mcp_servers.\"pellagon\"]\ncommand = 'npx'\nargs = [\n  \"-y\",\n  \"" + kPackage + "\",\n  \"mcp\",\n]\n",
+       {"codex", "--force"}, "codex     unchanged  " + config + "\n", "", false},
+      // No entry, or --force: the tool's command registers it.
       {"model = \"o\"\n", {"codex"}, "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n",
        "", true},
       {mine, {"codex", "--command", "binary", "--force"},
-       "codex     added      with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+       "codex     replaced   with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+      {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex", "--force"},
+       "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
   };
   for (const Case& c : cases) {
     home_.write(".codex/config.toml", c.File);
