@@ -13,6 +13,7 @@
 #include "clients/config_file.h"
 #include "clients/server.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
@@ -176,6 +177,16 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
+      // The tool's own command writes the project's file through whatever link stands
+      // there, so a link that leads out of the project is refused before it runs.
+      if (scope == "project") {
+        if (auto projectFile = clients::Locate(scope, root, home, "", client); projectFile) {
+          if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
+            *cli.Err << client.Name << ": " << within.error().message() << "\n";
+            return false;
+          }
+        }
+      }
       bool replacing = false;
       if (overwritesSilently(client)) {
         auto present = userEntry(client, server, root, home, cli.ReadLimit);

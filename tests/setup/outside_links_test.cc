@@ -3,6 +3,7 @@
 // stay inside and the user's own files under the home directory are followed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -102,6 +103,20 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
     EXPECT_EQ(*files::readDir(outside_ / "gen"), std::vector<std::string>{});
     EXPECT_EQ(files::lstat(clone / c.Link)->Type, files::FileType::Symlink);
   }
+}
+
+TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALinkThatLeadsOut) {
+  // A stand-in for claude's own program, which writes the project's file wherever it leads.
+  const std::string program = tools_.write("claude", "#!/bin/sh\necho written >> .mcp.json\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string settings = outside_.write("settings.json", "{\"mine\": true}\n");
+  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+  link(dir_, settings, ".mcp.json");
+
+  Outcome got = pelg(dir_, {"mcp", "install", "claude", "--scope", "project"});
+  EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+  EXPECT_NE(got.Err.find(refusal(".mcp.json", settings)), std::string::npos) << got.Err;
+  EXPECT_EQ(slurp(settings), "{\"mine\": true}\n");
 }
 
 TEST_F(OutsideLinksTest, LinksInsideTheProjectAndInTheHomeDirectoryAreFollowed) {
