@@ -189,7 +189,9 @@ Result<CompiledPattern> compileUncached(std::string_view pattern) {
                  " MiB to compile; use fewer or smaller repetition counts");
   }
   if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
-  if (compiled->ProgramSize() > kMaxPatternProgram) return Error("pattern " + quote(pattern) + ": " + patternTooLarge());
+  if (compiled->ProgramSize() > kMaxPatternProgram) {
+    return Error("pattern " + quote(pattern) + ": " + patternTooLarge());
+  }
   return CompiledPattern(std::move(compiled));
 }
 
