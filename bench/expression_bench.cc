@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -134,6 +135,32 @@ const bool functionCallsRegistered = [] {
   benchmark::RegisterBenchmark("F1_RulesetFunctionCalls", F1_RulesetFunctionCalls)->Iterations(iterations);
   return true;
 }();
+
+// matches on a text of 10,000 characters, the longest subject it takes. M1: an
+// anchored class, matched on the engine's fast tables. M2: three counted
+// repeats that the engine can only walk once per instruction (about 0.5 s a
+// match when it ran): refused by the budget before it starts.
+void matchLongText(benchmark::State& state, const std::string& pattern, bool refused) {
+  Result<Value> parsed = ParseJSON(R"({"op":"matches","args":[{"var":"data.s"},")" + pattern + R"("]})");
+  if (!parsed) {
+    state.SkipWithError("bad benchmark JSON");
+    return;
+  }
+  std::map<std::string, Value> vars = {{"data", *ParseJSON(R"({"s":")" + std::string(10000, 'a') + R"("})")}};
+  for (auto _ : state) {
+    Result<Value> result = EvaluateExpression(*parsed, vars, Value(), nullptr);
+    benchmark::DoNotOptimize(result);
+  }
+  if (EvaluateExpression(*parsed, vars, Value(), nullptr).ok() == refused) {
+    state.SkipWithError(refused ? "the match was not refused" : "the match failed");
+  }
+}
+void M1_MatchesAnOrdinaryPattern(benchmark::State& state) { matchLongText(state, "^[a-z]+$", false); }
+void M2_MatchesASlowPatternIsRefused(benchmark::State& state) {
+  matchLongText(state, "[a-z]{1,1000}[a-z]{1,1000}[a-z]{1,1000}@", true);
+}
+BENCHMARK(M1_MatchesAnOrdinaryPattern);
+BENCHMARK(M2_MatchesASlowPatternIsRefused);
 
 }  // namespace
 }  // namespace pelg

@@ -9,14 +9,30 @@ namespace pelg::analyze {
 
 namespace {
 
+bool isAlphanumeric(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+}
+
+// Whether Markdown could read the code point at i as markup: images, links,
+// emphasis, code, strike-through, HTML and entities. "_" between two letters
+// or digits never is, so that snake_case names stay as they are.
+bool isMarkup(std::u32string_view cps, size_t i) {
+  static constexpr std::u32string_view kSpecial = U"\\`*[]<>!#~&()";
+  char32_t cp = cps[i];
+  if (cp == '_') return !(i > 0 && isAlphanumeric(cps[i - 1]) && i + 1 < cps.size() && isAlphanumeric(cps[i + 1]));
+  return kSpecial.find(cp) != std::u32string_view::npos;
+}
+
 // A table cell: "|" would end the cell and control characters (line feeds
 // above all) would end the row, so names and snippets from scanned files cannot
-// reshape the table. Bytes that are not UTF-8 become U+FFFD.
-std::string cell(std::string_view text) {
+// reshape the table. Bytes that are not UTF-8 become U+FFFD. With markup
+// escaped, a name is text however it is spelled: no image, link or HTML.
+std::string cell(std::string_view text, bool escapeMarkup = false) {
   std::string valid = validText(text);
+  const std::u32string cps = escapeMarkup ? utf8::codePoints(valid) : std::u32string();
   std::string out;
   out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size();) {
+  for (size_t i = 0, n = 0; i < valid.size(); ++n) {
     utf8::Rune r = utf8::decode(valid, i);
     char32_t cp = r.Cp;
     if (cp == '|') {
@@ -26,12 +42,16 @@ std::string cell(std::string_view text) {
     } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
       utf8::append(out, utf8::kReplacement);
     } else {
+      if (escapeMarkup && isMarkup(cps, n)) out += '\\';
       out.append(valid, i, r.Size);
     }
     i += r.Size;
   }
   return out;
 }
+
+// A name from a scanned file or a ruleset, as plain text in a cell.
+std::string name(std::string_view text) { return cell(text, true); }
 
 // A code cell: between back-quotes, each back-quote made an apostrophe.
 std::string code(std::string_view text) {
@@ -75,7 +95,7 @@ std::string Report::Markdown() const {
     for (const Schema& s : Schemas) {
       std::string names;
       if (s.Names) {
-        for (size_t i = 0; i < s.Names->size(); ++i) names += (i ? ", " : "") + cell((*s.Names)[i]);
+        for (size_t i = 0; i < s.Names->size(); ++i) names += (i ? ", " : "") + name((*s.Names)[i]);
       }
       md += "| " + code(s.Path) + " | " + cell(s.Kind) + " | " + names + " |\n";
     }
@@ -90,7 +110,7 @@ std::string Report::Markdown() const {
 
   if (!ByFeature.empty()) {
     md += "\n## Features\n\n| Feature | Hits |\n|---|---|\n";
-    for (const auto& [name, count] : ByFeature) md += "| " + cell(name) + " | " + std::to_string(count) + " |\n";
+    for (const auto& [feature, count] : ByFeature) md += "| " + name(feature) + " | " + std::to_string(count) + " |\n";
   }
 
   if (!Candidates.empty()) {
@@ -104,8 +124,8 @@ std::string Report::Markdown() const {
         const Site& s = c.Sites[i];
         where += (i ? "<br>" : "") + code(place(s.File, s.Line)) + " " + cell(s.Op) + " " + cell(s.Value);
       }
-      md += "| " + cell(c.Key) + " | " + (c.Drift ? "**yes**" : "no") + " | " + values + " | " + where + " | " +
-            cell(c.CoveredBy) + " |\n";
+      md += "| " + name(c.Key) + " | " + (c.Drift ? "**yes**" : "no") + " | " + values + " | " + where + " | " +
+            name(c.CoveredBy) + " |\n";
     }
   }
 
@@ -120,7 +140,7 @@ std::string Report::Markdown() const {
   for (const Hit& h : Hits) {
     std::string compares = h.Value.empty() ? "" : code(h.Name + " " + h.Op + " " + h.Value);
     md += "| " + code(place(h.File, h.Line)) + " | " + cell(h.Library) + " | " + compares + " | " +
-          twoDecimals(h.Confidence) + " | " + cell(h.CoveredBy) + " | " + code(h.Snippet) + " |\n";
+          twoDecimals(h.Confidence) + " | " + name(h.CoveredBy) + " | " + code(h.Snippet) + " |\n";
   }
   return md;
 }

@@ -24,6 +24,7 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/program_version.h"
+#include "project/terminal_text.h"
 #include "project/usage.h"
 
 namespace pelg::cli {
@@ -434,7 +435,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   scan::Report report = scan::Scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
   for (const scan::OversizedFile& file : report.TooLarge) {
-    *cli.Err << "warning: " << file.File << " was not scanned: its " << file.Bytes << " bytes are more than the "
+    *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its " << file.Bytes << " bytes are more than the "
              << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
   }
   if (!request.WriteBaseline.empty()) {

@@ -21,6 +21,7 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
+#include "project/terminal_text.h"
 #include "project/usage.h"
 
 namespace pelg::cli {
@@ -180,10 +181,11 @@ int deriveCommand(const Cli& cli, const Words& words) {
 
   Result<derive::DerivationResult> derived = runDerive(document, options);
   if (!derived) {
-    *cli.Err << cli.Program << " derive: " << derived.error().message() << "\n";
+    *cli.Err << cli.Program << " derive: " << terminalLine(derived.error().message()) << "\n";
     return 1;
   }
-  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << line << "\n";
+  // A skip line holds the document's names: one line each, whatever they hold.
+  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << terminalLine(line) << "\n";
 
   if (proposeIt) {
     Result<std::string> root = projectRoot(cli);

@@ -2,12 +2,14 @@
 // a fixed order, and every constraint that cannot be translated a skip.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "derive/naming.h"
 #include "derive/repr.h"
 #include "derive/walker.h"
 #include "derive/writer.h"
+#include "model/pattern.h"
 
 namespace pelg::derive {
 
@@ -233,7 +235,10 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
 
   if (const Value* pattern = object.Get("pattern")) {
     Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
-    if (!accepted) {
+    if (!accepted && accepted.error().message() == patternTooLarge()) {
+      skip(at("pattern"), "a pattern that compiles to more than " + std::to_string(kMaxPatternProgram) +
+                              " instructions is not derived; matching it would be slow");
+    } else if (!accepted) {
       skip(at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
     } else {
       RuleSpec spec;

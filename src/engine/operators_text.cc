@@ -150,6 +150,9 @@ Value matchesOp(std::span<Value> args) {
   if (subject.size() > kMaxSubjectCodePoints && utf8::count(subject) > kMaxSubjectCodePoints) {
     fail("matches: the subject is longer than " + std::to_string(kMaxSubjectCodePoints) + " code points");
   }
+  // Without its fast tables the engine walks the subject once per instruction;
+  // charged by that bound, a slow match never starts beyond the budget.
+  spendMatch((*compiled)->ProgramSize(), subject.size());
   return Value::boolean(RE2::PartialMatch(subject, **compiled));
 }
 

@@ -250,6 +250,14 @@ std::string workStopped() { return bound.Active ? boundReason() : std::string();
 
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
 
+void spendMatch(int64_t instructions, size_t subjectBytes) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  const int64_t bytes = static_cast<int64_t>(std::min<size_t>(subjectBytes, kMost));
+  int64_t units = 0;
+  if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), bytes, &units)) units = kMost;
+  spendSteps(units / kMatchUnitsPerStep);
+}
+
 void spendOn(const Value& value) {
   if (!current.Active) return;
   walk(value, [](const Value& v) {

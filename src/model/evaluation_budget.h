@@ -27,6 +27,10 @@ inline constexpr int64_t kEvaluationStepsPerNode = 16;
 inline constexpr int64_t kEvaluationStepsPerRule = 1000;
 /// Bytes of built text that cost one step.
 inline constexpr int64_t kTextBytesPerStep = 16;
+/// Units of pattern matching that cost one step, a unit being one instruction
+/// of the compiled pattern over one byte of the subject: what a match that the
+/// engine cannot run on its fast tables does per byte.
+inline constexpr int64_t kMatchUnitsPerStep = 16;
 
 /// kEvaluationBaseSteps plus kEvaluationStepsPerNode per node of the value
 /// (lists, Objects and scalars alike) and per kTextBytesPerStep bytes of its
@@ -120,6 +124,10 @@ inline void spendSteps(int64_t steps) {
 }
 /// spendSteps for a text of that many bytes.
 void spendText(size_t bytes);
+/// spendSteps for matching a subject of that many bytes with a compiled
+/// pattern of that many instructions: their product, kMatchUnitsPerStep units
+/// a step. Spent before the match, so that a match beyond the budget never runs.
+void spendMatch(int64_t instructions, size_t subjectBytes);
 /// Spends one step per node of the value and the steps of its texts, walking
 /// no further than the budget reaches (a value that shares one list many times
 /// costs every time it is reached).

@@ -189,6 +189,9 @@ Result<CompiledPattern> compileUncached(std::string_view pattern) {
                  " MiB to compile; use fewer or smaller repetition counts");
   }
   if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
+  if (compiled->ProgramSize() > kMaxPatternProgram) {
+    return Error("pattern " + quote(pattern) + ": " + patternTooLarge());
+  }
   return CompiledPattern(std::move(compiled));
 }
 
@@ -326,6 +329,12 @@ Status checkPortablePattern(std::string_view pattern) {
   }
   if (groups.size() > 1) return Error("unbalanced '('");
   return {};
+}
+
+const std::string& patternTooLarge() {
+  static const std::string text = "compiles to more than " + std::to_string(kMaxPatternProgram) +
+                                  " instructions; use fewer or smaller repetition counts";
+  return text;
 }
 
 Error cacheSizeError(std::string_view prefix) {

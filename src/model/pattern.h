@@ -30,6 +30,12 @@ inline constexpr int64_t kDefaultPatternCacheSize = 2048;
 /// well under a second to compile) are estimated within the cache's memory bound.
 inline constexpr int64_t kPatternCompileMemory = int64_t{8} << 20;
 
+/// The most instructions a compiled pattern may have. Matching can cost up to
+/// its instructions for every byte of the subject, and compiling takes time in
+/// proportion to them; the patterns rulesets and API descriptions hold compile
+/// to a few hundred at most.
+inline constexpr int kMaxPatternProgram = 20000;
+
 /// The memory the cached patterns may hold together; beyond it the cache is
 /// emptied whole, as when it holds its number of entries.
 inline constexpr int64_t kPatternCacheMemory = int64_t{64} << 20;
@@ -52,8 +58,12 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 
 /// Compiles a portable pattern in single-line mode through the cache. Errors: the
 /// setting's error, "pattern %q: <portability problem>", "pattern %q: needs more
-/// than 8 MiB to compile; ..." or "pattern %q: <engine's refusal>".
+/// than 8 MiB to compile; ...", "pattern %q: " followed by patternTooLarge(), or
+/// "pattern %q: <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
+/// "compiles to more than 20000 instructions; use fewer or smaller repetition
+/// counts": the problem of a pattern whose program exceeds kMaxPatternProgram.
+const std::string& patternTooLarge();
 
 /// The error of the PELLAGON_PATTERN_CACHE_SIZE setting, or none.
 Status patternCacheProblem();

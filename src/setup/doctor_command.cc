@@ -23,6 +23,7 @@
 #include "project/env_int.h"
 #include "project/output.h"
 #include "project/program_version.h"
+#include "project/terminal_text.h"
 #include "project/usage.h"
 #include "setup/agent_command.h"
 #include "setup/agent_plan.h"
@@ -110,7 +111,7 @@ class Doctor {
     const std::string rulesDir = config.RulesDir();
     const std::vector<std::string> rulesets = findRulesets(rulesDir, config.Rules.Include);
     if (rulesets.empty()) {
-      add("rulesets", "warn", "none under " + rulesDir, program() + " init, or set rules.dir");
+      add("rulesets", "warn", "none under " + terminalLine(rulesDir), program() + " init, or set rules.dir");
     } else {
       RegistryCache registries;
       size_t bad = 0;

@@ -111,6 +111,46 @@ TEST(MarkdownTest, CellsFromScannedFilesCannotBreakTheTable) {
   EXPECT_NE(md.find("| f\\|g | 1 |\n"), std::string::npos);
 }
 
+// Names from scanned files are text, never markup: whatever Markdown would
+// read as an image, a link, emphasis, code or HTML is escaped, and ordinary
+// names are written as they are.
+TEST(MarkdownTest, NamesFromScannedFilesAreNotMarkup) {
+  struct Case {
+    std::string Name;
+    std::string Written;
+  } cases[] = {
+      {"Order", "Order"},
+      {"order_item.v2-x", "order_item.v2-x"},
+      {"![x](https://e.example/p.png)", "\\!\\[x\\]\\(https://e.example/p.png\\)"},
+      {"[click](javascript:alert)", "\\[click\\]\\(javascript:alert\\)"},
+      {"<img src=x onerror=alert>", "\\<img src=x onerror=alert\\>"},
+      {"&lt;b&gt;", "\\&lt;b\\&gt;"},
+      {"*bold* _em_ __x__ a_b", "\\*bold\\* \\_em\\_ \\_\\_x\\_\\_ a_b"},
+      {"`code` ~~gone~~ #h", "\\`code\\` \\~\\~gone\\~\\~ \\#h"},
+      {"a\\|b", "a\\\\\\|b"},
+  };
+  for (const Case& c : cases) {
+    Report r = emptyReport();
+    r.Schemas = {Schema{"api.yaml", "openapi", std::vector<std::string>{c.Name}}};
+    r.ByFeature = {{c.Name, 1}};
+    Candidate candidate;
+    candidate.Key = c.Name;
+    candidate.CoveredBy = c.Name;
+    candidate.Values = {"5"};
+    candidate.Sites = {Site{"a.py", 1, "py", "total", ">", "5"}};
+    r.Candidates = {candidate};
+    Hit h = hit("a.ts", 1, "x");
+    h.CoveredBy = c.Name;
+    r.Hits = {h};
+    r.ByLibrary = {{"threshold", 1}};
+    std::string md = r.Markdown();
+    EXPECT_NE(md.find("| `api.yaml` | openapi | " + c.Written + " |\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("| " + c.Written + " | 1 |\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("| " + c.Written + " | no | 5 | `a.py:1` > 5 | " + c.Written + " |\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("| 0.90 | " + c.Written + " | `x` |\n"), std::string::npos) << md;
+  }
+}
+
 TEST(ReportJSONTest, MembersInOrderAndOptionalOnesLeftOut) {
   Report r = emptyReport();
   EXPECT_EQ(writeJSON(toValue(r)),

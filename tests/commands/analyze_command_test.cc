@@ -313,6 +313,17 @@ TEST_F(AnalyzeTest, FilesTooLargeToScanAreNamed) {
   EXPECT_EQ(md.Err, overDefault);
 }
 
+// The name of a file passed over is shown with its control characters made
+// visible: a line feed in it cannot start a line of its own.
+TEST_F(AnalyzeTest, AFileTooLargeToScanIsNamedWithItsControlCharactersEscaped) {
+  dir_.write("api/a\x1b[2J\nwarning: b.json", "{\n\"openapi\": \"3.1.0\", \"components\": {\"schemas\": {}}}\n");
+  ScopedEnv limit("PELG_MAX_FILE_BYTES", std::optional<std::string>("30"));
+  Outcome r = run({"--format", "json"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "warning: api/a\\x1b[2J\\nwarning: b.json was not scanned: its 53 bytes are more than the 30 a "
+                   "scanned file may hold (PELG_MAX_FILE_BYTES sets the limit)\n");
+}
+
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
   dir_.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity

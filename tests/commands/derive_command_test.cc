@@ -127,6 +127,26 @@ TEST_F(DeriveTest, FailuresOfTheDerivation) {
   EXPECT_EQ(unreadable.Err.rfind("pelg derive: open ", 0), 0u) << unreadable.Err;
 }
 
+// Names from the document and the file's own name reach the terminal with
+// their control characters made visible: a line feed in a schema's name cannot
+// start a forged line, nor an escape sequence rewrite what is shown.
+TEST_F(DeriveTest, ControlCharactersInNamesAreShownEscaped) {
+  dir_.write("api/forged.json", R"({"openapi": "3.1.0", "components": {"schemas": {"Order\nnot derived: x": {)"
+                                R"("type": "object", "properties": {"a\u001b[2Jb": {"type": "string"}}}}}})");
+  Outcome forged = run({"api/forged.json", "--schema", "Order\nnot derived: x", "--entity", "Order", "--id", "acme.x"});
+  EXPECT_EQ(forged.Status, 0) << forged.Err;
+  EXPECT_EQ(forged.Err,
+            "not derived: skipped /components/schemas/Order\\nnot derived: x/properties/a\\x1b[2Jb: the property name "
+            "'a\\x1b[2Jb' cannot be written in a ruleset path (letters, digits, _ and - only)\n");
+
+  const std::string file = "schema\x1b[2J\n.json";
+  dir_.write(file, R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
+  Outcome named = run({file, "--id", "acme.x"});
+  EXPECT_EQ(named.Status, 1);
+  EXPECT_EQ(named.Err, "pelg derive: " + dir_ / "schema\\x1b[2J\\n.json" +
+                           " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
+}
+
 // A FIFO that no one writes to, or a directory, is refused without waiting,
 // whether the head is looked at or not; the MCP derive tool shares runDerive.
 TEST_F(DeriveTest, OnlyRegularFilesAreRead) {

@@ -275,6 +275,8 @@ TEST(DeriveConstraints, RulesAndSkipsOfEachKeyword) {
       {R"({"pattern": "^[0-9]+$"})", {"pattern: P matches its pattern"}, {}},
       {R"({"pattern": 5})", {}, {"pattern: not a portable pattern (specification 4.4): it is not a string"}},
       {R"({"pattern": "[a&&b]"})", {}, {"pattern: not a portable pattern (specification 4.4): '&&' inside a character class is not portable"}},
+      {R"({"pattern": "[^@]{1,999}[^@]{1,999}[^@]{1,999}@"})", {}, {"pattern: a pattern that compiles to more than 20000 instructions is not derived; matching it would be slow"}},
+      {R"({"pattern": "^[^@]{1,999}@"})", {"pattern: P matches its pattern"}, {}},
       {R"({"format": "date-time"})", {"format: P has the format date-time"}, {}},
       {R"({"format": "uri"})", {}, {"format: format 'uri' is not derived (derived: email, date, date-time, uuid)"}},
       {R"({"format": 5})", {}, {"format: format 5 is not derived (derived: email, date, date-time, uuid)"}},

@@ -96,6 +96,23 @@ TEST(EvaluationRobustness, TheBudgetGrowsWithTheTextOfTheData) {
   EXPECT_EQ(r.Findings[0].Code, "COUNTRY") << r.Findings[0].Detail;
 }
 
+// A match costs its pattern's instructions for every byte of its subject: a
+// pattern the engine would walk slowly over a long text runs out of budget
+// before it starts, while short subjects and small patterns cost little.
+TEST(EvaluationRobustness, MatchesCostInProportionToTheirWork) {
+  const std::string data = R"({"long":")" + std::string(10000, 'a') + R"(","short":"abc@"})";
+  auto matches = [&](const std::string& subject, const std::string& pattern) {
+    return run(R"({"op":"matches","args":[{"var":"data.)" + subject + R"("},")" + pattern + R"("]})", data);
+  };
+  const std::string slow = "[a-z]{1,1000}[a-z]{1,1000}[a-z]{1,1000}@";
+  EXPECT_TRUE(matches("long", slow).starts_with(kOverBudget)) << matches("long", slow).substr(0, 80);
+  EXPECT_TRUE(matches("long", ".{1,1000}.{1,1000}@").starts_with(kOverBudget));
+  EXPECT_EQ(matches("short", slow), "true");
+  EXPECT_EQ(matches("long", "^a+$"), "true");
+  EXPECT_EQ(matches("long", "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"), "false");
+  EXPECT_EQ(matches("long", "a{1000}"), "true");
+}
+
 TEST(EvaluationRobustness, ContainsFindsTextsThatANaiveSearchIsSlowOn) {
   std::string a(200000, 'a');
   std::string needle = std::string(100000, 'a') + "b";

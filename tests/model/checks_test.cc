@@ -130,6 +130,11 @@ TEST(StaticChecks, RuleCases) {
        {"PATTERN_NOT_PORTABLE: rule: the pattern of matches must be a literal [r]",
         "PATTERN_NOT_PORTABLE: rule: pattern \"\\\\s+\": escape \\s is not portable [r]",
         "PATTERN_NOT_PORTABLE: rule: the pattern of matches must be a literal [r]"}},
+      // Portable, but its program would make every match walk a subject some 27,000 times.
+      {"matches with a pattern too large to match quickly",
+       validation("r", R"("assert": {"op": "matches", "args": [{"var": "data.status"}, "[^@]{1,999}[^@]{1,999}[^@]{1,999}@"]}, )" + finding),
+       {"PATTERN_NOT_PORTABLE: rule: pattern \"[^@]{1,999}[^@]{1,999}[^@]{1,999}@\": compiles to more than 20000 "
+        "instructions; use fewer or smaller repetition counts [r]"}},
       {"custom operators and functions",
        validation("r", R"("assert": {"op": "and", "args": [{"op": "x-luhn", "args": [1]}, {"op": "x-nope", "args": []},
           {"fn": "twice", "args": [1]}, {"fn": "twice", "args": [1, 2]}, {"fn": "nope", "args": []}]}, )" + finding),

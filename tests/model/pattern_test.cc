@@ -267,10 +267,9 @@ TEST_F(PatternCacheTest, CompilesLargePortablePatterns) {
       {".{1000}", repeat("\n", 1000), repeat(".", 999)},
       {"\\W{1000}", repeat("!", 1000), repeat("!", 999) + "a"},
       {"((a{10}){10}){10}", repeat("a", 1000), repeat("a", 1001)},
-      // Sibling counted repeats over multi-byte classes.
-      {repeat("\\W{1000}", 4), repeat("!", 4000), repeat("!", 3999) + "a"},
-      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 5), repeat("a", 5000),
-       repeat("a", 4999) + "\xE0\xA0\x80"},
+      // Counted repeats over multi-byte classes, close to the bound on instructions.
+      {".{1,1000}.{1,1000}", repeat("a", 2000), ""},
+      {"\\W{1000}[^\xE0\xA0\x80\xE0\xA0\xA1]{500}", repeat("!", 1500), repeat("!", 1499) + "\xE0\xA0\x80"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(failureText(checkPortablePattern(c.Pattern)), "") << c.Pattern.substr(0, 40);
@@ -293,6 +292,27 @@ TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompile) {
       repeat("\\W{1000}", 125),
       repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71),
       repeat("(?:.{1000}|\\W{1000})", 40),
+  };
+  for (const std::string& pattern : cases) {
+    ASSERT_EQ(failureText(checkPortablePattern(pattern)), "") << pattern.substr(0, 40);
+    Result<CompiledPattern> r = compilePattern(pattern);
+    ASSERT_FALSE(r.ok()) << pattern.substr(0, 40);
+    EXPECT_EQ(r.error().message(), "pattern " + quote(pattern) + ": " + refusal);
+  }
+  EXPECT_EQ(patternCacheUsage().Entries, 0);
+}
+
+// Portable patterns that compile within the memory bound but into programs
+// that would make each match walk its subject tens of thousands of times are
+// refused as well, and never cached.
+TEST_F(PatternCacheTest, RefusesPatternsWhoseProgramsAreTooLarge) {
+  const std::string refusal = "compiles to more than 20000 instructions; use fewer or smaller repetition counts";
+  EXPECT_EQ(patternTooLarge(), refusal);
+  const std::vector<std::string> cases = {
+      "[^@]{1,999}[^@]{1,999}[^@]{1,999}@",
+      repeat("\\W{1000}", 2),
+      repeat("\\W{1000}", 4),
+      repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 5),
   };
   for (const std::string& pattern : cases) {
     ASSERT_EQ(failureText(checkPortablePattern(pattern)), "") << pattern.substr(0, 40);

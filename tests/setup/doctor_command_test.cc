@@ -237,6 +237,18 @@ TEST_F(DoctorCommand, ProjectChecks) {
   EXPECT_EQ(pending.Fix, "pelg proposals list");
 }
 
+// The rules directory comes from the project's own configuration: shown in
+// the text form, its control characters are made visible, so a line feed in
+// it cannot forge a line of the report.
+TEST_F(DoctorCommand, TheRulesDirectoryIsShownWithItsControlCharactersEscaped) {
+  writeProject("pelg: 1\nrules:\n  dir: \"r\\u001b[2J\\nok  rulesets\"\n");
+  Diagnosis none = find(report(), "rulesets");
+  EXPECT_EQ(none.Status, "warn");
+  EXPECT_EQ(none.Detail, "none under " + (dir_ / "r\\x1b[2J\\nok  rulesets"));
+  Outcome text = run({});
+  EXPECT_NE(text.Out.find(" none under " + (dir_ / "r\\x1b[2J\\nok  rulesets") + "\n"), std::string::npos) << text.Out;
+}
+
 TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
   const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
   dir_.write(".cursor/mcp.json", entry);
