@@ -121,6 +121,8 @@ std::string mcpHelp() {
          "requests and event streams; PELG_MCP_MAX_FILES (default 256) limits the files of one hosted call.\n"
          "PELG_MCP_MAX_ANSWER_BYTES (default 67108864) limits the answer to one message: the requests of a\n"
          "batch that come after it is reached are not carried out, and each is answered with an error.\n"
+         "PELG_MCP_MAX_BYTES_IN_FLIGHT (default 268435456) limits the bytes of requests and answers that\n"
+         "all HTTP clients hold at once: a request beyond it is answered 503.\n"
          "Hosted mode is what a hosted MCP service runs.\n"
          "\n"
          "  {program} mcp install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n"
