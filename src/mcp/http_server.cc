@@ -611,6 +611,8 @@ asio::awaitable<void> Connection::run() {
     }
     drained += drainBytes;
   }
+  buffer_.clear();
+  requestEnded();
   stream_.close();
 }
 
