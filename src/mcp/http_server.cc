@@ -596,6 +596,9 @@ asio::awaitable<void> Connection::run() {
       break;
     }
   }
+  // Nothing read from here on is in flight.
+  buffer_.clear();
+  requestEnded();
   // A half close, then what the client still sends is read and dropped for a
   // moment: closing with unread bytes (a body that was refused) would reset the
   // connection, and the client could lose the answer it has not read yet.
@@ -611,15 +614,15 @@ asio::awaitable<void> Connection::run() {
     }
     drained += drainBytes;
   }
-  buffer_.clear();
-  requestEnded();
   stream_.close();
 }
 
 asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly) {
   keepAlive = keepAlive && !reply.Close && !stopping_;
-  // The answer is made already: counted, never refused.
-  hold(held_ + reply.Body.size(), true);
+  // The answer is made already: counted, never refused. The request's body is
+  // let go by now; what is left in the buffer is kept only for a next request.
+  if (!keepAlive) buffer_.clear();
+  hold(buffer_.size() + reply.Body.size(), true);
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
   stream_.expires_at(after(opts().WriteTimeout));
   bool written = false;
@@ -722,6 +725,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
                       : abandoned_ ? server_->Routes.shutDown()
                                    : plainRefusal(500, "500 Internal Server Error");
     prependFields(reply, step.Reply.Fields);
+    std::string().swap(body);
     co_return co_await write(reply, version, keepAlive, false);
   }
 
@@ -736,6 +740,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
     co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, body);
   }
   prependFields(outcome->Reply, step.Reply.Fields);
+  if (!abandoned_) std::string().swap(body);  // work left behind may still read it
   co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 

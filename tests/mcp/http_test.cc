@@ -769,8 +769,9 @@ TEST_F(HTTPTest, BoundsTheBytesInFlightAcrossConnections) {
   std::optional<RawResponse> held = holder.response();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->Status, 200);
+  // (Each fits beside the one before, which may not have let its bytes go yet.)
   EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 3000))).Status, 200);
-  EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 7000))).Status, 200);
+  EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 4500))).Status, 200);
 }
 
 TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
