@@ -74,7 +74,8 @@ constexpr size_t kKeptBufferBytes = 64 << 10;
 const error_code kBeyondInFlight = make_error_code(boost::system::errc::no_buffer_space);
 
 HTTPReply inFlightRefusal() {
-  HTTPReply reply = plainRefusal(503, "503 Service Unavailable: the server holds too many requests and answers; try again later\n");
+  HTTPReply reply = plainRefusal(
+      503, "503 Service Unavailable: the server holds too many requests and answers; try again later\n");
   reply.Close = true;
   return reply;
 }
