@@ -4,7 +4,10 @@
 // every answer is a well-formed status line, and none is a server failure.
 // An input with "@@" also runs with each of its first four "@@" grown to 65534
 // bytes: short inputs so reach header fields and trailers too long for the
-// header container (64 KiB and more), wherever the marker stands.
+// header container (64 KiB and more), wherever the marker stands. In the same
+// run each of the first four "##" becomes 60 small fields, so that short
+// inputs reach the bound on the number of fields, in a header or a trailer.
+// A 501 (a transfer coding not decoded here) is a refusal, not a failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,18 +48,29 @@ const mcp::HTTPOptions& options() {
 
 constexpr std::string_view kMarker = "@@";
 constexpr size_t kGrown = 65534;
+constexpr std::string_view kFieldsMarker = "##";
+constexpr int kGrownFields = 60;
 constexpr int kMostGrown = 4;
 
-std::string grown(std::string_view input) {
+std::string grownOnce(std::string_view input, std::string_view marker, const std::string& growth) {
   std::string out;
   int count = 0;
-  for (size_t at; count < kMostGrown && (at = input.find(kMarker)) != std::string_view::npos; ++count) {
+  for (size_t at; count < kMostGrown && (at = input.find(marker)) != std::string_view::npos; ++count) {
     out.append(input.substr(0, at));
-    out.append(kGrown, 'a');
-    input.remove_prefix(at + kMarker.size());
+    out.append(growth);
+    input.remove_prefix(at + marker.size());
   }
   out.append(input);
   return out;
+}
+
+std::string grown(std::string_view input) {
+  static const std::string fields = [] {
+    std::string text;
+    for (int i = 0; i < kGrownFields; ++i) text += "X-F" + std::to_string(i) + ": v\r\n";
+    return text;
+  }();
+  return grownOnce(grownOnce(input, kMarker, std::string(kGrown, 'a')), kFieldsMarker, fields);
 }
 
 void check(std::string_view raw) {
@@ -67,7 +81,9 @@ void check(std::string_view raw) {
     if (at != 0 && answer[at - 1] != '\n') continue;
     if (answer.compare(at, 9, "HTTP/1.1 ") != 0 && answer.compare(at, 9, "HTTP/1.0 ") != 0) continue;
     if (at + 12 > answer.size()) fuzz::fatal("a status line cut short");
-    if (answer[at + 9] == '5') fuzz::fatal("a server failure: " + answer.substr(at, 40));
+    if (answer[at + 9] == '5' && answer.compare(at + 9, 3, "501") != 0) {
+      fuzz::fatal("a server failure: " + answer.substr(at, 40));
+    }
   }
 }
 
@@ -77,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string_view input = fuzz::text(data, size);
   check(input);
-  if (input.find(kMarker) != std::string_view::npos) check(grown(input));
+  if (input.find(kMarker) != std::string_view::npos || input.find(kFieldsMarker) != std::string_view::npos) {
+    check(grown(input));
+  }
   return 0;
 }

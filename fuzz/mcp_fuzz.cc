@@ -13,6 +13,7 @@
 
 #include "mcp/server.h"
 #include "model/json.h"
+#include "platform/utf8.h"
 #include "service/mcp_catalogue.h"
 #include "service/mcp_guides.h"
 #include "support.h"
@@ -103,6 +104,7 @@ void checkOne(const Value& message, const std::optional<mcp::Response>& response
   if (need == Needs::AnswerOrAcknowledgement && acknowledgements != 0) fuzz::fatal("a listening request was answered too");
   std::string text = encode(*response);
   if (text.find('\n') != std::string::npos) fuzz::fatal("an answer holds a line feed");
+  if (!utf8::valid(text)) fuzz::fatal("an answer is no UTF-8: " + text);
   Result<Value> parsed = ParseJSON(text);
   if (!parsed.ok()) fuzz::fatal("an answer is no JSON: " + parsed.error().message() + ": " + text);
   if (response->ID != id) fuzz::fatal("answered " + response->ID + " for " + id);
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty()) continue;
 
-    Result<Value> parsed = ParseJSON(line);
+    // JSON text is UTF-8: a line with other bytes is broken JSON.
+    Result<Value> parsed = utf8::valid(line) ? ParseJSON(line) : Result<Value>(Error("not UTF-8"));
     if (line.front() != '[') {
       int acknowledgements = 0;
       std::optional<mcp::Response> response = alone(s, line, acknowledgements);

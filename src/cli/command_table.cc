@@ -124,6 +124,8 @@ std::string mcpHelp() {
          "PELG_MCP_MAX_CALL_STEPS (default 250000000) bounds the evaluation steps that all the evaluations\n"
          "of one tool call share, golden tests included, and PELG_MCP_CALL_TIMEOUT_SECONDS (default 300)\n"
          "the time it takes; a call past either, or whose client has gone, ends with an error.\n"
+         "PELG_MCP_MAX_BYTES_IN_FLIGHT (default 268435456) limits the bytes of requests and answers that\n"
+         "all HTTP clients hold at once: a request beyond it is answered 503.\n"
          "Hosted mode is what a hosted MCP service runs.\n"
          "\n"
          "  {program} mcp install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n"

@@ -60,7 +60,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
   std::string out;
   std::stop_source stop;
   while (!raw.empty()) {
-    http::request_parser<http::empty_body> parser;
+    HeadParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     error_code error;
@@ -71,6 +71,10 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
         appendReply(out, plainRefusal(400, "400 Bad Request"), 11, false);
       }
       break;  // a header that never ends waits for its time-out
+    }
+    if (std::optional<HTTPReply> refusal = framingRefusal(parser)) {
+      appendReply(out, std::move(*refusal), parser.get().version(), false);
+      break;
     }
     HTTPHead head = headOf(parser);
     unsigned version = parser.get().version();
@@ -101,7 +105,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       refuse(routes.bodyTooLarge());
       break;
     }
-    http::request_parser<http::string_body> bodyParser{std::move(parser)};
+    BodyParser bodyParser{std::move(parser)};
     bodyParser.body_limit(uint64_t(routes.options().MaxBodyBytes));
     if (!feed(bodyParser, raw, error, [&] { return bodyParser.is_done(); })) {
       if (error == http::error::body_limit) {

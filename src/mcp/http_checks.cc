@@ -120,6 +120,28 @@ std::optional<std::string> decodeHeaderValue(std::string_view value) {
   return std::string(value);
 }
 
+int transferCodingStatus(std::string_view codings) {
+  auto isToken = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    });
+  };
+  std::vector<std::string> names;
+  for (std::string_view element : splitAt(codings, ',')) {
+    element = trimBlanks(element, " \t");
+    if (element.empty()) continue;  // a list may hold empty elements
+    std::string_view name = trimBlanks(element.substr(0, element.find(';')), " \t");
+    if (!isToken(name)) return 400;
+    names.push_back(asciiLower(name));
+    // chunked takes no parameters.
+    if (names.back() == "chunked" && element.find(';') != std::string_view::npos) return 400;
+  }
+  if (names.empty() || names.back() != "chunked") return 400;
+  if (std::count(names.begin(), names.end(), "chunked") > 1) return 400;
+  return names.size() == 1 ? 0 : 501;
+}
+
 TokenCheck::TokenCheck(std::string_view token) {
   token = trimBlanks(token);
   if (token.empty()) return;

@@ -31,6 +31,13 @@ std::optional<std::string> decodeHeaderValue(std::string_view value);
 std::optional<std::string> decodeBase64(std::string_view text);
 
 
+/// What a request's Transfer-Encoding values (every field's, joined by ",")
+/// leave of its framing: 0 when the body is chunked alone and can be read; 400
+/// when its length cannot be told (no final "chunked", "chunked" twice, a value
+/// that is no list of codings); 501 when "chunked" comes last after codings this
+/// server does not decode.
+int transferCodingStatus(std::string_view codings);
+
 /// The configured bearer token, kept only as its SHA-256 digest.
 class TokenCheck {
  public:

@@ -4,7 +4,10 @@
 // reading (http_bytes.cc), the only two files that include this header.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +15,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 
+#include "mcp/http_checks.h"
 #include "mcp/http_routes.h"
 
 namespace pelg::mcp {
@@ -21,6 +26,49 @@ namespace http = boost::beast::http;
 
 // As much header as a request may send; beyond it the answer is 431.
 inline constexpr uint32_t kHeaderLimit = 1 << 20;
+// As many fields as a request may have, its header's and its trailer's
+// together; beyond them the answer is 431. Each kept field costs far more than
+// its bytes, so the byte limit alone would let one request hold megabytes.
+inline constexpr size_t kMostFields = 100;
+
+/// The allocator of a request's fields. The parser keeps each field as one
+/// allocation of its element type (texts such as the target are of char, and
+/// not counted): the one beyond kMostFields throws length_error, which putBytes
+/// reports as header_limit. Copies share the count: it is the request's.
+template <class T>
+class FieldBudget {
+ public:
+  using value_type = T;
+  FieldBudget() : count_(std::make_shared<size_t>(0)) {}
+  FieldBudget(const FieldBudget&) noexcept = default;  // and no move: a moved-from one still counts
+  FieldBudget& operator=(const FieldBudget&) noexcept = default;
+  template <class U>
+  FieldBudget(const FieldBudget<U>& other) noexcept : count_(other.count()) {}
+
+  T* allocate(size_t n) {
+    if constexpr (!std::is_same_v<T, char>) {
+      if (*count_ >= kMostFields) throw std::length_error("too many header fields");
+      ++*count_;
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if constexpr (!std::is_same_v<T, char>) --*count_;
+    std::allocator<T>().deallocate(p, n);
+  }
+  const std::shared_ptr<size_t>& count() const { return count_; }
+  template <class U>
+  bool operator==(const FieldBudget<U>& other) const noexcept {
+    return count_ == other.count();
+  }
+
+ private:
+  std::shared_ptr<size_t> count_;
+};
+
+/// A request as far as its header, and the same request with its body.
+using HeadParser = http::request_parser<http::empty_body, FieldBudget<char>>;
+using BodyParser = http::request_parser<http::string_body, FieldBudget<char>>;
 
 /// The parser's put, with two more failures reported as header_limit (answered
 /// 431): a field name or value too long for the library's field container (64
@@ -75,6 +123,34 @@ inline HTTPReply plainRefusal(int status, std::string_view text) {
 }
 
 inline HTTPReply headerTooLarge() { return plainRefusal(431, "431 Request Header Fields Too Large"); }
+
+/// The refusal of a head whose body or host cannot be trusted, after which the
+/// connection closes (what follows cannot be told from a next request): a
+/// Transfer-Encoding other than a final chunked alone (400, or 501 for codings
+/// not decoded here), one in HTTP/1.0, or a Host missing from HTTP/1.1 or sent twice.
+template <class Parser>
+inline std::optional<HTTPReply> framingRefusal(const Parser& parser) {
+  const auto& request = parser.get();
+  auto refusal = [](int status) {
+    HTTPReply reply = plainRefusal(status, status == 501 ? "501 Not Implemented" : "400 Bad Request");
+    reply.Close = true;
+    return reply;
+  };
+  size_t hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return refusal(400);
+  std::string codings;
+  bool coded = false;
+  for (const auto& field : boost::make_iterator_range(request.equal_range(http::field::transfer_encoding))) {
+    if (coded) codings += ',';
+    codings += field.value();
+    coded = true;
+  }
+  if (!coded) return std::nullopt;
+  int status = request.version() < 11 ? 400 : transferCodingStatus(codings);
+  if (status == 0 && !parser.chunked()) status = 400;
+  if (status != 0) return refusal(status);
+  return std::nullopt;
+}
 
 inline bool isExpectContinue(const HTTPHead& head) {
   const std::string* expect = head.field("Expect");

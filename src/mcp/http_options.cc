@@ -12,6 +12,7 @@ HTTPOptions defaults(HTTPOptions options) {
   if (options.HeaderTimeout <= Seconds::zero()) options.HeaderTimeout = Seconds(10);
   if (options.IdleTimeout <= Seconds::zero()) options.IdleTimeout = Seconds(620);
   if (options.MaxWorkers <= 0) options.MaxWorkers = 1024;
+  if (options.MaxBytesInFlight <= 0) options.MaxBytesInFlight = int64_t{256} << 20;
   return options;
 }
 

@@ -44,6 +44,11 @@ struct HTTPOptions {
   int64_t MaxConnections = 0;
   /// Most threads for blocking work (tool calls); 1024 when not positive.
   int64_t MaxWorkers = 0;
+  /// Most bytes of requests (header and body as read) and answers (until
+  /// written) held at once across all connections. A request that would go
+  /// beyond it is answered 503 and its connection closed; answers are counted
+  /// but never refused. 256 MiB when not positive.
+  int64_t MaxBytesInFlight = 0;
 };
 
 /// The options with every empty or non-positive field given its default.

@@ -132,6 +132,7 @@ class HTTPRoutes {
  public:
   HTTPRoutes(Server& server, HTTPOptions options);
   const HTTPOptions& options() const { return opts_; }
+  Server& server() const { return server_; }
 
   /// Routing, the guard and the checks that come before the body.
   Step begin(const HTTPHead& head) const;

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <stop_token>
 #include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -64,6 +67,18 @@ constexpr size_t kMostEvicting = 16;
 constexpr size_t kMostRefusing = 16;
 // How long the answers to requests left behind at the shutdown's deadline have to go out.
 constexpr auto kAbandonGrace = std::chrono::seconds(2);
+// A connection's read buffer larger than this after a request (a large head)
+// is given back rather than kept for the connection's life.
+constexpr size_t kKeptBufferBytes = 64 << 10;
+// What readInto gives when the bytes read would take the server beyond its bound in flight.
+const error_code kBeyondInFlight = make_error_code(boost::system::errc::no_buffer_space);
+
+HTTPReply inFlightRefusal() {
+  HTTPReply reply = plainRefusal(
+      503, "503 Service Unavailable: the server holds too many requests and answers; try again later\n");
+  reply.Close = true;
+  return reply;
+}
 
 // Now plus the duration, held at the clock's end instead of overflowing: the
 // time-outs may be set to hundreds of years.
@@ -125,6 +140,7 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
       : Routes(server, options),
         Pool(size_t(Routes.options().MaxWorkers)),
         MaxConnections(connectionBound(Routes.options())),
+        MaxInFlight(Routes.options().MaxBytesInFlight),
         Refusal(refusalBytes()) {}
 
   asio::io_context Ioc;
@@ -135,6 +151,9 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   WorkerPool Pool;
   std::atomic<bool> Stopping{false};
   const size_t MaxConnections;
+  // Bytes of requests and answers held by all connections (Connection::hold).
+  const int64_t MaxInFlight;
+  std::atomic<int64_t> InFlight{0};
   const std::string Refusal;
 
   mutable std::mutex Mu;
@@ -151,10 +170,11 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept();
   /// Whether a new connection may open now (below the bound); else the
-  /// connection idle the longest, to be closed for it, or none.
+  /// connection that has waited the longest, for its next request or for the
+  /// rest of an unfinished head, to be closed for it, or none.
   std::shared_ptr<Connection> roomFor(bool& open);
   /// Closes the connection, on its strand, when it is still waiting for a
-  /// request; resumes on the accepting strand with whether it did.
+  /// request or its head; resumes on the accepting strand with whether it did.
   auto evicted(std::shared_ptr<Connection> victim);
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
@@ -175,18 +195,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// runs is answered 503 and its work left behind; anything else ends now.
   void abandon();
   /// From any thread: closes the connection when it is still waiting for a
-  /// request, and tells done whether it did (on the connection's strand).
+  /// request or for the rest of its head, with no bytes come meanwhile, and
+  /// tells done whether it did (on the connection's strand).
   void evict(std::function<void(bool)> done);
   /// On the strand, after an exception: ends the connection.
   void abort();
-  /// Since when (clock ticks) the connection has been waiting for a request; 0 while it has one in hand.
-  int64_t idleSince() const { return idleSince_; }
+  /// Since when (clock ticks) the connection has been waiting for a request or
+  /// for the rest of its head; 0 while it has a request in hand.
+  int64_t waitingSince() const { return waitingSince_; }
 
   bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
 
  private:
   const HTTPOptions& opts() const { return server_->Routes.options(); }
-  asio::awaitable<bool> serveRequest(http::request_parser<http::empty_body>& parser);
+  asio::awaitable<bool> serveRequest(HeadParser& parser);
+  /// Reads what the client sends while the connection waits (for a request, or
+  /// for the rest of a head); an eviction asked for meanwhile is settled here.
+  asio::awaitable<std::tuple<error_code, size_t>> readWaiting();
+  /// An eviction was asked for while reading: the connection closes when the
+  /// read brought nothing and nothing waits to be read; done learns which.
+  bool settleEviction(size_t readBytes);
+  /// Holds bytes of the request in hand and its answer as in flight, in place
+  /// of what the connection held: false, holding no more than before, when
+  /// that would take the server beyond its bound (never when forced).
+  bool hold(size_t bytes, bool force = false);
+  /// The request has ended: what it held is let go, and the memory of a large one given back.
+  void requestEnded();
   /// Reads into the parser until its header (or, with whole, its message) is
   /// in, from the buffered bytes first.
   template <class Parser>
@@ -225,9 +259,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
-  std::atomic<int64_t> idleSince_{0};
+  std::atomic<int64_t> waitingSince_{0};
   // The state below is touched only on the connection's strand.
-  bool waiting_ = false;  // for a request, with none in hand
+  enum class Phase { Busy, Idle, Head };
+  Phase phase_ = Phase::Busy;  // Idle: waiting for a request; Head: for the rest of its head
+  std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
+  size_t held_ = 0;      // bytes in flight of this connection (hold)
+  size_t mostHeld_ = 0;  // the most it held for the request in hand
   bool stopping_ = false;
   bool abandoned_ = false;
   // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
@@ -265,6 +303,8 @@ auto Connection::blocking(Fn fn) {
 }
 
 Connection::~Connection() {
+  server_->InFlight -= int64_t(held_);
+  if (evicting_) evicting_(false);
   std::lock_guard lock(server_->Mu);
   if (Evicted) --server_->Evicting;
   server_->Live.erase(this);
@@ -278,7 +318,7 @@ void Connection::stop() {
     self->wakeTimer_.cancel();
     if (self->streamStop_) {
       self->streamStop_->request_stop();
-    } else if (self->waiting_) {
+    } else if (self->phase_ == Phase::Idle) {
       self->stream_.close();
     }
   });
@@ -299,19 +339,76 @@ void Connection::abandon() {
 }
 
 void Connection::evict(std::function<void(bool)> done) {
-  asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
-    if (!self->waiting_) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {
+    if (self->phase_ == Phase::Busy || self->evicting_) {
       done(false);
       return;
     }
-    {
-      std::lock_guard lock(self->server_->Mu);
-      self->Evicted = true;
-      ++self->server_->Evicting;
-    }
-    self->stream_.close();
-    done(true);
+    // The read under way may have brought a request already, its completion
+    // not yet run: the read ends, and what it brought decides.
+    self->evicting_ = std::move(done);
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
   });
+}
+
+bool Connection::settleEviction(size_t readBytes) {
+  std::function<void(bool)> done = std::move(evicting_);
+  evicting_ = nullptr;
+  error_code error;
+  size_t waiting = stream_.socket().available(error);
+  if (readBytes > 0 || (!error && waiting > 0)) {
+    done(false);
+    return false;
+  }
+  {
+    std::lock_guard lock(server_->Mu);
+    Evicted = true;
+    ++server_->Evicting;
+  }
+  stream_.close();
+  done(true);
+  return true;
+}
+
+asio::awaitable<std::tuple<error_code, size_t>> Connection::readWaiting() {
+  for (;;) {
+    auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
+    if (!evicting_) co_return std::tuple(readError, readBytes);
+    if (settleEviction(readBytes)) co_return std::tuple(error_code(asio::error::operation_aborted), size_t{0});
+    // Kept: a read that the eviction cut short is made again.
+    if (readBytes > 0 || readError != asio::error::operation_aborted) co_return std::tuple(readError, readBytes);
+  }
+}
+
+bool Connection::hold(size_t bytes, bool force) {
+  if (bytes <= held_) {
+    server_->InFlight -= int64_t(held_ - bytes);
+    held_ = bytes;
+    return true;
+  }
+  int64_t more = int64_t(bytes - held_);
+  int64_t now = server_->InFlight.load();
+  do {
+    if (!force && now + more > server_->MaxInFlight) return false;
+  } while (!server_->InFlight.compare_exchange_weak(now, now + more));
+  held_ = bytes;
+  mostHeld_ = std::max(mostHeld_, held_);
+  return true;
+}
+
+void Connection::requestEnded() {
+  if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+  }
+  hold(buffer_.size(), true);
+  // What a large request built (its head, body and answer) is freed by now.
+  if (mostHeld_ >= kReturnMemoryAfterBytes) {
+    Server& server = server_->Routes.server();
+    if (server.ReturnMemory) server.ReturnMemory();
+  }
+  mostHeld_ = held_;
 }
 
 void Connection::abort() {
@@ -420,12 +517,22 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
       if (error && error != http::error::need_more) co_return error;
       if (used > 0) continue;
     }
-    auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
+    std::tuple<error_code, size_t> read;
+    if (phase_ == Phase::Head) {
+      read = co_await readWaiting();
+    } else {
+      read = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
+    }
+    auto [readError, readBytes] = read;
     if (readError == asio::error::eof) {
       co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
     }
     if (readError) co_return readError;
     buffer_.commit(readBytes);
+    size_t body = 0;
+    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
+    // A request's hold only grows: a declared length was held before its body came.
+    if (buffer_.size() + body > held_ && !hold(buffer_.size() + body)) co_return kBeyondInFlight;
   }
 }
 
@@ -436,11 +543,11 @@ asio::awaitable<void> Connection::run() {
     if (buffer_.size() == 0) {
       // A new connection has the header time-out for its first byte; a kept-alive one the idle time-out.
       stream_.expires_at(after(first ? opts().HeaderTimeout : opts().IdleTimeout));
-      waiting_ = true;
-      idleSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
-      auto [readError, readBytes] = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
-      waiting_ = false;
-      idleSince_ = 0;
+      phase_ = Phase::Idle;
+      waitingSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+      auto [readError, readBytes] = co_await readWaiting();
+      phase_ = Phase::Busy;
+      waitingSince_ = 0;
       if (readError) {
         break;
       }
@@ -448,10 +555,28 @@ asio::awaitable<void> Connection::run() {
     }
     first = false;
     stream_.expires_at(after(opts().HeaderTimeout));
-    http::request_parser<http::empty_body> parser;
+    HeadParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    error_code error = co_await readInto(parser, false);
+    // Until its head is whole, the request may be closed for a new connection.
+    phase_ = Phase::Head;
+    waitingSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+    error_code error = hold(buffer_.size()) ? co_await readInto(parser, false) : kBeyondInFlight;
+    phase_ = Phase::Busy;
+    waitingSince_ = 0;
+    if (error == kBeyondInFlight) {
+      HTTPReply refusal = inFlightRefusal();
+      unreadBody_ = true;
+      co_await write(refusal, 11, false, false);
+      break;
+    }
+    if (!error) {
+      if (std::optional<HTTPReply> refusal = framingRefusal(parser)) {
+        unreadBody_ = true;
+        co_await write(*refusal, parser.get().version(), false, false);
+        break;
+      }
+    }
     if (error == http::error::header_limit) {
       HTTPReply refusal = headerTooLarge();
       unreadBody_ = true;
@@ -467,10 +592,14 @@ asio::awaitable<void> Connection::run() {
     }
     if (error) break;
     bool again = co_await serveRequest(parser);
+    requestEnded();
     if (!again) {
       break;
     }
   }
+  // Nothing read from here on is in flight.
+  buffer_.clear();
+  requestEnded();
   // A half close, then what the client still sends is read and dropped for a
   // moment: closing with unread bytes (a body that was refused) would reset the
   // connection, and the client could lose the answer it has not read yet.
@@ -491,6 +620,10 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly) {
   keepAlive = keepAlive && !reply.Close && !stopping_;
+  // The answer is made already: counted, never refused. The request's body is
+  // let go by now; what is left in the buffer is kept only for a next request.
+  if (!keepAlive) buffer_.clear();
+  hold(buffer_.size() + reply.Body.size(), true);
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
   stream_.expires_at(after(opts().WriteTimeout));
   bool written = false;
@@ -505,7 +638,7 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
   co_return written && keepAlive;
 }
 
-asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_body>& parser) {
+asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   HTTPHead head = headOf(parser);
   unsigned version = parser.get().version();
   bool keepAlive = parser.get().keep_alive();
@@ -533,6 +666,11 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
   std::optional<HTTPReply> refusal;
   if (parser.content_length() && *parser.content_length() > uint64_t(options.MaxBodyBytes)) {
     refusal = server_->Routes.bodyTooLarge();
+  } else if (parser.content_length() &&
+             !hold(std::max(held_, held_ - std::min(held_, buffer_.size()) + size_t(*parser.content_length())))) {
+    // A declared length is held before the body is read: the head's bytes (read
+    // and taken from the buffer) and the whole body.
+    refusal = inFlightRefusal();
   } else if (!parser.is_done() && isExpectContinue(head)) {
     http::response<http::empty_body> goOn{http::status::continue_, version};
     stream_.expires_at(after(options.WriteTimeout));
@@ -541,7 +679,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
       co_return false;
     }
   }
-  http::request_parser<http::string_body> bodyParser{std::move(parser)};
+  BodyParser bodyParser{std::move(parser)};
   bodyParser.body_limit(uint64_t(options.MaxBodyBytes));
   if (!refusal && !bodyParser.is_done()) {
     // The body's own deadline cancels the read instead of closing the socket, so
@@ -555,6 +693,8 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     deadline.cancel();
     if (*late) {
       refusal = server_->Routes.bodyTooSlow();
+    } else if (error == kBeyondInFlight) {
+      refusal = inFlightRefusal();
     } else if (error == http::error::body_limit) {
       refusal = server_->Routes.bodyTooLarge();
     } else if (error == http::error::header_limit) {
@@ -568,7 +708,11 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     prependFields(*refusal, step.Reply.Fields);
     co_return co_await write(*refusal, version, false, false);
   }
-  std::string body(trimBlanks(bodyParser.get().body()));
+  // The body is taken as it is, trimmed in place: a copy would hold it twice.
+  std::string body = std::move(bodyParser.get().body());
+  std::string_view trimmed = trimBlanks(body);
+  body.erase(size_t(trimmed.data() - body.data()) + trimmed.size());
+  body.erase(0, size_t(trimmed.data() - body.data()));
   if (step.Route == Step::Messages) {
     std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, body);
     abandon_ = nullptr;
@@ -582,6 +726,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
                       : abandoned_ ? server_->Routes.shutDown()
                                    : plainRefusal(500, "500 Internal Server Error");
     prependFields(reply, step.Reply.Fields);
+    std::string().swap(body);
     co_return co_await write(reply, version, keepAlive, false);
   }
 
@@ -596,6 +741,7 @@ asio::awaitable<bool> Connection::serveRequest(http::request_parser<http::empty_
     co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, body);
   }
   prependFields(outcome->Reply, step.Reply.Fields);
+  if (!abandoned_) std::string().swap(body);  // work left behind may still read it
   co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 
@@ -762,8 +908,8 @@ std::shared_ptr<Connection> HTTPServer::Impl::roomFor(bool& open) {
   Connection* longest = nullptr;
   for (const auto& [raw, weak] : Live) {
     // A connection whose destructor waits for the lock is still whole.
-    int64_t since = raw->idleSince();
-    if (!raw->Evicted && since > 0 && (longest == nullptr || since < longest->idleSince())) longest = raw;
+    int64_t since = raw->waitingSince();
+    if (!raw->Evicted && since > 0 && (longest == nullptr || since < longest->waitingSince())) longest = raw;
   }
   // The reference is released by the caller, outside the lock (the destructor
   // takes it); a connection being destroyed gives none.
@@ -816,8 +962,9 @@ asio::awaitable<void> HTTPServer::Impl::accept() {
       Ioc.stop();
       break;
     }
-    // At the bound, the connection idle the longest closes for the new one; a
-    // connection that took a request meanwhile is passed over for the next.
+    // At the bound, the connection that has waited the longest (idle, or with an
+    // unfinished head) closes for the new one; one whose request came meanwhile
+    // is passed over for the next.
     bool admitted = false;
     for (int attempt = 0; attempt < 8 && !admitted; ++attempt) {
       std::shared_ptr<Connection> victim = roomFor(admitted);

@@ -18,6 +18,7 @@
 #include "model/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace pelg::mcp {
 
@@ -30,6 +31,14 @@ Response errorResponse(std::string id, int code, std::string message, int httpSt
   response.ID = std::move(id);
   response.Error = RPCError{code, std::move(message), std::nullopt, httpStatus};
   return response;
+}
+
+/// The message as JSON, refused unless it is valid UTF-8 throughout.
+Result<Value> parseMessage(std::string_view message) {
+  // JSON text is UTF-8: a string with other bytes would be echoed (an id) or
+  // passed on as they are, and the answer would be no valid JSON either.
+  if (!utf8::valid(message)) return Error("invalid JSON");
+  return ParseJSON(message);
 }
 
 bool newerOnly(std::string_view method) { return method == "server/discover" || method == "subscriptions/listen"; }
@@ -165,7 +174,7 @@ std::string encode(const Reply& reply, bool htmlSafe) {
 }
 
 Result<Request, Response> parseRequest(std::string_view message) {
-  Result<Value> parsed = ParseJSON(message);
+  Result<Value> parsed = parseMessage(message);
   if (!parsed.ok()) return errorResponse("null", -32700, "invalid JSON", 400);
   return requestOf(*parsed);
 }
@@ -290,7 +299,7 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
     if (std::optional<Response> response = answer(context, parseRequest(message))) give(std::move(*response), budget);
     return false;
   }
-  Result<Value> parsed = ParseJSON(message);
+  Result<Value> parsed = parseMessage(message);
   if (!parsed.ok() || !parsed->isList()) {
     Response invalid = errorResponse("null", -32700, "invalid JSON", 0);
     std::string text = encode(invalid, htmlSafe);

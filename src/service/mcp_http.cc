@@ -143,6 +143,8 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
   if (!readTimeout) return fail(cli, readTimeout.error());
   Result<std::chrono::seconds> idleTimeout = envSeconds("PELG_MCP_IDLE_TIMEOUT_SECONDS", std::chrono::seconds(620));
   if (!idleTimeout) return fail(cli, idleTimeout.error());
+  Result<int64_t> inFlight = envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
+  if (!inFlight) return fail(cli, inFlight.error());
 
   bool sse = !options.has("--no-sse");
   const char* token = std::getenv("PELG_MCP_TOKEN");
@@ -156,6 +158,7 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
   http.ReadTimeout = *readTimeout;
   http.IdleTimeout = *idleTimeout;
   http.HeaderTimeout = std::chrono::seconds(10);
+  http.MaxBytesInFlight = *inFlight;
   http.Landing = landingText(server.Version, sse);
 
   // From before the serving line on, a signal stops the server (signals watches

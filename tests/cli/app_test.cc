@@ -265,7 +265,7 @@ TEST_F(AppTest, WrittenHelpTextsCoverTheirCommands) {
        {"--root", "--read-only", "--hosted", "--list-tools", "--http", "--allow-origin", "--no-sse", "propose_ruleset",
         ".pelg/proposals/", "PELG_MCP_TOKEN", "PELG_MCP_MAX_BODY_BYTES (default 4194304)",
         "PELG_MCP_MAX_SSE_SESSIONS (default 256)", "PELG_MCP_MAX_FILES (default 256)", "PELG_MCP_MAX_ANSWER_BYTES (default 67108864)",
-        "PELG_MCP_MAX_CALL_STEPS (default 250000000)", "PELG_MCP_CALL_TIMEOUT_SECONDS (default 300)", "--scope", "--print", "--file",
+        "PELG_MCP_MAX_BYTES_IN_FLIGHT (default 268435456)", "PELG_MCP_MAX_CALL_STEPS (default 250000000)", "PELG_MCP_CALL_TIMEOUT_SECONDS (default 300)", "--scope", "--print", "--file",
         "--command", "--url", "--name", "--force", "copilot-cli", "amazonq, muse\n", "one of these, or all:\n", "Run 'pelg mcp --list-tools'"}},
       {"agent",
        {"install [--for <tools>] [--stack <languages>] [--print] [--force] [--dry-run]\n", "  list\n", "AGENTS.md",

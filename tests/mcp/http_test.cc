@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,13 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
   start(options);
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   std::string exact = ping + std::string(100 - ping.size(), ' ');
+  auto manyFields = [](int count) {
+    std::vector<std::string> fields;
+    for (int i = 0; i < count; ++i) fields.push_back("X-F" + std::to_string(i) + ": v");
+    return fields;
+  };
+  std::string trailer;  // with the header's three fields, one more than a request may have
+  for (int i = 0; i < 98; ++i) trailer += "X-T" + std::to_string(i) + ": v\r\n";
   const RefusalCase cases[] = {
       {"GET on the endpoint", request("GET", "/mcp", ""), 405, jsonError(-32600, "use POST"), "Allow", "POST"},
       {"DELETE on the endpoint", request("DELETE", "/mcp", ""), 405, jsonError(-32600, "use POST"), "Allow", "POST"},
@@ -203,6 +211,18 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
        431, "431 Request Header Fields Too Large"},
       {"a header that does not end", "GET /health HTTP/1.1\r\nX-Pad: " + std::string(1 << 20, 'a'), 431,
        "431 Request Header Fields Too Large"},
+      {"a hundred fields", request("GET", "/health", "", manyFields(99)), 200, "ok\n"},
+      {"a hundred and one fields", request("GET", "/health", "", manyFields(100)), 431,
+       "431 Request Header Fields Too Large"},
+      {"a hundred and one fields with a trailer",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "28\r\n" + ping + "\r\n0\r\n" + trailer + "\r\n",
+       431, "431 Request Header Fields Too Large"},
+      {"no Host", "GET /health HTTP/1.1\r\n\r\n", 400, "400 Bad Request"},
+      {"an empty Host", "GET /health HTTP/1.1\r\nHost:\r\n\r\n", 200, "ok\n"},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, "400 Bad Request"},
+      {"two Hosts in HTTP/1.0", "GET /health HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", 400, "400 Bad Request"},
+      {"no Host in HTTP/1.0", "GET /health HTTP/1.0\r\n\r\n", 200, "ok\n"},
       {"health after them", request("GET", "/health", "", {}), 200, "ok\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -693,6 +713,161 @@ TEST_F(HTTPTest, ShutsDownWithOpenStreams) {
   EXPECT_TRUE(idle.closedWithin(30s));
 }
 
+// A body whose framing the server cannot tell must not be read as the next
+// request: the connection closes after the refusal.
+TEST_F(HTTPTest, RefusesTransferCodingsItCannotFrameAndCloses) {
+  start({});
+  std::string smuggled = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct {
+    const char* Coding;
+    int Status;
+  } cases[] = {
+      {"xchunked", 400},       {"identity", 400},          {"gzip", 400},
+      {"chunked, gzip", 400},  {"\"chunked\"", 400},       {"chunked\r\nTransfer-Encoding: gzip", 400},
+      {"gzip, chunked", 501},  {"chunked, chunked", 400},  {"chunked\r\nContent-Length: 34", 400},
+  };
+  for (const auto& c : cases) {
+    RawClient client(Port);
+    client.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: " +
+                std::string(c.Coding) + "\r\n\r\n" + smuggled);
+    std::optional<RawResponse> response = client.response();
+    ASSERT_TRUE(response) << c.Coding;
+    EXPECT_EQ(response->Status, c.Status) << c.Coding;
+    EXPECT_EQ(response->field("Connection"), "close") << c.Coding;
+    EXPECT_TRUE(client.closedWithin(30s)) << c.Coding;
+    EXPECT_EQ(client.received(), "") << c.Coding << ": the body was run as a request";
+  }
+  // The final chunked coding alone is read as before.
+  RawClient chunked(Port);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  chunked.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+               "28\r\n" + ping + "\r\n0\r\n\r\n");
+  std::optional<RawResponse> answer = chunked.response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+}
+
+TEST_F(HTTPTest, BoundsTheBytesInFlightAcrossConnections) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 8192;
+  start(options);
+  auto padded = [](const char* tool, size_t size) {
+    std::string call = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") + tool +
+                       R"(","arguments":{"pad":")";
+    return call + std::string(size - call.size() - 4, 'p') + "\"}}}";
+  };
+  // A call held at work keeps its request's bytes in flight.
+  RawClient holder(Port);
+  holder.send(request("POST", "/mcp", padded("wait", 6000)));
+  ASSERT_TRUE(Waiting.started(1));
+  RawResponse refused = exchange(request("POST", "/mcp", padded("echo", 3000)));
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(refused.Body, "503 Service Unavailable: the server holds too many requests and answers; try again later\n");
+  EXPECT_EQ(refused.field("Connection"), "close");
+  RawClient chunks(Port);
+  chunks.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "bb8\r\n" + padded("echo", 3000) + "\r\n0\r\n\r\n");
+  std::optional<RawResponse> chunkRefused = chunks.response();
+  ASSERT_TRUE(chunkRefused);
+  EXPECT_EQ(chunkRefused->Status, 503) << "a chunked body is counted as it arrives";
+  // What fits is still served, and so is everything once the call is answered.
+  EXPECT_EQ(exchange(request("GET", "/health", "", {})).Status, 200);
+  Waiting.open();
+  std::optional<RawResponse> held = holder.response();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Status, 200);
+  // (Each fits beside the one before, which may not have let its bytes go yet.)
+  EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 3000))).Status, 200);
+  EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 4500))).Status, 200);
+}
+
+TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
+  std::atomic<int> returned{0};
+  Server.ReturnMemory = [&returned] { ++returned; };
+  start({});
+  EXPECT_EQ(exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).Status, 200);
+  EXPECT_EQ(returned, 0);
+  std::string large = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
+                      std::string(kReturnMemoryAfterBytes, 'p') + "\"}}";
+  EXPECT_EQ(exchange(request("POST", "/mcp", large)).Status, 200);
+  for (int i = 0; i < 3000 && returned == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(returned, 1);
+}
+
+// A kept-alive connection whose next request has just arrived is not idle: it
+// is never closed for a new connection with its request carried out and unanswered.
+TEST_F(HTTPTest, ClosesNoConnectionWhoseRequestArrivedForRoom) {
+  std::atomic<int> calls{0};
+  Server.AddTool({"count", "", "Counts.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
+                    ++calls;
+                    return Value::string("counted");
+                  }});
+  HTTPOptions options;
+  options.MaxConnections = 2;
+  start(options);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> others;
+  for (int i = 0; i < 3; ++i) {
+    others.emplace_back([&] {
+      while (!done) {
+        RawClient other(Port);
+        other.send(request("GET", "/health", "", {}));
+        other.response(false, 2s);
+      }
+    });
+  }
+  std::string call = request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"count"}})");
+  int answered = 0;
+  auto client = std::make_unique<RawClient>(Port);
+  for (int i = 0; i < 2000; ++i) {
+    client->send(call);
+    std::optional<RawResponse> response = client->response(false, 30s);
+    if (response && response->Status == 200) {
+      ++answered;
+      if (response->field("Connection") != "close") continue;
+    }
+    client = std::make_unique<RawClient>(Port);
+  }
+  done = true;
+  for (std::thread& other : others) other.join();
+  EXPECT_EQ(calls, answered) << "calls carried out without an answer";
+  EXPECT_GT(answered, 0);
+}
+
+// Connections that send only the start of a request cannot hold the bound:
+// the one reading an unfinished head the longest is closed for a new one.
+TEST_F(HTTPTest, PartialHeadsDoNotHoldTheConnectionBound) {
+  HTTPOptions options;
+  options.MaxConnections = 4;
+  options.HeaderTimeout = 120s;
+  options.IdleTimeout = 120s;
+  start(options);
+  std::vector<std::unique_ptr<RawClient>> partial;
+  for (int i = 0; i < 3; ++i) {
+    partial.push_back(std::make_unique<RawClient>(Port));
+    partial.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");
+  }
+  RawClient busy(Port);
+  busy.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"));
+  ASSERT_TRUE(Waiting.started(1));
+  for (int round = 0; round < 3; ++round) {
+    RawClient fresh(Port);
+    fresh.send(request("GET", "/health", "", {}));
+    std::optional<RawResponse> answer = fresh.response(false, 30s);
+    ASSERT_TRUE(answer) << round;
+    EXPECT_EQ(answer->Status, 200) << round;
+    // The oldest head left is the one closed; a head renewed on a new connection is the newest.
+    EXPECT_TRUE(partial.front()->closedWithin(10s)) << round;
+    partial.erase(partial.begin());
+    partial.push_back(std::make_unique<RawClient>(Port));
+    partial.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");
+  }
+  Waiting.open();
+  std::optional<RawResponse> done = busy.response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->Status, 200) << "the call in hand is not disturbed";
+}
+
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {
   struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
@@ -737,7 +912,7 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
   std::string answer = respondToBytes(
       server, options,
       "GET /health HTTP/1.1\r\nHost: x\r\n\r\nPOST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}GET /sse HTTP/1.1\r\n\r\n");
+      "Content-Length: 40\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(answer.find("ok\n"), std::string::npos);
   EXPECT_NE(answer.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"), std::string::npos) << answer;

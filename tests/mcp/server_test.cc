@@ -225,6 +225,17 @@ TEST_F(ServerTest, MalformedMessagesAndBatches) {
       {R"({"jsonrpc":"2.0","id":4,"method":"ping","params":[1]})", R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"params must be an object"}})"},
       {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":null})", R"({"jsonrpc":"2.0","id":5,"result":{}})"},
       {R"({"jsonrpc":"2.0","method":"ping","params":[1]})", ""},
+      // JSON text is UTF-8: a byte that is not is no JSON, wherever it stands.
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xfe\",\"method\":\"ping\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"x\":\"\xed\xa0\x80\"}}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\",\"method\":\"ping\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}]",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\xa9\\ud800\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\xa9\xef\xbf\xbd\",\"result\":{}}"},
   });
 }
 
@@ -245,6 +256,7 @@ TEST_F(ServerTest, ErrorStatusesForHTTP) {
       {older("1", "tools/call", R"({"name":"nope"})"), 200},
       {older("1", "resources/read", R"({"uri":"nope"})"), 200},
       {older("1", "ping"), 200},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xfe\",\"method\":\"ping\"}", 400},
   };
   for (const Case& c : cases) {
     std::optional<Reply> reply = Server.handle(context, c.Message);

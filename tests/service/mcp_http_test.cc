@@ -93,6 +93,8 @@ TEST(MCPHTTPCommand, RefusesBadSettingsBeforeServing) {
        "pelg: PELG_MCP_IDLE_TIMEOUT_SECONDS is too large: at most 9223372036 seconds\n"},
       {"PELG_MCP_MAX_BODY_BYTES", "0", {"mcp", "--http", "127.0.0.1:0"},
        "pelg: PELG_MCP_MAX_BODY_BYTES must be a positive whole number, not \"0\"\n"},
+      {"PELG_MCP_MAX_BYTES_IN_FLIGHT", "x", {"mcp", "--http", "127.0.0.1:0"},
+       "pelg: PELG_MCP_MAX_BYTES_IN_FLIGHT must be a positive whole number, not \"x\"\n"},
       {"PORT", "x", {"mcp", "--http", "localhost"}, "pelg: --http: \"x\" is not a port\n"},
       {"PORT", nullptr, {"mcp", "--http", "example:70000"}, "pelg: --http: \"70000\" is not a port\n"},
   };
