@@ -181,6 +181,12 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   std::vector<std::shared_ptr<Connection>> connections();
 };
 
+/// A Streamable HTTP request as its work reads it: the head and the trimmed body.
+struct StreamableRequest {
+  HTTPHead Head;
+  std::string Body;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket)
@@ -235,7 +241,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> queueWaiting(EventQueue& session, std::deque<std::string>& events);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
-  /// client closes its side before the answer (a following request's bytes end the watch).
+  /// client closes its side before the answer (a following request's bytes end the watch);
+  /// gives the cancellation of its work (callStop_).
   std::shared_ptr<std::stop_source> watchRequest();
   void watchRequest(std::shared_ptr<std::stop_source> stop);
   /// Ends the watch of watchRequest once the answer is ready.
@@ -245,7 +252,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The closures handed to other threads are made here, outside the coroutines:
   // GCC 12 mishandles lambdas that copy a coroutine's locals.
   auto messageWork(std::shared_ptr<EventQueue> session, std::string body);
-  auto streamableWork(const HTTPHead* head, const std::string* body);
+  /// The work of one Streamable HTTP request, on the pool. It shares the request with the
+  /// connection: work that the shutdown's deadline leaves behind still reads it after the
+  /// connection has gone.
+  auto streamableWork(std::shared_ptr<const StreamableRequest> request);
   std::function<void()> roomCall();
   void startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue, std::string body);
   void hookQueue(EventQueue& queue);
@@ -273,6 +283,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The cancellation of the request being handled: the client went away, or the
   // server is shutting down.
   std::shared_ptr<std::stop_source> requestStop_;
+  /// The request's tool calls stop when its client goes, or when the shutdown's deadline
+  /// leaves them behind; a graceful shutdown lets them run to their end.
+  std::shared_ptr<std::stop_source> callStop_;
   std::shared_ptr<std::stop_source> streamStop_;
   std::optional<EventStream> openStream_;
   bool listenDone_ = false;
@@ -327,6 +340,7 @@ void Connection::stop() {
 void Connection::abandon() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->abandoned_ = true;
+    if (self->callStop_) self->callStop_->request_stop();
     if (self->abandon_) {
       std::function<void()> resume = std::move(self->abandon_);
       self->abandon_ = nullptr;
@@ -417,6 +431,7 @@ void Connection::abort() {
     openStream_.reset();
   }
   if (requestStop_) requestStop_->request_stop();
+  if (callStop_) callStop_->request_stop();
   if (streamStop_) streamStop_->request_stop();
   stream_.close();
 }
@@ -441,10 +456,12 @@ auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string bo
   });
 }
 
-auto Connection::streamableWork(const HTTPHead* head, const std::string* body) {
+auto Connection::streamableWork(std::shared_ptr<const StreamableRequest> request) {
   HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
-  return blocking<Outcome>([routes, head, body, stop] { return routes->streamable(*head, *body, stop->get_token()); });
+  return blocking<Outcome>([routes, request = std::move(request), stop] {
+    return routes->streamable(request->Head, request->Body, stop->get_token());
+  });
 }
 
 void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue,
@@ -481,9 +498,10 @@ void Connection::armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<b
 std::shared_ptr<std::stop_source> Connection::watchRequest() {
   auto stop = std::make_shared<std::stop_source>();
   requestStop_ = stop;
+  callStop_ = std::make_shared<std::stop_source>();
   if (stopping_) stop->request_stop();
   watchRequest(stop);
-  return stop;
+  return callStop_;
 }
 
 void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
@@ -493,6 +511,7 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       stop->request_stop();
+      if (self->callStop_) self->callStop_->request_stop();
       self->wakeTimer_.cancel();  // a poster waiting for room gives up
     } else if (n < 0) {
       self->watchRequest(stop);
@@ -502,6 +521,7 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
 
 void Connection::unwatchRequest() {
   requestStop_.reset();
+  callStop_.reset();
   error_code ignored;
   stream_.socket().cancel(ignored);
 }
@@ -714,7 +734,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   body.erase(size_t(trimmed.data() - body.data()) + trimmed.size());
   body.erase(0, size_t(trimmed.data() - body.data()));
   if (step.Route == Step::Messages) {
-    std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, body);
+    std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, std::move(body));
     abandon_ = nullptr;
     if (waiting) co_await queueWaiting(*step.Session, *waiting);
     bool gaveUp = waiting && !waiting->empty() && requestStopped();
@@ -730,7 +750,8 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
     co_return co_await write(reply, version, keepAlive, false);
   }
 
-  std::optional<Outcome> outcome = co_await streamableWork(&head, &body);
+  auto request = std::make_shared<StreamableRequest>(StreamableRequest{std::move(head), std::move(body)});
+  std::optional<Outcome> outcome = co_await streamableWork(request);
   abandon_ = nullptr;
   unwatchRequest();
   if (!outcome) {
@@ -738,10 +759,10 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   }
   if (outcome->Listen) {
     std::string noEvent;
-    co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, body);
+    co_return co_await eventStream(version, step.Reply.Fields, *outcome->Listen, noEvent, request->Body);
   }
   prependFields(outcome->Reply, step.Reply.Fields);
-  if (!abandoned_) std::string().swap(body);  // work left behind may still read it
+  request.reset();  // the body is let go before the answer is written, unless work left behind holds it
   co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 

@@ -11,6 +11,7 @@
 
 #include "mcp/http_checks.h"
 #include "http_client.h"
+#include "thread_waits.h"
 #include "mcp/http_options.h"
 
 namespace pelg::mcp {
@@ -928,12 +929,6 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
   EXPECT_TRUE(respondToBytes(server, options, trailer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 }
 
-}  // namespace
-}  // namespace pelg::mcp
-
-namespace pelg::mcp {
-namespace {
-
 TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   // A tool that works until its call is stopped, and tells the test.
   std::mutex mu;
@@ -962,6 +957,49 @@ TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   std::unique_lock lock(mu);
   EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; }));
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
+}
+
+TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {
+  // A tool that works until its call is stopped or the test lets it end, and says which.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool started = false, released = false, stopped = false;
+  Server.AddTool({"until-released", "", "Works until the test lets it end.", Value(), true,
+                  [&](const Arguments&) -> Result<Value> {
+                    std::stop_callback wake(toolCallStop(), [&] {
+                      std::lock_guard inner(mu);
+                      changed.notify_all();
+                    });
+                    std::unique_lock lock(mu);
+                    started = true;
+                    changed.notify_all();
+                    changed.wait_for(lock, 60s, [&] { return released || toolCallStop().stop_requested(); });
+                    stopped = toolCallStop().stop_requested();
+                    return Value::string(stopped ? "stopped" : "done");
+                  }});
+  start({});
+  RawClient caller(Port);
+  caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"until-released"}})"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started; }));
+  }
+  bool idle = false;
+  std::thread shuttingDown([&] { idle = HTTP->shutdown(120s); });
+  // Once the server has begun to shut down it takes no new client.
+  EXPECT_TRUE(test_support::eventually([&] { return !RawClient(Port).connected(); }));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  std::optional<RawResponse> answer = caller.response(false, 60s);
+  shuttingDown.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
+  EXPECT_FALSE(stopped);
+  EXPECT_TRUE(idle);
 }
 
 }  // namespace
