@@ -87,7 +87,6 @@ const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir)
 }
 
 std::optional<Value> SchemaFileCache::find(const std::string& realPath) const {
-  std::lock_guard<std::mutex> lock(mutex_);
   auto found = byPath_.find(realPath);
   if (found == byPath_.end()) return std::nullopt;
   return found->second;
@@ -99,7 +98,6 @@ Value SchemaFileCache::keep(const std::string& realPath, const Value& document) 
   // that uses it, as it would when read anew.
   Result<Value> normalized = normalize(document);
   Value kept = normalized ? std::move(*normalized) : document;
-  std::lock_guard<std::mutex> lock(mutex_);
   return byPath_.emplace(realPath, std::move(kept)).first->second;
 }
 

@@ -5,7 +5,6 @@
 // refers to stay inside the context's confinement directory.
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,8 +35,8 @@ class RegistryCache {
 /// a run that checks many rulesets derived from one description reads and
 /// parses it once, not once per ruleset. A document is kept by its real path as
 /// read and brought into the value model; a file that could not be read is not
-/// kept, so each use reads it again and warns again. Callers may share one cache
-/// between threads.
+/// kept, so each use reads it again and warns again. One cache is used by one
+/// thread at a time.
 class SchemaFileCache {
  public:
   /// The document kept for the real path, if any.
@@ -47,7 +46,6 @@ class SchemaFileCache {
   Value keep(const std::string& realPath, const Value& document);
 
  private:
-  mutable std::mutex mutex_;
   std::map<std::string, Value> byPath_;
 };
 
