@@ -1,11 +1,13 @@
 // analyze --derive: one proposed baseline ruleset per schema name found.
 
+#include <memory>
 #include <ostream>
 #include <set>
 
 #include "commands/analyze_command.h"
 #include "commands/derive_command.h"
 #include "commands/propose.h"
+#include "project/load_file.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/slug.h"
@@ -36,7 +38,10 @@ std::string unusedSlug(const std::string& display, const std::string& path, std:
 
 }  // namespace
 
-int deriveAll(const Cli& cli, const pelg::analyze::Report& report) {
+int deriveAll(const Cli& given, const pelg::analyze::Report& report) {
+  // The proposals' checks load every description once for all its schemas.
+  Cli cli = given;
+  if (!cli.SchemaFiles) cli.SchemaFiles = std::make_shared<SchemaFileCache>();
   std::string prefix = "generated";
   if (auto config = loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
     prefix = config->Project.IDPrefix + ".generated";

@@ -84,6 +84,30 @@ std::string formatNames() {
   return out;
 }
 
+// What the type member lets a field hold besides null: a list, other values,
+// or both. No type, or one the walker cannot read, lets it hold anything.
+struct Holds {
+  bool List = true;
+  bool Other = true;
+};
+
+Holds holds(const Object& schema) {
+  const Value* type = schema.Get("type");
+  if (type == nullptr) return {};
+  pelg::List entries = type->isList() ? *type->asList() : pelg::List{*type};
+  Holds out{false, false};
+  for (const Value& entry : entries) {
+    if (!entry.isString()) return {};
+    const std::string& name = entry.asString();
+    if (name == "null") continue;
+    bool known = false;
+    for (const TypeName& row : kTypeNames) known = known || row.Name == name;
+    if (!known) return {};
+    (name == "array" ? out.List : out.Other) = true;
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<GeneratedMessage>& generatedMessages() {
@@ -310,7 +334,15 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
 
   notDerived(schema, pointer);
 
-  if (const Value* items = object.Get("items")) elements(*items, at("items"), isList, place);
+  if (const Value* items = object.Get("items")) {
+    // A field that cannot be a list has no entries for items to describe.
+    Holds field = holds(object);
+    if (!field.List) {
+      skip(at("items"), "the type of the field allows no list, so the entries that items describes are not derived");
+    } else {
+      elements(*items, at("items"), isList, place, !field.Other);
+    }
+  }
 
   const Value* properties = object.Get("properties");
   const Value* required = object.Get("required");

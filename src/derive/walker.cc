@@ -304,7 +304,7 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
 }
 
 void Walker::elements(const Value& items, const std::string& itemsPointer, const Value& listGuard,
-                          const Place& place) {
+                          const Place& place, bool onlyLists) {
   std::optional<Resolved> resolved = resolve(items, itemsPointer);
   if (!resolved) return;
   const Object& schema = resolved->Schema.asObject();
@@ -345,6 +345,13 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
              "rule with all");
       }
     }
+    return;
+  }
+  // The engine refuses a forEach over a value that is no list, which the
+  // schema of such a field allows.
+  if (!onlyLists) {
+    skip(itemsPointer, "the field may hold other values than a list, and a forEach rule fails on those: the entries are "
+                       "not derived (give the field type: array)");
     return;
   }
   if (!place.ForEach.empty()) {

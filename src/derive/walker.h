@@ -98,7 +98,10 @@ class Walker {
 
   std::optional<Resolved> resolve(const Value& schema, const std::string& pointer);
   void object(const Value& schema, const std::string& pointer, const Place& place);
-  void elements(const Value& items, const std::string& itemsPointer, const Value& listGuard, const Place& place);
+  /// onlyLists: the field holds nothing but a list or null, so that a forEach
+  /// over it never meets another value.
+  void elements(const Value& items, const std::string& itemsPointer, const Value& listGuard, const Place& place,
+                bool onlyLists);
   void rule(const Place& place, RuleSpec spec);
   void skip(std::string pointer, std::string reason);
   void notDerived(const Value& schema, const std::string& pointer);

@@ -116,9 +116,15 @@ Status Checker::entitySchemas(const SchemaLoader& loader) {
     std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash + 1);
     Value doc;
     if (std::optional<Value> loaded = loader(file)) {
-      Result<Value> normalized = normalize(*loaded);
-      if (!normalized) return normalized.error();
-      doc = std::move(*normalized);
+      // The schema is only read, so one in the value model already (a loader
+      // may keep its documents there) is read where it lies.
+      if (isNormalized(*loaded)) {
+        doc = std::move(*loaded);
+      } else {
+        Result<Value> normalized = normalize(*loaded);
+        if (!normalized) return normalized.error();
+        doc = std::move(*normalized);
+      }
     }
     // An empty fragment ("file#") names the whole document, as JSON Pointer has
     // it; only a document with a member named "" keeps the member-by-member reading.

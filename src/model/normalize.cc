@@ -1,6 +1,7 @@
 #include "model/normalize.h"
 
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "model/number_text.h"
@@ -37,6 +38,8 @@ Result<Value> normalize(const Value& value) {
   });
 }
 
+constexpr uint64_t kFifteenDigits = 1000000000000000;
+
 bool isNormalized(const Value& value) {
   std::vector<const Value*> pending = {&value};
   while (!pending.empty()) {
@@ -44,6 +47,13 @@ bool isNormalized(const Value& value) {
     pending.pop_back();
     switch (v->kind()) {
       case Kind::Number: {
+        // A whole number of at most 15 digits is its own shortest text, which
+        // its short form tells without spelling it out: most numbers of a
+        // document are such.
+        if (const ShortNumber* n = v->spelledShortNumber();
+            n != nullptr && n->Fraction == 0 && n->Coefficient < kFifteenDigits && !(n->Negative && n->Coefficient == 0)) {
+          break;
+        }
         if (v->readAsFloat()) return false;
         std::string text = v->asNumberText();
         Result<std::string> shortest = number(text);

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -218,6 +219,32 @@ long long magnitude(std::string_view text) {
   return intDigits - firstNonZero - 1 + exponent;
 }
 
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool oneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
+bool nullWord(std::string_view text) { return oneOf(text, {"null", "Null", "NULL"}); }
+
+// Where the patterns can match: every form other than text is the empty text
+// or begins with "~", a digit, a sign, ".", "<" or "=", except the null and
+// boolean words, which begin with a letter. A text that begins with anything
+// else is text in both readings, and one that begins with a letter is text
+// unless it is one of those words: most texts need no pattern at all.
+enum class Start { Text, Letter, Other };
+
+Start startOf(std::string_view text) {
+  if (text.empty()) return Start::Other;
+  char c = text[0];
+  if (asciiLetter(c)) return Start::Letter;
+  if ((c >= '0' && c <= '9') || c == '~' || c == '+' || c == '-' || c == '.' || c == '<' || c == '=') return Start::Other;
+  return Start::Text;
+}
+
 }  // namespace
 
 bool isTrue(std::string_view text) {
@@ -247,6 +274,17 @@ std::optional<double> parseDouble(std::string_view text) {
 }
 
 Reading readCore(std::string_view text) {
+  switch (startOf(text)) {
+    case Start::Text:
+      return textReading(ReadingKind::Str, text);
+    case Start::Letter:
+      if (nullWord(text)) return kindReading(ReadingKind::Null);
+      if (oneOf(text, {"true", "True", "TRUE"})) return boolReading(true);
+      if (oneOf(text, {"false", "False", "FALSE"})) return boolReading(false);
+      return textReading(ReadingKind::Str, text);
+    case Start::Other:
+      break;
+  }
   const Patterns& p = patterns();
   if (full(p.Null, text)) return kindReading(ReadingKind::Null);
   if (full(p.CoreBool, text)) return boolReading(isTrue(text));
@@ -277,6 +315,17 @@ Reading readCore(std::string_view text) {
 }
 
 Reading readOld(std::string_view text) {
+  switch (startOf(text)) {
+    case Start::Text:
+      return textReading(ReadingKind::Str, text);
+    case Start::Letter:
+      if (oneOf(text, {"yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) return boolReading(true);
+      if (oneOf(text, {"no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) return boolReading(false);
+      if (nullWord(text)) return kindReading(ReadingKind::Null);
+      return textReading(ReadingKind::Str, text);
+    case Start::Other:
+      break;
+  }
   const Patterns& p = patterns();
   if (full(p.OldBool, text)) return boolReading(isTrue(text));
   if (full(p.OldFloat, text)) return oldFloat(text);

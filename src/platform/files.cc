@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -154,9 +155,17 @@ Error tooLarge(const std::string& path, int64_t limit) {
                std::string(kReadLimitSetting) + ")");
 }
 
+std::atomic<ReadFileHook>& readFileHook() {
+  static std::atomic<ReadFileHook> hook{nullptr};
+  return hook;
+}
+
 }  // namespace
 
+void setReadFileHookForTests(ReadFileHook hook) { readFileHook().store(hook); }
+
 Result<std::string> readFile(const std::string& path, int64_t limit) {
+  if (ReadFileHook hook = readFileHook().load()) hook(path);
   if (cutShort(path)) return cutShortError("open", path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   OpenFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

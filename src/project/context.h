@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace pelg::cli {
 
 /// The words of a command line after the command name.
 using Words = std::vector<std::string>;
+
+class SchemaFileCache;
 
 struct Cli {
   std::string Program;          // "pelg" or "pellagon": first word of every diagnostic
@@ -28,6 +31,11 @@ struct Cli {
   // The most bytes one file or standard input may hold when the run reads it whole
   // (PELG_MAX_FILE_BYTES). Every context made from this one carries it over.
   int64_t ReadLimit = files::kDefaultReadLimit;
+  // The entity schema documents that the loads of this context and of every
+  // context copied from it share (project/load_file.h); none: each load reads
+  // its files. Set by a run that checks many rulesets of one description, on a
+  // context of its own, so that no later run sees what it read.
+  std::shared_ptr<SchemaFileCache> SchemaFiles = nullptr;
 };
 
 }  // namespace pelg::cli

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "model/normalize.h"
 #include "model/problem.h"
 #include "platform/files.h"
 #include "project/document.h"
@@ -85,6 +86,21 @@ const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir)
   return found->second;
 }
 
+std::optional<Value> SchemaFileCache::find(const std::string& realPath) const {
+  auto found = byPath_.find(realPath);
+  if (found == byPath_.end()) return std::nullopt;
+  return found->second;
+}
+
+Value SchemaFileCache::keep(const std::string& realPath, const Value& document) {
+  // Kept in the value model, so that each load reads it where it lies instead
+  // of copying it; a document that cannot be brought there fails every load
+  // that uses it, as it would when read anew.
+  Result<Value> normalized = normalize(document);
+  Value kept = normalized ? std::move(*normalized) : document;
+  return byPath_.emplace(realPath, std::move(kept)).first->second;
+}
+
 SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
   // The loader outlives this call: it keeps its own copy of the context.
   Cli context = cli;
@@ -93,12 +109,22 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     std::string path = files::join(dir, reference);
     if (!readable(context, path)) return std::nullopt;
     if (!files::stat(path)) return std::nullopt;
+    // Kept by the file's real path: the same reference from another directory,
+    // or through a link, may name another file.
+    std::optional<std::string> real;
+    if (context.SchemaFiles) {
+      if (Result<std::string> resolved = files::realPath(path)) real = std::move(*resolved);
+      if (real) {
+        if (std::optional<Value> kept = context.SchemaFiles->find(*real)) return kept;
+      }
+    }
     Result<Document> document = readDocument(path, context.ReadLimit);
     if (!document) {
       *context.Err << "warning: " << terminalLine(path) << " is not readable: "
                    << terminalLine(document.error().message()) << "\n";
       return std::nullopt;
     }
+    if (real) return context.SchemaFiles->keep(*real, document->Value);
     return document->Value;
   };
 }

@@ -5,6 +5,7 @@
 // refers to stay inside the context's confinement directory.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "model/loading.h"
@@ -30,6 +31,24 @@ class RegistryCache {
   std::map<std::string, RulesetRegistry> byDirectory_;
 };
 
+/// The entity schema documents that one run's loads read, each file read once:
+/// a run that checks many rulesets derived from one description reads and
+/// parses it once, not once per ruleset. A document is kept by its real path as
+/// read and brought into the value model; a file that could not be read is not
+/// kept, so each use reads it again and warns again. One cache is used by one
+/// thread at a time.
+class SchemaFileCache {
+ public:
+  /// The document kept for the real path, if any.
+  std::optional<Value> find(const std::string& realPath) const;
+  /// Keeps the document read from the real path, normalized (as read when it
+  /// cannot be), and gives what is kept.
+  Value keep(const std::string& realPath, const Value& document);
+
+ private:
+  std::map<std::string, Value> byPath_;
+};
+
 /// The compiled ruleset of a ruleset file. A file with YAML portability problems
 /// is not loaded: the error is a LoadError holding exactly those problems. The
 /// siblings come from the cache when one is given.
@@ -45,7 +64,8 @@ Registry registryView(const RulesetRegistry& registry);
 /// The schema loader for rulesets in the directory: a "/"-separated reference
 /// relative to it gives that file's document, or nothing when the file is not
 /// readable under the confinement, does not exist or cannot be read (the last with
-/// a warning on standard error).
+/// a warning on standard error). With the context's SchemaFiles a file is read
+/// at its first use only.
 SchemaLoader fileLoader(const Cli& cli, const std::string& dir);
 /// Whether the file may be read: always without a confinement directory, else
 /// only when its resolved path lies inside that directory.

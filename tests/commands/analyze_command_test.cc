@@ -534,6 +534,50 @@ TEST_F(DeriveAllTest, OneProposalPerSchemaName) {
   EXPECT_NE(ruleset.find("acme.generated.line"), std::string::npos) << ruleset;
 }
 
+// The reads of files named like the watched one, whatever directory they are read through.
+struct ReadCounter {
+  static inline std::string Watched;
+  static inline int Reads = 0;
+  static void hook(const std::string& path) {
+    if (files::base(path) == Watched) ++Reads;
+  }
+  explicit ReadCounter(std::string name) {
+    Watched = std::move(name);
+    Reads = 0;
+    files::setReadFileHookForTests(&ReadCounter::hook);
+  }
+  ~ReadCounter() { files::setReadFileHookForTests(nullptr); }
+};
+
+// A description is read as often for six schemas as for one: its derivations
+// share one reading, and the checks of their proposals another.
+TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
+  std::string many = "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n";
+  for (const char* name : {"Order", "Line", "Customer", "Address", "Invoice", "Payment"}) {
+    many += std::string("    ") + name + ":\n      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n"
+            "        address: {$ref: '#/components/schemas/Address'}\n";
+  }
+  dir_.write("one/api.yaml", kAnalyzedAPI);
+  dir_.write("many/api.yaml", many);
+  int reads[2] = {0, 0};
+  const char* folders[2] = {"one", "many"};
+  for (int i = 0; i < 2; ++i) {
+    ReadCounter counter("api.yaml");
+    Outcome r = run({"--derive", "-o", "r.md", folders[i]});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    reads[i] = ReadCounter::Reads;
+  }
+  EXPECT_EQ(stored().size(), 6u);
+  EXPECT_GT(reads[0], 0);
+  EXPECT_EQ(reads[1], reads[0]);
+  // The proposals checked against the shared reading record what a check of each finds.
+  auto record = ParseJSON(slurp(dir_ / ".pelg/proposals/derive-invoice/proposal.json"));
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(writeJSON(*record->asObject().list("files")->at(0).asObject().Get("notes")),
+            "[\"no golden tests: add a passing and a failing case for every rule before relying on it\"]");
+}
+
 TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
   Outcome r = run({"--derive", "--format", "json"});
   ASSERT_EQ(r.Status, 0) << r.Err;

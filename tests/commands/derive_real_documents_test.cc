@@ -535,6 +535,26 @@ TEST(DeriveRealDocuments, Excerpts) {
   }
 }
 
+// items written beside type: object, as public descriptions do: the
+// description's own example, an object there, is allowed.
+TEST(DeriveRealDocuments, ItemsBesideAnObjectType) {
+  TempDir dir;
+  dir.write("source.json", R"({"openapi": "3.0.1", "info": {"title": "Listings", "version": "1"}, "paths": {},
+    "components": {"schemas": {
+      "Image": {"type": "object", "required": ["url"], "properties": {"url": {"type": "string"}}},
+      "Listing": {"type": "object", "required": ["name"], "properties": {
+        "name": {"type": "string", "maxLength": 40},
+        "MainImage": {"type": "object", "items": {"$ref": "#/components/schemas/Image"}},
+        "sellerCommissionConfiguration": {"type": "object", "items": {"type": "object", "required": ["rate"],
+          "properties": {"rate": {"type": "number", "minimum": 0}}}}},
+        "example": {"name": "Lamp", "MainImage": {"url": "https://img.example/lamp.png"},
+                    "sellerCommissionConfiguration": {"rate": 0.12}}}}}})");
+  DocumentRun run = deriveEverything(dir / "source.json", dir, "openapi.json", Sampling{}, true);
+  EXPECT_EQ(run.Derived, 2u);
+  EXPECT_EQ(run.Allowed, 1u);
+  EXPECT_TRUE(run.Problems.empty()) << joinedLines(run.Problems);
+}
+
 TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
   auto package = test_support::npmPackage("@octokit/openapi@24.0.0");
   if (!package) GTEST_SKIP() << package.error().message();

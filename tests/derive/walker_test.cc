@@ -204,6 +204,38 @@ TEST(DeriveWalker, NestedObjectsAndLists) {
             R"({"op":"all","args":[{"var":"item.parts"},{"op":"eq","args":[{"op":"typeOf","args":[{"var":"item"}]},"object"]}]})");
 }
 
+// items beside a type that allows no list describes nothing the data can hold,
+// and forEach fails on a value that is no list: the entries of a field that may
+// hold one are derived only when it must be a list (or null).
+TEST(DeriveWalker, ItemsBesideATypeThatIsNotOnlyAList) {
+  Walk w = walk(R"({"$defs": {"Image": {"type": "object", "required": ["url"], "properties": {"url": {"type": "string"}}}},
+    "properties": {
+      "mainImage": {"type": "object", "items": {"$ref": "#/$defs/Image"}},
+      "code": {"type": ["string", "null"], "items": {"type": "string"}},
+      "loose": {"items": {"$ref": "#/$defs/Image"}},
+      "either": {"type": ["object", "array"], "items": {"type": "object", "properties": {"url": {"maxLength": 9}}}},
+      "tags": {"items": {"type": "string", "maxLength": 3}},
+      "images": {"type": ["array", "null"], "items": {"$ref": "#/$defs/Image"}}}})");
+  EXPECT_EQ(w.Rules, (Lines{"order.main-image.type /properties/mainImage/type", "order.code.type /properties/code/type",
+                            "order.loose.items-type /$defs/Image/type", "order.either.type /properties/either/type",
+                            "order.either.items-type /properties/either/items/type", "order.tags.items-type /properties/tags/items/type",
+                            "order.images.type /properties/images/type", "order.images.items-type /$defs/Image/type",
+                            "order.images.url.required /$defs/Image/required/0", "order.images.url.type /$defs/Image/properties/url/type"}));
+  std::string noList = "the type of the field allows no list, so the entries that items describes are not derived";
+  std::string notOnly = "the field may hold other values than a list, and a forEach rule fails on those: the entries are not "
+                        "derived (give the field type: array)";
+  EXPECT_EQ(w.Skips, (Lines{"/properties/mainImage/items: " + noList, "/properties/code/items: " + noList,
+                            "/properties/loose/items: " + notOnly, "/properties/either/items: " + notOnly,
+                            "/properties/tags/items/maxLength: apart from their type, constraints on list entries that are "
+                            "not objects are not derived; write a rule with all"}));
+  for (const Value& record : w.Records) {
+    if (record.asObject().str("id").rfind("order.images.", 0) != 0) {
+      EXPECT_FALSE(record.asObject().has("forEach")) << writeJSON(record);
+    }
+  }
+  EXPECT_EQ(w.member("order.images.url.required", "forEach"), R"("/images")");
+}
+
 TEST(DeriveWalker, ScalarListEntries) {
   Walk w = walk(R"({"properties": {"tags": {"type": "array", "uniqueItems": true,
       "items": {"type": ["string", "integer"], "maxLength": 3, "enum": ["a"], "allOf": [], "description": "x"}}}})");
@@ -327,7 +359,7 @@ TEST(DeriveConstraints, Expressions) {
 TEST(DeriveConstraints, KeywordOrderWithinAProperty) {
   Walk w = property(R"({"maxItems": 1, "minItems": 0, "multipleOf": 1, "exclusiveMaximum": 9, "maximum": 9,
                         "exclusiveMinimum": 0, "minimum": 0, "format": "uuid", "pattern": "x", "maxLength": 1,
-                        "minLength": 0, "enum": ["x"], "type": "string", "not": {},
+                        "minLength": 0, "enum": ["x"], "type": ["string", "array"], "not": {},
                         "items": {"type": "string"}, "properties": {"q": {"type": "string"}}})");
   Lines suffixes;
   for (const Value& record : w.Records) suffixes.push_back(record.asObject().str("id"));

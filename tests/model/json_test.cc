@@ -387,6 +387,9 @@ TEST(Normalize, IsNormalizedTellsWhetherNormalizeWouldChangeAnything) {
       {"a float read from YAML", Value::list({Value::floatNumberText("1")}), false},
       {"number text that is no number", Value::list({numJSON("01")}), false},
       {"a null Object reference", Value::list({Value(ObjectPtr())}), false},
+      {"whole numbers up to fifteen digits and beyond", parsed("[0,-15,999999999999999,-123456789012345,1234567890123456]"), true},
+      {"a negative zero", parsed("[-0]"), false},
+      {"a whole number whose double is not its text", parsed("[12345678901234567891]"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isNormalized(c.Tree), c.Want) << c.Name;

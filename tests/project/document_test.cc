@@ -199,6 +199,33 @@ TEST(PortableYAML, OldReadingValues) {
   EXPECT_EQ(readOld(text).Integer, expected);
 }
 
+// The kinds of both readings of texts that begin with a letter or a sign of no
+// number: only the null and boolean words read as other than text.
+TEST(PortableYAML, ReadingsOfWordsAndMarks) {
+  using K = ReadingKind;
+  struct Case {
+    const char* Text;
+    K Core;
+    K Old;
+  } cases[] = {
+      {"yes", K::Str, K::Bool},   {"Yes", K::Str, K::Bool},    {"yEs", K::Str, K::Str},   {"y", K::Str, K::Str},
+      {"On", K::Str, K::Bool},    {"OFF", K::Str, K::Bool},    {"oN", K::Str, K::Str},    {"no", K::Str, K::Bool},
+      {"NULL", K::Null, K::Null}, {"Null", K::Null, K::Null},  {"nULL", K::Str, K::Str},  {"nullish", K::Str, K::Str},
+      {"TRUE", K::Bool, K::Bool}, {"False", K::Bool, K::Bool}, {"falsey", K::Str, K::Str}, {"x1e3", K::Str, K::Str},
+      {"_1", K::Str, K::Str},     {"$ref", K::Str, K::Str},    {"\xC3\xA9", K::Str, K::Str}, {"/5", K::Str, K::Str},
+      {"~", K::Null, K::Null},    {"", K::Null, K::Null},      {"<<", K::Str, K::Merge},  {"=", K::Str, K::Value},
+      {".5", K::Float, K::Float}, {"-x", K::Str, K::Str},      {"+1", K::Int, K::Int},    {"2026-10-03", K::Str, K::Timestamp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(readCore(c.Text).Kind, c.Core);
+    EXPECT_EQ(readOld(c.Text).Kind, c.Old);
+  }
+  EXPECT_TRUE(readOld("ON").Boolean);
+  EXPECT_FALSE(readOld("No").Boolean);
+  EXPECT_FALSE(readCore("FALSE").Boolean);
+}
+
 TEST(PortableYAML, FloatText) {
   const std::pair<double, const char*> cases[] = {
       {1.5, "1.5"},      {100, "100.0"},        {0.0001, "0.0001"}, {0.00001, "1e-05"},
