@@ -35,31 +35,12 @@ ProjectLease::~ProjectLease() {
   if (release_) release_();
 }
 
-namespace {
-
-/// Waits for the lock while the call's work may go on; false once it may not.
-template <class TryFor>
-bool waitForLock(TryFor tryFor) {
-  // The wait is cut into pieces so that a call whose client went away, or whose time ran
-  // out, stops waiting too.
-  constexpr std::chrono::milliseconds kLookEvery{50};
-  while (!tryFor(kLookEvery)) {
-    if (!workStopped().empty()) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments, Access access) {
   if (project.Hosted) return workspace(project.Invocation, arguments, project.MaxFiles);
-  std::shared_timed_mutex& lock = project.Lock;
-  if (access == Access::Read) {
-    if (!waitForLock([&lock](auto wait) { return lock.try_lock_shared_for(wait); })) return Error(workStopped());
-    return ProjectLease(project.Context, [&lock] { lock.unlock_shared(); });
-  }
-  if (!waitForLock([&lock](auto wait) { return lock.try_lock_for(wait); })) return Error(workStopped());
-  return ProjectLease(project.Context, [&lock] { lock.unlock(); });
+  // A call whose client went away, or whose time ran out, stops waiting too.
+  ProjectLock& lock = project.Lock;
+  if (!lock.acquire(access, [] { return !workStopped().empty(); })) return Error(workStopped());
+  return ProjectLease(project.Context, [&lock, access] { lock.release(access); });
 }
 
 Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/result.h"
 #include "project/context.h"
+#include "service/project_lock.h"
 
 namespace pelg::cli {
 
@@ -49,7 +49,7 @@ struct MCPProject {
   Cli Context;
   /// Local mode: the calls of read-only tools share it, and the one tool that writes holds it
   /// alone, for its writing only (what it checks first, golden tests included, it checks as a reader).
-  std::shared_timed_mutex Lock;
+  ProjectLock Lock;
 };
 
 /// One call's hold on the project: its context, and the lock (local mode) or
@@ -70,9 +70,6 @@ class ProjectLease {
   std::function<void()> release_;
   std::shared_ptr<void> keep_;  // what the context's streams point into
 };
-
-/// How a local call holds the project's lock.
-enum class Access : unsigned char { Read, Write };
 
 /// The call's project: in local mode the project context, once the lock is
 /// free for the access (shared with other readers, or alone to write); in hosted mode a new
