@@ -45,10 +45,19 @@ bool inside(const std::string& dir, const std::string& path) {
 
 // How git is run on a scanned repository, which must not start any program
 // the repository names: a pager (never wanted, output is captured), a
-// file-system monitor, hooks, a transport that a lazy fetch of missing objects
-// would start, and the filters of its drivers (a file whose status is not
-// certain is read through them to compare it). Diffs are asked for only in
-// the raw form, which runs no external diff and no text conversion.
+// file-system monitor, hooks, and the filters of its drivers (a file whose
+// status is not certain is read through them to compare it). Diffs are asked
+// for only in the raw form, which runs no external diff and no text
+// conversion. Nor may it fetch: a partial clone fetches the objects it lacks
+// from a remote, over a transport, all of the repository's choosing, and its
+// own protocol settings win over those of the command line. So git gets a
+// list of allowed protocols that names none git has (the variable wins over
+// every setting), and a search path and a directory of its own programs that
+// hold nothing, so that it finds no git to run the fetch with, nor a helper
+// or program of any other name.
+const std::vector<std::string> kGitEnvironment = {"GIT_ALLOW_PROTOCOL=none", "GIT_EXEC_PATH=/dev/null",
+                                                  "PATH=/dev/null", "GIT_TERMINAL_PROMPT=0"};
+
 struct Git {
   std::string Ref;
   std::vector<std::string> Settings = {"--no-pager",          "--no-optional-locks", "-c", "core.fsmonitor=false",
@@ -63,6 +72,7 @@ struct Git {
     options.Timeout = std::chrono::minutes(10);
     // The list of changed files of a large repository is long; cut short it would drop files.
     options.MaxOutput = size_t{1} << 30;
+    options.Environment = kGitEnvironment;
     auto finished = process::run("git", words, options);
     if (!finished) return Error("--changed needs git: " + finished.error().message());
     if (finished->TimedOut) return failure(arguments, "timed out");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,22 @@ bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t l
   return exited;
 }
 
+// This process's environment with the given entries in place of the
+// variables of their names.
+std::vector<char*> environmentWith(const std::vector<std::string>& entries) {
+  std::vector<char*> merged;
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view name = nameOf(*e);
+    bool replaced = std::any_of(entries.begin(), entries.end(),
+                                [&](const std::string& entry) { return nameOf(entry) == name; });
+    if (!replaced) merged.push_back(*e);
+  }
+  for (const std::string& entry : entries) merged.push_back(const_cast<char*>(entry.c_str()));
+  merged.push_back(nullptr);
+  return merged;
+}
+
 }  // namespace
 
 Status Finished::outcome() const {
@@ -184,8 +201,11 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> environment = environmentWith(options.Environment);
+
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(), environ);
+  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(),
+                           options.Environment.empty() ? environ : environment.data());
   if (code != 0) return files::systemError("start", options.Dir.empty() ? *found : *found + " in " + options.Dir, code);
   closeWrite(out);
   closeWrite(err);

@@ -19,6 +19,9 @@ struct RunOptions {
   std::chrono::milliseconds Timeout{60'000};  // then the program and all it started are killed
   size_t MaxOutput = size_t{1} << 20;         // each stream beyond this many bytes is read and dropped
   bool ErrorsInOutput = false;                // standard error into out, in the order written; err stays empty
+  /// "NAME=value" entries the program sees in place of this process's
+  /// variables of those names; the rest of the environment is passed on.
+  std::vector<std::string> Environment;
 };
 
 /// What a finished program left.

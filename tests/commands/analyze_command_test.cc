@@ -14,6 +14,7 @@
 #include "command_support.h"
 #include "model/json.h"
 #include "platform/child_process.h"
+#include "platform/text.h"
 #include "scoped_env.h"
 
 namespace pelg::cli {
@@ -443,6 +444,83 @@ TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
             "pelg analyze: --changed HEAD: the repository's git configuration names the filter \"a=b\", a program git "
             "would run on its files, and it cannot be switched off; nothing of a scanned repository is run\n");
   EXPECT_FALSE(files::stat(marker).ok());
+}
+
+// The answer of the MCP analyze tool to one call on the project in dir.
+std::pair<std::string, bool> mcpAnalyze(const std::string& dir, const std::string& arguments) {
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" +
+      arguments + "}}\n";
+  Outcome r = testing::run({"-C", dir, "mcp"}, input);
+  size_t second = r.Out.find('\n');
+  auto answer = ParseJSON(second == std::string::npos ? "" : r.Out.substr(second + 1));
+  if (!answer.ok() || !answer->isObject() || answer->asObject().obj("result") == nullptr) return {r.Out + r.Err, true};
+  const Object& result = *answer->asObject().obj("result");
+  return {(*result.list("content"))[0].asObject().str("text"), result.has("isError")};
+}
+
+// A partial clone fetches the objects it lacks from its promisor remote when
+// git needs them, and the repository's configuration chooses the remote, its
+// transport and the programs that transport starts, over any protocol setting
+// of the command line. Neither a revision the repository lacks nor a base
+// whose tree is missing starts a fetch, from the command or the MCP tool.
+TEST_F(ChangedTest, NoFetchStartsWhateverTheRepositoryConfigures) {
+  testing::TempDir tools;
+  const std::string marker = tools / "ran";
+  auto touch = process::findProgram("touch");
+  ASSERT_TRUE(touch.ok());
+  dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+  git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-am", "two"});
+  const std::string config = slurp(dir_ / ".git/config");
+  const std::string missing = "1234567890123456789012345678901234567890";
+
+  struct Case {
+    std::string Kind;
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::string Ref;
+  };
+  const std::vector<Case> cases = {
+      {"ext transport, a revision the repository lacks",
+       {{"remote.origin.url", "ext::sh -c touch% " + marker}, {"protocol.ext.allow", "always"}},
+       missing},
+      {"ssh command, a base whose tree is missing",
+       {{"remote.origin.url", "ssh://example.invalid/x"},
+        {"protocol.ssh.allow", "always"},
+        {"core.sshCommand", *touch + " " + marker}},
+       "HEAD~1"},
+      {"ssh command of the search path",
+       {{"remote.origin.url", "ssh://example.invalid/x"},
+        {"protocol.allow", "always"},
+        {"core.sshCommand", "touch " + marker}},
+       "HEAD~1"},
+  };
+  // The tree of the first commit is what the second's partial clone never fetched.
+  auto tree = process::run("git", {"-C", dir_.path(), "rev-parse", "HEAD~1^{tree}"});
+  ASSERT_TRUE(tree.ok());
+  std::string object(trimBlanks(tree->Out));
+  ASSERT_EQ(object.size(), 40u);
+  ASSERT_EQ(::unlink((dir_ / (".git/objects/" + object.substr(0, 2) + "/" + object.substr(2))).c_str()), 0);
+
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    git({"config", "extensions.partialClone", "origin"});
+    git({"config", "remote.origin.promisor", "true"});
+    for (const auto& [key, value] : c.Settings) git({"config", key, value});
+
+    Outcome r = run({"--changed", c.Ref, "--format", "json"});
+    EXPECT_EQ(r.Status, 2) << c.Kind << ": " << r.Out;
+    EXPECT_EQ(r.Err.rfind("pelg analyze: --changed " + c.Ref + ": git ", 0), 0u) << c.Kind << ": " << r.Err;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << ": the command started a fetch";
+    ::unlink(marker.c_str());
+
+    auto [text, failed] = mcpAnalyze(dir_.path(), "{\"changed\":\"" + c.Ref + "\"}");
+    EXPECT_TRUE(failed) << c.Kind << ": " << text;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << ": the MCP tool started a fetch";
+    ::unlink(marker.c_str());
+  }
 }
 
 // A repository inside the scanned one, recorded in it, is not looked into:

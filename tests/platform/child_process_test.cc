@@ -148,6 +148,27 @@ TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
   EXPECT_FALSE(findProgram("", bin).ok());
 }
 
+// The given variables replace those of this process; the others pass on.
+TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
+  ::setenv("PELG_CHILD_KEPT", "kept", 1);
+  ::setenv("PELG_CHILD_REPLACED", "old", 1);
+  RunOptions options;
+  options.Environment = {"PELG_CHILD_REPLACED=new", "PELG_CHILD_ADDED=", "PATH=/dev/null"};
+  auto done = run("/usr/bin/env", {}, options);
+  ::unsetenv("PELG_CHILD_KEPT");
+  ::unsetenv("PELG_CHILD_REPLACED");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  std::string lines = "\n" + done->Out;
+  for (const char* entry : {"\nPELG_CHILD_KEPT=kept\n", "\nPELG_CHILD_REPLACED=new\n", "\nPELG_CHILD_ADDED=\n",
+                            "\nPATH=/dev/null\n"}) {
+    EXPECT_NE(lines.find(entry), std::string::npos) << entry << " in " << done->Out;
+  }
+  EXPECT_EQ(lines.find("=old\n"), std::string::npos) << done->Out;
+  size_t paths = 0;
+  for (size_t at = lines.find("\nPATH="); at != std::string::npos; at = lines.find("\nPATH=", at + 1)) ++paths;
+  EXPECT_EQ(paths, 1u) << done->Out;
+}
+
 TEST(Executable, PathIsAbsolute) {
   auto path = executablePath();
   ASSERT_TRUE(path.ok());
