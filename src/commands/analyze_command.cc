@@ -146,6 +146,47 @@ Status switchOffFilters(Git& git, const std::string& top) {
   return Status();
 }
 
+// git opens the files it reads for the names it ignores as they are, and a
+// named pipe (or a device) would hold it until something writes to it; so a
+// repository that has one in place of such a file is refused before git
+// compares the working tree (which reads them already). In the working
+// tree git reads every ".gitignore" of the directories it enters, not through a
+// link and not in a repository within; it follows links to the repository's
+// exclude file and to the one core.excludesFile names.
+Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
+  auto refused = [&](const std::string& shown) {
+    return Error("--changed " + git.Ref + ": git would read " + shown +
+                 " for the names it ignores, and it is not a regular file");
+  };
+  auto exclude = git.line(top, {"rev-parse", "--git-path", "info/exclude"});
+  if (!exclude) return exclude.error();
+  auto excludes = git.start(top, {"config", "--type=path", "--get", "core.excludesFile"});
+  if (!excludes) return excludes.error();
+  std::vector<std::string> followed = {*exclude};
+  if (excludes->Status == 0 && !trimBlanks(excludes->Out).empty()) {
+    followed.emplace_back(trimBlanks(excludes->Out));
+  }
+  for (const std::string& file : followed) {
+    std::string path = files::isAbs(file) ? file : files::join(top, file);
+    auto info = files::stat(path);
+    if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
+  }
+  std::string found;
+  files::walk(
+      top,
+      [&](const files::WalkEntry& e) {
+        return found.empty() && e.Name != ".git" && !files::lstat(files::join(e.Path, ".git")).ok();
+      },
+      [&](const files::WalkEntry& e) {
+        if (found.empty() && e.Name == ".gitignore" && e.Type != files::FileType::Regular &&
+            e.Type != files::FileType::Symlink) {
+          found = e.Rel;
+        }
+      });
+  if (!found.empty()) return refused(found);
+  return Status();
+}
+
 // The paths of git's raw diff of the base against the working tree. A file
 // whose status git could not trust is listed with no object of its own; its
 // content is compared here with the base's, as it is, so that a file only
@@ -291,6 +332,7 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   auto base = git.line(root, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
   if (Status off = switchOffFilters(git, *top); !off) return off.error();
+  if (Status waits = noWaitingIgnoreFiles(git, *top); !waits) return waits.error();
 
   // NUL-separated lists, taken as they are: git quotes unusual names in line
   // lists, and trimming would cut blanks that begin or end a name.

@@ -53,6 +53,12 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options);
 
+/// Kills every program that run is running now, with what each started
+/// (safe in a signal handler). run calls it itself when interrupt, terminate,
+/// hang-up or quit reach this process, before what was done with the signal
+/// before; a handler installed later that ends the process calls it first.
+void endRunningPrograms();
+
 /// The absolute path of the running executable.
 Result<std::string> executablePath();
 

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -521,6 +526,60 @@ TEST_F(ChangedTest, NoFetchStartsWhateverTheRepositoryConfigures) {
     EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << ": the MCP tool started a fetch";
     ::unlink(marker.c_str());
   }
+}
+
+// git waits on a named pipe it opens until something writes to it; a file git
+// reads for the names it ignores is never one. Each case ends, whatever git
+// does; one that hangs is let go by writing to its pipe.
+TEST_F(ChangedTest, APipeInPlaceOfAnIgnoreFileIsRefused) {
+  testing::TempDir outside;
+  const std::string config = slurp(dir_ / ".git/config");
+  struct Case {
+    std::string Pipe;     // made a named pipe
+    std::string Setting;  // core.excludesFile, when not empty
+    std::string Named;    // in the message
+  };
+  const std::vector<Case> cases = {
+      {dir_ / ".gitignore", "", ".gitignore"},
+      {dir_ / "new/deeper/.gitignore", "", "new/deeper/.gitignore"},
+      {dir_ / ".git/info/exclude", "", ".git/info/exclude"},
+      {outside / "excludes", outside / "excludes", outside / "excludes"},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    dir_.write("new/deeper/a.ts", "if (total > 100) {}\n");
+    ::unlink(c.Pipe.c_str());
+    ASSERT_EQ(::mkfifo(c.Pipe.c_str(), 0644), 0) << c.Pipe;
+    if (!c.Setting.empty()) git({"config", "core.excludesFile", c.Setting});
+    auto running = std::async(std::launch::async, [&] { return run({"--changed", "HEAD", "--format", "json"}); });
+    bool ended = running.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!ended) {
+      int writer = ::open(c.Pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    Outcome r = running.get();
+    EXPECT_TRUE(ended) << c.Named << ": still waiting";
+    EXPECT_EQ(r.Status, 2) << c.Named << ": " << r.Err;
+    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + c.Named +
+                         " for the names it ignores, and it is not a regular file\n");
+    ::unlink(c.Pipe.c_str());
+  }
+  // A link git does not follow, and a repository within that git does not enter, are no hindrance.
+  dir_.write(".gitignore", "ignored.ts\n");
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((outside / "pipe").c_str(), (dir_ / "new/.gitignore").c_str()), 0);
+  git({"init", "-q", dir_ / "new/inner"});
+  ASSERT_EQ(::mkfifo((dir_ / "new/inner/.gitignore").c_str(), 0644), 0);
+  auto running = std::async(std::launch::async, [&] { return run({"--changed", "HEAD", "--format", "json"}); });
+  bool ended = running.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  for (const std::string& pipe : {outside / "pipe", dir_ / "new/inner/.gitignore"}) {
+    int writer = ended ? -1 : ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  Outcome r = running.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"new/deeper/a.ts\""), std::string::npos) << r.Out;
 }
 
 // A repository inside the scanned one, recorded in it, is not looked into:

@@ -1,7 +1,11 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -167,6 +171,59 @@ TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
   size_t paths = 0;
   for (size_t at = lines.find("\nPATH="); at != std::string::npos; at = lines.find("\nPATH=", at + 1)) ++paths;
   EXPECT_EQ(paths, 1u) << done->Out;
+}
+
+// A process that a signal ends takes the programs it runs with it, whatever
+// the signal's handling was before: its default action, or a handler of its own.
+TEST(EndingSignals, EndTheRunningPrograms) {
+  for (bool ownHandler : {false, true}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      pid_t runner = ::fork();
+      ASSERT_GE(runner, 0);
+      if (runner == 0) {
+        ::close(ends[0]);
+        if (ownHandler) {
+          struct sigaction own {};
+          own.sa_handler = [](int s) {
+            ::signal(s, SIG_DFL);
+            ::raise(s);
+          };
+          sigemptyset(&own.sa_mask);
+          ::sigaction(signal, &own, nullptr);
+        }
+        // The program holds the pipe open (as fd 3) while it lives and says it started.
+        ::dup2(ends[1], 3);
+        ::close(ends[1]);
+        RunOptions options;
+        options.Timeout = std::chrono::minutes(10);
+        (void)run("/bin/sh", {"-c", "echo $$ >&3; exec sleep 600"}, options);
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      std::string said;
+      auto readFor = [&](std::chrono::seconds limit) {
+        struct pollfd ready = {ends[0], POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) <= 0) return -1;
+        char buf[64];
+        ssize_t n = ::read(ends[0], buf, sizeof buf);
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+        return static_cast<int>(n);
+      };
+      while (said.find('\n') == std::string::npos) ASSERT_GT(readFor(std::chrono::seconds(60)), 0);
+      pid_t program = std::stoi(said);
+      ASSERT_EQ(::kill(runner, signal), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      // The pipe ends when the program has ended.
+      int last = readFor(std::chrono::seconds(60));
+      EXPECT_EQ(last, 0) << "signal " << signal << (ownHandler ? ", own handler" : "") << ": the program still runs";
+      if (last != 0) ::kill(program, SIGKILL);
+      ::close(ends[0]);
+    }
+  }
 }
 
 TEST(Executable, PathIsAbsolute) {
