@@ -251,6 +251,31 @@ Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std:
   return globs;
 }
 
+// A path inside the project that a link along it leads out of the project
+// is refused: what lies beyond is not the project's to scan. Paths outside it
+// are named as they are and widen the scan's root.
+Status noLinkOut(const std::string& root, const std::string& path) {
+  if (!inside(root, path)) return Status();
+  auto realRoot = files::realPath(root);
+  auto real = files::realPath(path);
+  if (!realRoot || !real || inside(*realRoot, *real)) return Status();
+  // The first element of the path below the root that is a link.
+  auto rel = files::rel(root, path);
+  if (!rel) return Status();
+  std::string at = root;
+  const std::string elements = slashed(*rel);
+  for (std::string_view element : splitAt(elements, '/')) {
+    at = files::join(at, element);
+    auto info = files::lstat(at);
+    if (info && info->Type == files::FileType::Symlink) {
+      auto leads = files::realPath(at);
+      return Error(at + " is a link to " + (leads ? *leads : std::string("a path that does not resolve")) +
+                   ", outside the project");
+    }
+  }
+  return Error(path + " lies outside the project once its links are followed");
+}
+
 Status writeBaseline(const Cli& cli, const std::string& path, const scan::Report& report) {
   std::vector<std::string> fingerprints;
   for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
@@ -410,6 +435,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   for (const std::string& given : request.Paths) {
     auto absolute = files::abs(given);
     if (!absolute || !files::stat(*absolute)) return Error(given + ": no such file or directory");
+    if (Status within = noLinkOut(root, *absolute); !within) return within.error();
     paths.push_back(*absolute);
     if (!inside(root, *absolute)) root = commonDir(root, *absolute);
   }
@@ -489,6 +515,20 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
     *cli.Err << "warning: " << file.File << " was not scanned: its " << file.Bytes << " bytes are more than the "
              << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
   }
+  for (const scan::SkippedFile& file : report.Skipped) {
+    using Reason = scan::SkippedFile::Reason;
+    if (file.Why == Reason::Binary) {
+      *cli.Err << "warning: " << file.File << " was not scanned: it holds a byte 0\n";
+    } else if (file.Why == Reason::LongPath) {
+      *cli.Err << "warning: " << file.File << " was not scanned: its path is longer than the system takes\n";
+    } else if (file.Line == 1) {
+      *cli.Err << "warning: " << file.File << " was not scanned: line 1 is longer than the " << scan::kMaxLineBytes
+               << " bytes a scanned line may hold\n";
+    } else {
+      *cli.Err << "warning: " << file.File << " was scanned only up to line " << file.Line - 1 << ": line "
+               << file.Line << " is longer than the " << scan::kMaxLineBytes << " bytes a scanned line may hold\n";
+    }
+  }
   if (!request.WriteBaseline.empty()) {
     if (auto written = writeBaseline(cli, request.WriteBaseline, report); !written) return written.error();
   }
@@ -523,6 +563,11 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   request.Modules = modules.Values;
   request.Features = features.Values;
   request.Changed = args.get("changed");
+  // An empty revision would scan every file, which is not what a change filter asked for.
+  if (args.has("changed") && request.Changed.empty()) {
+    *cli.Err << cli.Program << " analyze: --changed \"\": a git revision cannot be empty\n";
+    return 2;
+  }
   for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
 
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {

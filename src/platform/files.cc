@@ -199,6 +199,12 @@ Result<std::vector<std::string>> readDir(const std::string& path) {
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
           const std::function<void(const WalkEntry&)>& visit,
           const std::function<void(const Error&)>& onError) {
+  walk(root, enter, visit, WalkHooks{onError, nullptr, nullptr});
+}
+
+void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
+          const std::function<void(const WalkEntry&)>& visit, const WalkHooks& hooks) {
+  const auto& onError = hooks.OnError;
   if (!isDir(root)) return;
   // An explicit stack of pending entries, so that a deep tree cannot exhaust the call stack.
   // Entries are pushed in reverse order so that they come off in byte order, depth first.
@@ -217,13 +223,18 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
     }
   };
   pushChildren(root, "");
-  while (!stack.empty()) {
+  while (!stack.empty() && !(hooks.Done && hooks.Done())) {
     Pending p = std::move(stack.back());
     stack.pop_back();
-    auto info = lstat(p.Path);
-    if (!info) continue;
-    WalkEntry entry{p.Path, p.Rel, p.Name, info->Type};
-    if (info->Type == FileType::Directory) {
+    struct ::stat st;
+    if (cutShort(p.Path) || ::lstat(p.Path.c_str(), &st) != 0) {
+      int code = cutShort(p.Path) ? EINVAL : errno;
+      if (code != ENOENT && hooks.OnUnread) hooks.OnUnread(WalkEntry{p.Path, p.Rel, p.Name, FileType::Other}, code);
+      continue;
+    }
+    FileType type = infoOf(st).Type;
+    WalkEntry entry{p.Path, p.Rel, p.Name, type};
+    if (type == FileType::Directory) {
       if (enter(entry)) pushChildren(p.Path, p.Rel);
     } else {
       visit(entry);
