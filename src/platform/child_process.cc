@@ -164,29 +164,26 @@ void onEndingSignal(int signal, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-// Puts onEndingSignal in front of whatever handles each ending signal now,
-// unless it is there already; a signal that is ignored stays ignored. Called
-// with the ending signals blocked.
+// Puts onEndingSignal in front of whatever handles each ending signal, once
+// for the process (a handler put in later that keeps it as the one before, or
+// puts it back, leaves the chain as it was); a signal that is ignored stays
+// ignored.
 void watchEndingSignals() {
-  // One thread at a time, or two could each take the other's handler for the one before.
-  static std::atomic_flag busy = ATOMIC_FLAG_INIT;
-  while (busy.test_and_set(std::memory_order_acquire)) {
-  }
-  struct Release {
-    ~Release() { busy.clear(std::memory_order_release); }
-  } release;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction current {};
-    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
-    bool info = (current.sa_flags & SA_SIGINFO) != 0;
-    if (info ? current.sa_sigaction == onEndingSignal : current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_sigaction = onEndingSignal;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_SIGINFO | SA_RESTART;
-    previousActions[i] = current;
-    ::sigaction(kEndingSignals[i], &handler, nullptr);
-  }
+  static const bool watching = [] {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction current {};
+      if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+      struct sigaction handler {};
+      handler.sa_sigaction = onEndingSignal;
+      sigemptyset(&handler.sa_mask);
+      handler.sa_flags = SA_SIGINFO | SA_RESTART;
+      previousActions[i] = current;
+      ::sigaction(kEndingSignals[i], &handler, nullptr);
+    }
+    return true;
+  }();
+  (void)watching;
 }
 
 // The slot of a running program's group; nullptr when every slot is taken.

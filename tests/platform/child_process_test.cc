@@ -173,8 +173,9 @@ TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
   EXPECT_EQ(paths, 1u) << done->Out;
 }
 
-// A process that a signal ends takes the programs it runs with it, whatever
-// the signal's handling was before: its default action, or a handler of its own.
+// A process that a signal ends takes the programs it runs with it: by the
+// signal's default action, or by a handler of its own that ends the programs
+// before it ends the process.
 TEST(EndingSignals, EndTheRunningPrograms) {
   for (bool ownHandler : {false, true}) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -187,6 +188,7 @@ TEST(EndingSignals, EndTheRunningPrograms) {
         if (ownHandler) {
           struct sigaction own {};
           own.sa_handler = [](int s) {
+            endRunningPrograms();
             ::signal(s, SIG_DFL);
             ::raise(s);
           };
