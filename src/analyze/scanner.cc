@@ -242,7 +242,9 @@ class Scanner {
       files::WalkHooks hooks;
       // An entry whose path is longer than the system takes cannot be read, nor anything below it.
       hooks.OnUnread = [&](const files::WalkEntry& e, int code) {
-        if (code == ENAMETOOLONG) report_.Skipped.push_back({relative(options_.Root, e.Path), SkippedFile::Reason::LongPath, 0});
+        if (code == ENAMETOOLONG) {
+          report_.Skipped.push_back({relative(options_.Root, e.Path), SkippedFile::Reason::LongPath, 0});
+        }
       };
       hooks.Done = [&] { return report_.Truncated; };
       files::walk(
