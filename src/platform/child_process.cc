@@ -262,15 +262,12 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  // The ending signals take their default action in the program, and this
-  // process does not take them between starting it and enrolling its group.
+  posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
+  // This process takes no ending signal between starting the program and
+  // enrolling its group; the program gets the mask as it was.
   sigset_t ending, before;
   sigemptyset(&ending);
-  for (int signal : kEndingSignals) {
-    sigaddset(&defaults, signal);
-    sigaddset(&ending, signal);
-  }
-  posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
   ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   posix_spawnattr_setsigmask(&attributes.Attributes, &before);
   watchEndingSignals();
