@@ -1,8 +1,9 @@
 // Scanned file contents are outside input: any bytes (long lines, invalid
 // UTF-8, NUL bytes) go through the detectors, the facts, the schema-name search
 // and the three report writers. Nothing may crash or hang; the detector set of
-// a language must agree with trying its rows one by one; the JSON and SARIF
-// reports must be JSON and the Markdown table rows must stay rows.
+// a language must agree with trying its rows one by one; a line over the limit
+// is told; the JSON and SARIF reports must be JSON and the Markdown table rows
+// must stay rows.
 
 #include <re2/re2.h>
 
@@ -109,6 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same content as a file of another family, so that candidates and drift appear.
   std::string_view other = kExtensions[(mode + 7) % std::size(kExtensions)];
   scanContent(content, "lib/g\x7f|`x" + std::string(other), languageOf(other), other, "lib", "feat|ure", options, report);
+  if (mode >= 0xF8 && detectors().group(languageOf(extension), extension) != nullptr) {
+    // The line beyond the limit is told, with its number.
+    bool told = std::any_of(report.Skipped.begin(), report.Skipped.end(), [&](const SkippedFile& s) {
+      return s.File == file && s.Why == SkippedFile::Reason::LongLine && s.Line >= 1;
+    });
+    if (!told) fuzz::fatal("a line over the limit ended the file's examination without a word");
+  }
   for (const Hit& h : report.Hits) {
     if (h.Fingerprint.size() != 16) fuzz::fatal("a fingerprint of another length");
     if (h.Snippet.size() > 203) fuzz::fatal("a snippet longer than its limit");

@@ -83,6 +83,15 @@ struct OversizedFile {
   int64_t Bytes = 0;
 };
 
+/// A file the scan read but examined in part or not at all, or an entry of
+/// the tree it could not reach.
+struct SkippedFile {
+  enum class Reason { Binary, LongLine, LongPath };
+  std::string File;  // relative to the root, "/"-separated
+  Reason Why = Reason::Binary;
+  int64_t Line = 0;  // LongLine: the 1-based number of the line too long; those before it were examined
+};
+
 struct Report {
   std::string Root;
   std::vector<std::string> Paths;
@@ -101,6 +110,9 @@ struct Report {
   /// order, and the limit of bytes per file that the scan used.
   std::vector<OversizedFile> TooLarge;
   int64_t MaxBytes = 0;
+  /// Not part of the record either: the files passed over for what they hold
+  /// and the entries out of reach, in walk order.
+  std::vector<SkippedFile> Skipped;
 
   /// Marks the hits whose concept a ruleset names and collects the candidates.
   /// The hits must be sorted by file, line and library.

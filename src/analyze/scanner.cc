@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -81,7 +82,9 @@ class FileScanner {
             const std::string& module, const std::string& feature) {
     const DetectorGroup* group = detectors().group(language, extension);
     if (group == nullptr) return true;
-    splitLines(content);
+    if (splitLines(content)) {
+      report_.Skipped.push_back({rel, SkippedFile::Reason::LongLine, static_cast<int64_t>(lines_.size() + 1)});
+    }
     const auto& table = detectors().rows();
     for (size_t index = 0; index < lines_.size(); ++index) {
       std::string_view line = lines_[index];
@@ -130,8 +133,9 @@ class FileScanner {
   // The file's bytes in the reused buffer; nothing when it cannot be read, is
   // larger than the limit (its size, or what was read of it, is then in
   // oversize) or holds a byte 0.
-  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes, int64_t& oversize) {
+  std::optional<std::string_view> read(const std::string& path, int64_t maxBytes, int64_t& oversize, bool& binary) {
     oversize = 0;
+    binary = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct Closer {
@@ -162,14 +166,18 @@ class FileScanner {
       return std::nullopt;
     }
     std::string_view content(buffer_.data(), got);
-    if (std::memchr(content.data(), 0, content.size()) != nullptr) return std::nullopt;
+    if (std::memchr(content.data(), 0, content.size()) != nullptr) {
+      binary = true;
+      return std::nullopt;
+    }
     return content;
   }
 
  private:
   // Lines end at a line feed, a carriage return before it removed; a last line
   // without one counts. The first line over the limit ends the list.
-  void splitLines(std::string_view content) {
+  // Gives whether a line ended the list.
+  bool splitLines(std::string_view content) {
     lines_.clear();
     size_t start = 0;
     while (start < content.size()) {
@@ -177,10 +185,11 @@ class FileScanner {
       size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - content.data()) : content.size();
       std::string_view line = content.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() > kMaxLineBytes) return;
+      if (line.size() > kMaxLineBytes) return true;
       lines_.push_back(line);
       start = end + 1;
     }
+    return false;
   }
 
   const ScanOptions& options_;
@@ -226,15 +235,21 @@ class Scanner {
 
  private:
   void walk(const std::string& path) {
+    if (report_.Truncated) return;
     auto info = files::lstat(path);
     if (!info) return;
     if (info->Type == files::FileType::Directory || (info->Type == files::FileType::Symlink && files::isDir(path))) {
+      files::WalkHooks hooks;
+      // An entry whose path is longer than the system takes cannot be read, nor anything below it.
+      hooks.OnUnread = [&](const files::WalkEntry& e, int code) {
+        if (code == ENAMETOOLONG) {
+          report_.Skipped.push_back({relative(options_.Root, e.Path), SkippedFile::Reason::LongPath, 0});
+        }
+      };
+      hooks.Done = [&] { return report_.Truncated; };
       files::walk(
-          path,
-          [&](const files::WalkEntry& e) { return !report_.Truncated && !skipDir(e.Name); },
-          [&](const files::WalkEntry& e) {
-            if (!report_.Truncated) entry(e.Path, e.Rel, e.Type);
-          });
+          path, [&](const files::WalkEntry& e) { return !skipDir(e.Name); },
+          [&](const files::WalkEntry& e) { entry(e.Path, e.Rel, e.Type); }, hooks);
       return;
     }
     entry(path, files::base(path), info->Type);
@@ -261,9 +276,11 @@ class Scanner {
     std::string_view language = languageOf(extension);
     if (!data && language.empty()) return;
     int64_t oversize = 0;
-    auto content = files_.read(path, maxBytes_, oversize);
+    bool binary = false;
+    auto content = files_.read(path, maxBytes_, oversize, binary);
     if (!content) {
       if (oversize > 0) report_.TooLarge.push_back({rel, oversize});
+      if (binary) report_.Skipped.push_back({rel, SkippedFile::Reason::Binary, 0});
       return;
     }
     if (data) {

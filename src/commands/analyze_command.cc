@@ -46,10 +46,19 @@ bool inside(const std::string& dir, const std::string& path) {
 
 // How git is run on a scanned repository, which must not start any program
 // the repository names: a pager (never wanted, output is captured), a
-// file-system monitor, hooks, a transport that a lazy fetch of missing objects
-// would start, and the filters of its drivers (a file whose status is not
-// certain is read through them to compare it). Diffs are asked for only in
-// the raw form, which runs no external diff and no text conversion.
+// file-system monitor, hooks, and the filters of its drivers (a file whose
+// status is not certain is read through them to compare it). Diffs are asked
+// for only in the raw form, which runs no external diff and no text
+// conversion. Nor may it fetch: a partial clone fetches the objects it lacks
+// from a remote, over a transport, all of the repository's choosing, and its
+// own protocol settings win over those of the command line. So git gets a
+// list of allowed protocols that names none git has (the variable wins over
+// every setting), and a search path and a directory of its own programs that
+// hold nothing, so that it finds no git to run the fetch with, nor a helper
+// or program of any other name.
+const std::vector<std::string> kGitEnvironment = {"GIT_ALLOW_PROTOCOL=none", "GIT_EXEC_PATH=/dev/null",
+                                                  "PATH=/dev/null", "GIT_TERMINAL_PROMPT=0"};
+
 struct Git {
   std::string Ref;
   std::vector<std::string> Settings = {"--no-pager",          "--no-optional-locks", "-c", "core.fsmonitor=false",
@@ -64,6 +73,7 @@ struct Git {
     options.Timeout = std::chrono::minutes(10);
     // The list of changed files of a large repository is long; cut short it would drop files.
     options.MaxOutput = size_t{1} << 30;
+    options.Environment = kGitEnvironment;
     auto finished = process::run("git", words, options);
     if (!finished) return Error("--changed needs git: " + finished.error().message());
     if (finished->TimedOut) return failure(arguments, "timed out");
@@ -137,6 +147,47 @@ Status switchOffFilters(Git& git, const std::string& top) {
   return Status();
 }
 
+// git opens the files it reads for the names it ignores as they are, and a
+// named pipe (or a device) would hold it until something writes to it; so a
+// repository that has one in place of such a file is refused before git
+// compares the working tree (which reads them already). In the working
+// tree git reads every ".gitignore" of the directories it enters, not through a
+// link and not in a repository within; it follows links to the repository's
+// exclude file and to the one core.excludesFile names.
+Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
+  auto refused = [&](const std::string& shown) {
+    return Error("--changed " + git.Ref + ": git would read " + shown +
+                 " for the names it ignores, and it is not a regular file");
+  };
+  auto exclude = git.line(top, {"rev-parse", "--git-path", "info/exclude"});
+  if (!exclude) return exclude.error();
+  auto excludes = git.start(top, {"config", "--type=path", "--get", "core.excludesFile"});
+  if (!excludes) return excludes.error();
+  std::vector<std::string> followed = {*exclude};
+  if (excludes->Status == 0 && !trimBlanks(excludes->Out).empty()) {
+    followed.emplace_back(trimBlanks(excludes->Out));
+  }
+  for (const std::string& file : followed) {
+    std::string path = files::isAbs(file) ? file : files::join(top, file);
+    auto info = files::stat(path);
+    if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
+  }
+  std::string found;
+  files::walk(
+      top,
+      [&](const files::WalkEntry& e) {
+        return found.empty() && e.Name != ".git" && !files::lstat(files::join(e.Path, ".git")).ok();
+      },
+      [&](const files::WalkEntry& e) {
+        if (found.empty() && e.Name == ".gitignore" && e.Type != files::FileType::Regular &&
+            e.Type != files::FileType::Symlink) {
+          found = e.Rel;
+        }
+      });
+  if (!found.empty()) return refused(found);
+  return Status();
+}
+
 // The paths of git's raw diff of the base against the working tree. A file
 // whose status git could not trust is listed with no object of its own; its
 // content is compared here with the base's, as it is, so that a file only
@@ -199,6 +250,31 @@ Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std:
     }
   }
   return globs;
+}
+
+// A path inside the project that a link along it leads out of the project
+// is refused: what lies beyond is not the project's to scan. Paths outside it
+// are named as they are and widen the scan's root.
+Status noLinkOut(const std::string& root, const std::string& path) {
+  if (!inside(root, path)) return Status();
+  auto realRoot = files::realPath(root);
+  auto real = files::realPath(path);
+  if (!realRoot || !real || inside(*realRoot, *real)) return Status();
+  // The first element of the path below the root that is a link.
+  auto rel = files::rel(root, path);
+  if (!rel) return Status();
+  std::string at = root;
+  const std::string elements = slashed(*rel);
+  for (std::string_view element : splitAt(elements, '/')) {
+    at = files::join(at, element);
+    auto info = files::lstat(at);
+    if (info && info->Type == files::FileType::Symlink) {
+      auto leads = files::realPath(at);
+      return Error(at + " is a link to " + (leads ? *leads : std::string("a path that does not resolve")) +
+                   ", outside the project");
+    }
+  }
+  return Error(path + " lies outside the project once its links are followed");
 }
 
 Status writeBaseline(const Cli& cli, const std::string& root, const std::string& path, const scan::Report& report) {
@@ -282,6 +358,7 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   auto base = git.line(root, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
   if (Status off = switchOffFilters(git, *top); !off) return off.error();
+  if (Status waits = noWaitingIgnoreFiles(git, *top); !waits) return waits.error();
 
   // NUL-separated lists, taken as they are: git quotes unusual names in line
   // lists, and trimming would cut blanks that begin or end a name.
@@ -359,6 +436,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   for (const std::string& given : request.Paths) {
     auto absolute = files::abs(given);
     if (!absolute || !files::stat(*absolute)) return Error(given + ": no such file or directory");
+    if (Status within = noLinkOut(root, *absolute); !within) return within.error();
     paths.push_back(*absolute);
     if (!inside(root, *absolute)) root = commonDir(root, *absolute);
   }
@@ -438,6 +516,20 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
     *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its " << file.Bytes << " bytes are more than the "
              << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
   }
+  for (const scan::SkippedFile& file : report.Skipped) {
+    using Reason = scan::SkippedFile::Reason;
+    if (file.Why == Reason::Binary) {
+      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: it holds a byte 0\n";
+    } else if (file.Why == Reason::LongPath) {
+      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its path is longer than the system takes\n";
+    } else if (file.Line == 1) {
+      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: line 1 is longer than the " << scan::kMaxLineBytes
+               << " bytes a scanned line may hold\n";
+    } else {
+      *cli.Err << "warning: " << terminalLine(file.File) << " was scanned only up to line " << file.Line - 1 << ": line "
+               << file.Line << " is longer than the " << scan::kMaxLineBytes << " bytes a scanned line may hold\n";
+    }
+  }
   if (!request.WriteBaseline.empty()) {
     if (auto written = writeBaseline(cli, root, request.WriteBaseline, report); !written) return written.error();
   }
@@ -472,6 +564,11 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   request.Modules = modules.Values;
   request.Features = features.Values;
   request.Changed = args.get("changed");
+  // An empty revision would scan every file, which is not what a change filter asked for.
+  if (args.has("changed") && request.Changed.empty()) {
+    *cli.Err << cli.Program << " analyze: --changed \"\": a git revision cannot be empty\n";
+    return 2;
+  }
   for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
 
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -117,7 +120,89 @@ bool drain(Pipe& out, Pipe* err, pid_t pid, Clock::time_point deadline, size_t l
   return exited;
 }
 
+// This process's environment with the given entries in place of the
+// variables of their names.
+std::vector<char*> environmentWith(const std::vector<std::string>& entries) {
+  std::vector<char*> merged;
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view name = nameOf(*e);
+    bool replaced = std::any_of(entries.begin(), entries.end(),
+                                [&](const std::string& entry) { return nameOf(entry) == name; });
+    if (!replaced) merged.push_back(*e);
+  }
+  for (const std::string& entry : entries) merged.push_back(const_cast<char*>(entry.c_str()));
+  merged.push_back(nullptr);
+  return merged;
+}
+
+// The process groups of the programs running now, so that a signal that ends
+// this process ends them too: each leads a group of its own, which a signal
+// from the terminal or a kill of this process does not reach.
+std::atomic<pid_t> runningGroups[64];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousActions[std::size(kEndingSignals)];
+
+// Ends the running programs, then does what was done with the signal before.
+void onEndingSignal(int signal, siginfo_t* info, void* context) {
+  int saved = errno;
+  endRunningPrograms();
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (kEndingSignals[i] != signal) continue;
+    const struct sigaction& before = previousActions[i];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+      before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signal);
+    } else {
+      // The signal's own end: blocked while this handler runs, it comes once it returns.
+      ::signal(signal, SIG_DFL);
+      ::raise(signal);
+    }
+  }
+  errno = saved;
+}
+
+// Puts onEndingSignal in front of whatever handles each ending signal, once
+// for the process (a handler put in later that keeps it as the one before, or
+// puts it back, leaves the chain as it was); a signal that is ignored stays
+// ignored.
+void watchEndingSignals() {
+  static const bool watching = [] {
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction current {};
+      if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+      struct sigaction handler {};
+      handler.sa_sigaction = onEndingSignal;
+      sigemptyset(&handler.sa_mask);
+      handler.sa_flags = SA_SIGINFO | SA_RESTART;
+      previousActions[i] = current;
+      ::sigaction(kEndingSignals[i], &handler, nullptr);
+    }
+    return true;
+  }();
+  (void)watching;
+}
+
+// The slot of a running program's group; nullptr when every slot is taken.
+std::atomic<pid_t>* enrol(pid_t group) {
+  for (std::atomic<pid_t>& slot : runningGroups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, group)) return &slot;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void endRunningPrograms() {
+  for (std::atomic<pid_t>& slot : runningGroups) {
+    pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+}
 
 Status Finished::outcome() const {
   if (TimedOut) return Error("timed out");
@@ -171,12 +256,21 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   // A group of its own, so that the time limit reaches the program's children;
   // SIGPIPE as the default, whatever this process does with it.
   SpawnAttributes attributes;
-  posix_spawnattr_setflags(&attributes.Attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes.Attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attributes.Attributes, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
+  // This process takes no ending signal between starting the program and
+  // enrolling its group; the program gets the mask as it was.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int signal : kEndingSignals) sigaddset(&ending, signal);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  posix_spawnattr_setsigmask(&attributes.Attributes, &before);
+  watchEndingSignals();
 
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -184,8 +278,19 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> environment = environmentWith(options.Environment);
+
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(), environ);
+  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(),
+                           options.Environment.empty() ? environ : environment.data());
+  std::atomic<pid_t>* slot = code == 0 ? enrol(pid) : nullptr;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  struct Unenrol {
+    std::atomic<pid_t>* Slot;
+    ~Unenrol() {
+      if (Slot != nullptr) Slot->store(0);
+    }
+  } unenrol{slot};
   if (code != 0) return files::systemError("start", options.Dir.empty() ? *found : *found + " in " + options.Dir, code);
   closeWrite(out);
   closeWrite(err);

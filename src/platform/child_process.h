@@ -19,6 +19,9 @@ struct RunOptions {
   std::chrono::milliseconds Timeout{60'000};  // then the program and all it started are killed
   size_t MaxOutput = size_t{1} << 20;         // each stream beyond this many bytes is read and dropped
   bool ErrorsInOutput = false;                // standard error into out, in the order written; err stays empty
+  /// "NAME=value" entries the program sees in place of this process's
+  /// variables of those names; the rest of the environment is passed on.
+  std::vector<std::string> Environment;
 };
 
 /// What a finished program left.
@@ -49,6 +52,12 @@ Result<std::string> findProgram(const std::string& name, std::string_view search
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments);
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options);
+
+/// Kills every program that run is running now, with what each started
+/// (safe in a signal handler). run calls it itself when interrupt, terminate,
+/// hang-up or quit reach this process, before what was done with the signal
+/// before; a handler installed later that ends the process calls it first.
+void endRunningPrograms();
 
 /// The absolute path of the running executable.
 Result<std::string> executablePath();

@@ -247,31 +247,110 @@ Result<std::vector<std::string>> readDir(const std::string& path) {
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
           const std::function<void(const WalkEntry&)>& visit,
           const std::function<void(const Error&)>& onError) {
+  walk(root, enter, visit, WalkHooks{onError, nullptr, nullptr});
+}
+
+namespace {
+
+// A directory's entries with their types as the directory lists them
+// (DT_UNKNOWN where it does not), sorted by name. The names are kept in one
+// buffer and sorted as views, so that a directory of a million entries is not
+// a million strings moved about.
+struct TypedDir {
+  std::string Names;
+  struct Entry {
+    size_t At, Size;
+    unsigned char Listed;
+  };
+  std::vector<Entry> Entries;
+  std::string_view name(const Entry& e) const { return std::string_view(Names).substr(e.At, e.Size); }
+};
+
+Result<TypedDir> readTypedDir(const std::string& path) {
+  if (cutShort(path)) return cutShortError("open", path);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
+  if (!d) return systemError("open", path, errno);
+  TypedDir dir;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return systemError("readdir", path, errno);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    dir.Entries.push_back({dir.Names.size(), name.size(), e->d_type});
+    dir.Names.append(name);
+  }
+  std::sort(dir.Entries.begin(), dir.Entries.end(),
+            [&](const TypedDir::Entry& a, const TypedDir::Entry& b) { return dir.name(a) < dir.name(b); });
+  return dir;
+}
+
+}  // namespace
+
+void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
+          const std::function<void(const WalkEntry&)>& visit, const WalkHooks& hooks) {
+  const auto& onError = hooks.OnError;
   if (!isDir(root)) return;
   // An explicit stack of pending entries, so that a deep tree cannot exhaust the call stack.
   // Entries are pushed in reverse order so that they come off in byte order, depth first.
+  // The paths of an entry are made when it comes off the stack, from its
+  // directory's, which are kept until the walk ends.
+  struct Directory {
+    std::string Path, Rel;
+  };
+  std::vector<Directory> directories;
   struct Pending {
-    std::string Path, Rel, Name;
+    size_t Directory;
+    std::string Name;
+    unsigned char Listed;  // the type the directory gave
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
-    auto names = readDir(path);
-    if (!names) {
-      if (onError) onError(names.error());
+    auto listed = readTypedDir(path);
+    if (!listed) {
+      if (onError) onError(listed.error());
       return;
     }
-    for (auto it = names->rbegin(); it != names->rend(); ++it) {
-      stack.push_back({join(path, *it), rel.empty() ? *it : rel + "/" + *it, *it});
+    directories.push_back({path, rel});
+    stack.reserve(stack.size() + listed->Entries.size());
+    for (auto it = listed->Entries.rbegin(); it != listed->Entries.rend(); ++it) {
+      stack.push_back({directories.size() - 1, std::string(listed->name(*it)), it->Listed});
     }
   };
   pushChildren(root, "");
-  while (!stack.empty()) {
-    Pending p = std::move(stack.back());
+  while (!stack.empty() && !(hooks.Done && hooks.Done())) {
+    Pending pending = std::move(stack.back());
     stack.pop_back();
-    auto info = lstat(p.Path);
-    if (!info) continue;
-    WalkEntry entry{p.Path, p.Rel, p.Name, info->Type};
-    if (info->Type == FileType::Directory) {
+    const Directory& in = directories[pending.Directory];
+    struct {
+      std::string Path, Rel, Name;
+      unsigned char Listed;
+    } p{join(in.Path, pending.Name), in.Rel.empty() ? pending.Name : in.Rel + "/" + pending.Name,
+        std::move(pending.Name), pending.Listed};
+    // The type the directory listed saves a status call per entry; a path the
+    // system would refuse as too long is told without trying it.
+    FileType type = FileType::Other;
+    int code = p.Path.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+    if (code == 0 && p.Listed == DT_REG) {
+      type = FileType::Regular;
+    } else if (code == 0 && p.Listed == DT_DIR) {
+      type = FileType::Directory;
+    } else if (code == 0 && p.Listed == DT_LNK) {
+      type = FileType::Symlink;
+    } else if (code == 0 && p.Listed != DT_UNKNOWN) {
+      type = FileType::Other;
+    } else if (struct ::stat st; code == 0 && ::lstat(p.Path.c_str(), &st) == 0) {
+      type = infoOf(st).Type;
+    } else {
+      if (code == 0) code = errno;
+      if (code != ENOENT && hooks.OnUnread) hooks.OnUnread(WalkEntry{p.Path, p.Rel, p.Name, FileType::Other}, code);
+      continue;
+    }
+    WalkEntry entry{p.Path, p.Rel, p.Name, type};
+    if (type == FileType::Directory) {
       if (enter(entry)) pushChildren(p.Path, p.Rel);
     } else {
       visit(entry);

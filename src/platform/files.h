@@ -120,6 +120,17 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
           const std::function<void(const WalkEntry&)>& visit,
           const std::function<void(const Error&)>& onError = nullptr);
 
+/// What else a walk tells, and when it ends early.
+struct WalkHooks {
+  std::function<void(const Error&)> OnError;  // a directory that cannot be read
+  /// An entry whose status cannot be read for another reason than that it is
+  /// gone (its Type is Other), with the system's error number.
+  std::function<void(const WalkEntry&, int)> OnUnread;
+  std::function<bool()> Done;  // asked before each entry: true ends the walk
+};
+void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
+          const std::function<void(const WalkEntry&)>& visit, const WalkHooks& hooks);
+
 /// The path with every symbolic link resolved; the file must exist.
 Result<std::string> realPath(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/child_process.h"
 #include "service/mcp_workspace.h"
 
 namespace pelg::cli {
@@ -49,6 +50,7 @@ bool openPipe() {
 // The signal's own end of the process (its default action), once nothing of the
 // clients' files is left. Runs on the watching thread, not in a signal handler.
 [[noreturn]] void endBy(int signal) {
+  process::endRunningPrograms();
   removeOpenWorkspaces();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;

@@ -14,11 +14,11 @@ namespace pelg::cli {
 
 /// From construction to destruction the signals are caught (whichever thread
 /// they reach) and handed to a thread of their own, which ends the process as
-/// the signal would have ended it, once the open workspaces are removed; with
-/// handOn, interrupt and terminate are handed to wait instead (the HTTP
-/// server's graceful shutdown). A signal that was ignored when the watch began
-/// stays ignored. A fatal error (std::terminate) also removes the open
-/// workspaces first.
+/// the signal would have ended it, once the programs it runs are ended and the
+/// open workspaces removed; with handOn, interrupt and terminate are handed to
+/// wait instead (the HTTP server's graceful shutdown). A signal that was
+/// ignored when the watch began stays ignored. A fatal error (std::terminate)
+/// also removes the open workspaces first.
 class ExitSignals {
  public:
   explicit ExitSignals(bool handOn);

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "command_support.h"
 #include "model/json.h"
 #include "platform/child_process.h"
+#include "platform/text.h"
 #include "scoped_env.h"
 
 namespace pelg::cli {
@@ -50,6 +58,22 @@ class AnalyzeTest : public CommandTest {
   }
 };
 
+// The answer of the MCP analyze tool to one call on the project in dir.
+std::pair<std::string, bool> mcpAnalyze(const std::string& dir, const std::string& arguments) {
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+      "\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" +
+      arguments + "}}\n";
+  Outcome r = testing::run({"-C", dir, "mcp"}, input);
+  size_t second = r.Out.find('\n');
+  auto answer = ParseJSON(second == std::string::npos ? "" : r.Out.substr(second + 1));
+  if (!answer.ok() || !answer->isObject() || answer->asObject().obj("result") == nullptr) return {r.Out + r.Err, true};
+  const Object& result = *answer->asObject().obj("result");
+  return {(*result.list("content"))[0].asObject().str("text"), result.has("isError")};
+}
+
 TEST_F(AnalyzeTest, WrongUse) {
   struct Case {
     std::vector<std::string> Words;
@@ -67,6 +91,8 @@ TEST_F(AnalyzeTest, WrongUse) {
       {{"missing"}, "pelg analyze: " + (dir_ / "missing") + ": no such file or directory\n"},
       {{"--feature", "billing"}, "pelg analyze: no feature \"billing\" in analyze.features of pelg.yaml; known: \n"},
       {{"--changed", "--output=x"}, "pelg analyze: --changed \"--output=x\": a git revision cannot begin with \"-\"\n"},
+      {{"--changed", ""}, "pelg analyze: --changed \"\": a git revision cannot be empty\n"},
+      {{"--changed="}, "pelg analyze: --changed \"\": a git revision cannot be empty\n"},
   };
   for (const Case& c : cases) {
     Outcome r = run(c.Words);
@@ -324,6 +350,86 @@ TEST_F(AnalyzeTest, AFileTooLargeToScanIsNamedWithItsControlCharactersEscaped) {
                    "scanned file may hold (PELG_MAX_FILE_BYTES sets the limit)\n");
 }
 
+// A code or data file whose content the scan passes over, in whole or in
+// part, is named on standard error, as one over the size limit is.
+TEST_F(AnalyzeTest, FilesLeftOutAreNamed) {
+  const std::string hit = "if (total > 100) {}\n";
+  const std::string longLine(size_t{1048576} + 1, 'x');
+  dir_.write("a.ts", hit);
+  dir_.write("binary.ts", hit + std::string(1, '\0') + "\n");
+  dir_.write("binary.json", std::string("{\"openapi\": \"3.0.0\"}") + '\0');
+  dir_.write("first.ts", longLine + "\n" + hit);
+  dir_.write("third.ts", hit + hit + longLine + "\n" + hit);
+  dir_.write("notes.txt", std::string(1, '\0'));  // neither code nor data: never read
+  // A path longer than the system takes, made a directory at a time.
+  const std::string name(200, 'd');
+  std::string rel, tooLong;
+  int at = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  while (tooLong.empty()) {
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(at = inner, 0);
+    rel += (rel.empty() ? "" : "/") + name;
+    if ((dir_ / rel).size() >= PATH_MAX) tooLong = rel;
+  }
+  int file = ::openat(at, "deep.ts", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, hit.data(), hit.size()), static_cast<ssize_t>(hit.size()));
+  ::close(file);
+  ::close(at);
+
+  Outcome r = run({"--format", "json"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err,
+            "warning: binary.json was not scanned: it holds a byte 0\n"
+            "warning: binary.ts was not scanned: it holds a byte 0\n"
+            "warning: " + tooLong + " was not scanned: its path is longer than the system takes\n"
+            "warning: first.ts was not scanned: line 1 is longer than the 1048576 bytes a scanned line may hold\n"
+            "warning: third.ts was scanned only up to line 2: line 3 is longer than the 1048576 bytes a scanned line "
+            "may hold\n");
+  auto report = ParseJSON(r.Out);
+  ASSERT_TRUE(report.ok()) << r.Out;
+  EXPECT_EQ(hitFiles(*report), (std::vector<std::string>{"a.ts", "third.ts", "third.ts"}));
+  // The deepest directories, beyond the limit, are removed the way they were made.
+  std::function<void(int, int)> remove = [&](int parent, int depth) {
+    int inner = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (inner >= 0) {
+      remove(inner, depth + 1);
+      ::unlinkat(inner, "deep.ts", 0);
+      ::close(inner);
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+  };
+  int top = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  remove(top, 0);
+  ::close(top);
+}
+
+// A link given as the path to scan that leads out of the project is refused:
+// the files beyond it are not the project's. One that stays inside is scanned.
+TEST_F(AnalyzeTest, ALinkOutOfTheProjectIsRefused) {
+  testing::TempDir outside;
+  outside.write("secret.ts", "if (total > 100) {}\n");
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  dir_.write("src/in.ts", "if (total > 100) {}\n");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir_ / "vendor").c_str()), 0);
+  ASSERT_EQ(::symlink("src", (dir_ / "code").c_str()), 0);
+  auto real = files::realPath(outside.path());
+  ASSERT_TRUE(real.ok());
+  for (const std::string& given : {std::string("vendor"), std::string("vendor/secret.ts")}) {
+    Outcome r = run({given});
+    EXPECT_EQ(r.Status, 2) << given;
+    EXPECT_EQ(r.Err, "pelg analyze: " + (dir_ / "vendor") + " is a link to " + *real + ", outside the project\n");
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_EQ(hitFiles(json({"code"})), (std::vector<std::string>{"code/in.ts"}));
+  auto [text, failed] = mcpAnalyze(dir_.path(), "{\"path\":\"vendor\"}");
+  EXPECT_TRUE(failed) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
   dir_.write("pelg.yaml", "pelg: 1\n");
   testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
@@ -454,6 +560,121 @@ TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
             "pelg analyze: --changed HEAD: the repository's git configuration names the filter \"a=b\", a program git "
             "would run on its files, and it cannot be switched off; nothing of a scanned repository is run\n");
   EXPECT_FALSE(files::stat(marker).ok());
+}
+
+// A partial clone fetches the objects it lacks from its promisor remote when
+// git needs them, and the repository's configuration chooses the remote, its
+// transport and the programs that transport starts, over any protocol setting
+// of the command line. Neither a revision the repository lacks nor a base
+// whose tree is missing starts a fetch, from the command or the MCP tool.
+TEST_F(ChangedTest, NoFetchStartsWhateverTheRepositoryConfigures) {
+  testing::TempDir tools;
+  const std::string marker = tools / "ran";
+  auto touch = process::findProgram("touch");
+  ASSERT_TRUE(touch.ok());
+  dir_.write("old.ts", "if (total > 100) {}\nif (price > 5) {}\n");
+  git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-am", "two"});
+  const std::string config = slurp(dir_ / ".git/config");
+  const std::string missing = "1234567890123456789012345678901234567890";
+
+  struct Case {
+    std::string Kind;
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::string Ref;
+  };
+  const std::vector<Case> cases = {
+      {"ext transport, a revision the repository lacks",
+       {{"remote.origin.url", "ext::sh -c touch% " + marker}, {"protocol.ext.allow", "always"}},
+       missing},
+      {"ssh command, a base whose tree is missing",
+       {{"remote.origin.url", "ssh://example.invalid/x"},
+        {"protocol.ssh.allow", "always"},
+        {"core.sshCommand", *touch + " " + marker}},
+       "HEAD~1"},
+      {"ssh command of the search path",
+       {{"remote.origin.url", "ssh://example.invalid/x"},
+        {"protocol.allow", "always"},
+        {"core.sshCommand", "touch " + marker}},
+       "HEAD~1"},
+  };
+  // The tree of the first commit is what the second's partial clone never fetched.
+  auto tree = process::run("git", {"-C", dir_.path(), "rev-parse", "HEAD~1^{tree}"});
+  ASSERT_TRUE(tree.ok());
+  std::string object(trimBlanks(tree->Out));
+  ASSERT_EQ(object.size(), 40u);
+  ASSERT_EQ(::unlink((dir_ / (".git/objects/" + object.substr(0, 2) + "/" + object.substr(2))).c_str()), 0);
+
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    git({"config", "extensions.partialClone", "origin"});
+    git({"config", "remote.origin.promisor", "true"});
+    for (const auto& [key, value] : c.Settings) git({"config", key, value});
+
+    Outcome r = run({"--changed", c.Ref, "--format", "json"});
+    EXPECT_EQ(r.Status, 2) << c.Kind << ": " << r.Out;
+    EXPECT_EQ(r.Err.rfind("pelg analyze: --changed " + c.Ref + ": git ", 0), 0u) << c.Kind << ": " << r.Err;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << ": the command started a fetch";
+    ::unlink(marker.c_str());
+
+    auto [text, failed] = mcpAnalyze(dir_.path(), "{\"changed\":\"" + c.Ref + "\"}");
+    EXPECT_TRUE(failed) << c.Kind << ": " << text;
+    EXPECT_FALSE(files::stat(marker).ok()) << c.Kind << ": the MCP tool started a fetch";
+    ::unlink(marker.c_str());
+  }
+}
+
+// git waits on a named pipe it opens until something writes to it; a file git
+// reads for the names it ignores is never one. Each case ends, whatever git
+// does; one that hangs is let go by writing to its pipe.
+TEST_F(ChangedTest, APipeInPlaceOfAnIgnoreFileIsRefused) {
+  testing::TempDir outside;
+  const std::string config = slurp(dir_ / ".git/config");
+  struct Case {
+    std::string Pipe;     // made a named pipe
+    std::string Setting;  // core.excludesFile, when not empty
+    std::string Named;    // in the message
+  };
+  const std::vector<Case> cases = {
+      {dir_ / ".gitignore", "", ".gitignore"},
+      {dir_ / "new/deeper/.gitignore", "", "new/deeper/.gitignore"},
+      {dir_ / ".git/info/exclude", "", ".git/info/exclude"},
+      {outside / "excludes", outside / "excludes", outside / "excludes"},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    dir_.write("new/deeper/a.ts", "if (total > 100) {}\n");
+    ::unlink(c.Pipe.c_str());
+    ASSERT_EQ(::mkfifo(c.Pipe.c_str(), 0644), 0) << c.Pipe;
+    if (!c.Setting.empty()) git({"config", "core.excludesFile", c.Setting});
+    auto running = std::async(std::launch::async, [&] { return run({"--changed", "HEAD", "--format", "json"}); });
+    bool ended = running.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!ended) {
+      int writer = ::open(c.Pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    Outcome r = running.get();
+    EXPECT_TRUE(ended) << c.Named << ": still waiting";
+    EXPECT_EQ(r.Status, 2) << c.Named << ": " << r.Err;
+    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + c.Named +
+                         " for the names it ignores, and it is not a regular file\n");
+    ::unlink(c.Pipe.c_str());
+  }
+  // A link git does not follow, and a repository within that git does not enter, are no hindrance.
+  dir_.write(".gitignore", "ignored.ts\n");
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((outside / "pipe").c_str(), (dir_ / "new/.gitignore").c_str()), 0);
+  git({"init", "-q", dir_ / "new/inner"});
+  ASSERT_EQ(::mkfifo((dir_ / "new/inner/.gitignore").c_str(), 0644), 0);
+  auto running = std::async(std::launch::async, [&] { return run({"--changed", "HEAD", "--format", "json"}); });
+  bool ended = running.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  for (const std::string& pipe : {outside / "pipe", dir_ / "new/inner/.gitignore"}) {
+    int writer = ended ? -1 : ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  Outcome r = running.get();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"new/deeper/a.ts\""), std::string::npos) << r.Out;
 }
 
 // A repository inside the scanned one, recorded in it, is not looked into:

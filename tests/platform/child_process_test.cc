@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +175,82 @@ TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
   // A name with a "/" is the caller's own path.
   EXPECT_EQ(*findProgram("bin/tool", bin), "bin/tool");
   EXPECT_FALSE(findProgram("", bin).ok());
+}
+
+// The given variables replace those of this process; the others pass on.
+TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
+  ::setenv("PELG_CHILD_KEPT", "kept", 1);
+  ::setenv("PELG_CHILD_REPLACED", "old", 1);
+  RunOptions options;
+  options.Environment = {"PELG_CHILD_REPLACED=new", "PELG_CHILD_ADDED=", "PATH=/dev/null"};
+  auto done = run("/usr/bin/env", {}, options);
+  ::unsetenv("PELG_CHILD_KEPT");
+  ::unsetenv("PELG_CHILD_REPLACED");
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  std::string lines = "\n" + done->Out;
+  for (const char* entry : {"\nPELG_CHILD_KEPT=kept\n", "\nPELG_CHILD_REPLACED=new\n", "\nPELG_CHILD_ADDED=\n",
+                            "\nPATH=/dev/null\n"}) {
+    EXPECT_NE(lines.find(entry), std::string::npos) << entry << " in " << done->Out;
+  }
+  EXPECT_EQ(lines.find("=old\n"), std::string::npos) << done->Out;
+  size_t paths = 0;
+  for (size_t at = lines.find("\nPATH="); at != std::string::npos; at = lines.find("\nPATH=", at + 1)) ++paths;
+  EXPECT_EQ(paths, 1u) << done->Out;
+}
+
+// A process that a signal ends takes the programs it runs with it: by the
+// signal's default action, or by a handler of its own that ends the programs
+// before it ends the process.
+TEST(EndingSignals, EndTheRunningPrograms) {
+  for (bool ownHandler : {false, true}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      pid_t runner = ::fork();
+      ASSERT_GE(runner, 0);
+      if (runner == 0) {
+        ::close(ends[0]);
+        if (ownHandler) {
+          struct sigaction own {};
+          own.sa_handler = [](int s) {
+            endRunningPrograms();
+            ::signal(s, SIG_DFL);
+            ::raise(s);
+          };
+          sigemptyset(&own.sa_mask);
+          ::sigaction(signal, &own, nullptr);
+        }
+        // The program holds the pipe open (as fd 3) while it lives and says it started.
+        ::dup2(ends[1], 3);
+        ::close(ends[1]);
+        RunOptions options;
+        options.Timeout = std::chrono::minutes(10);
+        (void)run("/bin/sh", {"-c", "echo $$ >&3; exec sleep 600"}, options);
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      std::string said;
+      auto readFor = [&](std::chrono::seconds limit) {
+        struct pollfd ready = {ends[0], POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) <= 0) return -1;
+        char buf[64];
+        ssize_t n = ::read(ends[0], buf, sizeof buf);
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+        return static_cast<int>(n);
+      };
+      while (said.find('\n') == std::string::npos) ASSERT_GT(readFor(std::chrono::seconds(60)), 0);
+      pid_t program = std::stoi(said);
+      ASSERT_EQ(::kill(runner, signal), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      // The pipe ends when the program has ended.
+      int last = readFor(std::chrono::seconds(60));
+      EXPECT_EQ(last, 0) << "signal " << signal << (ownHandler ? ", own handler" : "") << ": the program still runs";
+      if (last != 0) ::kill(program, SIGKILL);
+      ::close(ends[0]);
+    }
+  }
 }
 
 TEST(Executable, PathIsAbsolute) {

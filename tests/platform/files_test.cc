@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -178,6 +181,54 @@ TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {
   seen.clear();
   walk(root_ + "/missing", [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.Rel); });
   EXPECT_TRUE(seen.empty());
+}
+
+// A walk ends as soon as it is done, whatever is left of the tree; an entry
+// whose status cannot be read (here a name longer than the system takes) is
+// told with its error number, one that is gone is not.
+TEST_F(FilesTest, WalkEndsWhenDoneAndTellsOfWhatItCannotRead) {
+  for (int i = 0; i < 50; ++i) put("many/" + std::to_string(100 + i), "");
+  put("z", "");
+  std::vector<std::string> seen;
+  WalkHooks hooks;
+  hooks.Done = [&] { return seen.size() == 3; };
+  walk(root_, [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.Rel); }, hooks);
+  EXPECT_EQ(seen, (std::vector<std::string>{"many/100", "many/101", "many/102"}));
+
+  // Made through a directory of its own, with a name that fits there.
+  const std::string name(255, 'n');
+  std::string deep = "many";
+  while ((root_ + "/" + deep).size() < 4096) deep += "/" + name;
+  int at = ::open((root_ + "/many").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (size_t from = 5; from < deep.size(); from += name.size() + 1) {
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    ASSERT_GE(at = inner, 0);
+  }
+  ::close(at);
+  std::vector<std::pair<std::string, int>> unread;
+  hooks.Done = nullptr;
+  hooks.OnUnread = [&](const WalkEntry& e, int code) {
+    EXPECT_EQ(e.Type, FileType::Other);
+    unread.emplace_back(e.Rel, code);
+  };
+  seen.clear();
+  walk(root_, [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.Rel); }, hooks);
+  EXPECT_EQ(seen.size(), 51u);
+  EXPECT_EQ(unread, (std::vector<std::pair<std::string, int>>{{deep, ENAMETOOLONG}}));
+  // What cannot be reached by its path is removed through its directories.
+  std::function<void(int)> remove = [&](int parent) {
+    int inner = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (inner < 0) return;
+    remove(inner);
+    ::close(inner);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  };
+  int many = ::open((root_ + "/many").c_str(), O_RDONLY | O_DIRECTORY);
+  remove(many);
+  ::close(many);
 }
 
 TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
