@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/files.h"
 
 namespace pelg::files {
@@ -88,6 +89,8 @@ class PendingTemp {
 void removePendingTemp(int signal) {
   int saved = errno;
   if (pendingState.load() == kHeld) (void)::unlink(pendingPath);
+  // Put in front of the handler that ends the running programs, it ends them itself.
+  process::endRunningPrograms();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
