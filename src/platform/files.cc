@@ -224,26 +224,6 @@ Status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   return close(fd, path);
 }
 
-Result<std::vector<std::string>> readDir(const std::string& path) {
-  if (cutShort(path)) return cutShortError("open", path);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
-  if (!d) return systemError("open", path, errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return systemError("readdir", path, errno);
-      break;
-    }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
           const std::function<void(const WalkEntry&)>& visit,
           const std::function<void(const Error&)>& onError) {
@@ -289,6 +269,15 @@ Result<TypedDir> readTypedDir(const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> readDir(const std::string& path) {
+  Result<TypedDir> dir = readTypedDir(path);
+  if (!dir) return dir.error();
+  std::vector<std::string> names;
+  names.reserve(dir->Entries.size());
+  for (const TypedDir::Entry& e : dir->Entries) names.emplace_back(dir->name(e));
+  return names;
+}
 
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
           const std::function<void(const WalkEntry&)>& visit, const WalkHooks& hooks) {
