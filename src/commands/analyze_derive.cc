@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <utility>
 
 #include "commands/analyze_command.h"
 #include "commands/derive_command.h"
@@ -97,7 +98,7 @@ int deriveAll(const Cli& given, const pelg::analyze::Report& report) {
       proposal.Origin = "analyze";
       proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
-      auto stored = propose(cli, proposal, {{file, derived->Ruleset}});
+      auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}});
       if (!stored) {
         *cli.Err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
                  << "\n";

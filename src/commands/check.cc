@@ -40,7 +40,7 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
   for (Problem& problem : numberProblems(document, "")) report.Problems.push_back(std::move(problem));
 
   // The registry outlives the load: no copy of it is needed.
-  Result<RuleSetPtr> loaded = Load(document, registryView(registry), fileLoader(cli, dir));
+  Result<RuleSetPtr> loaded = Load(document, registryView(registry), fileLoader(cli, dir), knownNormalized(cli));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {

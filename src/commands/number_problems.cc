@@ -54,11 +54,13 @@ size_t significantDigits(const std::string& number) {
 
 std::vector<Problem> numberProblems(const Value& value, const std::string& path) {
   std::vector<Problem> problems;
-  auto check = [&](const Value& leaf, const std::string& at) {
+  // The path is asked for only when the leaf is reported.
+  auto check = [&](const Value& leaf, const auto& at) {
+    if (!leaf.isNumberText()) return;
     std::optional<std::string> number = numberText(leaf);
     if (number && significantDigits(*number) > 15) {
       problems.push_back({"NUMBER_NOT_PORTABLE",
-                          at + ": " + *number + " has more than 15 significant digits; runtimes read it as the nearest double",
+                          at() + ": " + *number + " has more than 15 significant digits; runtimes read it as the nearest double",
                           ""});
     }
   };
@@ -76,7 +78,7 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
     return at + "/" + last;
   };
   if (!value.isObject() && !value.isList()) {
-    check(value, path);
+    check(value, [&] { return path; });
     return problems;
   }
   stack.push_back({&value, 0, ""});
@@ -89,20 +91,19 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
       continue;
     }
     size_t index = frame.Next++;
-    std::string segment;
+    const std::string* name = nullptr;  // the member's, for an object
     const Value* child = nullptr;
     if (container.isObject()) {
-      segment = container.asObject().names()[index];
-      child = container.asObject().Get(segment);
+      name = &container.asObject().names()[index];
+      child = container.asObject().Get(*name);
     } else {
-      segment = std::to_string(index);
       child = &(*container.asList())[index];
     }
     if (child == nullptr) continue;
     if (child->isObject() || child->isList()) {
-      stack.push_back({child, 0, std::move(segment)});  // frame is not used after this
+      stack.push_back({child, 0, name != nullptr ? *name : std::to_string(index)});  // frame is not used after this
     } else {
-      check(*child, pathTo(segment));
+      check(*child, [&] { return pathTo(name != nullptr ? *name : std::to_string(index)); });
     }
   }
   return problems;

@@ -70,7 +70,7 @@ class Checker {
         defaultLocale_(resolved.str("defaultLocale")),
         minor_(minorOf(resolved.str("pellagon"))) {}
 
-  Status entitySchemas(const SchemaLoader& loader);
+  Status entitySchemas(const Loading& loading);
   void fieldBindings();
   void functionBodies();
   void recursion();
@@ -107,7 +107,8 @@ class Checker {
 
 // Each entity's schema: the loader once per entity, in entity order, also for a
 // shared file, and the fragment its $ref names.
-Status Checker::entitySchemas(const SchemaLoader& loader) {
+Status Checker::entitySchemas(const Loading& loading) {
+  const SchemaLoader& loader = loading.SchemaLoader;
   for (const std::string& name : entities_.names()) {
     const Object& entity = objectOrEmpty(*entities_.Get(name));
     const std::string& reference = objectOrEmpty(entity.valueOrNull("schema")).str("$ref");
@@ -117,8 +118,8 @@ Status Checker::entitySchemas(const SchemaLoader& loader) {
     Value doc;
     if (std::optional<Value> loaded = loader(file)) {
       // The schema is only read, so one in the value model already (a loader
-      // may keep its documents there) is read where it lies.
-      if (isNormalized(*loaded)) {
+      // may keep its documents there, and say so) is read where it lies.
+      if ((loading.KnownNormalized && loading.KnownNormalized(*loaded)) || isNormalized(*loaded)) {
         doc = std::move(*loaded);
       } else {
         Result<Value> normalized = normalize(*loaded);
@@ -431,7 +432,7 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
   Checker checker(resolved);
   if (loading.SchemaLoader) {
-    if (Status s = checker.entitySchemas(loading.SchemaLoader); !s) return s.error();
+    if (Status s = checker.entitySchemas(loading); !s) return s.error();
   }
   checker.fieldBindings();
   checker.functionBodies();

@@ -20,10 +20,17 @@ using Registry = std::function<std::optional<Value>(const std::string& id)>;
 /// function means there is no schema loader at all.
 using SchemaLoader = std::function<std::optional<Value>(const std::string& file)>;
 
+/// Whether a document the schema loader gave is known to be in the value model
+/// already (whoever keeps it normalized it once), so that a load need not walk
+/// it to tell. It may answer false for any document; an empty function knows
+/// of none.
+using KnownNormalized = std::function<bool(const Value& document)>;
+
 /// The context of one load, shared by resolution and the load-time checks.
 struct Loading {
   pelg::Registry Registry;
   pelg::SchemaLoader SchemaLoader;
+  pelg::KnownNormalized KnownNormalized = {};
 };
 
 }  // namespace pelg

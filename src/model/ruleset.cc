@@ -178,8 +178,9 @@ struct Compiled {
   ObjectPtr Manifests;
 };
 
-Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoader schemaLoader, bool withChecksum) {
-  Loading loading{std::move(registry), std::move(schemaLoader)};
+Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoader schemaLoader, bool withChecksum,
+                         KnownNormalized known = {}) {
+  Loading loading{std::move(registry), std::move(schemaLoader), std::move(known)};
   Result<ObjectPtr> resolved = resolve(loading, normalized, {}, withChecksum);
   if (!resolved) return resolved.error();
   Result<std::vector<Problem>> problems = staticProblems(loading, **resolved);
@@ -194,11 +195,11 @@ Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoade
 
 }  // namespace
 
-Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader, KnownNormalized known) {
   if (Status s = checkCacheSetting(); !s) return s.error();
   Result<Value> normalized = normalize(document);
   if (!normalized) return normalized.error();
-  Result<Compiled> compiled = compile(*normalized, std::move(registry), std::move(schemaLoader), true);
+  Result<Compiled> compiled = compile(*normalized, std::move(registry), std::move(schemaLoader), true, std::move(known));
   if (!compiled) return compiled.error();
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
 }

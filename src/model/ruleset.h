@@ -75,8 +75,10 @@ inline constexpr int kMaxBundleDepth = kMaxJSONDepth - 1;
 /// normalize, resolution with its checksum, the static checks (all their problems
 /// in one LoadError) and the server and client manifests. A document whose bundle
 /// would nest deeper than kMaxBundleDepth is refused (BUNDLE_TOO_DEEP). The schema
-/// loader may be empty.
-Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader);
+/// loader may be empty; known tells which of its documents need not be checked
+/// for being in the value model.
+Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader,
+                        KnownNormalized known = {});
 /// Whether the document loads: the checks of Load, in its order and with its
 /// errors, without what only the loaded ruleset needs (the checksum, the
 /// plans). A document in the value model already (isNormalized) is read where

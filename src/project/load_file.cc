@@ -86,6 +86,18 @@ const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir)
   return found->second;
 }
 
+namespace {
+
+// The node that identifies a tree: its object or list; nothing for a scalar or
+// a null reference, which have no identity of their own.
+const void* rootOf(const Value& value) {
+  if (value.isObject()) return value.asObjectPtr().get();
+  if (value.isList()) return value.asList().get();
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<Value> SchemaFileCache::find(const std::string& realPath) const {
   auto found = byPath_.find(realPath);
   if (found == byPath_.end()) return std::nullopt;
@@ -98,7 +110,22 @@ Value SchemaFileCache::keep(const std::string& realPath, const Value& document) 
   // that uses it, as it would when read anew.
   Result<Value> normalized = normalize(document);
   Value kept = normalized ? std::move(*normalized) : document;
-  return byPath_.emplace(realPath, std::move(kept)).first->second;
+  auto [at, added] = byPath_.emplace(realPath, std::move(kept));
+  if (added && normalized) {
+    if (const void* root = rootOf(at->second)) normalizedRoots_.insert(root);
+  }
+  return at->second;
+}
+
+bool SchemaFileCache::keptNormalized(const Value& document) const {
+  const void* root = rootOf(document);
+  return root != nullptr && normalizedRoots_.count(root) != 0;
+}
+
+KnownNormalized knownNormalized(const Cli& cli) {
+  if (!cli.SchemaFiles) return {};
+  std::shared_ptr<const SchemaFileCache> cache = cli.SchemaFiles;
+  return [cache](const Value& document) { return cache->keptNormalized(document); };
 }
 
 SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {

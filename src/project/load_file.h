@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "model/loading.h"
@@ -44,9 +45,15 @@ class SchemaFileCache {
   /// Keeps the document read from the real path, normalized (as read when it
   /// cannot be), and gives what is kept.
   Value keep(const std::string& realPath, const Value& document);
+  /// Whether the document is one that keep gave in the value model: the very
+  /// tree kept, not a copy of it or of anything else.
+  bool keptNormalized(const Value& document) const;
 
  private:
   std::map<std::string, Value> byPath_;
+  // The root of each document kept in the value model; each lives as long as
+  // the cache, so no other tree can take its address.
+  std::set<const void*> normalizedRoots_;
 };
 
 /// The compiled ruleset of a ruleset file. A file with YAML portability problems
@@ -67,6 +74,9 @@ Registry registryView(const RulesetRegistry& registry);
 /// a warning on standard error). With the context's SchemaFiles a file is read
 /// at its first use only.
 SchemaLoader fileLoader(const Cli& cli, const std::string& dir);
+/// What the loads of the context may take as normalized among the documents of
+/// its file loaders: those its SchemaFiles kept so; nothing without SchemaFiles.
+KnownNormalized knownNormalized(const Cli& cli);
 /// Whether the file may be read: always without a confinement directory, else
 /// only when its resolved path lies inside that directory.
 bool readable(const Cli& cli, const std::string& path);
