@@ -58,8 +58,8 @@ Status writeInPlace(const std::string& path, std::string_view bytes) {
 // The temporary file being written, as the signal handler sees it: a fixed
 // buffer (a handler may not allocate) and a state that lets the handler read it
 // only once it is whole.
-enum PendingState : int { kFree, kFilling, kHeld };
-std::atomic<int> pendingState{kFree};
+enum PendingState : int { Free, Filling, Held };
+std::atomic<int> pendingState{Free};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the state");
 char pendingPath[PATH_MAX];
 
@@ -68,14 +68,14 @@ char pendingPath[PATH_MAX];
 class PendingTemp {
  public:
   explicit PendingTemp(const std::string& path) {
-    int expected = kFree;
-    if (path.size() >= sizeof pendingPath || !pendingState.compare_exchange_strong(expected, kFilling)) return;
+    int expected = Free;
+    if (path.size() >= sizeof pendingPath || !pendingState.compare_exchange_strong(expected, Filling)) return;
     std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    pendingState.store(kHeld);
+    pendingState.store(Held);
     held_ = true;
   }
   ~PendingTemp() {
-    if (held_) pendingState.store(kFree);
+    if (held_) pendingState.store(Free);
   }
   PendingTemp(const PendingTemp&) = delete;
   PendingTemp& operator=(const PendingTemp&) = delete;
@@ -88,7 +88,7 @@ class PendingTemp {
 // ends the process once the handler returns (the signal is blocked until then).
 void removePendingTemp(int signal) {
   int saved = errno;
-  if (pendingState.load() == kHeld) (void)::unlink(pendingPath);
+  if (pendingState.load() == Held) (void)::unlink(pendingPath);
   // Put in front of the handler that ends the running programs, it ends them itself.
   process::endRunningPrograms();
   struct sigaction fallback {};
