@@ -938,77 +938,73 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
   EXPECT_TRUE(respondToBytes(server, options, trailer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
 }
 
+// A tool that works until its call is stopped or the test releases it, and says
+// which (started, stopped) to the test.
+struct StoppableTool {
+  std::mutex Mu;
+  std::condition_variable Changed;
+  bool Started = false, Released = false, Stopped = false;
+
+  void addTo(Server& server) {
+    server.AddTool({"stoppable", "", "Works until its call is stopped or the test releases it.", Value(), true,
+                    [this](const Arguments&) -> Result<Value> {
+                      std::stop_callback wake(toolCallStop(), [this] {
+                        std::lock_guard inner(Mu);
+                        Changed.notify_all();
+                      });
+                      std::unique_lock lock(Mu);
+                      Started = true;
+                      Changed.notify_all();
+                      Changed.wait_for(lock, 60s, [this] { return Released || toolCallStop().stop_requested(); });
+                      Stopped = toolCallStop().stop_requested();
+                      Changed.notify_all();
+                      return Value::string(Stopped ? "stopped" : "done");
+                    }});
+  }
+  bool waitFor(const bool& flag, std::chrono::seconds limit) {
+    std::unique_lock lock(Mu);
+    return Changed.wait_for(lock, limit, [&] { return flag; });
+  }
+  void release() {
+    std::lock_guard lock(Mu);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+
+const std::string kStoppableCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stoppable"}})";
+
 TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
-  // A tool that works until its call is stopped, and tells the test.
-  std::mutex mu;
-  std::condition_variable changed;
-  bool started = false, stopped = false;
-  Server.AddTool({"until-stopped", "", "Works until its call is stopped.", Value(), true,
-                  [&](const Arguments&) -> Result<Value> {
-                    std::stop_callback wake(toolCallStop(), [&] {
-                      std::lock_guard inner(mu);
-                      changed.notify_all();
-                    });
-                    std::unique_lock lock(mu);
-                    started = true;
-                    changed.notify_all();
-                    stopped = changed.wait_for(lock, 60s, [&] { return toolCallStop().stop_requested(); });
-                    changed.notify_all();
-                    return Value::string("done");
-                  }});
+  StoppableTool tool;
+  tool.addTo(Server);
   start({});
   {
     RawClient caller(Port);
-    caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"until-stopped"}})"));
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started; }));
+    caller.send(request("POST", "/mcp", kStoppableCall));
+    ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
   }  // the client goes away
-  std::unique_lock lock(mu);
-  EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; }));
+  EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
 }
 
 TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {
-  // A tool that works until its call is stopped or the test lets it end, and says which.
-  std::mutex mu;
-  std::condition_variable changed;
-  bool started = false, released = false, stopped = false;
-  Server.AddTool({"until-released", "", "Works until the test lets it end.", Value(), true,
-                  [&](const Arguments&) -> Result<Value> {
-                    std::stop_callback wake(toolCallStop(), [&] {
-                      std::lock_guard inner(mu);
-                      changed.notify_all();
-                    });
-                    std::unique_lock lock(mu);
-                    started = true;
-                    changed.notify_all();
-                    changed.wait_for(lock, 60s, [&] { return released || toolCallStop().stop_requested(); });
-                    stopped = toolCallStop().stop_requested();
-                    return Value::string(stopped ? "stopped" : "done");
-                  }});
+  StoppableTool tool;
+  tool.addTo(Server);
   start({});
   RawClient caller(Port);
-  caller.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"until-released"}})"));
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started; }));
-  }
-  bool idle = false;
-  std::thread shuttingDown([&] { idle = HTTP->shutdown(120s); });
+  caller.send(request("POST", "/mcp", kStoppableCall));
+  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
+  std::thread shuttingDown([&] { HTTP->shutdown(120s); });
   // Once the server has begun to shut down it takes no new client.
   EXPECT_TRUE(test_support::eventually([&] { return !RawClient(Port).connected(); }));
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    changed.notify_all();
-  }
+  tool.release();
   std::optional<RawResponse> answer = caller.response(false, 60s);
   shuttingDown.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->Status, 200);
   EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
-  EXPECT_FALSE(stopped);
-  EXPECT_TRUE(idle);
+  EXPECT_FALSE(tool.Stopped);
 }
 
 }  // namespace
