@@ -102,6 +102,18 @@ tests:
 inline const char* kSchema = R"({"$defs": {"Order": {"type": "object", "properties": {"quantity": {"type": "integer"}}}}})";
 
 /// The ruleset and its schema written into dir/rel (a directory).
+/// A small OpenAPI description of one object schema, Order, to derive from.
+inline const char* kOrderAPI = R"(openapi: 3.1.0
+info: {title: Shop, version: "1"}
+components:
+  schemas:
+    Order:
+      type: object
+      required: [status]
+      properties:
+        status: {type: string, enum: [open, paid]}
+)";
+
 inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "rules") {
   dir.write(rel + "/order.schema.json", kSchema);
   return dir.write(rel + "/x.ruleset.yaml", kRuleset);

@@ -419,19 +419,8 @@ TEST_F(ProposalsTest, AcceptRefusesInvalidAndChangedProposals) {
   EXPECT_EQ(slurp(dir_ / "rules/late.ruleset.yaml"), "written meanwhile");
 }
 
-const char* kProposedAPI = R"(openapi: 3.1.0
-info: {title: Shop, version: "1"}
-components:
-  schemas:
-    Order:
-      type: object
-      required: [status]
-      properties:
-        status: {type: string, enum: [open, paid]}
-)";
-
 TEST_F(ProposalsTest, AStoreOutsideTheProjectIsRefusedOnTheCommandLine) {
-  dir_.write("api/openapi.yaml", kProposedAPI);
+  dir_.write("api/openapi.yaml", testing::kOrderAPI);
   testing::TempDir keep;
   const std::string refusal = " is outside the project; pelg keeps proposals inside it (set proposals.dir to a "
                               "directory of the project)";
@@ -467,7 +456,7 @@ TEST_F(ProposalsTest, AStoreOutsideTheProjectIsRefusedOnTheCommandLine) {
 }
 
 TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
-  dir_.write("api/openapi.yaml", kProposedAPI);
+  dir_.write("api/openapi.yaml", testing::kOrderAPI);
   const std::string notes = dir_.write(".pelg/proposals/derive-acme-order/notes.txt", "mine\n");
   Outcome derived = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
   EXPECT_EQ(derived.Status, 1);

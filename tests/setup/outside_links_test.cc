@@ -22,17 +22,6 @@ using testing::Outcome;
 using testing::slurp;
 using testing::TempDir;
 
-const char* kOrderAPI = R"(openapi: 3.1.0
-info: {title: Shop, version: "1"}
-components:
-  schemas:
-    Order:
-      type: object
-      required: [status]
-      properties:
-        status: {type: string, enum: [open, paid]}
-)";
-
 class OutsideLinksTest : public testing::CommandTest {
  protected:
   OutsideLinksTest() : home_("HOME", outside_.path()), path_("PATH", tools_.path()) {}
@@ -90,7 +79,7 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
     TempDir clone;
     clone.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
     testing::writeRuleset(clone);
-    clone.write("api/openapi.yaml", kOrderAPI);
+    clone.write("api/openapi.yaml", testing::kOrderAPI);
     link(clone, c.Target, c.Link);
 
     Outcome got = pelg(clone, c.Words);
