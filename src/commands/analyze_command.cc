@@ -260,19 +260,10 @@ Status noLinkOut(const std::string& root, const std::string& path) {
   auto realRoot = files::realPath(root);
   auto real = files::realPath(path);
   if (!realRoot || !real || inside(*realRoot, *real)) return Status();
-  // The first element of the path below the root that is a link.
   auto rel = files::rel(root, path);
   if (!rel) return Status();
-  std::string at = root;
-  const std::string elements = slashed(*rel);
-  for (std::string_view element : splitAt(elements, '/')) {
-    at = files::join(at, element);
-    auto info = files::lstat(at);
-    if (info && info->Type == files::FileType::Symlink) {
-      auto leads = files::realPath(at);
-      return Error(at + " is a link to " + (leads ? *leads : std::string("a path that does not resolve")) +
-                   ", outside the project");
-    }
+  if (auto out = files::linkOut(root, slashed(*rel)); out && *out) {
+    return Error(files::join(root, (*out)->Link) + " is a link to " + (*out)->Target + ", outside the project");
   }
   return Error(path + " lies outside the project once its links are followed");
 }

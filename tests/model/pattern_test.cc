@@ -284,41 +284,31 @@ TEST_F(PatternCacheTest, CompilesLargePortablePatterns) {
 
 // Portable patterns whose programs would outgrow the engine's memory bound are
 // refused quickly and in small memory instead of compiling for seconds into
-// hundreds of megabytes.
-TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompile) {
-  const std::string refusal = "needs more than 8 MiB to compile; use fewer or smaller repetition counts";
-  const std::vector<std::string> cases = {
-      repeat("\\W{1000}", 124) + "\\W{990}",
-      repeat("\\W{1000}", 125),
-      repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71),
-      repeat("(?:.{1000}|\\W{1000})", 40),
-  };
-  for (const std::string& pattern : cases) {
-    ASSERT_EQ(failureText(checkPortablePattern(pattern)), "") << pattern.substr(0, 40);
-    Result<CompiledPattern> r = compilePattern(pattern);
-    ASSERT_FALSE(r.ok()) << pattern.substr(0, 40);
-    EXPECT_EQ(r.error().message(), "pattern " + quote(pattern) + ": " + refusal);
-  }
-  EXPECT_EQ(patternCacheUsage().Entries, 0);
-}
-
-// Portable patterns that compile within the memory bound but into programs
+// hundreds of megabytes. Those that compile within the bound but into programs
 // that would make each match walk its subject tens of thousands of times are
-// refused as well, and never cached.
-TEST_F(PatternCacheTest, RefusesPatternsWhoseProgramsAreTooLarge) {
-  const std::string refusal = "compiles to more than 20000 instructions; use fewer or smaller repetition counts";
-  EXPECT_EQ(patternTooLarge(), refusal);
-  const std::vector<std::string> cases = {
-      "[^@]{1,999}[^@]{1,999}[^@]{1,999}@",
-      repeat("\\W{1000}", 2),
-      repeat("\\W{1000}", 4),
-      repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 5),
+// refused as well. Neither is cached.
+TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompileOrToMatch) {
+  const std::string tooLarge = "needs more than 8 MiB to compile; use fewer or smaller repetition counts";
+  const std::string tooSlow = "compiles to more than 20000 instructions; use fewer or smaller repetition counts";
+  EXPECT_EQ(patternTooLarge(), tooSlow);
+  const struct {
+    std::string Pattern;
+    const std::string& Refusal;
+  } cases[] = {
+      {repeat("\\W{1000}", 124) + "\\W{990}", tooLarge},
+      {repeat("\\W{1000}", 125), tooLarge},
+      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 71), tooLarge},
+      {repeat("(?:.{1000}|\\W{1000})", 40), tooLarge},
+      {"[^@]{1,999}[^@]{1,999}[^@]{1,999}@", tooSlow},
+      {repeat("\\W{1000}", 2), tooSlow},
+      {repeat("\\W{1000}", 4), tooSlow},
+      {repeat("[^\xE0\xA0\x80\xE0\xA0\xA1\xE0\xA1\x82\xE0\xA1\xA3\xE0\xA4\x84]{1000}", 5), tooSlow},
   };
-  for (const std::string& pattern : cases) {
-    ASSERT_EQ(failureText(checkPortablePattern(pattern)), "") << pattern.substr(0, 40);
-    Result<CompiledPattern> r = compilePattern(pattern);
-    ASSERT_FALSE(r.ok()) << pattern.substr(0, 40);
-    EXPECT_EQ(r.error().message(), "pattern " + quote(pattern) + ": " + refusal);
+  for (const auto& c : cases) {
+    ASSERT_EQ(failureText(checkPortablePattern(c.Pattern)), "") << c.Pattern.substr(0, 40);
+    Result<CompiledPattern> r = compilePattern(c.Pattern);
+    ASSERT_FALSE(r.ok()) << c.Pattern.substr(0, 40);
+    EXPECT_EQ(r.error().message(), "pattern " + quote(c.Pattern) + ": " + c.Refusal);
   }
   EXPECT_EQ(patternCacheUsage().Entries, 0);
 }
