@@ -653,8 +653,15 @@ TEST_F(HTTPTest, BoundsOpenConnections) {
   std::optional<RawResponse> fourth = open.back()->response();
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->Status, 200);
-  EXPECT_TRUE(open.front()->closedWithin(10s));
-  open.erase(open.begin());
+  // Which of the three has been idle the longest is the server's to tell: each becomes idle once
+  // its answer is written, which may come after the client read it and opened the next.
+  auto closed = open.end();
+  EXPECT_TRUE(test_support::eventually([&] {
+    closed = std::find_if(open.begin(), open.end() - 1, [](auto& client) { return client->closedWithin(10ms); });
+    return closed != open.end() - 1;
+  }));
+  ASSERT_NE(closed, open.end() - 1);
+  open.erase(closed);
   // The others are still kept alive; now each has a call in hand.
   std::string wait = request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
   for (auto& client : open) client->send(wait);
