@@ -1,5 +1,5 @@
 # The entry points: `make demo`, `make test` (the whole suite, as CI runs it) and
-# `make check` (for daily work). Everything else is a step of theirs.
+# `make check` (the quick tier, for daily work). Everything else is a step of theirs.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
@@ -32,10 +32,10 @@ test: check-layers deps deps-clang deps-peers
 	$(MAKE) -j2 --output-sync=target test-asan check-names CHECK_PRIORITY="nice -n 19"
 	$(MAKE) fuzz-smoke
 
-# For daily work: one build, with the sanitizers, its tests and the fuzz smoke.
-check: check-layers deps-peers
-	$(MAKE) test-asan
-	$(MAKE) fuzz-smoke
+# For daily work: the release build and its tests without the long ones (the
+# label "long" of tests/CMakeLists.txt), a subset of make test.
+check: check-layers deps-peers release
+	$(CTEST) --test-dir $(RELEASE) -LE long; status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
 # Prefixed to a build command: how `make test` runs one build while tests run.
 BUILD_PRIORITY ?=

@@ -3,7 +3,8 @@
 # program starts once for each suite instead of once for each test (a sanitizer
 # build spends more starting a test program than running most of its tests).
 # The tests named long ("Suite.Test") run alone and first; the suites named
-# long ("Suite.*") run first.
+# long ("Suite.*") run first. Both carry the label "long", which the quick
+# tier of make check leaves out (ctest -LE long).
 #
 # pelg_suite_tests(TARGET LAYER LONG test...) is called from CMakeLists.txt: it
 # makes ctest list the suites when it runs (after a build, never during one),
@@ -57,7 +58,7 @@ function(pelg_write_suite_tests program layer file directory long)
         string(APPEND script
           "add_test([==[${layer}:${test}]==] [==[${program}]==] [==[--gtest_filter=${test}]==])\n"
           "set_tests_properties([==[${layer}:${test}]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"
-          " TIMEOUT 900 COST 1000)\n")
+          " TIMEOUT 900 COST 1000 LABELS long)\n")
       endif()
     endforeach()
     set(filter "${suite}.*")
@@ -68,7 +69,7 @@ function(pelg_write_suite_tests program layer file directory long)
     set(cost "")
     list(FIND long "${suite}.*" found)
     if(NOT found EQUAL -1)
-      set(cost " COST 1000")
+      set(cost " COST 1000 LABELS long")
     endif()
     string(APPEND script
       "add_test([==[${layer}:${suite}.*]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
