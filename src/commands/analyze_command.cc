@@ -25,7 +25,6 @@
 #include "project/paths.h"
 #include "project/program_version.h"
 #include "project/terminal_text.h"
-#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -543,9 +542,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
                                 {"--write-baseline", "write-baseline"}};
   auto parsed = parseArgs(features.Rest, valued, {"--derive"});
   if (!parsed) {
-    *cli.Err << cli.Program << " analyze: " << parsed.error().message() << "\n";
-    usage(cli, "analyze");
-    return 2;
+    return misuse(cli, "analyze", parsed.error().message());
   }
   const ParsedArgs& args = *parsed;
 
@@ -557,8 +554,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   request.Changed = args.get("changed");
   // An empty revision would scan every file, which is not what a change filter asked for.
   if (args.has("changed") && request.Changed.empty()) {
-    *cli.Err << cli.Program << " analyze: --changed \"\": a git revision cannot be empty\n";
-    return 2;
+    return complain(cli, "analyze", "--changed \"\": a git revision cannot be empty", 2);
   }
   for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
 
@@ -566,15 +562,13 @@ int analyzeCommand(const Cli& cli, const Words& words) {
     const std::string& text = args.get(key);
     if (text.empty()) continue;
     if (!parseWhole(text, *limit) || *limit < 1) {
-      *cli.Err << cli.Program << " analyze: --max-files and --max-hits are positive numbers\n";
-      return 2;
+      return complain(cli, "analyze", "--max-files and --max-hits are positive numbers", 2);
     }
   }
   if (const std::string& text = args.get("min-confidence"); !text.empty()) {
     auto floor = parseConfidence(text);
     if (!floor) {
-      *cli.Err << cli.Program << " analyze: --min-confidence: " << floor.error().message() << "\n";
-      return 2;
+      return complain(cli, "analyze", "--min-confidence: " + floor.error().message(), 2);
     }
     request.MinConfidence = *floor;
   }
@@ -583,14 +577,12 @@ int analyzeCommand(const Cli& cli, const Words& words) {
 
   std::string format = args.get("format").empty() ? "md" : args.get("format");
   if (format != "md" && format != "json" && format != "sarif") {
-    *cli.Err << cli.Program << " analyze: --format is md, json or sarif\n";
-    return 2;
+    return complain(cli, "analyze", "--format is md, json or sarif", 2);
   }
 
   auto report = analyze(cli, request);
   if (!report) {
-    *cli.Err << cli.Program << " analyze: " << report.error().message() << "\n";
-    return 2;
+    return complain(cli, "analyze", report.error().message(), 2);
   }
 
   const std::string& output = args.get("output");

@@ -48,15 +48,13 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
 int compileAll(const Cli& cli, const std::string& outputOption) {
   Result<Config> config = loadConfig(cli);
   if (!config) {
-    *cli.Err << cli.Program << " compile --all: " << config.error().message() << "\n";
-    return 3;
+    return complain(cli, "compile --all", config.error().message(), 3);
   }
   std::string outDir = outputOption.empty() ? config->OutDir() : path(cli, outputOption);
   std::string rulesDir = config->RulesDir();
   std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {
-    *cli.Err << cli.Program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
-    return 1;
+    return complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
   if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return fail(cli, within.error());
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());

@@ -6,6 +6,7 @@
 #include "model/json_writer.h"
 #include "model/problem.h"
 #include "project/terminal_text.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -40,10 +41,33 @@ int fail(const Cli& cli, const Error& error) {
     for (const Problem& problem : load->Problems) {
       *cli.Err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
     }
-  } else {
-    *cli.Err << cli.Program << ": " << terminalLine(error.message()) << "\n";
+    return 1;
   }
-  return 1;
+  return complain(cli, "", error.message(), 1);
+}
+
+void writeDiagnostic(const Cli& cli, std::string_view command, std::string_view message) {
+  std::ostream& err = *cli.Err;
+  err << cli.Program;
+  if (!command.empty()) err << ' ' << command;
+  err << ": " << terminalLine(message) << '\n';
+  // A line a server writes before it waits must reach its reader at once.
+  err.flush();
+}
+
+int complain(const Cli& cli, std::string_view command, std::string_view message, int status) {
+  writeDiagnostic(cli, command, message);
+  return status;
+}
+
+int misuse(const Cli& cli, std::string_view command, std::string_view message) {
+  writeDiagnostic(cli, command, message);
+  usage(cli, command);
+  return 2;
+}
+
+void showUsage(const Cli& cli, std::string_view command, std::string_view synopsis) {
+  *cli.Err << "usage: " << cli.Program << ' ' << command << ' ' << synopsis << '\n';
 }
 
 }  // namespace pelg::cli

@@ -40,13 +40,13 @@ std::string outcome(const Client& client, const std::string& word, const std::st
 }
 
 void printUsage(const Cli& cli) {
-  *cli.Err << "usage: " << cli.Program << " mcp install <" << joined(clientNames(), "|")
-           << "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n";
+  showUsage(cli, "mcp install",
+            "<" + joined(clientNames(), "|") +
+                "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
 }
 
 int wrongUse(const Cli& cli, const std::string& message) {
-  *cli.Err << cli.Program << " mcp install: " << message << "\n";
-  return 2;
+  return complain(cli, "mcp install", message, 2);
 }
 
 // An absolute http or https URL with a host. Blanks and control characters are
@@ -259,7 +259,7 @@ int mcpInstall(const Cli& cli, const Words& words) {
   const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
   auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
-    *cli.Err << cli.Program << " mcp install: " << parsed.error().message() << "\n";
+    writeDiagnostic(cli, "mcp install", parsed.error().message());
     printUsage(cli);
     return 2;
   }
