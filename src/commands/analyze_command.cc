@@ -24,7 +24,6 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/program_version.h"
-#include "project/terminal_text.h"
 
 namespace pelg::cli {
 
@@ -272,8 +271,7 @@ Status writeBaseline(const Cli& cli, const std::string& root, const std::string&
   for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
-    *cli.Err << "warning: the scan stopped early (limit reached), so the baseline " << path
-             << " holds only the hits found before that\n";
+    warn(cli, "the scan stopped early (limit reached), so the baseline " + path + " holds only the hits found before that");
   }
   return writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
 }
@@ -503,21 +501,23 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   scan::Report report = scan::Scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
   for (const scan::OversizedFile& file : report.TooLarge) {
-    *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its " << file.Bytes << " bytes are more than the "
-             << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
+    warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
+                  std::to_string(report.MaxBytes) + " a scanned file may hold (" +
+                  std::string(files::kReadLimitSetting) + " sets the limit)");
   }
   for (const scan::SkippedFile& file : report.Skipped) {
     using Reason = scan::SkippedFile::Reason;
     if (file.Why == Reason::Binary) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: it holds a byte 0\n";
+      warn(cli, file.File + " was not scanned: it holds a byte 0");
     } else if (file.Why == Reason::LongPath) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its path is longer than the system takes\n";
+      warn(cli, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: line 1 is longer than the " << scan::kMaxLineBytes
-               << " bytes a scanned line may hold\n";
+      warn(cli, file.File + " was not scanned: line 1 is longer than the " + std::to_string(scan::kMaxLineBytes) +
+                    " bytes a scanned line may hold");
     } else {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was scanned only up to line " << file.Line - 1 << ": line "
-               << file.Line << " is longer than the " << scan::kMaxLineBytes << " bytes a scanned line may hold\n";
+      warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
+                    std::to_string(file.Line) + " is longer than the " + std::to_string(scan::kMaxLineBytes) +
+                    " bytes a scanned line may hold");
     }
   }
   if (!request.WriteBaseline.empty()) {
@@ -619,7 +619,8 @@ int analyzeCommand(const Cli& cli, const Words& words) {
     }
   }
   if (!request.WriteBaseline.empty()) {
-    *cli.Err << "baseline: " << report->Hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
+    writeErrorLine(cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " +
+                            args.get("write-baseline"));
   }
   return derive ? deriveAll(lines, *report) : 0;
 }

@@ -14,7 +14,6 @@
 #include "project/load_file.h"
 #include "project/output.h"
 #include "project/paths.h"
-#include "project/terminal_text.h"
 
 namespace pelg::cli {
 
@@ -64,7 +63,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   for (const std::string& file : rulesets) {
     Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
     if (!loaded) {
-      *cli.Err << terminalLine(file) << ":\n";
+      writeErrorLine(cli, file + ":");
       fail(cli, loaded.error());
       failed = true;
       continue;

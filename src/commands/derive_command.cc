@@ -21,7 +21,6 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
-#include "project/terminal_text.h"
 #include "project/usage.h"
 
 namespace pelg::cli {
@@ -179,7 +178,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
     return complain(cli, "derive", derived.error().message(), 1);
   }
   // A skip line holds the document's names: one line each, whatever they hold.
-  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << terminalLine(line) << "\n";
+  for (const std::string& line : derived->Skipped) writeErrorLine(cli, "not derived: " + line);
 
   if (proposeIt) {
     Result<std::string> root = projectRoot(cli);
@@ -200,7 +199,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
-      *cli.Err << outputWord << " is stale: run '" << cli.Program << " derive' without --check to regenerate it\n";
+      writeErrorLine(cli, outputWord + " is stale: run '" + cli.Program + " derive' without --check to regenerate it");
       return 1;
     }
     *cli.Out << outputWord << " is up to date\n";

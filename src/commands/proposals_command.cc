@@ -36,7 +36,7 @@ std::string padded(std::string_view text, size_t width) {
 
 int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
   auto found = store.List(status, [&](const std::string&, const Error& error) {
-    *cli.Err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
+    warn(cli, error.message() + " (left out of the list)");
   });
   if (!found) return fail(cli, found.error());
   if (json) {

@@ -26,13 +26,16 @@ int printJSON(const Cli& cli, const Value& value);
 /// wrapped) as "CODE: message", any other error as "<program>: <error>" (writeDiagnostic).
 int fail(const Cli& cli, const Error& error);
 
-/// Writes "<program> <command>: <message>" as one line on standard error, or
-/// "<program>: <message>" for an empty command. Every diagnostic that names the
-/// program is written here: the message's control characters, line feeds and tabs
-/// among them, are made visible as terminalLine makes them, so that a word of the
-/// command line or a name read from a file cannot drive the terminal or start a
-/// line of its own. The command is the program's own words and is written as it is.
+/// Writes the text as one line on standard error, its control characters, line
+/// feeds and tabs among them, made visible as terminalLine makes them: a word of
+/// the command line or a name read from a file echoed in it cannot drive the
+/// terminal or start a line of its own. Every diagnostic line is written here.
+void writeErrorLine(const Cli& cli, std::string_view text);
+/// The line "<program> <command>: <message>", or "<program>: <message>" for an
+/// empty command: the diagnostic that names the program.
 void writeDiagnostic(const Cli& cli, std::string_view command, std::string_view message);
+/// The line "warning: <message>": something left out, the command goes on.
+void warn(const Cli& cli, std::string_view message);
 /// writeDiagnostic, then gives status: how a command ends on an error it names.
 int complain(const Cli& cli, std::string_view command, std::string_view message, int status);
 /// Wrong use of a command: writeDiagnostic's line, then the usage line of the

@@ -176,9 +176,10 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
     writeDiagnostic(cli, "mcp",
                     "refusing to serve this project on " + listening +
                         " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.");
-    *cli.Err << "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
-                "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
-                "127.0.0.1.\n";
+    writeErrorLine(cli,
+                   "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
+                   "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
+                   "127.0.0.1.");
     return 1;
   }
 

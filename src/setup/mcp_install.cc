@@ -182,7 +182,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
       if (scope == "project") {
         if (auto projectFile = clients::Locate(scope, root, home, "", client); projectFile) {
           if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
-            *cli.Err << client.Name << ": " << within.error().message() << "\n";
+            writeErrorLine(cli, client.Name + ": " + within.error().message());
             return false;
           }
         }
@@ -197,7 +197,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
         // --force lets the command replace what could not be compared, or what differs.
         if (!choices.Force) {
           if (!present) {
-            *cli.Err << client.Name << ": " << present.error().message() << "\n";
+            writeErrorLine(cli, client.Name + ": " + present.error().message());
             return false;
           }
           if (present->Exists) {
@@ -214,7 +214,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
   if (!file && (!line || !choices.Print)) {
-    *cli.Err << client.Name << ": " << file.error().message() << "\n";
+    writeErrorLine(cli, client.Name + ": " + file.error().message());
     return false;
   }
 
@@ -222,7 +222,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
     if (file) {
       auto snippet = clients::Snippet(server, client);
       if (!snippet) {
-        *cli.Err << client.Name << ": " << snippet.error().message() << "\n";
+        writeErrorLine(cli, client.Name + ": " + snippet.error().message());
         return false;
       }
       *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
@@ -234,7 +234,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
 
   auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
   if (!target) {
-    *cli.Err << client.Name << ": " << target.error().message() << "\n";
+    writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
   }
   if (target->Same) {
@@ -243,7 +243,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   }
   if (!target->Exists || target->Changed) {
     if (Status written = clients::Write(*target, root); !written) {
-      *cli.Err << client.Name << ": " << written.error().message() << "\n";
+      writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }
     *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);

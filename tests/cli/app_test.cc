@@ -113,6 +113,7 @@ TEST_F(AppTest, UnknownCommands) {
 // escape sequence, carriage return or line feed of its own.
 TEST_F(AppTest, EchoedWordsHaveTheirControlCharactersMadeVisible) {
   TempDir dir;
+  dir.write("s.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
   struct Case {
     std::vector<std::string> Words;
     int Status;
@@ -133,6 +134,9 @@ TEST_F(AppTest, EchoedWordsHaveTheirControlCharactersMadeVisible) {
       {{"mcp", "--x\r"}, 2, "pelg mcp: unknown option --x\\x0d\nusage: pelg mcp "},
       {{"mcp", "install", "--x\x1b"}, 2, "pelg mcp install: unknown option --x\\x1b\nusage: pelg mcp install "},
       {{"proposals", "list", "--x\x1b"}, 2, "pelg proposals: unknown option --x\\x1b\n"},
+      {{"derive", "s.json", "--pointer", "/$defs/Order", "--id", "a.b", "--check", "-o", "out\x1b.yaml"}, 1,
+       "out\\x1b.yaml is stale: run 'pelg derive' without --check"},
+      {{"analyze", "--write-baseline", "b\x1b.txt"}, 0, "baseline: 0 hits recorded in b\\x1b.txt\n"},
   };
   // A control byte other than the line feeds that end the lines.
   auto rawControl = [](const std::string& text) {

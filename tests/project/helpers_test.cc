@@ -107,7 +107,8 @@ TEST(FailTest, LoadProblemsOneLineEach) {
 
 // The forms of a diagnostic line: the program, the command when there is one,
 // the message with its control characters made visible; a wrong use adds the
-// command's usage line and ends in 2.
+// command's usage line and ends in 2; a warning and any other line are made
+// visible the same way.
 TEST(DiagnosticTest, Forms) {
   struct Case {
     const char* Name;
@@ -125,6 +126,10 @@ TEST(DiagnosticTest, Forms) {
        "pelg compile: --x\\x07\nusage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n"},
       {"usage", [](const Cli& cli) { return showUsage(cli, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
        "usage: pelg mcp install <a|b>\n          [--c]\n"},
+      {"warning", [](const Cli& cli) { return warn(cli, "a\x1b[2J\nb left out"), 0; }, 0,
+       "warning: a\\x1b[2J\\nb left out\n"},
+      {"line", [](const Cli& cli) { return writeErrorLine(cli, "out\x1b.yaml is stale"), 1; }, 1,
+       "out\\x1b.yaml is stale\n"},
   };
   for (const Case& c : cases) {
     Streams s;
