@@ -14,6 +14,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/env_int.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 
@@ -34,8 +35,7 @@ int helpCommand(const Cli& cli, const Words& words) {
   }
   const Command* command = lookup(words[0]);
   if (command == nullptr) {
-    *cli.Err << cli.Program << " help: unknown command " << quote(words[0]) << "\n";
-    return 2;
+    return complain(cli, "help", "unknown command " + quote(words[0]), 2);
   }
   *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
            << command->Summary << "\n";
@@ -76,8 +76,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
         value = words[next + 1];
         next += 2;
       } else {
-        err << cli.Program << ": " << spelling << " needs a value\n";
-        return 2;
+        return complain(cli, "", std::string(spelling) + " needs a value", 2);
       }
       (spelling == "-C" ? cli.Dir : cli.ConfigPath) = std::move(value);
       continue;
@@ -96,13 +95,13 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   }
   const Command* command = lookup(name);
   if (command == nullptr) {
-    err << cli.Program << ": unknown command " << quote(name) << "\n\n" << usageText(cli.Program);
+    writeDiagnostic(cli, "", "unknown command " + quote(name));
+    err << "\n" << usageText(cli.Program);
     return 2;
   }
   auto readLimit = envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
   if (!readLimit) {
-    err << cli.Program << ": " << readLimit.error().message() << "\n";
-    return 2;
+    return complain(cli, "", readLimit.error().message(), 2);
   }
   cli.ReadLimit = *readLimit;
   // The MCP server ends on a signal in its own way, once its work is put away.
@@ -113,8 +112,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     return command->Run(cli, rest);
   } catch (const std::bad_alloc&) {
     out.flush();
-    err << cli.Program << " " << command->Name << ": not enough memory\n";
-    return 1;
+    return complain(cli, command->Name, "not enough memory", 1);
   }
 }
 

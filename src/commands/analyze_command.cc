@@ -24,8 +24,6 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/program_version.h"
-#include "project/terminal_text.h"
-#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -273,8 +271,7 @@ Status writeBaseline(const Cli& cli, const std::string& root, const std::string&
   for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
-    *cli.Err << "warning: the scan stopped early (limit reached), so the baseline " << path
-             << " holds only the hits found before that\n";
+    warn(cli, "the scan stopped early (limit reached), so the baseline " + path + " holds only the hits found before that");
   }
   return writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
 }
@@ -504,21 +501,23 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   scan::Report report = scan::Scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
   for (const scan::OversizedFile& file : report.TooLarge) {
-    *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its " << file.Bytes << " bytes are more than the "
-             << report.MaxBytes << " a scanned file may hold (" << files::kReadLimitSetting << " sets the limit)\n";
+    warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
+                  std::to_string(report.MaxBytes) + " a scanned file may hold (" +
+                  std::string(files::kReadLimitSetting) + " sets the limit)");
   }
   for (const scan::SkippedFile& file : report.Skipped) {
     using Reason = scan::SkippedFile::Reason;
     if (file.Why == Reason::Binary) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: it holds a byte 0\n";
+      warn(cli, file.File + " was not scanned: it holds a byte 0");
     } else if (file.Why == Reason::LongPath) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: its path is longer than the system takes\n";
+      warn(cli, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was not scanned: line 1 is longer than the " << scan::kMaxLineBytes
-               << " bytes a scanned line may hold\n";
+      warn(cli, file.File + " was not scanned: line 1 is longer than the " + std::to_string(scan::kMaxLineBytes) +
+                    " bytes a scanned line may hold");
     } else {
-      *cli.Err << "warning: " << terminalLine(file.File) << " was scanned only up to line " << file.Line - 1 << ": line "
-               << file.Line << " is longer than the " << scan::kMaxLineBytes << " bytes a scanned line may hold\n";
+      warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
+                    std::to_string(file.Line) + " is longer than the " + std::to_string(scan::kMaxLineBytes) +
+                    " bytes a scanned line may hold");
     }
   }
   if (!request.WriteBaseline.empty()) {
@@ -543,9 +542,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
                                 {"--write-baseline", "write-baseline"}};
   auto parsed = parseArgs(features.Rest, valued, {"--derive"});
   if (!parsed) {
-    *cli.Err << cli.Program << " analyze: " << parsed.error().message() << "\n";
-    usage(cli, "analyze");
-    return 2;
+    return misuse(cli, "analyze", parsed.error().message());
   }
   const ParsedArgs& args = *parsed;
 
@@ -557,8 +554,7 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   request.Changed = args.get("changed");
   // An empty revision would scan every file, which is not what a change filter asked for.
   if (args.has("changed") && request.Changed.empty()) {
-    *cli.Err << cli.Program << " analyze: --changed \"\": a git revision cannot be empty\n";
-    return 2;
+    return complain(cli, "analyze", "--changed \"\": a git revision cannot be empty", 2);
   }
   for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
 
@@ -566,15 +562,13 @@ int analyzeCommand(const Cli& cli, const Words& words) {
     const std::string& text = args.get(key);
     if (text.empty()) continue;
     if (!parseWhole(text, *limit) || *limit < 1) {
-      *cli.Err << cli.Program << " analyze: --max-files and --max-hits are positive numbers\n";
-      return 2;
+      return complain(cli, "analyze", "--max-files and --max-hits are positive numbers", 2);
     }
   }
   if (const std::string& text = args.get("min-confidence"); !text.empty()) {
     auto floor = parseConfidence(text);
     if (!floor) {
-      *cli.Err << cli.Program << " analyze: --min-confidence: " << floor.error().message() << "\n";
-      return 2;
+      return complain(cli, "analyze", "--min-confidence: " + floor.error().message(), 2);
     }
     request.MinConfidence = *floor;
   }
@@ -583,14 +577,12 @@ int analyzeCommand(const Cli& cli, const Words& words) {
 
   std::string format = args.get("format").empty() ? "md" : args.get("format");
   if (format != "md" && format != "json" && format != "sarif") {
-    *cli.Err << cli.Program << " analyze: --format is md, json or sarif\n";
-    return 2;
+    return complain(cli, "analyze", "--format is md, json or sarif", 2);
   }
 
   auto report = analyze(cli, request);
   if (!report) {
-    *cli.Err << cli.Program << " analyze: " << report.error().message() << "\n";
-    return 2;
+    return complain(cli, "analyze", report.error().message(), 2);
   }
 
   const std::string& output = args.get("output");
@@ -627,7 +619,8 @@ int analyzeCommand(const Cli& cli, const Words& words) {
     }
   }
   if (!request.WriteBaseline.empty()) {
-    *cli.Err << "baseline: " << report->Hits.size() << " hits recorded in " << args.get("write-baseline") << "\n";
+    writeErrorLine(cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " +
+                            args.get("write-baseline"));
   }
   return derive ? deriveAll(lines, *report) : 0;
 }

@@ -14,7 +14,6 @@
 #include "project/load_file.h"
 #include "project/output.h"
 #include "project/paths.h"
-#include "project/terminal_text.h"
 
 namespace pelg::cli {
 
@@ -48,15 +47,13 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
 int compileAll(const Cli& cli, const std::string& outputOption) {
   Result<Config> config = loadConfig(cli);
   if (!config) {
-    *cli.Err << cli.Program << " compile --all: " << config.error().message() << "\n";
-    return 3;
+    return complain(cli, "compile --all", config.error().message(), 3);
   }
   std::string outDir = outputOption.empty() ? config->OutDir() : path(cli, outputOption);
   std::string rulesDir = config->RulesDir();
   std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {
-    *cli.Err << cli.Program << " compile --all: no *.ruleset.* files under " << rulesDir << "\n";
-    return 1;
+    return complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
   if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return fail(cli, within.error());
   if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
@@ -66,7 +63,7 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   for (const std::string& file : rulesets) {
     Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
     if (!loaded) {
-      *cli.Err << terminalLine(file) << ":\n";
+      writeErrorLine(cli, file + ":");
       fail(cli, loaded.error());
       failed = true;
       continue;

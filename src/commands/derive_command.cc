@@ -21,7 +21,6 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
-#include "project/terminal_text.h"
 #include "project/usage.h"
 
 namespace pelg::cli {
@@ -137,9 +136,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
   };
   Result<ParsedArgs> parsed = parseArgs(scopes.Rest, valued, {"--check", "--propose"});
   if (!parsed) {
-    *cli.Err << cli.Program << " derive: " << parsed.error().message() << "\n";
-    usage(cli, "derive");
-    return 2;
+    return misuse(cli, "derive", parsed.error().message());
   }
   if (parsed->Positionals.size() != 1) {
     usage(cli, "derive");
@@ -147,16 +144,13 @@ int deriveCommand(const Cli& cli, const Words& words) {
   }
   const std::string& id = parsed->get("id");
   if (id.empty()) {
-    *cli.Err << cli.Program << " derive: --id is required\n";
-    usage(cli, "derive");
-    return 2;
+    return misuse(cli, "derive", "--id is required");
   }
   bool check = parsed->has("--check");
   bool proposeIt = parsed->has("--propose");
   const std::string& outputWord = parsed->get("output");
   if (check && outputWord.empty()) {
-    *cli.Err << cli.Program << " derive: --check needs -o, the file to compare with\n";
-    return 2;
+    return complain(cli, "derive", "--check needs -o, the file to compare with", 2);
   }
 
   const std::string& documentWord = parsed->Positionals[0];
@@ -181,11 +175,10 @@ int deriveCommand(const Cli& cli, const Words& words) {
 
   Result<derive::DerivationResult> derived = runDerive(document, options);
   if (!derived) {
-    *cli.Err << cli.Program << " derive: " << terminalLine(derived.error().message()) << "\n";
-    return 1;
+    return complain(cli, "derive", derived.error().message(), 1);
   }
   // A skip line holds the document's names: one line each, whatever they hold.
-  for (const std::string& line : derived->Skipped) *cli.Err << "not derived: " << terminalLine(line) << "\n";
+  for (const std::string& line : derived->Skipped) writeErrorLine(cli, "not derived: " + line);
 
   if (proposeIt) {
     Result<std::string> root = projectRoot(cli);
@@ -206,7 +199,7 @@ int deriveCommand(const Cli& cli, const Words& words) {
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
-      *cli.Err << outputWord << " is stale: run '" << cli.Program << " derive' without --check to regenerate it\n";
+      writeErrorLine(cli, outputWord + " is stale: run '" + cli.Program + " derive' without --check to regenerate it");
       return 1;
     }
     *cli.Out << outputWord << " is up to date\n";

@@ -1,11 +1,11 @@
 // engine: the JSON Lines engine protocol on standard input and output, until
 // the input ends.
 
-#include <ostream>
 #include <utility>
 
 #include "commands/ruleset_commands.h"
 #include "engine/engine_protocol.h"
+#include "project/output.h"
 #include "project/program_version.h"
 
 namespace pelg::cli {
@@ -14,8 +14,7 @@ int engine(const Cli& cli, const Operators* operators) {
   Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
   Status served = protocol.Serve(*cli.In, *cli.Out);
   if (!served) {
-    *cli.Err << cli.Program << " engine: " << served.error().message() << "\n";
-    return 1;
+    return complain(cli, "engine", served.error().message(), 1);
   }
   return 0;
 }

@@ -34,16 +34,9 @@ std::string padded(std::string_view text, size_t width) {
   return out;
 }
 
-// "<program> proposals[ sub]: <error>".
-int complain(const Cli& cli, std::string_view sub, const Error& error, int status) {
-  *cli.Err << cli.Program << " proposals" << (sub.empty() ? "" : " ") << sub << ": " << shownInLine(error.message())
-           << "\n";
-  return status;
-}
-
 int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
   auto found = store.List(status, [&](const std::string&, const Error& error) {
-    *cli.Err << "warning: " << shownInLine(error.message()) << " (left out of the list)\n";
+    warn(cli, error.message() + " (left out of the list)");
   });
   if (!found) return fail(cli, found.error());
   if (json) {
@@ -61,7 +54,7 @@ int list(const Cli& cli, const Store& store, const std::string& status, bool jso
 
 int accept(const Cli& cli, const Store& store, const std::string& id, bool force) {
   auto accepted = store.Accept(id, force);
-  if (!accepted) return complain(cli, "accept", accepted.error(), 1);
+  if (!accepted) return complain(cli, "proposals accept", accepted.error().message(), 1);
   *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
   for (const proposals::File& f : accepted->Files) *cli.Out << "  wrote " << shownInLine(f.Path) << "\n";
   *cli.Out << "Next: " << cli.Program << " check, then commit the files.\n";
@@ -70,7 +63,7 @@ int accept(const Cli& cli, const Store& store, const std::string& id, bool force
 
 int reject(const Cli& cli, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.Reject(id, reason);
-  if (!rejected) return complain(cli, "reject", rejected.error(), 1);
+  if (!rejected) return complain(cli, "proposals reject", rejected.error().message(), 1);
   *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
 }
@@ -85,7 +78,7 @@ std::string listLine(const Proposal& p) {
 
 int showProposal(const Cli& cli, const Store& store, const std::string& id, bool diff, bool json) {
   auto got = store.Get(id);
-  if (!got) return complain(cli, "show", got.error(), 1);
+  if (!got) return complain(cli, "proposals show", got.error().message(), 1);
   const Proposal& p = *got;
 
   if (json) {
@@ -139,9 +132,9 @@ int proposalsCommand(const Cli& cli, const Words& words) {
   const std::string& sub = words[0];
   auto args = parseArgs(Words(words.begin() + 1, words.end()), {{"--status", "--status"}, {"--reason", "--reason"}},
                         {"--json", "--diff", "--force"});
-  if (!args) return complain(cli, "", args.error(), 2);
+  if (!args) return complain(cli, "proposals", args.error().message(), 2);
   auto found = confinedStore(cli);
-  if (!found) return complain(cli, "", found.error(), 3);
+  if (!found) return complain(cli, "proposals", found.error().message(), 3);
   const Store& s = *found;
   const std::vector<std::string>& positionals = args->Positionals;
 

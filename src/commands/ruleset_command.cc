@@ -4,7 +4,6 @@
 
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/conformance_operators.h"
 #include "project/args.h"
 #include "project/config_rulesets.h"
+#include "project/output.h"
 #include "project/paths.h"
 #include "project/usage.h"
 
@@ -75,8 +75,7 @@ int rulesetCommand(const Cli& cli, std::string_view command, const Words& words)
   }
   Result<ParsedArgs> parsed = parseArgs(words, table->Valued, table->Flags);
   if (!parsed) {
-    *cli.Err << cli.Program << " " << command << ": " << parsed.error().message() << "\n";
-    return 2;
+    return complain(cli, command, parsed.error().message(), 2);
   }
   const ParsedArgs& args = *parsed;
   std::optional<Operators> conformance;

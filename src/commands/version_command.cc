@@ -15,8 +15,7 @@ namespace pelg::cli {
 int versionCommand(const Cli& cli, const Words& words) {
   Result<ParsedArgs> parsed = parseArgs(words, {}, {"--json"});
   if (!parsed) {
-    *cli.Err << cli.Program << " version: " << parsed.error().message() << "\n";
-    return 2;
+    return complain(cli, "version", parsed.error().message(), 2);
   }
   if (!parsed->Positionals.empty()) {
     usage(cli, "version");

@@ -12,8 +12,8 @@
 #include "project/config_glob.h"
 #include "project/document.h"
 #include "project/load_file.h"
+#include "project/output.h"
 #include "project/paths.h"
-#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -31,18 +31,13 @@ bool skipDir(const std::string& name) {
 Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
   auto c = loadConfig(cli);
   if (!c) {
-    *cli.Err << cli.Program << " " << command << ": " << c.error().message() << "\n";
-    if (files::isNotExist(c.error()) || isNoConfig(c.error())) {
-      usage(cli, command);
-      return 2;
-    }
-    return 3;
+    if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(cli, command, c.error().message());
+    return complain(cli, command, c.error().message(), 3);
   }
   std::string rulesDir = c->RulesDir();
   std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.Err);
   if (found.empty()) {
-    *cli.Err << cli.Program << " " << command << ": no *.ruleset.* files under " << rulesDir << "\n";
-    return 1;
+    return complain(cli, command, "no *.ruleset.* files under " + rulesDir, 1);
   }
   return found;
 }

@@ -3,14 +3,13 @@
 #include "project/load_file.h"
 
 #include <memory>
-#include <ostream>
 #include <utility>
 
 #include "model/normalize.h"
 #include "model/problem.h"
 #include "platform/files.h"
 #include "project/document.h"
-#include "project/terminal_text.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 
@@ -43,8 +42,7 @@ RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
     if (!readable(cli, path)) continue;
     Result<Document> document = readDocument(path, cli.ReadLimit);
     if (!document) {
-      *cli.Err << "warning: " << terminalLine(path) << " is not readable and is left out of the registry: "
-               << terminalLine(document.error().message()) << "\n";
+      warn(cli, path + " is not readable and is left out of the registry: " + document.error().message());
       continue;
     }
     const Value& value = document->Value;
@@ -147,8 +145,7 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
     }
     Result<Document> document = readDocument(path, context.ReadLimit);
     if (!document) {
-      *context.Err << "warning: " << terminalLine(path) << " is not readable: "
-                   << terminalLine(document.error().message()) << "\n";
+      warn(context, path + " is not readable: " + document.error().message());
       return std::nullopt;
     }
     if (real) return context.SchemaFiles->keep(*real, document->Value);

@@ -6,6 +6,7 @@
 #include "model/json_writer.h"
 #include "model/problem.h"
 #include "project/terminal_text.h"
+#include "project/usage.h"
 
 namespace pelg::cli {
 
@@ -37,13 +38,39 @@ int printJSON(const Cli& cli, const Value& value) { return writeJSON(cli, value)
 int fail(const Cli& cli, const Error& error) {
   const LoadError* load = error.find<LoadError>();
   if (load != nullptr && !load->Problems.empty()) {
-    for (const Problem& problem : load->Problems) {
-      *cli.Err << terminalLine(problem.Code) << ": " << terminalLine(problem.Message) << "\n";
-    }
-  } else {
-    *cli.Err << cli.Program << ": " << terminalLine(error.message()) << "\n";
+    for (const Problem& problem : load->Problems) writeErrorLine(cli, problem.Code + ": " + problem.Message);
+    return 1;
   }
-  return 1;
+  return complain(cli, "", error.message(), 1);
+}
+
+void writeErrorLine(const Cli& cli, std::string_view text) {
+  *cli.Err << terminalLine(text) << '\n';
+  // A line a server writes before it waits must reach its reader at once.
+  cli.Err->flush();
+}
+
+void writeDiagnostic(const Cli& cli, std::string_view command, std::string_view message) {
+  std::string line = cli.Program;
+  if (!command.empty()) line.append(" ").append(command);
+  writeErrorLine(cli, line.append(": ").append(message));
+}
+
+void warn(const Cli& cli, std::string_view message) { writeErrorLine(cli, std::string("warning: ").append(message)); }
+
+int complain(const Cli& cli, std::string_view command, std::string_view message, int status) {
+  writeDiagnostic(cli, command, message);
+  return status;
+}
+
+int misuse(const Cli& cli, std::string_view command, std::string_view message) {
+  writeDiagnostic(cli, command, message);
+  usage(cli, command);
+  return 2;
+}
+
+void showUsage(const Cli& cli, std::string_view command, std::string_view synopsis) {
+  *cli.Err << "usage: " << cli.Program << ' ' << command << ' ' << synopsis << '\n';
 }
 
 }  // namespace pelg::cli

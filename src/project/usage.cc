@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/text.h"
+#include "project/output.h"
 
 namespace pelg::cli {
 
@@ -96,7 +97,7 @@ void usage(const Cli& cli, std::string_view name) {
     *cli.Err << usageText(cli.Program);
     return;
   }
-  *cli.Err << "usage: " << cli.Program << " " << line->Name << " " << line->Synopsis << "\n";
+  showUsage(cli, line->Name, line->Synopsis);
 }
 
 }  // namespace pelg::cli

@@ -48,9 +48,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
       parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
                 {"--read-only", "--hosted", "--list-tools", "--no-sse"});
   if (!parsed.ok()) {
-    *invocation.Err << invocation.Program << " mcp: " << parsed.error().message() << "\n";
-    usage(invocation, "mcp");
-    return 2;
+    return misuse(invocation, "mcp", parsed.error().message());
   }
   if (!parsed->Positionals.empty()) {
     usage(invocation, "mcp");
@@ -97,8 +95,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   if (http) return mcpHTTP(cli, *server, *parsed, signals);
   Status served = server->Serve(*cli.In, *cli.Out);
   if (!served.ok()) {
-    *cli.Err << cli.Program << " mcp: " << served.error().message() << "\n";
-    return 1;
+    return complain(cli, "mcp", served.error().message(), 1);
   }
   return 0;
 }

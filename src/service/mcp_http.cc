@@ -173,17 +173,18 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
   // serves no project, so it may go without.
   std::string listeningHost = mcp::hostOnly(listening);
   if (!isLoopbackHost(listeningHost) && http.Token.empty() && !options.has("--hosted")) {
-    *cli.Err << cli.Program << " mcp: refusing to serve this project on " << listening
-             << " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.\n"
-             << "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
-                "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
-                "127.0.0.1.\n";
+    writeDiagnostic(cli, "mcp",
+                    "refusing to serve this project on " + listening +
+                        " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.");
+    writeErrorLine(cli,
+                   "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
+                   "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
+                   "127.0.0.1.");
     return 1;
   }
 
-  *cli.Err << cli.Program << " mcp: serving http://" << listening << "/mcp";
-  if (sse) *cli.Err << " (and http://" << listening << "/sse)";
-  *cli.Err << "\n" << std::flush;
+  writeDiagnostic(cli, "mcp",
+                  "serving http://" + listening + "/mcp" + (sse ? " (and http://" + listening + "/sse)" : ""));
 
   std::atomic<bool> finished{false};
   Status result;

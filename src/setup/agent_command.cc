@@ -59,7 +59,7 @@ ToolWords chosenStacks(const std::string& root, std::string_view stackValue, con
 int install(const Cli& cli, const Words& words) {
   auto args = parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
   if (!args) {
-    *cli.Err << cli.Program << " agent install: " << args.error().message() << "\n";
+    writeDiagnostic(cli, "agent install", args.error().message());
     usage(cli, "agent");
     return 2;
   }
@@ -71,12 +71,11 @@ int install(const Cli& cli, const Words& words) {
   if (!root) return fail(cli, root.error());
   auto choice = agentChoice(cli, *root, args->get("--for"), args->get("--stack"));
   if (!choice) {
-    *cli.Err << cli.Program << " agent install: " << choice.error().message() << "\n";
-    return 2;
+    return complain(cli, "agent install", choice.error().message(), 2);
   }
 
   AgentPlan plan = agentFiles(cli, *root, choice->Tools, choice->Stacks);
-  for (const std::string& problem : plan.Problems) *cli.Err << cli.Program << " agent install: " << problem << "\n";
+  for (const std::string& problem : plan.Problems) writeDiagnostic(cli, "agent install", problem);
   if (!plan.Problems.empty()) return 1;
 
   std::ostream& out = *cli.Out;

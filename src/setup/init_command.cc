@@ -93,9 +93,7 @@ int initCommand(const Cli& cli, const Words& words) {
                                 {"--ci", "--ci"}};
   auto args = parseArgs(words, valued, {"--force", "--dry-run"});
   if (!args) {
-    *cli.Err << cli.Program << " init: " << args.error().message() << "\n";
-    usage(cli, "init");
-    return 2;
+    return misuse(cli, "init", args.error().message());
   }
   if (args->Positionals.size() > 1) {
     usage(cli, "init");
@@ -115,20 +113,17 @@ int initCommand(const Cli& cli, const Words& words) {
   if (plan.CI.empty()) plan.CI = insideGit(plan.Dir) ? "github" : "none";
 
   if (!validIDPrefix(plan.IDPrefix)) {
-    *cli.Err << cli.Program << " init: --id-prefix " << quote(plan.IDPrefix)
-             << " must be dot-separated lower-case segments, like acme.payments\n";
-    return 2;
+    return complain(cli, "init",
+                    "--id-prefix " + quote(plan.IDPrefix) + " must be dot-separated lower-case segments, like acme.payments",
+                    2);
   }
   for (const std::string& language : plan.Languages) {
     if (languageTable().count(language) == 0) {
-      *cli.Err << cli.Program << " init: unknown language " << quote(language) << " ("
-               << joined(languageNames(), ", ") << ")\n";
-      return 2;
+      return complain(cli, "init", "unknown language " + quote(language) + " (" + joined(languageNames(), ", ") + ")", 2);
     }
   }
   if (plan.CI != "github" && plan.CI != "none") {
-    *cli.Err << cli.Program << " init: --ci is github or none\n";
-    return 2;
+    return complain(cli, "init", "--ci is github or none", 2);
   }
 
   std::ostream& out = *cli.Out;

@@ -40,13 +40,13 @@ std::string outcome(const Client& client, const std::string& word, const std::st
 }
 
 void printUsage(const Cli& cli) {
-  *cli.Err << "usage: " << cli.Program << " mcp install <" << joined(clientNames(), "|")
-           << "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n";
+  showUsage(cli, "mcp install",
+            "<" + joined(clientNames(), "|") +
+                "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
 }
 
 int wrongUse(const Cli& cli, const std::string& message) {
-  *cli.Err << cli.Program << " mcp install: " << message << "\n";
-  return 2;
+  return complain(cli, "mcp install", message, 2);
 }
 
 // An absolute http or https URL with a host. Blanks and control characters are
@@ -182,7 +182,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
       if (scope == "project") {
         if (auto projectFile = clients::Locate(scope, root, home, "", client); projectFile) {
           if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
-            *cli.Err << client.Name << ": " << within.error().message() << "\n";
+            writeErrorLine(cli, client.Name + ": " + within.error().message());
             return false;
           }
         }
@@ -197,7 +197,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
         // --force lets the command replace what could not be compared, or what differs.
         if (!choices.Force) {
           if (!present) {
-            *cli.Err << client.Name << ": " << present.error().message() << "\n";
+            writeErrorLine(cli, client.Name + ": " + present.error().message());
             return false;
           }
           if (present->Exists) {
@@ -214,7 +214,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
   if (!file && (!line || !choices.Print)) {
-    *cli.Err << client.Name << ": " << file.error().message() << "\n";
+    writeErrorLine(cli, client.Name + ": " + file.error().message());
     return false;
   }
 
@@ -222,7 +222,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
     if (file) {
       auto snippet = clients::Snippet(server, client);
       if (!snippet) {
-        *cli.Err << client.Name << ": " << snippet.error().message() << "\n";
+        writeErrorLine(cli, client.Name + ": " + snippet.error().message());
         return false;
       }
       *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
@@ -234,7 +234,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
 
   auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
   if (!target) {
-    *cli.Err << client.Name << ": " << target.error().message() << "\n";
+    writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
   }
   if (target->Same) {
@@ -243,7 +243,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
   }
   if (!target->Exists || target->Changed) {
     if (Status written = clients::Write(*target, root); !written) {
-      *cli.Err << client.Name << ": " << written.error().message() << "\n";
+      writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }
     *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
@@ -259,7 +259,7 @@ int mcpInstall(const Cli& cli, const Words& words) {
   const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
   auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
-    *cli.Err << cli.Program << " mcp install: " << parsed.error().message() << "\n";
+    writeDiagnostic(cli, "mcp install", parsed.error().message());
     printUsage(cli);
     return 2;
   }

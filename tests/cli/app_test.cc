@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@ namespace {
 using testing::Outcome;
 using testing::run;
 using testing::runAs;
+using testing::TempDir;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -104,6 +106,55 @@ TEST_F(AppTest, UnknownCommands) {
 
   r = run({"a\"b\n"});
   EXPECT_TRUE(r.Err.starts_with("pelg: unknown command \"a\\\"b\\n\"\n")) << r.Err;
+}
+
+// A word of the command line echoed in an error or usage message reaches the
+// terminal with its control characters made visible, as fail shows them: no
+// escape sequence, carriage return or line feed of its own.
+TEST_F(AppTest, EchoedWordsHaveTheirControlCharactersMadeVisible) {
+  TempDir dir;
+  dir.write("s.json", R"({"$defs": {"Order": {"type": "object", "properties": {}}}})");
+  struct Case {
+    std::vector<std::string> Words;
+    int Status;
+    std::string Shown;  // where the echoed word stands in the diagnostic
+  } cases[] = {
+      {{"analyze", "bad\x1b[31mRED"}, 2, "bad\\x1b[31mRED: no such file or directory\n"},
+      {{"analyze", "--format", "md", "--x\x1b[2J"}, 2, "pelg analyze: unknown option --x\\x1b[2J\nusage: pelg analyze "},
+      {{"derive", "no\x1b[31mfile.yaml", "--id", "a.b"}, 1, "pelg derive: " + dir / "no\\x1b[31mfile.yaml is "},
+      {{"derive", "--x\x1b[31m"}, 2, "pelg derive: unknown option --x\\x1b[31m\nusage: pelg derive "},
+      {{"check", "--bogus\a"}, 2, "pelg check: unknown option --bogus\\x07\n"},
+      {{"--config", "no\x1b.yaml", "check"}, 3, "pelg check: " + dir / "no\\x1b.yaml: open "},
+      {{"--config", "no\x1b.yaml", "compile", "--all"}, 3, "pelg compile --all: " + dir / "no\\x1b.yaml: open "},
+      {{"manifest", "--a\tb"}, 2, "pelg manifest: unknown option --a\\tb\n"},
+      {{"engine", "--a\nforged"}, 2, "pelg engine: unknown option --a\\nforged\n"},
+      {{"version", "--j\x1b"}, 2, "pelg version: unknown option --j\\x1b\n"},
+      {{"init", "--x\x1b]0;t\a"}, 2, "pelg init: unknown option --x\\x1b]0;t\\x07\nusage: pelg init "},
+      {{"agent", "install", "--\xc2\x9b"}, 2, "pelg agent install: unknown option --\\u009b\nusage: pelg agent "},
+      {{"mcp", "--x\r"}, 2, "pelg mcp: unknown option --x\\x0d\nusage: pelg mcp "},
+      {{"mcp", "install", "--x\x1b"}, 2, "pelg mcp install: unknown option --x\\x1b\nusage: pelg mcp install "},
+      {{"proposals", "list", "--x\x1b"}, 2, "pelg proposals: unknown option --x\\x1b\n"},
+      {{"derive", "s.json", "--pointer", "/$defs/Order", "--id", "a.b", "--check", "-o", "out\x1b.yaml"}, 1,
+       "out\\x1b.yaml is stale: run 'pelg derive' without --check"},
+      {{"analyze", "--write-baseline", "b\x1b.txt"}, 0, "baseline: 0 hits recorded in b\\x1b.txt\n"},
+  };
+  // A control byte other than the line feeds that end the lines.
+  auto rawControl = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char b) {
+      auto byte = static_cast<unsigned char>(b);
+      return (byte < 0x20 && b != '\n') || byte == 0x7f;
+    });
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"-C", dir.path()};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    Outcome r = run(words);
+    EXPECT_EQ(r.Status, c.Status) << c.Shown;
+    EXPECT_NE(r.Err.find(c.Shown), std::string::npos) << r.Err;
+    EXPECT_FALSE(rawControl(r.Err)) << r.Err;
+    EXPECT_EQ(r.Err.find("\xc2\x9b"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("\nforged"), std::string::npos) << r.Err;
+  }
 }
 
 TEST_F(AppTest, DirectoryAndConfigOptionsNeedAValue) {

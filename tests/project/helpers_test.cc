@@ -105,6 +105,40 @@ TEST(FailTest, LoadProblemsOneLineEach) {
   }
 }
 
+// The forms of a diagnostic line: the program, the command when there is one,
+// the message with its control characters made visible; a wrong use adds the
+// command's usage line and ends in 2; a warning and any other line are made
+// visible the same way.
+TEST(DiagnosticTest, Forms) {
+  struct Case {
+    const char* Name;
+    int (*Write)(const Cli&);
+    int Status;
+    std::string Err;
+  } cases[] = {
+      {"plain", [](const Cli& cli) { return complain(cli, "", "boom", 3); }, 3, "pelg: boom\n"},
+      {"command", [](const Cli& cli) { return complain(cli, "compile --all", "boom", 1); }, 1,
+       "pelg compile --all: boom\n"},
+      {"escaped", [](const Cli& cli) { return complain(cli, "derive", "a\x1b[2J\nb\tc\x7f\xc2\x9b\xff", 1); }, 1,
+       "pelg derive: a\\x1b[2J\\nb\\tc\\x7f\\u009b\\xff\n"},
+      {"fail", [](const Cli& cli) { return fail(cli, Error("no\rfile")); }, 1, "pelg: no\\x0dfile\n"},
+      {"misuse", [](const Cli& cli) { return misuse(cli, "compile", "--x\x07"); }, 2,
+       "pelg compile: --x\\x07\nusage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n"},
+      {"usage", [](const Cli& cli) { return showUsage(cli, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
+       "usage: pelg mcp install <a|b>\n          [--c]\n"},
+      {"warning", [](const Cli& cli) { return warn(cli, "a\x1b[2J\nb left out"), 0; }, 0,
+       "warning: a\\x1b[2J\\nb left out\n"},
+      {"line", [](const Cli& cli) { return writeErrorLine(cli, "out\x1b.yaml is stale"), 1; }, 1,
+       "out\\x1b.yaml is stale\n"},
+  };
+  for (const Case& c : cases) {
+    Streams s;
+    EXPECT_EQ(c.Write(s.Cli), c.Status) << c.Name;
+    EXPECT_EQ(s.Err.str(), c.Err) << c.Name;
+    EXPECT_EQ(s.Out.str(), "") << c.Name;
+  }
+}
+
 TEST(SlugTest, Table) {
   struct Case {
     const char* Text;
