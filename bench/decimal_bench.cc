@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/decimal.h"
+#include "values/decimal.h"
 
 namespace {
 

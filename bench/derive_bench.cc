@@ -15,7 +15,7 @@
 #include "commands/derive_command.h"
 #include "derive/derivation.h"
 #include "derive/reader.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "npm_package.h"
 #include "platform/files.h"
 

@@ -15,7 +15,7 @@
 
 #include "engine/engine_protocol.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 
 namespace pelg {

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "engine/expression.h"
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace {

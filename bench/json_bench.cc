@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "model/canonical.h"
-#include "model/json.h"
+#include "values/canonical.h"
+#include "values/json.h"
 
 namespace {
 

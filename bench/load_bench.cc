@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "mcp/server.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace {
 

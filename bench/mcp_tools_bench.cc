@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "service/mcp_server.h"
 

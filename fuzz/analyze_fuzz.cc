@@ -19,7 +19,7 @@
 #include "analyze/report.h"
 #include "analyze/scanner.h"
 #include "analyze/schema_names.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/utf8.h"
 #include "support.h"
 

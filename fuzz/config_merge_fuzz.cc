@@ -25,8 +25,8 @@ struct ReaderCheckFailed {};
 #include <toml++/toml.h>
 
 #include "clients/config_merge.h"
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 #include "support.h"
 
 using namespace pelg;

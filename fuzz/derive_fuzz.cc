@@ -14,7 +14,7 @@
 
 #include "derive/derivation.h"
 #include "derive/reader.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 #include "platform/utf8.h"
 #include "support.h"

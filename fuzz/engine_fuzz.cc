@@ -10,8 +10,8 @@
 
 #include "engine/conformance_operators.h"
 #include "engine/engine_protocol.h"
-#include "model/json.h"
-#include "model/value_arena.h"
+#include "values/json.h"
+#include "values/value_arena.h"
 #include "support.h"
 
 using namespace pelg;

@@ -11,7 +11,7 @@
 
 #include "engine/conformance_operators.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 #include "support.h"
 

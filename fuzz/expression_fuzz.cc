@@ -14,10 +14,10 @@
 
 #include "engine/conformance_operators.h"
 #include "engine/expression.h"
-#include "model/evaluation_budget.h"
-#include "model/json.h"
-#include "model/normalize.h"
-#include "model/value_ops.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
+#include "values/normalize.h"
+#include "values/value_ops.h"
 
 #include "compare_forms.h"
 #include "support.h"

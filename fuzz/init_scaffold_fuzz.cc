@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/portable_yaml.h"
+#include "values/portable_yaml.h"
 #include "platform/utf8.h"
 #include "setup/init_scaffold.h"
 #include "support.h"

@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/canonical.h"
-#include "model/json.h"
-#include "model/json_writer.h"
-#include "model/normalize.h"
-#include "model/value_arena.h"
-#include "model/value_ops.h"
+#include "values/canonical.h"
+#include "values/json.h"
+#include "values/json_writer.h"
+#include "values/normalize.h"
+#include "values/value_arena.h"
+#include "values/value_ops.h"
 #include "platform/utf8.h"
 #include "support.h"
 

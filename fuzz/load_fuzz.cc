@@ -14,7 +14,7 @@
 #include "engine/conformance_operators.h"
 #include "engine/engine_protocol.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_validator.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "mcp/server.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/utf8.h"
 #include "service/mcp_catalogue.h"
 #include "service/mcp_guides.h"

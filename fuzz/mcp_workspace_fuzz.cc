@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "service/mcp_project.h"
 #include "service/mcp_workspace.h"

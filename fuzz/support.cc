@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 
 namespace pelg::fuzz {
 

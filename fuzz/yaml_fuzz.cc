@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/portable_yaml.h"
+#include "values/portable_yaml.h"
 #include "support.h"
 
 using namespace pelg;

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "analyze/report.h"
-#include "model/json_writer.h"
+#include "values/json_writer.h"
 
 namespace pelg::analyze {
 

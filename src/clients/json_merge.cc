@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clients/config_merge.h"
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 #include "platform/text.h"
 
 namespace pelg::clients {

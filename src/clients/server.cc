@@ -1,8 +1,8 @@
 #include "clients/server.h"
 
 #include "clients/config_merge.h"
-#include "model/json.h"
-#include "model/string_list.h"
+#include "values/json.h"
+#include "values/string_list.h"
 
 namespace pelg::clients {
 

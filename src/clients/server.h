@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clients/client_table.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::clients {

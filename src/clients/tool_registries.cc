@@ -1,6 +1,6 @@
 #include "clients/tool_registries.h"
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 
 namespace pelg::clients {

@@ -11,7 +11,7 @@
 #include "analyze/facts.h"
 #include "analyze/scanner.h"
 #include "commands/commands.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"

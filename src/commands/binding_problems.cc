@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/check.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 #include "model/version.h"
 #include "platform/files.h"
 #include "platform/quote.h"

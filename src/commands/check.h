@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/problem.h"
-#include "model/value.h"
+#include "values/problem.h"
+#include "values/value.h"
 #include "project/context.h"
 #include "project/load_file.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/check.h"
-#include "model/string_list.h"
+#include "values/string_list.h"
 #include "project/terminal_text.h"
 
 namespace pelg::cli {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/ruleset_commands.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"

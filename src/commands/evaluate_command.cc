@@ -5,7 +5,7 @@
 
 #include "commands/ruleset_commands.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "project/document.h"
 #include "project/load_file.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/check.h"
-#include "model/yaml_scalars.h"
+#include "values/yaml_scalars.h"
 #include "platform/text.h"
 
 namespace pelg::cli {

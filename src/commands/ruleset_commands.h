@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/host_operators.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "project/context.h"
 

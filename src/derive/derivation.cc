@@ -18,7 +18,7 @@
 #include "derive/repr.h"
 #include "derive/walker.h"
 #include "derive/writer.h"
-#include "model/problem.h"
+#include "values/problem.h"
 #include "model/ruleset.h"
 #include "platform/files.h"
 

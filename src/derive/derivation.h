@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/files.h"
 #include "platform/result.h"
 

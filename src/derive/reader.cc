@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "derive/repr.h"
-#include "model/json.h"
-#include "model/number_text.h"
-#include "model/yaml_scalars.h"
+#include "values/json.h"
+#include "values/number_text.h"
+#include "values/yaml_scalars.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"

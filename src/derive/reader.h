@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::derive {

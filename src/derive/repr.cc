@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "model/yaml_scalars.h"
+#include "values/yaml_scalars.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 

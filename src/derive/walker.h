@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::derive {

@@ -1,8 +1,8 @@
 #include "derive/writer.h"
 
 #include "derive/repr.h"
-#include "model/canonical.h"
-#include "model/yaml_string.h"
+#include "values/canonical.h"
+#include "values/yaml_string.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 

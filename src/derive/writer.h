@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg::derive {
 

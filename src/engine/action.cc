@@ -2,7 +2,7 @@
 // and payloads, evaluated in the request scope.
 
 #include "engine/pipeline.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "model/eval_error.h"
-#include "model/evaluation_budget.h"
-#include "model/number_text.h"
-#include "model/show.h"
+#include "values/eval_error.h"
+#include "values/evaluation_budget.h"
+#include "values/number_text.h"
+#include "values/show.h"
 
 namespace pelg {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/decimal.h"
-#include "model/value.h"
+#include "values/decimal.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace pipeline {

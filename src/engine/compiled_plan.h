@@ -15,7 +15,7 @@
 
 #include "engine/expression.h"
 #include "model/plan.h"
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 namespace pipeline {

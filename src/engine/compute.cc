@@ -2,8 +2,8 @@
 
 #include "engine/evaluate.h"
 #include "engine/pipeline.h"
-#include "model/normalize.h"
-#include "model/value_ops.h"
+#include "values/normalize.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/normalize.h"
+#include "values/normalize.h"
 #include "platform/utf8.h"
 
 namespace pelg {

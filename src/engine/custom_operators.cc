@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model/normalize.h"
-#include "model/number_text.h"
-#include "model/value_ops.h"
+#include "values/normalize.h"
+#include "values/number_text.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace {

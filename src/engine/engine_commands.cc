@@ -10,11 +10,11 @@
 #include "engine/expression.h"
 #include "engine/pipeline.h"
 #include "engine/request.h"
-#include "model/json_writer.h"
+#include "values/json_writer.h"
 #include "model/language_version.h"
 #include "model/pattern.h"
-#include "model/problem.h"
-#include "model/string_list.h"
+#include "values/problem.h"
+#include "values/string_list.h"
 
 namespace pelg {
 

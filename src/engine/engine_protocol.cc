@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "model/json.h"
-#include "model/json_writer.h"
-#include "model/normalize.h"
-#include "model/show.h"
+#include "values/json.h"
+#include "values/json_writer.h"
+#include "values/normalize.h"
+#include "values/show.h"
 
 namespace pelg {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "model/host_operators.h"
-#include "model/problem.h"
+#include "values/problem.h"
 #include "model/ruleset.h"
-#include "model/value.h"
-#include "model/value_arena.h"
+#include "values/value.h"
+#include "values/value_arena.h"
 #include "platform/result.h"
 
 namespace pelg {

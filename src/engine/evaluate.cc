@@ -6,8 +6,8 @@
 
 #include "engine/pipeline.h"
 #include "engine/request.h"
-#include "model/evaluation_budget.h"
-#include "model/normalize.h"
+#include "values/evaluation_budget.h"
+#include "values/normalize.h"
 
 namespace pelg {
 

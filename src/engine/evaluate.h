@@ -10,7 +10,7 @@
 #include "model/host_operators.h"
 #include "model/plan.h"
 #include "model/ruleset.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

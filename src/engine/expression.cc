@@ -11,11 +11,11 @@
 #include "engine/step_arithmetic.h"
 #include "engine/step_compare.h"
 #include "engine/step_read.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "model/expression_depth.h"
-#include "model/normalize.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/normalize.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/arguments.h"
-#include "model/eval_error.h"
+#include "values/eval_error.h"
 #include "model/host_operators.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "platform/error.h"
 #include "platform/result.h"

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "engine/evaluate.h"
-#include "model/evaluation_budget.h"
-#include "model/normalize.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/evaluation_budget.h"
+#include "values/normalize.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 
@@ -91,7 +91,7 @@ Result<std::vector<TestOutcome>> RunTests(const RuleSet& ruleset, const Value& t
   std::vector<TestOutcome> outcomes;
   if (!normalized->isList()) return outcomes;
   for (const Value& item : *normalized->asList()) {
-    // Work bounded as a whole (model/evaluation_budget.h) ends between tests too.
+    // Work bounded as a whole (values/evaluation_budget.h) ends between tests too.
     if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
     const Object& test = item.isObject() ? item.asObject() : Object::empty();
     ObjectPtr request = Object::make();

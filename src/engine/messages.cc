@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 

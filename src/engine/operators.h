@@ -8,7 +8,7 @@
 
 #include "engine/expression.h"
 #include "model/operator_table.h"
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

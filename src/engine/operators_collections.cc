@@ -10,7 +10,7 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
-#include "model/show.h"
+#include "values/show.h"
 
 namespace pelg {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace {

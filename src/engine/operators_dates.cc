@@ -6,8 +6,8 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
-#include "model/eval_error.h"
-#include "model/show.h"
+#include "values/eval_error.h"
+#include "values/show.h"
 #include "platform/dates.h"
 
 namespace pelg {

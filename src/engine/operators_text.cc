@@ -10,9 +10,9 @@
 
 #include "engine/arguments.h"
 #include "engine/operator_families.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "model/pattern.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 #include "platform/utf8.h"
 
 namespace pelg {

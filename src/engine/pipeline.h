@@ -16,10 +16,10 @@
 #include "engine/messages.h"
 #include "engine/request.h"
 #include "engine/result.h"
-#include "model/eval_error.h"
+#include "values/eval_error.h"
 #include "model/host_operators.h"
 #include "model/plan.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::pipeline {

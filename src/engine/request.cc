@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/expression.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 
 namespace pelg {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
 

@@ -2,7 +2,7 @@
 // acknowledgement and acceptance and the resolutions the user has given.
 
 #include "engine/pipeline.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "model/json.h"
-#include "model/json_writer.h"
+#include "values/json.h"
+#include "values/json_writer.h"
 
 namespace pelg {
 

@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "model/json_writer.h"
-#include "model/normalize.h"
-#include "model/value.h"
+#include "values/json_writer.h"
+#include "values/normalize.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

@@ -6,7 +6,7 @@
 
 #include "engine/arguments.h"
 #include "engine/pipeline.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

@@ -5,7 +5,7 @@
 
 #include "engine/concat.h"
 #include "engine/evaluate.h"
-#include "model/eval_error.h"
+#include "values/eval_error.h"
 #include "platform/text.h"
 
 namespace pelg {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/pipeline.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

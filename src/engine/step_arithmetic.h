@@ -8,9 +8,9 @@
 
 #include "engine/arguments.h"
 #include "engine/expression.h"
-#include "model/decimal.h"
-#include "model/eval_error.h"
-#include "model/value.h"
+#include "values/decimal.h"
+#include "values/eval_error.h"
+#include "values/value.h"
 
 namespace pelg {
 

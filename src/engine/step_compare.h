@@ -10,8 +10,8 @@
 #include "engine/arguments.h"
 #include "engine/expression.h"
 #include "engine/step_read.h"
-#include "model/evaluation_budget.h"
-#include "model/value.h"
+#include "values/evaluation_budget.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/expression.h"
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -8,7 +8,7 @@
 #include "engine/arguments.h"
 #include "engine/messages.h"
 #include "engine/pipeline.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::pipeline {
 

@@ -7,9 +7,9 @@
 
 #include "mcp/server.h"
 #include "mcp/wire_json.h"
-#include "model/json.h"
-#include "model/normalize.h"
-#include "model/string_list.h"
+#include "values/json.h"
+#include "values/normalize.h"
+#include "values/string_list.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 

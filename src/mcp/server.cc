@@ -15,7 +15,7 @@
 #include <ostream>
 
 #include "mcp/wire_json.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/utf8.h"

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::mcp {

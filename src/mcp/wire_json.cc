@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "model/json.h"
-#include "model/json_writer.h"
-#include "model/rebuild.h"
+#include "values/json.h"
+#include "values/json_writer.h"
+#include "values/rebuild.h"
 
 namespace pelg::mcp {
 

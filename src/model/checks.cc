@@ -14,7 +14,7 @@
 #include "model/expression_depth.h"
 #include "model/expression_walkers.h"
 #include "model/language_patterns.h"
-#include "model/normalize.h"
+#include "values/normalize.h"
 #include "model/operator_table.h"
 #include "model/pattern.h"
 #include "model/schema_navigation.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/loading.h"
-#include "model/problem.h"
-#include "model/value.h"
+#include "values/problem.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

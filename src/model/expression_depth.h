@@ -2,7 +2,7 @@
 // How deeply an expression may nest: the limit the loader checks, so that
 // evaluation never recurses further than it.
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

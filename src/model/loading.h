@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/decimal.h"
-#include "model/value_ops.h"
+#include "values/decimal.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 

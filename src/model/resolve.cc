@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "model/canonical.h"
-#include "model/normalize.h"
-#include "model/problem.h"
+#include "values/canonical.h"
+#include "values/normalize.h"
+#include "values/problem.h"
 #include "model/schema_validator.h"
 #include "model/severity.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 #include "model/version.h"
 #include "platform/sha256.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/loading.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "model/host_operators.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/loading.h"
 #include "model/plan.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "model/json.h"
-#include "model/normalize.h"
+#include "values/json.h"
+#include "values/normalize.h"
 #include "model/ruleset_schema_files.h"
 
 namespace pelg {

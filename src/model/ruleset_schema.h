@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg {
 

@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "model/decimal.h"
+#include "values/decimal.h"
 #include "model/pattern.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 #include "platform/utf8.h"
 
 namespace pelg {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/problem.h"
-#include "model/value.h"
+#include "values/problem.h"
+#include "values/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
 

@@ -4,9 +4,9 @@
 
 #include "model/language_patterns.h"
 #include "model/language_version.h"
-#include "model/problem.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/problem.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/error.h"
 
 namespace pelg {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "project/config_checks.h"
 #include "project/config_record.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "clients/agent_tools.h"
-#include "model/number_text.h"
+#include "values/number_text.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config_languages.h"

@@ -2,7 +2,7 @@
 // The strict decoder of the configuration record: every member names a field,
 // in exact spelling or differing only in ASCII letter case.
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "project/config.h"
 

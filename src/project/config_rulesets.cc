@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/config.h"

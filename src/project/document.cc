@@ -1,6 +1,6 @@
 #include "project/document.h"
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

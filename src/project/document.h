@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/portable_yaml.h"
+#include "values/portable_yaml.h"
 
 namespace pelg::cli {
 

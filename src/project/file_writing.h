@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::cli {

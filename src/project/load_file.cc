@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "model/normalize.h"
-#include "model/problem.h"
+#include "values/normalize.h"
+#include "values/problem.h"
 #include "platform/files.h"
 #include "project/document.h"
 #include "project/output.h"

@@ -11,7 +11,7 @@
 
 #include "model/loading.h"
 #include "model/ruleset.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "project/context.h"
 

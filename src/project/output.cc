@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "model/json_writer.h"
-#include "model/problem.h"
+#include "values/json_writer.h"
+#include "values/problem.h"
 #include "project/terminal_text.h"
 #include "project/usage.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
 #include "project/context.h"

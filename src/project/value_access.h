@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/value.h"
+#include "values/value.h"
 
 namespace pelg::cli {
 

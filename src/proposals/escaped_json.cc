@@ -1,6 +1,6 @@
 #include "proposals/escaped_json.h"
 
-#include "model/json_writer.h"
+#include "values/json_writer.h"
 
 namespace pelg::proposals {
 

@@ -1,7 +1,7 @@
 #include "proposals/proposal.h"
 
-#include "model/json.h"
-#include "model/string_list.h"
+#include "values/json.h"
+#include "values/string_list.h"
 #include "platform/quote.h"
 #include "proposals/escaped_json.h"
 

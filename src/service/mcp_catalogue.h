@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "model/value.h"
+#include "values/value.h"
 #include "service/mcp_project.h"
 
 namespace pelg::cli {

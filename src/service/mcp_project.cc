@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "commands/propose.h"
-#include "model/evaluation_budget.h"
-#include "model/json.h"
-#include "model/number_text.h"
-#include "model/problem.h"
-#include "model/string_list.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
+#include "values/number_text.h"
+#include "values/problem.h"
+#include "values/string_list.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"

@@ -19,7 +19,7 @@
 
 #include "mcp/server.h"
 #include "model/ruleset.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
 #include "project/context.h"
@@ -73,7 +73,7 @@ class ProjectLease {
 
 /// The call's project: in local mode the project context, once the lock is
 /// free for the access (shared with other readers, or alone to write); in hosted mode a new
-/// workspace holding the call's files. A call whose work is stopped (model/evaluation_budget.h:
+/// workspace holding the call's files. A call whose work is stopped (values/evaluation_budget.h:
 /// its client went away, its time ran out) while it waits for the lock gives up with the reason.
 Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& arguments, Access access = Access::Write);
 

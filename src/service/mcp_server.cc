@@ -5,8 +5,8 @@
 #include "service/mcp_server.h"
 
 #include "assets/assets.h"
-#include "model/evaluation_budget.h"
-#include "model/rebuild.h"
+#include "values/evaluation_budget.h"
+#include "values/rebuild.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/config.h"

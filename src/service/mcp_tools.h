@@ -4,7 +4,7 @@
 // three guide tools over the embedded documents, which take no project.
 
 #include "mcp/server.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "service/mcp_project.h"
 

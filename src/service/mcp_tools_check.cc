@@ -2,7 +2,7 @@
 // project's rulesets, each file checked as the check command does.
 
 #include "commands/check.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "platform/files.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"

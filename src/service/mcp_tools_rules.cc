@@ -7,7 +7,7 @@
 
 #include "engine/conformance_operators.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/quote.h"
 
 namespace pelg::cli {

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 
 #include "assets/assets.h"
 #include "clients/agent_tools.h"
-#include "model/yaml_string.h"
+#include "values/yaml_string.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/config.h"

@@ -1,6 +1,6 @@
 #include "setup/init_scaffold.h"
 
-#include "model/yaml_string.h"
+#include "values/yaml_string.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/config_languages.h"

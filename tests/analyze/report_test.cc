@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analyze/report.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::analyze {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "scan_support.h"
 
 namespace pelg::analyze {

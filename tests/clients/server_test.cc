@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clients/config_file.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::clients {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clients/config_merge.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "temp_dir.h"

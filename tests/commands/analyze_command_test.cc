@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/child_process.h"
 #include "platform/text.h"
 #include "scoped_env.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/quote.h"
 
 namespace pelg::cli {

@@ -26,7 +26,7 @@
 #include "derive/walker.h"
 #include "engine/evaluate.h"
 #include "model/ruleset.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 #include "npm_package.h"
 #include "platform/files.h"
 #include "project/slug.h"

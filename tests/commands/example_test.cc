@@ -9,7 +9,7 @@
 #include <string>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/utf8.h"
 
 namespace pelg::cli {

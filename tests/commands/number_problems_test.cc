@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/check.h"
-#include "model/portable_yaml.h"
+#include "values/portable_yaml.h"
 
 namespace pelg::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "project/load_file.h"
 
 namespace pelg::cli {

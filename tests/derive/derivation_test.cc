@@ -6,7 +6,7 @@
 
 #include "derive/reader.h"
 #include "engine/evaluate.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 #include "temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include "derive/repr.h"
 #include "failure_text.h"
 #include "derive/walker.h"
-#include "model/json.h"
-#include "model/yaml_scalars.h"
+#include "values/json.h"
+#include "values/yaml_scalars.h"
 
 namespace pelg::derive {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 
 namespace pelg::derive {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::derive {
 namespace {

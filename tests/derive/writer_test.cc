@@ -6,7 +6,7 @@
 
 #include "derive/naming.h"
 #include "derive/reader.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::derive {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "engine/expression.h"
 #include "eval_support.h"
-#include "model/evaluation_budget.h"
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 
 namespace pelg {
 namespace {

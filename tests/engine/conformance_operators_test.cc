@@ -7,7 +7,7 @@
 #include <string>
 
 #include "eval_support.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg {
 namespace {

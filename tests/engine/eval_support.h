@@ -10,8 +10,8 @@
 
 #include "engine/expression.h"
 #include "model/host_operators.h"
-#include "model/json.h"
-#include "model/value.h"
+#include "values/json.h"
+#include "values/value.h"
 
 namespace pelg::testing {
 

@@ -4,7 +4,7 @@
 
 #include "engine/request.h"
 #include "evaluation_support.h"
-#include "model/canonical.h"
+#include "values/canonical.h"
 #include "model/ruleset.h"
 
 namespace pelg {

@@ -9,7 +9,7 @@
 
 #include "engine/evaluate.h"
 #include "eval_support.h"
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::testing {
 

@@ -12,7 +12,7 @@
 
 #include "engine/custom_operators.h"
 #include "eval_support.h"
-#include "model/normalize.h"
+#include "values/normalize.h"
 
 namespace pelg {
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/operators.h"
 #include "engine/step_compare.h"
 #include "eval_support.h"
-#include "model/decimal.h"
-#include "model/evaluation_budget.h"
-#include "model/show.h"
+#include "values/decimal.h"
+#include "values/evaluation_budget.h"
+#include "values/show.h"
 
 namespace pelg {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "eval_support.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "failure_text.h"
 
 namespace pelg {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg {
 namespace {

@@ -1,6 +1,6 @@
 // Expressions from outside must not hang the engine or make it use memory out
 // of proportion to their size: each evaluation has a budget of steps (see
-// model/evaluation_budget.h). The cases here were found by fuzzing (fuzz/).
+// values/evaluation_budget.h). The cases here were found by fuzzing (fuzz/).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "eval_support.h"
 #include "evaluation_support.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 
 namespace pelg {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg::mcp {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json_writer.h"
+#include "values/json_writer.h"
 #include "model/pattern.h"
 #include "model/resolve.h"
 #include "platform/quote.h"

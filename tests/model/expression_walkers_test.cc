@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg {
 namespace {

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "model/eval_error.h"
+#include "values/eval_error.h"
 #include "model/expression_depth.h"
 #include "model/language_patterns.h"
-#include "model/largest_double.h"
+#include "values/largest_double.h"
 #include "model/operator_table.h"
 #include "model/severity.h"
-#include "model/show.h"
+#include "values/show.h"
 #include "model/variable_roots.h"
 #include "platform/text.h"
 #include "platform/utf8.h"

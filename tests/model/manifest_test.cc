@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 #include "ruleset_documents.h"
 
 namespace pelg {

@@ -10,13 +10,13 @@
 #include <tuple>
 #include <vector>
 
-#include "model/eval_error.h"
-#include "model/evaluation_budget.h"
-#include "model/json.h"
+#include "values/eval_error.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
 #include "model/ruleset.h"
 #include "model/schema_validator.h"
-#include "model/show.h"
-#include "model/value_ops.h"
+#include "values/show.h"
+#include "values/value_ops.h"
 #include "ruleset_documents.h"
 
 namespace pelg {

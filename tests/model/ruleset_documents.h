@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "model/loading.h"
-#include "model/normalize.h"
-#include "model/problem.h"
+#include "values/normalize.h"
+#include "values/problem.h"
 #include "platform/result.h"
 
 namespace pelg::testing {

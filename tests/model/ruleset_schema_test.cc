@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "failure_text.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "model/pattern.h"
 #include "model/schema_navigation.h"
 #include "model/schema_validator.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 #include "model/pattern.h"
 #include "model/resolve.h"
 #include "ruleset_documents.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "values/json.h"
 
 namespace pelg {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "model/language_version.h"
-#include "model/problem.h"
-#include "model/show.h"
+#include "values/problem.h"
+#include "values/show.h"
 
 namespace pelg {
 namespace {

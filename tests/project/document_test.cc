@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
-#include "model/yaml_scalars.h"
+#include "values/json.h"
+#include "values/yaml_scalars.h"
 #include "temp_dir.h"
 
 namespace pelg::cli {

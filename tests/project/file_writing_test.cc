@@ -11,7 +11,7 @@
 
 #include "command_support.h"
 #include "file_kinds.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "temp_dir.h"

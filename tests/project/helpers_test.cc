@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/problem.h"
+#include "values/problem.h"
 #include "project/env_int.h"
 #include "project/output.h"
 #include "project/paths.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "model/json.h"
-#include "model/normalize.h"
+#include "values/json.h"
+#include "values/normalize.h"
 #include "project/load_file.h"
 
 namespace pelg::cli {

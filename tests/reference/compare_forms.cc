@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "model/evaluation_budget.h"
-#include "model/json.h"
-#include "model/value_ops.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
+#include "values/value_ops.h"
 #include "written_expression.h"
 
 namespace pelg::reference {

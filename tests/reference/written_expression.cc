@@ -6,10 +6,10 @@
 
 #include "engine/custom_operators.h"
 #include "engine/operators.h"
-#include "model/evaluation_budget.h"
+#include "values/evaluation_budget.h"
 #include "model/expression_depth.h"
 #include "model/operator_table.h"
-#include "model/value_ops.h"
+#include "values/value_ops.h"
 
 namespace pelg::reference {
 namespace {

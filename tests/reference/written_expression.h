@@ -7,7 +7,7 @@
 // and the custom-operator boundary of the engine, nothing else.
 
 #include "engine/expression.h"
-#include "model/value.h"
+#include "values/value.h"
 #include "platform/result.h"
 
 namespace pelg::reference {

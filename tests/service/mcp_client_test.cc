@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "npm_package.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <signal.h>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "npm_package.h"
 #include "served_process.h"
 

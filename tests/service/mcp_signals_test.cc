@@ -16,7 +16,7 @@
 
 #include "../mcp/http_client.h"
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "served_process.h"
 
 namespace pelg::cli {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "service/mcp_server.h"
 
 namespace pelg::cli::testing {

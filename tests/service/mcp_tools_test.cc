@@ -20,8 +20,8 @@
 
 #include "command_support.h"
 #include "mcp_support.h"
-#include "model/evaluation_budget.h"
-#include "model/json.h"
+#include "values/evaluation_budget.h"
+#include "values/json.h"
 #include "platform/files.h"
 #include "scoped_env.h"
 #include "service/mcp_catalogue.h"

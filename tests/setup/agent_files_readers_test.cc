@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
 #include "setup/agent_plan.h"

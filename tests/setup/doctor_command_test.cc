@@ -10,7 +10,7 @@
 #include "command_support.h"
 #include "commands/propose.h"
 #include "loopback_https.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "platform/child_process.h"
 #include "scoped_env.h"
 #include "setup/doctor.h"

@@ -13,7 +13,7 @@
 
 #include "clients/config_merge.h"
 #include "command_support.h"
-#include "model/json.h"
+#include "values/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
 #include "scoped_env.h"

@@ -1,7 +1,0 @@
-#include "model/eval_error.h"
-
-namespace pelg {
-
-void fail(std::string message) { throw EvalError(std::move(message)); }
-
-}  // namespace pelg

@@ -1,0 +1,32 @@
+#pragma once
+// The portable YAML reader: the JSON value that a YAML 1.2 core-schema reading
+// gives, together with everything in the file that YAML readers of other
+// versions or other programs could read differently (problems with the code
+// YAML_NOT_PORTABLE, which never stop the reading).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "values/problem.h"
+#include "values/value.h"
+#include "platform/result.h"
+
+namespace pelg {
+
+/// A document read from a file: its value and its YAML portability problems, in
+/// the order found (JSON documents have none).
+struct Document {
+  pelg::Value Value;
+  std::vector<Problem> Problems;
+};
+
+/// The problem code of everything the portable reader reports.
+inline constexpr std::string_view kYAMLNotPortable = "YAML_NOT_PORTABLE";
+
+/// Reads the first document of the bytes (null when there is none). Errors: the
+/// parser's syntax errors ("yaml: line N: ..."), unusable nodes, numbers that
+/// JSON cannot carry, nesting deeper than 1000 levels and runaway alias expansion.
+Result<Document> parseYAML(std::string_view bytes);
+
+}  // namespace pelg
