@@ -1,6 +1,6 @@
 // The fixed vocabulary of the expression language: operator facts, variable
 // roots, severities, the version and placeholder patterns, the bound of
-// plain, quoted values in messages and the nesting limit.
+// plain and the nesting limit.
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "values/eval_error.h"
 #include "model/expression_depth.h"
 #include "model/language_patterns.h"
 #include "values/largest_double.h"
 #include "model/operator_table.h"
 #include "model/severity.h"
-#include "values/show.h"
 #include "model/variable_roots.h"
 #include "platform/text.h"
-#include "platform/utf8.h"
 
 namespace pelg {
 namespace {
@@ -125,51 +122,6 @@ TEST(LanguageTables, ReadFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   for (int v : ok) EXPECT_EQ(v, 1);
-}
-
-TEST(EvalErrors, FailThrowsTheMessageUnchanged) {
-  try {
-    fail("number out of range");
-    FAIL() << "fail returned";
-  } catch (const EvalError& e) {
-    EXPECT_EQ(e.Message, "number out of range");
-    EXPECT_STREQ(e.what(), "number out of range");
-  }
-}
-
-TEST(Show, CompactAndCut) {
-  EXPECT_EQ(show(str("ab")), "\"ab\"");
-  EXPECT_EQ(show(Value()), "null");
-  ObjectPtr o = Object::make();
-  o->Set("b", Value::numberText("1.50"));
-  o->Set("a", Value::list({Value::boolean(true), Value(Decimal::fromInt(-3))}));
-  EXPECT_EQ(show(Value(o)), "{\"b\":1.50,\"a\":[true,-3]}");
-
-  // A string shown as 80 bytes: 78 letters between the quotes.
-  std::string exact = show(str(std::string(78, 'x')));
-  EXPECT_EQ(exact.size(), 80u);
-  EXPECT_EQ(exact, "\"" + std::string(78, 'x') + "\"");
-  std::string cut = show(str(std::string(79, 'x')));
-  EXPECT_EQ(cut.size(), 83u);
-  EXPECT_EQ(cut, "\"" + std::string(79, 'x') + "...");
-}
-
-TEST(Show, CutsAtACharacterBoundary) {
-  // "é" is two bytes; after a quote and 78 or 76 letters one lies across byte 80.
-  struct Case { size_t Letters; size_t ShownBytes; };
-  const Case cases[] = {{77, 80}, {78, 79}, {76, 79}};
-  for (const Case& c : cases) {
-    std::string s = std::string(c.Letters, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9";
-    std::string shown = show(str(s));
-    ASSERT_GT(shown.size(), 80u);
-    EXPECT_EQ(shown.size(), c.ShownBytes + 3) << c.Letters;
-    EXPECT_TRUE(utf8::valid(shown)) << c.Letters;
-    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
-  }
-  // A four-byte character straddling the cut goes whole.
-  std::string s = std::string(78, 'x') + "\xF0\x9F\x98\x80" + "tail";
-  std::string shown = show(str(s));
-  EXPECT_EQ(shown, "\"" + std::string(78, 'x') + "...");
 }
 
 TEST(ExpressionDepth, Limits) {

@@ -15,14 +15,9 @@
 #include "values/normalize.h"
 #include "values/problem.h"
 #include "platform/result.h"
+#include "../values/value_documents.h"
 
 namespace pelg::testing {
-
-inline Value json(std::string_view text) {
-  Result<Value> v = ParseJSON(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error().message());
-  return v.ok() ? *v : Value();
-}
 
 /// A ruleset document: id and version in metadata, a scope of `depth` levels
 /// (l0/s0 first), an empty rules list, then the members of `members` set over it.
