@@ -91,7 +91,7 @@ mcp::Server& server(bool hosted) {
   static std::unique_ptr<mcp::Server> servers[2];
   std::unique_ptr<mcp::Server>& s = servers[hosted ? 1 : 0];
   if (!s) {
-    cli::Cli context;
+    project::Invocation context;
     context.Program = "pelg";
     context.In = &noInput;
     context.Out = &sink;

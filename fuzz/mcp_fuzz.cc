@@ -41,7 +41,7 @@ mcp::Server& server() {
                   }});
     }
     for (mcp::Prompt& p : cli::prompts(true)) s->AddPrompt(std::move(p));
-    static cli::Cli context;
+    static project::Invocation context;
     s->SetResources([] { return cli::listResources(context, true); });
     s->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "", "", "text/markdown"});
     s->ResolveResource = cli::resolveSpecSection;

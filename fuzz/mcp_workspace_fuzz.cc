@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const std::vector<std::string> parents = cli::workspaceParents();
   bool clientNamedIt = fuzz::text(data, size).find("pelg-mcp-") != std::string_view::npos;
-  cli::Cli invocation;
+  project::Invocation invocation;
   invocation.Program = "pelg";
   std::string root;
   {

@@ -28,7 +28,7 @@ std::string ProgramName(std::string_view programPath) {
   return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
 }
 
-int helpCommand(const Cli& cli, const Words& words) {
+int helpCommand(const Invocation& cli, const Words& words) {
   if (words.empty()) {
     *cli.Out << usageText(cli.Program);
     return 0;
@@ -45,7 +45,7 @@ int helpCommand(const Cli& cli, const Words& words) {
 
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err) {
-  Cli cli;
+  Invocation cli;
   cli.Program = std::move(program);
   cli.In = &in;
   cli.Out = &out;

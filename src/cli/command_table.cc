@@ -211,7 +211,7 @@ std::vector<Command> buildTable() {
   const std::vector<Entry> entries = {
       {"version",
        "",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "version", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "version", w); }},
       {"init",
        "Creates, in dir (default: the current directory):\n"
        "\n"
@@ -241,25 +241,25 @@ std::vector<Command> buildTable() {
        "project (rules.dir of pelg.yaml); a directory argument means every *.ruleset.* file under it.\n"
        "\n"
        "Exit status 1 when any file has a problem or a failing test. --json prints one report per file.\n",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "check", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "check", w); }},
       {"test",
        "",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "test", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "test", w); }},
       {"compile",
        "Compiles a ruleset into a bundle: plain JSON, checksummed, that every runtime loads without\n"
        "YAML or schema validation. With --all, compiles every ruleset of the project into output.dir of\n"
        "pelg.yaml (or -o), as <id>.bundle.json, plus <id>.<channel>.manifest.json for each channel in\n"
        "output.manifests. Bundles hold server-only rules: deploy them to backends, never to browsers.\n",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "compile", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "compile", w); }},
       {"manifest",
        "",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "manifest", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "manifest", w); }},
       {"evaluate",
        "",
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "evaluate", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "evaluate", w); }},
       {"engine",
        kEngineHelp,
-       [](const Cli& c, const Words& w) { return rulesetCommand(c, "engine", w); }},
+       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "engine", w); }},
       {"derive",
        deriveHelp(),
        deriveCommand},

@@ -138,7 +138,7 @@ std::string powershell(const std::string& program) {
 
 }  // namespace
 
-int completionCommand(const Cli& cli, const Words& words) {
+int completionCommand(const Invocation& cli, const Words& words) {
   if (words.size() != 1) {
     usage(cli, "completion");
     return 2;

@@ -1,6 +1,6 @@
 #include "clients/agent_tools.h"
 
-namespace pelg {
+namespace pelg::clients {
 
 const std::vector<AgentTool>& agentToolTable() {
   static const std::vector<AgentTool> table = {
@@ -87,4 +87,4 @@ const std::map<std::string, std::string, std::less<>>& stackSkills() {
   return skills;
 }
 
-}  // namespace pelg
+}  // namespace pelg::clients

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelg {
+namespace pelg::clients {
 
 /// One AI coding tool of the agent files.
 struct AgentTool {
@@ -34,4 +34,4 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& codeGlobs();
 /// Language key to the name of its language skill.
 const std::map<std::string, std::string, std::less<>>& stackSkills();
 
-}  // namespace pelg
+}  // namespace pelg::clients

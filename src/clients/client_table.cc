@@ -1,6 +1,6 @@
 #include "clients/client_table.h"
 
-namespace pelg {
+namespace pelg::clients {
 
 const std::vector<Client>& clientTable() {
   static const std::vector<Client> table = {
@@ -58,4 +58,4 @@ bool ReadsComments(const Client& client) {
 
 bool ReadsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
 
-}  // namespace pelg
+}  // namespace pelg::clients

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelg {
+namespace pelg::clients {
 
 /// One AI coding tool that can start the MCP server.
 struct Client {
@@ -36,4 +36,4 @@ bool ReadsComments(const Client& client);
 /// Whether it takes trailing commas there too (OpenCode).
 bool ReadsTrailingCommas(const Client& client);
 
-}  // namespace pelg
+}  // namespace pelg::clients

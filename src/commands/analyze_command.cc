@@ -25,9 +25,7 @@
 #include "project/paths.h"
 #include "project/program_version.h"
 
-namespace pelg::cli {
-
-namespace scan = pelg::analyze;
+namespace pelg::commands {
 
 namespace {
 
@@ -229,20 +227,20 @@ Result<std::vector<std::string>> changedNames(const Git& git, const std::string&
 
 // The module include globs of the requested values.
 Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std::vector<std::string>& wanted) {
-  std::vector<scan::Module> modules = scan::FindModules(root);
+  std::vector<analyze::Module> modules = analyze::FindModules(root);
   std::vector<std::string> globs;
   for (const std::string& value : wanted) {
     std::string normal = slashed(value);
     if (!normal.empty() && normal.back() == '/') normal.pop_back();
     bool matched = false;
-    for (const scan::Module& m : modules) {
+    for (const analyze::Module& m : modules) {
       if (normal != m.Path && value != files::base(m.Path)) continue;
       matched = true;
       globs.push_back(m.Path == "." ? "**" : m.Path + "/**");
     }
     if (!matched) {
       std::vector<std::string> found;
-      for (const scan::Module& m : modules) found.push_back(m.Path);
+      for (const analyze::Module& m : modules) found.push_back(m.Path);
       return Error("no module " + quote(value) +
                    " (a directory with pom.xml, build.gradle, package.json, go.mod ...); found: " + joined(found, ", "));
     }
@@ -266,9 +264,9 @@ Status noLinkOut(const std::string& root, const std::string& path) {
   return Error(path + " lies outside the project once its links are followed");
 }
 
-Status writeBaseline(const Cli& cli, const std::string& root, const std::string& path, const scan::Report& report) {
+Status writeBaseline(const Invocation& cli, const std::string& root, const std::string& path, const analyze::Report& report) {
   std::vector<std::string> fingerprints;
-  for (const scan::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
+  for (const analyze::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
     warn(cli, "the scan stopped early (limit reached), so the baseline " + path + " holds only the hits found before that");
@@ -369,12 +367,12 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   return changed;
 }
 
-std::optional<scan::KnownNames> knownNames(const Cli& cli) {
+std::optional<analyze::KnownNames> knownNames(const Invocation& cli) {
   auto index = rulesetIndex(cli);
   if (!index) return std::nullopt;
-  scan::KnownNames known;
+  analyze::KnownNames known;
   auto add = [&](std::string_view name, const std::string& id) {
-    std::string key = scan::Key(name);
+    std::string key = analyze::Key(name);
     if (!key.empty()) known.emplace(key, id);
   };
   for (const auto& [id, file] : *index) {
@@ -406,7 +404,7 @@ std::optional<scan::KnownNames> knownNames(const Cli& cli) {
   return known;
 }
 
-Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
+Result<analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& request) {
   auto loaded = loadConfig(cli);
   std::optional<Config> config;
   if (loaded) {
@@ -429,7 +427,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
     if (!inside(root, *absolute)) root = commonDir(root, *absolute);
   }
 
-  scan::ScanOptions options;
+  analyze::ScanOptions options;
   options.Root = root;
   options.Paths = std::move(paths);
   options.Include = request.Include;
@@ -441,15 +439,15 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   }
 
   auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", cfg, cfg ? cfg->Analyze.MaxFiles : 0,
-                               scan::kDefaultMaxFiles);
+                               analyze::kDefaultMaxFiles);
   if (!maxFiles) return maxFiles.error();
   auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", cfg, cfg ? cfg->Analyze.MaxHits : 0,
-                              scan::kDefaultMaxHits);
+                              analyze::kDefaultMaxHits);
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
   // One limit of bytes per file for every file the program reads, when it is set.
-  auto maxBytes = envInt(files::kReadLimitSetting, scan::kDefaultMaxBytes);
+  auto maxBytes = envInt(files::kReadLimitSetting, analyze::kDefaultMaxBytes);
   if (!maxBytes) return maxBytes.error();
   options.MaxBytes = *maxBytes;
 
@@ -498,25 +496,25 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
 
   if (auto known = knownNames(cli)) options.Known = std::move(*known);
 
-  scan::Report report = scan::Scan(options);
+  analyze::Report report = analyze::Scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
-  for (const scan::OversizedFile& file : report.TooLarge) {
+  for (const analyze::OversizedFile& file : report.TooLarge) {
     warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
                   std::to_string(report.MaxBytes) + " a scanned file may hold (" +
                   std::string(files::kReadLimitSetting) + " sets the limit)");
   }
-  for (const scan::SkippedFile& file : report.Skipped) {
-    using Reason = scan::SkippedFile::Reason;
+  for (const analyze::SkippedFile& file : report.Skipped) {
+    using Reason = analyze::SkippedFile::Reason;
     if (file.Why == Reason::Binary) {
       warn(cli, file.File + " was not scanned: it holds a byte 0");
     } else if (file.Why == Reason::LongPath) {
       warn(cli, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
-      warn(cli, file.File + " was not scanned: line 1 is longer than the " + std::to_string(scan::kMaxLineBytes) +
+      warn(cli, file.File + " was not scanned: line 1 is longer than the " + std::to_string(analyze::kMaxLineBytes) +
                     " bytes a scanned line may hold");
     } else {
       warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
-                    std::to_string(file.Line) + " is longer than the " + std::to_string(scan::kMaxLineBytes) +
+                    std::to_string(file.Line) + " is longer than the " + std::to_string(analyze::kMaxLineBytes) +
                     " bytes a scanned line may hold");
     }
   }
@@ -526,7 +524,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   return report;
 }
 
-int analyzeCommand(const Cli& cli, const Words& words) {
+int analyzeCommand(const Invocation& cli, const Words& words) {
   RepeatedOptions include = repeated(words, {"--include"});
   RepeatedOptions exclude = repeated(include.Rest, {"--exclude"});
   RepeatedOptions modules = repeated(exclude.Rest, {"--module"});
@@ -588,16 +586,16 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   const std::string& output = args.get("output");
   bool derive = args.has("--derive");
   // Proposal lines would break a JSON report on standard output; they go to standard error then.
-  Cli lines = cli;
+  Invocation lines = cli;
   if (format == "json" && output.empty()) {
-    if (int status = printJSON(cli, scan::toValue(*report)); status != 0) return status;
+    if (int status = printJSON(cli, analyze::toValue(*report)); status != 0) return status;
     lines.Out = cli.Err;
   } else {
     std::string bytes;
     if (format == "md") {
       bytes = report->Markdown();
     } else if (format == "json") {
-      auto text = MarshalIndent(scan::toValue(*report), "  ");
+      auto text = MarshalIndent(analyze::toValue(*report), "  ");
       if (!text) return fail(cli, text.error());
       bytes = *text + "\n";
     } else {
@@ -625,4 +623,4 @@ int analyzeCommand(const Cli& cli, const Words& words) {
   return derive ? deriveAll(lines, *report) : 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -14,7 +14,7 @@
 #include "project/slug.h"
 #include "project/terminal_text.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -39,9 +39,9 @@ std::string unusedSlug(const std::string& display, const std::string& path, std:
 
 }  // namespace
 
-int deriveAll(const Cli& given, const pelg::analyze::Report& report) {
+int deriveAll(const Invocation& given, const pelg::analyze::Report& report) {
   // The proposals' checks load every description once for all its schemas.
-  Cli cli = given;
+  Invocation cli = given;
   if (!cli.SchemaFiles) cli.SchemaFiles = std::make_shared<SchemaFileCache>();
   std::string prefix = "generated";
   if (auto config = loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
@@ -114,4 +114,4 @@ int deriveAll(const Cli& given, const pelg::analyze::Report& report) {
   return failed ? 1 : 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -17,7 +17,7 @@
 #include "project/load_file.h"
 #include "project/value_access.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -65,7 +65,7 @@ void add(std::vector<Problem>& problems, std::string message) {
 
 }  // namespace
 
-std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, const std::string& dir) {
+std::vector<Problem> bindingProblems(const Invocation& cli, const Value& document, const std::string& dir) {
   std::vector<Problem> problems;
   std::optional<Value> metadata = member(document, "metadata");
   std::string id = metadata ? textAt(*metadata, "id") : std::string();
@@ -132,4 +132,4 @@ std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, cons
   return problems;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

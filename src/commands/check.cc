@@ -13,7 +13,7 @@
 #include "project/document.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -31,7 +31,7 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 }  // namespace
 
-FileReport checkDocument(const Cli& cli, const std::string& path, const Value& document,
+FileReport checkDocument(const Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const RulesetRegistry& registry,
                          const std::string& dir) {
   FileReport report;
@@ -79,7 +79,7 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
   return report;
 }
 
-FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
+FileReport checkFile(const Invocation& cli, const std::string& path, RegistryCache* registries) {
   Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) {
     FileReport report;
@@ -94,7 +94,7 @@ FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* reg
   return checkDocument(cli, path, document->Value, document->Problems, directoryRegistry(cli, dir), dir);
 }
 
-int check(const Cli& cli, const std::vector<std::string>& files, bool json) {
+int check(const Invocation& cli, const std::vector<std::string>& files, bool json) {
   std::vector<FileReport> reports;
   int64_t bad = 0;
   RegistryCache registries;  // the files of one folder share its siblings
@@ -117,4 +117,4 @@ int check(const Cli& cli, const std::vector<std::string>& files, bool json) {
   return status;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -12,7 +12,7 @@
 #include "project/context.h"
 #include "project/load_file.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 /// One failing golden test: its name and its failure texts, in order.
 struct TestFailure {
@@ -46,10 +46,10 @@ struct FileReport {
 
 /// The report of one file on disk: read it, then checkDocument with the registry
 /// and the directory of the file (from the cache when one is given).
-FileReport checkFile(const Cli& cli, const std::string& path, RegistryCache* registries = nullptr);
+FileReport checkFile(const Invocation& cli, const std::string& path, RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
 /// directory resolves its relative references.
-FileReport checkDocument(const Cli& cli, const std::string& path, const Value& document,
+FileReport checkDocument(const Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const RulesetRegistry& registry,
                          const std::string& dir);
 /// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
@@ -57,10 +57,10 @@ FileReport checkDocument(const Cli& cli, const std::string& path, const Value& d
 std::vector<Problem> numberProblems(const Value& value, const std::string& path);
 /// BINDING_MISMATCH for every disagreement between bindings.openapi and the
 /// OpenAPI documents they name (read relative to dir, within the confinement).
-std::vector<Problem> bindingProblems(const Cli& cli, const Value& document, const std::string& dir);
+std::vector<Problem> bindingProblems(const Invocation& cli, const Value& document, const std::string& dir);
 /// Writes the human form of one report on standard output.
-void printReport(const Cli& cli, const FileReport& report);
+void printReport(const Invocation& cli, const FileReport& report);
 /// Checks every file, then prints all reports (JSON with json); 1 when any is bad.
-int check(const Cli& cli, const std::vector<std::string>& files, bool json);
+int check(const Invocation& cli, const std::vector<std::string>& files, bool json);
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -7,7 +7,7 @@
 #include "values/string_list.h"
 #include "project/terminal_text.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -53,7 +53,7 @@ Value FileReport::toValue() const {
   return Value(object);
 }
 
-void printReport(const Cli& cli, const FileReport& report) {
+void printReport(const Invocation& cli, const FileReport& report) {
   // Every text here may come from the document or its file name: one line each, escaped.
   auto line = [](const std::string& text) { return terminalLine(text); };
   std::ostream& out = *cli.Out;
@@ -94,4 +94,4 @@ void printReport(const Cli& cli, const FileReport& report) {
   out << "  " << report.Tests << " golden tests, " << report.Failures.size() << " failed\n";
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -7,16 +7,16 @@
 
 #include "project/context.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 /// The shared handler of the ruleset commands: version, check, test, compile,
 /// manifest, evaluate and engine, told which one it runs.
-int rulesetCommand(const Cli& cli, std::string_view command, const Words& words);
+int rulesetCommand(const Invocation& cli, std::string_view command, const Words& words);
 /// version [--json]: the program, language and bundle format versions.
-int versionCommand(const Cli& cli, const Words& words);
+int versionCommand(const Invocation& cli, const Words& words);
 
-int deriveCommand(const Cli& cli, const Words& words);
-int analyzeCommand(const Cli& cli, const Words& words);
-int proposalsCommand(const Cli& cli, const Words& words);
+int deriveCommand(const Invocation& cli, const Words& words);
+int analyzeCommand(const Invocation& cli, const Words& words);
+int proposalsCommand(const Invocation& cli, const Words& words);
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -15,7 +15,7 @@
 #include "project/output.h"
 #include "project/paths.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -32,7 +32,7 @@ bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
 
 }  // namespace
 
-int compile(const Cli& cli, const std::string& rulesetPath, const std::string& outputPath) {
+int compile(const Invocation& cli, const std::string& rulesetPath, const std::string& outputPath) {
   Result<RuleSetPtr> ruleset = loadFile(cli, rulesetPath);
   if (!ruleset) return fail(cli, ruleset.error());
   const RuleSet& compiled = **ruleset;
@@ -44,7 +44,7 @@ int compile(const Cli& cli, const std::string& rulesetPath, const std::string& o
   return 0;
 }
 
-int compileAll(const Cli& cli, const std::string& outputOption) {
+int compileAll(const Invocation& cli, const std::string& outputOption) {
   Result<Config> config = loadConfig(cli);
   if (!config) {
     return complain(cli, "compile --all", config.error().message(), 3);
@@ -100,4 +100,4 @@ int compileAll(const Cli& cli, const std::string& outputOption) {
   return failed ? 1 : 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -23,7 +23,7 @@
 #include "project/slug.h"
 #include "project/usage.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ std::string readHead(const std::string& path) {
   return head;
 }
 
-std::string rulesDirRel(const Cli& cli) {
+std::string rulesDirRel(const Invocation& cli) {
   Result<Config> config = loadConfig(cli);
   if (!config) return "rules";
   fs::path rel = fs::path(config->abs(config->RulesDir())).lexically_normal().lexically_relative(
@@ -127,7 +127,7 @@ std::string proposedPath(const std::string& output, const std::string& root) {
 
 }  // namespace
 
-int deriveCommand(const Cli& cli, const Words& words) {
+int deriveCommand(const Invocation& cli, const Words& words) {
   RepeatedOptions scopes = repeated(words, {"--scope"});
   static const ValuedOptions valued = {
       {"--schema", "schema"}, {"--pointer", "pointer"}, {"--id", "id"},         {"--entity", "entity"},
@@ -218,4 +218,4 @@ int deriveCommand(const Cli& cli, const Words& words) {
   return 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

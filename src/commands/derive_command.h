@@ -12,7 +12,7 @@
 #include "platform/result.h"
 #include "project/context.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 /// What runDerive takes: the derivation's own options, an empty text meaning
 /// "not given" (SchemaRef stays empty: the derivation takes it from Output).
@@ -56,9 +56,9 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
 
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.
-std::string rulesDirRel(const Cli& cli);
+std::string rulesDirRel(const Invocation& cli);
 
 /// The rationale of a derived-ruleset proposal, listing the skipped lines.
 std::string deriveRationale(const std::vector<std::string>& skipped);
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -8,9 +8,9 @@
 #include "project/output.h"
 #include "project/program_version.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
-int engine(const Cli& cli, const Operators* operators) {
+int engine(const Invocation& cli, const Operators* operators) {
   Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
   Status served = protocol.Serve(*cli.In, *cli.Out);
   if (!served) {
@@ -19,4 +19,4 @@ int engine(const Cli& cli, const Operators* operators) {
   return 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -11,11 +11,11 @@
 #include "project/load_file.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
-Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
+Result<Value> readRequest(const Invocation& cli, const std::string& requestPath) {
   if (requestPath == "-") {
     Result<std::string> bytes = files::readStream(*cli.In, "standard input", cli.ReadLimit);
     if (!bytes) return bytes.error();
@@ -28,7 +28,7 @@ Result<Value> readRequest(const Cli& cli, const std::string& requestPath) {
 
 }  // namespace
 
-int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath,
+int evaluate(const Invocation& cli, const std::string& bundlePath, const std::string& manifestPath,
              const std::string& channel, const std::string& requestPath, const Operators* operators) {
   Result<RuleSetPtr> ruleset = source(cli, bundlePath, manifestPath);
   if (!ruleset) return fail(cli, ruleset.error());
@@ -39,4 +39,4 @@ int evaluate(const Cli& cli, const std::string& bundlePath, const std::string& m
   return print(cli, Value(result->jsonValue()));
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

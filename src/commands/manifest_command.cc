@@ -10,7 +10,7 @@
 #include "project/load_file.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool isBundle(const Value& document) {
   return document.isObject() && document.asObject().has("pellagonBundle");
 }
 
-Result<RuleSetPtr> compiledOf(const Cli& cli, const std::string& positional, const std::string& bundlePath,
+Result<RuleSetPtr> compiledOf(const Invocation& cli, const std::string& positional, const std::string& bundlePath,
                               const std::string& manifestPath) {
   if (positional.empty()) return source(cli, bundlePath, manifestPath);
   Result<Document> document = readDocument(positional, cli.ReadLimit);
@@ -29,7 +29,7 @@ Result<RuleSetPtr> compiledOf(const Cli& cli, const std::string& positional, con
 
 }  // namespace
 
-int manifest(const Cli& cli, const std::string& positional, const std::string& bundlePath,
+int manifest(const Invocation& cli, const std::string& positional, const std::string& bundlePath,
              const std::string& manifestPath, const std::string& channel, const std::string& outputPath) {
   Result<RuleSetPtr> ruleset = compiledOf(cli, positional, bundlePath, manifestPath);
   if (!ruleset) return fail(cli, ruleset.error());
@@ -48,4 +48,4 @@ int manifest(const Cli& cli, const std::string& positional, const std::string& b
   return 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

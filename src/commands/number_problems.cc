@@ -10,7 +10,7 @@
 #include "values/yaml_scalars.h"
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   return problems;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

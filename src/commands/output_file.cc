@@ -8,9 +8,9 @@
 #include "project/config.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
-Status writeOutputFile(const Cli& cli, const std::string& path, const Value& value) {
+Status writeOutputFile(const Invocation& cli, const std::string& path, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return text.error();
   auto root = projectRoot(cli);
@@ -20,4 +20,4 @@ Status writeOutputFile(const Cli& cli, const std::string& path, const Value& val
   return files::saveFile(path, *text, 0644);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

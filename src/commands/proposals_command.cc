@@ -12,7 +12,7 @@
 #include "project/terminal_text.h"
 #include "project/usage.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string padded(std::string_view text, size_t width) {
   return out;
 }
 
-int list(const Cli& cli, const Store& store, const std::string& status, bool json) {
+int list(const Invocation& cli, const Store& store, const std::string& status, bool json) {
   auto found = store.List(status, [&](const std::string&, const Error& error) {
     warn(cli, error.message() + " (left out of the list)");
   });
@@ -52,7 +52,7 @@ int list(const Cli& cli, const Store& store, const std::string& status, bool jso
   return 0;
 }
 
-int accept(const Cli& cli, const Store& store, const std::string& id, bool force) {
+int accept(const Invocation& cli, const Store& store, const std::string& id, bool force) {
   auto accepted = store.Accept(id, force);
   if (!accepted) return complain(cli, "proposals accept", accepted.error().message(), 1);
   *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
@@ -61,7 +61,7 @@ int accept(const Cli& cli, const Store& store, const std::string& id, bool force
   return 0;
 }
 
-int reject(const Cli& cli, const Store& store, const std::string& id, const std::string& reason) {
+int reject(const Invocation& cli, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.Reject(id, reason);
   if (!rejected) return complain(cli, "proposals reject", rejected.error().message(), 1);
   *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
@@ -76,7 +76,7 @@ std::string listLine(const Proposal& p) {
          shownInLine(p.Title) + "\n";
 }
 
-int showProposal(const Cli& cli, const Store& store, const std::string& id, bool diff, bool json) {
+int showProposal(const Invocation& cli, const Store& store, const std::string& id, bool diff, bool json) {
   auto got = store.Get(id);
   if (!got) return complain(cli, "proposals show", got.error().message(), 1);
   const Proposal& p = *got;
@@ -124,7 +124,7 @@ int showProposal(const Cli& cli, const Store& store, const std::string& id, bool
   return 0;
 }
 
-int proposalsCommand(const Cli& cli, const Words& words) {
+int proposalsCommand(const Invocation& cli, const Words& words) {
   if (words.empty()) {
     usage(cli, "proposals");
     return 2;
@@ -149,4 +149,4 @@ int proposalsCommand(const Cli& cli, const Words& words) {
   return 2;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -14,7 +14,7 @@
 #include "project/load_file.h"
 #include "project/value_access.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -51,7 +51,7 @@ struct Parsed {
 
 }  // namespace
 
-Result<Store> store(const Cli& cli) {
+Result<Store> store(const Invocation& cli) {
   Store s;
   s.ReadLimit = cli.ReadLimit;
   auto config = loadConfig(cli);
@@ -78,7 +78,7 @@ bool storeInsideProject(const Store& store) {
          proposals::Within(store.Root, *relative).ok();
 }
 
-Result<Store> confinedStore(const Cli& cli) {
+Result<Store> confinedStore(const Invocation& cli) {
   Result<Store> opened = store(cli);
   if (!opened) return opened.error();
   if (!storeInsideProject(*opened)) {
@@ -89,7 +89,7 @@ Result<Store> confinedStore(const Cli& cli) {
   return opened;
 }
 
-Result<Validation> validate(const Cli& cli, const std::string& root, const proposals::FileContents& files) {
+Result<Validation> validate(const Invocation& cli, const std::string& root, const proposals::FileContents& files) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
     if (!isRulesetFile(files::base(path))) continue;
@@ -141,7 +141,7 @@ struct QuietContext {
   // may be a protocol stream: nothing here may write to it.
   // Streams without a buffer read nothing and write nowhere; they are this
   // call's own, so that concurrent filers share no stream state.
-  explicit QuietContext(const Cli& cli) : Context(cli) {
+  explicit QuietContext(const Invocation& cli) : Context(cli) {
     Context.In = &NoInput;
     Context.Out = &Nowhere;
     if (Context.Err == nullptr) Context.Err = &Nowhere;
@@ -151,11 +151,11 @@ struct QuietContext {
 
   std::istream NoInput{nullptr};
   std::ostream Nowhere{nullptr};
-  Cli Context;
+  Invocation Context;
 };
 
 /// The store, once it allows every path of the files.
-Result<Store> storeAllowing(const Cli& quiet, const proposals::FileContents& files) {
+Result<Store> storeAllowing(const Invocation& quiet, const proposals::FileContents& files) {
   auto found = confinedStore(quiet);
   if (!found) return found.error();
   for (const auto& [path, content] : files) {
@@ -166,17 +166,17 @@ Result<Store> storeAllowing(const Cli& quiet, const proposals::FileContents& fil
 
 }  // namespace
 
-Result<Validation> checkProposed(const Cli& cli, const proposals::FileContents& files) {
+Result<Validation> checkProposed(const Invocation& cli, const proposals::FileContents& files) {
   QuietContext quiet(cli);
   auto found = storeAllowing(quiet.Context, files);
   if (!found) return found.error();
   return validate(quiet.Context, found->Root, files);
 }
 
-Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> proposeAs(const Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace, const Validation* given) {
   QuietContext quietContext(cli);
-  const Cli& quiet = quietContext.Context;
+  const Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
   if (!found) return found.error();
   const Store& s = *found;
@@ -213,9 +213,9 @@ Result<proposals::Proposal> proposeAs(const Cli& cli, proposals::Proposal propos
   return proposal;
 }
 
-Result<proposals::Proposal> propose(const Cli& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> propose(const Invocation& cli, proposals::Proposal proposal,
                                     const proposals::FileContents& files) {
   return proposeAs(cli, std::move(proposal), files, true);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

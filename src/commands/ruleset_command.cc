@@ -18,7 +18,7 @@
 #include "project/paths.h"
 #include "project/usage.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
 namespace {
 
@@ -47,12 +47,12 @@ const OptionTable* optionsOf(std::string_view command) {
   return found == tables.end() ? nullptr : &found->second;
 }
 
-int wrongUse(const Cli& cli, std::string_view command) {
+int wrongUse(const Invocation& cli, std::string_view command) {
   usage(cli, command);
   return 2;
 }
 
-int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& args) {
+int checkOrTest(const Invocation& cli, const std::string& command, const ParsedArgs& args) {
   std::vector<std::string> files;
   if (!args.Positionals.empty()) {
     files = expand(cli, args.Positionals);
@@ -66,7 +66,7 @@ int checkOrTest(const Cli& cli, const std::string& command, const ParsedArgs& ar
 
 }  // namespace
 
-int rulesetCommand(const Cli& cli, std::string_view command, const Words& words) {
+int rulesetCommand(const Invocation& cli, std::string_view command, const Words& words) {
   if (command == "version") return versionCommand(cli, words);
   const OptionTable* table = optionsOf(command);
   if (table == nullptr) {
@@ -115,4 +115,4 @@ int rulesetCommand(const Cli& cli, std::string_view command, const Words& words)
   return engine(cli, operators);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -10,9 +10,9 @@
 #include "project/program_version.h"
 #include "project/usage.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 
-int versionCommand(const Cli& cli, const Words& words) {
+int versionCommand(const Invocation& cli, const Words& words) {
   Result<ParsedArgs> parsed = parseArgs(words, {}, {"--json"});
   if (!parsed) {
     return complain(cli, "version", parsed.error().message(), 2);
@@ -35,4 +35,4 @@ int versionCommand(const Cli& cli, const Words& words) {
   return 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::commands

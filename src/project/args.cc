@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 const std::string& ParsedArgs::get(std::string_view key) const {
   static const std::string none;
@@ -66,4 +66,4 @@ RepeatedOptions repeated(const std::vector<std::string>& words, const std::vecto
   return taken;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The valued options of a command: spelling ("-o", "--output") to the key its value is stored under.
 using ValuedOptions = std::map<std::string, std::string, std::less<>>;
@@ -43,4 +43,4 @@ struct RepeatedOptions {
 /// when it is the last word) out of the words, "--" included.
 RepeatedOptions repeated(const std::vector<std::string>& words, const std::vector<std::string>& spellings);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

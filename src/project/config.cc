@@ -10,7 +10,7 @@
 #include "project/env_int.h"
 #include "project/paths.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 std::string Config::abs(std::string_view path) const {
   if (files::isAbs(path)) return std::string(path);
@@ -41,9 +41,9 @@ const Error& errNoConfig() {
 
 bool isNoConfig(const Error& error) { return error.find<NoConfig>() != nullptr; }
 
-std::string workDir(const Cli& cli) { return cli.Dir.empty() ? std::string(".") : cli.Dir; }
+std::string workDir(const Invocation& cli) { return cli.Dir.empty() ? std::string(".") : cli.Dir; }
 
-Result<std::string> findConfig(const Cli& cli) {
+Result<std::string> findConfig(const Invocation& cli) {
   if (!cli.ConfigPath.empty()) return path(cli, cli.ConfigPath);
   if (std::string v = cli.Sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
   auto start = files::abs(workDir(cli));
@@ -79,7 +79,7 @@ Result<Config> readConfig(const std::string& path, int64_t readLimit) {
   return c;
 }
 
-Result<Config> loadConfig(const Cli& cli) {
+Result<Config> loadConfig(const Invocation& cli) {
   auto found = findConfig(cli);
   if (!found) return found.error();
   auto config = readConfig(*found, cli.ReadLimit);
@@ -87,9 +87,9 @@ Result<Config> loadConfig(const Cli& cli) {
   return config;
 }
 
-Result<std::string> projectRoot(const Cli& cli) {
+Result<std::string> projectRoot(const Invocation& cli) {
   if (auto c = loadConfig(cli)) return c->Root;
   return files::abs(workDir(cli));
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

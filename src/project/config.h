@@ -13,7 +13,7 @@
 #include "platform/result.h"
 #include "project/context.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// One entry of sources.openapi or sources.jsonSchema.
 struct SchemaSource {
@@ -109,19 +109,19 @@ const Error& errNoConfig();
 bool isNoConfig(const Error& error);
 
 /// The -C directory, or "." when none was given.
-std::string workDir(const Cli& cli);
+std::string workDir(const Invocation& cli);
 /// The configuration file: --config (relative to -C), else PELG_CONFIG (unchanged),
 /// else the first of kConfigNames found from the -C directory upwards. A sealed
 /// context reads no PELG_CONFIG and looks in the -C directory alone.
-Result<std::string> findConfig(const Cli& cli);
+Result<std::string> findConfig(const Invocation& cli);
 /// Reads (within readLimit bytes) and checks one configuration file; every error text
 /// begins with the path.
 Result<Config> readConfig(const std::string& path, int64_t readLimit);
 /// findConfig, then readConfig; errors unchanged. The configuration of a sealed
 /// context is Sealed.
-Result<Config> loadConfig(const Cli& cli);
+Result<Config> loadConfig(const Invocation& cli);
 /// Root of the configuration, or on any configuration error the absolute -C
 /// (or working) directory; fails only when that cannot be made absolute.
-Result<std::string> projectRoot(const Cli& cli);
+Result<std::string> projectRoot(const Invocation& cli);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "project/config_languages.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 Status checkConfig(const std::string& path, const Config& c) {
   if (c.Pelg != 1) {
@@ -48,4 +48,4 @@ Status checkConfig(const std::string& path, const Config& c) {
   return {};
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

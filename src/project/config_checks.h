@@ -7,9 +7,9 @@
 #include "platform/result.h"
 #include "project/config.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The checks in order; the first failure is the result, its text beginning with the path.
 Status checkConfig(const std::string& path, const Config& config);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -2,10 +2,10 @@
 
 #include "platform/wildcard.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 bool globMatch(std::string_view pattern, std::string_view path) {
   return wildcard::matchPath(pattern, path, {.BackslashEscapes = true, .StrayBracketIsLiteral = true});
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -2,7 +2,7 @@
 
 #include "assets/assets.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 const std::map<std::string, Language>& languageTable() {
   // The samples are embedded documents, so that they read as the code they are.
@@ -29,4 +29,4 @@ const std::vector<std::string>& languageNames() {
   return names;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// One row of the languages table; load holds the placeholders {{out}} and {{id}}.
 struct Language {
@@ -18,4 +18,4 @@ const std::map<std::string, Language>& languageTable();
 /// The keys of languageTable, sorted.
 const std::vector<std::string>& languageNames();
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -8,7 +8,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -213,4 +213,4 @@ Status decodeConfig(const Value& v, Config& c) {
       });
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -6,11 +6,11 @@
 #include "platform/result.h"
 #include "project/config.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// Fills the configuration's fields from the record (null: nothing to fill).
 /// Fails on a member that names no field or a value of the wrong kind; the
 /// error names the member's path ("analyze.maxFiles").
 Status decodeConfig(const Value& record, Config& config);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

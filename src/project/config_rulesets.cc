@@ -15,7 +15,7 @@
 #include "project/output.h"
 #include "project/paths.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -28,7 +28,7 @@ bool skipDir(const std::string& name) {
 
 }  // namespace
 
-Result<std::vector<std::string>, int> configuredRulesets(const Cli& cli, const std::string& command) {
+Result<std::vector<std::string>, int> configuredRulesets(const Invocation& cli, const std::string& command) {
   auto c = loadConfig(cli);
   if (!c) {
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(cli, command, c.error().message());
@@ -84,7 +84,7 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   return found;
 }
 
-std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& words) {
+std::vector<std::string> expand(const Invocation& cli, const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const std::string& word : words) {
     std::string p = path(cli, word);
@@ -97,7 +97,7 @@ std::vector<std::string> expand(const Cli& cli, const std::vector<std::string>& 
   return out;
 }
 
-Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
+Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& cli) {
   std::vector<std::string> found;
   if (auto c = loadConfig(cli)) {
     // A sealed project's configuration may name a rules directory outside it;
@@ -125,4 +125,4 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Cli& cli) {
   return index;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

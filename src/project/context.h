@@ -9,14 +9,14 @@
 
 #include "platform/files.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The words of a command line after the command name.
 using Words = std::vector<std::string>;
 
 class SchemaFileCache;
 
-struct Cli {
+struct Invocation {
   std::string Program;          // "pelg" or "pellagon": first word of every diagnostic
   std::istream* In = nullptr;   // the run's standard input
   std::ostream* Out = nullptr;  // results
@@ -38,4 +38,4 @@ struct Cli {
   std::shared_ptr<SchemaFileCache> SchemaFiles = nullptr;
 };
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<Document> parseDocument(std::string_view name, std::string_view bytes) {
   return parseYAML(bytes);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

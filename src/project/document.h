@@ -8,7 +8,7 @@
 
 #include "values/portable_yaml.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// Reads the whole file within readLimit bytes (files::readFile; a read failure
 /// is the file system's error, unchanged), then parseDocument with the path as the name.
@@ -19,4 +19,4 @@ Result<Document> readDocument(const std::string& path, int64_t readLimit);
 /// problems), else by parseYAML.
 Result<Document> parseDocument(std::string_view name, std::string_view bytes);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -6,7 +6,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 Result<int64_t> envInt(std::string_view name, int64_t fallback) {
   const char* raw = std::getenv(std::string(name).c_str());
@@ -22,4 +22,4 @@ std::string envText(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The variable's value, blanks trimmed: the default when unset or empty, the number when it
 /// is a decimal whole number above 0 (optional sign, 64-bit range); else the error
@@ -17,4 +17,4 @@ Result<int64_t> envInt(std::string_view name, int64_t fallback);
 /// The variable's value unchanged, or "" when it is unset.
 std::string envText(const char* name);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -5,7 +5,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -84,4 +84,4 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
   return report;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

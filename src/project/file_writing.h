@@ -11,7 +11,7 @@
 #include "values/value.h"
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// Replaces the file (through a symbolic link: its target) so that readers see
 /// the old or the new bytes, never a mix. An existing file keeps its permission
@@ -63,4 +63,4 @@ struct WriteReport {
 WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
                        int64_t readLimit);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string lineDiff(std::string_view oldText, std::string_view newText) {
   return out;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The most line pairs lineDiff compares; beyond it the table would be too big.
 inline constexpr size_t kMaxDiffPairs = 4000000;
@@ -16,4 +16,4 @@ inline constexpr size_t kMaxDiffPairs = 4000000;
 /// nothing)" when the line counts multiply to more than kMaxDiffPairs.
 std::string lineDiff(std::string_view oldText, std::string_view newText);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -11,7 +11,7 @@
 #include "project/document.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -19,7 +19,7 @@ bool isRulesetName(const std::string& name) { return name.find(".ruleset.") != s
 
 }  // namespace
 
-bool readable(const Cli& cli, const std::string& path) {
+bool readable(const Invocation& cli, const std::string& path) {
   if (cli.Confine.empty()) return true;
   Result<std::string> absolute = files::abs(path);
   if (!absolute) return false;
@@ -30,7 +30,7 @@ bool readable(const Cli& cli, const std::string& path) {
   return !files::climbsOut(*relative);
 }
 
-RulesetRegistry directoryRegistry(const Cli& cli, const std::string& dir) {
+RulesetRegistry directoryRegistry(const Invocation& cli, const std::string& dir) {
   RulesetRegistry registry;
   Result<std::vector<std::string>> names = files::readDir(dir);
   if (!names) return registry;
@@ -77,7 +77,7 @@ Registry registryView(const RulesetRegistry& registry) {
   };
 }
 
-const RulesetRegistry& RegistryCache::of(const Cli& cli, const std::string& dir) {
+const RulesetRegistry& RegistryCache::of(const Invocation& cli, const std::string& dir) {
   std::string key = files::clean(dir);
   auto found = byDirectory_.find(key);
   if (found == byDirectory_.end()) found = byDirectory_.emplace(key, directoryRegistry(cli, dir)).first;
@@ -120,15 +120,15 @@ bool SchemaFileCache::keptNormalized(const Value& document) const {
   return root != nullptr && normalizedRoots_.count(root) != 0;
 }
 
-KnownNormalized knownNormalized(const Cli& cli) {
+KnownNormalized knownNormalized(const Invocation& cli) {
   if (!cli.SchemaFiles) return {};
   std::shared_ptr<const SchemaFileCache> cache = cli.SchemaFiles;
   return [cache](const Value& document) { return cache->keptNormalized(document); };
 }
 
-SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
+SchemaLoader fileLoader(const Invocation& cli, const std::string& dir) {
   // The loader outlives this call: it keeps its own copy of the context.
-  Cli context = cli;
+  Invocation context = cli;
   return [context, dir](const std::string& reference) -> std::optional<Value> {
     // References are "/"-separated on every platform, and always relative to the ruleset.
     std::string path = files::join(dir, reference);
@@ -153,7 +153,7 @@ SchemaLoader fileLoader(const Cli& cli, const std::string& dir) {
   };
 }
 
-Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCache* registries) {
+Result<RuleSetPtr> loadFile(const Invocation& cli, const std::string& path, RegistryCache* registries) {
   Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!document->Problems.empty()) return loadErrorOf(document->Problems);
@@ -162,7 +162,7 @@ Result<RuleSetPtr> loadFile(const Cli& cli, const std::string& path, RegistryCac
   return Load(document->Value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
 }
 
-Result<RuleSetPtr> source(const Cli& cli, const std::string& bundlePath, const std::string& manifestPath) {
+Result<RuleSetPtr> source(const Invocation& cli, const std::string& bundlePath, const std::string& manifestPath) {
   const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
   Result<Document> document = readDocument(path, cli.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
@@ -170,4 +170,4 @@ Result<RuleSetPtr> source(const Cli& cli, const std::string& bundlePath, const s
   return FromManifest(document->Value);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

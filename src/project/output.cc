@@ -8,7 +8,7 @@
 #include "project/terminal_text.h"
 #include "project/usage.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 Result<std::string> jsonText(const Value& value) {
   Result<std::string> text = toJSON(value, JSONStyle{.Indent = "  ", .ReplaceInvalidUTF8 = true, .Normalize = true});
@@ -18,7 +18,7 @@ Result<std::string> jsonText(const Value& value) {
 
 namespace {
 
-int writeJSON(const Cli& cli, const Value& value) {
+int writeJSON(const Invocation& cli, const Value& value) {
   Result<std::string> text = jsonText(value);
   if (!text) return fail(cli, text.error());
   std::ostream& out = *cli.Out;
@@ -31,11 +31,11 @@ int writeJSON(const Cli& cli, const Value& value) {
 
 }  // namespace
 
-int print(const Cli& cli, const Value& value) { return writeJSON(cli, value); }
+int print(const Invocation& cli, const Value& value) { return writeJSON(cli, value); }
 
-int printJSON(const Cli& cli, const Value& value) { return writeJSON(cli, value); }
+int printJSON(const Invocation& cli, const Value& value) { return writeJSON(cli, value); }
 
-int fail(const Cli& cli, const Error& error) {
+int fail(const Invocation& cli, const Error& error) {
   const LoadError* load = error.find<LoadError>();
   if (load != nullptr && !load->Problems.empty()) {
     for (const Problem& problem : load->Problems) writeErrorLine(cli, problem.Code + ": " + problem.Message);
@@ -44,33 +44,33 @@ int fail(const Cli& cli, const Error& error) {
   return complain(cli, "", error.message(), 1);
 }
 
-void writeErrorLine(const Cli& cli, std::string_view text) {
+void writeErrorLine(const Invocation& cli, std::string_view text) {
   *cli.Err << terminalLine(text) << '\n';
   // A line a server writes before it waits must reach its reader at once.
   cli.Err->flush();
 }
 
-void writeDiagnostic(const Cli& cli, std::string_view command, std::string_view message) {
+void writeDiagnostic(const Invocation& cli, std::string_view command, std::string_view message) {
   std::string line = cli.Program;
   if (!command.empty()) line.append(" ").append(command);
   writeErrorLine(cli, line.append(": ").append(message));
 }
 
-void warn(const Cli& cli, std::string_view message) { writeErrorLine(cli, std::string("warning: ").append(message)); }
+void warn(const Invocation& cli, std::string_view message) { writeErrorLine(cli, std::string("warning: ").append(message)); }
 
-int complain(const Cli& cli, std::string_view command, std::string_view message, int status) {
+int complain(const Invocation& cli, std::string_view command, std::string_view message, int status) {
   writeDiagnostic(cli, command, message);
   return status;
 }
 
-int misuse(const Cli& cli, std::string_view command, std::string_view message) {
+int misuse(const Invocation& cli, std::string_view command, std::string_view message) {
   writeDiagnostic(cli, command, message);
   usage(cli, command);
   return 2;
 }
 
-void showUsage(const Cli& cli, std::string_view command, std::string_view synopsis) {
+void showUsage(const Invocation& cli, std::string_view command, std::string_view synopsis) {
   *cli.Err << "usage: " << cli.Program << ' ' << command << ' ' << synopsis << '\n';
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

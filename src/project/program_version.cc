@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 // Written once by the entry before any command runs, read-only afterwards.
@@ -21,4 +21,4 @@ std::string engineVersion() {
   return version.empty() ? std::string(kReleaseVersion) : version;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The version of this release; the entry records it at start.
 inline constexpr std::string_view kReleaseVersion = "1.0.0-alpha.11";
@@ -16,4 +16,4 @@ const std::string& programVersion();
 /// The recorded program version, or kReleaseVersion when none was recorded.
 std::string engineVersion();
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

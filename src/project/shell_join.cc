@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string shellJoin(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

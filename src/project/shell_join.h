@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The words joined by blanks; a word that is empty or holds a blank, a tab or one of
 /// " ' $ ` \ | & ; < > ( ) * ? [ ] { } ~ is put in single quotes (a quote inside as '\'').
 std::string shellJoin(const std::vector<std::string>& words);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -4,7 +4,7 @@
 
 #include "platform/utf8.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 std::string slug(std::string_view text) {
   std::string result;
@@ -27,4 +27,4 @@ std::string slug(std::string_view text) {
   return result;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

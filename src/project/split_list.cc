@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 std::vector<std::string> splitList(std::string_view text, const std::vector<std::string>& names) {
   std::vector<std::string> out;
@@ -17,4 +17,4 @@ std::vector<std::string> splitList(std::string_view text, const std::vector<std:
   return out;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

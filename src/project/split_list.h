@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The text split at ",", each piece lower-cased and trimmed of blanks; empty pieces
 /// and repeats are dropped, first appearances kept in order. A piece "all" anywhere
@@ -13,4 +13,4 @@ namespace pelg::cli {
 /// judges them.
 std::vector<std::string> splitList(std::string_view text, const std::vector<std::string>& names);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

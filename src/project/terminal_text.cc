@@ -2,7 +2,7 @@
 
 #include "platform/utf8.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string terminalText(std::string_view text) { return visible(text, false); }
 
 std::string terminalLine(std::string_view text) { return visible(text, true); }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

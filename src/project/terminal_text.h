@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The text with every control character other than line feed and tab made
 /// visible (\x1b; C1 controls as \u009b) and every byte that is not UTF-8 as
@@ -16,4 +16,4 @@ std::string terminalText(std::string_view text);
 /// line of its own (a forged "0 failed", a forged row of a listing).
 std::string terminalLine(std::string_view text);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "project/output.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 const std::vector<UsageLine>& usageLines() {
   static const std::vector<UsageLine> lines = {
@@ -91,7 +91,7 @@ std::string usageText(std::string_view program) {
   return text;
 }
 
-void usage(const Cli& cli, std::string_view name) {
+void usage(const Invocation& cli, std::string_view name) {
   const UsageLine* line = usageLine(name);
   if (line == nullptr) {
     *cli.Err << usageText(cli.Program);
@@ -100,4 +100,4 @@ void usage(const Cli& cli, std::string_view name) {
   showUsage(cli, line->Name, line->Synopsis);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -1,6 +1,6 @@
 #include "project/value_access.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -20,4 +20,4 @@ ObjectPtr object(const Value& value) {
 
 std::string text(const Value& value) { return value.isString() ? value.asString() : std::string(); }
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

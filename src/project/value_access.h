@@ -9,7 +9,7 @@
 
 #include "values/value.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 
 /// The keys of a map with text keys, in ascending byte order.
 template <class Map>
@@ -30,4 +30,4 @@ ObjectPtr object(const Value& value);
 /// The value's text; "" when it is not a string.
 std::string text(const Value& value);
 
-}  // namespace pelg::cli
+}  // namespace pelg::project

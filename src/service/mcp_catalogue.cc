@@ -11,7 +11,7 @@
 
 #include "service/mcp_tools.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -313,4 +313,4 @@ const ToolRecord* toolRecord(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

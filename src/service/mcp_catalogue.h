@@ -10,7 +10,7 @@
 #include "values/value.h"
 #include "service/mcp_project.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 /// How hosted mode offers a tool.
 enum class Hosting : unsigned char {
@@ -45,4 +45,4 @@ Value fileEntrySchema();
 /// The files argument of the hosted file tools.
 Value hostedFilesArgument();
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

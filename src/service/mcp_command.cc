@@ -21,7 +21,7 @@
 #include "service/mcp_signals.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string firstSentence(const std::string& text) {
   return text.substr(0, pos + 1);
 }
 
-void printTools(const Cli& cli, const mcp::Server& server) {
+void printTools(const Invocation& cli, const mcp::Server& server) {
   for (const mcp::Tool& tool : server.Tools()) {
     *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
              << firstSentence(tool.Description) << '\n';
@@ -42,7 +42,7 @@ void printTools(const Cli& cli, const mcp::Server& server) {
 
 }  // namespace
 
-int mcpCommand(const Cli& invocation, const Words& words) {
+int mcpCommand(const Invocation& invocation, const Words& words) {
   if (!words.empty() && words.front() == "install") return mcpInstall(invocation, Words(words.begin() + 1, words.end()));
   Result<ParsedArgs> parsed =
       parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
@@ -54,7 +54,7 @@ int mcpCommand(const Cli& invocation, const Words& words) {
     usage(invocation, "mcp");
     return 2;
   }
-  Cli cli = invocation;
+  Invocation cli = invocation;
   if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
 
   Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
@@ -100,4 +100,4 @@ int mcpCommand(const Cli& invocation, const Words& words) {
   return 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -9,7 +9,7 @@
 #include "project/config_rulesets.h"
 #include "service/mcp_tools.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -176,7 +176,7 @@ Result<Value> operatorReferenceTool(const ToolCall& call) {
   return Value::string(joined(collected, "\n"));
 }
 
-std::vector<mcp::Resource> listResources(const Cli& context, bool hosted) {
+std::vector<mcp::Resource> listResources(const Invocation& context, bool hosted) {
   std::vector<mcp::Resource> out;
   for (const std::string& name : assets::Topics()) {
     mcp::Resource r;
@@ -219,7 +219,7 @@ std::optional<mcp::Resource> resolveSpecSection(const std::string& uri) {
   return r;
 }
 
-std::vector<std::string> rulesetIDs(const Cli& context, bool hosted) {
+std::vector<std::string> rulesetIDs(const Invocation& context, bool hosted) {
   std::vector<std::string> out;
   if (hosted) return out;
   Result<std::map<std::string, std::string>> index = rulesetIndex(context);
@@ -228,7 +228,7 @@ std::vector<std::string> rulesetIDs(const Cli& context, bool hosted) {
   return out;
 }
 
-std::vector<std::string> completeArgument(const Cli& context, bool hosted, const std::string& referenceType,
+std::vector<std::string> completeArgument(const Invocation& context, bool hosted, const std::string& referenceType,
                                           const std::string& referenceName, const std::string& argumentName,
                                           const std::string& value) {
   bool resource = referenceType == "ref/resource";
@@ -285,4 +285,4 @@ std::vector<mcp::Prompt> prompts(bool hosted) {
   return out;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

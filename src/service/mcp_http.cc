@@ -22,7 +22,7 @@
 #include "service/mcp_command.h"
 #include "service/mcp_workspace.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -65,7 +65,7 @@ std::vector<std::string> splitOrigins(std::string_view value) {
 // A tool call still runs past the shutdown's deadline: it cannot be stopped, and
 // returning would destroy the server and then the program's statics under it.
 // What the client sent is removed and the process ends here, its output flushed.
-[[noreturn]] void endLeavingCalls(const Cli& cli, int status) {
+[[noreturn]] void endLeavingCalls(const Invocation& cli, int status) {
   removeOpenWorkspaces();
   cli.Out->flush();
   cli.Err->flush();
@@ -130,7 +130,7 @@ std::string landingText(std::string_view version, bool sse) {
   return text;
 }
 
-int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, ExitSignals& signals) {
+int mcpHTTP(const Invocation& cli, mcp::Server& server, const ParsedArgs& options, ExitSignals& signals) {
   Result<HTTPAddress> address = httpAddr(options.get("http"));
   if (!address) return fail(cli, address.error());
 
@@ -210,4 +210,4 @@ int mcpHTTP(const Cli& cli, mcp::Server& server, const ParsedArgs& options, Exit
   return status;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -9,7 +9,7 @@
 
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 /// The most whole seconds whose count of nanoseconds fits a signed 64-bit integer.
 inline constexpr int64_t kMaxSeconds = 9223372036;
@@ -35,4 +35,4 @@ bool isLoopbackHost(std::string_view host);
 /// The plain text served at "/": six lines, seven with the HTTP+SSE line.
 std::string landingText(std::string_view version, bool sse);
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

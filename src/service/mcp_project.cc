@@ -22,9 +22,9 @@
 #include "service/mcp_catalogue.h"
 #include "service/mcp_workspace.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
-ProjectLease::ProjectLease(Cli context, std::function<void()> release, std::shared_ptr<void> keep)
+ProjectLease::ProjectLease(Invocation context, std::function<void()> release, std::shared_ptr<void> keep)
     : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
 
 ProjectLease::ProjectLease(ProjectLease&& other) noexcept
@@ -43,12 +43,12 @@ Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& a
   return ProjectLease(project.Context, [&lock, access] { lock.release(access); });
 }
 
-Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Cli& context)>& work) const {
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Invocation& context)>& work) const {
   const ToolRecord* record = toolRecord(Name);
   return onProject(record != nullptr && record->ReadOnly ? Access::Read : Access::Write, work);
 }
 
-Result<Value> ToolCall::onProject(Access access, const std::function<Result<Value>(const Cli& context)>& work) const {
+Result<Value> ToolCall::onProject(Access access, const std::function<Result<Value>(const Invocation& context)>& work) const {
   if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
   Result<ProjectLease> lease = acquireProject(Project, Arguments, access);
   if (!lease.ok()) return lease.error();
@@ -192,7 +192,7 @@ Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::stri
   return out;
 }
 
-Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vector<std::string>& paths) {
+Result<std::vector<std::string>> projectFiles(const Invocation& context, const std::vector<std::string>& paths) {
   Result<std::string> root = projectRoot(context);
   if (!root.ok()) return root.error();
   std::vector<std::string> out;
@@ -209,11 +209,11 @@ Result<std::vector<std::string>> projectFiles(const Cli& context, const std::vec
   return out;
 }
 
-bool leadsOutside(const Cli& context, const std::string& path) {
+bool leadsOutside(const Invocation& context, const std::string& path) {
   return !readable(context, path) && files::realPath(path).ok();
 }
 
-std::string outsideTheProject(const Cli& context, const std::string& path) {
+std::string outsideTheProject(const Invocation& context, const std::string& path) {
   std::string shown = path;
   if (Result<std::string> root = projectRoot(context); root.ok()) {
     if (Result<std::string> relative = files::rel(*root, path); relative.ok() && !relative->starts_with("..")) {
@@ -223,7 +223,7 @@ std::string outsideTheProject(const Cli& context, const std::string& path) {
   return quote(shown) + " resolves outside the project";
 }
 
-Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
+Result<RuleSetPtr> rulesetByID(const Invocation& context, const std::string& id) {
   Result<std::map<std::string, std::string>> index = rulesetIndex(context);
   if (!index.ok()) return index.error();
   auto it = index->find(id);
@@ -233,7 +233,7 @@ Result<RuleSetPtr> rulesetByID(const Cli& context, const std::string& id) {
     return Error("no ruleset " + quote(id) + " in the project; known: " + joined(known, ", "));
   }
   // What loading prints must never reach the protocol stream.
-  Cli quiet = context;
+  Invocation quiet = context;
   quiet.Out = context.Err;
   return loadFile(quiet, it->second);
 }
@@ -255,7 +255,7 @@ Error loadErr(const Error& error) {
   return Error(std::move(text));
 }
 
-Result<Value> checkDraft(const Cli& context, const std::string& content) {
+Result<Value> checkDraft(const Invocation& context, const std::string& content) {
   Result<std::string> root = projectRoot(context);
   if (!root.ok()) return root.error();
   std::string dir = "rules";
@@ -276,4 +276,4 @@ Result<Value> checkDraft(const Cli& context, const std::string& content) {
   return Value(result);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

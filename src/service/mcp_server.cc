@@ -16,7 +16,7 @@
 #include "service/mcp_project.h"
 #include "service/mcp_workspace.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr const char* kHostedInstructions =
 
 /// The project context: the invocation whose results go to standard error,
 /// so that nothing a tool prints reaches the protocol stream.
-Cli projectContext(const Cli& cli, bool hosted) {
-  Cli context;
+Invocation projectContext(const Invocation& cli, bool hosted) {
+  Invocation context;
   context.Program = cli.Program;
   context.In = cli.In;
   context.Out = cli.Err;
@@ -120,7 +120,7 @@ mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& p
 
 }  // namespace
 
-std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options) {
+std::unique_ptr<mcp::Server> mcpServer(const Invocation& cli, const MCPOptions& options) {
   auto server = std::make_unique<mcp::Server>("pellagon", engineVersion());
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
@@ -185,4 +185,4 @@ std::unique_ptr<mcp::Server> mcpServer(const Cli& cli, const MCPOptions& options
   return server;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -13,7 +13,7 @@
 #include "platform/child_process.h"
 #include "service/mcp_workspace.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -125,4 +125,4 @@ void ExitSignals::watch() {
   }
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

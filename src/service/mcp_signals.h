@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace pelg::cli {
+namespace pelg::service {
 
 /// From construction to destruction the signals are caught (whichever thread
 /// they reach) and handed to a thread of their own, which ends the process as
@@ -42,4 +42,4 @@ class ExitSignals {
   std::thread watcher_;
 };
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -8,7 +8,7 @@
 #include "platform/result.h"
 #include "service/mcp_project.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 Result<Value> listRulesTool(const ToolCall& call);
 Result<Value> evaluateRulesTool(const ToolCall& call);
@@ -30,4 +30,4 @@ Result<Value> operatorReferenceTool(const ToolCall& call);
 /// get_authoring_guide: a guide, or one section of it.
 Result<Value> authoringGuideTool(const ToolCall& call);
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -8,7 +8,7 @@
 #include "platform/quote.h"
 #include "service/mcp_tools.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 Result<Value> analyzeTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"path", "changed", "baseline"});
@@ -36,7 +36,7 @@ Result<Value> analyzeTool(const ToolCall& call) {
   Result<std::optional<double>> floor = argNumber(call.Arguments, "min_confidence");
   if (!floor.ok()) return floor.error();
 
-  return call.onProject([&](const Cli& context) -> Result<Value> {
+  return call.onProject([&](const Invocation& context) -> Result<Value> {
     if (!one.empty()) paths.push_back(one);
     if (paths.empty()) paths.push_back(".");
     auto files = projectFiles(context, paths);
@@ -64,4 +64,4 @@ Result<Value> analyzeTool(const ToolCall& call) {
   });
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

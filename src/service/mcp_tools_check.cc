@@ -8,14 +8,14 @@
 #include "project/config_rulesets.h"
 #include "service/mcp_tools.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 Result<Value> checkTool(const ToolCall& call) {
   Result<std::string> content = argString(call.Arguments, "content");
   if (!content.ok()) return content.error();
   Result<std::vector<std::string>> paths = argPaths(call.Arguments, "paths");
   if (!paths.ok()) return paths.error();
-  return call.onProject([&](const Cli& context) -> Result<Value> {
+  return call.onProject([&](const Invocation& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);
 
     std::vector<std::string> rulesets;
@@ -61,4 +61,4 @@ Result<Value> checkTool(const ToolCall& call) {
   });
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

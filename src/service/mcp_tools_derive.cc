@@ -7,7 +7,7 @@
 #include "project/slug.h"
 #include "service/mcp_tools.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 Result<Value> deriveTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"source", "schema", "pointer", "id", "entity"});
@@ -23,7 +23,7 @@ Result<Value> deriveTool(const ToolCall& call) {
   options.Entity = (*texts)[4];
   options.Scope = std::move(*scope);
 
-  return call.onProject([&](const Cli& context) -> Result<Value> {
+  return call.onProject([&](const Invocation& context) -> Result<Value> {
     Result<std::vector<std::string>> source = projectFiles(context, {sourcePath});
     if (!source.ok()) return source.error();
     Result<std::string> root = projectRoot(context);
@@ -53,4 +53,4 @@ Result<Value> deriveTool(const ToolCall& call) {
   });
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -19,7 +19,7 @@
 #include "project/file_writing.h"
 #include "proposals/within.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 namespace {
 
@@ -147,7 +147,7 @@ Status makeParents(const std::string& root, const std::string& target) {
 
 }  // namespace
 
-Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
+Result<ProjectLease> workspace(const Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
                                const WorkspaceWriter& write) {
   ListPtr entries = arguments.list("files");
   if (static_cast<int64_t>(entries->size()) > maxFiles)
@@ -177,7 +177,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
     if (Status status = write(*target, lf(content), 0644); !status.ok()) return status.error();
   }
   auto streams = std::make_shared<WorkspaceStreams>();
-  Cli context;
+  Invocation context;
   context.Program = invocation.Program;
   context.In = &streams->In;
   context.Out = &streams->Out;
@@ -266,4 +266,4 @@ std::string hideWorkspace(const std::string& message, const std::vector<std::str
   return text;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

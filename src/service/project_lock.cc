@@ -1,6 +1,6 @@
 #include "service/project_lock.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 
 bool ProjectLock::acquire(Access access, const std::function<bool()>& giveUp, std::chrono::milliseconds lookEvery) {
   std::unique_lock hold(mu_);
@@ -52,4 +52,4 @@ bool ProjectLock::try_lock_shared() {
   return true;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-namespace pelg::cli {
+namespace pelg::service {
 
 /// How a local call holds the project's lock.
 enum class Access : unsigned char { Read, Write };
@@ -43,4 +43,4 @@ class ProjectLock {
   bool writing_ = false;
 };
 
-}  // namespace pelg::cli
+}  // namespace pelg::service

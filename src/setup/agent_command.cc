@@ -20,7 +20,7 @@
 #include "setup/agent_plan.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -56,7 +56,7 @@ ToolWords chosenStacks(const std::string& root, std::string_view stackValue, con
   return {std::move(found), "languages found in the project"};
 }
 
-int install(const Cli& cli, const Words& words) {
+int install(const Invocation& cli, const Words& words) {
   auto args = parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
   if (!args) {
     writeDiagnostic(cli, "agent install", args.error().message());
@@ -134,7 +134,7 @@ std::string listRow(std::string_view tool, std::string_view inUse, std::string_v
 
 }  // namespace
 
-Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::string_view forValue,
+Result<AgentChoice> agentChoice(const Invocation& cli, const std::string& root, std::string_view forValue,
                                 std::string_view stackValue) {
   const Result<Config> config = loadConfig(cli);
   AgentChoice choice;
@@ -159,7 +159,7 @@ Result<AgentChoice> agentChoice(const Cli& cli, const std::string& root, std::st
   return choice;
 }
 
-std::vector<std::string> installStacks(const Cli& cli, const std::string& root) {
+std::vector<std::string> installStacks(const Invocation& cli, const std::string& root) {
   return chosenStacks(root, "", loadConfig(cli)).Names;
 }
 
@@ -223,7 +223,7 @@ std::string summaryPath(std::string_view path) {
   return std::string(path);
 }
 
-int agentList(const Cli& cli) {
+int agentList(const Invocation& cli) {
   auto root = projectRoot(cli);
   if (!root) return fail(cli, root.error());
   std::set<std::string> shared;
@@ -249,11 +249,11 @@ int agentList(const Cli& cli) {
   return 0;
 }
 
-int agentCommand(const Cli& cli, const Words& words) {
+int agentCommand(const Invocation& cli, const Words& words) {
   if (!words.empty() && words[0] == "list") return agentList(cli);
   if (!words.empty() && words[0] == "install") return install(cli, Words(words.begin() + 1, words.end()));
   usage(cli, "agent");
   return 2;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -11,7 +11,7 @@
 #include "project/config_languages.h"
 #include "setup/agent_plan_steps.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string firstSentence(std::string_view description) {
   return std::string(description.substr(0, at + 1));
 }
 
-Placeholders placeholdersOf(const Cli& cli) {
+Placeholders placeholdersOf(const Invocation& cli) {
   Placeholders p;
   auto config = loadConfig(cli);
   if (!config) return p;
@@ -301,7 +301,7 @@ void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
 
 // ---- The plan ----
 
-AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<std::string>& tools,
+AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::vector<std::string>& tools,
                      const std::vector<std::string>& langs) {
   AgentPlan plan;
   plan.Tools = tools;
@@ -335,4 +335,4 @@ AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<
   return plan;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -16,7 +16,7 @@
 #include "project/file_writing.h"
 #include "setup/managed_block.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 /// The line that marks a whole generated file as refreshable.
 inline constexpr std::string_view managedLine =
@@ -86,7 +86,7 @@ struct FrontMatter {
 /// The plan for the project at root (absolute) for the tools (table names, handled in
 /// order; others add nothing) and the language stacks. Placeholders come from the
 /// project configuration when it loads, else the defaults.
-AgentPlan agentFiles(const Cli& cli, const std::string& root, const std::vector<std::string>& tools = {},
+AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::vector<std::string>& tools = {},
                      const std::vector<std::string>& langs = {});
 
 /// The four base skills, then the skill of each stack (every stack when none is given).
@@ -114,4 +114,4 @@ std::string quotedList(const std::vector<std::string>& list);
 /// The text between surrounding double quotes with \" and \\ undone; other texts unchanged.
 std::string unquote(std::string_view text);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -10,7 +10,7 @@
 
 #include "setup/agent_plan.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 /// The globs of ruleset files and of the configuration, for the ruleset-scoped instructions.
 const std::vector<std::string>& rulesetGlobs();
@@ -22,7 +22,7 @@ std::string withMarker(std::string_view front, std::string_view body);
 /// A plan being built, with what every step reads.
 struct PlanSteps {
   std::string Root;   // absolute project root
-  int64_t ReadLimit;  // the most bytes an existing file may hold (Cli::ReadLimit)
+  int64_t ReadLimit;  // the most bytes an existing file may hold (Invocation::ReadLimit)
   AgentPlan& Plan;
   pelg::cli::Placeholders Placeholders;
   std::vector<AgentCommandTemplate> Commands;  // template order
@@ -55,4 +55,4 @@ std::string copilotTools(const AgentRole& role);
 /// Appends the tool's own files; a name outside the table adds nothing.
 void addToolFiles(PlanSteps& steps, std::string_view tool);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -8,7 +8,7 @@
 #include "platform/text.h"
 #include "setup/agent_plan_steps.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -264,4 +264,4 @@ void addToolFiles(PlanSteps& steps, std::string_view tool) {
   if (it != toolSteps().end()) it->second(steps);
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "project/context.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 /// The file that names the latest release, and the page on installing another one.
 inline constexpr std::string_view kLatestVersionURL = "https://pellagon.dev/latest-version.txt";
@@ -48,10 +48,10 @@ std::string hostOf(std::string_view url);
 std::string_view buildPlatform();
 
 /// Every check in order; the version check is left out when PELG_NO_NETWORK is not empty.
-std::vector<Diagnosis> diagnose(const Cli& cli, const VersionSource& source);
+std::vector<Diagnosis> diagnose(const Invocation& cli, const VersionSource& source);
 
 /// doctor [--json] with the version asked of source; gives the exit status (1 when a check
 /// failed, 2 for wrong use, else 0).
-int doctor(const Cli& cli, const Words& words, const VersionSource& source);
+int doctor(const Invocation& cli, const Words& words, const VersionSource& source);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

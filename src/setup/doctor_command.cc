@@ -31,7 +31,7 @@
 #include "setup/init_scaffold.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -46,7 +46,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 class Doctor {
  public:
-  Doctor(const Cli& cli, const VersionSource& source) : cli_(cli), source_(source) {}
+  Doctor(const Invocation& cli, const VersionSource& source) : cli_(cli), source_(source) {}
 
   std::vector<Diagnosis> run() {
     command();
@@ -272,7 +272,7 @@ class Doctor {
     return tools;
   }
 
-  const Cli& cli_;
+  const Invocation& cli_;
   const VersionSource& source_;
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
@@ -344,9 +344,9 @@ std::string_view buildPlatform() {
 #undef PELG_CPU
 }
 
-std::vector<Diagnosis> diagnose(const Cli& cli, const VersionSource& source) { return Doctor(cli, source).run(); }
+std::vector<Diagnosis> diagnose(const Invocation& cli, const VersionSource& source) { return Doctor(cli, source).run(); }
 
-int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
+int doctor(const Invocation& cli, const Words& words, const VersionSource& source) {
   auto args = parseArgs(words, {}, {"--json"});
   if (!args || !args->Positionals.empty()) {
     usage(cli, "doctor");
@@ -374,6 +374,6 @@ int doctor(const Cli& cli, const Words& words, const VersionSource& source) {
   return status;
 }
 
-int doctorCommand(const Cli& cli, const Words& words) { return doctor(cli, words, VersionSource{}); }
+int doctorCommand(const Invocation& cli, const Words& words) { return doctor(cli, words, VersionSource{}); }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

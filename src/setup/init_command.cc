@@ -20,7 +20,7 @@
 #include "setup/init_scaffold.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -36,8 +36,8 @@ struct InitPlan {
 
 // The commands init chains work on the new project and on nothing else: its directory
 // is theirs, and no --config or confinement of the caller carries over (its read limit does).
-Cli chainedContext(const Cli& cli, const std::string& dir) {
-  Cli child;
+Invocation chainedContext(const Invocation& cli, const std::string& dir) {
+  Invocation child;
   child.Program = cli.Program;
   child.In = cli.In;
   child.Out = cli.Out;
@@ -47,8 +47,8 @@ Cli chainedContext(const Cli& cli, const std::string& dir) {
   return child;
 }
 
-int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, bool dryRun) {
-  const Cli child = chainedContext(cli, plan.Dir);
+int runChained(const Invocation& cli, const InitPlan& plan, const ParsedArgs& args, bool dryRun) {
+  const Invocation child = chainedContext(cli, plan.Dir);
   std::ostream& out = *cli.Out;
   int status = 0;
 
@@ -87,7 +87,7 @@ int runChained(const Cli& cli, const InitPlan& plan, const ParsedArgs& args, boo
 
 }  // namespace
 
-int initCommand(const Cli& cli, const Words& words) {
+int initCommand(const Invocation& cli, const Words& words) {
   const ValuedOptions valued = {{"--name", "--name"}, {"--id-prefix", "--id-prefix"}, {"--lang", "--lang"},
                                 {"--from", "--from"}, {"--agent", "--agent"},         {"--mcp", "--mcp"},
                                 {"--ci", "--ci"}};
@@ -153,4 +153,4 @@ int initCommand(const Cli& cli, const Words& words) {
   return status;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

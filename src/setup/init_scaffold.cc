@@ -7,7 +7,7 @@
 #include "project/program_version.h"
 #include "project/slug.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -296,4 +296,4 @@ Result<bool> ensureLine(const std::string& root, const std::string& file, std::s
   return true;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -11,7 +11,7 @@
 #include "platform/result.h"
 #include "project/file_writing.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 /// The pages of the maker's documentation that the scaffold points to.
 inline constexpr std::string_view kConfigurationPage = "https://docs.pellagon.io/configuration";
@@ -60,4 +60,4 @@ bool insideGit(const std::string& dir);
 /// The file is one of the project at root: never written through a link that leads out of it.
 Result<bool> ensureLine(const std::string& root, const std::string& file, std::string_view line, int64_t readLimit);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

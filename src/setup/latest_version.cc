@@ -12,7 +12,7 @@
 #include "project/program_version.h"
 #include "setup/doctor.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string hostOf(std::string_view url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -57,4 +57,4 @@ Result<std::string> upsertBlock(std::string_view existing, std::string_view titl
   return windows ? crlf(result) : result;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

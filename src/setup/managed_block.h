@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 /// The begin and end markers of a managed block.
 inline constexpr std::string_view blockBegin =
@@ -24,4 +24,4 @@ inline constexpr std::string_view markerProblem =
 /// markers are not exactly one begin before one end.
 Result<std::string> upsertBlock(std::string_view existing, std::string_view title, std::string_view body);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

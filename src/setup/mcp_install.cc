@@ -24,7 +24,7 @@
 #include "project/split_list.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
 namespace {
 
@@ -39,13 +39,13 @@ std::string outcome(const Client& client, const std::string& word, const std::st
   return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
 }
 
-void printUsage(const Cli& cli) {
+void printUsage(const Invocation& cli) {
   showUsage(cli, "mcp install",
             "<" + joined(clientNames(), "|") +
                 "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
 }
 
-int wrongUse(const Cli& cli, const std::string& message) {
+int wrongUse(const Invocation& cli, const std::string& message) {
   return complain(cli, "mcp install", message, 2);
 }
 
@@ -132,7 +132,7 @@ Result<UserEntry> userEntry(const Client& client, const Server& server, const st
 
 // Registers through the tool's own command; false when the caller must write the file instead.
 // The success is reported as added, or with replacing as replaced.
-bool runClientCLI(const Cli& cli, const std::string& program, const std::vector<std::string>& line,
+bool runClientCLI(const Invocation& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const Client& client,
                   const std::string& root, bool replacing = false) {
   ClientRun run = runTool(program, line, root);
@@ -166,7 +166,7 @@ struct Choices {
 };
 
 // One client's registration; false when it failed.
-bool install(const Cli& cli, const Client& client, const Server& server, const Choices& choices,
+bool install(const Invocation& cli, const Client& client, const Server& server, const Choices& choices,
              const std::string& root, const std::string& home) {
   if (server.Remote() && !SupportsURL(client)) {
     *cli.Err << outcome(client, "skipped",
@@ -255,7 +255,7 @@ bool install(const Cli& cli, const Client& client, const Server& server, const C
 
 }  // namespace
 
-int mcpInstall(const Cli& cli, const Words& words) {
+int mcpInstall(const Invocation& cli, const Words& words) {
   const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
   auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
@@ -318,4 +318,4 @@ int mcpInstall(const Cli& cli, const Words& words) {
   return failed ? 1 : 0;
 }
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

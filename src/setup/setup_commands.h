@@ -5,12 +5,12 @@
 
 #include "project/context.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 
-int initCommand(const Cli& cli, const Words& words);
+int initCommand(const Invocation& cli, const Words& words);
 /// mcp install <client>...: registers the MCP server with AI coding tools.
-int mcpInstall(const Cli& cli, const Words& words);
-int agentCommand(const Cli& cli, const Words& words);
-int doctorCommand(const Cli& cli, const Words& words);
+int mcpInstall(const Invocation& cli, const Words& words);
+int agentCommand(const Invocation& cli, const Words& words);
+int doctorCommand(const Invocation& cli, const Words& words);
 
-}  // namespace pelg::cli
+}  // namespace pelg::setup

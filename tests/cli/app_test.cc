@@ -370,7 +370,7 @@ TEST_F(AppTest, TheHelpOfDeriveLeadsToAReadmeSectionOnEveryOption) {
 
 TEST_F(AppTest, UsageLineOfOneCommand) {
   std::ostringstream out, err;
-  Cli cli;
+  Invocation cli;
   cli.Program = "pelg";
   cli.Out = &out;
   cli.Err = &err;

@@ -6,7 +6,7 @@
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 
-namespace pelg {
+namespace pelg::clients {
 namespace {
 
 TEST(AgentToolsTest, NamesInTableOrder) {
@@ -59,4 +59,4 @@ TEST(ClientTableTest, NamesInTableOrder) {
 }
 
 }  // namespace
-}  // namespace pelg
+}  // namespace pelg::clients

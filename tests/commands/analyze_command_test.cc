@@ -24,19 +24,19 @@
 #include "platform/text.h"
 #include "scoped_env.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::slurp;
 using test_support::ScopedEnv;
 
 class AnalyzeTest : public CommandTest {
  protected:
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path(), "analyze"});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
   // The JSON report of a run, parsed.
   Value json(std::vector<std::string> words) {
@@ -66,7 +66,7 @@ std::pair<std::string, bool> mcpAnalyze(const std::string& dir, const std::strin
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"analyze\",\"arguments\":" +
       arguments + "}}\n";
-  Outcome r = testing::run({"-C", dir, "mcp"}, input);
+  Outcome r = cli::testing::run({"-C", dir, "mcp"}, input);
   size_t second = r.Out.find('\n');
   auto answer = ParseJSON(second == std::string::npos ? "" : r.Out.substr(second + 1));
   if (!answer.ok() || !answer->isObject() || answer->asObject().obj("result") == nullptr) return {r.Out + r.Err, true};
@@ -169,14 +169,14 @@ TEST_F(AnalyzeTest, RootsAndPaths) {
   dir_.write("project/src/a.ts", "if (total > 100) {}\n");
   dir_.write("elsewhere/b.py", "if total > 100:\n");
   std::string project = dir_ / "project";
-  Outcome r = testing::run({"-C", project, "analyze", "--format", "json"});
+  Outcome r = cli::testing::run({"-C", project, "analyze", "--format", "json"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   Value report = *ParseJSON(r.Out);
   EXPECT_EQ(report.asObject().str("root"), project);
   EXPECT_EQ(hitFiles(report), std::vector<std::string>{"src/a.ts"});
 
   // A path outside the project widens the root to the nearest common ancestor.
-  r = testing::run({"-C", project, "analyze", "--format", "json", "src", "../elsewhere"});
+  r = cli::testing::run({"-C", project, "analyze", "--format", "json", "src", "../elsewhere"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   report = *ParseJSON(r.Out);
   EXPECT_EQ(report.asObject().str("root"), dir_.path());
@@ -410,7 +410,7 @@ TEST_F(AnalyzeTest, FilesLeftOutAreNamed) {
 // A link given as the path to scan that leads out of the project is refused:
 // the files beyond it are not the project's. One that stays inside is scanned.
 TEST_F(AnalyzeTest, ALinkOutOfTheProjectIsRefused) {
-  testing::TempDir outside;
+  cli::testing::TempDir outside;
   outside.write("secret.ts", "if (total > 100) {}\n");
   dir_.write("pelg.yaml", "pelg: 1\n");
   dir_.write("src/in.ts", "if (total > 100) {}\n");
@@ -432,12 +432,12 @@ TEST_F(AnalyzeTest, ALinkOutOfTheProjectIsRefused) {
 
 TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
   dir_.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
+  cli::testing::writeRuleset(dir_);  // acme.x: param "limit", targets /quantity
   dir_.write("rules/b.ruleset.yaml",
             "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
             "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
   auto known = knownNames([&] {
-    Cli cli;
+    Invocation cli;
     cli.Program = "pelg";
     cli.Dir = dir_.path();
     return cli;
@@ -505,7 +505,7 @@ TEST_F(ChangedTest, OnlyFilesChangedSinceTheMergeBase) {
 // cannot trust what it knows of a file (one touched since it was staged, and
 // an index older than every file, which makes git read them all again).
 TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
-  testing::TempDir tools;  // outside the repository, so that nothing here is a changed file
+  cli::testing::TempDir tools;  // outside the repository, so that nothing here is a changed file
   const std::string marker = tools / "ran";
   const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -568,7 +568,7 @@ TEST_F(ChangedTest, NothingTheRepositoryNamesIsRun) {
 // of the command line. Neither a revision the repository lacks nor a base
 // whose tree is missing starts a fetch, from the command or the MCP tool.
 TEST_F(ChangedTest, NoFetchStartsWhateverTheRepositoryConfigures) {
-  testing::TempDir tools;
+  cli::testing::TempDir tools;
   const std::string marker = tools / "ran";
   auto touch = process::findProgram("touch");
   ASSERT_TRUE(touch.ok());
@@ -627,7 +627,7 @@ TEST_F(ChangedTest, NoFetchStartsWhateverTheRepositoryConfigures) {
 // reads for the names it ignores is never one. Each case ends, whatever git
 // does; one that hangs is let go by writing to its pipe.
 TEST_F(ChangedTest, APipeInPlaceOfAnIgnoreFileIsRefused) {
-  testing::TempDir outside;
+  cli::testing::TempDir outside;
   const std::string config = slurp(dir_ / ".git/config");
   struct Case {
     std::string Pipe;     // made a named pipe
@@ -680,7 +680,7 @@ TEST_F(ChangedTest, APipeInPlaceOfAnIgnoreFileIsRefused) {
 // A repository inside the scanned one, recorded in it, is not looked into:
 // its own configuration names programs too.
 TEST_F(ChangedTest, ARepositoryWithinIsNotLookedInto) {
-  testing::TempDir tools;
+  cli::testing::TempDir tools;
   const std::string marker = tools / "ran";
   const std::string program = tools.write("program.sh", "#!/bin/sh\ntouch '" + marker + "'\ncat\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -703,9 +703,9 @@ TEST_F(ChangedTest, ARepositoryWithinIsNotLookedInto) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
 const char* kAnalyzedAPI =
@@ -823,9 +823,9 @@ TEST_F(DeriveAllTest, FailedDerivationsAndFailedFilings) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
 // The MCP analyze tool runs the same analysis on the project of the server.
@@ -842,7 +842,7 @@ TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
       call(2, "{\"path\":\"web\",\"max_files\":2.7,\"min_confidence\":0.5}") + call(3, "{\"min_confidence\":1.5}") +
       call(4, "{\"paths\":[\"../outside\"]}");
-  Outcome r = testing::run({"-C", dir_.path(), "mcp"}, input);
+  Outcome r = cli::testing::run({"-C", dir_.path(), "mcp"}, input);
   std::vector<Value> answers;
   for (size_t start = 0; start < r.Out.size();) {
     size_t end = r.Out.find('\n', start);
@@ -867,4 +867,4 @@ TEST_F(AnalyzeTest, TheMCPToolSharesTheAnalysis) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -15,12 +15,12 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::slurp;
 
 constexpr const char* kMultitool = "@microsoft/sarif-multitool-linux@5.7.0";
 constexpr const char* kScanned = "joi@17.11.0";
@@ -53,13 +53,13 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
   // A small project of our own beside the package: a drifting concept, a covered
   // name and file names that need percent-encoding in URIs.
   dir_.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir_);
+  cli::testing::writeRuleset(dir_);
   dir_.write("app/src/Order.java", "public class Order {\n  @Max(50)\n  private int quantity;\n}\n");
   dir_.write("app/web/order form ü.ts", "if (order.quantity > 100) { throw new ValidationError('x'); }\n");
   dir_.write("app/web/100%.tsx", "{user.age >= 18 && <Adult/>}\n");
   std::string joi = files::join((*tools)[1], "node_modules/joi/lib");
 
-  Outcome r = testing::run({"-C", dir_.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
+  Outcome r = cli::testing::run({"-C", dir_.path(), "analyze", "app", joi, "--format", "sarif", "-o", "report.sarif"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::string report = dir_ / "report.sarif";
   auto sarif = ParseJSON(slurp(report));
@@ -88,4 +88,4 @@ TEST_F(AnalyzeSARIFTest, ARealScanValidates) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -13,12 +13,12 @@
 #include "values/json.h"
 #include "platform/quote.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::run;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::run;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -27,8 +27,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-Cli contextFor(std::ostream& out, std::ostream& err) {
-  Cli cli;
+Invocation contextFor(std::ostream& out, std::ostream& err) {
+  Invocation cli;
   cli.Program = "pelg";
   cli.Out = &out;
   cli.Err = &err;
@@ -47,7 +47,7 @@ class CheckTest : public CommandTest {
 };
 
 TEST_F(CheckTest, AGoodRulesetPrintsItsHeaderAndTestCount) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 0) << got.Err;
   EXPECT_EQ(got.Out, header(file) + "  1 golden tests, 0 failed\n");
@@ -82,7 +82,7 @@ TEST_F(CheckTest, AMissingFileIsReportedAndBad) {
 }
 
 TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   Outcome got = run({"check", "--json", file});
   EXPECT_EQ(got.Status, 0) << got.Err;
   EXPECT_TRUE(got.Out.ends_with("}\n"));
@@ -101,8 +101,8 @@ TEST_F(CheckTest, JSONOfAGoodRulesetLeavesOutEmptyTexts) {
 }
 
 TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  std::string file = dir_.write("rules/x.ruleset.yaml", std::string(testing::kRuleset) + "x-reviewed: yes\n");
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", std::string(cli::testing::kRuleset) + "x-reviewed: yes\n");
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 1);
   std::vector<std::string> lines;
@@ -115,8 +115,8 @@ TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
 }
 
 TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
                                  "expect: {decision: deny, findings: []}");
   std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
   Outcome got = run({"check", file});
@@ -129,8 +129,8 @@ TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
 
 // A test name that moves the cursor could hide the failure behind a forged "0 failed".
 TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  std::string ruleset = replaced(testing::kRuleset, "expect: {decision: allow, findings: []}",
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
                                  "expect: {decision: deny, findings: []}");
   ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
   std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
@@ -143,8 +143,8 @@ TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
 }
 
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  std::string file = dir_.write("rules/x.ruleset.yaml", replaced(testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string file = dir_.write("rules/x.ruleset.yaml", replaced(cli::testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
                                                                 "{entity: Invoice, field: /quantity}\n    operations: [create]\n    assert: {op: gt"));
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 1);
@@ -157,9 +157,9 @@ TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
   std::string pattern;
   for (int i = 0; i < 124; ++i) pattern += "\\W{1000}";
   pattern += "\\W{990}";
-  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
   std::string file = dir_.write("rules/x.ruleset.yaml",
-                                replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
+                                replaced(cli::testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
                                          "assert: {op: matches, args: [{var: data.quantity}, '" + pattern + "']}"));
   Outcome got = run({"check", file});
   EXPECT_EQ(got.Status, 1);
@@ -168,8 +168,8 @@ TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
 }
 
 TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  std::string ruleset = replaced(testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string ruleset = replaced(cli::testing::kRuleset, "assert: {op: gt, args: [{var: data.quantity}, 0]}",
                                  "assert: {op: x-prime, args: [{var: data.quantity}]}");
   ruleset = replaced(ruleset, "rules:\n", "operators:\n  x-prime: {description: a prime number}\nrules:\n");
   ruleset = ruleset.substr(0, ruleset.find("tests:\n"));
@@ -183,7 +183,7 @@ TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {
 }
 
 TEST_F(CheckTest, EveryFileIsCheckedAndADirectoryMeansItsRulesets) {
-  std::string good = testing::writeRuleset(dir_, "a");
+  std::string good = cli::testing::writeRuleset(dir_, "a");
   dir_.write("b/broken.ruleset.yaml", "kind: [\n");
   Outcome got = run({"check", dir_ / "a", dir_ / "b"});
   EXPECT_EQ(got.Status, 1);
@@ -197,7 +197,7 @@ TEST_F(CheckTest, WithoutFilesTheProjectsRulesetsAreChecked) {
   EXPECT_NE(none.Err.find("usage: pelg check "), std::string::npos) << none.Err;
 
   dir_.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir_);
+  cli::testing::writeRuleset(dir_);
   Outcome got = run({"-C", dir_.path(), "check"});
   EXPECT_EQ(got.Status, 0) << got.Err;
   EXPECT_TRUE(got.Out.ends_with("  1 golden tests, 0 failed\n"));
@@ -253,7 +253,7 @@ class BindingTest : public CommandTest {
     auto document = ParseJSON(rulesetYAML);
     EXPECT_TRUE(document.ok()) << rulesetYAML;
     std::ostringstream out, err;
-    Cli cli = contextFor(out, err);
+    Invocation cli = contextFor(out, err);
     std::vector<std::string> messages;
     for (const Problem& problem : bindingProblems(cli, *document, dir_.path())) {
       EXPECT_EQ(problem.Code, "BINDING_MISMATCH");
@@ -318,7 +318,7 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
-  Cli cli = contextFor(out, err);
+  Invocation cli = contextFor(out, err);
   // Without a confinement the file one level up is read and matches.
   EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in").size(), 2u);
   cli.Confine = dir_ / "in";
@@ -330,4 +330,4 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

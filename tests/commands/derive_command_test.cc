@@ -13,12 +13,12 @@
 #include "command_support.h"
 #include "derive/derivation.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::slurp;
 
 const char* kShopAPI = R"(openapi: 3.1.0
 info: {title: Shop, version: "1"}
@@ -50,7 +50,7 @@ class DeriveTest : public CommandTest {
   }
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path(), "derive"});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
 };
 
@@ -227,7 +227,7 @@ TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
   EXPECT_NE(text.find("# ../api/openapi.yaml#/components/schemas/Order\n"), std::string::npos) << text;
   EXPECT_NE(text.find("scope:\n  - { level: organization, id: acme }\n  - { level: project, id: shop }\n"), std::string::npos);
 
-  Outcome checked = testing::run({"-C", dir_.path(), "check", "rules/order.ruleset.yaml"});
+  Outcome checked = cli::testing::run({"-C", dir_.path(), "check", "rules/order.ruleset.yaml"});
   EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
 
   derive.push_back("--check");
@@ -264,7 +264,7 @@ TEST_F(DeriveTest, AJSONSchemaRootDerivesAFileThatChecksAgain) {
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_NE(result->Ruleset.find("$ref: \"./customer.schema.json#\""), std::string::npos);
   dir_.write("rules/customer.ruleset.yaml", result->Ruleset);
-  Outcome checked = testing::run({"-C", dir_.path(), "check", "rules/customer.ruleset.yaml"});
+  Outcome checked = cli::testing::run({"-C", dir_.path(), "check", "rules/customer.ruleset.yaml"});
   EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
 }
 
@@ -308,16 +308,16 @@ TEST_F(DeriveTest, HeadAndRulesDirectory) {
   Outcome beyond = run({"big.yaml", "--id", "acme.x"});
   EXPECT_EQ(beyond.Err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
 
-  Cli cli;
+  Invocation cli;
   cli.Program = "pelg";
   cli.Dir = dir_.path();
   EXPECT_EQ(rulesDirRel(cli), "rules");
   dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\nrules:\n  dir: policy/rules\n");
   EXPECT_EQ(rulesDirRel(cli), "policy/rules");
-  testing::TempDir bare;
+  cli::testing::TempDir bare;
   cli.Dir = bare.path();
   EXPECT_EQ(rulesDirRel(cli), "rules");
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

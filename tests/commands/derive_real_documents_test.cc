@@ -31,10 +31,10 @@
 #include "platform/files.h"
 #include "project/slug.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::TempDir;
+using cli::testing::TempDir;
 
 // The derivation layer's fixtures: PELG_FIXTURES is tests/commands/fixtures, which need not exist.
 std::string fixtures() {
@@ -438,7 +438,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   Value schemas = jsonSchema ? document.asObject().valueOrNull(container.substr(1))
                              : document.asObject().obj("components")->valueOrNull("schemas");
   Examples examples = withExamples ? documentExamples(document) : Examples();
-  Cli cli;
+  Invocation cli;
   std::ostringstream out, err;
   cli.Program = "pelg";
   cli.Out = &out;
@@ -585,4 +585,4 @@ TEST(DeriveRealDocuments, TheGitHubRESTAPIDescription) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -11,11 +11,11 @@
 #include "command_support.h"
 #include "values/json.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::slurp;
-using testing::TempDir;
+using cli::testing::slurp;
+using cli::testing::TempDir;
 
 // The fixtures directory need not exist, so the path is resolved by its text.
 const std::string kExample = files::clean(std::string(PELG_FIXTURES) + "/../../../examples/orders");
@@ -123,4 +123,4 @@ TEST_F(ExampleTest, WrongUseAndAMissingFileThroughTheBinary) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -17,12 +17,12 @@
 #include "command_support.h"
 #include "scoped_env.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::run;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::run;
 using test_support::ScopedEnv;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -55,7 +55,7 @@ TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   EXPECT_TRUE(contains(fifo.Out, "LOAD FAILED")) << fifo.Out;
 
   // An entity schema that is a link to a device.
-  std::string elsewhere = testing::writeRuleset(dir_, "linked");
+  std::string elsewhere = cli::testing::writeRuleset(dir_, "linked");
   ASSERT_EQ(::unlink((dir_ / "linked/order.schema.json").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "linked/order.schema.json").c_str()), 0);
   Outcome schema = run({"compile", elsewhere});
@@ -65,10 +65,10 @@ TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
 
 TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
   std::string b = bundle();
-  const std::string limit = std::to_string(testing::slurp(b).size());
+  const std::string limit = std::to_string(cli::testing::slurp(b).size());
   const std::string tooLarge = ": larger than " + limit + " bytes (the limit set by PELG_MAX_FILE_BYTES)\n";
   const std::string request = R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
-                              std::string(testing::slurp(b).size(), 'n') + R"("}})";
+                              std::string(cli::testing::slurp(b).size(), 'n') + R"("}})";
   std::string file = dir_.write("request.json", request);
   ScopedEnv setting("PELG_MAX_FILE_BYTES", limit);
   Outcome input = run({"evaluate", "--bundle", b}, request);
@@ -89,9 +89,9 @@ TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {
 // one without it is still held to it.
 TEST_F(HostileInputTest, ALimitHoldsForItsOwnRunAlone) {
   std::string b = bundle();
-  const std::string limit = std::to_string(testing::slurp(b).size());
+  const std::string limit = std::to_string(cli::testing::slurp(b).size());
   std::string file = dir_.write("request.json", R"({"entity": "Order", "operation": "create", "data": {"quantity": 1, "note": ")" +
-                                                    std::string(testing::slurp(b).size(), 'n') + R"("}})");
+                                                    std::string(cli::testing::slurp(b).size(), 'n') + R"("}})");
   auto limited = [&] {
     ScopedEnv setting("PELG_MAX_FILE_BYTES", limit);
     Outcome got = run({"evaluate", "--bundle", b, file});
@@ -137,7 +137,7 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
   for (int i = 0; i < 4'000'000; ++i) big += ",1";
   big += "]";
   std::string file = dir_.write("rules/big.ruleset.json", big);
-  std::string readBack = testing::slurp(file);
+  std::string readBack = cli::testing::slurp(file);
   ASSERT_EQ(readBack.size(), big.size());
 
   pid_t child = ::fork();
@@ -167,4 +167,4 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

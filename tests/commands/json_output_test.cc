@@ -10,12 +10,12 @@
 #include "values/json.h"
 #include "platform/utf8.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::Outcome;
-using testing::run;
-using testing::TempDir;
+using cli::testing::Outcome;
+using cli::testing::run;
+using cli::testing::TempDir;
 
 // A ruleset whose rule id holds the bytes 0xFF 0xFE: the schema check quotes
 // the id in its message.
@@ -44,4 +44,4 @@ TEST(JSONOutput, InvalidUTF8IsWrittenAsReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

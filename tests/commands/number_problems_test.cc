@@ -9,7 +9,7 @@
 #include "commands/check.h"
 #include "values/portable_yaml.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
 std::vector<std::string> messages(const std::string& yaml) {
@@ -38,4 +38,4 @@ TEST(NumberProblemsTest, YAMLFloatsAreShownAsFloats) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

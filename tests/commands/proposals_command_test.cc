@@ -18,18 +18,18 @@
 #include "project/line_diff.h"
 #include "project/terminal_text.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
 using proposals::FileContents;
 using proposals::Proposal;
-using testing::CommandTest;
-using testing::Outcome;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::slurp;
 
 // The small ruleset without its golden tests.
 std::string untested() {
-  std::string text = testing::kRuleset;
+  std::string text = cli::testing::kRuleset;
   return text.substr(0, text.find("tests:"));
 }
 
@@ -38,11 +38,11 @@ class ProposalsTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    dir_.write("rules/order.schema.json", testing::kSchema);
+    dir_.write("rules/order.schema.json", cli::testing::kSchema);
   }
 
-  Cli context() {
-    Cli cli;
+  Invocation context() {
+    Invocation cli;
     cli.Program = "pelg";
     cli.In = &in_;
     cli.Out = &out_;
@@ -52,7 +52,7 @@ class ProposalsTest : public CommandTest {
   }
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path()});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
   Proposal proposal(const std::string& id) {
     Proposal p;
@@ -121,11 +121,11 @@ TEST_F(ProposalsTest, WrongUse) {
 }
 
 TEST_F(ProposalsTest, OutsideAProjectTheWorkingDirectoryHoldsTheStore) {
-  testing::TempDir bare;
-  Outcome r = testing::run({"-C", bare.path(), "proposals", "list"});
+  cli::testing::TempDir bare;
+  Outcome r = cli::testing::run({"-C", bare.path(), "proposals", "list"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "no proposals in " + bare.path() + "/.pelg/proposals\n");
-  Outcome json = testing::run({"-C", bare.path(), "proposals", "list", "--json"});
+  Outcome json = cli::testing::run({"-C", bare.path(), "proposals", "list", "--json"});
   EXPECT_EQ(json.Status, 0);
   EXPECT_EQ(json.Out, "[]\n");
 }
@@ -165,7 +165,7 @@ TEST_F(ProposalsTest, FilingChecksEachRuleset) {
 }
 
 TEST_F(ProposalsTest, AProblemWithoutARuleIsCodeColonMessage) {
-  std::string text = testing::kRuleset;
+  std::string text = cli::testing::kRuleset;
   text.replace(text.find("  title: X\n"), 11, "");
   Proposal p = filed("derive-bad", {{"rules/order.ruleset.yaml", text}});
   EXPECT_EQ(p.Status, "invalid");
@@ -174,9 +174,9 @@ TEST_F(ProposalsTest, AProblemWithoutARuleIsCodeColonMessage) {
 }
 
 TEST_F(ProposalsTest, ProblemLinesNameRulesAndFailingTests) {
-  std::string unknownParam = testing::kRuleset;
+  std::string unknownParam = cli::testing::kRuleset;
   unknownParam.replace(unknownParam.find("{var: params.limit}"), 19, "{var: params.nolimit}");
-  std::string failing = testing::kRuleset;
+  std::string failing = cli::testing::kRuleset;
   failing.replace(failing.find("expect: {decision: allow"), 24, "expect: {decision: deny");
   Proposal p = filed("derive-lines", {{"rules/a.ruleset.yaml", unknownParam}, {"rules/b.ruleset.yaml", failing}});
   EXPECT_EQ(p.Status, "invalid");
@@ -420,8 +420,8 @@ TEST_F(ProposalsTest, AcceptRefusesInvalidAndChangedProposals) {
 }
 
 TEST_F(ProposalsTest, AStoreOutsideTheProjectIsRefusedOnTheCommandLine) {
-  dir_.write("api/openapi.yaml", testing::kOrderAPI);
-  testing::TempDir keep;
+  dir_.write("api/openapi.yaml", cli::testing::kOrderAPI);
+  cli::testing::TempDir keep;
   const std::string refusal = " is outside the project; pelg keeps proposals inside it (set proposals.dir to a "
                               "directory of the project)";
   struct Case {
@@ -456,7 +456,7 @@ TEST_F(ProposalsTest, AStoreOutsideTheProjectIsRefusedOnTheCommandLine) {
 }
 
 TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
-  dir_.write("api/openapi.yaml", testing::kOrderAPI);
+  dir_.write("api/openapi.yaml", cli::testing::kOrderAPI);
   const std::string notes = dir_.write(".pelg/proposals/derive-acme-order/notes.txt", "mine\n");
   Outcome derived = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
   EXPECT_EQ(derived.Status, 1);
@@ -475,7 +475,7 @@ TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
 
 TEST_F(ProposalsTest, ALinkInPlaceOfAProposalIsNone) {
   // Another project's store, whose pending proposal a committed link would decide.
-  testing::TempDir other;
+  cli::testing::TempDir other;
   const std::string record = other.write("derive-x/proposal.json", "{\"id\": \"derive-x\", \"status\": \"pending\"}\n");
   ASSERT_TRUE(files::mkdirAll(storeDir()).ok());
   ASSERT_EQ(::symlink((other / "derive-x").c_str(), (storeDir() + "/derive-x").c_str()), 0);
@@ -508,7 +508,7 @@ TEST_F(ProposalsTest, AcceptWritesNoFileThroughALink) {
     SCOPED_TRACE(c.Name);
     const std::string id = "derive-link-" + std::to_string(++n);
     // Filed while its directory is a plain one with the schema, so that it passes check.
-    dir_.write(files::dir(c.Path) + "/order.schema.json", testing::kSchema);
+    dir_.write(files::dir(c.Path) + "/order.schema.json", cli::testing::kSchema);
     filed(id, {{c.Path, untested()}});
     ASSERT_TRUE(files::removeTree(dir_ / c.Link).ok());
     ASSERT_EQ(::symlink(c.Target.c_str(), (dir_ / c.Link).c_str()), 0);
@@ -543,7 +543,7 @@ class ProposalsBinaryTest : public ProposalsTest {
     int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return {status, slurp(outFile), slurp(errFile)};
   }
-  testing::TempDir scratch_;
+  cli::testing::TempDir scratch_;
 };
 
 TEST_F(ProposalsBinaryTest, ReviewOnATemporaryProject) {
@@ -579,4 +579,4 @@ TEST_F(ProposalsBinaryTest, ReviewOnATemporaryProject) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -11,13 +11,13 @@
 #include "values/json.h"
 #include "project/load_file.h"
 
-namespace pelg::cli {
+namespace pelg::commands {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::run;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::run;
+using cli::testing::slurp;
 
 const char* const kCompileUsage = "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n";
 const char* const kManifestUsage =
@@ -34,7 +34,7 @@ Value parsed(const std::string& text) {
 }
 
 std::string withID(const std::string& id) {
-  std::string ruleset = testing::kRuleset;
+  std::string ruleset = cli::testing::kRuleset;
   ruleset.replace(ruleset.find("id: acme.x"), 10, "id: " + id);
   return ruleset;
 }
@@ -51,7 +51,7 @@ TEST_F(RulesetCommandsTest, VersionLineJSONAndWrongUse) {
 }
 
 TEST_F(RulesetCommandsTest, CompileToStandardOutputPrintsOnlyTheBundle) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   Outcome got = run({"compile", file});
   EXPECT_EQ(got.Status, 0) << got.Err;
   EXPECT_EQ(got.Err, "");
@@ -64,7 +64,7 @@ TEST_F(RulesetCommandsTest, CompileToStandardOutputPrintsOnlyTheBundle) {
 }
 
 TEST_F(RulesetCommandsTest, CompileOutputIsRelativeToTheDirectoryOption) {
-  testing::writeRuleset(dir_);
+  cli::testing::writeRuleset(dir_);
   Outcome got = run({"-C", dir_.path(), "compile", "rules/x.ruleset.yaml", "-o", "b.json"});
   EXPECT_EQ(got.Status, 0) << got.Err;
   std::string written = slurp(dir_ / "b.json");
@@ -78,7 +78,7 @@ TEST_F(RulesetCommandsTest, CompileOutputIsRelativeToTheDirectoryOption) {
 }
 
 TEST_F(RulesetCommandsTest, CompileWrongUse) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
            {"compile"}, {"compile", file, file}, {"compile", "--all", file}}) {
     Outcome got = run(words);
@@ -91,7 +91,7 @@ TEST_F(RulesetCommandsTest, CompileWrongUse) {
 }
 
 TEST_F(RulesetCommandsTest, CompileFailures) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   Outcome noFile = run({"compile", dir_ / "none.ruleset.yaml"});
   EXPECT_EQ(noFile.Status, 1);
   EXPECT_EQ(noFile.Err, "pelg: " + (dir_ / "none.ruleset.yaml") + ": open " + (dir_ / "none.ruleset.yaml") +
@@ -116,7 +116,7 @@ TEST_F(RulesetCommandsTest, CompileFailures) {
 
 TEST_F(RulesetCommandsTest, CompileAllWritesBundlesAndManifestsAndGoesOnAfterAFailure) {
   dir_.write("pelg.yaml", "pelg: 1\noutput:\n  manifests: [client]\n");
-  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
   dir_.write("rules/a.ruleset.yaml", withID("acme.a"));
   dir_.write("rules/b.ruleset.yaml", withID("acme.b") + "x-reviewed: yes\n");
   dir_.write("rules/c.ruleset.yaml", withID("acme.c"));
@@ -251,7 +251,7 @@ TEST_F(RulesetCommandsTest, EvaluateSourcesAndWrongUse) {
 }
 
 TEST_F(RulesetCommandsTest, ConformanceOperatorsOnlyWithTheFlag) {
-  std::string ruleset = testing::kRuleset;
+  std::string ruleset = cli::testing::kRuleset;
   auto replace = [&](const std::string& from, const std::string& to) {
     ASSERT_NE(ruleset.find(from), std::string::npos) << from;
     ruleset.replace(ruleset.find(from), from.size(), to);
@@ -259,7 +259,7 @@ TEST_F(RulesetCommandsTest, ConformanceOperatorsOnlyWithTheFlag) {
   replace("assert: {op: gt, args: [{var: data.quantity}, 0]}",
           "assert: {op: eq, args: [{op: x-test-reverse, args: [abc]}, cba]}");
   replace("rules:\n", "operators:\n  x-test-reverse: {description: reverses a text}\nrules:\n");
-  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
   std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
   ASSERT_EQ(run({"compile", file, "-o", dir_ / "b.json"}).Status, 0);
   const std::string request = R"({"entity": "Order", "operation": "create", "data": {"quantity": 1}})";
@@ -302,7 +302,7 @@ TEST_F(RulesetCommandsTest, EngineServesTheProtocol) {
 }
 
 TEST_F(RulesetCommandsTest, AnUnreadableSiblingIsLeftOutOfTheRegistry) {
-  std::string file = testing::writeRuleset(dir_);
+  std::string file = cli::testing::writeRuleset(dir_);
   dir_.write("rules/broken.ruleset.yaml", "kind: [\n");
   Outcome got = run({"compile", file});
   EXPECT_EQ(got.Status, 0) << got.Err;
@@ -315,7 +315,7 @@ TEST_F(RulesetCommandsTest, AnUnreadableSiblingIsLeftOutOfTheRegistry) {
 // warning of an unreadable sibling comes once.
 TEST_F(RulesetCommandsTest, EachFolderIsReadOncePerRun) {
   dir_.write("pelg.yaml", "pelg: 1\n");
-  dir_.write("rules/order.schema.json", testing::kSchema);
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
   std::vector<std::string> files;
   for (const char* id : {"acme.a", "acme.b", "acme.c"}) {
     files.push_back(dir_.write(std::string("rules/") + id + ".ruleset.yaml", withID(id)));
@@ -337,7 +337,7 @@ TEST_F(RulesetCommandsTest, EachFolderIsReadOncePerRun) {
 }
 
 TEST_F(RulesetCommandsTest, AParentIsFoundAmongTheSiblings) {
-  testing::writeRuleset(dir_);
+  cli::testing::writeRuleset(dir_);
   std::string child = R"(pellagon: 1.1.0
 kind: RuleSet
 metadata: {id: acme.child, version: 1.0.0, title: Child}
@@ -365,8 +365,8 @@ rules: []
 
 class ConfinementTest : public CommandTest {
  protected:
-  Cli confined(std::ostream& err) {
-    Cli cli;
+  Invocation confined(std::ostream& err) {
+    Invocation cli;
     cli.Program = "pelg";
     cli.Err = &err;
     cli.Confine = dir_ / "in";
@@ -375,12 +375,12 @@ class ConfinementTest : public CommandTest {
 };
 
 TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
-  dir_.write("outside.schema.json", testing::kSchema);
-  dir_.write("in/inside.schema.json", testing::kSchema);
+  dir_.write("outside.schema.json", cli::testing::kSchema);
+  dir_.write("in/inside.schema.json", cli::testing::kSchema);
   ASSERT_EQ(::symlink((dir_ / "outside.schema.json").c_str(), (dir_ / "in/link.schema.json").c_str()), 0);
   ASSERT_EQ(::symlink((dir_ / "in/nothing").c_str(), (dir_ / "in/dangling.schema.json").c_str()), 0);
   std::ostringstream err;
-  Cli cli = confined(err);
+  Invocation cli = confined(err);
   SchemaLoader loader = fileLoader(cli, dir_ / "in");
   EXPECT_TRUE(loader("inside.schema.json").has_value());
   EXPECT_TRUE(loader("/inside.schema.json").has_value()) << "a leading slash stays relative to the ruleset";
@@ -400,13 +400,13 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
 TEST_F(ConfinementTest, AnUnreadableSchemaFileIsAWarning) {
   dir_.write("in/bad.schema.json", "{");
   std::ostringstream err;
-  Cli cli = confined(err);
+  Invocation cli = confined(err);
   EXPECT_FALSE(fileLoader(cli, dir_ / "in")("bad.schema.json").has_value());
   EXPECT_TRUE(err.str().starts_with("warning: " + (dir_ / "in/bad.schema.json") + " is not readable: ")) << err.str();
 }
 
 TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
-  testing::writeRuleset(dir_, "in");
+  cli::testing::writeRuleset(dir_, "in");
   dir_.write("in/other.ruleset.json", R"({"kind": "RuleSet", "metadata": {"id": "acme.y"}})");
   dir_.write("in/notes.ruleset.md", "just: text\n");
   dir_.write("in/sub/deep.ruleset.yaml", withID("acme.deep"));
@@ -420,7 +420,7 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
   };
   EXPECT_EQ(ids(directoryRegistry(confined(err), dir_ / "in")), (std::vector<std::string>{"acme.x", "acme.y"}));
   EXPECT_EQ(err.str(), "");
-  Cli unconfined = confined(err);
+  Invocation unconfined = confined(err);
   unconfined.Confine.clear();
   EXPECT_EQ(ids(directoryRegistry(unconfined, dir_ / "in")),
             (std::vector<std::string>{"acme.outside", "acme.x", "acme.y"}));
@@ -428,4 +428,4 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::commands

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelg {
+namespace pelg::derive {
 namespace {
 
 TEST(OpenapiProbeTest, RecognisesTheHeadOfAnOpenAPIDocument) {
@@ -25,4 +25,4 @@ TEST(OpenapiProbeTest, RecognisesTheHeadOfAnOpenAPIDocument) {
 }
 
 }  // namespace
-}  // namespace pelg
+}  // namespace pelg::derive

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 using Options = std::map<std::string, std::string, std::less<>>;
@@ -93,4 +93,4 @@ TEST(RepeatedTest, TakesEveryOccurrence) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -20,7 +20,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ class ConfigTest : public ::testing::Test {
   test_support::TempDir tmp_{"pelg-config"};
   std::string root_ = tmp_.path();
   std::ostringstream out_, err_;
-  Cli cli_;
+  Invocation cli_;
 };
 
 TEST_F(ConfigTest, FoundUpwardsFromTheDirectory) {
@@ -480,4 +480,4 @@ TEST(Languages, EveryEmbeddedLoadSampleHasItsRow) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

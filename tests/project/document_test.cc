@@ -10,7 +10,7 @@
 #include "values/yaml_scalars.h"
 #include "temp_dir.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 // What a read gives, in comparable form: the value as compact JSON (number
@@ -322,4 +322,4 @@ TEST(DocumentReader, ReadsFiles) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

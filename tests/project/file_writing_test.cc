@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "temp_dir.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,11 +259,11 @@ TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
 // kind of thing that name may stand for: a regular file or nothing is
 // replaced, a device or FIFO written in place, anything else refused, and a
 // failed write is a failure.
-class OutputTargetTest : public testing::CommandTest {
+class OutputTargetTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    ruleset_ = testing::writeRuleset(dir_);
+    ruleset_ = cli::testing::writeRuleset(dir_);
     dir_.write("api/openapi.yaml", "openapi: 3.1.0\ninfo: {title: Shop, version: \"1\"}\ncomponents:\n  schemas:\n"
                                    "    Order:\n      type: object\n      properties:\n        n: {type: integer, minimum: 1}\n");
     dir_.write("src/order.ts", "if (order.quantity > 100) throw new Error('too many');\n");
@@ -323,7 +323,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
       const std::string label = command.Name + " -> " + target.Name;
       std::vector<std::string> words = command.Words;
       words.push_back(path);
-      testing::Outcome got = testing::run(words);
+      cli::testing::Outcome got = cli::testing::run(words);
       if (target.Err.empty()) {
         EXPECT_EQ(got.Status, 0) << label << ": " << got.Err;
         if (!command.Wrote.empty()) {
@@ -338,11 +338,11 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
       }
       EXPECT_EQ(kindAt(path), target.After) << label;
     }
-    EXPECT_NE(testing::slurp(place + "/missing"), "") << command.Name;
-    EXPECT_NE(testing::slurp(place + "/regular"), "old") << command.Name;
+    EXPECT_NE(cli::testing::slurp(place + "/missing"), "") << command.Name;
+    EXPECT_NE(cli::testing::slurp(place + "/regular"), "old") << command.Name;
     EXPECT_EQ(files::stat(place + "/regular")->Perm, 0600u) << command.Name;
-    EXPECT_NE(testing::slurp(place + "/real"), "old") << command.Name;
-    EXPECT_EQ(reader.drain(), testing::slurp(place + "/missing")) << command.Name;
+    EXPECT_NE(cli::testing::slurp(place + "/real"), "old") << command.Name;
+    EXPECT_EQ(reader.drain(), cli::testing::slurp(place + "/missing")) << command.Name;
     EXPECT_EQ(kindAt(place + "/nowhere"), "missing") << command.Name;
     EXPECT_TRUE(tempLeftovers(place).empty()) << command.Name;
   }
@@ -354,4 +354,4 @@ TEST(FileWritingValues, LFAndOutcomeJSON) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

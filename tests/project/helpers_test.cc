@@ -15,18 +15,18 @@
 #include "project/slug.h"
 #include "project/value_access.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 struct Streams {
   std::istringstream In;
   std::ostringstream Out, Err;
-  pelg::cli::Cli Cli;
+  pelg::project::Invocation Invocation;
   Streams() {
-    Cli.Program = "pelg";
-    Cli.In = &In;
-    Cli.Out = &Out;
-    Cli.Err = &Err;
+    Invocation.Program = "pelg";
+    Invocation.In = &In;
+    Invocation.Out = &Out;
+    Invocation.Err = &Err;
   }
 };
 
@@ -37,7 +37,7 @@ struct RefusingBuffer : std::streambuf {
 };
 
 TEST(PathTest, JoinsToTheDirectory) {
-  Cli cli;
+  Invocation cli;
   struct Case {
     const char* Dir;
     const char* Text;
@@ -68,12 +68,12 @@ TEST(PrintTest, WritesIndentedJSONInMemberOrder) {
   object->Set("z", Value::string("<a & b>"));
   object->Set("a", Value::list({Value::numberText("1.50"), Value::boolean(true), Value()}));
   object->Set("e", Value::object());
-  EXPECT_EQ(print(s.Cli, Value(object)), 0);
+  EXPECT_EQ(print(s.Invocation, Value(object)), 0);
   EXPECT_EQ(s.Out.str(), "{\n  \"z\": \"<a & b>\",\n  \"a\": [\n    1.5,\n    true,\n    null\n  ],\n  \"e\": {}\n}\n");
   EXPECT_EQ(s.Err.str(), "");
 
   Streams t;
-  EXPECT_EQ(printJSON(t.Cli, Value(object)), 0);
+  EXPECT_EQ(printJSON(t.Invocation, Value(object)), 0);
   EXPECT_EQ(t.Out.str(), s.Out.str());
 }
 
@@ -82,15 +82,15 @@ TEST(PrintTest, AFailedWriteIsAFailure) {
     Streams s;
     RefusingBuffer refusing;
     std::ostream out(&refusing);
-    s.Cli.Out = &out;
-    EXPECT_EQ(printer(s.Cli, Value::string("x")), 1);
+    s.Invocation.Out = &out;
+    EXPECT_EQ(printer(s.Invocation, Value::string("x")), 1);
     EXPECT_EQ(s.Err.str(), "pelg: cannot write to standard output\n");
   }
 }
 
 TEST(FailTest, PlainError) {
   Streams s;
-  EXPECT_EQ(fail(s.Cli, Error("boom")), 1);
+  EXPECT_EQ(fail(s.Invocation, Error("boom")), 1);
   EXPECT_EQ(s.Err.str(), "pelg: boom\n");
   EXPECT_EQ(s.Out.str(), "");
 }
@@ -100,7 +100,7 @@ TEST(FailTest, LoadProblemsOneLineEach) {
                                         {"A_B", "one", "rule.x"}, {"C", "two", ""}}));
   for (const Error& error : {load, Error::wrap("the request: ", load)}) {
     Streams s;
-    EXPECT_EQ(fail(s.Cli, error), 1);
+    EXPECT_EQ(fail(s.Invocation, error), 1);
     EXPECT_EQ(s.Err.str(), "A_B: one\nC: two\n");
   }
 }
@@ -112,28 +112,28 @@ TEST(FailTest, LoadProblemsOneLineEach) {
 TEST(DiagnosticTest, Forms) {
   struct Case {
     const char* Name;
-    int (*Write)(const Cli&);
+    int (*Write)(const Invocation&);
     int Status;
     std::string Err;
   } cases[] = {
-      {"plain", [](const Cli& cli) { return complain(cli, "", "boom", 3); }, 3, "pelg: boom\n"},
-      {"command", [](const Cli& cli) { return complain(cli, "compile --all", "boom", 1); }, 1,
+      {"plain", [](const Invocation& cli) { return complain(cli, "", "boom", 3); }, 3, "pelg: boom\n"},
+      {"command", [](const Invocation& cli) { return complain(cli, "compile --all", "boom", 1); }, 1,
        "pelg compile --all: boom\n"},
-      {"escaped", [](const Cli& cli) { return complain(cli, "derive", "a\x1b[2J\nb\tc\x7f\xc2\x9b\xff", 1); }, 1,
+      {"escaped", [](const Invocation& cli) { return complain(cli, "derive", "a\x1b[2J\nb\tc\x7f\xc2\x9b\xff", 1); }, 1,
        "pelg derive: a\\x1b[2J\\nb\\tc\\x7f\\u009b\\xff\n"},
-      {"fail", [](const Cli& cli) { return fail(cli, Error("no\rfile")); }, 1, "pelg: no\\x0dfile\n"},
-      {"misuse", [](const Cli& cli) { return misuse(cli, "compile", "--x\x07"); }, 2,
+      {"fail", [](const Invocation& cli) { return fail(cli, Error("no\rfile")); }, 1, "pelg: no\\x0dfile\n"},
+      {"misuse", [](const Invocation& cli) { return misuse(cli, "compile", "--x\x07"); }, 2,
        "pelg compile: --x\\x07\nusage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n"},
-      {"usage", [](const Cli& cli) { return showUsage(cli, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
+      {"usage", [](const Invocation& cli) { return showUsage(cli, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
        "usage: pelg mcp install <a|b>\n          [--c]\n"},
-      {"warning", [](const Cli& cli) { return warn(cli, "a\x1b[2J\nb left out"), 0; }, 0,
+      {"warning", [](const Invocation& cli) { return warn(cli, "a\x1b[2J\nb left out"), 0; }, 0,
        "warning: a\\x1b[2J\\nb left out\n"},
-      {"line", [](const Cli& cli) { return writeErrorLine(cli, "out\x1b.yaml is stale"), 1; }, 1,
+      {"line", [](const Invocation& cli) { return writeErrorLine(cli, "out\x1b.yaml is stale"), 1; }, 1,
        "out\\x1b.yaml is stale\n"},
   };
   for (const Case& c : cases) {
     Streams s;
-    EXPECT_EQ(c.Write(s.Cli), c.Status) << c.Name;
+    EXPECT_EQ(c.Write(s.Invocation), c.Status) << c.Name;
     EXPECT_EQ(s.Err.str(), c.Err) << c.Name;
     EXPECT_EQ(s.Out.str(), "") << c.Name;
   }
@@ -227,4 +227,4 @@ TEST(MembersTest, Helpers) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

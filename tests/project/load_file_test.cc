@@ -7,7 +7,7 @@
 #include "values/normalize.h"
 #include "project/load_file.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 Value parsed(const std::string& text) {
@@ -43,7 +43,7 @@ TEST(SchemaFileCacheTest, KnowsTheDocumentsItKeptNormalized) {
 }
 
 TEST(SchemaFileCacheTest, LoadsKnowOnlyTheContextsCache) {
-  Cli cli;
+  Invocation cli;
   EXPECT_FALSE(knownNormalized(cli));
   cli.SchemaFiles = std::make_shared<SchemaFileCache>();
   Value kept = cli.SchemaFiles->keep("/a/schema.json", parsed(R"({"type": "object"})"));
@@ -54,4 +54,4 @@ TEST(SchemaFileCacheTest, LoadsKnowOnlyTheContextsCache) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

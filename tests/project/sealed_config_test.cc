@@ -7,11 +7,11 @@
 #include "project/config.h"
 #include "scoped_env.h"
 
-namespace pelg::cli {
+namespace pelg::project {
 namespace {
 
 using test_support::ScopedEnv;
-using testing::TempDir;
+using cli::testing::TempDir;
 
 TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {
   TempDir above;
@@ -21,9 +21,9 @@ TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {
   ScopedEnv rules("PELG_RULES_DIR", above / "elsewhere");
   ScopedEnv out("PELG_OUT_DIR", above / "built");
 
-  Cli open;
+  Invocation open;
   open.Dir = above / "inner";
-  Cli sealed = open;
+  Invocation sealed = open;
   sealed.Sealed = true;
 
   EXPECT_EQ(*findConfig(open), above / "pelg.yaml");
@@ -52,4 +52,4 @@ TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::project

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 TEST(ToolRecordsTest, HostedAndLocalOnlyToolsHaveTitlesAndDoNotOverlap) {
@@ -32,4 +32,4 @@ TEST(ToolRecordsTest, HostedAndLocalOnlyToolsHaveTitlesAndDoNotOverlap) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

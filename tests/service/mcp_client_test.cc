@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 constexpr const char* kSDK = "@modelcontextprotocol/sdk@1.32.2";
@@ -56,14 +56,14 @@ Ran runProgram(const std::vector<std::string>& words, const std::string& cwd, in
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
-      ran.Output = testing::slurp(log) + "\n(killed after " + std::to_string(seconds) + " seconds)";
+      ran.Output = cli::testing::slurp(log) + "\n(killed after " + std::to_string(seconds) + " seconds)";
       (void)files::remove(log);
       return ran;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ran.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  ran.Output = testing::slurp(log);
+  ran.Output = cli::testing::slurp(log);
   (void)files::remove(log);
   return ran;
 }
@@ -72,13 +72,13 @@ TEST(MCPClientTest, TheSDKClientDrivesTheServerOverStandardStreams) {
   auto sdk = test_support::npmPackage(kSDK);
   if (!sdk) GTEST_SKIP() << sdk.error().message();
   // The client script imports the SDK by name from the folder it is written in.
-  testing::TempDir scripts;
+  cli::testing::TempDir scripts;
   ASSERT_TRUE(test_support::linkNodeModules(scripts.path(), *sdk).ok());
-  std::string script = scripts.write("mcp_client.mjs", testing::slurp(PELG_FIXTURES "/mcp_client.mjs"));
+  std::string script = scripts.write("mcp_client.mjs", cli::testing::slurp(PELG_FIXTURES "/mcp_client.mjs"));
 
-  testing::TempDir project;
+  cli::testing::TempDir project;
   project.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(project);
+  cli::testing::writeRuleset(project);
   Ran client = runProgram({"node", script, PELG_BINARY, project.path()}, project.path(), 60);
   ASSERT_EQ(client.Status, 0) << client.Output;
 
@@ -108,4 +108,4 @@ TEST(MCPClientTest, TheSDKClientDrivesTheServerOverStandardStreams) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

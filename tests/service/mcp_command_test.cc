@@ -25,13 +25,13 @@
 #include "service/mcp_workspace.h"
 #include "thread_waits.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 using testing::lines;
 using testing::MCPCommandTest;
-using testing::Outcome;
-using testing::run;
+using cli::testing::Outcome;
+using cli::testing::run;
 using testing::texts;
 using test_support::ScopedEnv;
 
@@ -264,7 +264,7 @@ TEST_F(MCPCommandTest, ResourcesPerMode) {
     const Object& item = v.asObject().list("contents")->at(0).asObject();
     return item.str("mimeType") + " " + item.str("text");
   };
-  EXPECT_EQ(read(*local, "pelg://rulesets/acme.x"), std::string("text/yaml ") + testing::kRuleset);
+  EXPECT_EQ(read(*local, "pelg://rulesets/acme.x"), std::string("text/yaml ") + cli::testing::kRuleset);
   EXPECT_EQ(read(*local, "pelg://docs/naming"), "text/markdown " + std::string(*assets::Doc("naming")));
   EXPECT_EQ(read(*hosted, "pelg://spec/4.3"), "text/markdown " + *assets::Section(*assets::Doc("specification"), "4.3"));
   EXPECT_EQ(read(*hosted, "pelg://spec/"), "ERROR: resource not found: pelg://spec/");
@@ -424,8 +424,8 @@ TEST_F(MCPCommandTest, CheckTool) {
 
   // The siblings of a folder are read once per call, not once for every file checked in it:
   // the unreadable one is said once.
-  dir_.write("other/a.ruleset.yaml", testing::kRuleset);
-  dir_.write("other/b.ruleset.yaml", testing::kRuleset);
+  dir_.write("other/a.ruleset.yaml", cli::testing::kRuleset);
+  dir_.write("other/b.ruleset.yaml", cli::testing::kRuleset);
   err_.str("");
   EXPECT_EQ(callValue(*s, "check", R"({"paths":["other"]})").asObject().list("files")->size(), 3u);
   std::string said = err_.str();
@@ -435,7 +435,7 @@ TEST_F(MCPCommandTest, CheckTool) {
     ++warnings;
   EXPECT_EQ(warnings, 1u) << said;
 
-  testing::TempDir bare;
+  cli::testing::TempDir bare;
   cli_.Dir = bare.path();
   EXPECT_EQ(callText(*server(), "check"), "ERROR: no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
 }
@@ -463,8 +463,8 @@ TEST_F(MCPCommandTest, ProposalTools) {
 
 TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
   auto s = server(true);
-  std::string files = R"([{"path":"rules/order.schema.json","content":)" + writeJSON(Value::string(testing::kSchema)) +
-                      R"(},{"path":"rules\\x.ruleset.yaml","content":)" + writeJSON(Value::string(testing::kRuleset)) + "}]";
+  std::string files = R"([{"path":"rules/order.schema.json","content":)" + writeJSON(Value::string(cli::testing::kSchema)) +
+                      R"(},{"path":"rules\\x.ruleset.yaml","content":)" + writeJSON(Value::string(cli::testing::kRuleset)) + "}]";
   Value checked = callValue(*s, "check", R"({"files":)" + files + "}");
   EXPECT_TRUE(checked.asObject().valueOrNull("ok").asBool()) << writeJSON(checked);
   EXPECT_EQ(checked.asObject().list("files")->at(0).asObject().str("path"), "rules/x.ruleset.yaml");
@@ -526,7 +526,7 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
 }
 
 TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
-  Cli invocation;
+  Invocation invocation;
   invocation.Program = "pelg";
   auto entries = [](size_t n) {
     ObjectPtr args = Object::make();
@@ -557,7 +557,7 @@ TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
   args->Set("files", *twice);
   Result<ProjectLease> lease = workspace(invocation, *args, 256);
   ASSERT_TRUE(lease.ok());
-  EXPECT_EQ(testing::slurp(files::join(lease->context().Dir, "a")), "3\n");
+  EXPECT_EQ(cli::testing::slurp(files::join(lease->context().Dir, "a")), "3\n");
 }
 
 TEST(MCPHelpersTest, HideWorkspace) {
@@ -663,7 +663,7 @@ TEST_F(MCPCommandTest, ProjectFilesAreConfined) {
 
 TEST_F(MCPCommandTest, ARulesetLinkedFromOutsideIsRefusedHoweverItIsReached) {
   project();
-  testing::TempDir outside;
+  cli::testing::TempDir outside;
   outside.write("secret.ruleset.yaml",
                 "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.secret, version: 1.0.0, title: SECRET-TEXT}\n");
   ASSERT_EQ(::symlink((outside / "secret.ruleset.yaml").c_str(), (dir_ / "rules/link.ruleset.yaml").c_str()), 0);
@@ -695,4 +695,4 @@ TEST_F(MCPCommandTest, ARulesetLinkedFromOutsideIsRefusedHoweverItIsReached) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

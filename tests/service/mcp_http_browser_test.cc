@@ -8,12 +8,12 @@
 #include "command_support.h"
 #include "served_process.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 /// The page as Chromium rendered it (its DOM), or "" with the reason.
 std::string renderedPage(const std::string& url, std::string& why) {
-  testing::TempDir profile;  // a fresh profile each time
+  cli::testing::TempDir profile;  // a fresh profile each time
   auto [status, output] = testing::runProgram(
       {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
        "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -25,7 +25,7 @@ std::string renderedPage(const std::string& url, std::string& why) {
 
 TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
   if (!testing::onPath("chromium")) GTEST_SKIP() << "chromium is not installed";
-  testing::TempDir project;
+  cli::testing::TempDir project;
   struct Case {
     std::vector<std::string> Words;
     bool SSE;
@@ -53,4 +53,4 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -12,7 +12,7 @@
 #include "npm_package.h"
 #include "served_process.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 constexpr const char* kHTTPClientSDK = "@modelcontextprotocol/sdk@1.32.2";
@@ -21,12 +21,12 @@ TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
   auto sdk = test_support::npmPackage(kHTTPClientSDK);
   if (!sdk) GTEST_SKIP() << sdk.error().message();
   // The client script imports the SDK by name from the folder it is written in.
-  testing::TempDir scripts;
+  cli::testing::TempDir scripts;
   ASSERT_TRUE(test_support::linkNodeModules(scripts.path(), *sdk).ok());
-  std::string script = scripts.write("mcp_http_client.mjs", testing::slurp(PELG_FIXTURES "/mcp_http_client.mjs"));
-  testing::TempDir project;
+  std::string script = scripts.write("mcp_http_client.mjs", cli::testing::slurp(PELG_FIXTURES "/mcp_http_client.mjs"));
+  cli::testing::TempDir project;
   project.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(project);
+  cli::testing::writeRuleset(project);
 
   std::string seen =
       R"({"server":"pellagon","tools":15,"reference":"| `lt`, `lte`, `gt`, `gte` | 2 numbers | the comparison | \"number expected, got %s\" |",)"
@@ -49,4 +49,4 @@ TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

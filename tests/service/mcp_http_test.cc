@@ -11,7 +11,7 @@
 #include "scoped_env.h"
 #include "served_process.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +81,7 @@ TEST(MCPHTTPSettings, LandingText) {
 }
 
 TEST(MCPHTTPCommand, RefusesBadSettingsBeforeServing) {
-  testing::TempDir dir;
+  cli::testing::TempDir dir;
   struct Case {
     const char* Variable;
     const char* Value;
@@ -102,16 +102,16 @@ TEST(MCPHTTPCommand, RefusesBadSettingsBeforeServing) {
     ScopedEnv set(c.Variable, c.Value);
     std::vector<std::string> words = {"-C", dir.path()};
     words.insert(words.end(), c.Words.begin(), c.Words.end());
-    testing::Outcome outcome = testing::run(words);
+    cli::testing::Outcome outcome = cli::testing::run(words);
     EXPECT_EQ(outcome.Status, 1) << c.Err;
     EXPECT_EQ(outcome.Err, c.Err);
   }
 }
 
 TEST(MCPHTTPCommand, RefusesAProjectBeyondLoopbackWithoutAToken) {
-  testing::TempDir dir;
+  cli::testing::TempDir dir;
   ScopedEnv noToken("PELG_MCP_TOKEN", " ");
-  testing::Outcome outcome = testing::run({"-C", dir.path(), "mcp", "--http", "0.0.0.0:0"});
+  cli::testing::Outcome outcome = cli::testing::run({"-C", dir.path(), "mcp", "--http", "0.0.0.0:0"});
   EXPECT_EQ(outcome.Status, 1);
   EXPECT_NE(outcome.Err.find("pelg mcp: refusing to serve this project on 0.0.0.0:"), std::string::npos) << outcome.Err;
   EXPECT_NE(outcome.Err.find("without PELG_MCP_TOKEN"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(MCPHTTPCommand, RefusesAProjectBeyondLoopbackWithoutAToken) {
 }
 
 TEST(MCPHTTPCommand, ServesUntilASignal) {
-  testing::TempDir dir;
+  cli::testing::TempDir dir;
   struct Case {
     std::vector<std::string> Words;
     std::vector<std::string> Environment;
@@ -170,7 +170,7 @@ TEST(MCPHTTPCommand, ServesUntilASignal) {
 }
 
 TEST(MCPHTTPCommand, ServesMoreKeptAliveClientsThanItHasDescriptors) {
-  testing::TempDir dir;
+  cli::testing::TempDir dir;
   // The child inherits a limit of 64 descriptors.
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -195,4 +195,4 @@ TEST(MCPHTTPCommand, ServesMoreKeptAliveClientsThanItHasDescriptors) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -19,7 +19,7 @@
 #include "values/json.h"
 #include "served_process.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,13 +29,13 @@ using testing::ServedProcess;
 
 /// A hosted check of ten rulesets with the golden tests given each.
 std::string longCheck(int testsEach) {
-  std::string ruleset = testing::kRuleset;
+  std::string ruleset = cli::testing::kRuleset;
   ruleset = ruleset.substr(0, ruleset.find("tests:\n")) + "tests:\n";
   for (int k = 0; k < testsEach; ++k) {
     ruleset += "  - name: t" + std::to_string(k) + "\n    entity: Order\n    operation: create\n    given: {data: {quantity: " +
                std::to_string(1 + k % 9) + "}}\n    expect: {decision: allow, findings: []}\n";
   }
-  std::string files = R"([{"path":"rules/order.schema.json","content":)" + writeJSON(Value::string(testing::kSchema)) + "}";
+  std::string files = R"([{"path":"rules/order.schema.json","content":)" + writeJSON(Value::string(cli::testing::kSchema)) + "}";
   for (int i = 0; i < 10; ++i) {
     std::string one = ruleset;
     one.replace(one.find("id: acme.x"), 10, "id: acme.x" + std::to_string(i));
@@ -65,7 +65,7 @@ class Workspaces {
   }
 
  private:
-  testing::TempDir dir_;
+  cli::testing::TempDir dir_;
 };
 
 TEST(MCPSignals, NoWorkspaceOutlivesTheProcess) {
@@ -117,4 +117,4 @@ TEST(MCPSignals, NoWorkspaceOutlivesTheProcess) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

@@ -15,7 +15,7 @@
 #include "values/json.h"
 #include "service/mcp_server.h"
 
-namespace pelg::cli::testing {
+namespace pelg::service::testing {
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -44,7 +44,7 @@ class MCPCommandTest : public CommandTest {
   /// A project with the small ruleset and a configuration.
   void project(const std::string& config = "pelg: 1\n") {
     dir_.write("pelg.yaml", config);
-    testing::writeRuleset(dir_);
+    cli::testing::writeRuleset(dir_);
     cli_.Dir = dir_.path();
   }
 
@@ -88,7 +88,7 @@ class MCPCommandTest : public CommandTest {
 
   std::istringstream in_;
   std::ostringstream out_, err_;
-  Cli cli_;
+  Invocation cli_;
 };
 
-}  // namespace pelg::cli::testing
+}  // namespace pelg::service::testing

@@ -29,7 +29,7 @@
 #include "service/mcp_workspace.h"
 #include "thread_waits.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 using test_support::ScopedEnv;
@@ -84,12 +84,12 @@ class MCPToolsTest : public testing::MCPCommandTest {
 
   /// The project's ruleset and schema as files of a hosted call.
   static FileList rulesetFiles(const std::string& rel = "rules") {
-    return {{rel + "/order.schema.json", testing::kSchema}, {rel + "/x.ruleset.yaml", testing::kRuleset}};
+    return {{rel + "/order.schema.json", cli::testing::kSchema}, {rel + "/x.ruleset.yaml", cli::testing::kRuleset}};
   }
 
   // Workspaces go into a temporary directory of this test alone, so that what
   // is left behind can be counted. Set before any server is built.
-  testing::TempDir tmp_;
+  cli::testing::TempDir tmp_;
   ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
 };
 
@@ -233,7 +233,7 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
 }
 
 TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
-  testing::TempDir outside;
+  cli::testing::TempDir outside;
   std::string beside = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-beside";
   struct Case {
     std::string Config;
@@ -329,13 +329,13 @@ TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
 }
 
 TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
-  std::string ruleset = testing::kRuleset;
+  std::string ruleset = cli::testing::kRuleset;
   ruleset.replace(ruleset.find("    enforcement: server\n"), 24,
                   "    enforcement: server\n    acceptance: {allowed: true, roles: [credit-manager]}\n");
   ruleset.replace(ruleset.find("    operations: [create]\n"), 25,
                   "    operations: [create]\n    acceptance: {allowed: false, roles: [clerk]}\n");
   dir_.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(dir_);
+  cli::testing::writeRuleset(dir_);
   dir_.write("rules/x.ruleset.yaml", ruleset);
   cli_.Dir = dir_.path();
   auto s = server();
@@ -416,7 +416,7 @@ TEST_F(MCPToolsTest, EveryCallIsHeldToTheServersReadLimit) {
   project();
   dir_.write("api/order.json", kOrderSchema);
   cli_.ReadLimit = 64;
-  ASSERT_GT(std::string(testing::kRuleset).size(), 64u);
+  ASSERT_GT(std::string(cli::testing::kRuleset).size(), 64u);
   ASSERT_GT(std::string(kOrderSchema).size(), 64u);
   const std::string tooLarge = "larger than 64 bytes (the limit set by PELG_MAX_FILE_BYTES)";
   FileList files = rulesetFiles();
@@ -503,9 +503,9 @@ TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
 TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
   // Settings of the operator and a configuration in the shared temporary
   // directory would each make another project every client's.
-  testing::TempDir other;
+  cli::testing::TempDir other;
   other.write("pelg.yaml", "pelg: 1\n");
-  testing::writeRuleset(other, "rules");
+  cli::testing::writeRuleset(other, "rules");
   tmp_.write("pelg.yaml", "pelg: 1\nrules: {dir: " + other.path() + "/rules}\n");
   ScopedEnv config("PELG_CONFIG", other / "pelg.yaml");
   ScopedEnv rulesDir("PELG_RULES_DIR", other / "rules");
@@ -538,12 +538,12 @@ TEST_F(MCPToolsTest, AHostedWorkspaceIsSealed) {
 TEST_F(MCPToolsTest, NoHostedCallReadsOutsideItsWorkspace) {
   // A schema and a parent beside the workspaces, where a client's reference could reach.
   tmp_.write("secret.schema.json", R"({"$defs":{"Order":{"type":"object"}}})");
-  std::string parent = testing::kRuleset;
+  std::string parent = cli::testing::kRuleset;
   parent.replace(parent.find("id: acme.x"), 10, "id: acme.parent");
   tmp_.write("rules/parent.ruleset.yaml", parent);
   auto s = server(true);
 
-  std::string outward = testing::kRuleset;
+  std::string outward = cli::testing::kRuleset;
   outward.replace(outward.find("order.schema.json"), 17, "../../secret.schema.json");
   std::string loaded = hostedText(*s, "compile", {{"rules/x.ruleset.yaml", outward}}, R"({"path":"rules/x.ruleset.yaml"})");
   EXPECT_TRUE(loaded.starts_with("ERROR: the ruleset does not load:\n")) << loaded;
@@ -559,7 +559,7 @@ extends:
   - {ruleset: acme.parent, version: ^1.0.0}
 rules: []
 )";
-  FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", child}};
+  FileList files = {{"rules/order.schema.json", cli::testing::kSchema}, {"rules/x.ruleset.yaml", child}};
   std::string extended = hostedText(*s, "compile", files, R"({"path":"rules/x.ruleset.yaml"})");
   EXPECT_NE(extended.find("EXTENDS_NOT_FOUND"), std::string::npos) << extended;
   // The same parent sent along is found.
@@ -576,9 +576,9 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::string id = "acme.t" + std::to_string(t);
-      std::string ruleset = testing::kRuleset;
+      std::string ruleset = cli::testing::kRuleset;
       ruleset.replace(ruleset.find("id: acme.x"), 10, "id: " + id);
-      FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
+      FileList files = {{"rules/order.schema.json", cli::testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
       for (int i = 0; i < kCalls && wrong[t].empty(); ++i) {
         // Each call sees its own files alone.
         std::string text = hostedText(*s, "list_rules", files, R"({"ruleset":"none","entity":"Order"})");
@@ -596,7 +596,7 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
 TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
   Result<ProjectLease> lease = workspace(cli_, Object(), 256);
   ASSERT_TRUE(lease.ok()) << lease.error().message();
-  const Cli& context = lease->context();
+  const Invocation& context = lease->context();
   EXPECT_TRUE(context.Sealed);
   std::string name = files::base(context.Dir);
   ASSERT_TRUE(name.starts_with("pelg-mcp-")) << name;
@@ -646,9 +646,9 @@ TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 /// A path of that many parts, each of that many bytes, ending in a ruleset file.
@@ -669,11 +669,11 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
     std::string Arguments;
     std::string Text;
   } cases[] = {
-      {true, "check", R"({"files":)" + filesJSON({{longPath, testing::kRuleset}}) + "}",
+      {true, "check", R"({"files":)" + filesJSON({{longPath, cli::testing::kRuleset}}) + "}",
        "ERROR: files[0].path is 4366 bytes long; a path has at most 4095"},
-      {true, "check", R"({"files":)" + filesJSON({{"rules/a.yaml", ""}, {longName, testing::kRuleset}}) + "}",
+      {true, "check", R"({"files":)" + filesJSON({{"rules/a.yaml", ""}, {longName, cli::testing::kRuleset}}) + "}",
        "ERROR: files[1].path has a part of 256 bytes; a name has at most 255"},
-      {true, "compile", R"({"path":"x.ruleset.yaml","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+      {true, "compile", R"({"path":"x.ruleset.yaml","files":)" + filesJSON({{deep, cli::testing::kRuleset}}) + "}",
        "ERROR: files[0].path has 257 parts; a path has at most 256"},
       {true, "compile", R"({"path":")" + deep + R"(","files":[]})", "ERROR: path has 257 parts; a path has at most 256"},
       {false, "check", R"({"paths":["rules",")" + longName + R"("]})",
@@ -689,7 +689,7 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
       {false, "analyze", R"({"baseline":")" + longName + R"("})",
        "ERROR: baseline has a part of 256 bytes; a name has at most 255"},
       {false, "propose_ruleset",
-       R"({"id":"deep","title":"Deep","rationale":"r","files":)" + filesJSON({{deep, testing::kRuleset}}) + "}",
+       R"({"id":"deep","title":"Deep","rationale":"r","files":)" + filesJSON({{deep, cli::testing::kRuleset}}) + "}",
        "ERROR: files[0].path has 257 parts; a path has at most 256"},
   };
   auto local = server(false);
@@ -702,14 +702,14 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
   EXPECT_FALSE(files::lstat(files::join(dir_.path(), ".pelg")).ok());
   // At the limits a path is taken.
   std::string atLimit = "rules/" + nestedPath(254, 1);
-  Value checked = hostedValue(*hosted, "check", {{atLimit, testing::kRuleset}});
+  Value checked = hostedValue(*hosted, "check", {{atLimit, cli::testing::kRuleset}});
   EXPECT_EQ(checked.asObject().list("files")->size(), 1u) << writeJSON(checked);
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 /// The text of a tool call whose client has gone away before it is handled.
@@ -730,10 +730,10 @@ std::string stoppedCallText(mcp::Server& s, const std::string& tool, const std::
 TEST_F(MCPToolsTest, OneCallIsBoundAsAWhole) {
   project();
   // A hundred golden tests share the call's few steps.
-  std::string ruleset = testing::kRuleset;
+  std::string ruleset = cli::testing::kRuleset;
   std::string test = ruleset.substr(ruleset.find("  - name: one is fine"));
   for (int i = 0; i < 99; ++i) ruleset += test;
-  FileList files = {{"rules/order.schema.json", testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
+  FileList files = {{"rules/order.schema.json", cli::testing::kSchema}, {"rules/x.ruleset.yaml", ruleset}};
   MCPOptions few;
   few.MaxCallSteps = 200;
   few.Hosted = true;
@@ -807,9 +807,9 @@ TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 TEST_F(MCPToolsTest, AWorkspaceIsRemovedOnEveryWayOutOfLayingItOut) {
@@ -841,4 +841,4 @@ TEST_F(MCPToolsTest, AWorkspaceIsRemovedOnEveryWayOutOfLayingItOut) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

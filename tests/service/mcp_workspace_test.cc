@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 TEST(WorkspacePatternTest, MatchesAtTheStartOnly) {
@@ -23,4 +23,4 @@ TEST(WorkspacePatternTest, MatchesAtTheStartOnly) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

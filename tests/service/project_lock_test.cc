@@ -10,7 +10,7 @@
 
 #include "thread_waits.h"
 
-namespace pelg::cli {
+namespace pelg::service {
 namespace {
 
 TEST(ProjectLockTest, AWaitingWriterGoesBeforeLaterReaders) {
@@ -53,4 +53,4 @@ TEST(ProjectLockTest, AWaitThatGivesUpTakesNothingAndHoldsNoReaderBack) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::service

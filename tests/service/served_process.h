@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace pelg::cli::testing {
+namespace pelg::service::testing {
 
 class ServedProcess {
  public:
@@ -205,4 +205,4 @@ inline bool onPath(const std::string& program) {
   return false;
 }
 
-}  // namespace pelg::cli::testing
+}  // namespace pelg::service::testing

@@ -8,12 +8,12 @@
 #include "command_support.h"
 #include "setup/agent_plan.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::CommandTest;
-using testing::Outcome;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::Outcome;
+using cli::testing::slurp;
 
 const std::string kAgentUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
                            "[--force] [--dry-run]\n";
@@ -24,10 +24,10 @@ class AgentCommand : public CommandTest {
  protected:
   Outcome agent(std::vector<std::string> words) const {
     words.insert(words.begin(), {"-C", dir_.path(), "agent"});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
-  Cli cli() const {
-    Cli c;
+  Invocation cli() const {
+    Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return c;
@@ -89,8 +89,8 @@ TEST_F(AgentCommand, ChoosesToolsAndStacks) {
        {"codex"}, {}, "tools found in the project; no language found: every language skill"},
   };
   for (const Case& c : cases) {
-    testing::TempDir project;
-    Cli context = cli();
+    cli::testing::TempDir project;
+    Invocation context = cli();
     context.Dir = project.path();
     if (!c.Config.empty()) project.write("pelg.yaml", c.Config);
     for (const std::string& f : c.Project) project.write(f, "");
@@ -227,7 +227,7 @@ TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
   EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
   EXPECT_EQ(slurp(dir_ / "AGENTS.md"), "notes\r\n");
 
-  Cli context = cli();
+  Invocation context = cli();
   AgentPlan plan = agentFiles(context, dir_.path(), agentToolNames(), {"ts"});
   std::string want;
   for (const FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
@@ -256,7 +256,7 @@ TEST_F(AgentCommand, UnbalancedMarkersStopTheInstall) {
 }
 
 TEST_F(AgentCommand, AFailedManagedFileStopsBeforeTheUserFiles) {
-  testing::TempDir outside;
+  cli::testing::TempDir outside;
   ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir_ / "CLAUDE.md").c_str()), 0);
   Outcome o = agent({"install", "--for", "claude"});
   EXPECT_EQ(o.Status, 1);
@@ -280,7 +280,7 @@ TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {
       {{"src/Cargo.toml/inside"}, {"other"}},  // a marker counts as any entry, a folder too
   };
   for (const Case& c : cases) {
-    testing::TempDir project;
+    cli::testing::TempDir project;
     for (const std::string& f : c.Files) project.write(f, "");
     EXPECT_EQ(detectLanguages(project.path()), c.Want) << c.Files[0];
   }
@@ -334,4 +334,4 @@ TEST_F(AgentCommand, ListShowsEachToolAndTheLanguages) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

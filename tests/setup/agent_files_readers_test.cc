@@ -13,10 +13,10 @@
 #include "platform/child_process.h"
 #include "setup/agent_plan.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::TempDir;
+using cli::testing::TempDir;
 
 std::vector<std::string> strings(const Value& list) {
   std::vector<std::string> out;
@@ -34,7 +34,7 @@ TEST(AgentFilesReaders, EveryFrontMatterAndTOMLFileReads) {
   TempDir project;
   project.write(".github/copilot-instructions.md",
                 "Tabs.\n" + std::string(blockBegin) + "\n" + std::string(blockEnd) + "\n");
-  auto installed = testing::run({"-C", project.path(), "agent", "install", "--for", "all", "--stack", "all"});
+  auto installed = cli::testing::run({"-C", project.path(), "agent", "install", "--for", "all", "--stack", "all"});
   ASSERT_EQ(installed.Status, 0) << installed.Err;
 
   process::RunOptions options;
@@ -94,4 +94,4 @@ TEST(AgentFilesReaders, EveryFrontMatterAndTOMLFileReads) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -8,11 +8,11 @@
 #include "command_support.h"
 #include "project/split_list.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::CommandTest;
-using testing::slurp;
+using cli::testing::CommandTest;
+using cli::testing::slurp;
 
 const std::string kBegin(blockBegin);
 const std::string kEnd(blockEnd);
@@ -158,8 +158,8 @@ TEST(Legacy, NormalizesLineEndsAndTheDocumentationHost) {
 
 class PortablePlan : public CommandTest {
  protected:
-  Cli cli() const {
-    Cli c;
+  Invocation cli() const {
+    Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return c;
@@ -289,4 +289,4 @@ TEST_F(PortablePlan, RecognisesAnEarlierVersionsOutput) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -6,10 +6,10 @@
 #include "setup/agent_plan.h"
 #include "setup/agent_plan_steps.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::CommandTest;
+using cli::testing::CommandTest;
 
 const std::string kManaged(managedLine);
 const std::string kManagedTOML(managedTOMLLine);
@@ -43,7 +43,7 @@ std::string front(const std::string& lines) { return "---\n" + lines + "\n---\n\
 class ToolFiles : public CommandTest {
  protected:
   AgentPlan plan(const std::vector<std::string>& tools, const std::vector<std::string>& langs = {}) const {
-    Cli c;
+    Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return agentFiles(c, dir_.path(), tools, langs);
@@ -330,4 +330,4 @@ TEST_F(ToolFiles, CopilotInstructionsOnlyWhereABlockWasPlaced) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

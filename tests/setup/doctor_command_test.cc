@@ -15,12 +15,12 @@
 #include "scoped_env.h"
 #include "setup/doctor.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::Outcome;
+using cli::testing::Outcome;
 using test_support::ScopedEnv;
-using testing::TempDir;
+using cli::testing::TempDir;
 
 std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -31,7 +31,7 @@ std::string replacedIn(std::string text, const std::string& from, const std::str
 
 // Each test runs in a home of its own, with no network, no configuration from the
 // environment, and a search path that holds only what the test puts there.
-class DoctorCommand : public testing::CommandTest {
+class DoctorCommand : public cli::testing::CommandTest {
  protected:
   DoctorCommand()
       : homeEnv_("HOME", home_.path()),
@@ -43,8 +43,8 @@ class DoctorCommand : public testing::CommandTest {
         path_("PATH", bin_.path()),
         proxy_("no_proxy", "127.0.0.1") {}
 
-  Cli cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
-    Cli c;
+  Invocation cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
+    Invocation c;
     c.Program = "pelg";
     c.Out = out;
     c.Err = err;
@@ -183,15 +183,15 @@ TEST_F(DoctorCommand, ProjectChecks) {
   EXPECT_EQ(none.Detail, "none under " + (dir_ / "rules"));
   EXPECT_EQ(none.Fix, "pelg init, or set rules.dir");
 
-  dir_.write("rules/order.schema.json", testing::kSchema);
-  dir_.write("rules/a.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.a"));
-  dir_.write("rules/b.ruleset.yaml", replacedIn(testing::kRuleset, "acme.x", "acme.b"));
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  dir_.write("rules/a.ruleset.yaml", replacedIn(cli::testing::kRuleset, "acme.x", "acme.a"));
+  dir_.write("rules/b.ruleset.yaml", replacedIn(cli::testing::kRuleset, "acme.x", "acme.b"));
   Diagnosis passing = find(report(), "rulesets");
   EXPECT_EQ(passing.Status, "ok");
   EXPECT_EQ(passing.Detail, "2 pass check");
 
   dir_.write("rules/c.ruleset.yaml",
-            replacedIn(replacedIn(testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
+            replacedIn(replacedIn(cli::testing::kRuleset, "acme.x", "acme.c"), "decision: allow", "decision: deny"));
   Diagnosis failing = find(report(), "rulesets");
   EXPECT_EQ(failing.Status, "fail");
   EXPECT_EQ(failing.Detail, "1 of 3 do not pass check");
@@ -219,7 +219,7 @@ TEST_F(DoctorCommand, ProjectChecks) {
 
   EXPECT_EQ(find(report(), "proposals").Status, "absent");
   std::ostringstream quiet;
-  Cli filer = cli(&quiet, &quiet);
+  Invocation filer = cli(&quiet, &quiet);
   for (const char* id : {"first", "second"}) {
     proposals::Proposal proposal;
     proposal.ID = id;
@@ -227,7 +227,7 @@ TEST_F(DoctorCommand, ProjectChecks) {
     proposal.Origin = "mcp";
     auto filed = propose(filer, proposal,
                          {{std::string("rules/") + id + ".ruleset.yaml",
-                           replacedIn(testing::kRuleset, "acme.x", std::string("acme.") + id)}});
+                           replacedIn(cli::testing::kRuleset, "acme.x", std::string("acme.") + id)}});
     ASSERT_TRUE(filed) << filed.error().message();
     ASSERT_EQ(filed->Status, "pending");
   }
@@ -331,7 +331,7 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(claude.Detail.find(".agents/"), std::string::npos) << "shared files are not the tool's" << claude.Detail;
 
   // After an install for the tool every agent check is satisfied.
-  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude", "--force"});
+  Outcome install = cli::testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude", "--force"});
   ASSERT_EQ(install.Status, 0) << install.Err;
   std::vector<Diagnosis> after = report();
   EXPECT_EQ(find(after, "agent instructions").Status, "ok");
@@ -347,7 +347,7 @@ Outcome runFix(const std::string& dir, const std::string& fix) {
   std::string word;
   split >> word;  // the program name
   while (split >> word) words.push_back(word);
-  return testing::run(words);
+  return cli::testing::run(words);
 }
 
 // The skills of a tool are judged by the stacks its install wrote them for: those that the
@@ -376,9 +376,9 @@ TEST_F(DoctorCommand, SkillsAreJudgedByTheStacksOfTheInstall) {
     for (const auto& [path, text] : c.Files) project.write(path, text);
     std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "claude"};
     words.insert(words.end(), c.Install.begin(), c.Install.end());
-    Outcome install = testing::run(words);
+    Outcome install = cli::testing::run(words);
     ASSERT_EQ(install.Status, 0) << c.Name << install.Err;
-    Cli in = cli();
+    Invocation in = cli();
     in.Dir = project.path();
     std::ostringstream err;
     in.Err = &err;
@@ -410,7 +410,7 @@ TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {
 
   // After an install for every tool nothing is missing: copilot, cursor, cline and augment
   // read Claude Code's copies instead of their own.
-  Outcome install = testing::run({"-C", dir_.path(), "agent", "install", "--for", "all"});
+  Outcome install = cli::testing::run({"-C", dir_.path(), "agent", "install", "--for", "all"});
   ASSERT_EQ(install.Status, 0) << install.Err;
   ASSERT_FALSE(files::lstat(dir_ / ".github/agents").ok());
   EXPECT_EQ(agentWarnings(), std::vector<std::string>{});
@@ -426,7 +426,7 @@ TEST_F(DoctorCommand, EachToolIsJudgedByThePlanForEveryToolInUse) {
   EXPECT_EQ(cursor.Detail, "missing .cursor/rules/pellagon.mdc");
   EXPECT_EQ(cursor.Fix, "pelg agent install --for claude,cursor");
   EXPECT_EQ(find(report(), "agent: codex").Status, "absent");
-  Outcome fix = testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude,copilot"});
+  Outcome fix = cli::testing::run({"-C", dir_.path(), "agent", "install", "--for", "claude,copilot"});
   ASSERT_EQ(fix.Status, 0) << fix.Err;
   EXPECT_FALSE(files::lstat(dir_ / ".github/agents").ok());
   EXPECT_EQ(agentWarnings(), std::vector<std::string>{"agent: cursor: missing .cursor/rules/pellagon.mdc"});
@@ -548,4 +548,4 @@ TEST(HostOf, TakesTheHostOfAnAddress) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

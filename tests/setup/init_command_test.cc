@@ -10,12 +10,12 @@
 #include "scoped_env.h"
 #include "setup/init_scaffold.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::Outcome;
+using cli::testing::Outcome;
 using test_support::ScopedEnv;
-using testing::slurp;
+using cli::testing::slurp;
 
 const std::string kInitUsage =
     "usage: pelg init [dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
@@ -48,7 +48,7 @@ const std::string kMyShopConfig =
 const std::vector<std::string> kScaffold = {"pelg.yaml", "rules/example.ruleset.yaml", "rules/order.schema.json",
                                             "rules/LOADING.md", ".pelg/.gitignore"};
 
-class InitCommand : public testing::CommandTest {
+class InitCommand : public cli::testing::CommandTest {
  protected:
   // Every test runs with a home of its own, so that no registration or tool of the
   // machine's user is touched or found.
@@ -57,11 +57,11 @@ class InitCommand : public testing::CommandTest {
   // init run with the -C directory at rel under the temporary directory.
   Outcome init(const std::string& rel, std::vector<std::string> words) const {
     words.insert(words.begin(), {"-C", dir_ / rel, "init"});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
   Outcome in(const std::string& rel, std::vector<std::string> words) const {
     words.insert(words.begin(), {"-C", dir_ / rel});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
   bool exists(const std::string& rel) const { return files::lstat(dir_ / rel).ok(); }
   // The entries under rel, "/"-separated, sorted.
@@ -84,7 +84,7 @@ class InitCommand : public testing::CommandTest {
     return lines;
   }
 
-  testing::TempDir home_;
+  cli::testing::TempDir home_;
 
  private:
   ScopedEnv homeEnv_;
@@ -300,7 +300,7 @@ TEST(EnsureLine, AddsTheLineOnceInTheFilesOwnLineEnds) {
       {"x\r\n\t.pelg/\r\n", false, "x\r\n\t.pelg/\r\n"},
       {".pelg/cache\n", true, ".pelg/cache\n.pelg/\n"},
   };
-  testing::TempDir dir;
+  cli::testing::TempDir dir;
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string file = dir / ("ignore" + std::to_string(i));
     if (cases[i].Before) dir.write("ignore" + std::to_string(i), *cases[i].Before);
@@ -403,4 +403,4 @@ TEST_F(InitCommand, AFileThatCannotBeWrittenStopsAfterTheEarlierOutcomes) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

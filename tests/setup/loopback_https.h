@@ -22,7 +22,7 @@
 
 #include "platform/files.h"
 
-namespace pelg::cli::testing {
+namespace pelg::setup::testing {
 
 /// A certificate and its key for the address 127.0.0.1, written into a directory.
 struct TestCertificate {
@@ -182,4 +182,4 @@ class LoopbackHttps {
   std::atomic<int> requests_{0};
 };
 
-}  // namespace pelg::cli::testing
+}  // namespace pelg::setup::testing

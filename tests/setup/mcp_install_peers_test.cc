@@ -20,11 +20,11 @@
 #include "setup/doctor.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
-using testing::slurp;
-using testing::TempDir;
+using cli::testing::slurp;
+using cli::testing::TempDir;
 using test_support::ScopedEnv;
 
 const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
@@ -46,7 +46,7 @@ const std::string kPeersPackage = "@pellagon/cli@" + std::string(kReleaseVersion
 const std::string kKeptByCodex =
     "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
 
-class PeerToolsTest : public testing::CommandTest {
+class PeerToolsTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
@@ -58,10 +58,10 @@ class PeerToolsTest : public testing::CommandTest {
   // The programs' folders, then the system's: the search path their commands run with.
   std::string searchPath() const { return peerPath_ + ":/usr/bin:/bin"; }
 
-  testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
+  cli::testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Cli cli{"pelg", &in, &out, &err, root, "", ""};
+    Invocation cli{"pelg", &in, &out, &err, root, "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -89,7 +89,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   const std::string line = "claude mcp add -s project pellagon -- npx -y " + kPeersPackage + " mcp";
 
-  testing::Outcome added = install(dir_.path(), {"claude"});
+  cli::testing::Outcome added = install(dir_.path(), {"claude"});
   EXPECT_EQ(added.Status, 0) << added.Err;
   EXPECT_EQ(added.Out, "claude    added      with '" + line + "'\n");
   auto written = ParseJSON(slurp(dir_ / ".mcp.json"));
@@ -98,10 +98,10 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPeersPackage + "\",\"mcp\"]");
 
   // The tool answers "already exists" for a second registration.
-  testing::Outcome kept = install(dir_.path(), {"claude"});
+  cli::testing::Outcome kept = install(dir_.path(), {"claude"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
-  testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
+  cli::testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
   EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
   EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPeersPackage + " mcp"),
             std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
   TempDir other;
   other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
-  testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
+  cli::testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
   EXPECT_EQ(merged.Out, "claude    added      " + (other / ".mcp.json") + "\n");
   std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("Type: http"), std::string::npos) << shown;
@@ -122,7 +122,7 @@ std::vector<std::string> doctorFinds(const std::string& root) {
   ScopedEnv offline("PELG_NO_NETWORK", "1");
   std::istringstream in;
   std::ostringstream out, err;
-  Cli cli{"pelg", &in, &out, &err, root, "", ""};
+  Invocation cli{"pelg", &in, &out, &err, root, "", ""};
   std::vector<std::string> found;
   for (const Diagnosis& d : diagnose(cli, {})) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Detail);
@@ -140,7 +140,7 @@ TEST_F(PeerToolsTest, DoctorFindsWhatClaudeCodesOwnCommandRegistered) {
   ScopedEnv codexHome("CODEX_HOME", std::nullopt);
   const std::string file = home / ".claude.json";
 
-  testing::Outcome user = install(dir_.path(), {"claude", "--scope", "user"});
+  cli::testing::Outcome user = install(dir_.path(), {"claude", "--scope", "user"});
   ASSERT_EQ(user.Status, 0) << user.Err;
   ASSERT_NE(user.Out.find("added      with 'claude mcp add -s user pellagon"), std::string::npos) << user.Out;
   EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file});
@@ -148,7 +148,7 @@ TEST_F(PeerToolsTest, DoctorFindsWhatClaudeCodesOwnCommandRegistered) {
   EXPECT_EQ(doctorFinds(dir_.path()),
             std::vector<std::string>{"MCP no AI tool is configured to use the pellagon MCP server"});
 
-  testing::Outcome local = install(dir_.path(), {"claude", "--scope", "local"});
+  cli::testing::Outcome local = install(dir_.path(), {"claude", "--scope", "local"});
   ASSERT_EQ(local.Status, 0) << local.Err;
   EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: claude " + file + " (local scope)"});
   // The local scope is the project's own: another project does not see it.
@@ -165,7 +165,7 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
   const std::string config = codexHome / "config.toml";
   codexHome.write("config.toml", "# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\nmodel = \"y\"\r\n");
 
-  testing::Outcome merged = install(dir_.path(), {"codex", "--file"});
+  cli::testing::Outcome merged = install(dir_.path(), {"codex", "--file"});
   EXPECT_EQ(merged.Out, "codex     added      " + config + "\n") << merged.Err;
   EXPECT_TRUE(slurp(config).starts_with("# mine\r\nmodel = \"o3\"\r\n\r\n[profiles.x]\r\n"));
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -175,10 +175,10 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
 
   // Through its own command, which would overwrite a different registration of
   // the same name: that one is kept unless --force.
-  testing::Outcome kept = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
+  cli::testing::Outcome kept = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   EXPECT_NE(tool(dir_.path(), {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
-  testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
+  cli::testing::Outcome own = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
   EXPECT_EQ(own.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << own.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -189,7 +189,7 @@ TEST_F(PeerToolsTest, CodexReadsTheTableWeMergeAndRegistersItself) {
             "codex     unchanged  " + config + "\n");
   EXPECT_EQ(slurp(config), written);
   // And a later merge finds the table that the tool wrote as the one it would write.
-  testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
+  cli::testing::Outcome after = install(dir_.path(), {"codex", "--file", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(after.Out, "codex     unchanged  " + config + "\n") << slurp(config);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   const std::string config = dir_ / ".codex/config.toml";
   dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
 
-  testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
+  cli::testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
   EXPECT_EQ(added.Status, 0) << added.Err;
   EXPECT_EQ(added.Out, "codex     added      " + config + "\n") << added.Err;
   EXPECT_TRUE(slurp(config).starts_with("# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n\r\n"));
@@ -241,7 +241,7 @@ TEST_F(PeerToolsTest, CodexOutcomesOfItsOwnCommand) {
   EXPECT_EQ(install(dir_.path(), {"codex"}).Out, "codex     unchanged  " + config + "\n");
   EXPECT_EQ(slurp(config), quoted);
 
-  testing::Outcome replaced = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
+  cli::testing::Outcome replaced = install(dir_.path(), {"codex", "--url", "https://rules.example.com/mcp", "--force"});
   EXPECT_EQ(replaced.Out, "codex     replaced   with 'codex mcp add pellagon --url https://rules.example.com/mcp'\n")
       << replaced.Err;
   shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -256,7 +256,7 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   std::string added = tool(dir_.path(), {"codex", "mcp", "add", "pellagon", "--", "pelg", "mcp", "--read-only"});
   ASSERT_EQ(added.find('['), std::string::npos) << added;
 
-  testing::Outcome kept = install(dir_.path(), {"codex", "--command", "binary"});
+  cli::testing::Outcome kept = install(dir_.path(), {"codex", "--command", "binary"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
@@ -264,7 +264,7 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
 }
 
 // The tools whose own readers take comments in their JSON files, judged by those readers.
-class CommentedFilesTest : public testing::CommandTest {
+class CommentedFilesTest : public cli::testing::CommandTest {
  protected:
   // The search path of the package's programs, or a skip when it cannot be had.
   void SetUpTool(const std::string& spec, const std::string& program) {
@@ -274,10 +274,10 @@ class CommentedFilesTest : public testing::CommandTest {
     if (!process::findProgram(program, bin_)) GTEST_SKIP() << "npm installed no " << program << " program";
   }
 
-  testing::Outcome install(const std::vector<std::string>& words) {
+  cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -312,7 +312,7 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
   std::string shown = tool({"gemini", "mcp", "list"});
   ASSERT_NE(shown.find("mine: /bin/true // /* (stdio)"), std::string::npos) << shown;
 
-  testing::Outcome added = install({"gemini"});
+  cli::testing::Outcome added = install({"gemini"});
   EXPECT_EQ(added.Status, 0) << added.Err;
   EXPECT_EQ(added.Out, "gemini    added      " + file + "\n");
   EXPECT_EQ(slurp(file), "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
@@ -328,7 +328,7 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
   const std::string comma = "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\"},}}\n";
   dir_.write(".gemini/settings.json", comma);
   EXPECT_NE(tool({"gemini", "mcp", "list"}).find("settings.json"), std::string::npos);
-  testing::Outcome refused = install({"gemini"});
+  cli::testing::Outcome refused = install({"gemini"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_TRUE(refused.Err.starts_with("gemini: " + file + ": not JSON (")) << refused.Err;
   EXPECT_EQ(slurp(file), comma);
@@ -342,7 +342,7 @@ TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndA
       "    \"mine\": {\"type\": \"local\", \"command\": [\"/bin/true\"], \"enabled\": true,},\n";
   dir_.write("opencode.json", head + "  },\n}");
 
-  testing::Outcome added = install({"opencode"});
+  cli::testing::Outcome added = install({"opencode"});
   EXPECT_EQ(added.Status, 0) << added.Err;
   EXPECT_EQ(added.Out, "opencode  added      " + file + "\n");
   EXPECT_EQ(slurp(file), head + "    \"pellagon\": {\n      \"type\": \"local\",\n      \"command\": [\n        \"npx\",\n"
@@ -362,4 +362,4 @@ TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndA
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

@@ -15,25 +15,25 @@
 #include "scoped_env.h"
 #include "setup/setup_commands.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
 using test_support::ScopedEnv;
-using testing::slurp;
-using testing::TempDir;
+using cli::testing::slurp;
+using cli::testing::TempDir;
 
 const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
 const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
-class MCPInstallTest : public testing::CommandTest {
+class MCPInstallTest : public cli::testing::CommandTest {
  protected:
   MCPInstallTest()
       : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools_.path() + ":/usr/bin:/bin") {}
 
-  testing::Outcome install(const std::vector<std::string>& words) {
+  cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Cli cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -84,7 +84,7 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   };
   tool("claude", "exit 0\n");
   for (const Case& c : cases) {
-    testing::Outcome outcome = install(c.Words);
+    cli::testing::Outcome outcome = install(c.Words);
     EXPECT_EQ(outcome.Status, 2) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Out, "");
@@ -113,7 +113,7 @@ TEST_F(MCPInstallTest, AScopeIsJudgedPerClient) {
        "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
   };
   for (const Case& c : cases) {
-    testing::Outcome outcome = install(c.Words);
+    cli::testing::Outcome outcome = install(c.Words);
     EXPECT_EQ(outcome.Status, c.Status) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
@@ -130,13 +130,13 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
   EXPECT_EQ(install({"cursor"}).Out, "cursor    unchanged  " + file + "\n");
 
   dir_.write(".cursor/mcp.json", R"({"mcpServers": {"pellagon": {"command": "mine"}}})");
-  testing::Outcome kept = install({"cursor"});
+  cli::testing::Outcome kept = install({"cursor"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, "cursor    kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
   EXPECT_EQ(install({"cursor", "--force"}).Out, "cursor    replaced   " + file + "\n");
 
   // --name "" keeps the default name; a client named in two words is handled twice.
-  testing::Outcome twice = install({"vscode", "--name=", "VSCODE,vscode"});
+  cli::testing::Outcome twice = install({"vscode", "--name=", "VSCODE,vscode"});
   EXPECT_EQ(twice.Out, "vscode    added      " + (dir_ / ".vscode/mcp.json") + "\nvscode    unchanged  " +
                            (dir_ / ".vscode/mcp.json") + "\n");
   EXPECT_NE(slurp(dir_ / ".vscode/mcp.json").find("\"pellagon\""), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
   EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").starts_with("{\"mcpServers\": {\"pellagon\":"));
   EXPECT_TRUE(slurp(dir_ / ".gemini/settings.json").ends_with("} /* mine */ }"));
   dir_.write(".mcp.json", "{ /* mine */ }");
-  testing::Outcome refused = install({"claude"});
+  cli::testing::Outcome refused = install({"claude"});
   EXPECT_EQ(refused.Status, 1);
   EXPECT_TRUE(refused.Err.starts_with("claude: " + (dir_ / ".mcp.json") + ": not plain JSON (") &&
               refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
@@ -157,7 +157,7 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
 
 TEST_F(MCPInstallTest, EveryClientWithAURL) {
   ScopedEnv codex("CODEX_HOME", home_ / "codex-home");
-  testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
+  cli::testing::Outcome outcome = install({"all", "--url", "https://rules.example.com/mcp"});
   EXPECT_EQ(outcome.Status, 1);
   EXPECT_EQ(outcome.Err, "muse      skipped    pelg does not know how Meta Muse Code takes a URL; add "
                          "https://rules.example.com/mcp in its settings\n");
@@ -183,7 +183,7 @@ TEST_F(MCPInstallTest, EveryClientWithAURL) {
 
 TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
   home_.write(".codex/config.toml", "model = \"o\"\r\n");
-  testing::Outcome outcome = install({"codex"});
+  cli::testing::Outcome outcome = install({"codex"});
   EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
   EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
@@ -193,7 +193,7 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
   dir_.write(".codex/config.toml", "# ours\n[profiles.x]\nmodel = \"y\"");
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"codex", "--scope", "project"}, {"codex", "--scope", "project", "--file"}}) {
-    testing::Outcome project = install(words);
+    cli::testing::Outcome project = install(words);
     EXPECT_EQ(project.Status, 0) << project.Err;
     EXPECT_EQ(project.Out, "codex     " + std::string(words.size() == 3 ? "added    " : "unchanged") + "  " +
                                (dir_ / ".codex/config.toml") + "\n");
@@ -205,32 +205,32 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
 }
 
 TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
-  testing::Outcome claude = install({"claude", "--print"});
+  cli::testing::Outcome claude = install({"claude", "--print"});
   EXPECT_EQ(claude.Status, 0);
   EXPECT_EQ(claude.Out, "# Claude Code (project scope): add to " + (dir_ / ".mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n"
                             "      \"args\": [\n        \"-y\",\n        \"" + kPackage +
                             "\",\n        \"mcp\"\n      ]\n    }\n  }\n}\n# or run:\n" + kClaudeLine + "\n\n");
-  testing::Outcome cursor = install({"cursor", "--print", "--command", "binary"});
+  cli::testing::Outcome cursor = install({"cursor", "--print", "--command", "binary"});
   auto self = process::executablePath();
   ASSERT_TRUE(self.ok());
   EXPECT_EQ(cursor.Out, "# Cursor (project scope): add to " + (dir_ / ".cursor/mcp.json") +
                             "\n{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"" + *self +
                             "\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n\n");
   // The tool's own command writes the user's file only: for the project's there is none to show.
-  testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
+  cli::testing::Outcome codex = install({"codex", "--print", "--scope", "project", "--url", "https://h/mcp"});
   EXPECT_EQ(codex.Status, 0);
   EXPECT_EQ(codex.Out, "# OpenAI Codex CLI and IDE extension (project scope): add to " + (dir_ / ".codex/config.toml") +
                            "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n\n");
-  testing::Outcome codexUser = install({"codex", "--print", "--url", "https://h/mcp"});
+  cli::testing::Outcome codexUser = install({"codex", "--print", "--url", "https://h/mcp"});
   EXPECT_EQ(codexUser.Out, "# OpenAI Codex CLI and IDE extension (user scope): add to " + (home_ / ".codex/config.toml") +
                                "\n[mcp_servers.pellagon]\nurl = \"https://h/mcp\"\n# or run:\n"
                                "codex mcp add pellagon --url https://h/mcp\n\n");
   // A scope without a file is no error when the tool's own command can be shown.
-  testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
+  cli::testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
   EXPECT_EQ(copilot.Status, 0);
   EXPECT_EQ(copilot.Out, "# or run:\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
-  testing::Outcome user = install({"claude", "--scope", "user"});
+  cli::testing::Outcome user = install({"claude", "--scope", "user"});
   EXPECT_EQ(user.Status, 1);
   EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
   EXPECT_TRUE(files::readDir(dir_.path())->empty());
@@ -239,7 +239,7 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
 
 TEST_F(MCPInstallTest, TheToolsOwnCommandRegistersInTheProject) {
   tool("claude", "echo 'Added stdio MCP server'\n");
-  testing::Outcome outcome = install({"claude"});
+  cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Out, "claude    added      with '" + kClaudeLine + "'\n");
   EXPECT_EQ(slurp(log()), dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n");
@@ -258,12 +258,12 @@ TEST_F(MCPInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
                  " touch " + state + ";;\n"
                  "  remove) rm " + state + ";;\n"
                  "esac\n");
-  testing::Outcome kept = install({"claude"});
+  cli::testing::Outcome kept = install({"claude"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
 
   ASSERT_TRUE(files::remove(log()).ok());
-  testing::Outcome forced = install({"claude", "--force"});
+  cli::testing::Outcome forced = install({"claude", "--force"});
   EXPECT_EQ(forced.Status, 0);
   EXPECT_EQ(forced.Out, "claude    added      with '" + kClaudeLine + "'\n");
   const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
@@ -312,7 +312,7 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   for (const Case& c : cases) {
     home_.write(".codex/config.toml", c.File);
     (void)files::remove(log());
-    testing::Outcome outcome = install(c.Words);
+    cli::testing::Outcome outcome = install(c.Words);
     EXPECT_EQ(outcome.Status, c.Err.empty() ? 0 : 1) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Out, c.Out) << ::testing::PrintToString(c.Words);
     EXPECT_EQ(outcome.Err, c.Err) << ::testing::PrintToString(c.Words);
@@ -325,7 +325,7 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
 
 TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
-  testing::Outcome outcome = install({"claude"});
+  cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
@@ -338,7 +338,7 @@ TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  testing::Outcome outcome = install({"claude"});
+  cli::testing::Outcome outcome = install({"claude"});
   ASSERT_EQ(::chdir(previous), 0);
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
   EXPECT_FALSE(files::stat(dir_ / "ran").ok());
@@ -375,4 +375,4 @@ TEST(ShellJoin, QuotesWhatAShellWouldRead) {
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup

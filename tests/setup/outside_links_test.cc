@@ -14,15 +14,15 @@
 #include "platform/files.h"
 #include "scoped_env.h"
 
-namespace pelg::cli {
+namespace pelg::setup {
 namespace {
 
 using test_support::ScopedEnv;
-using testing::Outcome;
-using testing::slurp;
-using testing::TempDir;
+using cli::testing::Outcome;
+using cli::testing::slurp;
+using cli::testing::TempDir;
 
-class OutsideLinksTest : public testing::CommandTest {
+class OutsideLinksTest : public cli::testing::CommandTest {
  protected:
   OutsideLinksTest() : home_("HOME", outside_.path()), path_("PATH", tools_.path()) {}
 
@@ -33,7 +33,7 @@ class OutsideLinksTest : public testing::CommandTest {
   }
   static Outcome pelg(const TempDir& project, std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", project.path()});
-    return testing::run(std::move(words));
+    return cli::testing::run(std::move(words));
   }
   // The refusal of a write through the link at rel, which leads to target.
   static std::string refusal(const std::string& rel, const std::string& target) {
@@ -78,8 +78,8 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
     ASSERT_TRUE(files::mkdirAll(outside_ / "gen").ok());
     TempDir clone;
     clone.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    testing::writeRuleset(clone);
-    clone.write("api/openapi.yaml", testing::kOrderAPI);
+    cli::testing::writeRuleset(clone);
+    clone.write("api/openapi.yaml", cli::testing::kOrderAPI);
     link(clone, c.Target, c.Link);
 
     Outcome got = pelg(clone, c.Words);
@@ -128,4 +128,4 @@ TEST_F(OutsideLinksTest, LinksInsideTheProjectAndInTheHomeDirectoryAreFollowed) 
 }
 
 }  // namespace
-}  // namespace pelg::cli
+}  // namespace pelg::setup
