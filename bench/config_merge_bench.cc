@@ -54,7 +54,7 @@ BENCHMARK(BM_MergeTOMLReplace)->Arg(10)->Arg(1000)->Arg(10000);
 
 void BM_MergeJSON(benchmark::State& state) {
   std::string text = jsonFile(static_cast<int>(state.range(0)));
-  const pelg::Client& cursor = *pelg::findClient("cursor");
+  const pelg::clients::Client& cursor = *pelg::clients::findClient("cursor");
   for (auto _ : state) benchmark::DoNotOptimize(pelg::clients::mergeJSON(text, false, cursor, kServer));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -149,13 +149,13 @@ void BM_DeriveSourceEveryGitHubSchema(benchmark::State& state) {
   size_t derived = 0;
   for (auto _ : state) {
     derived = 0;
-    cli::DerivationSource source(path, files::kDefaultReadLimit);
+    commands::DerivationSource source(path, files::kDefaultReadLimit);
     for (const std::string& name : schemas->names()) {
-      cli::DeriveOptions options;
+      commands::DeriveOptions options;
       options.Schema = name;
       options.Entity = "Entity";
       options.ID = "bench.github";
-      if (cli::runDerive(source, options)) ++derived;
+      if (commands::runDerive(source, options)) ++derived;
     }
   }
   state.counters["schemas_derived"] = static_cast<double>(derived);

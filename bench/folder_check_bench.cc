@@ -68,14 +68,14 @@ void perFile(benchmark::State& state, const std::vector<std::string>& words) {
 }
 
 void BM_CheckFolder(benchmark::State& state) {
-  pelg::cli::setProgramVersion(std::string(pelg::cli::kReleaseVersion));
+  pelg::project::setProgramVersion(std::string(pelg::project::kReleaseVersion));
   Project project(static_cast<int>(state.range(0)));
   perFile(state, {"check", project.Root + "/rules"});
 }
 BENCHMARK(BM_CheckFolder)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_CompileAllFolder(benchmark::State& state) {
-  pelg::cli::setProgramVersion(std::string(pelg::cli::kReleaseVersion));
+  pelg::project::setProgramVersion(std::string(pelg::project::kReleaseVersion));
   Project project(static_cast<int>(state.range(0)));
   perFile(state, {"-C", project.Root, "compile", "--all"});
 }

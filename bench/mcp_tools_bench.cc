@@ -97,7 +97,7 @@ mcp::Server& server(bool hosted) {
     context.Out = &sink;
     context.Err = &sink;
     context.Dir = project().Root;
-    s = cli::mcpServer(context, {false, hosted, 256});
+    s = service::mcpServer(context, {false, hosted, 256});
   }
   return *s;
 }

@@ -16,10 +16,10 @@ using namespace pelg;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string_view name = fuzz::text(data, size);
-  const std::string prefix = cli::idPrefixFor(name);
-  if (!cli::validIDPrefix(prefix)) fuzz::fatal("the derived id prefix fails the check: " + prefix);
+  const std::string prefix = setup::idPrefixFor(name);
+  if (!setup::validIDPrefix(prefix)) fuzz::fatal("the derived id prefix fails the check: " + prefix);
 
-  auto doc = parseYAML(cli::configTemplate(name, prefix, {"go", "ts"}));
+  auto doc = parseYAML(setup::configTemplate(name, prefix, {"go", "ts"}));
   if (!doc) fuzz::fatal("pelg.yaml does not read: " + doc.error().message());
   if (!doc->Problems.empty()) fuzz::fatal("pelg.yaml is not portable: " + doc->Problems[0].Message);
   std::string expected;

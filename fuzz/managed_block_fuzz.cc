@@ -26,29 +26,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string_view existing = fuzz::text(data, size);
   const std::string body = "## Business rules\n\nThe body.\n";
-  auto placed = cli::upsertBlock(existing, "AGENTS.md", body);
+  auto placed = setup::upsertBlock(existing, "AGENTS.md", body);
   if (!placed) {
-    if (placed.error().message() != cli::markerProblem) fuzz::fatal("an error other than the marker problem");
+    if (placed.error().message() != setup::markerProblem) fuzz::fatal("an error other than the marker problem");
     return 0;
   }
   const std::string& text = *placed;
-  if (count(text, cli::blockBegin) != 1 || count(text, cli::blockEnd) != 1) fuzz::fatal("not exactly one block");
-  if (text.find(cli::blockEnd) < text.find(cli::blockBegin)) fuzz::fatal("the end marker before the begin marker");
+  if (count(text, setup::blockBegin) != 1 || count(text, setup::blockEnd) != 1) fuzz::fatal("not exactly one block");
+  if (text.find(setup::blockEnd) < text.find(setup::blockBegin)) fuzz::fatal("the end marker before the begin marker");
 
   std::string before = lf(existing);
-  before = before.substr(0, before.find(cli::blockBegin));
+  before = before.substr(0, before.find(setup::blockBegin));
   std::string after = lf(text);
-  if (count(existing, cli::blockBegin) == 1 && after.substr(0, before.size()) != before) {
+  if (count(existing, setup::blockBegin) == 1 && after.substr(0, before.size()) != before) {
     fuzz::fatal("the text before the block changed");
   }
   // A file of one line-end kind keeps it, so a second install changes nothing. A file
   // whose last line ends in a lone CR gains a CR LF with the block and is all CR LF after
   // the second install; from then on it stays.
-  auto again = cli::upsertBlock(text, "AGENTS.md", body);
+  auto again = setup::upsertBlock(text, "AGENTS.md", body);
   if (!again) fuzz::fatal("the placed block is refused the second time");
   bool loneCR = !existing.empty() && existing.back() == '\r';
   if (!loneCR && *again != text) fuzz::fatal("placing the block again changes the file");
-  auto third = cli::upsertBlock(*again, "AGENTS.md", body);
+  auto third = setup::upsertBlock(*again, "AGENTS.md", body);
   if (!third || *third != *again) fuzz::fatal("placing the block a third time changes the file");
   return 0;
 }

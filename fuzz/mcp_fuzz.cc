@@ -34,19 +34,21 @@ mcp::Server& server() {
                 [](const mcp::Arguments&) -> Result<Value> { throw std::runtime_error("boom"); }});
     s->AddTool({"needs", "", "Needs a and b.", schema, true,
                 [](const mcp::Arguments&) -> Result<Value> { return Value::string("ok"); }});
-    static cli::MCPProject project;
+    static service::MCPProject project;
     for (const char* name : {"get_spec_section", "get_operator_reference", "get_authoring_guide"}) {
       s->AddTool({name, "", "", Value(), true, [name](const mcp::Arguments& a) {
-                    return cli::toolRecord(name)->Handler(cli::ToolCall{name, a, project});
+                    return service::toolRecord(name)->Handler(service::ToolCall{name, a, project});
                   }});
     }
-    for (mcp::Prompt& p : cli::prompts(true)) s->AddPrompt(std::move(p));
+    for (mcp::Prompt& p : service::prompts(true)) s->AddPrompt(std::move(p));
     static project::Invocation context;
-    s->SetResources([] { return cli::listResources(context, true); });
+    s->SetResources([] { return service::listResources(context, true); });
     s->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "", "", "text/markdown"});
-    s->ResolveResource = cli::resolveSpecSection;
+    s->ResolveResource = service::resolveSpecSection;
     s->Complete = [](const std::string& type, const std::string& name, const std::string& argument,
-                     const std::string& value) { return cli::completeArgument(context, true, type, name, argument, value); };
+                     const std::string& value) {
+      return service::completeArgument(context, true, type, name, argument, value);
+    };
     return s;
   }();
   return *s;

@@ -57,7 +57,7 @@ void checkInside(const std::string& root) {
 /// The message cleaned: no longer, and without the workspace directory unless
 /// the client's own text brought that name.
 std::string checkHidden(const std::string& message, const std::vector<std::string>& parents, bool clientNamedIt) {
-  std::string hidden = cli::hideWorkspace(message, parents);
+  std::string hidden = service::hideWorkspace(message, parents);
   if (hidden.size() > message.size()) fuzz::fatal("cleaning made a message longer");
   if (!clientNamedIt && hidden.find(parent() + "/pelg-mcp-") != std::string::npos)
     fuzz::fatal("a workspace path survived the cleaning: " + hidden);
@@ -79,17 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // As the server does, a path beyond the system's limits is refused by the
   // argument readers before any workspace is made.
-  if (Result<std::vector<cli::ArgFile>> sent = cli::argFiles(*arguments, "files");
+  if (Result<std::vector<service::ArgFile>> sent = service::argFiles(*arguments, "files");
       !sent.ok() && sent.error().message().find(" at most ") != std::string::npos) {
     return 0;
   }
-  static const std::vector<std::string> parents = cli::workspaceParents();
+  static const std::vector<std::string> parents = service::workspaceParents();
   bool clientNamedIt = fuzz::text(data, size).find("pelg-mcp-") != std::string_view::npos;
   project::Invocation invocation;
   invocation.Program = "pelg";
   std::string root;
   {
-    Result<cli::ProjectLease> lease = cli::workspace(invocation, *arguments, 16);
+    Result<service::ProjectLease> lease = service::workspace(invocation, *arguments, 16);
     if (!lease.ok()) {
       checkHidden(lease.error().message(), parents, clientNamedIt);
       if (entriesBeside() != 0) fuzz::fatal("a failed workspace was left behind: " + lease.error().message());

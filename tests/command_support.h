@@ -121,7 +121,7 @@ inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "ru
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+  void SetUp() override { project::setProgramVersion(std::string(project::kReleaseVersion)); }
   // The small ruleset compiled into a bundle file; gives its path.
   std::string bundle() {
     std::string file = writeRuleset(dir_);

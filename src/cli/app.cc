@@ -28,14 +28,14 @@ std::string ProgramName(std::string_view programPath) {
   return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
 }
 
-int helpCommand(const Invocation& cli, const Words& words) {
+int helpCommand(const project::Invocation& cli, const project::Words& words) {
   if (words.empty()) {
-    *cli.Out << usageText(cli.Program);
+    *cli.Out << project::usageText(cli.Program);
     return 0;
   }
   const Command* command = lookup(words[0]);
   if (command == nullptr) {
-    return complain(cli, "help", "unknown command " + quote(words[0]), 2);
+    return project::complain(cli, "help", "unknown command " + quote(words[0]), 2);
   }
   *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
            << command->Summary << "\n";
@@ -45,7 +45,7 @@ int helpCommand(const Invocation& cli, const Words& words) {
 
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err) {
-  Invocation cli;
+  project::Invocation cli;
   cli.Program = std::move(program);
   cli.In = &in;
   cli.Out = &out;
@@ -58,9 +58,9 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
     if (word == "-h" || word == "--help") {
-      return helpCommand(cli, Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
+      return helpCommand(cli, project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
     }
-    if (word == "--version" || word == "-V") return rulesetCommand(cli, "version", {});
+    if (word == "--version" || word == "-V") return commands::rulesetCommand(cli, "version", {});
     if (word == "--no-color") {
       // For the programs this run starts; this program itself prints no colour.
       ::setenv("NO_COLOR", "1", 1);
@@ -76,7 +76,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
         value = words[next + 1];
         next += 2;
       } else {
-        return complain(cli, "", std::string(spelling) + " needs a value", 2);
+        return project::complain(cli, "", std::string(spelling) + " needs a value", 2);
       }
       (spelling == "-C" ? cli.Dir : cli.ConfigPath) = std::move(value);
       continue;
@@ -85,23 +85,23 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   }
 
   if (next == words.size()) {
-    err << usageText(cli.Program);
+    err << project::usageText(cli.Program);
     return 2;
   }
   const std::string& name = words[next];
-  Words rest(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
+  project::Words rest(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
   if (name != "help" && !rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
     return helpCommand(cli, {name});
   }
   const Command* command = lookup(name);
   if (command == nullptr) {
-    writeDiagnostic(cli, "", "unknown command " + quote(name));
-    err << "\n" << usageText(cli.Program);
+    project::writeDiagnostic(cli, "", "unknown command " + quote(name));
+    err << "\n" << project::usageText(cli.Program);
     return 2;
   }
-  auto readLimit = envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
+  auto readLimit = project::envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
   if (!readLimit) {
-    return complain(cli, "", readLimit.error().message(), 2);
+    return project::complain(cli, "", readLimit.error().message(), 2);
   }
   cli.ReadLimit = *readLimit;
   // The MCP server ends on a signal in its own way, once its work is put away.
@@ -112,7 +112,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     return command->Run(cli, rest);
   } catch (const std::bad_alloc&) {
     out.flush();
-    return complain(cli, command->Name, "not enough memory", 1);
+    return project::complain(cli, command->Name, "not enough memory", 1);
   }
 }
 

@@ -131,7 +131,7 @@ std::string mcpHelp() {
          "  {program} mcp install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]\n"
          "\n"
          "registers the server with AI coding tools; <client> is one of these, or all:\n" +
-         wrapped(clientNames(), "  ", 98) +
+         wrapped(clients::clientNames(), "  ", 98) +
          "\n"
          "  --scope project|user       the project's or the user's configuration (default: the project's,\n"
          "                             when the tool has one; for codex, which reads a project's only in a\n"
@@ -211,7 +211,7 @@ std::vector<Command> buildTable() {
   const std::vector<Entry> entries = {
       {"version",
        "",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "version", w); }},
+       [](const project::Invocation& c, const project::Words& w) { return commands::rulesetCommand(c, "version", w); }},
       {"init",
        "Creates, in dir (default: the current directory):\n"
        "\n"
@@ -233,7 +233,7 @@ std::vector<Command> buildTable() {
        "  --dry-run       print what would be written, write nothing\n"
        "\n"
        "Existing files are never replaced without --force. Next: '{program} check', then '{program} compile --all'.\n",
-       initCommand},
+       setup::initCommand},
       {"check",
        "For each ruleset: validates it against the schema, loads it (inheritance, override policies,\n"
        "the static checks of the specification), reports YAML and numbers that are not portable, checks\n"
@@ -241,37 +241,41 @@ std::vector<Command> buildTable() {
        "project (rules.dir of pelg.yaml); a directory argument means every *.ruleset.* file under it.\n"
        "\n"
        "Exit status 1 when any file has a problem or a failing test. --json prints one report per file.\n",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "check", w); }},
+       [](const project::Invocation& c, const project::Words& w) { return commands::rulesetCommand(c, "check", w); }},
       {"test",
        "",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "test", w); }},
+       [](const project::Invocation& c, const project::Words& w) { return commands::rulesetCommand(c, "test", w); }},
       {"compile",
        "Compiles a ruleset into a bundle: plain JSON, checksummed, that every runtime loads without\n"
        "YAML or schema validation. With --all, compiles every ruleset of the project into output.dir of\n"
        "pelg.yaml (or -o), as <id>.bundle.json, plus <id>.<channel>.manifest.json for each channel in\n"
        "output.manifests. Bundles hold server-only rules: deploy them to backends, never to browsers.\n",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "compile", w); }},
+       [](const project::Invocation& c, const project::Words& w) { return commands::rulesetCommand(c, "compile", w); }},
       {"manifest",
        "",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "manifest", w); }},
+       [](const project::Invocation& c, const project::Words& w) {
+         return commands::rulesetCommand(c, "manifest", w);
+       }},
       {"evaluate",
        "",
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "evaluate", w); }},
+       [](const project::Invocation& c, const project::Words& w) {
+         return commands::rulesetCommand(c, "evaluate", w);
+       }},
       {"engine",
        kEngineHelp,
-       [](const Invocation& c, const Words& w) { return rulesetCommand(c, "engine", w); }},
+       [](const project::Invocation& c, const project::Words& w) { return commands::rulesetCommand(c, "engine", w); }},
       {"derive",
        deriveHelp(),
-       deriveCommand},
+       commands::deriveCommand},
       {"analyze",
        analyzeHelp(),
-       analyzeCommand},
+       commands::analyzeCommand},
       {"mcp",
        mcpHelp(),
-       mcpCommand},
+       service::mcpCommand},
       {"agent",
        agentHelp(),
-       agentCommand},
+       setup::agentCommand},
       {"proposals",
        "A proposal is one or more ruleset files that an AI agent (through '{program} mcp') or\n"
        "'{program} derive --propose' suggested. It waits in .pelg/proposals/ until a person decides:\n"
@@ -284,10 +288,10 @@ std::vector<Command> buildTable() {
        "  reject <id> [--reason <text>]\n"
        "\n"
        "After accepting, run '{program} check' and commit the files like any other change.\n",
-       proposalsCommand},
+       commands::proposalsCommand},
       {"doctor",
        "",
-       doctorCommand},
+       setup::doctorCommand},
       {"completion",
        kCompletionHelp,
        completionCommand},
@@ -296,7 +300,7 @@ std::vector<Command> buildTable() {
        helpCommand},
   };
   std::vector<Command> table;
-  for (const UsageLine& line : usageLines()) {
+  for (const project::UsageLine& line : project::usageLines()) {
     for (const Entry& entry : entries) {
       if (entry.Name == line.Name) table.push_back({line.Name, line.Synopsis, line.Summary, entry.Help, entry.Run});
     }

@@ -27,7 +27,7 @@ std::string commandWords() {
 // The words offered after each command; version, engine and doctor take none.
 std::map<std::string, std::string> optionWords() {
   return {
-      {"agent", "install list --for " + joined(agentToolNames(), " ") +
+      {"agent", "install list --for " + joined(clients::agentToolNames(), " ") +
                     " all --stack ts python java go other --print --force --dry-run"},
       {"analyze",
        "--format --module --feature --include --exclude --changed --baseline --write-baseline --min-confidence "
@@ -40,7 +40,7 @@ std::map<std::string, std::string> optionWords() {
       {"help", commandWords()},
       {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
-      {"mcp", "install --root --read-only --list-tools " + joined(clientNames(), " ") +
+      {"mcp", "install --root --read-only --list-tools " + joined(clients::clientNames(), " ") +
                   " all --scope --print --file --command --name --force"},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},
       {"test", "--json"},
@@ -63,7 +63,7 @@ struct Entry {
 std::vector<Entry> entries() {
   std::map<std::string, std::string> words = optionWords();
   std::vector<Entry> list;
-  for (const std::string& command : sortedKeys(words)) list.push_back({command, words[command]});
+  for (const std::string& command : project::sortedKeys(words)) list.push_back({command, words[command]});
   return list;
 }
 
@@ -138,9 +138,9 @@ std::string powershell(const std::string& program) {
 
 }  // namespace
 
-int completionCommand(const Invocation& cli, const Words& words) {
+int completionCommand(const project::Invocation& cli, const project::Words& words) {
   if (words.size() != 1) {
-    usage(cli, "completion");
+    project::usage(cli, "completion");
     return 2;
   }
   const std::string& shell = words[0];
@@ -154,7 +154,7 @@ int completionCommand(const Invocation& cli, const Words& words) {
   } else if (shell == "powershell") {
     script = powershell(cli.Program);
   } else {
-    usage(cli, "completion");
+    project::usage(cli, "completion");
     return 2;
   }
   *cli.Out << script;

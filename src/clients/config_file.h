@@ -14,7 +14,7 @@ namespace pelg::clients {
 
 /// One planned change of one configuration file, made by Plan and carried out by Write.
 struct Target {
-  pelg::Client Client;
+  pelg::clients::Client Client;
   std::string Path;      // the configuration file
   std::string Scope;     // "project" or "user"
   std::string Before;    // the file's bytes as read; empty when it does not exist

@@ -264,22 +264,24 @@ Status noLinkOut(const std::string& root, const std::string& path) {
   return Error(path + " lies outside the project once its links are followed");
 }
 
-Status writeBaseline(const Invocation& cli, const std::string& root, const std::string& path, const analyze::Report& report) {
+Status writeBaseline(const project::Invocation& cli, const std::string& root, const std::string& path,
+                     const analyze::Report& report) {
   std::vector<std::string> fingerprints;
   for (const analyze::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
-    warn(cli, "the scan stopped early (limit reached), so the baseline " + path + " holds only the hits found before that");
+    project::warn(cli, "the scan stopped early (limit reached), so the baseline " + path +
+                           " holds only the hits found before that");
   }
-  return writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
+  return project::writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
 }
 
 }  // namespace
 
-Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const Config* config, int64_t field,
+Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const project::Config* config, int64_t field,
                              int64_t fallback) {
   if (given > 0) return given;
-  return envInt(variable, config != nullptr && field > 0 ? field : fallback);
+  return project::envInt(variable, config != nullptr && field > 0 ? field : fallback);
 }
 
 Result<double> parseConfidence(std::string_view text) {
@@ -367,8 +369,8 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   return changed;
 }
 
-std::optional<analyze::KnownNames> knownNames(const Invocation& cli) {
-  auto index = rulesetIndex(cli);
+std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
+  auto index = project::rulesetIndex(cli);
   if (!index) return std::nullopt;
   analyze::KnownNames known;
   auto add = [&](std::string_view name, const std::string& id) {
@@ -376,7 +378,7 @@ std::optional<analyze::KnownNames> knownNames(const Invocation& cli) {
     if (!key.empty()) known.emplace(key, id);
   };
   for (const auto& [id, file] : *index) {
-    auto doc = readDocument(file, cli.ReadLimit);
+    auto doc = project::readDocument(file, cli.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Object& ruleset = doc->Value.asObject();
     if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
@@ -404,17 +406,17 @@ std::optional<analyze::KnownNames> knownNames(const Invocation& cli) {
   return known;
 }
 
-Result<analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& request) {
-  auto loaded = loadConfig(cli);
-  std::optional<Config> config;
+Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request) {
+  auto loaded = project::loadConfig(cli);
+  std::optional<project::Config> config;
   if (loaded) {
     config = std::move(*loaded);
-  } else if (!isNoConfig(loaded.error())) {
+  } else if (!project::isNoConfig(loaded.error())) {
     return loaded.error();
   }
-  const Config* cfg = config ? &*config : nullptr;
+  const project::Config* cfg = config ? &*config : nullptr;
 
-  auto projectDir = projectRoot(cli);
+  auto projectDir = project::projectRoot(cli);
   if (!projectDir) return projectDir.error();
   std::string root = *projectDir;
 
@@ -447,7 +449,7 @@ Result<analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& req
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
   // One limit of bytes per file for every file the program reads, when it is set.
-  auto maxBytes = envInt(files::kReadLimitSetting, analyze::kDefaultMaxBytes);
+  auto maxBytes = project::envInt(files::kReadLimitSetting, analyze::kDefaultMaxBytes);
   if (!maxBytes) return maxBytes.error();
   options.MaxBytes = *maxBytes;
 
@@ -499,23 +501,23 @@ Result<analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& req
   analyze::Report report = analyze::Scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
   for (const analyze::OversizedFile& file : report.TooLarge) {
-    warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
-                  std::to_string(report.MaxBytes) + " a scanned file may hold (" +
-                  std::string(files::kReadLimitSetting) + " sets the limit)");
+    project::warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
+                           std::to_string(report.MaxBytes) + " a scanned file may hold (" +
+                           std::string(files::kReadLimitSetting) + " sets the limit)");
   }
   for (const analyze::SkippedFile& file : report.Skipped) {
     using Reason = analyze::SkippedFile::Reason;
     if (file.Why == Reason::Binary) {
-      warn(cli, file.File + " was not scanned: it holds a byte 0");
+      project::warn(cli, file.File + " was not scanned: it holds a byte 0");
     } else if (file.Why == Reason::LongPath) {
-      warn(cli, file.File + " was not scanned: its path is longer than the system takes");
+      project::warn(cli, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
-      warn(cli, file.File + " was not scanned: line 1 is longer than the " + std::to_string(analyze::kMaxLineBytes) +
-                    " bytes a scanned line may hold");
+      project::warn(cli, file.File + " was not scanned: line 1 is longer than the " +
+                             std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     } else {
-      warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
-                    std::to_string(file.Line) + " is longer than the " + std::to_string(analyze::kMaxLineBytes) +
-                    " bytes a scanned line may hold");
+      project::warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
+                             std::to_string(file.Line) + " is longer than the " +
+                             std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     }
   }
   if (!request.WriteBaseline.empty()) {
@@ -524,25 +526,25 @@ Result<analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& req
   return report;
 }
 
-int analyzeCommand(const Invocation& cli, const Words& words) {
-  RepeatedOptions include = repeated(words, {"--include"});
-  RepeatedOptions exclude = repeated(include.Rest, {"--exclude"});
-  RepeatedOptions modules = repeated(exclude.Rest, {"--module"});
-  RepeatedOptions features = repeated(modules.Rest, {"--feature"});
-  const ValuedOptions valued = {{"--format", "format"},
-                                {"-o", "output"},
-                                {"--output", "output"},
-                                {"--max-files", "max-files"},
-                                {"--max-hits", "max-hits"},
-                                {"--min-confidence", "min-confidence"},
-                                {"--changed", "changed"},
-                                {"--baseline", "baseline"},
-                                {"--write-baseline", "write-baseline"}};
-  auto parsed = parseArgs(features.Rest, valued, {"--derive"});
+int analyzeCommand(const project::Invocation& cli, const project::Words& words) {
+  project::RepeatedOptions include = project::repeated(words, {"--include"});
+  project::RepeatedOptions exclude = project::repeated(include.Rest, {"--exclude"});
+  project::RepeatedOptions modules = project::repeated(exclude.Rest, {"--module"});
+  project::RepeatedOptions features = project::repeated(modules.Rest, {"--feature"});
+  const project::ValuedOptions valued = {{"--format", "format"},
+                                         {"-o", "output"},
+                                         {"--output", "output"},
+                                         {"--max-files", "max-files"},
+                                         {"--max-hits", "max-hits"},
+                                         {"--min-confidence", "min-confidence"},
+                                         {"--changed", "changed"},
+                                         {"--baseline", "baseline"},
+                                         {"--write-baseline", "write-baseline"}};
+  auto parsed = project::parseArgs(features.Rest, valued, {"--derive"});
   if (!parsed) {
-    return misuse(cli, "analyze", parsed.error().message());
+    return project::misuse(cli, "analyze", parsed.error().message());
   }
-  const ParsedArgs& args = *parsed;
+  const project::ParsedArgs& args = *parsed;
 
   AnalyzeRequest request;
   request.Include = include.Values;
@@ -552,43 +554,43 @@ int analyzeCommand(const Invocation& cli, const Words& words) {
   request.Changed = args.get("changed");
   // An empty revision would scan every file, which is not what a change filter asked for.
   if (args.has("changed") && request.Changed.empty()) {
-    return complain(cli, "analyze", "--changed \"\": a git revision cannot be empty", 2);
+    return project::complain(cli, "analyze", "--changed \"\": a git revision cannot be empty", 2);
   }
-  for (const std::string& p : args.Positionals) request.Paths.push_back(path(cli, p));
+  for (const std::string& p : args.Positionals) request.Paths.push_back(project::path(cli, p));
 
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
     const std::string& text = args.get(key);
     if (text.empty()) continue;
     if (!parseWhole(text, *limit) || *limit < 1) {
-      return complain(cli, "analyze", "--max-files and --max-hits are positive numbers", 2);
+      return project::complain(cli, "analyze", "--max-files and --max-hits are positive numbers", 2);
     }
   }
   if (const std::string& text = args.get("min-confidence"); !text.empty()) {
     auto floor = parseConfidence(text);
     if (!floor) {
-      return complain(cli, "analyze", "--min-confidence: " + floor.error().message(), 2);
+      return project::complain(cli, "analyze", "--min-confidence: " + floor.error().message(), 2);
     }
     request.MinConfidence = *floor;
   }
-  if (!args.get("baseline").empty()) request.Baseline = path(cli, args.get("baseline"));
-  if (!args.get("write-baseline").empty()) request.WriteBaseline = path(cli, args.get("write-baseline"));
+  if (!args.get("baseline").empty()) request.Baseline = project::path(cli, args.get("baseline"));
+  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(cli, args.get("write-baseline"));
 
   std::string format = args.get("format").empty() ? "md" : args.get("format");
   if (format != "md" && format != "json" && format != "sarif") {
-    return complain(cli, "analyze", "--format is md, json or sarif", 2);
+    return project::complain(cli, "analyze", "--format is md, json or sarif", 2);
   }
 
   auto report = analyze(cli, request);
   if (!report) {
-    return complain(cli, "analyze", report.error().message(), 2);
+    return project::complain(cli, "analyze", report.error().message(), 2);
   }
 
   const std::string& output = args.get("output");
   bool derive = args.has("--derive");
   // Proposal lines would break a JSON report on standard output; they go to standard error then.
-  Invocation lines = cli;
+  project::Invocation lines = cli;
   if (format == "json" && output.empty()) {
-    if (int status = printJSON(cli, analyze::toValue(*report)); status != 0) return status;
+    if (int status = project::printJSON(cli, analyze::toValue(*report)); status != 0) return status;
     lines.Out = cli.Err;
   } else {
     std::string bytes;
@@ -596,18 +598,18 @@ int analyzeCommand(const Invocation& cli, const Words& words) {
       bytes = report->Markdown();
     } else if (format == "json") {
       auto text = MarshalIndent(analyze::toValue(*report), "  ");
-      if (!text) return fail(cli, text.error());
+      if (!text) return project::fail(cli, text.error());
       bytes = *text + "\n";
     } else {
-      auto text = report->SARIF(engineVersion());
-      if (!text) return fail(cli, text.error());
+      auto text = report->SARIF(project::engineVersion());
+      if (!text) return project::fail(cli, text.error());
       bytes = *text + "\n";
     }
     if (!output.empty()) {
-      auto root = projectRoot(cli);
-      if (!root) return fail(cli, root.error());
-      if (auto written = writeProjectFile(*root, outPath(cli, output), bytes, 0644); !written) {
-        return fail(cli, written.error());
+      auto root = project::projectRoot(cli);
+      if (!root) return project::fail(cli, root.error());
+      if (auto written = project::writeProjectFile(*root, project::outPath(cli, output), bytes, 0644); !written) {
+        return project::fail(cli, written.error());
       }
       *cli.Out << report->FilesScanned << " files, " << report->Schemas.size() << " schemas, " << report->Hits.size()
                << " decisions in code, " << report->Candidates.size() << " in more than one language -> " << output
@@ -617,8 +619,8 @@ int analyzeCommand(const Invocation& cli, const Words& words) {
     }
   }
   if (!request.WriteBaseline.empty()) {
-    writeErrorLine(cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " +
-                            args.get("write-baseline"));
+    project::writeErrorLine(
+        cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " + args.get("write-baseline"));
   }
   return derive ? deriveAll(lines, *report) : 0;
 }

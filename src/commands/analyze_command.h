@@ -34,12 +34,12 @@ struct AnalyzeRequest {
 
 /// Runs the analysis. Writes nothing but the baseline file of WriteBaseline (and
 /// a warning on standard error when that baseline comes from a scan cut short).
-Result<pelg::analyze::Report> analyze(const Invocation& cli, const AnalyzeRequest& request);
+Result<pelg::analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request);
 
 /// given when above 0; else the variable through envInt, defaulting to the
 /// configuration's field when there is a configuration and the field is above 0,
 /// else to fallback.
-Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const Config* config, int64_t field,
+Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const project::Config* config, int64_t field,
                              int64_t fallback);
 
 /// A finite decimal number from 0 to 1, blanks trimmed; else the error
@@ -65,10 +65,10 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in
 /// params or in a rule's target field; nothing when the rulesets cannot be listed.
-std::optional<pelg::analyze::KnownNames> knownNames(const Invocation& cli);
+std::optional<pelg::analyze::KnownNames> knownNames(const project::Invocation& cli);
 
 /// Files one proposed ruleset per schema name of the report; 1 when a proposal
 /// could not be filed, else 0. Lines go to standard output, problems to standard error.
-int deriveAll(const Invocation& cli, const pelg::analyze::Report& report);
+int deriveAll(const project::Invocation& cli, const pelg::analyze::Report& report);
 
 }  // namespace pelg::commands

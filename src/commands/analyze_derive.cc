@@ -29,8 +29,8 @@ std::string stem(const std::string& path) {
 // file's, else that with "-2", "-3" ... so that no later schema of the same name
 // replaces an earlier one's proposal.
 std::string unusedSlug(const std::string& display, const std::string& path, std::set<std::string>& used) {
-  std::string s = slug(display);
-  if (used.count(s) != 0) s = slug(stem(path)) + "-" + s;
+  std::string s = project::slug(display);
+  if (used.count(s) != 0) s = project::slug(stem(path)) + "-" + s;
   std::string candidate = s;
   for (int n = 2; used.count(candidate) != 0; ++n) candidate = s + "-" + std::to_string(n);
   used.insert(candidate);
@@ -39,24 +39,24 @@ std::string unusedSlug(const std::string& display, const std::string& path, std:
 
 }  // namespace
 
-int deriveAll(const Invocation& given, const pelg::analyze::Report& report) {
+int deriveAll(const project::Invocation& given, const pelg::analyze::Report& report) {
   // The proposals' checks load every description once for all its schemas.
-  Invocation cli = given;
-  if (!cli.SchemaFiles) cli.SchemaFiles = std::make_shared<SchemaFileCache>();
+  project::Invocation cli = given;
+  if (!cli.SchemaFiles) cli.SchemaFiles = std::make_shared<project::SchemaFileCache>();
   std::string prefix = "generated";
-  if (auto config = loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
+  if (auto config = project::loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
     prefix = config->Project.IDPrefix + ".generated";
   }
   std::string rulesDir = rulesDirRel(cli);
-  auto projectDir = projectRoot(cli);
-  std::string root = projectDir ? *projectDir : workDir(cli);
+  auto projectDir = project::projectRoot(cli);
+  std::string root = projectDir ? *projectDir : project::workDir(cli);
   const std::string& scanRoot = report.Root;
 
   std::set<std::string> used;
   int filed = 0;
   bool failed = false;
   for (const pelg::analyze::Schema& schema : report.Schemas) {
-    const std::string shownPath = terminalText(schema.Path);
+    const std::string shownPath = project::terminalText(schema.Path);
     if (!schema.Names || schema.Names->empty()) {
       *cli.Out << "  skipped  " << shownPath
                << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
@@ -87,8 +87,8 @@ int deriveAll(const Invocation& given, const pelg::analyze::Report& report) {
       options.ReadLimit = cli.ReadLimit;
       auto derived = runDerive(source, options);
       if (!derived) {
-        *cli.Err << "  skipped " << shownPath << " " << terminalText(name) << ": "
-                 << terminalText(derived.error().message()) << "\n";
+        *cli.Err << "  skipped " << shownPath << " " << project::terminalText(name) << ": "
+                 << project::terminalText(derived.error().message()) << "\n";
         continue;
       }
 
@@ -100,13 +100,13 @@ int deriveAll(const Invocation& given, const pelg::analyze::Report& report) {
       proposal.Rationale = deriveRationale(derived->Skipped);
       auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}});
       if (!stored) {
-        *cli.Err << "  could not propose " << terminalText(display) << ": " << terminalText(stored.error().message())
-                 << "\n";
+        *cli.Err << "  could not propose " << project::terminalText(display) << ": "
+                 << project::terminalText(stored.error().message()) << "\n";
         failed = true;
         continue;
       }
-      *cli.Out << "  proposed " << padded(stored->ID, 36) << " " << terminalText(display) << " (" << stored->Status
-               << ")\n";
+      *cli.Out << "  proposed " << padded(stored->ID, 36) << " " << project::terminalText(display) << " ("
+               << stored->Status << ")\n";
       ++filed;
     }
   }

@@ -24,14 +24,14 @@ namespace {
 constexpr const char* kBindingMismatch = "BINDING_MISMATCH";
 
 std::string textAt(const Value& value, std::string_view key) {
-  std::optional<Value> found = member(value, key);
-  return found ? text(*found) : std::string();
+  std::optional<Value> found = project::member(value, key);
+  return found ? project::text(*found) : std::string();
 }
 
 // operationId to its operation object, over every path item of the document.
 std::map<std::string, Value> operationIndex(const Value& openapi) {
   std::map<std::string, Value> index;
-  std::optional<Value> paths = member(openapi, "paths");
+  std::optional<Value> paths = project::member(openapi, "paths");
   if (!paths || !paths->isObject()) return index;
   paths->asObject().each([&](const std::string&, const Value& item) {
     if (!item.isObject()) return;
@@ -47,14 +47,14 @@ std::map<std::string, Value> operationIndex(const Value& openapi) {
 // The operations of the document's own rules on the entity, sorted, each once.
 std::set<std::string> ruleOperations(const Value& document, const std::string& entity) {
   std::set<std::string> operations;
-  std::optional<Value> rules = member(document, "rules");
+  std::optional<Value> rules = project::member(document, "rules");
   if (!rules || !rules->isList()) return operations;
   for (const Value& rule : *rules->asList()) {
-    std::optional<Value> target = member(rule, "target");
+    std::optional<Value> target = project::member(rule, "target");
     if (!target || textAt(*target, "entity") != entity) continue;
-    std::optional<Value> listed = member(rule, "operations");
+    std::optional<Value> listed = project::member(rule, "operations");
     if (!listed || !listed->isList()) continue;
-    for (const Value& operation : *listed->asList()) operations.insert(text(operation));
+    for (const Value& operation : *listed->asList()) operations.insert(project::text(operation));
   }
   return operations;
 }
@@ -65,14 +65,14 @@ void add(std::vector<Problem>& problems, std::string message) {
 
 }  // namespace
 
-std::vector<Problem> bindingProblems(const Invocation& cli, const Value& document, const std::string& dir) {
+std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir) {
   std::vector<Problem> problems;
-  std::optional<Value> metadata = member(document, "metadata");
+  std::optional<Value> metadata = project::member(document, "metadata");
   std::string id = metadata ? textAt(*metadata, "id") : std::string();
   std::string version = metadata ? textAt(*metadata, "version") : std::string();
 
-  std::optional<Value> bindings = member(document, "bindings");
-  std::optional<Value> openapi = bindings ? member(*bindings, "openapi") : std::nullopt;
+  std::optional<Value> bindings = project::member(document, "bindings");
+  std::optional<Value> openapi = bindings ? project::member(*bindings, "openapi") : std::nullopt;
   if (!openapi || !openapi->isList()) return problems;
 
   for (const Value& binding : *openapi->asList()) {
@@ -80,34 +80,36 @@ std::vector<Problem> bindingProblems(const Invocation& cli, const Value& documen
     std::string entity = textAt(binding, "entity");
 
     std::string path = files::join(dir, documentText);
-    if (!readable(cli, path)) {
+    if (!project::readable(cli, path)) {
       add(problems, documentText + " not found");
       continue;
     }
-    Result<Document> read = readDocument(path, cli.ReadLimit);
+    Result<Document> read = project::readDocument(path, cli.ReadLimit);
     if (!read) {
       add(problems, documentText + " not found");
       continue;
     }
     const Value& api = read->Value;
 
-    std::optional<Value> ext = member(api, "x-pellagon");
-    std::optional<Value> named = ext ? member(*ext, "ruleset") : std::nullopt;
+    std::optional<Value> ext = project::member(api, "x-pellagon");
+    std::optional<Value> named = ext ? project::member(*ext, "ruleset") : std::nullopt;
     if (ext && ext->isObject() && named && named->isString() && named->asString() == id) {
-      if (std::optional<Value> wanted = member(*ext, "version")) {
-        std::string requirement = text(*wanted);
+      if (std::optional<Value> wanted = project::member(*ext, "version")) {
+        std::string requirement = project::text(*wanted);
         if (!VersionSatisfies(version, requirement)) add(problems, documentText + " wants version " + requirement);
       }
     } else {
-      add(problems, documentText + ": root x-pellagon.ruleset is " + quote(named ? text(*named) : std::string()));
+      add(problems,
+          documentText + ": root x-pellagon.ruleset is " + quote(named ? project::text(*named) : std::string()));
     }
 
     std::map<std::string, Value> index = operationIndex(api);
     std::set<std::string> bound;
-    if (std::optional<Value> operations = member(binding, "operations"); operations && operations->isObject()) {
+    if (std::optional<Value> operations = project::member(binding, "operations");
+        operations && operations->isObject()) {
       operations->asObject().each([&](const std::string& name, const Value& value) {
         bound.insert(name);
-        std::string operationId = text(value);
+        std::string operationId = project::text(value);
         auto found = index.find(operationId);
         if (found == index.end()) {
           add(problems, "operationId " + operationId + " is not in " + documentText);
@@ -116,7 +118,7 @@ std::vector<Problem> bindingProblems(const Invocation& cli, const Value& documen
         ObjectPtr expected = Object::make();
         expected->Set("entity", Value::string(entity));
         expected->Set("operation", Value::string(name));
-        std::optional<Value> says = member(found->second, "x-pellagon");
+        std::optional<Value> says = project::member(found->second, "x-pellagon");
         if (!says || !equalHost(*says, Value(expected))) {
           add(problems, operationId + ": x-pellagon does not say " + entity + "/" + name);
         }

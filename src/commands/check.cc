@@ -31,8 +31,8 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 }  // namespace
 
-FileReport checkDocument(const Invocation& cli, const std::string& path, const Value& document,
-                         const std::vector<Problem>& yamlProblems, const RulesetRegistry& registry,
+FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
+                         const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
                          const std::string& dir) {
   FileReport report;
   report.Path = path;
@@ -40,7 +40,8 @@ FileReport checkDocument(const Invocation& cli, const std::string& path, const V
   for (Problem& problem : numberProblems(document, "")) report.Problems.push_back(std::move(problem));
 
   // The registry outlives the load: no copy of it is needed.
-  Result<RuleSetPtr> loaded = Load(document, registryView(registry), fileLoader(cli, dir), knownNormalized(cli));
+  Result<RuleSetPtr> loaded =
+      Load(document, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {
@@ -79,8 +80,8 @@ FileReport checkDocument(const Invocation& cli, const std::string& path, const V
   return report;
 }
 
-FileReport checkFile(const Invocation& cli, const std::string& path, RegistryCache* registries) {
-  Result<Document> document = readDocument(path, cli.ReadLimit);
+FileReport checkFile(const project::Invocation& cli, const std::string& path, project::RegistryCache* registries) {
+  Result<Document> document = project::readDocument(path, cli.ReadLimit);
   if (!document) {
     FileReport report;
     report.Path = path;
@@ -91,13 +92,13 @@ FileReport checkFile(const Invocation& cli, const std::string& path, RegistryCac
   if (registries != nullptr) {
     return checkDocument(cli, path, document->Value, document->Problems, registries->of(cli, dir), dir);
   }
-  return checkDocument(cli, path, document->Value, document->Problems, directoryRegistry(cli, dir), dir);
+  return checkDocument(cli, path, document->Value, document->Problems, project::directoryRegistry(cli, dir), dir);
 }
 
-int check(const Invocation& cli, const std::vector<std::string>& files, bool json) {
+int check(const project::Invocation& cli, const std::vector<std::string>& files, bool json) {
   std::vector<FileReport> reports;
   int64_t bad = 0;
-  RegistryCache registries;  // the files of one folder share its siblings
+  project::RegistryCache registries;  // the files of one folder share its siblings
   for (const std::string& file : files) {
     reports.push_back(checkFile(cli, file, &registries));
     bad += reports.back().bad();
@@ -110,7 +111,7 @@ int check(const Invocation& cli, const std::vector<std::string>& files, bool jso
     top->Set("files", Value::list(std::move(list)));
     top->Set("ok", Value::boolean(bad == 0));
     // A report that never reached its reader must not pass as a clean check.
-    int printed = printJSON(cli, Value(top));
+    int printed = project::printJSON(cli, Value(top));
     return status != 0 ? status : printed;
   }
   for (const FileReport& report : reports) printReport(cli, report);

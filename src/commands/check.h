@@ -46,21 +46,22 @@ struct FileReport {
 
 /// The report of one file on disk: read it, then checkDocument with the registry
 /// and the directory of the file (from the cache when one is given).
-FileReport checkFile(const Invocation& cli, const std::string& path, RegistryCache* registries = nullptr);
+FileReport checkFile(const project::Invocation& cli, const std::string& path,
+                     project::RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
 /// directory resolves its relative references.
-FileReport checkDocument(const Invocation& cli, const std::string& path, const Value& document,
-                         const std::vector<Problem>& yamlProblems, const RulesetRegistry& registry,
+FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
+                         const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
                          const std::string& dir);
 /// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
 /// significant digits, each named by its path below the given one.
 std::vector<Problem> numberProblems(const Value& value, const std::string& path);
 /// BINDING_MISMATCH for every disagreement between bindings.openapi and the
 /// OpenAPI documents they name (read relative to dir, within the confinement).
-std::vector<Problem> bindingProblems(const Invocation& cli, const Value& document, const std::string& dir);
+std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir);
 /// Writes the human form of one report on standard output.
-void printReport(const Invocation& cli, const FileReport& report);
+void printReport(const project::Invocation& cli, const FileReport& report);
 /// Checks every file, then prints all reports (JSON with json); 1 when any is bad.
-int check(const Invocation& cli, const std::vector<std::string>& files, bool json);
+int check(const project::Invocation& cli, const std::vector<std::string>& files, bool json);
 
 }  // namespace pelg::commands

@@ -53,9 +53,9 @@ Value FileReport::toValue() const {
   return Value(object);
 }
 
-void printReport(const Invocation& cli, const FileReport& report) {
+void printReport(const project::Invocation& cli, const FileReport& report) {
   // Every text here may come from the document or its file name: one line each, escaped.
-  auto line = [](const std::string& text) { return terminalLine(text); };
+  auto line = [](const std::string& text) { return project::terminalLine(text); };
   std::ostream& out = *cli.Out;
   if (!report.ReadError.empty()) {
     out << line(report.Path) << ": LOAD FAILED\n  " << line(report.ReadError) << "\n";

@@ -21,9 +21,9 @@ namespace {
 
 // Writes the value's JSON text as one file of compile --all into the project at root.
 Status writeArtefact(const std::string& root, const std::string& path, const Value& value) {
-  Result<std::string> text = jsonText(value);
+  Result<std::string> text = project::jsonText(value);
   if (!text) return text.error();
-  return writeProjectFile(root, path, *text, 0644);
+  return project::writeProjectFile(root, path, *text, 0644);
 }
 
 bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
@@ -32,39 +32,39 @@ bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
 
 }  // namespace
 
-int compile(const Invocation& cli, const std::string& rulesetPath, const std::string& outputPath) {
-  Result<RuleSetPtr> ruleset = loadFile(cli, rulesetPath);
-  if (!ruleset) return fail(cli, ruleset.error());
+int compile(const project::Invocation& cli, const std::string& rulesetPath, const std::string& outputPath) {
+  Result<RuleSetPtr> ruleset = project::loadFile(cli, rulesetPath);
+  if (!ruleset) return project::fail(cli, ruleset.error());
   const RuleSet& compiled = **ruleset;
   Value bundle(compiled.Bundle());
-  if (outputPath.empty()) return print(cli, bundle);
-  if (Status written = writeOutputFile(cli, outputPath, bundle); !written) return fail(cli, written.error());
+  if (outputPath.empty()) return project::print(cli, bundle);
+  if (Status written = writeOutputFile(cli, outputPath, bundle); !written) return project::fail(cli, written.error());
   *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << compiled.Checksum() << "\n";
   return 0;
 }
 
-int compileAll(const Invocation& cli, const std::string& outputOption) {
-  Result<Config> config = loadConfig(cli);
+int compileAll(const project::Invocation& cli, const std::string& outputOption) {
+  Result<project::Config> config = project::loadConfig(cli);
   if (!config) {
-    return complain(cli, "compile --all", config.error().message(), 3);
+    return project::complain(cli, "compile --all", config.error().message(), 3);
   }
-  std::string outDir = outputOption.empty() ? config->OutDir() : path(cli, outputOption);
+  std::string outDir = outputOption.empty() ? config->OutDir() : project::path(cli, outputOption);
   std::string rulesDir = config->RulesDir();
-  std::vector<std::string> rulesets = findRulesets(rulesDir, config->Rules.Include, cli.Err);
+  std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {
-    return complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
+    return project::complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
-  if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return fail(cli, within.error());
-  if (Status made = files::mkdirAll(outDir, 0755); !made) return fail(cli, made.error());
+  if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return project::fail(cli, within.error());
+  if (Status made = files::mkdirAll(outDir, 0755); !made) return project::fail(cli, made.error());
 
   bool failed = false;
-  RegistryCache registries;  // the rulesets of one folder share its siblings
+  project::RegistryCache registries;  // the rulesets of one folder share its siblings
   for (const std::string& file : rulesets) {
-    Result<RuleSetPtr> loaded = loadFile(cli, file, &registries);
+    Result<RuleSetPtr> loaded = project::loadFile(cli, file, &registries);
     if (!loaded) {
-      writeErrorLine(cli, file + ":");
-      fail(cli, loaded.error());
+      project::writeErrorLine(cli, file + ":");
+      project::fail(cli, loaded.error());
       failed = true;
       continue;
     }
@@ -72,7 +72,7 @@ int compileAll(const Invocation& cli, const std::string& outputOption) {
     std::vector<std::string> written;
     std::string bundleName = ruleset.ID() + ".bundle.json";
     if (Status s = writeArtefact(config->Root, files::join(outDir, bundleName), Value(ruleset.Bundle())); !s) {
-      fail(cli, s.error());
+      project::fail(cli, s.error());
       failed = true;
       continue;
     }
@@ -81,13 +81,13 @@ int compileAll(const Invocation& cli, const std::string& outputOption) {
       if (!hasChannel(ruleset, channel)) continue;
       Result<ObjectPtr> manifest = ruleset.Manifest(channel);
       if (!manifest) {
-        fail(cli, manifest.error());
+        project::fail(cli, manifest.error());
         failed = true;
         continue;
       }
       std::string name = ruleset.ID() + "." + channel + ".manifest.json";
       if (Status s = writeArtefact(config->Root, files::join(outDir, name), Value(*manifest)); !s) {
-        fail(cli, s.error());
+        project::fail(cli, s.error());
         failed = true;
         continue;
       }

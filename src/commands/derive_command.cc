@@ -51,8 +51,8 @@ std::string readHead(const std::string& path) {
   return head;
 }
 
-std::string rulesDirRel(const Invocation& cli) {
-  Result<Config> config = loadConfig(cli);
+std::string rulesDirRel(const project::Invocation& cli) {
+  Result<project::Config> config = project::loadConfig(cli);
   if (!config) return "rules";
   fs::path rel = fs::path(config->abs(config->RulesDir())).lexically_normal().lexically_relative(
       fs::path(config->Root).lexically_normal());
@@ -94,7 +94,7 @@ Result<derive::DerivationResult> runDerive(const std::string& path, const Derive
 
 Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options) {
   const std::string& path = source.path();
-  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), openapiProbe())) {
+  if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), derive::openapiProbe())) {
     // Something that is there but no regular file (a FIFO, a directory) is
     // refused as the reader refuses it, not taken for a JSON Schema.
     if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
@@ -127,34 +127,34 @@ std::string proposedPath(const std::string& output, const std::string& root) {
 
 }  // namespace
 
-int deriveCommand(const Invocation& cli, const Words& words) {
-  RepeatedOptions scopes = repeated(words, {"--scope"});
-  static const ValuedOptions valued = {
+int deriveCommand(const project::Invocation& cli, const project::Words& words) {
+  project::RepeatedOptions scopes = project::repeated(words, {"--scope"});
+  static const project::ValuedOptions valued = {
       {"--schema", "schema"}, {"--pointer", "pointer"}, {"--id", "id"},         {"--entity", "entity"},
       {"--version", "version"}, {"--title", "title"},   {"--tests", "tests"},   {"--codes-from", "codes"},
       {"-o", "output"},       {"--output", "output"},
   };
-  Result<ParsedArgs> parsed = parseArgs(scopes.Rest, valued, {"--check", "--propose"});
+  Result<project::ParsedArgs> parsed = project::parseArgs(scopes.Rest, valued, {"--check", "--propose"});
   if (!parsed) {
-    return misuse(cli, "derive", parsed.error().message());
+    return project::misuse(cli, "derive", parsed.error().message());
   }
   if (parsed->Positionals.size() != 1) {
-    usage(cli, "derive");
+    project::usage(cli, "derive");
     return 2;
   }
   const std::string& id = parsed->get("id");
   if (id.empty()) {
-    return misuse(cli, "derive", "--id is required");
+    return project::misuse(cli, "derive", "--id is required");
   }
   bool check = parsed->has("--check");
   bool proposeIt = parsed->has("--propose");
   const std::string& outputWord = parsed->get("output");
   if (check && outputWord.empty()) {
-    return complain(cli, "derive", "--check needs -o, the file to compare with", 2);
+    return project::complain(cli, "derive", "--check needs -o, the file to compare with", 2);
   }
 
   const std::string& documentWord = parsed->Positionals[0];
-  std::string document = path(cli, documentWord);
+  std::string document = project::path(cli, documentWord);
   DeriveOptions options;
   options.Schema = parsed->get("schema");
   options.Pointer = parsed->get("pointer");
@@ -162,36 +162,36 @@ int deriveCommand(const Invocation& cli, const Words& words) {
   options.Entity = parsed->get("entity");
   options.Version = parsed->get("version");
   options.Title = parsed->get("title");
-  options.Tests = path(cli, parsed->get("tests"));
-  options.CodesFrom = path(cli, parsed->get("codes"));
+  options.Tests = project::path(cli, parsed->get("tests"));
+  options.CodesFrom = project::path(cli, parsed->get("codes"));
   options.Scope = scopes.Values;
-  options.Output = outPath(cli, outputWord);
+  options.Output = project::outPath(cli, outputWord);
   options.ReadLimit = cli.ReadLimit;
   if (options.Output.empty() && proposeIt) {
-    if (Result<std::string> root = projectRoot(cli)) {
-      options.Output = (fs::path(*root) / rulesDirRel(cli) / (slug(id) + ".ruleset.yaml")).string();
+    if (Result<std::string> root = project::projectRoot(cli)) {
+      options.Output = (fs::path(*root) / rulesDirRel(cli) / (project::slug(id) + ".ruleset.yaml")).string();
     }
   }
 
   Result<derive::DerivationResult> derived = runDerive(document, options);
   if (!derived) {
-    return complain(cli, "derive", derived.error().message(), 1);
+    return project::complain(cli, "derive", derived.error().message(), 1);
   }
   // A skip line holds the document's names: one line each, whatever they hold.
-  for (const std::string& line : derived->Skipped) writeErrorLine(cli, "not derived: " + line);
+  for (const std::string& line : derived->Skipped) project::writeErrorLine(cli, "not derived: " + line);
 
   if (proposeIt) {
-    Result<std::string> root = projectRoot(cli);
-    if (!root) return fail(cli, root.error());
+    Result<std::string> root = project::projectRoot(cli);
+    if (!root) return project::fail(cli, root.error());
     proposals::Proposal proposal;
-    proposal.ID = "derive-" + slug(id);
+    proposal.ID = "derive-" + project::slug(id);
     proposal.Title = "Derived " + id + " from " + documentWord;
     proposal.Origin = "derive";
     proposal.SourceRefs = {documentWord + "#" + options.Schema + options.Pointer};
     proposal.Rationale = deriveRationale(derived->Skipped);
     proposals::FileContents files = {{proposedPath(options.Output, *root), derived->Ruleset}};
     Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files);
-    if (!stored) return fail(cli, stored.error());
+    if (!stored) return project::fail(cli, stored.error());
     *cli.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.Program << " proposals show "
              << stored->ID << "\n";
     return 0;
@@ -199,17 +199,18 @@ int deriveCommand(const Invocation& cli, const Words& words) {
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
-      writeErrorLine(cli, outputWord + " is stale: run '" + cli.Program + " derive' without --check to regenerate it");
+      project::writeErrorLine(
+          cli, outputWord + " is stale: run '" + cli.Program + " derive' without --check to regenerate it");
       return 1;
     }
     *cli.Out << outputWord << " is up to date\n";
     return 0;
   }
   if (!outputWord.empty()) {
-    Result<std::string> root = projectRoot(cli);
-    if (!root) return fail(cli, root.error());
-    if (Status written = writeProjectFile(*root, options.Output, derived->Ruleset, 0644); !written) {
-      return fail(cli, written.error());
+    Result<std::string> root = project::projectRoot(cli);
+    if (!root) return project::fail(cli, root.error());
+    if (Status written = project::writeProjectFile(*root, options.Output, derived->Ruleset, 0644); !written) {
+      return project::fail(cli, written.error());
     }
     *cli.Out << "wrote " << outputWord << "\n";
     return 0;

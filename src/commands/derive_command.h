@@ -56,7 +56,7 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
 
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.
-std::string rulesDirRel(const Invocation& cli);
+std::string rulesDirRel(const project::Invocation& cli);
 
 /// The rationale of a derived-ruleset proposal, listing the skipped lines.
 std::string deriveRationale(const std::vector<std::string>& skipped);

@@ -10,11 +10,11 @@
 
 namespace pelg::commands {
 
-int engine(const Invocation& cli, const Operators* operators) {
-  Engine protocol(engineVersion(), operators != nullptr ? *operators : Operators{});
+int engine(const project::Invocation& cli, const Operators* operators) {
+  Engine protocol(project::engineVersion(), operators != nullptr ? *operators : Operators{});
   Status served = protocol.Serve(*cli.In, *cli.Out);
   if (!served) {
-    return complain(cli, "engine", served.error().message(), 1);
+    return project::complain(cli, "engine", served.error().message(), 1);
   }
   return 0;
 }

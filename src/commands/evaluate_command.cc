@@ -15,28 +15,28 @@ namespace pelg::commands {
 
 namespace {
 
-Result<Value> readRequest(const Invocation& cli, const std::string& requestPath) {
+Result<Value> readRequest(const project::Invocation& cli, const std::string& requestPath) {
   if (requestPath == "-") {
     Result<std::string> bytes = files::readStream(*cli.In, "standard input", cli.ReadLimit);
     if (!bytes) return bytes.error();
     return ParseJSON(*bytes);
   }
-  Result<Document> document = readDocument(requestPath, cli.ReadLimit);
+  Result<Document> document = project::readDocument(requestPath, cli.ReadLimit);
   if (!document) return document.error();
   return document->Value;
 }
 
 }  // namespace
 
-int evaluate(const Invocation& cli, const std::string& bundlePath, const std::string& manifestPath,
+int evaluate(const project::Invocation& cli, const std::string& bundlePath, const std::string& manifestPath,
              const std::string& channel, const std::string& requestPath, const Operators* operators) {
-  Result<RuleSetPtr> ruleset = source(cli, bundlePath, manifestPath);
-  if (!ruleset) return fail(cli, ruleset.error());
+  Result<RuleSetPtr> ruleset = project::source(cli, bundlePath, manifestPath);
+  if (!ruleset) return project::fail(cli, ruleset.error());
   Result<Value> request = readRequest(cli, requestPath);
-  if (!request) return fail(cli, Error::wrap("the request: ", request.error()));
+  if (!request) return project::fail(cli, Error::wrap("the request: ", request.error()));
   Result<EvaluationResult> result = Evaluate(**ruleset, *request, channel, operators);
-  if (!result) return fail(cli, result.error());
-  return print(cli, Value(result->jsonValue()));
+  if (!result) return project::fail(cli, result.error());
+  return project::print(cli, Value(result->jsonValue()));
 }
 
 }  // namespace pelg::commands

@@ -18,31 +18,32 @@ bool isBundle(const Value& document) {
   return document.isObject() && document.asObject().has("pellagonBundle");
 }
 
-Result<RuleSetPtr> compiledOf(const Invocation& cli, const std::string& positional, const std::string& bundlePath,
-                              const std::string& manifestPath) {
-  if (positional.empty()) return source(cli, bundlePath, manifestPath);
-  Result<Document> document = readDocument(positional, cli.ReadLimit);
+Result<RuleSetPtr> compiledOf(const project::Invocation& cli, const std::string& positional,
+                              const std::string& bundlePath, const std::string& manifestPath) {
+  if (positional.empty()) return project::source(cli, bundlePath, manifestPath);
+  Result<Document> document = project::readDocument(positional, cli.ReadLimit);
   if (!document) return document.error();
   if (isBundle(document->Value)) return FromBundle(document->Value);
-  return loadFile(cli, positional);
+  return project::loadFile(cli, positional);
 }
 
 }  // namespace
 
-int manifest(const Invocation& cli, const std::string& positional, const std::string& bundlePath,
+int manifest(const project::Invocation& cli, const std::string& positional, const std::string& bundlePath,
              const std::string& manifestPath, const std::string& channel, const std::string& outputPath) {
   Result<RuleSetPtr> ruleset = compiledOf(cli, positional, bundlePath, manifestPath);
-  if (!ruleset) return fail(cli, ruleset.error());
+  if (!ruleset) return project::fail(cli, ruleset.error());
   const RuleSet& compiled = **ruleset;
 
   std::string chosen = channel;
   if (chosen.empty() && compiled.manifests() && compiled.manifests()->has("client")) chosen = "client";
   Result<ObjectPtr> found = compiled.Manifest(chosen);
-  if (!found) return fail(cli, found.error());
+  if (!found) return project::fail(cli, found.error());
   Value manifestValue(*found);
 
-  if (outputPath.empty()) return print(cli, manifestValue);
-  if (Status written = writeOutputFile(cli, outputPath, manifestValue); !written) return fail(cli, written.error());
+  if (outputPath.empty()) return project::print(cli, manifestValue);
+  if (Status written = writeOutputFile(cli, outputPath, manifestValue); !written)
+    return project::fail(cli, written.error());
   *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << (*found)->str("channel") << " manifest\n";
   return 0;

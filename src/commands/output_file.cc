@@ -10,10 +10,10 @@
 
 namespace pelg::commands {
 
-Status writeOutputFile(const Invocation& cli, const std::string& path, const Value& value) {
-  Result<std::string> text = jsonText(value);
+Status writeOutputFile(const project::Invocation& cli, const std::string& path, const Value& value) {
+  Result<std::string> text = project::jsonText(value);
   if (!text) return text.error();
-  auto root = projectRoot(cli);
+  auto root = project::projectRoot(cli);
   if (!root) return root.error();
   if (Status within = files::checkLinksWithin(*root, path); !within) return within;
   // Like every written file, but the directory must already be there.

@@ -22,8 +22,8 @@ using proposals::Store;
 // Everything shown comes from the record, which programs and AI tools wrote:
 // texts that stand in one line of the output cannot break it (shownInLine);
 // the rationale and the files' content keep their lines (shown).
-std::string shown(std::string_view text) { return terminalText(text); }
-std::string shownInLine(std::string_view text) { return terminalLine(text); }
+std::string shown(std::string_view text) { return project::terminalText(text); }
+std::string shownInLine(std::string_view text) { return project::terminalLine(text); }
 
 // Unlike pelg::padded, the width is in characters, since record texts are
 // rarely ASCII alone, and the text is first made safe for one line.
@@ -34,15 +34,15 @@ std::string padded(std::string_view text, size_t width) {
   return out;
 }
 
-int list(const Invocation& cli, const Store& store, const std::string& status, bool json) {
+int list(const project::Invocation& cli, const Store& store, const std::string& status, bool json) {
   auto found = store.List(status, [&](const std::string&, const Error& error) {
-    warn(cli, error.message() + " (left out of the list)");
+    project::warn(cli, error.message() + " (left out of the list)");
   });
-  if (!found) return fail(cli, found.error());
+  if (!found) return project::fail(cli, found.error());
   if (json) {
     List items;
     for (const Proposal& p : *found) items.push_back(proposals::toValue(p));
-    return printJSON(cli, Value::list(std::move(items)));
+    return project::printJSON(cli, Value::list(std::move(items)));
   }
   if (found->empty()) {
     *cli.Out << "no proposals in " << shownInLine(store.Dir) << "\n";
@@ -52,18 +52,18 @@ int list(const Invocation& cli, const Store& store, const std::string& status, b
   return 0;
 }
 
-int accept(const Invocation& cli, const Store& store, const std::string& id, bool force) {
+int accept(const project::Invocation& cli, const Store& store, const std::string& id, bool force) {
   auto accepted = store.Accept(id, force);
-  if (!accepted) return complain(cli, "proposals accept", accepted.error().message(), 1);
+  if (!accepted) return project::complain(cli, "proposals accept", accepted.error().message(), 1);
   *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
   for (const proposals::File& f : accepted->Files) *cli.Out << "  wrote " << shownInLine(f.Path) << "\n";
   *cli.Out << "Next: " << cli.Program << " check, then commit the files.\n";
   return 0;
 }
 
-int reject(const Invocation& cli, const Store& store, const std::string& id, const std::string& reason) {
+int reject(const project::Invocation& cli, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.Reject(id, reason);
-  if (!rejected) return complain(cli, "proposals reject", rejected.error().message(), 1);
+  if (!rejected) return project::complain(cli, "proposals reject", rejected.error().message(), 1);
   *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
 }
@@ -76,9 +76,9 @@ std::string listLine(const Proposal& p) {
          shownInLine(p.Title) + "\n";
 }
 
-int showProposal(const Invocation& cli, const Store& store, const std::string& id, bool diff, bool json) {
+int showProposal(const project::Invocation& cli, const Store& store, const std::string& id, bool diff, bool json) {
   auto got = store.Get(id);
-  if (!got) return complain(cli, "proposals show", got.error().message(), 1);
+  if (!got) return project::complain(cli, "proposals show", got.error().message(), 1);
   const Proposal& p = *got;
 
   if (json) {
@@ -92,7 +92,7 @@ int showProposal(const Invocation& cli, const Store& store, const std::string& i
     Value out = Value::object();
     out.asObjectPtr()->Set("files", Value::list(std::move(fileList)));
     out.asObjectPtr()->Set("proposal", proposals::toValue(p));
-    return printJSON(cli, out);
+    return project::printJSON(cli, out);
   }
 
   std::ostream& out = *cli.Out;
@@ -110,13 +110,13 @@ int showProposal(const Invocation& cli, const Store& store, const std::string& i
     for (const std::string& problem : f.Problems) out << "  PROBLEM " << shownInLine(problem) << "\n";
     for (const std::string& note : f.Notes) out << "  NOTE    " << shownInLine(note) << "\n";
     auto content = store.Content(p.ID, f.Path);
-    if (!content) return fail(cli, content.error());
+    if (!content) return project::fail(cli, content.error());
     if (diff && !f.Before.empty()) {
       std::string current;
       if (auto project = proposals::Within(store.Root, f.Path)) {
         if (auto bytes = files::readFile(*project, store.ReadLimit)) current = std::move(*bytes);
       }
-      out << shown(lineDiff(current, *content));
+      out << shown(project::lineDiff(current, *content));
     } else {
       out << shown(*content);
     }
@@ -124,17 +124,17 @@ int showProposal(const Invocation& cli, const Store& store, const std::string& i
   return 0;
 }
 
-int proposalsCommand(const Invocation& cli, const Words& words) {
+int proposalsCommand(const project::Invocation& cli, const project::Words& words) {
   if (words.empty()) {
-    usage(cli, "proposals");
+    project::usage(cli, "proposals");
     return 2;
   }
   const std::string& sub = words[0];
-  auto args = parseArgs(Words(words.begin() + 1, words.end()), {{"--status", "--status"}, {"--reason", "--reason"}},
-                        {"--json", "--diff", "--force"});
-  if (!args) return complain(cli, "proposals", args.error().message(), 2);
+  auto args = project::parseArgs(project::Words(words.begin() + 1, words.end()),
+                                 {{"--status", "--status"}, {"--reason", "--reason"}}, {"--json", "--diff", "--force"});
+  if (!args) return project::complain(cli, "proposals", args.error().message(), 2);
   auto found = confinedStore(cli);
-  if (!found) return complain(cli, "proposals", found.error().message(), 3);
+  if (!found) return project::complain(cli, "proposals", found.error().message(), 3);
   const Store& s = *found;
   const std::vector<std::string>& positionals = args->Positionals;
 
@@ -145,7 +145,7 @@ int proposalsCommand(const Invocation& cli, const Words& words) {
     if (sub == "accept") return accept(cli, s, id, args->has("--force"));
     if (sub == "reject") return reject(cli, s, id, args->get("--reason"));
   }
-  usage(cli, "proposals");
+  project::usage(cli, "proposals");
   return 2;
 }
 

@@ -51,10 +51,10 @@ struct Parsed {
 
 }  // namespace
 
-Result<Store> store(const Invocation& cli) {
+Result<Store> store(const project::Invocation& cli) {
   Store s;
   s.ReadLimit = cli.ReadLimit;
-  auto config = loadConfig(cli);
+  auto config = project::loadConfig(cli);
   if (config) {
     s.Dir = config->ProposalsDir();
     s.Root = config->Root;
@@ -63,8 +63,8 @@ Result<Store> store(const Invocation& cli) {
     s.RulesDir = *rules;
     return s;
   }
-  if (!isNoConfig(config.error())) return config.error();
-  auto root = files::abs(workDir(cli));
+  if (!project::isNoConfig(config.error())) return config.error();
+  auto root = files::abs(project::workDir(cli));
   if (!root) return root.error();
   s.Root = *root;
   s.Dir = files::join(files::join(*root, ".pelg"), "proposals");
@@ -78,7 +78,7 @@ bool storeInsideProject(const Store& store) {
          proposals::Within(store.Root, *relative).ok();
 }
 
-Result<Store> confinedStore(const Invocation& cli) {
+Result<Store> confinedStore(const project::Invocation& cli) {
   Result<Store> opened = store(cli);
   if (!opened) return opened.error();
   if (!storeInsideProject(*opened)) {
@@ -89,15 +89,16 @@ Result<Store> confinedStore(const Invocation& cli) {
   return opened;
 }
 
-Result<Validation> validate(const Invocation& cli, const std::string& root, const proposals::FileContents& files) {
+Result<Validation> validate(const project::Invocation& cli, const std::string& root,
+                            const proposals::FileContents& files) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
-  for (const std::string& path : sortedKeys(files)) {
-    if (!isRulesetFile(files::base(path))) continue;
+  for (const std::string& path : project::sortedKeys(files)) {
+    if (!project::isRulesetFile(files::base(path))) continue;
     auto joined = proposals::Within(root, path);
     if (!joined) return joined.error();
     Parsed parsed;
     parsed.Path = path;
-    if (auto document = parseDocument(path, files.at(path))) {
+    if (auto document = project::parseDocument(path, files.at(path))) {
       parsed.Doc = document->Value;
       parsed.Bad = document->Problems;
     } else {
@@ -109,7 +110,7 @@ Result<Validation> validate(const Invocation& cli, const std::string& root, cons
   Validation result;
   for (const auto& [dir, group] : groups) {
     // Proposed rulesets may extend each other and shadow the project's own.
-    RulesetRegistry registry = directoryRegistry(cli, dir);
+    project::RulesetRegistry registry = project::directoryRegistry(cli, dir);
     for (const Parsed& parsed : group) {
       if (!parsed.Err.empty() || !parsed.Doc.isObject()) continue;
       const Object& o = parsed.Doc.asObject();
@@ -141,7 +142,7 @@ struct QuietContext {
   // may be a protocol stream: nothing here may write to it.
   // Streams without a buffer read nothing and write nowhere; they are this
   // call's own, so that concurrent filers share no stream state.
-  explicit QuietContext(const Invocation& cli) : Context(cli) {
+  explicit QuietContext(const project::Invocation& cli) : Context(cli) {
     Context.In = &NoInput;
     Context.Out = &Nowhere;
     if (Context.Err == nullptr) Context.Err = &Nowhere;
@@ -151,11 +152,11 @@ struct QuietContext {
 
   std::istream NoInput{nullptr};
   std::ostream Nowhere{nullptr};
-  Invocation Context;
+  project::Invocation Context;
 };
 
 /// The store, once it allows every path of the files.
-Result<Store> storeAllowing(const Invocation& quiet, const proposals::FileContents& files) {
+Result<Store> storeAllowing(const project::Invocation& quiet, const proposals::FileContents& files) {
   auto found = confinedStore(quiet);
   if (!found) return found.error();
   for (const auto& [path, content] : files) {
@@ -166,17 +167,17 @@ Result<Store> storeAllowing(const Invocation& quiet, const proposals::FileConten
 
 }  // namespace
 
-Result<Validation> checkProposed(const Invocation& cli, const proposals::FileContents& files) {
+Result<Validation> checkProposed(const project::Invocation& cli, const proposals::FileContents& files) {
   QuietContext quiet(cli);
   auto found = storeAllowing(quiet.Context, files);
   if (!found) return found.error();
   return validate(quiet.Context, found->Root, files);
 }
 
-Result<proposals::Proposal> proposeAs(const Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace, const Validation* given) {
   QuietContext quietContext(cli);
-  const Invocation& quiet = quietContext.Context;
+  const project::Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
   if (!found) return found.error();
   const Store& s = *found;
@@ -213,7 +214,7 @@ Result<proposals::Proposal> proposeAs(const Invocation& cli, proposals::Proposal
   return proposal;
 }
 
-Result<proposals::Proposal> propose(const Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
                                     const proposals::FileContents& files) {
   return proposeAs(cli, std::move(proposal), files, true);
 }

@@ -15,7 +15,7 @@ namespace pelg::commands {
 /// The store of the current project: the configuration's proposals, root and
 /// rules directories; without a configuration file, .pelg/proposals and rules
 /// under the absolute -C (or working) directory. Other configuration errors are returned.
-Result<proposals::Store> store(const Invocation& cli);
+Result<proposals::Store> store(const project::Invocation& cli);
 
 /// Whether the store's directory lies inside its project, lexically and through
 /// every symbolic link on its way (a committed ".pelg" link included).
@@ -26,7 +26,7 @@ bool storeInsideProject(const proposals::Store& store);
 /// proposals directory %q is outside the project; pelg keeps proposals inside it
 /// (set proposals.dir to a directory of the project)". A cloned project cannot
 /// make pelg file, decide or remove proposals anywhere else.
-Result<proposals::Store> confinedStore(const Invocation& cli);
+Result<proposals::Store> confinedStore(const project::Invocation& cli);
 
 /// What checking proposed ruleset files found, by proposed path.
 struct Validation {
@@ -37,12 +37,13 @@ struct Validation {
 /// Checks each proposed ruleset file (other files get no entries) as check
 /// does, against the rulesets of its project directory overlaid with the
 /// proposed ones of that directory. A path that Within refuses is the error.
-Result<Validation> validate(const Invocation& cli, const std::string& root, const proposals::FileContents& files);
+Result<Validation> validate(const project::Invocation& cli, const std::string& root,
+                            const proposals::FileContents& files);
 
 /// What proposeAs checks of the files before it writes anything: every path Allowed by the
 /// store, then validate against the store's root. It only reads (and runs the golden tests),
 /// so a filer may do it apart from the writing and hand the result to proposeAs.
-Result<Validation> checkProposed(const Invocation& cli, const proposals::FileContents& files);
+Result<Validation> checkProposed(const project::Invocation& cli, const proposals::FileContents& files);
 
 /// Files a proposal: the caller sets ID, Title, Origin, Rationale and SourceRefs;
 /// files maps "/"-separated project paths to content. Every path must be
@@ -52,11 +53,11 @@ Result<Validation> checkProposed(const Invocation& cli, const proposals::FileCon
 /// Gives the proposal as stored. Writes nothing to the context's streams but
 /// warnings on standard error; errors are returned unchanged. Given checked (checkProposed
 /// of the same files), the rulesets are not checked again.
-Result<proposals::Proposal> proposeAs(const Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace,
                                       const Validation* checked = nullptr);
 /// proposeAs with replace.
-Result<proposals::Proposal> propose(const Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
                                     const proposals::FileContents& files);
 
 }  // namespace pelg::commands

@@ -23,7 +23,7 @@ namespace pelg::commands {
 namespace {
 
 struct OptionTable {
-  ValuedOptions Valued;
+  project::ValuedOptions Valued;
   std::vector<std::string> Flags;
 };
 
@@ -47,17 +47,17 @@ const OptionTable* optionsOf(std::string_view command) {
   return found == tables.end() ? nullptr : &found->second;
 }
 
-int wrongUse(const Invocation& cli, std::string_view command) {
-  usage(cli, command);
+int wrongUse(const project::Invocation& cli, std::string_view command) {
+  project::usage(cli, command);
   return 2;
 }
 
-int checkOrTest(const Invocation& cli, const std::string& command, const ParsedArgs& args) {
+int checkOrTest(const project::Invocation& cli, const std::string& command, const project::ParsedArgs& args) {
   std::vector<std::string> files;
   if (!args.Positionals.empty()) {
-    files = expand(cli, args.Positionals);
+    files = project::expand(cli, args.Positionals);
   } else {
-    Result<std::vector<std::string>, int> configured = configuredRulesets(cli, command);
+    Result<std::vector<std::string>, int> configured = project::configuredRulesets(cli, command);
     if (!configured) return configured.error();
     files = std::move(configured).value();
   }
@@ -66,18 +66,18 @@ int checkOrTest(const Invocation& cli, const std::string& command, const ParsedA
 
 }  // namespace
 
-int rulesetCommand(const Invocation& cli, std::string_view command, const Words& words) {
+int rulesetCommand(const project::Invocation& cli, std::string_view command, const project::Words& words) {
   if (command == "version") return versionCommand(cli, words);
   const OptionTable* table = optionsOf(command);
   if (table == nullptr) {
-    usage(cli, command);
+    project::usage(cli, command);
     return 2;
   }
-  Result<ParsedArgs> parsed = parseArgs(words, table->Valued, table->Flags);
+  Result<project::ParsedArgs> parsed = project::parseArgs(words, table->Valued, table->Flags);
   if (!parsed) {
-    return complain(cli, command, parsed.error().message(), 2);
+    return project::complain(cli, command, parsed.error().message(), 2);
   }
-  const ParsedArgs& args = *parsed;
+  const project::ParsedArgs& args = *parsed;
   std::optional<Operators> conformance;
   if (args.has("--conformance-operators")) conformance = ConformanceOperators();
   const Operators* operators = conformance ? &*conformance : nullptr;
@@ -89,7 +89,7 @@ int rulesetCommand(const Invocation& cli, std::string_view command, const Words&
     bool all = args.has("--all");
     if (all && positionals.empty()) return compileAll(cli, args.get("output"));
     if (!all && positionals.size() == 1) {
-      return compile(cli, path(cli, positionals[0]), outPath(cli, args.get("output")));
+      return compile(cli, project::path(cli, positionals[0]), project::outPath(cli, args.get("output")));
     }
     return wrongUse(cli, command);
   }
@@ -97,17 +97,17 @@ int rulesetCommand(const Invocation& cli, std::string_view command, const Words&
   if (command == "manifest") {
     size_t sources = positionals.size() + (args.has("bundle") ? 1 : 0) + (args.has("manifest") ? 1 : 0);
     if (positionals.size() > 1 || sources != 1) return wrongUse(cli, command);
-    std::string positional = positionals.empty() ? std::string() : path(cli, positionals[0]);
-    return manifest(cli, positional, path(cli, args.get("bundle")), path(cli, args.get("manifest")),
-                    args.get("channel"), outPath(cli, args.get("output")));
+    std::string positional = positionals.empty() ? std::string() : project::path(cli, positionals[0]);
+    return manifest(cli, positional, project::path(cli, args.get("bundle")), project::path(cli, args.get("manifest")),
+                    args.get("channel"), project::outPath(cli, args.get("output")));
   }
 
   if (command == "evaluate") {
     if (positionals.size() > 1 || args.has("bundle") == args.has("manifest")) return wrongUse(cli, command);
     std::string request = positionals.empty() ? std::string("-") : positionals[0];
-    if (request != "-") request = path(cli, request);
-    return evaluate(cli, path(cli, args.get("bundle")), path(cli, args.get("manifest")), args.get("channel"),
-                    request, operators);
+    if (request != "-") request = project::path(cli, request);
+    return evaluate(cli, project::path(cli, args.get("bundle")), project::path(cli, args.get("manifest")),
+                    args.get("channel"), request, operators);
   }
 
   // engine

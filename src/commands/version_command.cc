@@ -12,23 +12,23 @@
 
 namespace pelg::commands {
 
-int versionCommand(const Invocation& cli, const Words& words) {
-  Result<ParsedArgs> parsed = parseArgs(words, {}, {"--json"});
+int versionCommand(const project::Invocation& cli, const project::Words& words) {
+  Result<project::ParsedArgs> parsed = project::parseArgs(words, {}, {"--json"});
   if (!parsed) {
-    return complain(cli, "version", parsed.error().message(), 2);
+    return project::complain(cli, "version", parsed.error().message(), 2);
   }
   if (!parsed->Positionals.empty()) {
-    usage(cli, "version");
+    project::usage(cli, "version");
     return 2;
   }
-  std::string version = engineVersion();
+  std::string version = project::engineVersion();
   if (parsed->has("--json")) {
     ObjectPtr members = Object::make();
     members->Set("bundleFormat", Value::string(std::string(kBundleFormatVersion)));
     members->Set("program", Value::string(cli.Program));
     members->Set("specification", Value::string(std::string(kLanguageVersion)));
     members->Set("version", Value::string(version));
-    return print(cli, Value(members));
+    return project::print(cli, Value(members));
   }
   *cli.Out << cli.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
            << kBundleFormatVersion << ")\n";

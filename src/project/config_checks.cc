@@ -27,10 +27,10 @@ Status checkConfig(const std::string& path, const Config& c) {
     }
   }
   if (!c.Agents.Tools.empty()) {
-    const std::vector<std::string> names = agentToolNames();
+    const std::vector<std::string> names = clients::agentToolNames();
     for (const std::string& tool : c.Agents.Tools) {
       std::string name = tool;
-      if (auto alias = toolAliases().find(name); alias != toolAliases().end()) name = alias->second;
+      if (auto alias = clients::toolAliases().find(name); alias != clients::toolAliases().end()) name = alias->second;
       if (std::find(names.begin(), names.end(), name) == names.end()) {
         return Error(path + ": unknown agent tool " + quote(tool) + " (" + joined(names, ", ") + ")");
       }

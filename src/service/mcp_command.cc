@@ -33,7 +33,7 @@ std::string firstSentence(const std::string& text) {
   return text.substr(0, pos + 1);
 }
 
-void printTools(const Invocation& cli, const mcp::Server& server) {
+void printTools(const project::Invocation& cli, const mcp::Server& server) {
   for (const mcp::Tool& tool : server.Tools()) {
     *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
              << firstSentence(tool.Description) << '\n';
@@ -42,29 +42,30 @@ void printTools(const Invocation& cli, const mcp::Server& server) {
 
 }  // namespace
 
-int mcpCommand(const Invocation& invocation, const Words& words) {
-  if (!words.empty() && words.front() == "install") return mcpInstall(invocation, Words(words.begin() + 1, words.end()));
-  Result<ParsedArgs> parsed =
-      parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
-                {"--read-only", "--hosted", "--list-tools", "--no-sse"});
+int mcpCommand(const project::Invocation& invocation, const project::Words& words) {
+  if (!words.empty() && words.front() == "install")
+    return setup::mcpInstall(invocation, project::Words(words.begin() + 1, words.end()));
+  Result<project::ParsedArgs> parsed =
+      project::parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
+                         {"--read-only", "--hosted", "--list-tools", "--no-sse"});
   if (!parsed.ok()) {
-    return misuse(invocation, "mcp", parsed.error().message());
+    return project::misuse(invocation, "mcp", parsed.error().message());
   }
   if (!parsed->Positionals.empty()) {
-    usage(invocation, "mcp");
+    project::usage(invocation, "mcp");
     return 2;
   }
-  Invocation cli = invocation;
+  project::Invocation cli = invocation;
   if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
 
-  Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
-  if (!maxFiles.ok()) return fail(cli, maxFiles.error());
-  Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
-  if (!maxAnswer.ok()) return fail(cli, maxAnswer.error());
-  Result<int64_t> maxCallSteps = envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
-  if (!maxCallSteps.ok()) return fail(cli, maxCallSteps.error());
+  Result<int64_t> maxFiles = project::envInt("PELG_MCP_MAX_FILES", 256);
+  if (!maxFiles.ok()) return project::fail(cli, maxFiles.error());
+  Result<int64_t> maxAnswer = project::envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
+  if (!maxAnswer.ok()) return project::fail(cli, maxAnswer.error());
+  Result<int64_t> maxCallSteps = project::envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
+  if (!maxCallSteps.ok()) return project::fail(cli, maxCallSteps.error());
   Result<std::chrono::seconds> callTimeout = envSeconds("PELG_MCP_CALL_TIMEOUT_SECONDS", kDefaultCallTimeout);
-  if (!callTimeout.ok()) return fail(cli, callTimeout.error());
+  if (!callTimeout.ok()) return project::fail(cli, callTimeout.error());
   MCPOptions options;
   options.ReadOnly = parsed->has("--read-only");
   options.Hosted = parsed->has("--hosted");
@@ -95,7 +96,7 @@ int mcpCommand(const Invocation& invocation, const Words& words) {
   if (http) return mcpHTTP(cli, *server, *parsed, signals);
   Status served = server->Serve(*cli.In, *cli.Out);
   if (!served.ok()) {
-    return complain(cli, "mcp", served.error().message(), 1);
+    return project::complain(cli, "mcp", served.error().message(), 1);
   }
   return 0;
 }

@@ -176,7 +176,7 @@ Result<Value> operatorReferenceTool(const ToolCall& call) {
   return Value::string(joined(collected, "\n"));
 }
 
-std::vector<mcp::Resource> listResources(const Invocation& context, bool hosted) {
+std::vector<mcp::Resource> listResources(const project::Invocation& context, bool hosted) {
   std::vector<mcp::Resource> out;
   for (const std::string& name : assets::Topics()) {
     mcp::Resource r;
@@ -188,7 +188,7 @@ std::vector<mcp::Resource> listResources(const Invocation& context, bool hosted)
     out.push_back(std::move(r));
   }
   if (hosted) return out;
-  Result<std::map<std::string, std::string>> index = rulesetIndex(context);
+  Result<std::map<std::string, std::string>> index = project::rulesetIndex(context);
   if (!index.ok()) return out;
   for (const auto& [id, path] : *index) {
     mcp::Resource r;
@@ -219,18 +219,18 @@ std::optional<mcp::Resource> resolveSpecSection(const std::string& uri) {
   return r;
 }
 
-std::vector<std::string> rulesetIDs(const Invocation& context, bool hosted) {
+std::vector<std::string> rulesetIDs(const project::Invocation& context, bool hosted) {
   std::vector<std::string> out;
   if (hosted) return out;
-  Result<std::map<std::string, std::string>> index = rulesetIndex(context);
+  Result<std::map<std::string, std::string>> index = project::rulesetIndex(context);
   if (!index.ok()) return out;
   for (const auto& entry : *index) out.push_back(entry.first);
   return out;
 }
 
-std::vector<std::string> completeArgument(const Invocation& context, bool hosted, const std::string& referenceType,
-                                          const std::string& referenceName, const std::string& argumentName,
-                                          const std::string& value) {
+std::vector<std::string> completeArgument(const project::Invocation& context, bool hosted,
+                                          const std::string& referenceType, const std::string& referenceName,
+                                          const std::string& argumentName, const std::string& value) {
   bool resource = referenceType == "ref/resource";
   bool promptRef = referenceType == "ref/prompt";
   std::vector<std::string> candidates;

@@ -18,15 +18,15 @@ namespace pelg::service {
 Result<std::string> docSection(const std::string& topic, const std::string& section);
 
 /// The documents, then in local mode the project's rulesets by id.
-std::vector<mcp::Resource> listResources(const Invocation& context, bool hosted);
+std::vector<mcp::Resource> listResources(const project::Invocation& context, bool hosted);
 /// A pelg://spec/<section> URI as a resource, when the specification has that section.
 std::optional<mcp::Resource> resolveSpecSection(const std::string& uri);
 /// The sorted ids of the project's rulesets; none in hosted mode or when the project cannot be read.
-std::vector<std::string> rulesetIDs(const Invocation& context, bool hosted);
+std::vector<std::string> rulesetIDs(const project::Invocation& context, bool hosted);
 /// The completion candidates that begin with the value.
-std::vector<std::string> completeArgument(const Invocation& context, bool hosted, const std::string& referenceType,
-                                          const std::string& referenceName, const std::string& argumentName,
-                                          const std::string& value);
+std::vector<std::string> completeArgument(const project::Invocation& context, bool hosted,
+                                          const std::string& referenceType, const std::string& referenceName,
+                                          const std::string& argumentName, const std::string& value);
 
 /// The prompts of the mode, in registration order, with their texts.
 std::vector<mcp::Prompt> prompts(bool hosted);

@@ -65,7 +65,7 @@ std::vector<std::string> splitOrigins(std::string_view value) {
 // A tool call still runs past the shutdown's deadline: it cannot be stopped, and
 // returning would destroy the server and then the program's statics under it.
 // What the client sent is removed and the process ends here, its output flushed.
-[[noreturn]] void endLeavingCalls(const Invocation& cli, int status) {
+[[noreturn]] void endLeavingCalls(const project::Invocation& cli, int status) {
   removeOpenWorkspaces();
   cli.Out->flush();
   cli.Err->flush();
@@ -103,7 +103,7 @@ Result<HTTPAddress> httpAddr(std::string_view value) {
 }
 
 Result<std::chrono::seconds> envSeconds(std::string_view name, std::chrono::seconds fallback) {
-  Result<int64_t> seconds = envInt(name, fallback.count());
+  Result<int64_t> seconds = project::envInt(name, fallback.count());
   if (!seconds) return seconds.error();
   if (*seconds > kMaxSeconds) {
     return Error(std::string(name) + " is too large: at most " + std::to_string(kMaxSeconds) + " seconds");
@@ -130,21 +130,22 @@ std::string landingText(std::string_view version, bool sse) {
   return text;
 }
 
-int mcpHTTP(const Invocation& cli, mcp::Server& server, const ParsedArgs& options, ExitSignals& signals) {
+int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::ParsedArgs& options,
+            ExitSignals& signals) {
   Result<HTTPAddress> address = httpAddr(options.get("http"));
-  if (!address) return fail(cli, address.error());
+  if (!address) return project::fail(cli, address.error());
 
   mcp::HTTPOptions http;
-  Result<int64_t> maxBody = envInt("PELG_MCP_MAX_BODY_BYTES", 4194304);
-  if (!maxBody) return fail(cli, maxBody.error());
-  Result<int64_t> maxSessions = envInt("PELG_MCP_MAX_SSE_SESSIONS", 256);
-  if (!maxSessions) return fail(cli, maxSessions.error());
+  Result<int64_t> maxBody = project::envInt("PELG_MCP_MAX_BODY_BYTES", 4194304);
+  if (!maxBody) return project::fail(cli, maxBody.error());
+  Result<int64_t> maxSessions = project::envInt("PELG_MCP_MAX_SSE_SESSIONS", 256);
+  if (!maxSessions) return project::fail(cli, maxSessions.error());
   Result<std::chrono::seconds> readTimeout = envSeconds("PELG_MCP_READ_TIMEOUT_SECONDS", std::chrono::seconds(30));
-  if (!readTimeout) return fail(cli, readTimeout.error());
+  if (!readTimeout) return project::fail(cli, readTimeout.error());
   Result<std::chrono::seconds> idleTimeout = envSeconds("PELG_MCP_IDLE_TIMEOUT_SECONDS", std::chrono::seconds(620));
-  if (!idleTimeout) return fail(cli, idleTimeout.error());
-  Result<int64_t> inFlight = envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
-  if (!inFlight) return fail(cli, inFlight.error());
+  if (!idleTimeout) return project::fail(cli, idleTimeout.error());
+  Result<int64_t> inFlight = project::envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
+  if (!inFlight) return project::fail(cli, inFlight.error());
 
   bool sse = !options.has("--no-sse");
   const char* token = std::getenv("PELG_MCP_TOKEN");
@@ -164,7 +165,7 @@ int mcpHTTP(const Invocation& cli, mcp::Server& server, const ParsedArgs& option
   // From before the serving line on, a signal stops the server (signals watches
   // them from before the server was built): whoever reads the line may send one at once.
   Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->Host, address->Port);
-  if (!listener) return fail(cli, listener.error());
+  if (!listener) return project::fail(cli, listener.error());
   mcp::HTTPServer& served = **listener;
   std::string listening = served.address();
 
@@ -173,18 +174,20 @@ int mcpHTTP(const Invocation& cli, mcp::Server& server, const ParsedArgs& option
   // serves no project, so it may go without.
   std::string listeningHost = mcp::hostOnly(listening);
   if (!isLoopbackHost(listeningHost) && http.Token.empty() && !options.has("--hosted")) {
-    writeDiagnostic(cli, "mcp",
-                    "refusing to serve this project on " + listening +
-                        " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.");
-    writeErrorLine(cli,
-                   "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
-                   "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
-                   "127.0.0.1.");
+    project::writeDiagnostic(
+        cli, "mcp",
+        "refusing to serve this project on " + listening +
+            " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.");
+    project::writeErrorLine(
+        cli,
+        "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
+        "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
+        "127.0.0.1.");
     return 1;
   }
 
-  writeDiagnostic(cli, "mcp",
-                  "serving http://" + listening + "/mcp" + (sse ? " (and http://" + listening + "/sse)" : ""));
+  project::writeDiagnostic(cli, "mcp",
+                           "serving http://" + listening + "/mcp" + (sse ? " (and http://" + listening + "/sse)" : ""));
 
   std::atomic<bool> finished{false};
   Status result;
@@ -204,7 +207,7 @@ int mcpHTTP(const Invocation& cli, mcp::Server& server, const ParsedArgs& option
   serving.join();
   // The loop failed: requests still at work are answered and left behind.
   bool settled = served.shutdown(std::chrono::seconds(0));
-  int status = result ? 0 : fail(cli, result.error());
+  int status = result ? 0 : project::fail(cli, result.error());
   if (!settled) endLeavingCalls(cli, status);
   removeOpenWorkspaces();
   return status;

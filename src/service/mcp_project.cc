@@ -24,7 +24,7 @@
 
 namespace pelg::service {
 
-ProjectLease::ProjectLease(Invocation context, std::function<void()> release, std::shared_ptr<void> keep)
+ProjectLease::ProjectLease(project::Invocation context, std::function<void()> release, std::shared_ptr<void> keep)
     : context_(std::move(context)), release_(std::move(release)), keep_(std::move(keep)) {}
 
 ProjectLease::ProjectLease(ProjectLease&& other) noexcept
@@ -43,12 +43,13 @@ Result<ProjectLease> acquireProject(MCPProject& project, const mcp::Arguments& a
   return ProjectLease(project.Context, [&lock, access] { lock.release(access); });
 }
 
-Result<Value> ToolCall::onProject(const std::function<Result<Value>(const Invocation& context)>& work) const {
+Result<Value> ToolCall::onProject(const std::function<Result<Value>(const project::Invocation& context)>& work) const {
   const ToolRecord* record = toolRecord(Name);
   return onProject(record != nullptr && record->ReadOnly ? Access::Read : Access::Write, work);
 }
 
-Result<Value> ToolCall::onProject(Access access, const std::function<Result<Value>(const Invocation& context)>& work) const {
+Result<Value> ToolCall::onProject(Access access,
+                                  const std::function<Result<Value>(const project::Invocation& context)>& work) const {
   if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
   Result<ProjectLease> lease = acquireProject(Project, Arguments, access);
   if (!lease.ok()) return lease.error();
@@ -192,8 +193,9 @@ Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::stri
   return out;
 }
 
-Result<std::vector<std::string>> projectFiles(const Invocation& context, const std::vector<std::string>& paths) {
-  Result<std::string> root = projectRoot(context);
+Result<std::vector<std::string>> projectFiles(const project::Invocation& context,
+                                              const std::vector<std::string>& paths) {
+  Result<std::string> root = project::projectRoot(context);
   if (!root.ok()) return root.error();
   std::vector<std::string> out;
   out.reserve(paths.size());
@@ -209,13 +211,13 @@ Result<std::vector<std::string>> projectFiles(const Invocation& context, const s
   return out;
 }
 
-bool leadsOutside(const Invocation& context, const std::string& path) {
-  return !readable(context, path) && files::realPath(path).ok();
+bool leadsOutside(const project::Invocation& context, const std::string& path) {
+  return !project::readable(context, path) && files::realPath(path).ok();
 }
 
-std::string outsideTheProject(const Invocation& context, const std::string& path) {
+std::string outsideTheProject(const project::Invocation& context, const std::string& path) {
   std::string shown = path;
-  if (Result<std::string> root = projectRoot(context); root.ok()) {
+  if (Result<std::string> root = project::projectRoot(context); root.ok()) {
     if (Result<std::string> relative = files::rel(*root, path); relative.ok() && !relative->starts_with("..")) {
       shown = *relative;
     }
@@ -223,8 +225,8 @@ std::string outsideTheProject(const Invocation& context, const std::string& path
   return quote(shown) + " resolves outside the project";
 }
 
-Result<RuleSetPtr> rulesetByID(const Invocation& context, const std::string& id) {
-  Result<std::map<std::string, std::string>> index = rulesetIndex(context);
+Result<RuleSetPtr> rulesetByID(const project::Invocation& context, const std::string& id) {
+  Result<std::map<std::string, std::string>> index = project::rulesetIndex(context);
   if (!index.ok()) return index.error();
   auto it = index->find(id);
   if (it == index->end()) {
@@ -233,9 +235,9 @@ Result<RuleSetPtr> rulesetByID(const Invocation& context, const std::string& id)
     return Error("no ruleset " + quote(id) + " in the project; known: " + joined(known, ", "));
   }
   // What loading prints must never reach the protocol stream.
-  Invocation quiet = context;
+  project::Invocation quiet = context;
   quiet.Out = context.Err;
-  return loadFile(quiet, it->second);
+  return project::loadFile(quiet, it->second);
 }
 
 Result<Value> toAny(const Value& value) {
@@ -255,16 +257,17 @@ Error loadErr(const Error& error) {
   return Error(std::move(text));
 }
 
-Result<Value> checkDraft(const Invocation& context, const std::string& content) {
-  Result<std::string> root = projectRoot(context);
+Result<Value> checkDraft(const project::Invocation& context, const std::string& content) {
+  Result<std::string> root = project::projectRoot(context);
   if (!root.ok()) return root.error();
   std::string dir = "rules";
-  if (Result<Config> config = loadConfig(context); config.ok()) {
+  if (Result<project::Config> config = project::loadConfig(context); config.ok()) {
     Result<std::string> relative = files::rel(*root, config->RulesDir());
     if (relative.ok()) dir = *relative;
   }
   std::string path = dir + (trimBlanks(content).starts_with("{") ? "/.draft.ruleset.json" : "/.draft.ruleset.yaml");
-  Result<Validation> validation = validate(context, *root, proposals::FileContents{{path, lf(content)}});
+  Result<commands::Validation> validation =
+      commands::validate(context, *root, proposals::FileContents{{path, lf(content)}});
   if (!validation.ok()) return validation.error();
   std::vector<std::string> problems, notes;
   if (auto it = validation->Problems.find(path); it != validation->Problems.end()) problems = it->second;

@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds kDefaultCallTimeout{300};
 struct MCPProject {
   bool Hosted = false;
   /// The invocation the server was built for.
-  Invocation Invocation;
+  project::Invocation Invocation;
   /// The most files one hosted call may send.
   int64_t MaxFiles = 256;
   /// The evaluation steps that all the evaluations of one call share.
@@ -46,7 +46,7 @@ struct MCPProject {
   std::chrono::seconds CallTimeout = kDefaultCallTimeout;
   /// The project context: the invocation with its standard output turned to
   /// standard error, confined to the project root (local mode).
-  Invocation Context;
+  project::Invocation Context;
   /// Local mode: the calls of read-only tools share it, and the one tool that writes holds it
   /// alone, for its writing only (what it checks first, golden tests included, it checks as a reader).
   ProjectLock Lock;
@@ -57,16 +57,16 @@ struct MCPProject {
 /// on every way out of the call.
 class ProjectLease {
  public:
-  ProjectLease(Invocation context, std::function<void()> release, std::shared_ptr<void> keep = nullptr);
+  ProjectLease(project::Invocation context, std::function<void()> release, std::shared_ptr<void> keep = nullptr);
   ProjectLease(ProjectLease&& other) noexcept;
   ProjectLease& operator=(ProjectLease&&) = delete;
   ProjectLease(const ProjectLease&) = delete;
   ~ProjectLease();
 
-  const Invocation& context() const { return context_; }
+  const project::Invocation& context() const { return context_; }
 
  private:
-  Invocation context_;
+  project::Invocation context_;
   std::function<void()> release_;
   std::shared_ptr<void> keep_;  // what the context's streams point into
 };
@@ -88,9 +88,10 @@ struct ToolCall {
   /// that only read share the lock, any other call holds it alone. An error in opening the
   /// project is returned as it is, and the work is not done; work that the call's bound
   /// stopped (workStopped) gives the reason as its error instead of what it made.
-  Result<Value> onProject(const std::function<Result<Value>(const Invocation& context)>& work) const;
+  Result<Value> onProject(const std::function<Result<Value>(const project::Invocation& context)>& work) const;
   /// onProject with the lock held as the access says.
-  Result<Value> onProject(Access access, const std::function<Result<Value>(const Invocation& context)>& work) const;
+  Result<Value> onProject(Access access,
+                          const std::function<Result<Value>(const project::Invocation& context)>& work) const;
 };
 
 /// A tool's handler: the call to a value or an error. A project tool reads its
@@ -148,21 +149,22 @@ struct ArgFile {
 Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name);
 /// The paths joined to the project root and confined to it, in order; an
 /// absolute path inside the root is taken as the path relative to it.
-Result<std::vector<std::string>> projectFiles(const Invocation& context, const std::vector<std::string>& paths);
+Result<std::vector<std::string>> projectFiles(const project::Invocation& context,
+                                              const std::vector<std::string>& paths);
 /// Whether the file exists and resolves outside the context's confinement (through a link).
-bool leadsOutside(const Invocation& context, const std::string& path);
+bool leadsOutside(const project::Invocation& context, const std::string& path);
 /// The refusal of a file found in the project that resolves outside it, as naming it
 /// is refused: "<project-relative path, quoted> resolves outside the project".
-std::string outsideTheProject(const Invocation& context, const std::string& path);
+std::string outsideTheProject(const project::Invocation& context, const std::string& path);
 /// The compiled ruleset of the project's ruleset of that id; "no ruleset %q in
 /// the project; known: ..." when the project has none.
-Result<RuleSetPtr> rulesetByID(const Invocation& context, const std::string& id);
+Result<RuleSetPtr> rulesetByID(const project::Invocation& context, const std::string& id);
 /// The value as plain JSON: numbers as the shortest text of their double.
 Result<Value> toAny(const Value& value);
 /// A load failure as "the ruleset does not load:" and one line per problem;
 /// any other error unchanged.
 Error loadErr(const Error& error);
 /// The check of a draft ruleset next to the project's rulesets: ok, problems, notes.
-Result<Value> checkDraft(const Invocation& context, const std::string& content);
+Result<Value> checkDraft(const project::Invocation& context, const std::string& content);
 
 }  // namespace pelg::service

@@ -38,8 +38,8 @@ constexpr const char* kHostedInstructions =
 
 /// The project context: the invocation whose results go to standard error,
 /// so that nothing a tool prints reaches the protocol stream.
-Invocation projectContext(const Invocation& cli, bool hosted) {
-  Invocation context;
+project::Invocation projectContext(const project::Invocation& cli, bool hosted) {
+  project::Invocation context;
   context.Program = cli.Program;
   context.In = cli.In;
   context.Out = cli.Err;
@@ -48,7 +48,7 @@ Invocation projectContext(const Invocation& cli, bool hosted) {
   context.ConfigPath = cli.ConfigPath;
   context.ReadLimit = cli.ReadLimit;
   if (!hosted) {
-    if (Result<std::string> root = projectRoot(context); root.ok()) {
+    if (Result<std::string> root = project::projectRoot(context); root.ok()) {
       Result<std::string> resolved = files::realPath(*root);
       context.Confine = resolved.ok() ? *resolved : *root;
     }
@@ -120,8 +120,8 @@ mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& p
 
 }  // namespace
 
-std::unique_ptr<mcp::Server> mcpServer(const Invocation& cli, const MCPOptions& options) {
-  auto server = std::make_unique<mcp::Server>("pellagon", engineVersion());
+std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCPOptions& options) {
+  auto server = std::make_unique<mcp::Server>("pellagon", project::engineVersion());
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
   server->Instructions = kLocalInstructions;
@@ -142,7 +142,8 @@ std::unique_ptr<mcp::Server> mcpServer(const Invocation& cli, const MCPOptions& 
 
   bool readOnly = options.ReadOnly;
   if (!options.Hosted) {
-    if (Result<Config> config = loadConfig(project->Context); config.ok()) readOnly = readOnly || config->MCP.ReadOnly;
+    if (Result<project::Config> config = project::loadConfig(project->Context); config.ok())
+      readOnly = readOnly || config->MCP.ReadOnly;
   }
 
   for (const ToolRecord& record : toolRecords()) {

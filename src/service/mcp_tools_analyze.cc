@@ -17,7 +17,7 @@ Result<Value> analyzeTool(const ToolCall& call) {
   for (const auto& [name, path] : {std::pair{"path", &one}, std::pair{"baseline", &baseline}}) {
     if (Status within = checkPathLimits(name, *path); !within.ok()) return within.error();
   }
-  AnalyzeRequest request;
+  commands::AnalyzeRequest request;
   std::vector<std::string> paths;
   const std::pair<const char*, std::vector<std::string>*> lists[] = {{"paths", &paths},
                                                                      {"include", &request.Include},
@@ -36,7 +36,7 @@ Result<Value> analyzeTool(const ToolCall& call) {
   Result<std::optional<double>> floor = argNumber(call.Arguments, "min_confidence");
   if (!floor.ok()) return floor.error();
 
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     if (!one.empty()) paths.push_back(one);
     if (paths.empty()) paths.push_back(".");
     auto files = projectFiles(context, paths);
@@ -58,7 +58,7 @@ Result<Value> analyzeTool(const ToolCall& call) {
       if (!file) return file.error();
       request.Baseline = file->front();
     }
-    auto report = analyze(context, request);
+    auto report = commands::analyze(context, request);
     if (!report) return report.error();
     return toAny(pelg::analyze::toValue(*report));
   });

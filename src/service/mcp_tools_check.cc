@@ -15,38 +15,38 @@ Result<Value> checkTool(const ToolCall& call) {
   if (!content.ok()) return content.error();
   Result<std::vector<std::string>> paths = argPaths(call.Arguments, "paths");
   if (!paths.ok()) return paths.error();
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);
 
     std::vector<std::string> rulesets;
-    Result<std::string> root = projectRoot(context);
+    Result<std::string> root = project::projectRoot(context);
     if (!root.ok()) return root.error();
     if (!paths->empty()) {
       Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
-      rulesets = expand(context, *confined);
+      rulesets = project::expand(context, *confined);
     } else if (call.Project.Hosted) {
-      rulesets = findRulesets(*root, {});
+      rulesets = project::findRulesets(*root, {});
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
-      Result<std::vector<std::string>, int> configured = configuredRulesets(context, std::string(call.Name));
+      Result<std::vector<std::string>, int> configured = project::configuredRulesets(context, std::string(call.Name));
       if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
       rulesets = std::move(configured).value();
     }
 
     bool ok = true;
     List reports;
-    RegistryCache registries;  // the files of one folder share its siblings, read once
+    project::RegistryCache registries;  // the files of one folder share its siblings, read once
     for (const std::string& path : rulesets) {
       if (!workStopped().empty()) break;  // onProject answers with the reason
-      FileReport report;
+      commands::FileReport report;
       if (leadsOutside(context, path)) {
         // Found in a folder, a file that a link leads outside the project from is
         // refused as it is when named.
         report.Path = path;
         report.ReadError = outsideTheProject(context, path);
       } else {
-        report = checkFile(context, path, &registries);
+        report = commands::checkFile(context, path, &registries);
       }
       if (report.bad() != 0) ok = false;
       if (call.Project.Hosted) {

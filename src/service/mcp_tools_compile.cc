@@ -11,10 +11,10 @@ namespace pelg::service {
 namespace {
 
 /// The compiled ruleset of the path argument, its load failure in the loadErr form.
-Result<RuleSetPtr> loadPath(const Invocation& context, const std::string& path) {
+Result<RuleSetPtr> loadPath(const project::Invocation& context, const std::string& path) {
   Result<std::vector<std::string>> file = projectFiles(context, {path});
   if (!file.ok()) return file.error();
-  Result<RuleSetPtr> ruleset = loadFile(context, file->front());
+  Result<RuleSetPtr> ruleset = project::loadFile(context, file->front());
   if (!ruleset.ok()) return loadErr(ruleset.error());
   return ruleset;
 }
@@ -26,7 +26,7 @@ Result<Value> compileTool(const ToolCall& call) {
   if (!path.ok()) return path.error();
   Result<bool> includeBundle = argFlag(call.Arguments, "include_bundle");
   if (!includeBundle.ok()) return includeBundle.error();
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<RuleSetPtr> ruleset = loadPath(context, *path);
     if (!ruleset.ok()) return ruleset.error();
     std::vector<std::string> channels = (*ruleset)->Channels();
@@ -54,7 +54,7 @@ Result<Value> manifestTool(const ToolCall& call) {
   if (!texts.ok()) return texts.error();
   const auto& [path, channelGiven] = *texts;
   if (Status within = checkPathLimits("path", path); !within.ok()) return within.error();
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<RuleSetPtr> ruleset = loadPath(context, path);
     if (!ruleset.ok()) return ruleset.error();
     Result<ObjectPtr> manifest = (*ruleset)->Manifest(channelGiven.empty() ? "client" : channelGiven);

@@ -14,7 +14,7 @@ Result<Value> deriveTool(const ToolCall& call) {
   if (!texts.ok()) return texts.error();
   Result<std::vector<std::string>> scope = argStrings(call.Arguments, "scope");
   if (!scope.ok()) return scope.error();
-  DeriveOptions options;
+  commands::DeriveOptions options;
   const std::string& sourcePath = (*texts)[0];
   if (Status within = checkPathLimits("source", sourcePath); !within.ok()) return within.error();
   options.Schema = (*texts)[1];
@@ -23,20 +23,20 @@ Result<Value> deriveTool(const ToolCall& call) {
   options.Entity = (*texts)[4];
   options.Scope = std::move(*scope);
 
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<std::vector<std::string>> source = projectFiles(context, {sourcePath});
     if (!source.ok()) return source.error();
-    Result<std::string> root = projectRoot(context);
+    Result<std::string> root = project::projectRoot(context);
     if (!root.ok()) return root.error();
-    std::string rulesDir = rulesDirRel(context);
+    std::string rulesDir = commands::rulesDirRel(context);
     // A workspace is all there is of a hosted project: a rules directory that the
     // configuration puts outside it is not there, and the default one stands in.
     if (context.Sealed && (files::climbsOut(rulesDir) || files::isAbs(rulesDir))) rulesDir = "rules";
-    std::string suggested = rulesDir + "/" + slug(options.ID) + ".ruleset.yaml";
+    std::string suggested = rulesDir + "/" + project::slug(options.ID) + ".ruleset.yaml";
     // The output only anchors the derived file's references to the schema.
     options.Output = files::join(*root, suggested);
     options.ReadLimit = context.ReadLimit;
-    Result<derive::DerivationResult> derived = runDerive(source->front(), options);
+    Result<derive::DerivationResult> derived = commands::runDerive(source->front(), options);
     if (!derived.ok()) return derived.error();
 
     ObjectPtr result = Object::make();

@@ -18,10 +18,10 @@ namespace {
 /// The project's proposals store, refused when its directory lies outside the project (an
 /// absolute or "../" proposals.dir, or a link on the way): over MCP every proposal is written
 /// and read inside the project.
-Result<proposals::Store> projectStore(const Invocation& context) {
-  Result<proposals::Store> opened = store(context);
+Result<proposals::Store> projectStore(const project::Invocation& context) {
+  Result<proposals::Store> opened = commands::store(context);
   if (!opened.ok()) return opened.error();
-  if (!storeInsideProject(*opened)) {
+  if (!commands::storeInsideProject(*opened)) {
     return Error("the proposals directory " + quote(opened->Dir) +
                  " is outside the project; the MCP server keeps proposals inside it (set proposals.dir to a "
                  "directory of the project)");
@@ -52,18 +52,18 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
 
   // The proposed rulesets are checked, golden tests and all, as a reader: the lock is held
   // alone for the writing only, so that other calls do not wait for the tests.
-  std::optional<Validation> checked;
-  Result<Value> readable = call.onProject(Access::Read, [&](const Invocation& context) -> Result<Value> {
+  std::optional<commands::Validation> checked;
+  Result<Value> readable = call.onProject(Access::Read, [&](const project::Invocation& context) -> Result<Value> {
     if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
-    Result<Validation> found = checkProposed(context, files);
+    Result<commands::Validation> found = commands::checkProposed(context, files);
     if (!found.ok()) return found.error();
     checked = std::move(*found);
     return Value();
   });
   if (!readable.ok()) return readable.error();
-  return call.onProject(Access::Write, [&](const Invocation& context) -> Result<Value> {
+  return call.onProject(Access::Write, [&](const project::Invocation& context) -> Result<Value> {
     if (Result<proposals::Store> opened = projectStore(context); !opened.ok()) return opened.error();
-    Result<proposals::Proposal> stored = proposeAs(context, std::move(proposal), files, false, &*checked);
+    Result<proposals::Proposal> stored = commands::proposeAs(context, std::move(proposal), files, false, &*checked);
     if (!stored.ok()) return stored.error();
     ObjectPtr result = Object::make();
     result->Set("proposal", proposals::toValue(*stored));
@@ -76,7 +76,7 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
 Result<Value> listProposalsTool(const ToolCall& call) {
   Result<std::string> status = argString(call.Arguments, "status");
   if (!status.ok()) return status.error();
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
     Result<std::vector<proposals::Proposal>> found = opened->List(*status);
@@ -93,7 +93,7 @@ Result<Value> getProposalTool(const ToolCall& call) {
   Result<std::string> given = argString(call.Arguments, "id");
   if (!given.ok()) return given.error();
   const std::string& id = *given;
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
     Result<proposals::Proposal> proposal = opened->Get(id);

@@ -20,7 +20,7 @@ Value member(const Object& object, std::string_view name) {
 }
 
 /// The server manifest of the project's ruleset of that id.
-Result<ObjectPtr> serverManifest(const Invocation& context, const std::string& id, RuleSetPtr& ruleset) {
+Result<ObjectPtr> serverManifest(const project::Invocation& context, const std::string& id, RuleSetPtr& ruleset) {
   Result<RuleSetPtr> loaded = rulesetByID(context, id);
   if (!loaded.ok()) return loaded.error();
   ruleset = *loaded;
@@ -60,7 +60,7 @@ Result<Value> listRulesTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"ruleset", "entity", "operation"});
   if (!texts.ok()) return texts.error();
   const auto& [id, entity, operation] = *texts;
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     RuleSetPtr ruleset;
     Result<ObjectPtr> manifest = serverManifest(context, id, ruleset);
     if (!manifest.ok()) return manifest.error();
@@ -89,7 +89,7 @@ Result<Value> evaluateRulesTool(const ToolCall& call) {
   const auto& [id, entity, operation, data, original, resolutions, channelGiven] = *texts;
   Result<std::vector<std::string>> roles = argStrings(call.Arguments, "actor_roles");
   if (!roles.ok()) return roles.error();
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<RuleSetPtr> ruleset = rulesetByID(context, id);
     if (!ruleset.ok()) return ruleset.error();
     ObjectPtr request = Object::make();
@@ -123,7 +123,7 @@ Result<Value> explainRuleTool(const ToolCall& call) {
   auto texts = argTexts(call.Arguments, {"ruleset", "rule_id"});
   if (!texts.ok()) return texts.error();
   const auto& [rulesetID, id] = *texts;
-  return call.onProject([&](const Invocation& context) -> Result<Value> {
+  return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     RuleSetPtr ruleset;
     Result<ObjectPtr> manifest = serverManifest(context, rulesetID, ruleset);
     if (!manifest.ok()) return manifest.error();

@@ -147,7 +147,7 @@ Status makeParents(const std::string& root, const std::string& target) {
 
 }  // namespace
 
-Result<ProjectLease> workspace(const Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
+Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
                                const WorkspaceWriter& write) {
   ListPtr entries = arguments.list("files");
   if (static_cast<int64_t>(entries->size()) > maxFiles)
@@ -177,7 +177,7 @@ Result<ProjectLease> workspace(const Invocation& invocation, const mcp::Argument
     if (Status status = write(*target, lf(content), 0644); !status.ok()) return status.error();
   }
   auto streams = std::make_shared<WorkspaceStreams>();
-  Invocation context;
+  project::Invocation context;
   context.Program = invocation.Program;
   context.In = &streams->In;
   context.Out = &streams->Out;

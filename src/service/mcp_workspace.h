@@ -26,7 +26,7 @@ using WorkspaceWriter = std::function<Status(const std::string& path, std::strin
 /// works inside it only (no input, output discarded) and whose end removes it.
 /// On an error nothing is left on disk, nor when an exception leaves it (memory
 /// running out while the files are laid out).
-Result<ProjectLease> workspace(const Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
+Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
                                const WorkspaceWriter& write = files::writeFile);
 /// Removes every workspace still open, and makes no new one from then on: for
 /// the ways out of the process that leave calls unfinished (a signal that ends

@@ -40,47 +40,48 @@ struct ToolWords {
   std::string Reason;
 };
 
-ToolWords chosenTools(const std::string& root, std::string_view forValue, const Result<Config>& config) {
-  if (!forValue.empty()) return {splitList(forValue, agentToolNames()), "tools from --for"};
+ToolWords chosenTools(const std::string& root, std::string_view forValue, const Result<project::Config>& config) {
+  if (!forValue.empty()) return {project::splitList(forValue, clients::agentToolNames()), "tools from --for"};
   if (config && !config->Agents.Tools.empty()) return {config->Agents.Tools, "tools from agents.tools in pelg.yaml"};
   std::vector<std::string> found = detectAgentTools(root);
   if (found.empty()) return {{}, "no AI tool configuration found: the portable files only"};
   return {std::move(found), "tools found in the project"};
 }
 
-ToolWords chosenStacks(const std::string& root, std::string_view stackValue, const Result<Config>& config) {
-  if (!stackValue.empty()) return {splitList(stackValue, languageNames()), "languages from --stack"};
+ToolWords chosenStacks(const std::string& root, std::string_view stackValue, const Result<project::Config>& config) {
+  if (!stackValue.empty()) return {project::splitList(stackValue, project::languageNames()), "languages from --stack"};
   if (config && !config->Languages.empty()) return {config->Languages, "languages from pelg.yaml"};
   std::vector<std::string> found = detectLanguages(root);
   if (found.empty()) return {{}, "no language found: every language skill"};
   return {std::move(found), "languages found in the project"};
 }
 
-int install(const Invocation& cli, const Words& words) {
-  auto args = parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
+int install(const project::Invocation& cli, const project::Words& words) {
+  auto args =
+      project::parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
   if (!args) {
-    writeDiagnostic(cli, "agent install", args.error().message());
-    usage(cli, "agent");
+    project::writeDiagnostic(cli, "agent install", args.error().message());
+    project::usage(cli, "agent");
     return 2;
   }
   if (!args->Positionals.empty()) {
-    usage(cli, "agent");
+    project::usage(cli, "agent");
     return 2;
   }
-  auto root = projectRoot(cli);
-  if (!root) return fail(cli, root.error());
+  auto root = project::projectRoot(cli);
+  if (!root) return project::fail(cli, root.error());
   auto choice = agentChoice(cli, *root, args->get("--for"), args->get("--stack"));
   if (!choice) {
-    return complain(cli, "agent install", choice.error().message(), 2);
+    return project::complain(cli, "agent install", choice.error().message(), 2);
   }
 
   AgentPlan plan = agentFiles(cli, *root, choice->Tools, choice->Stacks);
-  for (const std::string& problem : plan.Problems) writeDiagnostic(cli, "agent install", problem);
+  for (const std::string& problem : plan.Problems) project::writeDiagnostic(cli, "agent install", problem);
   if (!plan.Problems.empty()) return 1;
 
   std::ostream& out = *cli.Out;
   if (args->has("--print")) {
-    for (const FileWrite& file : plan.Files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
+    for (const project::FileWrite& file : plan.Files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
     return 0;
   }
   out << cli.Program << " agent install --for "
@@ -90,8 +91,8 @@ int install(const Invocation& cli, const Words& words) {
 
   // Files the program manages are refreshed whatever --force says; every other file
   // belongs to the user, also one that does not exist yet.
-  std::vector<FileWrite> managed, user;
-  for (const FileWrite& file : plan.Files) {
+  std::vector<project::FileWrite> managed, user;
+  for (const project::FileWrite& file : plan.Files) {
     bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
       auto existing = files::readFile(files::join(*root, file.Path), cli.ReadLimit);
@@ -100,9 +101,9 @@ int install(const Invocation& cli, const Words& words) {
     (isManaged ? managed : user).push_back(file);
   }
   bool dryRun = args->has("--dry-run");
-  WriteReport report = writeFiles(*root, managed, true, dryRun, cli.ReadLimit);
+  project::WriteReport report = project::writeFiles(*root, managed, true, dryRun, cli.ReadLimit);
   if (report.Status) {
-    WriteReport users = writeFiles(*root, user, args->has("--force"), dryRun, cli.ReadLimit);
+    project::WriteReport users = project::writeFiles(*root, user, args->has("--force"), dryRun, cli.ReadLimit);
     report.Outcomes.insert(report.Outcomes.end(), users.Outcomes.begin(), users.Outcomes.end());
     report.Status = users.Status;
   }
@@ -116,12 +117,12 @@ int install(const Invocation& cli, const Words& words) {
     return pa != pb ? pa < pb : a < b;
   });
   for (size_t i : order) {
-    const WriteOutcome& o = report.Outcomes[i];
+    const project::WriteOutcome& o = report.Outcomes[i];
     out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
   }
-  if (!report.Status) return fail(cli, report.Status.error());
+  if (!report.Status) return project::fail(cli, report.Status.error());
 
-  if (choice->Tools.size() < agentToolTable().size()) {
+  if (choice->Tools.size() < clients::agentToolTable().size()) {
     out << "\nOther tools: '" << cli.Program
         << " agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
   }
@@ -134,24 +135,24 @@ std::string listRow(std::string_view tool, std::string_view inUse, std::string_v
 
 }  // namespace
 
-Result<AgentChoice> agentChoice(const Invocation& cli, const std::string& root, std::string_view forValue,
+Result<AgentChoice> agentChoice(const project::Invocation& cli, const std::string& root, std::string_view forValue,
                                 std::string_view stackValue) {
-  const Result<Config> config = loadConfig(cli);
+  const Result<project::Config> config = project::loadConfig(cli);
   AgentChoice choice;
 
   ToolWords tools = chosenTools(root, forValue, config);
-  const std::vector<std::string> names = agentToolNames();
+  const std::vector<std::string> names = clients::agentToolNames();
   for (const std::string& given : tools.Names) {
     std::string name = given;
-    if (auto alias = toolAliases().find(name); alias != toolAliases().end()) name = alias->second;
+    if (auto alias = clients::toolAliases().find(name); alias != clients::toolAliases().end()) name = alias->second;
     if (!contains(names, name)) return Error("unknown tool " + quote(given) + " (" + joined(names, ", ") + ", all)");
     if (!contains(choice.Tools, name)) choice.Tools.push_back(name);
   }
 
   ToolWords stacks = chosenStacks(root, stackValue, config);
   for (const std::string& stack : stacks.Names) {
-    if (languageTable().count(stack) == 0) {
-      return Error("unknown language " + quote(stack) + " (" + joined(languageNames(), ", ") + ")");
+    if (project::languageTable().count(stack) == 0) {
+      return Error("unknown language " + quote(stack) + " (" + joined(project::languageNames(), ", ") + ")");
     }
   }
   choice.Stacks = std::move(stacks.Names);
@@ -159,13 +160,13 @@ Result<AgentChoice> agentChoice(const Invocation& cli, const std::string& root, 
   return choice;
 }
 
-std::vector<std::string> installStacks(const Invocation& cli, const std::string& root) {
-  return chosenStacks(root, "", loadConfig(cli)).Names;
+std::vector<std::string> installStacks(const project::Invocation& cli, const std::string& root) {
+  return chosenStacks(root, "", project::loadConfig(cli)).Names;
 }
 
 std::vector<std::string> detectAgentTools(const std::string& root) {
   std::vector<std::string> found;
-  for (const AgentTool& tool : agentToolTable()) {
+  for (const clients::AgentTool& tool : clients::agentToolTable()) {
     for (const std::string& marker : tool.Markers) {
       if (files::stat(files::join(root, marker)).ok()) {
         found.push_back(tool.Name);
@@ -197,15 +198,15 @@ std::vector<std::string> detectLanguages(const std::string& root) {
   auto present = [&](const std::string& dir, const std::string& marker) {
     if (marker.find('*') == std::string::npos) return files::lstat(files::join(dir, marker)).ok();
     for (const std::string& name : listing(dir)) {
-      if (globMatch(marker, name)) return true;
+      if (project::globMatch(marker, name)) return true;
     }
     return false;
   };
 
   std::vector<std::string> found;
-  for (const std::string& key : languageNames()) {
-    auto markers = languageMarkers().find(key);
-    if (markers == languageMarkers().end()) continue;
+  for (const std::string& key : project::languageNames()) {
+    auto markers = clients::languageMarkers().find(key);
+    if (markers == clients::languageMarkers().end()) continue;
     bool hit = false;
     for (const std::string& marker : markers->second) {
       for (const std::string& dir : dirs) hit = hit || present(dir, marker);
@@ -223,19 +224,19 @@ std::string summaryPath(std::string_view path) {
   return std::string(path);
 }
 
-int agentList(const Invocation& cli) {
-  auto root = projectRoot(cli);
-  if (!root) return fail(cli, root.error());
+int agentList(const project::Invocation& cli) {
+  auto root = project::projectRoot(cli);
+  if (!root) return project::fail(cli, root.error());
   std::set<std::string> shared;
-  for (const FileWrite& file : agentFiles(cli, *root).Files) shared.insert(file.Path);
+  for (const project::FileWrite& file : agentFiles(cli, *root).Files) shared.insert(file.Path);
   const std::vector<std::string> inUse = detectAgentTools(*root);
 
   std::ostream& out = *cli.Out;
   out << "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n";
   out << listRow("TOOL", "IN USE", "ALSO WRITES", "READS OF THE PORTABLE PART");
-  for (const AgentTool& tool : agentToolTable()) {
+  for (const clients::AgentTool& tool : clients::agentToolTable()) {
     std::vector<std::string> writes;
-    for (const FileWrite& file : agentFiles(cli, *root, {tool.Name}).Files) {
+    for (const project::FileWrite& file : agentFiles(cli, *root, {tool.Name}).Files) {
       if (shared.count(file.Path) > 0) continue;
       std::string summary = summaryPath(file.Path);
       if (!contains(writes, summary)) writes.push_back(std::move(summary));
@@ -249,10 +250,10 @@ int agentList(const Invocation& cli) {
   return 0;
 }
 
-int agentCommand(const Invocation& cli, const Words& words) {
+int agentCommand(const project::Invocation& cli, const project::Words& words) {
   if (!words.empty() && words[0] == "list") return agentList(cli);
-  if (!words.empty() && words[0] == "install") return install(cli, Words(words.begin() + 1, words.end()));
-  usage(cli, "agent");
+  if (!words.empty() && words[0] == "install") return install(cli, project::Words(words.begin() + 1, words.end()));
+  project::usage(cli, "agent");
   return 2;
 }
 

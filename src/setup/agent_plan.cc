@@ -48,9 +48,9 @@ std::string firstSentence(std::string_view description) {
   return std::string(description.substr(0, at + 1));
 }
 
-Placeholders placeholdersOf(const Invocation& cli) {
+Placeholders placeholdersOf(const project::Invocation& cli) {
   Placeholders p;
-  auto config = loadConfig(cli);
+  auto config = project::loadConfig(cli);
   if (!config) return p;
   if (auto rules = files::rel(config->Root, config->RulesDir())) p.Rules = *rules;
   if (auto out = files::rel(config->Root, config->OutDir())) p.Out = *out;
@@ -204,10 +204,10 @@ std::vector<AgentRole> roles(const Placeholders& placeholders) {
 
 std::vector<std::string> skillsFor(const std::vector<std::string>& langs) {
   std::vector<std::string> skills = baseSkills();
-  const std::vector<std::string>& keys = langs.empty() ? languageNames() : langs;
+  const std::vector<std::string>& keys = langs.empty() ? project::languageNames() : langs;
   for (const std::string& key : keys) {
-    auto it = stackSkills().find(key);
-    if (it == stackSkills().end()) continue;
+    auto it = clients::stackSkills().find(key);
+    if (it == clients::stackSkills().end()) continue;
     if (std::find(skills.begin(), skills.end(), it->second) == skills.end()) skills.push_back(it->second);
   }
   return skills;
@@ -301,7 +301,7 @@ void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
 
 // ---- The plan ----
 
-AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::vector<std::string>& tools,
+AgentPlan agentFiles(const project::Invocation& cli, const std::string& root, const std::vector<std::string>& tools,
                      const std::vector<std::string>& langs) {
   AgentPlan plan;
   plan.Tools = tools;
@@ -316,8 +316,8 @@ AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::
   steps.ScopedText = steps.Placeholders.expand(assets::Template("scoped.md"));
   steps.CodeText = steps.Placeholders.expand(assets::Template("code.md"));
   for (const std::string& lang : langs) {
-    auto globs = codeGlobs().find(lang);
-    if (globs != codeGlobs().end())
+    auto globs = clients::codeGlobs().find(lang);
+    if (globs != clients::codeGlobs().end())
       steps.CodeGlobs.insert(steps.CodeGlobs.end(), globs->second.begin(), globs->second.end());
   }
 
@@ -326,7 +326,7 @@ AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::
   for (const std::string& tool : tools) addToolFiles(steps, tool);
 
   const std::map<std::string, std::string> legacy = legacyOutputs(steps.Placeholders);
-  for (const FileWrite& file : plan.Files) {
+  for (const project::FileWrite& file : plan.Files) {
     auto old = legacy.find(file.Path);
     if (old == legacy.end()) continue;
     auto bytes = files::readFile(files::join(root, file.Path), cli.ReadLimit);

@@ -29,13 +29,13 @@ inline constexpr std::string_view managedMark = "pelg-managed";
 
 /// The files of one install, read-only once agentFiles made it.
 struct AgentPlan {
-  std::vector<FileWrite> Files;       // in plan order; KeepEOL only for managed blocks
-  std::set<std::string> Always;       // the managed-block files, rewritten on every install
-  std::set<std::string> Legacy;       // files on disk that hold exactly what an earlier version wrote
-  std::vector<std::string> Problems;  // one per file that cannot be planned; any stops the install
-  std::vector<std::string> Tools;     // as given
-  std::vector<std::string> Langs;     // as given
-  std::vector<std::string> Skills;    // skillsFor(langs)
+  std::vector<project::FileWrite> Files;  // in plan order; KeepEOL only for managed blocks
+  std::set<std::string> Always;           // the managed-block files, rewritten on every install
+  std::set<std::string> Legacy;           // files on disk that hold exactly what an earlier version wrote
+  std::vector<std::string> Problems;      // one per file that cannot be planned; any stops the install
+  std::vector<std::string> Tools;         // as given
+  std::vector<std::string> Langs;         // as given
+  std::vector<std::string> Skills;        // skillsFor(langs)
 };
 
 /// The values of the {{rules}} and {{out}} placeholders: project-relative, "/"-separated.
@@ -86,8 +86,8 @@ struct FrontMatter {
 /// The plan for the project at root (absolute) for the tools (table names, handled in
 /// order; others add nothing) and the language stacks. Placeholders come from the
 /// project configuration when it loads, else the defaults.
-AgentPlan agentFiles(const Invocation& cli, const std::string& root, const std::vector<std::string>& tools = {},
-                     const std::vector<std::string>& langs = {});
+AgentPlan agentFiles(const project::Invocation& cli, const std::string& root,
+                     const std::vector<std::string>& tools = {}, const std::vector<std::string>& langs = {});
 
 /// The four base skills, then the skill of each stack (every stack when none is given).
 std::vector<std::string> skillsFor(const std::vector<std::string>& langs);

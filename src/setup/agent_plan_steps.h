@@ -24,7 +24,7 @@ struct PlanSteps {
   std::string Root;   // absolute project root
   int64_t ReadLimit;  // the most bytes an existing file may hold (Invocation::ReadLimit)
   AgentPlan& Plan;
-  pelg::cli::Placeholders Placeholders;
+  pelg::setup::Placeholders Placeholders;
   std::vector<AgentCommandTemplate> Commands;  // template order
   std::vector<AgentRole> RoleList;             // template order
   std::string PlaybookText;

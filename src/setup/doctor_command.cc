@@ -46,14 +46,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 class Doctor {
  public:
-  Doctor(const Invocation& cli, const VersionSource& source) : cli_(cli), source_(source) {}
+  Doctor(const project::Invocation& cli, const VersionSource& source) : cli_(cli), source_(source) {}
 
   std::vector<Diagnosis> run() {
     command();
     searchPath();
-    if (envText("PELG_NO_NETWORK").empty()) version();
+    if (project::envText("PELG_NO_NETWORK").empty()) version();
     if (auto config = configuration()) project(*config);
-    auto root = projectRoot(cli_);
+    auto root = project::projectRoot(cli_);
     root_ = root ? *root : std::string();
     registrations();
     instructions();
@@ -70,7 +70,7 @@ class Doctor {
   void command() {
     auto executable = process::executablePath();
     add("command", "ok",
-        cli_.Program + " " + engineVersion() + " on " + std::string(buildPlatform()) + " (" +
+        cli_.Program + " " + project::engineVersion() + " on " + std::string(buildPlatform()) + " (" +
             (executable ? *executable : std::string()) + ")");
   }
 
@@ -85,7 +85,7 @@ class Doctor {
       return add("latest version", "warn", "could not reach " + hostOf(source_.URL) + ": " + latest.error().message(),
                  "set PELG_NO_NETWORK=1 to skip this check offline");
     }
-    const std::string current = engineVersion();
+    const std::string current = project::engineVersion();
     if (*latest != current) {
       return add("latest version", "warn", "this is " + current + "; the latest release is " + *latest,
                  "to change, see " + std::string(kInstallPage));
@@ -93,13 +93,13 @@ class Doctor {
     add("latest version", "ok", *latest);
   }
 
-  std::optional<Config> configuration() {
-    auto config = loadConfig(cli_);
+  std::optional<project::Config> configuration() {
+    auto config = project::loadConfig(cli_);
     if (config) {
       add("pelg.yaml", "ok", config->Path);
       return std::move(*config);
     }
-    if (isNoConfig(config.error())) {
+    if (project::isNoConfig(config.error())) {
       add("pelg.yaml", "warn", "no project configuration found", program() + " init");
     } else {
       add("pelg.yaml", "fail", config.error().message(), "fix the file; " + std::string(kConfigurationPage));
@@ -107,16 +107,16 @@ class Doctor {
     return std::nullopt;
   }
 
-  void project(const Config& config) {
+  void project(const project::Config& config) {
     const std::string rulesDir = config.RulesDir();
-    const std::vector<std::string> rulesets = findRulesets(rulesDir, config.Rules.Include);
+    const std::vector<std::string> rulesets = project::findRulesets(rulesDir, config.Rules.Include);
     if (rulesets.empty()) {
-      add("rulesets", "warn", "none under " + terminalLine(rulesDir), program() + " init, or set rules.dir");
+      add("rulesets", "warn", "none under " + project::terminalLine(rulesDir), program() + " init, or set rules.dir");
     } else {
-      RegistryCache registries;
+      project::RegistryCache registries;
       size_t bad = 0;
       for (const std::string& file : rulesets) {
-        if (checkFile(cli_, file, &registries).bad() > 0) ++bad;
+        if (commands::checkFile(cli_, file, &registries).bad() > 0) ++bad;
       }
       if (bad == 0) {
         add("rulesets", "ok", std::to_string(rulesets.size()) + " pass check");
@@ -133,7 +133,7 @@ class Doctor {
       add(".gitignore", "ok", ".pelg/ is ignored");
     }
 
-    if (auto proposals = store(cli_)) {
+    if (auto proposals = commands::store(cli_)) {
       auto pending = proposals->List("pending");
       if (pending && !pending->empty()) {
         add("proposals", "warn", std::to_string(pending->size()) + " waiting for review", program() + " proposals list");
@@ -143,10 +143,10 @@ class Doctor {
 
   void registrations() {
     const std::string home = clients::homeDirectory();
-    const std::string codexHome = envText("CODEX_HOME");
-    const std::string claudeConfigDir = envText("CLAUDE_CONFIG_DIR");
+    const std::string codexHome = project::envText("CODEX_HOME");
+    const std::string claudeConfigDir = project::envText("CLAUDE_CONFIG_DIR");
     bool found = false;
-    for (const Client& client : clientTable()) {
+    for (const clients::Client& client : clients::clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
         if (scope == "project" && root_.empty()) continue;
         auto file = clients::Locate(scope, root_, home, codexHome, client);
@@ -203,7 +203,7 @@ class Doctor {
     for (const std::string& tool : inUse) {
       std::vector<std::string> missing;
       std::set<std::string> servedElsewhere;
-      for (const FileWrite& file : agentFiles(cli_, root_, {tool}, stacks_).Files) {
+      for (const project::FileWrite& file : agentFiles(cli_, root_, {tool}, stacks_).Files) {
         if (shared.count(file.Path) > 0) continue;
         if (planned.count(file.Path) == 0) {
           servedElsewhere.insert(file.Path);
@@ -227,9 +227,9 @@ class Doctor {
   std::string judgeStacks() {
     const std::vector<std::string> chosen = installStacks(cli_, root_);
     std::vector<std::string> shown;
-    for (const std::string& stack : languageNames()) {
-      auto skill = stackSkills().find(stack);
-      if (skill == stackSkills().end()) continue;
+    for (const std::string& stack : project::languageNames()) {
+      auto skill = clients::stackSkills().find(stack);
+      if (skill == clients::stackSkills().end()) continue;
       if (files::lstat(files::join(root_, ".agents/skills/" + skill->second + "/SKILL.md")).ok()) shown.push_back(stack);
     }
     const std::vector<std::string> skills = skillsFor(shown);
@@ -240,13 +240,13 @@ class Doctor {
       stacks_ = chosen;
       return "";
     }
-    stacks_ = shown.size() == languageNames().size() ? std::vector<std::string>() : shown;
+    stacks_ = shown.size() == project::languageNames().size() ? std::vector<std::string>() : shown;
     return " --stack " + (stacks_.empty() ? std::string("all") : joined(stacks_, ","));
   }
 
   std::set<std::string> plannedPaths(const std::vector<std::string>& tools) const {
     std::set<std::string> paths;
-    for (const FileWrite& file : agentFiles(cli_, root_, tools, stacks_).Files) paths.insert(file.Path);
+    for (const project::FileWrite& file : agentFiles(cli_, root_, tools, stacks_).Files) paths.insert(file.Path);
     return paths;
   }
 
@@ -272,7 +272,7 @@ class Doctor {
     return tools;
   }
 
-  const Invocation& cli_;
+  const project::Invocation& cli_;
   const VersionSource& source_;
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
@@ -344,12 +344,14 @@ std::string_view buildPlatform() {
 #undef PELG_CPU
 }
 
-std::vector<Diagnosis> diagnose(const Invocation& cli, const VersionSource& source) { return Doctor(cli, source).run(); }
+std::vector<Diagnosis> diagnose(const project::Invocation& cli, const VersionSource& source) {
+  return Doctor(cli, source).run();
+}
 
-int doctor(const Invocation& cli, const Words& words, const VersionSource& source) {
-  auto args = parseArgs(words, {}, {"--json"});
+int doctor(const project::Invocation& cli, const project::Words& words, const VersionSource& source) {
+  auto args = project::parseArgs(words, {}, {"--json"});
   if (!args || !args->Positionals.empty()) {
-    usage(cli, "doctor");
+    project::usage(cli, "doctor");
     return 2;
   }
   const std::vector<Diagnosis> report = diagnose(cli, source);
@@ -363,7 +365,7 @@ int doctor(const Invocation& cli, const Words& words, const VersionSource& sourc
     ObjectPtr top = Object::make();
     top->Set("checks", Value::list(std::move(checks)));
     top->Set("ok", Value::boolean(!failed));
-    int printed = printJSON(cli, Value(top));
+    int printed = project::printJSON(cli, Value(top));
     return status != 0 ? status : printed;
   }
   std::ostream& out = *cli.Out;
@@ -374,6 +376,8 @@ int doctor(const Invocation& cli, const Words& words, const VersionSource& sourc
   return status;
 }
 
-int doctorCommand(const Invocation& cli, const Words& words) { return doctor(cli, words, VersionSource{}); }
+int doctorCommand(const project::Invocation& cli, const project::Words& words) {
+  return doctor(cli, words, VersionSource{});
+}
 
 }  // namespace pelg::setup

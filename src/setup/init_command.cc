@@ -36,8 +36,8 @@ struct InitPlan {
 
 // The commands init chains work on the new project and on nothing else: its directory
 // is theirs, and no --config or confinement of the caller carries over (its read limit does).
-Invocation chainedContext(const Invocation& cli, const std::string& dir) {
-  Invocation child;
+project::Invocation chainedContext(const project::Invocation& cli, const std::string& dir) {
+  project::Invocation child;
   child.Program = cli.Program;
   child.In = cli.In;
   child.Out = cli.Out;
@@ -47,26 +47,26 @@ Invocation chainedContext(const Invocation& cli, const std::string& dir) {
   return child;
 }
 
-int runChained(const Invocation& cli, const InitPlan& plan, const ParsedArgs& args, bool dryRun) {
-  const Invocation child = chainedContext(cli, plan.Dir);
+int runChained(const project::Invocation& cli, const InitPlan& plan, const project::ParsedArgs& args, bool dryRun) {
+  const project::Invocation child = chainedContext(cli, plan.Dir);
   std::ostream& out = *cli.Out;
   int status = 0;
 
   if (const std::string& from = args.get("--from"); !from.empty()) {
     out << "\nAnalyzing " << from << "\n";
-    auto target = files::abs(path(cli, from));
-    if (!target) return std::max(status, fail(cli, target.error()));
-    Words words = {*target, "--format", "md"};
+    auto target = files::abs(project::path(cli, from));
+    if (!target) return std::max(status, project::fail(cli, target.error()));
+    project::Words words = {*target, "--format", "md"};
     if (!dryRun) {
       words = {*target, "--derive", "--format", "md", "-o", files::join(plan.Dir, ".pelg/analysis.md")};
     }
-    status = std::max(status, analyzeCommand(child, words));
+    status = std::max(status, commands::analyzeCommand(child, words));
   }
 
   if (const std::string& tools = args.get("--agent"); !tools.empty()) {
     out << "\n";
     // One word, so that a value beginning with "-" stays the value of --for.
-    Words words = {"install", "--for=" + tools};
+    project::Words words = {"install", "--for=" + tools};
     if (args.has("--force")) words.push_back("--force");
     if (dryRun) words.push_back("--dry-run");
     status = std::max(status, agentCommand(child, words));
@@ -74,12 +74,12 @@ int runChained(const Invocation& cli, const InitPlan& plan, const ParsedArgs& ar
 
   if (const std::string& clients = args.get("--mcp"); !clients.empty()) {
     out << "\n";
-    Words words;
+    project::Words words;
     if (dryRun) words.push_back("--print");
     // The names come after "--": a piece of the list that begins with "-" is an unknown
     // client to mcp install, never one of its options.
     words.push_back("--");
-    for (const std::string& name : splitList(clients, clientNames())) words.push_back(name);
+    for (const std::string& name : project::splitList(clients, clients::clientNames())) words.push_back(name);
     status = std::max(status, mcpInstall(child, words));
   }
   return status;
@@ -87,56 +87,59 @@ int runChained(const Invocation& cli, const InitPlan& plan, const ParsedArgs& ar
 
 }  // namespace
 
-int initCommand(const Invocation& cli, const Words& words) {
-  const ValuedOptions valued = {{"--name", "--name"}, {"--id-prefix", "--id-prefix"}, {"--lang", "--lang"},
-                                {"--from", "--from"}, {"--agent", "--agent"},         {"--mcp", "--mcp"},
-                                {"--ci", "--ci"}};
-  auto args = parseArgs(words, valued, {"--force", "--dry-run"});
+int initCommand(const project::Invocation& cli, const project::Words& words) {
+  const project::ValuedOptions valued = {{"--name", "--name"}, {"--id-prefix", "--id-prefix"}, {"--lang", "--lang"},
+                                         {"--from", "--from"}, {"--agent", "--agent"},         {"--mcp", "--mcp"},
+                                         {"--ci", "--ci"}};
+  auto args = project::parseArgs(words, valued, {"--force", "--dry-run"});
   if (!args) {
-    return misuse(cli, "init", args.error().message());
+    return project::misuse(cli, "init", args.error().message());
   }
   if (args->Positionals.size() > 1) {
-    usage(cli, "init");
+    project::usage(cli, "init");
     return 2;
   }
 
   InitPlan plan;
   std::string dir = cli.Dir.empty() ? "." : cli.Dir;
-  if (!args->Positionals.empty()) dir = plan.Named = path(cli, args->Positionals[0]);
+  if (!args->Positionals.empty()) dir = plan.Named = project::path(cli, args->Positionals[0]);
   auto absolute = files::abs(dir);
-  if (!absolute) return fail(cli, absolute.error());
+  if (!absolute) return project::fail(cli, absolute.error());
   plan.Dir = *absolute;
   plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
   plan.IDPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
-  plan.Languages = splitList(args->get("--lang"), languageNames());
+  plan.Languages = project::splitList(args->get("--lang"), project::languageNames());
   plan.CI = args->get("--ci");
   if (plan.CI.empty()) plan.CI = insideGit(plan.Dir) ? "github" : "none";
 
   if (!validIDPrefix(plan.IDPrefix)) {
-    return complain(cli, "init",
-                    "--id-prefix " + quote(plan.IDPrefix) + " must be dot-separated lower-case segments, like acme.payments",
-                    2);
+    return project::complain(
+        cli, "init",
+        "--id-prefix " + quote(plan.IDPrefix) + " must be dot-separated lower-case segments, like acme.payments", 2);
   }
   for (const std::string& language : plan.Languages) {
-    if (languageTable().count(language) == 0) {
-      return complain(cli, "init", "unknown language " + quote(language) + " (" + joined(languageNames(), ", ") + ")", 2);
+    if (project::languageTable().count(language) == 0) {
+      return project::complain(
+          cli, "init", "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
     }
   }
   if (plan.CI != "github" && plan.CI != "none") {
-    return complain(cli, "init", "--ci is github or none", 2);
+    return project::complain(cli, "init", "--ci is github or none", 2);
   }
 
   std::ostream& out = *cli.Out;
   out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  WriteReport report = writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
-                                  args->has("--force"), dryRun, cli.ReadLimit);
-  for (const WriteOutcome& outcome : report.Outcomes) out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
-  if (!report.Status) return fail(cli, report.Status.error());
+  project::WriteReport report =
+      project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
+                          args->has("--force"), dryRun, cli.ReadLimit);
+  for (const project::WriteOutcome& outcome : report.Outcomes)
+    out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
+  if (!report.Status) return project::fail(cli, report.Status.error());
 
   if (!dryRun) {
     auto changed = ensureLine(plan.Dir, files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
-    if (!changed) return fail(cli, changed.error());
+    if (!changed) return project::fail(cli, changed.error());
     if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
   }
 

@@ -155,7 +155,7 @@ constexpr std::string_view kWorkIgnore =
 std::string yamlScalar(std::string_view text) { return yamlText(text, {YAMLPlain::SimpleWords, YAMLEscapes::Controls}); }
 
 std::string idPrefixFor(std::string_view name) {
-  const std::string base = slug(name);
+  const std::string base = project::slug(name);
   std::vector<std::string> pieces;
   for (std::string_view piece : splitAt(base, '-')) {
     if (!piece.empty()) pieces.push_back(isASCIIDigit(piece[0]) ? "p" + std::string(piece) : std::string(piece));
@@ -221,10 +221,10 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
                      ".bundle.json` (and the client manifest).\n";
   text += "Every runtime loads the same bundle and gives the same answer. Load it once at start-up; evaluate per "
           "request.\n";
-  const std::vector<std::string>& shown = languages.empty() ? languageNames() : languages;
+  const std::vector<std::string>& shown = languages.empty() ? project::languageNames() : languages;
   for (const std::string& key : shown) {
-    auto row = languageTable().find(key);
-    if (row == languageTable().end()) continue;
+    auto row = project::languageTable().find(key);
+    if (row == project::languageTable().end()) continue;
     std::string load = replacedAll(replacedAll(row->second.Load, "{{out}}", "build/rules"), "{{id}}", exampleID);
     text += "\n## " + row->second.Title + "\n\nInstall: `" + row->second.Install + "`\n\n" + load + "\n";
   }
@@ -236,19 +236,19 @@ std::string ciWorkflow() {
   // The package is pinned to this program's own version: a CI run must not start whatever
   // version the registry serves that day.
   std::string text(kWorkflow);
-  const std::string version = engineVersion();
+  const std::string version = project::engineVersion();
   for (size_t at = text.find("{version}"); at != std::string::npos; at = text.find("{version}", at + version.size()))
     text.replace(at, 9, version);
   return text;
 }
 
-std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
-                                     const std::vector<std::string>& languages, bool github) {
+std::vector<project::FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
+                                              const std::vector<std::string>& languages, bool github) {
   const std::string exampleID = std::string(idPrefix) + ".example";
   const std::string organisation(idPrefix.substr(0, idPrefix.find('.')));
-  std::vector<FileWrite> files = {
+  std::vector<project::FileWrite> files = {
       {"pelg.yaml", configTemplate(name, idPrefix, languages)},
-      {"rules/example.ruleset.yaml", exampleRuleset(exampleID, organisation, slug(name))},
+      {"rules/example.ruleset.yaml", exampleRuleset(exampleID, organisation, project::slug(name))},
       {"rules/order.schema.json", std::string(orderSchema())},
       {"rules/LOADING.md", loadingGuide(exampleID, languages)},
       {".pelg/.gitignore", std::string(kWorkIgnore)},
@@ -292,7 +292,7 @@ Result<bool> ensureLine(const std::string& root, const std::string& file, std::s
   if (!text.empty() && text.back() != '\n') text += eol;
   text += line;
   text += eol;
-  if (Status written = writeProjectFile(root, file, text, 0644); !written) return written.error();
+  if (Status written = project::writeProjectFile(root, file, text, 0644); !written) return written.error();
   return true;
 }
 

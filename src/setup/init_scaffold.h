@@ -48,8 +48,8 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
 std::string ciWorkflow();
 
 /// The files of a new project, in the order they are written; the workflow only with github.
-std::vector<FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
-                                     const std::vector<std::string>& languages, bool github);
+std::vector<project::FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
+                                              const std::vector<std::string>& languages, bool github);
 
 /// Whether dir or one of its parents holds an entry named ".git".
 bool insideGit(const std::string& dir);

@@ -59,7 +59,7 @@ Result<std::string> latestVersion(const VersionSource& source) {
   CURL* curl = handle.get();
   char detail[CURL_ERROR_SIZE] = {0};
   Body body;
-  const std::string agent = "pelg/" + engineVersion();
+  const std::string agent = "pelg/" + project::engineVersion();
 
   curl_easy_setopt(curl, CURLOPT_URL, source.URL.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");

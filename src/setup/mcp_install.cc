@@ -35,18 +35,19 @@ constexpr std::chrono::seconds kClientTimeout{60};
 constexpr const char* kExampleURL = "https://rules.example.com/mcp";
 
 // One outcome line: the client's name in nine columns, the outcome word in ten.
-std::string outcome(const Client& client, const std::string& word, const std::string& rest) {
+std::string outcome(const clients::Client& client, const std::string& word, const std::string& rest) {
   return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
 }
 
-void printUsage(const Invocation& cli) {
-  showUsage(cli, "mcp install",
-            "<" + joined(clientNames(), "|") +
-                "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
+void printUsage(const project::Invocation& cli) {
+  project::showUsage(
+      cli, "mcp install",
+      "<" + joined(clients::clientNames(), "|") +
+          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
 }
 
-int wrongUse(const Invocation& cli, const std::string& message) {
-  return complain(cli, "mcp install", message, 2);
+int wrongUse(const project::Invocation& cli, const std::string& message) {
+  return project::complain(cli, "mcp install", message, 2);
 }
 
 // An absolute http or https URL with a host. Blanks and control characters are
@@ -77,7 +78,7 @@ bool httpURL(std::string_view url) {
 // The default server: the npm package of this very version, started by npx
 // (through the command interpreter on Windows, where npx is a script).
 Server npxServer(const std::string& name) {
-  std::string package = "@pellagon/cli@" + engineVersion();
+  std::string package = "@pellagon/cli@" + project::engineVersion();
 #ifdef _WIN32
   return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, ""};
 #else
@@ -102,13 +103,13 @@ ClientRun runTool(const std::string& program, const std::vector<std::string>& li
   return {finished->outcome(), finished->Out};
 }
 
-std::string keptRegistration(const Client& client, const std::string& name) {
+std::string keptRegistration(const clients::Client& client, const std::string& name) {
   return outcome(client, "kept", client.Title + " already has a " + quote(name) + " server; --force replaces it");
 }
 
 // A tool whose own command overwrites a registration of the same name, where the
 // others answer "already exists" and so leave the choice to --force.
-bool overwritesSilently(const Client& client) { return client.Name == "codex"; }
+bool overwritesSilently(const clients::Client& client) { return client.Name == "codex"; }
 
 // The entry of the server's name in the file that such a tool's command writes (its
 // user file), compared with the one it would write. A file that cannot be judged
@@ -120,7 +121,7 @@ struct UserEntry {
   bool Same = false;
 };
 
-Result<UserEntry> userEntry(const Client& client, const Server& server, const std::string& root,
+Result<UserEntry> userEntry(const clients::Client& client, const Server& server, const std::string& root,
                             const std::string& home, int64_t readLimit) {
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
@@ -132,8 +133,8 @@ Result<UserEntry> userEntry(const Client& client, const Server& server, const st
 
 // Registers through the tool's own command; false when the caller must write the file instead.
 // The success is reported as added, or with replacing as replaced.
-bool runClientCLI(const Invocation& cli, const std::string& program, const std::vector<std::string>& line,
-                  const std::string& name, const std::string& scope, bool force, const Client& client,
+bool runClientCLI(const project::Invocation& cli, const std::string& program, const std::vector<std::string>& line,
+                  const std::string& name, const std::string& scope, bool force, const clients::Client& client,
                   const std::string& root, bool replacing = false) {
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
@@ -150,11 +151,11 @@ bool runClientCLI(const Invocation& cli, const std::string& program, const std::
     if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
   }
   if (!run.Ended) {
-    *cli.Err << padded(client.Name, 9) << " '" << shellJoin(line) << "' failed (" << run.Ended.error().message()
-             << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
+    *cli.Err << padded(client.Name, 9) << " '" << project::shellJoin(line) << "' failed ("
+             << run.Ended.error().message() << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
     return false;
   }
-  *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + shellJoin(line) + "'");
+  *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
   return true;
 }
 
@@ -166,14 +167,14 @@ struct Choices {
 };
 
 // One client's registration; false when it failed.
-bool install(const Invocation& cli, const Client& client, const Server& server, const Choices& choices,
-             const std::string& root, const std::string& home) {
-  if (server.Remote() && !SupportsURL(client)) {
+bool install(const project::Invocation& cli, const clients::Client& client, const Server& server,
+             const Choices& choices, const std::string& root, const std::string& home) {
+  if (server.Remote() && !clients::SupportsURL(client)) {
     *cli.Err << outcome(client, "skipped",
                         "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
-  const std::string scope = choices.Scope.empty() ? DefaultScope(client) : choices.Scope;
+  const std::string scope = choices.Scope.empty() ? clients::DefaultScope(client) : choices.Scope;
   const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
@@ -182,7 +183,7 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
       if (scope == "project") {
         if (auto projectFile = clients::Locate(scope, root, home, "", client); projectFile) {
           if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
-            writeErrorLine(cli, client.Name + ": " + within.error().message());
+            project::writeErrorLine(cli, client.Name + ": " + within.error().message());
             return false;
           }
         }
@@ -197,7 +198,7 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
         // --force lets the command replace what could not be compared, or what differs.
         if (!choices.Force) {
           if (!present) {
-            writeErrorLine(cli, client.Name + ": " + present.error().message());
+            project::writeErrorLine(cli, client.Name + ": " + present.error().message());
             return false;
           }
           if (present->Exists) {
@@ -214,7 +215,7 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
   const char* codexHome = std::getenv("CODEX_HOME");
   auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
   if (!file && (!line || !choices.Print)) {
-    writeErrorLine(cli, client.Name + ": " + file.error().message());
+    project::writeErrorLine(cli, client.Name + ": " + file.error().message());
     return false;
   }
 
@@ -222,19 +223,19 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
     if (file) {
       auto snippet = clients::Snippet(server, client);
       if (!snippet) {
-        writeErrorLine(cli, client.Name + ": " + snippet.error().message());
+        project::writeErrorLine(cli, client.Name + ": " + snippet.error().message());
         return false;
       }
       *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
     }
-    if (line) *cli.Out << "# or run:\n" << shellJoin(*line) << "\n";
+    if (line) *cli.Out << "# or run:\n" << project::shellJoin(*line) << "\n";
     *cli.Out << "\n";
     return true;
   }
 
   auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
   if (!target) {
-    writeErrorLine(cli, client.Name + ": " + target.error().message());
+    project::writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
   }
   if (target->Same) {
@@ -243,7 +244,7 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
   }
   if (!target->Exists || target->Changed) {
     if (Status written = clients::Write(*target, root); !written) {
-      writeErrorLine(cli, client.Name + ": " + written.error().message());
+      project::writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }
     *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
@@ -255,11 +256,12 @@ bool install(const Invocation& cli, const Client& client, const Server& server, 
 
 }  // namespace
 
-int mcpInstall(const Invocation& cli, const Words& words) {
-  const ValuedOptions valued = {{"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
-  auto parsed = parseArgs(words, valued, {"--print", "--file", "--force"});
+int mcpInstall(const project::Invocation& cli, const project::Words& words) {
+  const project::ValuedOptions valued = {
+      {"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
+  auto parsed = project::parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
-    writeDiagnostic(cli, "mcp install", parsed.error().message());
+    project::writeDiagnostic(cli, "mcp install", parsed.error().message());
     printUsage(cli);
     return 2;
   }
@@ -270,11 +272,11 @@ int mcpInstall(const Invocation& cli, const Words& words) {
 
   // Everything the words can get wrong is found before any client is touched; the
   // scope is not among them, since each client answers for the scopes it has.
-  const std::vector<std::string> names = clientNames();
-  std::vector<const Client*> chosen;
+  const std::vector<std::string> names = clients::clientNames();
+  std::vector<const clients::Client*> chosen;
   for (const std::string& word : parsed->Positionals) {
-    for (const std::string& name : splitList(word, names)) {
-      const Client* client = findClient(name);
+    for (const std::string& name : project::splitList(word, names)) {
+      const clients::Client* client = clients::findClient(name);
       if (client == nullptr) {
         return wrongUse(cli, "unknown client " + quote(name) + " (" + joined(names, ", ") + ", all)");
       }
@@ -301,18 +303,18 @@ int mcpInstall(const Invocation& cli, const Words& words) {
     server = npxServer(name);
   } else if (command == "binary") {
     auto executable = process::executablePath();
-    if (!executable) return fail(cli, executable.error());
+    if (!executable) return project::fail(cli, executable.error());
     server = Server{name, *executable, {"mcp"}, ""};
   } else {
     return wrongUse(cli, "--command is npx or binary");
   }
 
-  auto root = projectRoot(cli);
-  if (!root) return fail(cli, root.error());
+  auto root = project::projectRoot(cli);
+  if (!root) return project::fail(cli, root.error());
   const std::string home = clients::homeDirectory();
 
   bool failed = false;
-  for (const Client* client : chosen) {
+  for (const clients::Client* client : chosen) {
     if (!install(cli, *client, server, choices, *root, home)) failed = true;
   }
   return failed ? 1 : 0;

@@ -7,10 +7,10 @@
 
 namespace pelg::setup {
 
-int initCommand(const Invocation& cli, const Words& words);
+int initCommand(const project::Invocation& cli, const project::Words& words);
 /// mcp install <client>...: registers the MCP server with AI coding tools.
-int mcpInstall(const Invocation& cli, const Words& words);
-int agentCommand(const Invocation& cli, const Words& words);
-int doctorCommand(const Invocation& cli, const Words& words);
+int mcpInstall(const project::Invocation& cli, const project::Words& words);
+int agentCommand(const project::Invocation& cli, const project::Words& words);
+int doctorCommand(const project::Invocation& cli, const project::Words& words);
 
 }  // namespace pelg::setup

@@ -24,7 +24,7 @@ using testing::TempDir;
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override { setProgramVersion(std::string(kReleaseVersion)); }
+  void SetUp() override { project::setProgramVersion(std::string(project::kReleaseVersion)); }
 };
 
 constexpr const char* kVersionLine = "pelg 1.0.0-alpha.11 (specification 1.1.0, bundle format 1.0.0)\n";
@@ -59,7 +59,7 @@ TEST_F(AppTest, LookupIsExact) {
 }
 
 TEST_F(AppTest, UsageTextListsEveryCommand) {
-  std::string text = usageText("pelg");
+  std::string text = project::usageText("pelg");
   EXPECT_TRUE(text.starts_with("usage: pelg [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n"
                                "  version     print the version\n"
                                "  init        create pelg.yaml,"));
@@ -75,14 +75,14 @@ TEST_F(AppTest, NoWordsGiveTheUsageTextOnStandardError) {
   Outcome r = run({});
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, usageText("pelg"));
+  EXPECT_EQ(r.Err, project::usageText("pelg"));
 }
 
 TEST_F(AppTest, HelpAloneGivesTheUsageTextOnStandardOutput) {
   for (const char* word : {"help", "-h", "--help"}) {
     Outcome r = run({word});
     EXPECT_EQ(r.Status, 0) << word;
-    EXPECT_EQ(r.Out, usageText("pelg")) << word;
+    EXPECT_EQ(r.Out, project::usageText("pelg")) << word;
     EXPECT_EQ(r.Err, "") << word;
   }
 }
@@ -90,7 +90,7 @@ TEST_F(AppTest, HelpAloneGivesTheUsageTextOnStandardOutput) {
 TEST_F(AppTest, UnknownCommands) {
   Outcome r = run({"bogus"});
   EXPECT_EQ(r.Status, 2);
-  EXPECT_EQ(r.Err, "pelg: unknown command \"bogus\"\n\n" + usageText("pelg"));
+  EXPECT_EQ(r.Err, "pelg: unknown command \"bogus\"\n\n" + project::usageText("pelg"));
 
   r = run({"bogus", "--help"});
   EXPECT_EQ(r.Status, 2);
@@ -191,7 +191,7 @@ TEST_F(AppTest, DirectoryAndConfigValues) {
     if (c.Status == 0) {
       EXPECT_EQ(r.Out, kVersionLine);
     } else {
-      EXPECT_EQ(r.Err, usageText("pelg"));
+      EXPECT_EQ(r.Err, project::usageText("pelg"));
     }
   }
 }
@@ -370,15 +370,15 @@ TEST_F(AppTest, TheHelpOfDeriveLeadsToAReadmeSectionOnEveryOption) {
 
 TEST_F(AppTest, UsageLineOfOneCommand) {
   std::ostringstream out, err;
-  Invocation cli;
+  project::Invocation cli;
   cli.Program = "pelg";
   cli.Out = &out;
   cli.Err = &err;
-  usage(cli, "compile");
+  project::usage(cli, "compile");
   EXPECT_EQ(err.str(), "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
   err.str("");
-  usage(cli, "nothing");
-  EXPECT_EQ(err.str(), usageText("pelg"));
+  project::usage(cli, "nothing");
+  EXPECT_EQ(err.str(), project::usageText("pelg"));
   EXPECT_EQ(out.str(), "");
 }
 

@@ -23,7 +23,7 @@ int stopSignal = SIGINT;
 void signalMidWrite(int) { ::raise(stopSignal); }
 
 TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
-  setProgramVersion(std::string(kReleaseVersion));
+  project::setProgramVersion(std::string(project::kReleaseVersion));
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     testing::TempDir dir;

@@ -122,7 +122,7 @@ TEST_F(AnalyzeTest, ConfidenceText) {
 }
 
 TEST_F(AnalyzeTest, LimitsComeFromOptionEnvironmentConfigurationDefault) {
-  Config config;
+  project::Config config;
   config.Analyze.MaxFiles = 300;
   EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", nullptr, 0, 20000), 20000);
   EXPECT_EQ(*analyzeLimit(0, "PELG_TEST_LIMIT", &config, 300, 20000), 300);
@@ -437,7 +437,7 @@ TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
             "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
             "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
   auto known = knownNames([&] {
-    Invocation cli;
+    project::Invocation cli;
     cli.Program = "pelg";
     cli.Dir = dir_.path();
     return cli;

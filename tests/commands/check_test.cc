@@ -27,8 +27,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-Invocation contextFor(std::ostream& out, std::ostream& err) {
-  Invocation cli;
+project::Invocation contextFor(std::ostream& out, std::ostream& err) {
+  project::Invocation cli;
   cli.Program = "pelg";
   cli.Out = &out;
   cli.Err = &err;
@@ -253,7 +253,7 @@ class BindingTest : public CommandTest {
     auto document = ParseJSON(rulesetYAML);
     EXPECT_TRUE(document.ok()) << rulesetYAML;
     std::ostringstream out, err;
-    Invocation cli = contextFor(out, err);
+    project::Invocation cli = contextFor(out, err);
     std::vector<std::string> messages;
     for (const Problem& problem : bindingProblems(cli, *document, dir_.path())) {
       EXPECT_EQ(problem.Code, "BINDING_MISMATCH");
@@ -318,7 +318,7 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
-  Invocation cli = contextFor(out, err);
+  project::Invocation cli = contextFor(out, err);
   // Without a confinement the file one level up is read and matches.
   EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in").size(), 2u);
   cli.Confine = dir_ / "in";

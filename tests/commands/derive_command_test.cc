@@ -308,7 +308,7 @@ TEST_F(DeriveTest, HeadAndRulesDirectory) {
   Outcome beyond = run({"big.yaml", "--id", "acme.x"});
   EXPECT_EQ(beyond.Err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
 
-  Invocation cli;
+  project::Invocation cli;
   cli.Program = "pelg";
   cli.Dir = dir_.path();
   EXPECT_EQ(rulesDirRel(cli), "rules");

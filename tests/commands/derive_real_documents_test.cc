@@ -438,7 +438,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   Value schemas = jsonSchema ? document.asObject().valueOrNull(container.substr(1))
                              : document.asObject().obj("components")->valueOrNull("schemas");
   Examples examples = withExamples ? documentExamples(document) : Examples();
-  Invocation cli;
+  project::Invocation cli;
   std::ostringstream out, err;
   cli.Program = "pelg";
   cli.Out = &out;
@@ -461,7 +461,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
       options.Schema = name;
     }
     options.Entity = entityName(name);
-    options.ID = "real." + slug(name);
+    options.ID = "real." + project::slug(name);
     options.SchemaRef = "./" + file;
     Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
     if (!result) {
@@ -494,7 +494,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
       run.Problems.push_back(name + ": no rule and no skip line for " + pointer);
     }
     if (index++ % sampling.Check == 0) {
-      std::string path = dir / (slug(name) + ".ruleset.yaml");
+      std::string path = dir / (project::slug(name) + ".ruleset.yaml");
       EXPECT_TRUE(files::writeFile(path, result->Ruleset, 0644).ok());
       FileReport report = checkFile(cli, path);
       if (report.bad() != 0) {

@@ -41,8 +41,8 @@ class ProposalsTest : public CommandTest {
     dir_.write("rules/order.schema.json", cli::testing::kSchema);
   }
 
-  Invocation context() {
-    Invocation cli;
+  project::Invocation context() {
+    project::Invocation cli;
     cli.Program = "pelg";
     cli.In = &in_;
     cli.Out = &out_;
@@ -73,10 +73,10 @@ class ProposalsTest : public CommandTest {
 };
 
 TEST(LineDiffTest, ShowsEveryLineAlongTheCommonLines) {
-  EXPECT_EQ(lineDiff("a\nb\n", "a\nc\n"), "  a\n- b\n+ c\n  \n");
-  EXPECT_EQ(lineDiff("", ""), "  \n");
-  EXPECT_EQ(lineDiff("", "x"), "- \n+ x\n");
-  EXPECT_EQ(lineDiff("a\nb\nc", "b\nc\nd"), "- a\n  b\n  c\n+ d\n");
+  EXPECT_EQ(project::lineDiff("a\nb\n", "a\nc\n"), "  a\n- b\n+ c\n  \n");
+  EXPECT_EQ(project::lineDiff("", ""), "  \n");
+  EXPECT_EQ(project::lineDiff("", "x"), "- \n+ x\n");
+  EXPECT_EQ(project::lineDiff("a\nb\nc", "b\nc\nd"), "- a\n  b\n  c\n+ d\n");
 }
 
 TEST(LineDiffTest, StopsAtFourMillionPairs) {
@@ -86,17 +86,17 @@ TEST(LineDiffTest, StopsAtFourMillionPairs) {
     return s;
   };
   // 2,000 by 2,000 elements are still compared ...
-  std::string diff = lineDiff(lines(2000, "a"), lines(2000, "a"));
+  std::string diff = project::lineDiff(lines(2000, "a"), lines(2000, "a"));
   EXPECT_EQ(diff.size(), 2000u * 4);
   // ... 2,001 by 2,000 are not.
-  EXPECT_EQ(lineDiff(lines(2001, "a"), lines(2000, "b")), "(too large to diff; showing nothing)\n");
+  EXPECT_EQ(project::lineDiff(lines(2001, "a"), lines(2000, "b")), "(too large to diff; showing nothing)\n");
 }
 
 TEST(TerminalTextTest, MakesControlCharactersVisible) {
-  EXPECT_EQ(terminalText("ok\n\tindented é"), "ok\n\tindented é");
-  EXPECT_EQ(terminalText("\x1b[2Khidden\rover\x7f"), "\\x1b[2Khidden\\x0dover\\x7f");
-  EXPECT_EQ(terminalText("csi \xc2\x9b and bad \xff"), "csi \\u009b and bad \\xff");
-  EXPECT_EQ(terminalLine("one\ntwo\tthree\r\x1b[1A \xc2\x85"), "one\\ntwo\\tthree\\x0d\\x1b[1A \\u0085");
+  EXPECT_EQ(project::terminalText("ok\n\tindented é"), "ok\n\tindented é");
+  EXPECT_EQ(project::terminalText("\x1b[2Khidden\rover\x7f"), "\\x1b[2Khidden\\x0dover\\x7f");
+  EXPECT_EQ(project::terminalText("csi \xc2\x9b and bad \xff"), "csi \\u009b and bad \\xff");
+  EXPECT_EQ(project::terminalLine("one\ntwo\tthree\r\x1b[1A \xc2\x85"), "one\\ntwo\\tthree\\x0d\\x1b[1A \\u0085");
 }
 
 TEST_F(ProposalsTest, WrongUse) {
@@ -364,9 +364,11 @@ TEST_F(ProposalsTest, LineFeedsCannotForgeRows) {
                           std::string(30, ' ') + "accepted derive   2026-01-31 09:05  Safe\\tone\n");
   Outcome shown = run({"proposals", "show", "mcp-1"});
   EXPECT_EQ(shown.Status, 0) << shown.Err;
-  EXPECT_EQ(shown.Out, "mcp-1  " + terminalLine(p.Title) + "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
-                       "== rules/a.ruleset.yaml (new file)\n  PROBLEM SCHEMA: bad\\n== rules/b.ruleset.yaml (new file)\n"
-                       "  NOTE    n\\no\na: 1\nb: 2\n");
+  EXPECT_EQ(shown.Out, "mcp-1  " + project::terminalLine(p.Title) +
+                           "  (invalid, derive)\n\ntwo\nlines\n\nFrom: a\\nFrom: b\n\n"
+                           "== rules/a.ruleset.yaml (new file)\n  PROBLEM SCHEMA: bad\\n"
+                           "== rules/b.ruleset.yaml (new file)\n"
+                           "  NOTE    n\\no\na: 1\nb: 2\n");
 }
 
 TEST_F(ProposalsTest, AcceptAndReject) {

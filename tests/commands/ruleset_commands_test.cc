@@ -365,8 +365,8 @@ rules: []
 
 class ConfinementTest : public CommandTest {
  protected:
-  Invocation confined(std::ostream& err) {
-    Invocation cli;
+  project::Invocation confined(std::ostream& err) {
+    project::Invocation cli;
     cli.Program = "pelg";
     cli.Err = &err;
     cli.Confine = dir_ / "in";
@@ -380,8 +380,8 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   ASSERT_EQ(::symlink((dir_ / "outside.schema.json").c_str(), (dir_ / "in/link.schema.json").c_str()), 0);
   ASSERT_EQ(::symlink((dir_ / "in/nothing").c_str(), (dir_ / "in/dangling.schema.json").c_str()), 0);
   std::ostringstream err;
-  Invocation cli = confined(err);
-  SchemaLoader loader = fileLoader(cli, dir_ / "in");
+  project::Invocation cli = confined(err);
+  SchemaLoader loader = project::fileLoader(cli, dir_ / "in");
   EXPECT_TRUE(loader("inside.schema.json").has_value());
   EXPECT_TRUE(loader("/inside.schema.json").has_value()) << "a leading slash stays relative to the ruleset";
   EXPECT_FALSE(loader("../outside.schema.json").has_value());
@@ -389,19 +389,19 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   EXPECT_FALSE(loader("dangling.schema.json").has_value());
   EXPECT_FALSE(loader("missing.schema.json").has_value());
   EXPECT_EQ(err.str(), "");
-  EXPECT_FALSE(readable(cli, dir_ / "outside.schema.json"));
-  EXPECT_TRUE(readable(cli, dir_ / "in"));
+  EXPECT_FALSE(project::readable(cli, dir_ / "outside.schema.json"));
+  EXPECT_TRUE(project::readable(cli, dir_ / "in"));
 
   // Without a confinement everything may be read.
   cli.Confine.clear();
-  EXPECT_TRUE(fileLoader(cli, dir_ / "in")("../outside.schema.json").has_value());
+  EXPECT_TRUE(project::fileLoader(cli, dir_ / "in")("../outside.schema.json").has_value());
 }
 
 TEST_F(ConfinementTest, AnUnreadableSchemaFileIsAWarning) {
   dir_.write("in/bad.schema.json", "{");
   std::ostringstream err;
-  Invocation cli = confined(err);
-  EXPECT_FALSE(fileLoader(cli, dir_ / "in")("bad.schema.json").has_value());
+  project::Invocation cli = confined(err);
+  EXPECT_FALSE(project::fileLoader(cli, dir_ / "in")("bad.schema.json").has_value());
   EXPECT_TRUE(err.str().starts_with("warning: " + (dir_ / "in/bad.schema.json") + " is not readable: ")) << err.str();
 }
 
@@ -413,18 +413,19 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
   dir_.write("outside.ruleset.yaml", withID("acme.outside"));
   ASSERT_EQ(::symlink((dir_ / "outside.ruleset.yaml").c_str(), (dir_ / "in/link.ruleset.yaml").c_str()), 0);
   std::ostringstream err;
-  auto ids = [](const RulesetRegistry& registry) {
+  auto ids = [](const project::RulesetRegistry& registry) {
     std::vector<std::string> list;
     for (const auto& [id, document] : registry) list.push_back(id);
     return list;
   };
-  EXPECT_EQ(ids(directoryRegistry(confined(err), dir_ / "in")), (std::vector<std::string>{"acme.x", "acme.y"}));
+  EXPECT_EQ(ids(project::directoryRegistry(confined(err), dir_ / "in")),
+            (std::vector<std::string>{"acme.x", "acme.y"}));
   EXPECT_EQ(err.str(), "");
-  Invocation unconfined = confined(err);
+  project::Invocation unconfined = confined(err);
   unconfined.Confine.clear();
-  EXPECT_EQ(ids(directoryRegistry(unconfined, dir_ / "in")),
+  EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")),
             (std::vector<std::string>{"acme.outside", "acme.x", "acme.y"}));
-  EXPECT_TRUE(directoryRegistry(confined(err), dir_ / "none").empty());
+  EXPECT_TRUE(project::directoryRegistry(confined(err), dir_ / "none").empty());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ const Texts kFlags = {"--json", "--all"};
 TEST(ParseArgsTest, Accepts) {
   struct Case {
     Texts Words;
-    pelg::cli::Options Options;
+    pelg::project::Options Options;
     Texts Positionals;
   } cases[] = {
       {{}, {}, {}},

@@ -225,7 +225,7 @@ TEST_F(ConfigTest, NullMembersCountAsAbsent) {
 TEST_F(ConfigTest, ChecksRefuseWithTheirMessages) {
   const std::string P = at("pelg.yaml") + ": ";
   std::string tools;
-  for (const std::string& name : agentToolNames()) tools += (tools.empty() ? "" : ", ") + name;
+  for (const std::string& name : clients::agentToolNames()) tools += (tools.empty() ? "" : ", ") + name;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"pelg: 2\n", "pelg must be 1 (the version of this file's format), not 2"},
       {"project: {name: x}\n", "pelg must be 1 (the version of this file's format), not 0"},

@@ -526,7 +526,7 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
 }
 
 TEST(MCPWorkspaceTest, FileLimitsAndCleanUp) {
-  Invocation invocation;
+  project::Invocation invocation;
   invocation.Program = "pelg";
   auto entries = [](size_t n) {
     ObjectPtr args = Object::make();

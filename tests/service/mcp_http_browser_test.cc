@@ -41,7 +41,7 @@ TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
     std::string page = renderedPage("http://127.0.0.1:" + std::to_string(port) + "/", why);
     ASSERT_FALSE(page.empty()) << why;
     // A plain-text page is shown as one preformatted block holding the text as sent.
-    std::string text = "Pellagon MCP server " + engineVersion() + "\n\n" +
+    std::string text = "Pellagon MCP server " + project::engineVersion() + "\n\n" +
                        "This is a Model Context Protocol endpoint for AI agents, not a web page.\n"
                        "  Streamable HTTP: POST /mcp\n" +
                        (c.SSE ? "  HTTP+SSE (deprecated): GET /sse\n" : "") +

@@ -31,10 +31,10 @@ inline std::vector<std::string> texts(const Value& list) {
   return out;
 }
 
-class MCPCommandTest : public CommandTest {
+class MCPCommandTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
-    CommandTest::SetUp();
+    cli::testing::CommandTest::SetUp();
     cli_.Program = "pelg";
     cli_.In = &in_;
     cli_.Out = &out_;
@@ -88,7 +88,7 @@ class MCPCommandTest : public CommandTest {
 
   std::istringstream in_;
   std::ostringstream out_, err_;
-  Invocation cli_;
+  project::Invocation cli_;
 };
 
 }  // namespace pelg::service::testing

@@ -596,7 +596,7 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
 TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
   Result<ProjectLease> lease = workspace(cli_, Object(), 256);
   ASSERT_TRUE(lease.ok()) << lease.error().message();
-  const Invocation& context = lease->context();
+  const project::Invocation& context = lease->context();
   EXPECT_TRUE(context.Sealed);
   std::string name = files::base(context.Dir);
   ASSERT_TRUE(name.starts_with("pelg-mcp-")) << name;

@@ -26,8 +26,8 @@ class AgentCommand : public CommandTest {
     words.insert(words.begin(), {"-C", dir_.path(), "agent"});
     return cli::testing::run(std::move(words));
   }
-  Invocation cli() const {
-    Invocation c;
+  project::Invocation cli() const {
+    project::Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return c;
@@ -78,7 +78,7 @@ TEST_F(AgentCommand, ChoosesToolsAndStacks) {
        "no AI tool configuration found: the portable files only; no language found: every language skill"},
       {"aliases and case", "vscode, Copilot,q", "GO,ts,go", "", {}, {"copilot", "amazonq"}, {"go", "ts"},
        "tools from --for; languages from --stack"},
-      {"all", "claude,all", "all", "", {}, agentToolNames(), {"go", "java", "other", "python", "ts"},
+      {"all", "claude,all", "all", "", {}, clients::agentToolNames(), {"go", "java", "other", "python", "ts"},
        "tools from --for; languages from --stack"},
       {"configuration", "", "", "pelg: 1\nlanguages: [python]\nagents:\n  tools: [windsurf, kiro, devin]\n",
        {".cursor/x", "go.mod"}, {"devin", "kiro"}, {"python"},
@@ -90,7 +90,7 @@ TEST_F(AgentCommand, ChoosesToolsAndStacks) {
   };
   for (const Case& c : cases) {
     cli::testing::TempDir project;
-    Invocation context = cli();
+    project::Invocation context = cli();
     context.Dir = project.path();
     if (!c.Config.empty()) project.write("pelg.yaml", c.Config);
     for (const std::string& f : c.Project) project.write(f, "");
@@ -227,10 +227,10 @@ TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
   EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
   EXPECT_EQ(slurp(dir_ / "AGENTS.md"), "notes\r\n");
 
-  Invocation context = cli();
-  AgentPlan plan = agentFiles(context, dir_.path(), agentToolNames(), {"ts"});
+  project::Invocation context = cli();
+  AgentPlan plan = agentFiles(context, dir_.path(), clients::agentToolNames(), {"ts"});
   std::string want;
-  for (const FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
+  for (const project::FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";
   EXPECT_EQ(o.Out, want) << "plan order, contents as planned";
   EXPECT_EQ(o.Out.substr(0, 25), "==> AGENTS.md <==\nnotes\r\n");
 }
@@ -240,7 +240,7 @@ TEST_F(AgentCommand, AllToolsGiveNoHint) {
   ASSERT_EQ(o.Status, 0) << o.Err;
   EXPECT_EQ(o.Out.find("Other tools"), std::string::npos);
   std::string all;
-  for (const std::string& name : agentToolNames()) all += (all.empty() ? "" : ",") + name;
+  for (const std::string& name : clients::agentToolNames()) all += (all.empty() ? "" : ",") + name;
   const std::string header = "pelg agent install --for " + all + " --stack all (" + dir_.path() + ")\n";
   EXPECT_EQ(o.Out.substr(0, header.size()), header);
   EXPECT_TRUE(tree().empty());

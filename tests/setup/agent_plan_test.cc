@@ -109,9 +109,10 @@ TEST(SkillsFor, BaseSkillsThenOnePerStack) {
 
 TEST(SplitList, LowerCasesTrimsAndDropsRepeats) {
   const std::vector<std::string> names = {"claude", "codex", "cursor"};
-  EXPECT_EQ(splitList(" Claude, ,codex,claude,,foo ", names), (std::vector<std::string>{"claude", "codex", "foo"}));
-  EXPECT_EQ(splitList("foo, ALL", names), names);
-  EXPECT_EQ(splitList("", names), std::vector<std::string>{});
+  EXPECT_EQ(project::splitList(" Claude, ,codex,claude,,foo ", names),
+            (std::vector<std::string>{"claude", "codex", "foo"}));
+  EXPECT_EQ(project::splitList("foo, ALL", names), names);
+  EXPECT_EQ(project::splitList("", names), std::vector<std::string>{});
 }
 
 TEST(CommandTemplates, ReadTheirFrontMatter) {
@@ -158,8 +159,8 @@ TEST(Legacy, NormalizesLineEndsAndTheDocumentationHost) {
 
 class PortablePlan : public CommandTest {
  protected:
-  Invocation cli() const {
-    Invocation c;
+  project::Invocation cli() const {
+    project::Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return c;
@@ -169,11 +170,11 @@ class PortablePlan : public CommandTest {
   }
   static std::vector<std::string> paths(const AgentPlan& p) {
     std::vector<std::string> out;
-    for (const FileWrite& f : p.Files) out.push_back(f.Path);
+    for (const project::FileWrite& f : p.Files) out.push_back(f.Path);
     return out;
   }
-  static const FileWrite* find(const AgentPlan& p, const std::string& path) {
-    for (const FileWrite& f : p.Files) {
+  static const project::FileWrite* find(const AgentPlan& p, const std::string& path) {
+    for (const project::FileWrite& f : p.Files) {
       if (f.Path == path) return &f;
     }
     return nullptr;
@@ -209,13 +210,13 @@ TEST_F(PortablePlan, AgentsMdAndTheSkills) {
 
 TEST_F(PortablePlan, SkillFilesCarryTheManagedLine) {
   AgentPlan p = plan({}, {"go"});
-  const FileWrite* skill = find(p, ".agents/skills/pellagon-go/SKILL.md");
+  const project::FileWrite* skill = find(p, ".agents/skills/pellagon-go/SKILL.md");
   ASSERT_NE(skill, nullptr);
   FrontMatter tmpl = frontmatter(Placeholders{}.expand(assets::Skill("pellagon-go")));
   EXPECT_EQ(skill->Content, "---\nname: pellagon-go\ndescription: " + tmpl.Keys["description"] + "\n---\n\n" +
                                 std::string(managedLine) + "\n\n" + tmpl.Body);
 
-  const FileWrite* capture = find(p, ".agents/skills/pellagon-capture/SKILL.md");
+  const project::FileWrite* capture = find(p, ".agents/skills/pellagon-capture/SKILL.md");
   ASSERT_NE(capture, nullptr);
   const std::string front =
       "---\nname: pellagon-capture\ndescription: \"Find the business rules in a folder, module or feature and "

@@ -43,7 +43,7 @@ std::string front(const std::string& lines) { return "---\n" + lines + "\n---\n\
 class ToolFiles : public CommandTest {
  protected:
   AgentPlan plan(const std::vector<std::string>& tools, const std::vector<std::string>& langs = {}) const {
-    Invocation c;
+    project::Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return agentFiles(c, dir_.path(), tools, langs);
@@ -51,15 +51,15 @@ class ToolFiles : public CommandTest {
   // The paths a plan has beyond the portable part, in plan order.
   std::vector<std::string> ownPaths(const AgentPlan& p) const {
     std::set<std::string> shared;
-    for (const FileWrite& f : plan({}).Files) shared.insert(f.Path);
+    for (const project::FileWrite& f : plan({}).Files) shared.insert(f.Path);
     std::vector<std::string> out;
-    for (const FileWrite& f : p.Files) {
+    for (const project::FileWrite& f : p.Files) {
       if (!shared.count(f.Path)) out.push_back(f.Path);
     }
     return out;
   }
-  static const FileWrite* find(const AgentPlan& p, const std::string& path) {
-    for (const FileWrite& f : p.Files) {
+  static const project::FileWrite* find(const AgentPlan& p, const std::string& path) {
+    for (const project::FileWrite& f : p.Files) {
       if (f.Path == path) return &f;
     }
     return nullptr;
@@ -113,8 +113,8 @@ TEST_F(ToolFiles, EachToolGetsItsFilesInOrder) {
       {"kilo", {".kilo/commands/{commands}.md"}},
       {"augment", {".augment/commands/{commands}.md", ".augment/agents/{roles}.md"}},
   };
-  ASSERT_EQ(want.size(), agentToolTable().size());
-  for (const std::string& tool : agentToolNames()) {
+  ASSERT_EQ(want.size(), clients::agentToolTable().size());
+  for (const std::string& tool : clients::agentToolNames()) {
     std::vector<std::string> expected;
     for (const std::string& pattern : want.at(tool)) {
       for (const std::string& path : expandPattern(pattern)) expected.push_back(path);
@@ -122,7 +122,7 @@ TEST_F(ToolFiles, EachToolGetsItsFilesInOrder) {
     AgentPlan p = plan({tool});
     EXPECT_EQ(ownPaths(p), expected) << tool;
     EXPECT_TRUE(p.Problems.empty()) << tool;
-    for (const FileWrite& f : p.Files) {
+    for (const project::FileWrite& f : p.Files) {
       EXPECT_EQ(f.Content.find("{{rules}}"), std::string::npos) << f.Path;
       EXPECT_EQ(f.Content.find("{{out}}"), std::string::npos) << f.Path;
       EXPECT_EQ(f.KeepEOL, p.Always.count(f.Path) > 0) << f.Path;
@@ -263,7 +263,7 @@ TEST_F(ToolFiles, FrontMatterAndPlaceholdersPerTool) {
   };
   for (const Case& c : cases) {
     AgentPlan p = plan(c.Tools, c.Langs);
-    const FileWrite* f = find(p, c.Path);
+    const project::FileWrite* f = find(p, c.Path);
     ASSERT_NE(f, nullptr) << c.Path;
     EXPECT_EQ(f->Content.substr(0, c.Start.size()), c.Start) << c.Path;
   }
@@ -273,7 +273,7 @@ TEST_F(ToolFiles, FilesEndAsEachFormatNeeds) {
   AgentPlan p = plan({"codex", "gemini"});
   const std::string tail = "'''\n";
   for (const char* path : {".codex/agents/pelg-tester.toml", ".gemini/commands/pelg-review.toml"}) {
-    const FileWrite* f = find(p, path);
+    const project::FileWrite* f = find(p, path);
     ASSERT_NE(f, nullptr) << path;
     ASSERT_GT(f->Content.size(), tail.size());
     EXPECT_EQ(f->Content.substr(f->Content.size() - tail.size()), tail) << path;
@@ -295,7 +295,7 @@ TEST_F(ToolFiles, ClaudeAmongTheToolsLeavesOutCopies) {
       {"cline", ".cline/skills/", ".clinerules/"},
   };
   auto has = [](const AgentPlan& p, const std::string& prefix) {
-    for (const FileWrite& f : p.Files) {
+    for (const project::FileWrite& f : p.Files) {
       if (f.Path.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -320,7 +320,7 @@ TEST_F(ToolFiles, CopilotInstructionsOnlyWhereABlockWasPlaced) {
 
   dir_.write(path, "Use tabs.\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nMore.\n");
   AgentPlan p = plan({"copilot"});
-  const FileWrite* f = find(p, path);
+  const project::FileWrite* f = find(p, path);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->Content, "Use tabs.\n" + std::string(blockBegin) +
                             "\nBusiness rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"

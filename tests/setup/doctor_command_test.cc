@@ -43,8 +43,8 @@ class DoctorCommand : public cli::testing::CommandTest {
         path_("PATH", bin_.path()),
         proxy_("no_proxy", "127.0.0.1") {}
 
-  Invocation cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
-    Invocation c;
+  project::Invocation cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
+    project::Invocation c;
     c.Program = "pelg";
     c.Out = out;
     c.Err = err;
@@ -101,7 +101,7 @@ TEST_F(DoctorCommand, TextAndJSONForms) {
                           "                           -> pelg init\n"),
             std::string::npos)
       << text.Out;
-  EXPECT_EQ(text.Out.rfind("ok    command              pelg " + std::string(kReleaseVersion) + " on ", 0), 0u)
+  EXPECT_EQ(text.Out.rfind("ok    command              pelg " + std::string(project::kReleaseVersion) + " on ", 0), 0u)
       << text.Out;
 
   Outcome json = run({"--json"});
@@ -149,7 +149,7 @@ TEST_F(DoctorCommand, NamesTheRealPlatformAndTheProgramOnThePath) {
   auto executable = process::executablePath();
   ASSERT_TRUE(executable);
   EXPECT_EQ(find(report(), "command").Detail,
-            "pelg " + std::string(kReleaseVersion) + " on " + platform + " (" + *executable + ")");
+            "pelg " + std::string(project::kReleaseVersion) + " on " + platform + " (" + *executable + ")");
 
   Diagnosis missing = find(report(), "PATH");
   EXPECT_EQ(missing.Status, "warn");
@@ -219,15 +219,15 @@ TEST_F(DoctorCommand, ProjectChecks) {
 
   EXPECT_EQ(find(report(), "proposals").Status, "absent");
   std::ostringstream quiet;
-  Invocation filer = cli(&quiet, &quiet);
+  project::Invocation filer = cli(&quiet, &quiet);
   for (const char* id : {"first", "second"}) {
     proposals::Proposal proposal;
     proposal.ID = id;
     proposal.Title = "A proposal";
     proposal.Origin = "mcp";
-    auto filed = propose(filer, proposal,
-                         {{std::string("rules/") + id + ".ruleset.yaml",
-                           replacedIn(cli::testing::kRuleset, "acme.x", std::string("acme.") + id)}});
+    auto filed = commands::propose(filer, proposal,
+                                   {{std::string("rules/") + id + ".ruleset.yaml",
+                                     replacedIn(cli::testing::kRuleset, "acme.x", std::string("acme.") + id)}});
     ASSERT_TRUE(filed) << filed.error().message();
     ASSERT_EQ(filed->Status, "pending");
   }
@@ -378,7 +378,7 @@ TEST_F(DoctorCommand, SkillsAreJudgedByTheStacksOfTheInstall) {
     words.insert(words.end(), c.Install.begin(), c.Install.end());
     Outcome install = cli::testing::run(words);
     ASSERT_EQ(install.Status, 0) << c.Name << install.Err;
-    Invocation in = cli();
+    project::Invocation in = cli();
     in.Dir = project.path();
     std::ostringstream err;
     in.Err = &err;
@@ -454,7 +454,7 @@ TEST_F(VersionCheck, ReportsTheLatestRelease) {
     std::string Detail;
     std::string Fix;
   };
-  const std::string same = std::string(kReleaseVersion);
+  const std::string same = std::string(project::kReleaseVersion);
   const std::vector<Case> cases = {
       {testing::LoopbackHttps::response("200 OK", same + "\n"), "ok", same, ""},
       {testing::LoopbackHttps::response("200 OK", " \t9.9.9\r\n"), "warn",

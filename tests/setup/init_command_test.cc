@@ -119,7 +119,7 @@ TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged)
   EXPECT_NE(ruleset.find("\n  id: my.shop.example\n"), std::string::npos);
   EXPECT_NE(ruleset.find("\n  owner: \"my-shop\"\n"), std::string::npos);
   EXPECT_NE(ruleset.find("\n  - {level: organization, id: \"my\"}\n"), std::string::npos);
-  auto config = readConfig(dir_ / "work/my-shop/pelg.yaml", files::kDefaultReadLimit);
+  auto config = project::readConfig(dir_ / "work/my-shop/pelg.yaml", files::kDefaultReadLimit);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->Project.IDPrefix, "my.shop");
 
@@ -156,8 +156,10 @@ TEST_F(InitCommand, WorkflowOnlyInsideGitOrWhenAsked) {
   EXPECT_TRUE(exists("asked/.github/workflows/rules.yml"));
   // The workflow runs this program's own version, never whatever the registry serves that day.
   const std::string workflow = slurp(dir_ / "asked/.github/workflows/rules.yml");
-  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " check\n"), std::string::npos) << workflow;
-  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + engineVersion() + " compile --all\n"), std::string::npos)
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + project::engineVersion() + " check\n"), std::string::npos)
+      << workflow;
+  EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + project::engineVersion() + " compile --all\n"),
+            std::string::npos)
       << workflow;
 }
 
@@ -275,7 +277,7 @@ TEST_F(InitCommand, AnyNameReadsBackFromTheConfiguration) {
     const std::string project = "n" + std::to_string(i);
     Outcome outcome = init("", {project, "--name", names[i], "--id-prefix", "acme"});
     ASSERT_EQ(outcome.Status, 0) << outcome.Err;
-    auto config = readConfig(dir_ / (project + "/pelg.yaml"), files::kDefaultReadLimit);
+    auto config = project::readConfig(dir_ / (project + "/pelg.yaml"), files::kDefaultReadLimit);
     ASSERT_TRUE(config) << names[i] << ": " << config.error().message();
     EXPECT_EQ(config->Project.Name, names[i]);
     Outcome check = in(project, {"check"});

@@ -42,7 +42,7 @@ Result<std::string> installPeers() {
   return path;
 }
 
-const std::string kPeersPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kPeersPackage = "@pellagon/cli@" + std::string(project::kReleaseVersion);
 const std::string kKeptByCodex =
     "codex     kept       OpenAI Codex CLI and IDE extension already has a \"pellagon\" server; --force replaces it\n";
 
@@ -61,7 +61,7 @@ class PeerToolsTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+    project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -122,7 +122,7 @@ std::vector<std::string> doctorFinds(const std::string& root) {
   ScopedEnv offline("PELG_NO_NETWORK", "1");
   std::istringstream in;
   std::ostringstream out, err;
-  Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+  project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
   std::vector<std::string> found;
   for (const Diagnosis& d : diagnose(cli, {})) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Detail);
@@ -277,7 +277,7 @@ class CommentedFilesTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    project::Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }

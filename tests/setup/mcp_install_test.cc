@@ -22,7 +22,7 @@ using test_support::ScopedEnv;
 using cli::testing::slurp;
 using cli::testing::TempDir;
 
-const std::string kPackage = "@pellagon/cli@" + std::string(kReleaseVersion);
+const std::string kPackage = "@pellagon/cli@" + std::string(project::kReleaseVersion);
 const std::string kClaudeLine = "claude mcp add -s project pellagon -- npx -y " + kPackage + " mcp";
 
 class MCPInstallTest : public cli::testing::CommandTest {
@@ -33,7 +33,7 @@ class MCPInstallTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    project::Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
     int status = mcpInstall(cli, words);
     return {status, out.str(), err.str()};
   }
@@ -166,7 +166,7 @@ TEST_F(MCPInstallTest, EveryClientWithAURL) {
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 19u) << outcome.Out;
   size_t row = 0;
-  for (const Client& client : clientTable()) {
+  for (const clients::Client& client : clients::clientTable()) {
     if (client.Name == "muse") continue;
     const std::string& line = lines[row++];
     std::string name, word;
@@ -305,7 +305,9 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
       {"model = \"o\"\n", {"codex"}, "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n",
        "", true},
       {mine, {"codex", "--command", "binary", "--force"},
-       "codex     replaced   with '" + shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) + "'\n", "", true},
+       "codex     replaced   with '" + project::shellJoin({"codex", "mcp", "add", "pellagon", "--", *self, "mcp"}) +
+           "'\n",
+       "", true},
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex", "--force"},
        "codex     added      with 'codex mcp add pellagon -- npx -y " + kPackage + " mcp'\n", "", true},
   };
@@ -358,7 +360,7 @@ TEST(SplitList, CommaLists) {
       {"nope,claude", {"nope", "claude"}},
       {"cursor,ALL,nope", {"claude", "codex", "cursor"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(splitList(c.Text, all), c.Want) << c.Text;
+  for (const Case& c : cases) EXPECT_EQ(project::splitList(c.Text, all), c.Want) << c.Text;
 }
 
 TEST(ShellJoin, QuotesWhatAShellWouldRead) {
@@ -371,7 +373,7 @@ TEST(ShellJoin, QuotesWhatAShellWouldRead) {
        "'tab\there' '\"q\"' 'back`tick`' '<in>' '(x)' '[y]' '{z}' 'p|q'"},
       {{}, ""},
   };
-  for (const auto& [words, want] : cases) EXPECT_EQ(shellJoin(words), want);
+  for (const auto& [words, want] : cases) EXPECT_EQ(project::shellJoin(words), want);
 }
 
 }  // namespace
