@@ -634,5 +634,15 @@ TEST(RecordTimeTest, FormatsAndParses) {
   }
 }
 
+// An offset of 24 hours is out of range as an hour of 24 is: the text is a
+// date-time, one of its fields is not.
+TEST(RecordTimeTest, NamesAFieldOutOfRange) {
+  for (const char* text : {"2026-01-31T24:00:00Z", "2026-01-31T09:05:00+24:00", "2026-01-31T09:05:00-01:60"}) {
+    auto t = parseTime(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_EQ(t.error().message(), "parsing time \"" + std::string(text) + "\": a field is out of range");
+  }
+}
+
 }  // namespace
 }  // namespace pelg::proposals
