@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "values/json_writer.h"
 #include "platform/files.h"
 #include "platform/quote.h"
-#include "proposals/escaped_json.h"
 #include "temp_dir.h"
 #include "thread_waits.h"
 
@@ -275,8 +275,7 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
 }
 
 TEST_F(StoreTest, RecordsUseTheStandardEscaping) {
-  std::string out;
-  appendEscaped(out, "<>&\"\\\n\t\r\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9");
+  std::string out = recordJSON(Value::string("<>&\"\\\n\t\r\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9"), "");
   EXPECT_EQ(out, "\"\\u003c\\u003e\\u0026\\\"\\\\\\n\\t\\r\\u0001\x7f \\u2028\\u2029 \\ufffd \xc3\xa9\"");
 }
 
