@@ -448,10 +448,7 @@ Result<scan::Report> analyze(const Cli& cli, const AnalyzeRequest& request) {
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
-  // One limit of bytes per file for every file the program reads, when it is set.
-  auto maxBytes = envInt(files::kReadLimitSetting, scan::kDefaultMaxBytes);
-  if (!maxBytes) return maxBytes.error();
-  options.MaxBytes = *maxBytes;
+  options.MaxBytes = cli.ScanLimit;
 
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;

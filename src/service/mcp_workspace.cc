@@ -186,6 +186,7 @@ Result<ProjectLease> workspace(const Cli& invocation, const mcp::Arguments& argu
   context.Confine = *resolved;
   context.Sealed = true;
   context.ReadLimit = invocation.ReadLimit;
+  context.ScanLimit = invocation.ScanLimit;
   ProjectLease lease(context, [dir] { removeWorkspace(dir); }, streams);
   layingOut.handOver();
   return lease;
