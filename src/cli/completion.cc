@@ -12,7 +12,6 @@
 #include "clients/client_table.h"
 #include "platform/quote.h"
 #include "platform/text.h"
-#include "project/value_access.h"
 
 namespace pelg::cli {
 

@@ -12,7 +12,6 @@
 #include "project/config_rulesets.h"
 #include "project/document.h"
 #include "project/load_file.h"
-#include "project/value_access.h"
 
 namespace pelg::cli {
 
