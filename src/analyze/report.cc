@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "analyze/detectors.h"
+#include "values/record_members.h"
 
 namespace pelg::analyze {
 
@@ -34,63 +35,38 @@ Value shortest(double d) {
 }
 
 Value hitValue(const Hit& h) {
-  ObjectPtr o = Object::make();
-  o->reserve(14);
-  o->Set("file", text(h.File));
-  o->Set("line", whole(h.Line));
-  o->Set("language", text(h.Language));
-  o->Set("library", text(h.Library));
-  o->Set("kind", text(h.Kind));
-  o->Set("snippet", text(h.Snippet));
-  if (!h.Name.empty()) o->Set("name", text(h.Name));
-  if (!h.Op.empty()) o->Set("op", text(h.Op));
-  if (!h.Value.empty()) o->Set("value", text(h.Value));
-  o->Set("confidence", shortest(h.Confidence));
-  o->Set("module", text(h.Module));
-  if (!h.Feature.empty()) o->Set("feature", text(h.Feature));
-  if (!h.CoveredBy.empty()) o->Set("coveredBy", text(h.CoveredBy));
-  o->Set("fingerprint", text(h.Fingerprint));
-  return Value(o);
+  RecordValueSink o(14);
+  o.text("file", validText(h.File));
+  o.value("line", whole(h.Line));
+  o.text("language", validText(h.Language));
+  o.text("library", validText(h.Library));
+  o.text("kind", validText(h.Kind));
+  o.text("snippet", validText(h.Snippet));
+  if (!h.Name.empty()) o.text("name", validText(h.Name));
+  if (!h.Op.empty()) o.text("op", validText(h.Op));
+  if (!h.Value.empty()) o.text("value", validText(h.Value));
+  o.value("confidence", shortest(h.Confidence));
+  o.text("module", validText(h.Module));
+  if (!h.Feature.empty()) o.text("feature", validText(h.Feature));
+  if (!h.CoveredBy.empty()) o.text("coveredBy", validText(h.CoveredBy));
+  o.text("fingerprint", validText(h.Fingerprint));
+  return Value(o.take());
 }
 
 Value schemaValue(const Schema& s) {
-  ObjectPtr o = Object::make();
-  o->Set("path", text(s.Path));
-  o->Set("kind", text(s.Kind));
-  o->Set("names", s.Names ? texts(*s.Names) : Value());
-  return Value(o);
+  RecordValueSink o(3);
+  o.text("path", validText(s.Path));
+  o.text("kind", validText(s.Kind));
+  o.value("names", s.Names ? texts(*s.Names) : Value());
+  return Value(o.take());
 }
 
 Value moduleValue(const Module& m) {
-  ObjectPtr o = Object::make();
-  o->Set("path", text(m.Path));
-  o->Set("build", text(m.Build));
-  o->Set("hits", whole(m.Hits));
-  return Value(o);
-}
-
-Value siteValue(const Site& s) {
-  ObjectPtr o = Object::make();
-  o->Set("file", text(s.File));
-  o->Set("line", whole(s.Line));
-  o->Set("language", text(s.Language));
-  o->Set("name", text(s.Name));
-  o->Set("op", text(s.Op));
-  o->Set("value", text(s.Value));
-  return Value(o);
-}
-
-Value candidateValue(const Candidate& c) {
-  ObjectPtr o = Object::make();
-  o->Set("key", text(c.Key));
-  o->Set("languages", texts(c.Languages));
-  o->Set("values", texts(c.Values));
-  o->Set("drift", Value::boolean(c.Drift));
-  if (!c.CoveredBy.empty()) o->Set("coveredBy", text(c.CoveredBy));
-  List sites;
-  for (const Site& s : c.Sites) sites.push_back(siteValue(s));
-  o->Set("sites", Value::list(std::move(sites)));
-  return Value(o);
+  RecordValueSink o(3);
+  o.text("path", validText(m.Path));
+  o.text("build", validText(m.Build));
+  o.value("hits", whole(m.Hits));
+  return Value(o.take());
 }
 
 template <class T, class F>
@@ -99,6 +75,28 @@ Value listOf(const std::vector<T>& items, F&& convert) {
   out.reserve(items.size());
   for (const T& item : items) out.push_back(convert(item));
   return Value::list(std::move(out));
+}
+
+Value siteValue(const Site& s) {
+  RecordValueSink o(6);
+  o.text("file", validText(s.File));
+  o.value("line", whole(s.Line));
+  o.text("language", validText(s.Language));
+  o.text("name", validText(s.Name));
+  o.text("op", validText(s.Op));
+  o.text("value", validText(s.Value));
+  return Value(o.take());
+}
+
+Value candidateValue(const Candidate& c) {
+  RecordValueSink o(6);
+  o.text("key", validText(c.Key));
+  o.value("languages", texts(c.Languages));
+  o.value("values", texts(c.Values));
+  o.boolean("drift", c.Drift);
+  if (!c.CoveredBy.empty()) o.text("coveredBy", validText(c.CoveredBy));
+  o.value("sites", listOf(c.Sites, siteValue));
+  return Value(o.take());
 }
 
 }  // namespace
@@ -119,22 +117,21 @@ std::string_view family(std::string_view language) {
 }
 
 Value toValue(const Report& r) {
-  ObjectPtr o = Object::make();
-  o->reserve(13);
-  o->Set("root", text(r.Root));
-  o->Set("paths", texts(r.Paths));
-  o->Set("filesScanned", whole(r.FilesScanned));
-  o->Set("schemas", listOf(r.Schemas, schemaValue));
-  o->Set("hits", listOf(r.Hits, hitValue));
-  o->Set("byLibrary", counts(r.ByLibrary));
-  o->Set("modules", listOf(r.Modules, moduleValue));
-  if (!r.ByFeature.empty()) o->Set("byFeature", counts(r.ByFeature));
-  o->Set("candidates", listOf(r.Candidates, candidateValue));
-  if (r.Baselined > 0) o->Set("baselined", whole(r.Baselined));
-  if (r.BelowConfidence > 0) o->Set("belowConfidence", whole(r.BelowConfidence));
-  if (r.Truncated) o->Set("truncated", Value::boolean(true));
-  o->Set("note", text(r.Note));
-  return Value(o);
+  RecordValueSink o(13);
+  o.text("root", validText(r.Root));
+  o.value("paths", texts(r.Paths));
+  o.value("filesScanned", whole(r.FilesScanned));
+  o.value("schemas", listOf(r.Schemas, schemaValue));
+  o.value("hits", listOf(r.Hits, hitValue));
+  o.value("byLibrary", counts(r.ByLibrary));
+  o.value("modules", listOf(r.Modules, moduleValue));
+  if (!r.ByFeature.empty()) o.value("byFeature", counts(r.ByFeature));
+  o.value("candidates", listOf(r.Candidates, candidateValue));
+  if (r.Baselined > 0) o.value("baselined", whole(r.Baselined));
+  if (r.BelowConfidence > 0) o.value("belowConfidence", whole(r.BelowConfidence));
+  if (r.Truncated) o.boolean("truncated", true);
+  o.text("note", validText(r.Note));
+  return Value(o.take());
 }
 
 }  // namespace pelg::analyze

@@ -114,9 +114,7 @@ Result<std::string> Report::SARIF(std::string_view version) const {
   ObjectPtr document = object({{"$schema", str(kSchemaLocation)},
                                {"runs", Value::list({Value(run)})},
                                {"version", str("2.1.0")}});
-  std::string out;
-  (void)appendJSON(out, Value(document), json_styles::kRecord);  // fails only when normalizing
-  return out;
+  return recordJSON(Value(document), "  ");
 }
 
 }  // namespace pelg::analyze

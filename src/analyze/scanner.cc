@@ -206,7 +206,7 @@ class Scanner {
   explicit Scanner(const ScanOptions& options)
       : options_(options),
         maxFiles_(orDefault(options.MaxFiles, kDefaultMaxFiles)),
-        maxBytes_(orDefault(options.MaxBytes, kDefaultMaxBytes)),
+        maxBytes_(orDefault(options.MaxBytes, files::kDefaultScanLimit)),
         files_(options, report_) {}
 
   Report run() {

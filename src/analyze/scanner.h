@@ -17,7 +17,6 @@ namespace pelg::analyze {
 
 inline constexpr int64_t kDefaultMaxFiles = 20000;
 inline constexpr int64_t kDefaultMaxHits = 5000;
-inline constexpr int64_t kDefaultMaxBytes = 2097152;
 /// A longer line ends the examination of its file.
 inline constexpr size_t kMaxLineBytes = 1048576;
 
@@ -34,7 +33,7 @@ struct ScanOptions {
   KnownNames Known;
   int64_t MaxFiles = 0;  // 0 or less: the defaults above
   int64_t MaxHits = 0;
-  int64_t MaxBytes = 0;
+  int64_t MaxBytes = 0;  // 0 or less: files::kDefaultScanLimit
   double MinConfidence = 0;
 };
 

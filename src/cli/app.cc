@@ -99,11 +99,12 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     err << "\n" << project::usageText(cli.Program);
     return 2;
   }
-  auto readLimit = project::envInt(files::kReadLimitSetting, files::kDefaultReadLimit);
+  auto readLimit = project::envInt(files::kReadLimitSetting, 0);  // 0: unset
   if (!readLimit) {
     return project::complain(cli, "", readLimit.error().message(), 2);
   }
-  cli.ReadLimit = *readLimit;
+  cli.ReadLimit = *readLimit > 0 ? *readLimit : files::kDefaultReadLimit;
+  cli.ScanLimit = *readLimit > 0 ? *readLimit : files::kDefaultScanLimit;
   // The MCP server ends on a signal in its own way, once its work is put away.
   if (command->Name != "mcp") files::removeTemporaryFileOnSignals();
   // Out of memory the command cannot finish, but it must say so and fail

@@ -12,7 +12,6 @@
 #include "clients/client_table.h"
 #include "platform/quote.h"
 #include "platform/text.h"
-#include "project/value_access.h"
 
 namespace pelg::cli {
 
@@ -63,7 +62,7 @@ struct Entry {
 std::vector<Entry> entries() {
   std::map<std::string, std::string> words = optionWords();
   std::vector<Entry> list;
-  for (const std::string& command : project::sortedKeys(words)) list.push_back({command, words[command]});
+  for (const std::string& command : sortedKeys(words)) list.push_back({command, words[command]});
   return list;
 }
 

@@ -448,10 +448,7 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
-  // One limit of bytes per file for every file the program reads, when it is set.
-  auto maxBytes = project::envInt(files::kReadLimitSetting, analyze::kDefaultMaxBytes);
-  if (!maxBytes) return maxBytes.error();
-  options.MaxBytes = *maxBytes;
+  options.MaxBytes = cli.ScanLimit;
 
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;

@@ -15,7 +15,6 @@
 #include "platform/quote.h"
 #include "project/document.h"
 #include "project/load_file.h"
-#include "project/value_access.h"
 
 namespace pelg::commands {
 
@@ -23,15 +22,12 @@ namespace {
 
 constexpr const char* kBindingMismatch = "BINDING_MISMATCH";
 
-std::string textAt(const Value& value, std::string_view key) {
-  std::optional<Value> found = project::member(value, key);
-  return found ? project::text(*found) : std::string();
-}
+std::string textAt(const Value& value, std::string_view key) { return objectOrEmpty(value).str(key); }
 
 // operationId to its operation object, over every path item of the document.
 std::map<std::string, Value> operationIndex(const Value& openapi) {
   std::map<std::string, Value> index;
-  std::optional<Value> paths = project::member(openapi, "paths");
+  const Value* paths = objectOrEmpty(openapi).Get("paths");
   if (!paths || !paths->isObject()) return index;
   paths->asObject().each([&](const std::string&, const Value& item) {
     if (!item.isObject()) return;
@@ -47,14 +43,14 @@ std::map<std::string, Value> operationIndex(const Value& openapi) {
 // The operations of the document's own rules on the entity, sorted, each once.
 std::set<std::string> ruleOperations(const Value& document, const std::string& entity) {
   std::set<std::string> operations;
-  std::optional<Value> rules = project::member(document, "rules");
+  const Value* rules = objectOrEmpty(document).Get("rules");
   if (!rules || !rules->isList()) return operations;
   for (const Value& rule : *rules->asList()) {
-    std::optional<Value> target = project::member(rule, "target");
+    const Value* target = objectOrEmpty(rule).Get("target");
     if (!target || textAt(*target, "entity") != entity) continue;
-    std::optional<Value> listed = project::member(rule, "operations");
+    const Value* listed = objectOrEmpty(rule).Get("operations");
     if (!listed || !listed->isList()) continue;
-    for (const Value& operation : *listed->asList()) operations.insert(project::text(operation));
+    for (const Value& operation : *listed->asList()) operations.insert(textOrEmpty(operation));
   }
   return operations;
 }
@@ -67,12 +63,12 @@ void add(std::vector<Problem>& problems, std::string message) {
 
 std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir) {
   std::vector<Problem> problems;
-  std::optional<Value> metadata = project::member(document, "metadata");
+  const Value* metadata = objectOrEmpty(document).Get("metadata");
   std::string id = metadata ? textAt(*metadata, "id") : std::string();
   std::string version = metadata ? textAt(*metadata, "version") : std::string();
 
-  std::optional<Value> bindings = project::member(document, "bindings");
-  std::optional<Value> openapi = bindings ? project::member(*bindings, "openapi") : std::nullopt;
+  const Value* bindings = objectOrEmpty(document).Get("bindings");
+  const Value* openapi = bindings ? objectOrEmpty(*bindings).Get("openapi") : nullptr;
   if (!openapi || !openapi->isList()) return problems;
 
   for (const Value& binding : *openapi->asList()) {
@@ -91,25 +87,23 @@ std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value
     }
     const Value& api = read->Value;
 
-    std::optional<Value> ext = project::member(api, "x-pellagon");
-    std::optional<Value> named = ext ? project::member(*ext, "ruleset") : std::nullopt;
+    const Value* ext = objectOrEmpty(api).Get("x-pellagon");
+    const Value* named = ext ? objectOrEmpty(*ext).Get("ruleset") : nullptr;
     if (ext && ext->isObject() && named && named->isString() && named->asString() == id) {
-      if (std::optional<Value> wanted = project::member(*ext, "version")) {
-        std::string requirement = project::text(*wanted);
+      if (const Value* wanted = objectOrEmpty(*ext).Get("version")) {
+        const std::string& requirement = textOrEmpty(*wanted);
         if (!VersionSatisfies(version, requirement)) add(problems, documentText + " wants version " + requirement);
       }
     } else {
-      add(problems,
-          documentText + ": root x-pellagon.ruleset is " + quote(named ? project::text(*named) : std::string()));
+      add(problems, documentText + ": root x-pellagon.ruleset is " + quote(named ? textOrEmpty(*named) : std::string()));
     }
 
     std::map<std::string, Value> index = operationIndex(api);
     std::set<std::string> bound;
-    if (std::optional<Value> operations = project::member(binding, "operations");
-        operations && operations->isObject()) {
+    if (const Value* operations = objectOrEmpty(binding).Get("operations"); operations && operations->isObject()) {
       operations->asObject().each([&](const std::string& name, const Value& value) {
         bound.insert(name);
-        std::string operationId = project::text(value);
+        const std::string& operationId = textOrEmpty(value);
         auto found = index.find(operationId);
         if (found == index.end()) {
           add(problems, "operationId " + operationId + " is not in " + documentText);
@@ -118,7 +112,7 @@ std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value
         ObjectPtr expected = Object::make();
         expected->Set("entity", Value::string(entity));
         expected->Set("operation", Value::string(name));
-        std::optional<Value> says = project::member(found->second, "x-pellagon");
+        const Value* says = objectOrEmpty(found->second).Get("x-pellagon");
         if (!says || !equalHost(*says, Value(expected))) {
           add(problems, operationId + ": x-pellagon does not say " + entity + "/" + name);
         }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <ostream>
 
 #include "commands/commands.h"
@@ -25,7 +24,6 @@
 
 namespace pelg::commands {
 
-namespace fs = std::filesystem;
 
 std::string readHead(const std::string& path) {
   constexpr size_t kHead = 64 * 1024;
@@ -54,14 +52,8 @@ std::string readHead(const std::string& path) {
 std::string rulesDirRel(const project::Invocation& cli) {
   Result<project::Config> config = project::loadConfig(cli);
   if (!config) return "rules";
-  fs::path rel = fs::path(config->abs(config->RulesDir())).lexically_normal().lexically_relative(
-      fs::path(config->Root).lexically_normal());
-  if (rel.empty()) return "rules";
-  std::string text = rel.generic_string();
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
+  Result<std::string> rel = files::rel(config->Root, config->abs(config->RulesDir()));
+  return rel ? *rel : "rules";
 }
 
 std::string deriveRationale(const std::vector<std::string>& skipped) {
@@ -112,17 +104,9 @@ namespace {
 // The path of the proposed file: the output made absolute, then relative to
 // the project root; the output as it is when that cannot be formed.
 std::string proposedPath(const std::string& output, const std::string& root) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(output, ec);
-  std::string text = output;
-  if (!ec) {
-    fs::path rel = abs.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
-    if (!rel.empty()) text = rel.generic_string();
-  }
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
+  Result<std::string> abs = files::abs(output);
+  Result<std::string> rel = abs ? files::rel(root, *abs) : abs;
+  return rel ? *rel : output;
 }
 
 }  // namespace
@@ -169,7 +153,7 @@ int deriveCommand(const project::Invocation& cli, const project::Words& words) {
   options.ReadLimit = cli.ReadLimit;
   if (options.Output.empty() && proposeIt) {
     if (Result<std::string> root = project::projectRoot(cli)) {
-      options.Output = (fs::path(*root) / rulesDirRel(cli) / (project::slug(id) + ".ruleset.yaml")).string();
+      options.Output = files::join(files::join(*root, rulesDirRel(cli)), project::slug(id) + ".ruleset.yaml");
     }
   }
 

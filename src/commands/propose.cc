@@ -12,7 +12,6 @@
 #include "project/config_rulesets.h"
 #include "project/document.h"
 #include "project/load_file.h"
-#include "project/value_access.h"
 
 namespace pelg::commands {
 
@@ -92,7 +91,7 @@ Result<Store> confinedStore(const project::Invocation& cli) {
 Result<Validation> validate(const project::Invocation& cli, const std::string& root,
                             const proposals::FileContents& files) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
-  for (const std::string& path : project::sortedKeys(files)) {
+  for (const std::string& path : sortedKeys(files)) {
     if (!project::isRulesetFile(files::base(path))) continue;
     auto joined = proposals::Within(root, path);
     if (!joined) return joined.error();

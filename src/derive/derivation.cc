@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -26,7 +25,6 @@ namespace pelg::derive {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 Error refusal(std::string message) {
   auto detail = std::make_shared<const DerivationError>(message);
@@ -381,38 +379,28 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   return Derived{std::move(document), std::move(walker.skips()), std::move(reached.Document)};
 }
 
-std::string absolute(const std::string& path) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
-}
-
 // The absolute path with its links resolved; for a file not written yet, its
 // directory resolved and its name joined to it.
 std::string realPath(const std::string& path) {
-  std::string abs = absolute(path);
+  Result<std::string> absolute = files::abs(path);
+  std::string abs = absolute ? *absolute : path;
   if (Result<std::string> real = files::realPath(abs)) return *real;
-  fs::path p(abs);
-  if (Result<std::string> dir = files::realPath(p.parent_path().string())) {
-    return (fs::path(*dir) / p.filename()).string();
-  }
+  if (Result<std::string> dir = files::realPath(files::dir(abs))) return files::join(*dir, files::base(abs));
   return abs;
 }
 
 std::string home(const std::string& output) {
-  if (!output.empty()) return fs::path(realPath(output)).parent_path().string();
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return realPath(ec ? std::string(".") : cwd.string());
+  if (!output.empty()) return files::dir(realPath(output));
+  Result<std::string> cwd = files::cwd();
+  return realPath(cwd ? *cwd : std::string("."));
 }
 
+// The path as a reference from the directory: "./" before a path that does not
+// start with a dot. A backslash is a byte of a name like any other, not a separator.
 std::string relative(const std::string& path, const std::string& directory) {
   std::string real = realPath(path);
-  fs::path rel = fs::path(real).lexically_relative(fs::path(directory));
-  std::string out = rel.empty() ? real : rel.generic_string();
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
+  Result<std::string> rel = files::rel(directory, real);
+  std::string out = rel ? *rel : real;
   if (out.rfind('.', 0) == 0) return out;
   return "./" + out;
 }

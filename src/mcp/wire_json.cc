@@ -47,11 +47,7 @@ std::string wireJSON(const Value& value, bool htmlSafe, std::string_view indent)
   Value sorted = sortedMembers(value);
   if (!htmlSafe) return writeJSON(sorted, indent);
   // The members are in order already: sorted by bytes, as clients compare names.
-  JSONStyle style = json_styles::kRecord;
-  style.Indent = indent;
-  std::string out;
-  (void)appendJSON(out, sorted, style);  // fails only when normalizing
-  return out;
+  return recordJSON(sorted, indent);
 }
 
 }  // namespace pelg::mcp

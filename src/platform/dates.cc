@@ -4,9 +4,6 @@
 namespace pelg {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
-
 bool digitsAt(std::string_view s, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i) {
     if (!isASCIIDigit(s[i])) return false;
@@ -24,6 +21,18 @@ int numberAt(std::string_view s, size_t from, size_t count) {
 int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// "yyyy-mm-dd" at the start of the text, which holds at least ten bytes.
+bool fullDateAt(std::string_view s) {
+  return s.size() >= 10 && s[4] == '-' && s[7] == '-' && digitsAt(s, 0, 4) && digitsAt(s, 5, 2) && digitsAt(s, 8, 2);
+}
+
+CivilDate dateAt(std::string_view s) { return CivilDate{numberAt(s, 0, 4), numberAt(s, 5, 2), numberAt(s, 8, 2)}; }
+
+// The month and the day of the month; the year is any.
+bool dateInRange(const CivilDate& d) {
+  return d.Month >= 1 && d.Month <= 12 && d.Day >= 1 && d.Day <= daysInMonth(d.Year, d.Month);
 }
 
 bool before(const CivilDate& a, const CivilDate& b) {
@@ -76,65 +85,92 @@ int64_t wholeYears(const CivilDate& from, const CivilDate& to) {
   return years;
 }
 
+ParsedDateTime parseDateTime(std::string_view s, DateLetters letters) {
+  ParsedDateTime out;
+  auto problem = [&out](DateProblem p) {
+    out.Problem = p;
+    return out;
+  };
+  auto letter = [letters](char c, char upper) {
+    return c == upper || (letters == DateLetters::EitherCase && c == upper - 'A' + 'a');
+  };
+
+  // The grammar, byte by byte.
+  if (s.size() < 20 || !fullDateAt(s) || !letter(s[10], 'T') || s[13] != ':' || s[16] != ':' ||
+      !digitsAt(s, 11, 2) || !digitsAt(s, 14, 2) || !digitsAt(s, 17, 2)) {
+    return problem(DateProblem::Format);
+  }
+  DateTime& t = out.Time;
+  t.Date = dateAt(s);
+  t.Hour = numberAt(s, 11, 2);
+  t.Minute = numberAt(s, 14, 2);
+  t.Second = numberAt(s, 17, 2);
+  size_t pos = 19;
+  if (s[pos] == '.') {
+    size_t first = ++pos;
+    // Any number of digits is valid; those beyond the nanosecond are cut off.
+    for (; pos < s.size() && isASCIIDigit(s[pos]); ++pos) {
+      if (pos - first < 9) t.Nanos = t.Nanos * 10 + (s[pos] - '0');
+    }
+    if (pos == first) return problem(DateProblem::Format);
+    for (size_t count = pos - first; count < 9; ++count) t.Nanos *= 10;
+  }
+  std::string_view zone = s.substr(pos);
+  int offsetHours = 0;
+  int offsetMinutes = 0;
+  if (zone.size() == 1 && letter(zone[0], 'Z')) {
+    // UTC as written.
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(zone, 1, 2) && zone[3] == ':' &&
+             digitsAt(zone, 4, 2)) {
+    offsetHours = numberAt(zone, 1, 2);
+    offsetMinutes = numberAt(zone, 4, 2);
+    t.Offset = (zone[0] == '+' ? 1 : -1) * (offsetHours * 3600 + offsetMinutes * 60);
+  } else {
+    return problem(DateProblem::Format);
+  }
+
+  // The ranges of every field.
+  if (offsetHours > 23 || offsetMinutes > 59 || !dateInRange(t.Date) || t.Hour > 23 || t.Minute > 59 ||
+      t.Second > 59) {
+    return problem(DateProblem::Range);
+  }
+  return out;
+}
+
+int64_t unixSeconds(const DateTime& t) {
+  // "+01:00" is one hour ahead of UTC, so the offset is subtracted.
+  return dayNumber(t.Date) * kSecondsPerDay + t.Hour * 3600 + t.Minute * 60 + t.Second - t.Offset;
+}
+
+DateTime dateTimeAt(int64_t seconds, int32_t offset) {
+  int64_t local = seconds + offset;
+  int64_t days = floorDiv(local, kSecondsPerDay);
+  int64_t inDay = local - days * kSecondsPerDay;
+  DateTime t;
+  t.Date = civilFromDays(days);
+  t.Hour = static_cast<int>(inDay / 3600);
+  t.Minute = static_cast<int>(inDay / 60 % 60);
+  t.Second = static_cast<int>(inDay % 60);
+  t.Offset = offset;
+  return t;
+}
+
 ParsedDate parseDate(std::string_view s) {
   ParsedDate out;
   auto problem = [&out](DateProblem p) {
     out.Problem = p;
     return out;
   };
-
-  // The grammar, byte by byte.
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digitsAt(s, 0, 4) || !digitsAt(s, 5, 2) ||
-      !digitsAt(s, 8, 2)) {
-    return problem(DateProblem::Format);
+  if (s.size() == 10) {
+    if (!fullDateAt(s)) return problem(DateProblem::Format);
+    out.Date = dateAt(s);
+    if (out.Date.Year < 1 || !dateInRange(out.Date)) return problem(DateProblem::Range);
+    return out;
   }
-  int year = numberAt(s, 0, 4);
-  int month = numberAt(s, 5, 2);
-  int day = numberAt(s, 8, 2);
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int offsetSign = 0;
-  int offsetHours = 0;
-  int offsetMinutes = 0;
-  if (s.size() != 10) {
-    if (s.size() < 20 || s[10] != 'T' || s[13] != ':' || s[16] != ':' || !digitsAt(s, 11, 2) ||
-        !digitsAt(s, 14, 2) || !digitsAt(s, 17, 2)) {
-      return problem(DateProblem::Format);
-    }
-    hour = numberAt(s, 11, 2);
-    minute = numberAt(s, 14, 2);
-    second = numberAt(s, 17, 2);
-    size_t pos = 19;
-    if (s[pos] == '.') {
-      size_t first = ++pos;
-      while (pos < s.size() && isASCIIDigit(s[pos])) ++pos;
-      if (pos == first) return problem(DateProblem::Format);
-    }
-    std::string_view zone = s.substr(pos);
-    if (zone == "Z") {
-      // UTC as written.
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(zone, 1, 2) && zone[3] == ':' &&
-               digitsAt(zone, 4, 2)) {
-      offsetSign = zone[0] == '+' ? 1 : -1;
-      offsetHours = numberAt(zone, 1, 2);
-      offsetMinutes = numberAt(zone, 4, 2);
-    } else {
-      return problem(DateProblem::Format);
-    }
-  }
-
-  // The ranges of every field.
-  if (offsetHours > 23 || offsetMinutes > 59 || year < 1 || month < 1 || month > 12 || day < 1 ||
-      day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
-    return problem(DateProblem::Range);
-  }
-
-  // To UTC: "+01:00" is one hour ahead of UTC, so the offset is subtracted.
-  CivilDate local{year, month, day};
-  int64_t seconds = dayNumber(local) * kSecondsPerDay + hour * 3600 + minute * 60 + second -
-                    offsetSign * (offsetHours * 3600 + offsetMinutes * 60);
-  CivilDate utc = civilFromDays(floorDiv(seconds, kSecondsPerDay));
+  ParsedDateTime read = parseDateTime(s, DateLetters::UpperCase);
+  if (read.Problem != DateProblem::None) return problem(read.Problem);
+  if (read.Time.Date.Year < 1) return problem(DateProblem::Range);
+  CivilDate utc = civilFromDays(floorDiv(unixSeconds(read.Time), kSecondsPerDay));
   if (utc.Year < 1 || utc.Year > 9999) return problem(DateProblem::Range);
   out.Date = utc;
   return out;

@@ -77,7 +77,12 @@ bool isDir(const std::string& path);
 /// The most bytes readFile and readStream take when nothing else was chosen:
 /// large, so that only an endless or absurd input meets it.
 inline constexpr int64_t kDefaultReadLimit = int64_t{1} << 30;
-/// The environment variable the command line sets the limit from.
+/// The most bytes of one file that analyze scans when nothing else was chosen:
+/// far below the read limit, since a source file larger than this is generated
+/// or data, and scanning it costs more than its hits are worth.
+inline constexpr int64_t kDefaultScanLimit = 2097152;
+/// The environment variable the command line sets both limits from: when it is
+/// set, one number of bytes for every file the program reads or scans.
 inline constexpr std::string_view kReadLimitSetting = "PELG_MAX_FILE_BYTES";
 
 /// The whole content of a regular file. Refused without reading: a directory

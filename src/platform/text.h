@@ -1,7 +1,8 @@
 #pragma once
 // Small text helpers that several layers need: joining, padding, splitting,
-// trimming, replacing, ASCII case.
+// trimming, replacing, ASCII case, the sorted keys of a map.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,5 +60,15 @@ bool parseWhole(std::string_view text, int64_t& number);
 
 /// The bytes with every CR LF pair turned into one LF.
 std::string lf(std::string_view bytes);
+
+/// The keys of a map with text keys, in ascending byte order.
+template <class Map>
+std::vector<std::string> sortedKeys(const Map& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& entry : map) keys.emplace_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 }  // namespace pelg

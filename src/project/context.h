@@ -31,6 +31,9 @@ struct Invocation {
   // The most bytes one file or standard input may hold when the run reads it whole
   // (PELG_MAX_FILE_BYTES). Every context made from this one carries it over.
   int64_t ReadLimit = files::kDefaultReadLimit;
+  // The most bytes of one file that analyze scans; PELG_MAX_FILE_BYTES sets it
+  // with the read limit, and its default is smaller. Carried over as the read limit is.
+  int64_t ScanLimit = files::kDefaultScanLimit;
   // The entity schema documents that the loads of this context and of every
   // context copied from it share (project/load_file.h); none: each load reads
   // its files. Set by a run that checks many rulesets of one description, on a

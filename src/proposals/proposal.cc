@@ -1,9 +1,9 @@
 #include "proposals/proposal.h"
 
 #include "values/json.h"
+#include "values/json_writer.h"
 #include "values/string_list.h"
 #include "platform/quote.h"
-#include "proposals/escaped_json.h"
 
 namespace pelg::proposals {
 
@@ -85,7 +85,7 @@ Value toValue(const Proposal& p) {
   return Value(o);
 }
 
-std::string recordText(const Proposal& proposal) { return escapedJSON(toValue(proposal), "  ") + "\n"; }
+std::string recordText(const Proposal& proposal) { return recordJSON(toValue(proposal), "  ") + "\n"; }
 
 Result<Proposal> parseRecord(std::string_view text) {
   auto parsed = ParseJSON(text);

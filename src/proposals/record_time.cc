@@ -9,59 +9,21 @@ namespace pelg::proposals {
 
 namespace {
 
-constexpr int64_t kDay = 86400;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 void digits(std::string& out, int64_t value, int width) {
   std::string text = std::to_string(value);
   if (static_cast<int>(text.size()) < width) out.append(static_cast<size_t>(width) - text.size(), '0');
   out += text;
 }
 
-// The civil date, hour, minute and second of the time in its own offset.
-struct Local {
-  CivilDate Date;
-  int Hour, Minute, Second;
-};
+// The date and time of day of the time in its own offset.
+DateTime local(const Time& time) { return dateTimeAt(time.Unix, time.Offset); }
 
-Local local(const Time& time) {
-  int64_t seconds = time.Unix + time.Offset;
-  int64_t days = floorDiv(seconds, kDay);
-  int64_t inDay = seconds - days * kDay;
-  return Local{civilFromDays(days), static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
-               static_cast<int>(inDay % 60)};
-}
-
-void appendDate(std::string& out, const Local& l) {
+void appendDate(std::string& out, const DateTime& l) {
   digits(out, l.Date.Year, 4);
   out += '-';
   digits(out, l.Date.Month, 2);
   out += '-';
   digits(out, l.Date.Day, 2);
-}
-
-// Reads exactly n decimal digits at pos.
-bool number(std::string_view text, size_t& pos, int n, int& value) {
-  if (pos + static_cast<size_t>(n) > text.size()) return false;
-  value = 0;
-  for (int i = 0; i < n; ++i) {
-    char c = text[pos + static_cast<size_t>(i)];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += static_cast<size_t>(n);
-  return true;
-}
-
-bool literal(std::string_view text, size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
 }
 
 }  // namespace
@@ -81,10 +43,10 @@ Time systemNow() {
 
 Time wholeSecondsUTC(const Time& time) { return Time{time.Unix, 0, 0}; }
 
-Time unsetTime() { return Time{dayNumber(CivilDate{1, 1, 1}) * kDay, 0, 0}; }
+Time unsetTime() { return Time{dayNumber(CivilDate{1, 1, 1}) * kSecondsPerDay, 0, 0}; }
 
 std::string formatTime(const Time& time) {
-  Local l = local(time);
+  DateTime l = local(time);
   std::string out;
   appendDate(out, l);
   out += 'T';
@@ -113,7 +75,7 @@ std::string formatTime(const Time& time) {
 }
 
 std::string minuteText(const Time& time) {
-  Local l = local(time);
+  DateTime l = local(time);
   std::string out;
   appendDate(out, l);
   out += ' ';
@@ -124,55 +86,12 @@ std::string minuteText(const Time& time) {
 }
 
 Result<Time> parseTime(std::string_view text) {
-  auto bad = [&]() { return Error("parsing time " + quote(text) + ": not an RFC 3339 date-time"); };
-  size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  if (!number(text, pos, 4, year) || !literal(text, pos, '-') || !number(text, pos, 2, month) ||
-      !literal(text, pos, '-') || !number(text, pos, 2, day)) {
-    return bad();
+  ParsedDateTime read = parseDateTime(text, DateLetters::EitherCase);
+  if (read.Problem == DateProblem::Format) {
+    return Error("parsing time " + quote(text) + ": not an RFC 3339 date-time");
   }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't')) return bad();
-  ++pos;
-  if (!number(text, pos, 2, hour) || !literal(text, pos, ':') || !number(text, pos, 2, minute) ||
-      !literal(text, pos, ':') || !number(text, pos, 2, second)) {
-    return bad();
-  }
-  int32_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    int count = 0;
-    // Any number of digits is valid; digits beyond nanoseconds are cut off.
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (count < 9) nanos = nanos * 10 + (text[pos] - '0');
-      ++count;
-      ++pos;
-    }
-    if (count == 0) return bad();
-    for (int i = count; i < 9; ++i) nanos *= 10;
-  }
-  int32_t offset = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    int sign = text[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh, om;
-    if (!number(text, pos, 2, oh) || !literal(text, pos, ':') || !number(text, pos, 2, om)) return bad();
-    if (oh > 23 || om > 59) return bad();
-    offset = sign * (oh * 3600 + om * 60);
-  } else {
-    return bad();
-  }
-  if (pos != text.size()) return bad();
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return Error("parsing time " + quote(text) + ": a field is out of range");
-  }
-  Time t;
-  t.Unix = dayNumber(CivilDate{year, month, day}) * kDay + hour * 3600 + minute * 60 + second - offset;
-  t.Nanos = nanos;
-  t.Offset = offset;
-  return t;
+  if (read.Problem == DateProblem::Range) return Error("parsing time " + quote(text) + ": a field is out of range");
+  return Time{unixSeconds(read.Time), read.Time.Nanos, read.Time.Offset};
 }
 
 }  // namespace pelg::proposals

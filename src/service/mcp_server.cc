@@ -47,6 +47,7 @@ project::Invocation projectContext(const project::Invocation& cli, bool hosted) 
   context.Dir = cli.Dir;
   context.ConfigPath = cli.ConfigPath;
   context.ReadLimit = cli.ReadLimit;
+  context.ScanLimit = cli.ScanLimit;
   if (!hosted) {
     if (Result<std::string> root = project::projectRoot(context); root.ok()) {
       Result<std::string> resolved = files::realPath(*root);

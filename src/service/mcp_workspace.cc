@@ -6,13 +6,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "values/evaluation_budget.h"
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -45,11 +45,6 @@ std::string trimSeparators(std::string path) {
 std::string tempDir() {
   const char* env = std::getenv("TMPDIR");
   return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
-}
-
-void removeAll(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 // Every workspace of the process, from the moment its directory is made to the
@@ -107,7 +102,7 @@ size_t workspaceItself(const std::string& text, size_t from) {
 void removeWorkspace(const std::string& path) {
   OpenWorkspaces& open = openWorkspaces();
   std::lock_guard lock(open.Mu);
-  removeAll(path);
+  (void)files::removeTree(path);
   open.Paths.erase(path);
 }
 
@@ -186,6 +181,7 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   context.Confine = *resolved;
   context.Sealed = true;
   context.ReadLimit = invocation.ReadLimit;
+  context.ScanLimit = invocation.ScanLimit;
   ProjectLease lease(context, [dir] { removeWorkspace(dir); }, streams);
   layingOut.handOver();
   return lease;
@@ -202,10 +198,7 @@ void removeOpenWorkspaces() {
     // a write already under way adds is taken by the next pass.
     std::string gone = path + ".removed";
     std::string target = ::rename(path.c_str(), gone.c_str()) == 0 ? gone : path;
-    std::error_code missing;
-    for (int pass = 0; pass < 10 && std::filesystem::exists(std::filesystem::symlink_status(target, missing)); ++pass) {
-      removeAll(target);
-    }
+    for (int pass = 0; pass < 10 && files::lstat(target).ok(); ++pass) (void)files::removeTree(target);
   }
   open.Paths.clear();
 }

@@ -40,7 +40,9 @@ Value toValue(const Diagnosis& diagnosis);
 /// other than 200.
 Result<std::string> latestVersion(const VersionSource& source);
 
-/// The host part of an address ("pellagon.dev" of "https://pellagon.dev/x").
+/// The host part of an address, as the address writes it ("pellagon.dev" of
+/// "https://pellagon.dev/x", "[::1]" of "https://[::1]:8443/"); the address
+/// itself when it names no host.
 std::string hostOf(std::string_view url);
 
 /// "<operating system>/<architecture>" of the build, in the vocabulary of "linux/amd64",

@@ -35,7 +35,7 @@ struct InitPlan {
 };
 
 // The commands init chains work on the new project and on nothing else: its directory
-// is theirs, and no --config or confinement of the caller carries over (its read limit does).
+// is theirs, and no --config or confinement of the caller carries over (its read and scan limits do).
 project::Invocation chainedContext(const project::Invocation& cli, const std::string& dir) {
   project::Invocation child;
   child.Program = cli.Program;
@@ -44,6 +44,7 @@ project::Invocation chainedContext(const project::Invocation& cli, const std::st
   child.Err = cli.Err;
   child.Dir = dir;
   child.ReadLimit = cli.ReadLimit;
+  child.ScanLimit = cli.ScanLimit;
   return child;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "platform/url.h"
 #include "project/program_version.h"
 #include "setup/doctor.h"
 
@@ -87,13 +88,10 @@ Result<std::string> latestVersion(const VersionSource& source) {
 }
 
 std::string hostOf(std::string_view url) {
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::string_view rest = url.substr(start);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
-  return std::string(rest.substr(0, rest.find(':')));
+  std::optional<std::string> host = urlHost(url);
+  if (!host || host->empty()) return std::string(url);
+  // An IPv6 literal is named as the address writes it.
+  return host->find(':') == std::string::npos ? *host : "[" + *host + "]";
 }
 
 }  // namespace pelg::setup

@@ -300,4 +300,12 @@ Result<std::string> toJSON(const Value& value, const JSONStyle& style) {
   return out;
 }
 
+std::string recordJSON(const Value& value, std::string_view indent) {
+  JSONStyle style = json_styles::kRecord;
+  style.Indent = indent;
+  std::string out;
+  (void)appendJSON(out, value, style);  // fails only when normalizing
+  return out;
+}
+
 }  // namespace pelg

@@ -60,6 +60,9 @@ struct JSONStyle {
 Status appendJSON(std::string& out, const Value& value, const JSONStyle& style, int depth = 0);
 /// The value's JSON text in the style.
 Result<std::string> toJSON(const Value& value, const JSONStyle& style);
+/// The value's text in the record style (json_styles::kRecord), indented by
+/// indent per level ("" for compact text). Never fails: the style does not normalize.
+std::string recordJSON(const Value& value, std::string_view indent);
 /// Appends a text as a JSON string with the style's escaping.
 void appendJSONString(std::string& out, std::string_view text, const JSONStyle& style);
 

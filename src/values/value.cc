@@ -639,10 +639,15 @@ Value Object::valueOrNull(std::string_view name) const {
   return v ? *v : Value();
 }
 
+const std::string& textOrEmpty(const Value& v) {
+  static const std::string none;
+  return v.isString() ? v.asString() : none;
+}
+
 const std::string& Object::str(std::string_view name) const {
   static const std::string none;
   const Value* v = Get(name);
-  return v && v->isString() ? v->asString() : none;
+  return v ? textOrEmpty(*v) : none;
 }
 
 ObjectPtr Object::obj(std::string_view name) const {

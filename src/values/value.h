@@ -545,6 +545,9 @@ class Object {
 /// The value's Object, or the shared empty Object when the value is no Object.
 inline const Object& objectOrEmpty(const Value& v) { return v.isObject() ? v.asObject() : Object::empty(); }
 
+/// The value's text, or "" when the value is no string.
+const std::string& textOrEmpty(const Value& v);
+
 /// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
 

@@ -160,7 +160,7 @@ TEST_F(ScannerTest, FilesPassedOverForTheirSizeAreNamed) {
   EXPECT_EQ(writeJSON(toValue(r)).find("big"), std::string::npos);
 
   Report fits = scan();
-  EXPECT_EQ(fits.MaxBytes, kDefaultMaxBytes);
+  EXPECT_EQ(fits.MaxBytes, files::kDefaultScanLimit);
   EXPECT_TRUE(fits.TooLarge.empty());
   EXPECT_EQ(fits.Schemas.size(), 1u);
 }

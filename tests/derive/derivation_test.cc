@@ -298,6 +298,12 @@ TEST(DeriveAssembly, ReferencesAreRelativeToTheOutput) {
             std::string::npos);
   Result<DerivationResult> missing = FromFile(dir / "api/missing.yaml", options);
   ASSERT_FALSE(missing.ok());
+  // A backslash is part of a name: the reference names the file as it is.
+  std::string named = dir.write("api/a\\b.yaml", "openapi: 3.1.0\ncomponents: {schemas: {Order: {type: object}}}\n");
+  Result<DerivationResult> backslash = FromFile(named, options);
+  ASSERT_TRUE(backslash.ok()) << backslash.error().message();
+  EXPECT_NE(backslash->Ruleset.find("$ref: \"./a\\\\b.yaml#/components/schemas/Order\""), std::string::npos)
+      << backslash->Ruleset;
   EXPECT_EQ(missing.error().find<DerivationError>(), nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <tuple>
 
 namespace pelg {
 namespace {
@@ -72,6 +73,46 @@ TEST(ParseDate, FollowsTheGrammarByteByByte) {
       EXPECT_EQ(parsed.Date.Month, c.UTC.Month) << c.Text;
       EXPECT_EQ(parsed.Date.Day, c.UTC.Day) << c.Text;
     }
+  }
+}
+
+// The date-time grammar both readers share: the letters in the case each
+// allows, the fraction cut to the nanosecond, the offset as written.
+TEST(ParseDateTime, ReadsTheInstantAndItsOffset) {
+  struct Case {
+    std::string_view Text;
+    DateLetters Letters;
+    DateProblem Problem;
+    int64_t Unix = 0;
+    int32_t Nanos = 0;
+    int32_t Offset = 0;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", DateLetters::UpperCase, DateProblem::None, 0},
+      {"2026-01-31T09:05:00.25+01:30", DateLetters::UpperCase, DateProblem::None, 1769844900, 250000000, 5400},
+      {"1969-12-31T23:59:59.0000000019-00:01", DateLetters::UpperCase, DateProblem::None, 59, 1, -60},
+      {"0000-03-01T00:00:00Z", DateLetters::UpperCase, DateProblem::None, -62162035200},
+      {"2026-01-31t09:05:00z", DateLetters::EitherCase, DateProblem::None, 1769850300},
+      {"2026-01-31t09:05:00Z", DateLetters::UpperCase, DateProblem::Format},
+      {"2026-01-31T09:05:00z", DateLetters::UpperCase, DateProblem::Format},
+      {"2026-01-31x09:05:00Z", DateLetters::EitherCase, DateProblem::Format},
+      {"2026-01-31", DateLetters::EitherCase, DateProblem::Format},
+      {"2026-01-31T09:05:00.Z", DateLetters::EitherCase, DateProblem::Format},
+      {"2026-02-29T09:05:00Z", DateLetters::EitherCase, DateProblem::Range},
+      {"2026-01-31T09:05:00+24:00", DateLetters::EitherCase, DateProblem::Range},
+  };
+  for (const Case& c : cases) {
+    ParsedDateTime read = parseDateTime(c.Text, c.Letters);
+    EXPECT_EQ(read.Problem, c.Problem) << c.Text;
+    if (c.Problem != DateProblem::None || read.Problem != DateProblem::None) continue;
+    EXPECT_EQ(unixSeconds(read.Time), c.Unix) << c.Text;
+    EXPECT_EQ(read.Time.Nanos, c.Nanos) << c.Text;
+    EXPECT_EQ(read.Time.Offset, c.Offset) << c.Text;
+    DateTime shown = dateTimeAt(c.Unix, c.Offset);
+    EXPECT_EQ(std::tie(shown.Date.Year, shown.Date.Month, shown.Date.Day, shown.Hour, shown.Minute, shown.Second),
+              std::tie(read.Time.Date.Year, read.Time.Date.Month, read.Time.Date.Day, read.Time.Hour, read.Time.Minute,
+                       read.Time.Second))
+        << c.Text;
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace pelg {
 namespace {
@@ -66,6 +69,14 @@ TEST(Text, SplitsAndJoinsKeepingEmptyPieces) {
   EXPECT_EQ(joined({}, ", "), "");
   EXPECT_EQ(padded("ab", 4), "ab  ");
   EXPECT_EQ(padded("abcdef", 4), "abcdef");
+}
+
+TEST(Text, SortsTheKeysOfAMapByTheirBytes) {
+  std::map<std::string, int> map = {{"b", 1}, {"a", 2}, {"B", 3}};
+  EXPECT_EQ(sortedKeys(map), (std::vector<std::string>{"B", "a", "b"}));
+  std::unordered_map<std::string, int> unordered = {{"é", 1}, {"z", 2}};
+  EXPECT_EQ(sortedKeys(unordered), (std::vector<std::string>{"z", "é"}));
+  EXPECT_TRUE(sortedKeys(std::map<std::string, int>{}).empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -13,7 +12,6 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
-#include "project/value_access.h"
 
 namespace pelg::project {
 namespace {
@@ -197,33 +195,6 @@ TEST(EnvIntTest, Table) {
     }
   }
   ::unsetenv(kName);
-}
-
-TEST(MembersTest, Helpers) {
-  std::map<std::string, int> map = {{"b", 1}, {"a", 2}, {"B", 3}};
-  EXPECT_EQ(sortedKeys(map), (std::vector<std::string>{"B", "a", "b"}));
-  std::map<std::string, int> none;
-  EXPECT_TRUE(sortedKeys(none).empty());
-
-  EXPECT_TRUE(contains({"a", "b"}, "b"));
-  EXPECT_FALSE(contains({"a", "b"}, "B"));
-  EXPECT_FALSE(contains({}, ""));
-
-  ObjectPtr record = Object::make();
-  record->Set("id", Value::string("x"));
-  record->Set("none", Value());
-  Value value(record);
-  ASSERT_TRUE(member(value, "id").has_value());
-  EXPECT_EQ(text(*member(value, "id")), "x");
-  ASSERT_TRUE(member(value, "none").has_value());  // present, null
-  EXPECT_TRUE(member(value, "none")->isNull());
-  EXPECT_FALSE(member(value, "other").has_value());
-  EXPECT_FALSE(member(Value::string("id"), "id").has_value());
-
-  EXPECT_EQ(object(value), record);
-  EXPECT_EQ(object(Value::list()), nullptr);
-  EXPECT_EQ(text(Value::numberText("1")), "");
-  EXPECT_EQ(text(Value()), "");
 }
 
 }  // namespace

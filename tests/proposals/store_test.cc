@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "values/json_writer.h"
 #include "platform/files.h"
 #include "platform/quote.h"
-#include "proposals/escaped_json.h"
 #include "temp_dir.h"
 #include "thread_waits.h"
 
@@ -275,8 +275,7 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
 }
 
 TEST_F(StoreTest, RecordsUseTheStandardEscaping) {
-  std::string out;
-  appendEscaped(out, "<>&\"\\\n\t\r\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9");
+  std::string out = recordJSON(Value::string("<>&\"\\\n\t\r\x01\x7f \xe2\x80\xa8\xe2\x80\xa9 \xff \xc3\xa9"), "");
   EXPECT_EQ(out, "\"\\u003c\\u003e\\u0026\\\"\\\\\\n\\t\\r\\u0001\x7f \\u2028\\u2029 \\ufffd \xc3\xa9\"");
 }
 
@@ -631,6 +630,16 @@ TEST(RecordTimeTest, FormatsAndParses) {
                           "2026-01-31T09:05:00", "2026-01-31T09:05:00+0100", "2026-01-31T09:05:00.Z",
                           "2026-01-31T09:05:00Z "}) {
     EXPECT_FALSE(parseTime(bad).ok()) << bad;
+  }
+}
+
+// An offset of 24 hours is out of range as an hour of 24 is: the text is a
+// date-time, one of its fields is not.
+TEST(RecordTimeTest, NamesAFieldOutOfRange) {
+  for (const char* text : {"2026-01-31T24:00:00Z", "2026-01-31T09:05:00+24:00", "2026-01-31T09:05:00-01:60"}) {
+    auto t = parseTime(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_EQ(t.error().message(), "parsing time \"" + std::string(text) + "\": a field is out of range");
   }
 }
 

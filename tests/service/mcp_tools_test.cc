@@ -432,6 +432,18 @@ TEST_F(MCPToolsTest, EveryCallIsHeldToTheServersReadLimit) {
   }
 }
 
+// So is its limit of bytes per scanned file: a file over it gives no hits.
+TEST_F(MCPToolsTest, AnalyzeIsHeldToTheServersScanLimit) {
+  project();
+  const std::string check = "def check(order):\n    if order.quantity > 100:\n        raise ValueError('too many')\n";
+  dir_.write("src/check.py", check);
+  for (int64_t limit : {int64_t{0}, static_cast<int64_t>(check.size()) - 1}) {
+    if (limit > 0) cli_.ScanLimit = limit;
+    Value report = callValue(*server(), "analyze", R"({"path":"src/check.py"})");
+    EXPECT_EQ(report.asObject().list("hits")->empty(), limit > 0) << writeJSON(report);
+  }
+}
+
 TEST_F(MCPToolsTest, HostedErrorsNameTheClientsPaths) {
   auto s = server(true);
   FileList files = rulesetFiles();

@@ -542,6 +542,8 @@ TEST(HostOf, TakesTheHostOfAnAddress) {
       {"https://127.0.0.1:8443/latest", "127.0.0.1"},
       {"https://user@example.org?x", "example.org"},
       {"https://[::1]:8443/x", "[::1]"},
+      {"https://[::1/x", "https://[::1/x"},
+      {"pellagon.dev:443/x", "pellagon.dev:443/x"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(hostOf(url), host) << url;
   EXPECT_EQ(hostOf(kLatestVersionURL), "pellagon.dev");

@@ -145,6 +145,19 @@ TEST(DecimalValue, ReadsBackTheSameDecimal) {
   }
 }
 
+TEST(ValueKinds, TextOrEmptyReadsOnlyStrings) {
+  EXPECT_EQ(textOrEmpty(Value::string("x")), "x");
+  EXPECT_EQ(textOrEmpty(Value::string("")), "");
+  EXPECT_EQ(textOrEmpty(Value::numberText("1")), "");
+  EXPECT_EQ(textOrEmpty(Value()), "");
+  ObjectPtr record = Object::make();
+  record->Set("id", Value::string("x"));
+  record->Set("n", Value::numberText("1"));
+  EXPECT_EQ(objectOrEmpty(Value(record)).str("id"), "x");
+  EXPECT_EQ(objectOrEmpty(Value(record)).str("n"), "");
+  EXPECT_EQ(objectOrEmpty(Value::string("id")).Get("id"), nullptr);
+}
+
 TEST(ValueKinds, EveryFormHasItsKind) {
   struct Case {
     Value V;
