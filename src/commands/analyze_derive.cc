@@ -98,7 +98,7 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       proposal.Origin = "analyze";
       proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
-      auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}});
+      auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived));
       if (!stored) {
         *cli.Err << "  could not propose " << project::terminalText(display) << ": "
                  << project::terminalText(stored.error().message()) << "\n";

@@ -33,15 +33,18 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
-                         const std::string& dir) {
+                         const std::string& dir, const CheckedRuleset* checked) {
   FileReport report;
   report.Path = path;
   report.Problems = yamlProblems;
   for (Problem& problem : numberProblems(document, "")) report.Problems.push_back(std::move(problem));
 
   // The registry outlives the load: no copy of it is needed.
+  Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Result<RuleSetPtr> loaded =
-      Load(document, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli));
+      checked != nullptr
+          ? Load(*checked, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli), !tests.isNull())
+          : Load(document, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {
@@ -66,7 +69,6 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   report.Missing = ruleset.MissingOperators(ConformanceOperators());
 
   // Only the document's own tests: inherited tests are run where they are declared.
-  Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Operators operators = ConformanceOperators();
   Result<std::vector<TestOutcome>> outcomes = RunTests(ruleset, tests, &operators);
   if (!outcomes) {

@@ -49,10 +49,13 @@ struct FileReport {
 FileReport checkFile(const project::Invocation& cli, const std::string& path,
                      project::RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
-/// directory resolves its relative references.
+/// directory resolves its relative references. Given checked (the document as
+/// a load check passed it), the load takes its normalizing and its ruleset
+/// schema check from that check; a document without tests is then loaded
+/// without a checksum, and the report's Checksum is empty.
 FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
-                         const std::string& dir);
+                         const std::string& dir, const CheckedRuleset* checked = nullptr);
 /// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
 /// significant digits, each named by its path below the given one.
 std::vector<Problem> numberProblems(const Value& value, const std::string& path);

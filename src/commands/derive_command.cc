@@ -69,6 +69,12 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
   return text;
 }
 
+KnownReadings knownReadings(const std::string& path, const derive::DerivationResult& derived) {
+  KnownReadings known;
+  if (!derived.Document.isNull() && derived.Checked) known.emplace(path, KnownReading{derived.Document, *derived.Checked});
+  return known;
+}
+
 const std::string& DerivationSource::head() {
   if (!head_) head_ = readHead(path_);
   return *head_;
@@ -173,8 +179,9 @@ int deriveCommand(const project::Invocation& cli, const project::Words& words) {
     proposal.Origin = "derive";
     proposal.SourceRefs = {documentWord + "#" + options.Schema + options.Pointer};
     proposal.Rationale = deriveRationale(derived->Skipped);
-    proposals::FileContents files = {{proposedPath(options.Output, *root), derived->Ruleset}};
-    Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files);
+    std::string proposed = proposedPath(options.Output, *root);
+    proposals::FileContents files = {{proposed, derived->Ruleset}};
+    Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files, knownReadings(proposed, *derived));
     if (!stored) return project::fail(cli, stored.error());
     *cli.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.Program << " proposals show "
              << stored->ID << "\n";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/propose.h"
 #include "derive/derivation.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -57,6 +58,11 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.
 std::string rulesDirRel(const project::Invocation& cli);
+
+/// The known reading of the derived file when it is proposed at path: the
+/// derived document and its load check, when the file is known to read back as
+/// that document; else none, and the proposal's check reads the file.
+KnownReadings knownReadings(const std::string& path, const derive::DerivationResult& derived);
 
 /// The rationale of a derived-ruleset proposal, listing the skipped lines.
 std::string deriveRationale(const std::vector<std::string>& skipped);

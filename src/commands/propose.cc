@@ -46,6 +46,7 @@ struct Parsed {
   Value Doc;
   std::vector<Problem> Bad;
   std::string Err;
+  const CheckedRuleset* Checked = nullptr;  // a known reading's
 };
 
 }  // namespace
@@ -88,8 +89,8 @@ Result<Store> confinedStore(const project::Invocation& cli) {
   return opened;
 }
 
-Result<Validation> validate(const project::Invocation& cli, const std::string& root,
-                            const proposals::FileContents& files) {
+Result<Validation> validate(const project::Invocation& cli, const std::string& root, const proposals::FileContents& files,
+                            const KnownReadings& known) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
     if (!project::isRulesetFile(files::base(path))) continue;
@@ -97,7 +98,10 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
     if (!joined) return joined.error();
     Parsed parsed;
     parsed.Path = path;
-    if (auto document = project::parseDocument(path, files.at(path))) {
+    if (auto reading = known.find(path); reading != known.end() && project::readsAsYAML(path)) {
+      parsed.Doc = reading->second.Document;
+      parsed.Checked = &reading->second.Checked;
+    } else if (auto document = project::parseDocument(path, files.at(path))) {
       parsed.Doc = document->Value;
       parsed.Bad = document->Problems;
     } else {
@@ -123,7 +127,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
         result.Problems[parsed.Path] = {"READ: " + parsed.Err};
         continue;
       }
-      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir);
+      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir, parsed.Checked);
       result.Problems[parsed.Path] = problemLines(report);
       if (!report.ID.empty() && report.Tests == 0) {
         result.Notes[parsed.Path] = {"no golden tests: add a passing and a failing case for every rule before relying on it"};
@@ -174,7 +178,8 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 }
 
 Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
-                                      const proposals::FileContents& files, bool replace, const Validation* given) {
+                                      const proposals::FileContents& files, bool replace, const Validation* given,
+                                      const KnownReadings& known) {
   QuietContext quietContext(cli);
   const project::Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
@@ -196,7 +201,7 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
     }
   }
 
-  Result<Validation> checked = given != nullptr ? Result<Validation>(*given) : validate(quiet, s.Root, files);
+  Result<Validation> checked = given != nullptr ? Result<Validation>(*given) : validate(quiet, s.Root, files, known);
   if (!checked) return checked.error();
 
   proposal.Files.clear();
@@ -214,8 +219,8 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
 }
 
 Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
-                                    const proposals::FileContents& files) {
-  return proposeAs(cli, std::move(proposal), files, true);
+                                    const proposals::FileContents& files, const KnownReadings& known) {
+  return proposeAs(cli, std::move(proposal), files, true, nullptr, known);
 }
 
 }  // namespace pelg::commands

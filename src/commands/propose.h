@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/ruleset.h"
+#include "values/value.h"
 #include "platform/result.h"
 #include "project/context.h"
 #include "proposals/store.h"
@@ -34,11 +36,24 @@ struct Validation {
   std::map<std::string, std::vector<std::string>> Notes;
 };
 
+/// A proposed ruleset file whose reading is known without reading its text:
+/// the document the strict reader gives for it, without problems, and that
+/// document as a load check passed it (a derivation knows both of its file).
+struct KnownReading {
+  Value Document;
+  CheckedRuleset Checked;
+};
+
+/// Known readings by proposed path.
+using KnownReadings = std::map<std::string, KnownReading>;
+
 /// Checks each proposed ruleset file (other files get no entries) as check
 /// does, against the rulesets of its project directory overlaid with the
-/// proposed ones of that directory. A path that Within refuses is the error.
-Result<Validation> validate(const project::Invocation& cli, const std::string& root,
-                            const proposals::FileContents& files);
+/// proposed ones of that directory. A file with a known reading that check
+/// would read as YAML is taken as read and as checked so far. A path that
+/// Within refuses is the error.
+Result<Validation> validate(const project::Invocation& cli, const std::string& root, const proposals::FileContents& files,
+                            const KnownReadings& known = {});
 
 /// What proposeAs checks of the files before it writes anything: every path Allowed by the
 /// store, then validate against the store's root. It only reads (and runs the golden tests),
@@ -55,9 +70,10 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 /// of the same files), the rulesets are not checked again.
 Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace,
-                                      const Validation* checked = nullptr);
-/// proposeAs with replace.
+                                      const Validation* checked = nullptr, const KnownReadings& known = {});
+/// proposeAs with replace; the files with known readings are checked without
+/// being read (validate).
 Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
-                                    const proposals::FileContents& files);
+                                    const proposals::FileContents& files, const KnownReadings& known = {});
 
 }  // namespace pelg::commands

@@ -540,8 +540,9 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
     copy->Set("", document);
     loaded = Value(copy);
   }
-  Status loads =
-      CheckLoad(Value(derived->Document), Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
+  Value derivedDocument(derived->Document);
+  Result<CheckedRuleset> loads =
+      CheckRuleset(derivedDocument, Registry(), [loaded](const std::string&) -> std::optional<Value> { return loaded; });
   if (!loads) {
     if (loads.error().find<LoadError>() != nullptr) return Error::wrap("the derived ruleset does not load: ", loads.error());
     return loads.error();
@@ -558,6 +559,8 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
   DerivationResult result;
   result.Ruleset = toYAML(*derived->Document, header);
   for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);
+  if (readsBackAsItself(*derived->Document)) result.Document = std::move(derivedDocument);
+  result.Checked = std::move(*loads);
   return result;
 }
 

@@ -4,9 +4,11 @@
 // fixed layout of derived files, plus one line per constraint not derived.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/ruleset.h"
 #include "values/value.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -33,6 +35,12 @@ struct Options {
 struct DerivationResult {
   std::string Ruleset;               // the derived file's bytes
   std::vector<std::string> Skipped;  // "skipped <pointer>: <reason>", in walk order
+  /// When the strict reader is known to read Ruleset back as the derived
+  /// document itself (readsBackAsItself): that document, so that a check of
+  /// the file need not read its text; null otherwise.
+  Value Document;
+  /// The derived document as its load check passed it.
+  std::optional<CheckedRuleset> Checked;
 };
 
 /// The detail of every refusal of the input by the derivation; the error's text

@@ -2,6 +2,7 @@
 
 #include "derive/repr.h"
 #include "values/canonical.h"
+#include "values/portable_yaml.h"
 #include "values/yaml_string.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -163,7 +164,65 @@ void emit(std::string& out, std::string_view key, const Value& value, size_t ind
   }
 }
 
+// Whether the plain text reads as exactly the value under both YAML readings.
+bool plainReadsAs(const std::string& text, const Value& value) {
+  PlainScalar read;
+  if (!readPlainScalar(text, read) || read.Disagree || read.Value.kind() != value.kind()) return false;
+  switch (value.kind()) {
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return read.Value.asBool() == value.asBool();
+    case Kind::Number:
+      return read.Value.sameNumberText(value) && read.Value.readAsFloat() == value.readAsFloat();
+    case Kind::String:
+      return read.Value.asString() == value.asString();
+    default:
+      return false;
+  }
+}
+
+// Whether a string (a member name or a scalar) is read back as itself: plain
+// where both readings take it for that string, else double-quoted, whose
+// escapes give back every character of valid UTF-8.
+bool stringReadsBack(const std::string& text) {
+  if (!utf8::valid(text)) return false;
+  return !isPlain(text) || plainReadsAs(text, Value::string(text));
+}
+
+// A derived document nests a few levels; anything near the reader's limit is read.
+constexpr int kReadBackDepth = 64;
+
+bool valueReadsBack(const Value& value, int depth) {
+  if (depth > kReadBackDepth) return false;
+  if (value.isList()) {
+    for (const Value& entry : *value.asList()) {
+      if (!valueReadsBack(entry, depth + 1)) return false;
+    }
+    return true;
+  }
+  if (value.isObject()) {
+    const Object& object = value.asObject();
+    for (size_t i = 0; i < object.Len(); ++i) {
+      const std::string& name = object.names()[i];
+      if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(object.valueAt(i), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (value.isString()) return stringReadsBack(value.asString());
+  if (value.isDecimal()) return false;  // written as a number text, read back as one
+  return plainReadsAs(scalarText(value), value);
+}
+
 }  // namespace
+
+bool readsBackAsItself(const Object& document) {
+  for (size_t i = 0; i < document.Len(); ++i) {
+    const std::string& name = document.names()[i];
+    if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(document.valueAt(i), 2)) return false;
+  }
+  return true;
+}
 
 std::string toYAML(const Object& document, const std::vector<std::string>& header) {
   std::string text;

@@ -18,6 +18,13 @@ inline constexpr size_t kLineLimit = 120;
 
 /// The whole file: the header lines as comments, then the document's members.
 std::string toYAML(const Object& document, const std::vector<std::string>& header);
+/// Whether the strict reader of ruleset files (parseYAML) reads what toYAML
+/// writes of the document back as the document itself, kind for kind, without
+/// a problem: every string is valid UTF-8 and, where it is written plain, read
+/// as that string by both YAML readings; every other scalar is written as a
+/// text that both read as that very value; no member is a merge key and the
+/// nesting is far from the reader's limit. When not, the file must be read.
+bool readsBackAsItself(const Object& document);
 /// One member or list entry with everything below it; depth is how many levels
 /// are always written in block style.
 std::vector<std::string> lines(const std::string& key, const Value& value, size_t indent, int depth);

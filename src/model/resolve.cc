@@ -305,12 +305,14 @@ std::string checksumOf(const Value& value) { return "sha256:" + sha256Hex(canoni
 // meets them, then down it merging. A long chain therefore cannot exhaust the
 // stack, and it ends at the first repeated id or missing parent.
 Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const std::vector<std::string>& chain,
-                          bool withChecksum) {
+                          bool withChecksum, bool schemaChecked) {
   std::vector<Level> levels;
   levels.emplace_back();
   {
     // The document itself: the ruleset schema, then a supported language version.
-    if (Status s = checkSchema(document); !s) return s.error();
+    if (!schemaChecked) {
+      if (Status s = checkSchema(document); !s) return s.error();
+    }
     Level& first = levels.back();
     fillLevel(first, document);
     if (Status s = checkVersion(first.Doc->valueOrNull("pellagon"), first.ID); !s) return s.error();

@@ -21,9 +21,12 @@ namespace pelg {
 /// schema violation of the document that failed; or the error of `normalize` when
 /// a parent from the registry cannot be brought into the value model. Without
 /// withChecksum the resolved ruleset has no checksum (a parent's is still
-/// computed when the pin of its child needs it). The document is only read.
+/// computed when the pin of its child needs it). With schemaChecked the document
+/// is one that passed the ruleset schema check already, and is not checked again.
+/// The document is only read.
 Result<ObjectPtr> resolve(const Loading& loading, const Value& document,
-                          const std::vector<std::string>& chain = {}, bool withChecksum = true);
+                          const std::vector<std::string>& chain = {}, bool withChecksum = true,
+                          bool schemaChecked = false);
 
 /// "sha256:" and the lower-case hex SHA-256 of the canonical JSON of the value.
 std::string checksumOf(const Value& value);

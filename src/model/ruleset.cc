@@ -179,9 +179,9 @@ struct Compiled {
 };
 
 Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoader schemaLoader, bool withChecksum,
-                         KnownNormalized known = {}) {
+                         KnownNormalized known = {}, bool schemaChecked = false) {
   Loading loading{std::move(registry), std::move(schemaLoader), std::move(known)};
-  Result<ObjectPtr> resolved = resolve(loading, normalized, {}, withChecksum);
+  Result<ObjectPtr> resolved = resolve(loading, normalized, {}, withChecksum, schemaChecked);
   if (!resolved) return resolved.error();
   Result<std::vector<Problem>> problems = staticProblems(loading, **resolved);
   if (!problems) return problems.error();
@@ -204,20 +204,34 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
 }
 
-Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader) {
   if (Status s = checkCacheSetting(); !s) return s.error();
   // The checks only read the document, so one in the value model already is
   // read where it lies; normalize would give a copy equal to it.
-  std::optional<Value> normalized;
+  Value normalized = document;
   if (!isNormalized(document)) {
     Result<Value> copy = normalize(document);
     if (!copy) return copy.error();
     normalized = std::move(*copy);
   }
-  Result<Compiled> compiled =
-      compile(normalized ? *normalized : document, std::move(registry), std::move(schemaLoader), false);
+  Result<Compiled> compiled = compile(normalized, std::move(registry), std::move(schemaLoader), false);
   if (!compiled) return compiled.error();
+  return CheckedRuleset(std::move(normalized));
+}
+
+Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader) {
+  Result<CheckedRuleset> checked = CheckRuleset(document, std::move(registry), std::move(schemaLoader));
+  if (!checked) return checked.error();
   return {};
+}
+
+Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
+                        KnownNormalized known, bool withChecksum) {
+  if (Status s = checkCacheSetting(); !s) return s.error();
+  Result<Compiled> compiled = compile(checked.document(), std::move(registry), std::move(schemaLoader), withChecksum,
+                                      std::move(known), true);
+  if (!compiled) return compiled.error();
+  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
 }
 
 Result<RuleSetPtr> FromBundle(const Value& value) {

@@ -79,11 +79,37 @@ inline constexpr int kMaxBundleDepth = kMaxJSONDepth - 1;
 /// for being in the value model.
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader,
                         KnownNormalized known = {});
+/// A ruleset document that CheckRuleset found to load, brought into the value
+/// model: what it holds has passed the ruleset schema check. Only CheckRuleset
+/// makes one, so a Load of it need not normalize it or check its schema again,
+/// whatever registry and schema loader that load is given. The tree is shared
+/// and must not be changed.
+class CheckedRuleset {
+ public:
+  /// The document in the value model, as it was checked.
+  const Value& document() const { return document_; }
+
+ private:
+  friend Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader);
+  explicit CheckedRuleset(Value document) : document_(std::move(document)) {}
+  Value document_;
+};
+
 /// Whether the document loads: the checks of Load, in its order and with its
 /// errors, without what only the loaded ruleset needs (the checksum, the
 /// plans). A document in the value model already (isNormalized) is read where
-/// it lies instead of being copied; it is never changed.
+/// it lies instead of being copied; it is never changed. Gives the document
+/// in the value model that passed.
+Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader);
+/// CheckRuleset, the checked document dropped.
 Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader);
+/// Load of a document that CheckRuleset passed: the same checks in the same
+/// order, without normalizing it and without its ruleset schema check, which
+/// gave their answers already; the registry and loader are this load's own.
+/// Without withChecksum the ruleset and its manifests have no checksum (for
+/// callers that read neither).
+Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
+                        KnownNormalized known = {}, bool withChecksum = true);
 /// Reads a bundle: a Pellagon 1.x envelope with a usable server and client manifest.
 Result<RuleSetPtr> FromBundle(const Value& bundle);
 /// Reads one manifest alone: a ruleset with that single channel.

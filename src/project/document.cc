@@ -25,8 +25,10 @@ Result<Document> readDocument(const std::string& path, int64_t readLimit) {
   return parseDocument(path, *bytes);
 }
 
+bool readsAsYAML(std::string_view name) { return !asciiCaseEqual(extension(name), ".json"); }
+
 Result<Document> parseDocument(std::string_view name, std::string_view bytes) {
-  if (asciiCaseEqual(extension(name), ".json")) {
+  if (!readsAsYAML(name)) {
     auto value = ParseJSON(bytes);
     if (!value) return value.error();
     return Document{std::move(*value), {}};

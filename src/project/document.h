@@ -14,6 +14,10 @@ namespace pelg::project {
 /// is the file system's error, unchanged), then parseDocument with the path as the name.
 Result<Document> readDocument(const std::string& path, int64_t readLimit);
 
+/// Whether parseDocument reads bytes of that name as YAML: the extension of the
+/// name's last path element is not ".json" in any letter case.
+bool readsAsYAML(std::string_view name);
+
 /// Bytes already in memory: read by ParseJSON when the extension of the name's
 /// last path element is ".json" in any letter case (its errors unchanged, never
 /// problems), else by parseYAML.

@@ -95,38 +95,19 @@ Status YAMLReader::work(NodeID id, Scalar& s) const {
     text();
     return {};
   }
-  Reading core = readCore(n.Text);
-  s.Disagree = !sameReading(core, readOld(n.Text));
   if (n.Tagged && n.Tag == "!!str") {
+    s.Disagree = !sameReading(readCore(n.Text), readOld(n.Text));
     text();
     return {};
   }
-  switch (core.Kind) {
-    case ReadingKind::Null:
-      s.Name = "null";
-      return {};
-    case ReadingKind::Bool:
-      s.Value = Value::boolean(core.Boolean);
-      s.Name = core.Boolean ? "true" : "false";
-      return {};
-    case ReadingKind::Float:
-      if (std::isinf(core.Number)) return Error(at(n.Line) + "the number " + n.Text + " is out of range");
-      s.Value = Value::floatNumberText(formatFloat(core.Number));
-      s.Name = floatText(core.Number);
-      return {};
-    case ReadingKind::Int: {
-      // The digits of an integer are JSON number text as they are.
-      std::string digits = core.Integer.get_str(10);
-      s.Value = Value::numberText(digits);
-      s.Name = std::move(digits);
-      return {};
-    }
-    case ReadingKind::Error:
-      return Error(at(n.Line) + n.Text + ": " + core.Text);
-    default:
-      text();
-      return {};
-  }
+  PlainScalar plain;
+  Status read = readPlainScalar(n.Text, plain);
+  s.Disagree = plain.Disagree;
+  if (!read) return Error(at(n.Line) + read.error().message());
+  s.Value = std::move(plain.Value);
+  s.Name = std::move(plain.Name);
+  s.NameIsText = plain.NameIsText;
+  return {};
 }
 
 Result<const YAMLReader::Scalar*> YAMLReader::scalar(NodeID id) {
@@ -276,6 +257,38 @@ Result<Value> YAMLReader::value(NodeID start) {
 }
 
 }  // namespace
+
+Status readPlainScalar(const std::string& text, PlainScalar& s) {
+  Reading core = readCore(text);
+  s.Disagree = !sameReading(core, readOld(text));
+  switch (core.Kind) {
+    case ReadingKind::Null:
+      s.Name = "null";
+      return {};
+    case ReadingKind::Bool:
+      s.Value = Value::boolean(core.Boolean);
+      s.Name = core.Boolean ? "true" : "false";
+      return {};
+    case ReadingKind::Float:
+      if (std::isinf(core.Number)) return Error("the number " + text + " is out of range");
+      s.Value = Value::floatNumberText(formatFloat(core.Number));
+      s.Name = floatText(core.Number);
+      return {};
+    case ReadingKind::Int: {
+      // The digits of an integer are JSON number text as they are.
+      std::string digits = core.Integer.get_str(10);
+      s.Value = Value::numberText(digits);
+      s.Name = std::move(digits);
+      return {};
+    }
+    case ReadingKind::Error:
+      return Error(text + ": " + core.Text);
+    default:
+      s.Value = Value::string(text);
+      s.NameIsText = true;
+      return {};
+  }
+}
 
 Result<Document> parseYAML(std::string_view bytes) {
   std::vector<Problem> problems;

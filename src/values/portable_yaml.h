@@ -24,6 +24,19 @@ struct Document {
 /// The problem code of everything the portable reader reports.
 inline constexpr std::string_view kYAMLNotPortable = "YAML_NOT_PORTABLE";
 
+/// What an untagged plain scalar of a ruleset file reads as.
+struct PlainScalar {
+  pelg::Value Value;
+  std::string Name;         // its member name as a key, unless NameIsText
+  bool NameIsText = false;  // the member name is the scalar's own text
+  bool Disagree = false;    // a YAML 1.1 reader reads it otherwise (a problem)
+};
+
+/// The reading of parseYAML for an untagged plain scalar, into out (Disagree is
+/// set even when the reading fails). Errors (without the line): a number out of
+/// range, a text the core reading refuses.
+Status readPlainScalar(const std::string& text, PlainScalar& out);
+
 /// Reads the first document of the bytes (null when there is none). Errors: the
 /// parser's syntax errors ("yaml: line N: ..."), unusable nodes, numbers that
 /// JSON cannot carry, nesting deeper than 1000 levels and runaway alias expansion.
