@@ -3,6 +3,7 @@
 #include "derive/repr.h"
 #include "values/canonical.h"
 #include "values/portable_yaml.h"
+#include "values/yaml_scalars.h"
 #include "values/yaml_string.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -184,10 +185,10 @@ bool plainReadsAs(const std::string& text, const Value& value) {
 
 // Whether a string (a member name or a scalar) is read back as itself: plain
 // where both readings take it for that string, else double-quoted, whose
-// escapes give back every character of valid UTF-8.
+// escapes give back every character of valid UTF-8. A text that both readings
+// take for itself reads back however it is written.
 bool stringReadsBack(const std::string& text) {
-  if (!utf8::valid(text)) return false;
-  return !isPlain(text) || plainReadsAs(text, Value::string(text));
+  return utf8::valid(text) && (readsAsText(text) || !isPlain(text));
 }
 
 // A derived document nests a few levels; anything near the reader's limit is read.

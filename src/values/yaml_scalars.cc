@@ -337,6 +337,30 @@ Reading readOld(std::string_view text) {
   return textReading(ReadingKind::Str, text);
 }
 
+bool readsAsText(std::string_view text) {
+  // The first two starts decide both readings without building them, as above.
+  switch (startOf(text)) {
+    case Start::Text:
+      return true;
+    case Start::Letter:
+      return !nullWord(text) && !oneOf(text, {"true", "True", "TRUE", "false", "False", "FALSE"}) &&
+             !oneOf(text, {"yes", "Yes", "YES", "on", "On", "ON", "no", "No", "NO", "off", "Off", "OFF"});
+    case Start::Other:
+      break;
+  }
+  Reading core = readCore(text);
+  switch (core.Kind) {
+    case ReadingKind::Null:
+    case ReadingKind::Bool:
+    case ReadingKind::Int:
+    case ReadingKind::Float:
+    case ReadingKind::Error:
+      return false;
+    default:
+      return sameReading(core, readOld(text));
+  }
+}
+
 bool sameReading(const Reading& a, const Reading& b) {
   if (a.Kind != b.Kind) return false;
   switch (a.Kind) {

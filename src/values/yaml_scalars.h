@@ -29,6 +29,10 @@ inline constexpr std::string_view kNotJSONNumber = "infinity and NaN are not JSO
 Reading readCore(std::string_view text);
 /// The YAML 1.1 reading.
 Reading readOld(std::string_view text);
+/// Whether both readings take the plain text for the text itself (a string in
+/// the core reading, and the same reading in YAML 1.1), as a reader of ruleset
+/// files reads it into a string without a problem.
+bool readsAsText(std::string_view text);
 /// The same kind and an equal value (integers by value, doubles by ==).
 bool sameReading(const Reading& a, const Reading& b);
 

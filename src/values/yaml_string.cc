@@ -59,6 +59,7 @@ bool unambiguous(std::string_view text) {
   // character of the plain class (a digit); the others are these words.
   if (text[0] < '0' || text[0] > '9') {
     if (text.size() < 2 || text.size() > 5) return true;  // the lengths of the words below
+    if (std::string_view("yYnNtTfFoO").find(text[0]) == std::string_view::npos) return true;  // their first letters
     static constexpr std::string_view kWords[] = {
         "yes", "Yes", "YES", "no",   "No",   "NO",    "true",  "True",  "TRUE", "false", "False",
         "FALSE", "on", "On", "ON",   "off",  "Off",   "OFF",   "null",  "Null", "NULL"};
