@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -859,7 +860,14 @@ std::vector<Problem> problemsOf(const Value& root, const Value& document, bool s
   return problems;
 }
 
+std::atomic<SchemaCheckHook>& schemaCheckHook() {
+  static std::atomic<SchemaCheckHook> hook{nullptr};
+  return hook;
+}
+
 }  // namespace
+
+void setSchemaCheckHookForTests(SchemaCheckHook hook) { schemaCheckHook().store(hook); }
 
 std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document) {
   return problemsOf(root, document, true);
@@ -870,6 +878,7 @@ std::vector<Problem> schemaProblemsInFull(const Value& root, const Value& docume
 }
 
 std::vector<Problem> schemaProblems(const Value& document) {
+  if (SchemaCheckHook hook = schemaCheckHook().load()) hook();
   return schemaProblemsAgainst(rulesetSchema(), document);
 }
 

@@ -25,6 +25,11 @@ inline constexpr int kMaxSchemaDepth = 1000;
 /// The problems of a document against the ruleset schema, sorted by path;
 /// empty when the document is valid. Every problem is SCHEMA_INVALID, no rule.
 std::vector<Problem> schemaProblems(const Value& document);
+/// For tests only: a function called at every schemaProblems (nullptr for
+/// none), so that a test can count the checks against the ruleset schema a run
+/// makes. Set it while nothing is being checked.
+using SchemaCheckHook = void (*)();
+void setSchemaCheckHookForTests(SchemaCheckHook hook);
 /// The same against another schema root (its $ref values resolve inside it).
 std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document);
 

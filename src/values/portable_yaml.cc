@@ -1,5 +1,6 @@
 #include "values/portable_yaml.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -256,7 +257,14 @@ Result<Value> YAMLReader::value(NodeID start) {
   }
 }
 
+std::atomic<YAMLReadHook>& yamlReadHook() {
+  static std::atomic<YAMLReadHook> hook{nullptr};
+  return hook;
+}
+
 }  // namespace
+
+void setYAMLReadHookForTests(YAMLReadHook hook) { yamlReadHook().store(hook); }
 
 Status readPlainScalar(const std::string& text, PlainScalar& s) {
   Reading core = readCore(text);
@@ -291,6 +299,7 @@ Status readPlainScalar(const std::string& text, PlainScalar& s) {
 }
 
 Result<Document> parseYAML(std::string_view bytes) {
+  if (YAMLReadHook hook = yamlReadHook().load()) hook(bytes);
   std::vector<Problem> problems;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     problems.push_back(Problem{std::string(kYAMLNotPortable), "the file starts with a byte order mark", ""});

@@ -41,5 +41,10 @@ Status readPlainScalar(const std::string& text, PlainScalar& out);
 /// parser's syntax errors ("yaml: line N: ..."), unusable nodes, numbers that
 /// JSON cannot carry, nesting deeper than 1000 levels and runaway alias expansion.
 Result<Document> parseYAML(std::string_view bytes);
+/// For tests only: a function called with the bytes of every parseYAML (nullptr
+/// for none), so that a test can count the strict readings a run makes. Set it
+/// while nothing is being read.
+using YAMLReadHook = void (*)(std::string_view bytes);
+void setYAMLReadHookForTests(YAMLReadHook hook);
 
 }  // namespace pelg

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "command_support.h"
-#include "values/json.h"
+#include "model/schema_validator.h"
 #include "platform/child_process.h"
 #include "platform/text.h"
+#include "values/json.h"
+#include "values/portable_yaml.h"
 #include "scoped_env.h"
 
 namespace pelg::commands {
@@ -770,8 +772,28 @@ struct ReadCounter {
   ~ReadCounter() { files::setReadFileHookForTests(nullptr); }
 };
 
+// The strict YAML readings of derived files and the ruleset schema checks of one run.
+struct WorkCounter {
+  static inline int Readings = 0;
+  static inline int SchemaChecks = 0;
+  WorkCounter() {
+    Readings = SchemaChecks = 0;
+    setYAMLReadHookForTests([](std::string_view bytes) {
+      if (bytes.starts_with("# Baseline rules derived")) ++Readings;
+    });
+    setSchemaCheckHookForTests([] { ++SchemaChecks; });
+  }
+  ~WorkCounter() {
+    setYAMLReadHookForTests(nullptr);
+    setSchemaCheckHookForTests(nullptr);
+  }
+};
+
 // A description is read as often for six schemas as for one: its derivations
-// share one reading, and the checks of their proposals another.
+// share one reading, and the checks of their proposals another. Each derived
+// ruleset is checked against the ruleset schema once, by its derivation, and
+// its proposal's check takes the document the derivation wrote instead of
+// reading the file back.
 TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   std::string many = "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n";
   for (const char* name : {"Order", "Line", "Customer", "Address", "Invoice", "Payment"}) {
@@ -781,17 +803,26 @@ TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   dir_.write("one/api.yaml", kAnalyzedAPI);
   dir_.write("many/api.yaml", many);
   int reads[2] = {0, 0};
+  int readings[2] = {0, 0};
+  int checks[2] = {0, 0};
   const char* folders[2] = {"one", "many"};
   for (int i = 0; i < 2; ++i) {
     ReadCounter counter("api.yaml");
+    WorkCounter work;
     Outcome r = run({"--derive", "-o", "r.md", folders[i]});
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     reads[i] = ReadCounter::Reads;
+    readings[i] = WorkCounter::Readings;
+    checks[i] = WorkCounter::SchemaChecks;
   }
   EXPECT_EQ(stored().size(), 6u);
   EXPECT_GT(reads[0], 0);
   EXPECT_EQ(reads[1], reads[0]);
+  EXPECT_EQ(readings[0], 0);
+  EXPECT_EQ(readings[1], 0);
+  EXPECT_EQ(checks[0], 1);
+  EXPECT_EQ(checks[1], 6);
   // The proposals checked against the shared reading record what a check of each finds.
   auto record = ParseJSON(slurp(dir_ / ".pelg/proposals/derive-invoice/proposal.json"));
   ASSERT_TRUE(record.ok());
