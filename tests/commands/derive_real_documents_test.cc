@@ -26,10 +26,12 @@
 #include "derive/walker.h"
 #include "engine/evaluate.h"
 #include "model/ruleset.h"
+#include "values/portable_yaml.h"
 #include "values/value_ops.h"
 #include "npm_package.h"
 #include "platform/files.h"
 #include "project/slug.h"
+#include "same_tree.h"
 
 namespace pelg::commands {
 namespace {
@@ -49,6 +51,7 @@ struct DocumentRun {
   size_t Derived = 0;      // entity schemas derived
   size_t Rules = 0;
   size_t Skipped = 0;
+  size_t HandedOver = 0;        // derived documents handed over for their files
   size_t Allowed = 0;           // examples that the derived rules allow
   size_t BreakTheirSchema = 0;  // examples denied for breaking their own schema
   std::vector<std::string> Problems;  // one line per fault found
@@ -485,6 +488,14 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
       continue;
     }
     run.Rules += ruleset->asObject().list("rules")->size();
+    // A derived document handed over for the file is what the strict reader gives for it.
+    if (!result->Document.isNull()) {
+      ++run.HandedOver;
+      Result<pelg::Document> strict = pelg::parseYAML(result->Ruleset);
+      if (!strict || !strict->Problems.empty() || !test_support::sameTree(strict->Value, result->Document)) {
+        run.Problems.push_back(name + ": the derived document is not what its file reads back as");
+      }
+    }
     if (auto found = examples.find(name); found != examples.end()) {
       evaluateExamples(name, options.Entity, *ruleset, document, found->second, run);
     }
@@ -531,6 +542,7 @@ TEST(DeriveRealDocuments, Excerpts) {
     DocumentRun run = deriveEverything(fixtures() + c.Fixture, dir, c.File, Sampling{}, true);
     EXPECT_GT(run.Derived, 0u) << c.Fixture;
     EXPECT_GT(run.Rules, 0u) << c.Fixture;
+    EXPECT_GT(run.HandedOver, 0u) << c.Fixture;
     EXPECT_TRUE(run.Problems.empty()) << c.Fixture << "\n" << joinedLines(run.Problems);
   }
 }

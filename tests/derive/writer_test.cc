@@ -6,7 +6,10 @@
 
 #include "derive/naming.h"
 #include "derive/reader.h"
+#include "same_tree.h"
+#include "values/decimal.h"
 #include "values/json.h"
+#include "values/portable_yaml.h"
 
 namespace pelg::derive {
 namespace {
@@ -149,6 +152,43 @@ TEST(DeriveWriter, WhatItWritesReadsBackAsTheSameValue) {
   ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << yaml;
   EXPECT_EQ(writeJSON(back->asObject().valueOrNull("texts")), writeJSON(document.asObject().valueOrNull("texts")));
   EXPECT_EQ(writeJSON(back->asObject().valueOrNull("nested")), writeJSON(document.asObject().valueOrNull("nested")));
+}
+
+// A document said to read back as itself is what the strict reader of ruleset
+// files gives for the written file, kind for kind and without a problem; what
+// it would read otherwise (or only with a problem) is not said to.
+TEST(DeriveWriter, ReadsBackAsItselfOnlyWhereTheStrictReaderAgrees) {
+  Value deep = Value::string("leaf");
+  for (int i = 0; i < 70; ++i) deep = Value::list({deep});
+  ObjectPtr merge = Object::make();
+  merge->Set("<<", Value::string("x"));
+  struct Case {
+    const char* Name;
+    Value Document;
+    bool ReadsBack;
+  } cases[] = {
+      {"texts", json(R"({"t": ["", "y", "yes", "1.0", "a: b", "#", "tab\there", "\u00e9\u00a0\u2028\ud83d\ude00", "<<",
+                                "0x1F", "2024-01-31", "line\nbreak", "\\", "' x", "GEN-ORDER-020"]})"),
+       true},
+      {"words", json(R"({"rules": [{"id": "a.b", "when": {"op": "exists", "args": [{"var": "data.a"}]}}]})"), true},
+      {"whole numbers, booleans, null", json(R"({"n": [1, -2, 0, 9007199254740992], "b": [true, false], "z": null})"), true},
+      {"a fraction not read as a float", json(R"({"n": 0.5})"), false},
+      {"beyond 2^53", json(R"({"n": 12345678901234567890})"), false},
+      {"a decimal", obj({{"n", Value(Decimal::fromInt(3))}}), false},
+      {"not UTF-8", obj({{"s", Value::string("\xFF")}}), false},
+      {"a member name not UTF-8", obj({{"\xFF", Value::string("x")}}), false},
+      {"a merge key", obj({{"m", Value(merge)}}), false},
+      {"deep", obj({{"d", deep}}), false},
+  };
+  for (const Case& c : cases) {
+    const Object& document = c.Document.asObject();
+    EXPECT_EQ(readsBackAsItself(document), c.ReadsBack) << c.Name;
+    if (!c.ReadsBack) continue;
+    Result<pelg::Document> read = pelg::parseYAML(toYAML(document, {"header"}));
+    ASSERT_TRUE(read.ok()) << c.Name << ": " << read.error().message();
+    EXPECT_TRUE(read->Problems.empty()) << c.Name;
+    EXPECT_TRUE(test_support::sameTree(read->Value, c.Document)) << c.Name << "\n" << toYAML(document, {});
+  }
 }
 
 }  // namespace

@@ -230,6 +230,36 @@ TEST(RuleSet, CheckLoadGivesTheAnswerOfLoad) {
   EXPECT_TRUE(CheckLoad(cases[0].Document, {}, cases[0].Loader).ok());
 }
 
+// A document CheckRuleset passed loads as the document does, with the registry
+// and schema loader of its own load; without the checksum only the checksum is missing.
+TEST(RuleSet, ALoadOfACheckedDocumentGivesTheAnswerOfLoad) {
+  SchemaLoader schemas = [](const std::string&) -> std::optional<Value> { return json(R"({"E": {"type": "object"}})"); };
+  SchemaLoader none = [](const std::string&) -> std::optional<Value> { return std::nullopt; };
+  Value document = ruleset("a", "1.0.0", 1,
+                           R"({"entities": {"E": {"schema": {"$ref": "e#/E"}}}, "messages": {"en": {"m": "M"}},)"
+                           R"("rules": [{"id": "r1", "kind": "validation", "target": {"entity": "E", "field": "/a"},)"
+                           R"("operations": ["create"], "assert": {"op": "gte", "args": [{"var": "data.a"}, 2.50]},)"
+                           R"("severity": "error", "finding": {"code": "A-B", "message": "m"}}]})");
+  Result<CheckedRuleset> checked = CheckRuleset(document, {}, schemas);
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  for (const SchemaLoader& loader : {schemas, none}) {
+    Result<RuleSetPtr> direct = Load(document, {}, loader);
+    Result<RuleSetPtr> fromChecked = Load(*checked, {}, loader);
+    ASSERT_EQ(fromChecked.ok(), direct.ok());
+    if (!direct.ok()) {
+      EXPECT_EQ(fromChecked.error().message(), direct.error().message());
+      continue;
+    }
+    EXPECT_EQ(indented(Value((*fromChecked)->Bundle())), indented(Value((*direct)->Bundle())));
+    Result<RuleSetPtr> unsummed = Load(*checked, {}, loader, {}, false);
+    ASSERT_TRUE(unsummed.ok());
+    EXPECT_EQ((*unsummed)->Checksum(), "");
+    EXPECT_EQ(indented((*unsummed)->manifests()->valueOrNull("server").asObject().valueOrNull("rules")),
+              indented((*direct)->manifests()->valueOrNull("server").asObject().valueOrNull("rules")));
+  }
+  EXPECT_FALSE(CheckRuleset(ruleset("a", "1.0.0", 1, R"({"rules": [{"id": "r", "kind": "nope"}]})"), {}, schemas).ok());
+}
+
 // A manifest of a channel, as JSON text, with the members given set over the usable minimum.
 Value manifestOf(const std::string& channel, const std::string& members = "{}") {
   Value m = json(R"({"pellagon": "1.1.0", "id": "m", "version": "1.0.0", "checksum": "sha256:x", "channel": ")" + channel +
