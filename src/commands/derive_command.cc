@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "commands/propose.h"
 #include "derive/openapi_probe.h"
+#include "derive/writer.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/args.h"
@@ -71,7 +72,9 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
 
 KnownReadings knownReadings(const std::string& path, const derive::DerivationResult& derived) {
   KnownReadings known;
-  if (!derived.Document.isNull() && derived.Checked) known.emplace(path, KnownReading{derived.Document, *derived.Checked});
+  if (derived.Checked && derived.Document.isObject() && derive::readsBackAsItself(derived.Document.asObject())) {
+    known.emplace(path, KnownReading{derived.Document, *derived.Checked});
+  }
   return known;
 }
 

@@ -559,7 +559,7 @@ Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Opti
   DerivationResult result;
   result.Ruleset = toYAML(*derived->Document, header);
   for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);
-  if (readsBackAsItself(*derived->Document)) result.Document = std::move(derivedDocument);
+  result.Document = std::move(derivedDocument);
   result.Checked = std::move(*loads);
   return result;
 }

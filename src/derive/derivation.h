@@ -35,9 +35,9 @@ struct Options {
 struct DerivationResult {
   std::string Ruleset;               // the derived file's bytes
   std::vector<std::string> Skipped;  // "skipped <pointer>: <reason>", in walk order
-  /// When the strict reader is known to read Ruleset back as the derived
-  /// document itself (readsBackAsItself): that document, so that a check of
-  /// the file need not read its text; null otherwise.
+  /// The derived document that Ruleset is written from: where the strict
+  /// reader reads Ruleset back as this very document (readsBackAsItself), a
+  /// check of the file may take it instead of reading the text.
   Value Document;
   /// The derived document as its load check passed it.
   std::optional<CheckedRuleset> Checked;

@@ -24,6 +24,7 @@
 #include "derive/naming.h"
 #include "derive/reader.h"
 #include "derive/walker.h"
+#include "derive/writer.h"
 #include "engine/evaluate.h"
 #include "model/ruleset.h"
 #include "values/portable_yaml.h"
@@ -489,7 +490,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     }
     run.Rules += ruleset->asObject().list("rules")->size();
     // A derived document handed over for the file is what the strict reader gives for it.
-    if (!result->Document.isNull()) {
+    if (derive::readsBackAsItself(result->Document.asObject())) {
       ++run.HandedOver;
       Result<pelg::Document> strict = pelg::parseYAML(result->Ruleset);
       if (!strict || !strict->Problems.empty() || !test_support::sameTree(strict->Value, result->Document)) {
