@@ -84,216 +84,280 @@ bool loosens(const Object& rule, const Object& set) {
   return isString(set.Get("acknowledgement"), "none") && isString(rule.Get("acknowledgement"), "required");
 }
 
-// The members of one level, merged over its resolved parent (null at the top).
-// The parent's resolved ruleset is consumed: nothing else holds it, so its
-// members are taken over instead of copied.
-Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
+// What a level merges its own declarations into: its parent's resolved members,
+// or empty ones at the top of the chain. Rules holds the rules in order and
+// RuleIndex each of them by id.
+struct Members {
+  Value Language;
+  ObjectPtr Params;
+  ObjectPtr Entities;
+  ObjectPtr Types;
+  ObjectPtr Functions;
+  ObjectPtr Operators;
+  ObjectPtr Messages;
+  ListPtr Rules;
+  std::unordered_map<std::string, ObjectPtr> RuleIndex;
+};
+
+// What the top of the chain starts from: empty members, its own language version.
+Members topMembers(const Level& level) {
+  Members members;
+  members.Language = level.Doc->valueOrNull("pellagon");
+  members.Params = Object::make();
+  members.Entities = Object::make();
+  members.Types = Object::make();
+  members.Functions = Object::make();
+  members.Operators = Object::make();
+  members.Messages = Object::make();
+  members.Rules = std::make_shared<List>();
+  return members;
+}
+
+// Below a parent: the parent's checksum against the pin, the newer language
+// version of the two, a scope that extends the parent's, then the parent's
+// members to merge over. The parent's resolved ruleset is consumed: nothing else
+// holds it, so its members are taken over instead of copied.
+Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, ObjectPtr parent) {
   const Object& doc = *level.Doc;
   const std::string& id = level.ID;
-  const std::string& origin = level.Origin;
-
-  // What the level starts from: empty members at the top of the chain.
-  ObjectPtr params = Object::make();
-  ObjectPtr entities = Object::make();
-  ObjectPtr types = Object::make();
-  ObjectPtr functions = Object::make();
-  ObjectPtr operators = Object::make();
-  ObjectPtr messages = Object::make();
-  ListPtr rules = std::make_shared<List>();
-  Value language = doc.valueOrNull("pellagon");
-
-  // Below a parent: the parent's checksum against the pin, the newer language
-  // version of the two, a scope that extends the parent's, then the parent's
-  // members to merge over.
-  if (parent) {
-    const Object& entry = *level.Entry;
-    const std::string& parentID = entry.str("ruleset");
-    if (const Value* pin = entry.Get("checksum")) {
-      const Value* actual = parent->Get("checksum");
-      if (!pin->isString() || actual == nullptr || !actual->isString() || pin->asString() != actual->asString()) {
-        return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentID + " checksum differs");
-      }
-    }
-    const std::string& parentLanguage = parent->str("pellagon");
-    if (minorOf(parentLanguage) > minorOf(language.isString() ? language.asString() : "")) {
-      language = Value::string(parentLanguage);
-    }
-    ListPtr scope = doc.list("scope");
-    ListPtr parentScope = parentLevel->Doc->list("scope");
-    bool narrower = scope->size() > parentScope->size();
-    for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
-    if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentID);
-    params = orEmpty(parent->obj("params"));
-    messages = orEmpty(parent->obj("messages"));
-    entities = orEmpty(parent->obj("entities"));
-    types = orEmpty(parent->obj("types"));
-    functions = orEmpty(parent->obj("functions"));
-    operators = orEmpty(parent->obj("operators"));
-    rules = parent->list("rules");
-    parent.reset();
-  }
-
-  // Own params: one a parent declares cannot be declared again; the default must
-  // be of the param's type and becomes its value.
-  ObjectPtr ownParams = doc.obj("params");
-  if (ownParams) {
-    for (const std::string& name : ownParams->names()) {
-      const Value& declaration = *ownParams->Get(name);
-      if (params->has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
-      const Object& decl = objectOrEmpty(declaration);
-      const std::string& type = decl.str("type");
-      Value defaultValue = decl.valueOrNull("default");
-      if (!typeOK(type, defaultValue)) {
-        return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
-      }
-      ObjectPtr resolved = decl.copy();
-      resolved->Set("value", defaultValue);
-      resolved->Set("origin", Value::string(origin));
-      params->Set(name, Value(resolved));
+  const Object& entry = *level.Entry;
+  const std::string& parentID = entry.str("ruleset");
+  if (const Value* pin = entry.Get("checksum")) {
+    const Value* actual = parent->Get("checksum");
+    if (!pin->isString() || actual == nullptr || !actual->isString() || pin->asString() != actual->asString()) {
+      return problem("EXTENDS_CHECKSUM_MISMATCH", id + ": parent " + parentID + " checksum differs");
     }
   }
+  Members members;
+  members.Language = doc.valueOrNull("pellagon");
+  const std::string& parentLanguage = parent->str("pellagon");
+  if (minorOf(parentLanguage) > minorOf(members.Language.isString() ? members.Language.asString() : "")) {
+    members.Language = Value::string(parentLanguage);
+  }
+  ListPtr scope = doc.list("scope");
+  ListPtr parentScope = parentLevel.Doc->list("scope");
+  bool narrower = scope->size() > parentScope->size();
+  for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
+  if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentID);
+  members.Params = orEmpty(parent->obj("params"));
+  members.Messages = orEmpty(parent->obj("messages"));
+  members.Entities = orEmpty(parent->obj("entities"));
+  members.Types = orEmpty(parent->obj("types"));
+  members.Functions = orEmpty(parent->obj("functions"));
+  members.Operators = orEmpty(parent->obj("operators"));
+  members.Rules = parent->list("rules");
+  return members;
+}
 
-  // Entities: own members over the inherited ones; a field type a parent bound
-  // cannot be bound to another type.
-  if (ObjectPtr own = doc.obj("entities")) {
-    for (const std::string& name : own->names()) {
-      const Object& entity = objectOrEmpty(*own->Get(name));
-      ObjectPtr inherited = entities->obj(name);
-      ObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
-      ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
-      if (ObjectPtr ownBindings = entity.obj("fieldTypes")) {
-        for (const std::string& pointer : ownBindings->names()) {
-          const Value& type = *ownBindings->Get(pointer);
-          const Value* bound = inheritedBindings ? inheritedBindings->Get(pointer) : nullptr;
-          if (bound != nullptr && (bound->kind() != type.kind() || !equal(*bound, type))) {
-            return problem("FIELD_TYPE_REBOUND",
-                           id + ": " + name + pointer + " is bound to " + textOf(*bound) + " by a parent");
-          }
-          bindings->Set(pointer, type);
+// Own params: one a parent declares cannot be declared again; the default must
+// be of the param's type and becomes its value.
+Status mergeOwnParams(const Level& level, Object& params) {
+  const std::string& id = level.ID;
+  ObjectPtr ownParams = level.Doc->obj("params");
+  if (!ownParams) return {};
+  for (const std::string& name : ownParams->names()) {
+    const Value& declaration = *ownParams->Get(name);
+    if (params.has(name)) return problem("PARAM_REDEFINED", id + ": param " + name + " is inherited; use overrides.params");
+    const Object& decl = objectOrEmpty(declaration);
+    const std::string& type = decl.str("type");
+    Value defaultValue = decl.valueOrNull("default");
+    if (!typeOK(type, defaultValue)) {
+      return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
+    }
+    ObjectPtr resolved = decl.copy();
+    resolved->Set("value", defaultValue);
+    resolved->Set("origin", Value::string(level.Origin));
+    params.Set(name, Value(resolved));
+  }
+  return {};
+}
+
+// Entities: own members over the inherited ones; a field type a parent bound
+// cannot be bound to another type.
+Status mergeOwnEntities(const Level& level, Object& entities) {
+  const std::string& id = level.ID;
+  ObjectPtr own = level.Doc->obj("entities");
+  if (!own) return {};
+  for (const std::string& name : own->names()) {
+    const Object& entity = objectOrEmpty(*own->Get(name));
+    ObjectPtr inherited = entities.obj(name);
+    ObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
+    ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
+    if (ObjectPtr ownBindings = entity.obj("fieldTypes")) {
+      for (const std::string& pointer : ownBindings->names()) {
+        const Value& type = *ownBindings->Get(pointer);
+        const Value* bound = inheritedBindings ? inheritedBindings->Get(pointer) : nullptr;
+        if (bound != nullptr && (bound->kind() != type.kind() || !equal(*bound, type))) {
+          return problem("FIELD_TYPE_REBOUND",
+                         id + ": " + name + pointer + " is bound to " + textOf(*bound) + " by a parent");
         }
+        bindings->Set(pointer, type);
       }
-      ObjectPtr merged = inherited ? inherited->copy() : Object::make();
-      merged->update(entity);
-      if (bindings->Len() > 0) merged->Set("fieldTypes", Value(bindings));
-      entities->Set(name, Value(merged));
     }
+    ObjectPtr merged = inherited ? inherited->copy() : Object::make();
+    merged->update(entity);
+    if (bindings->Len() > 0) merged->Set("fieldTypes", Value(bindings));
+    entities.Set(name, Value(merged));
   }
+  return {};
+}
 
-  // Types and custom operators: own entries over inherited ones of the same name.
-  if (ObjectPtr own = doc.obj("types")) types->update(*own);
-  if (ObjectPtr own = doc.obj("operators")) operators->update(*own);
-
-  // Functions: own ones are added; an inherited one cannot be redefined.
-  if (ObjectPtr own = doc.obj("functions")) {
-    for (const std::string& name : own->names()) {
-      if (functions->has(name)) {
-        return problem("FUNCTION_REDEFINED", id + ": function " + name + " is inherited and cannot be redefined");
-      }
-      functions->Set(name, Value(withOrigin(*own->Get(name), origin)));
+// Functions: own ones are added; an inherited one cannot be redefined.
+Status mergeOwnFunctions(const Level& level, Object& functions) {
+  ObjectPtr own = level.Doc->obj("functions");
+  if (!own) return {};
+  for (const std::string& name : own->names()) {
+    if (functions.has(name)) {
+      return problem("FUNCTION_REDEFINED", level.ID + ": function " + name + " is inherited and cannot be redefined");
     }
+    functions.Set(name, Value(withOrigin(*own->Get(name), level.Origin)));
   }
+  return {};
+}
 
-  // Messages: each locale's catalog, own keys over inherited ones.
-  if (ObjectPtr own = doc.obj("messages")) {
-    for (const std::string& locale : own->names()) {
-      ObjectPtr catalog = messages->obj(locale);
-      if (!catalog) {
-        catalog = Object::make();
-        messages->Set(locale, Value(catalog));
-      }
-      catalog->update(objectOrEmpty(*own->Get(locale)));
+// Messages: each locale's catalog, own keys over inherited ones.
+void mergeOwnMessages(const Level& level, Object& messages) {
+  ObjectPtr own = level.Doc->obj("messages");
+  if (!own) return;
+  for (const std::string& locale : own->names()) {
+    ObjectPtr catalog = messages.obj(locale);
+    if (!catalog) {
+      catalog = Object::make();
+      messages.Set(locale, Value(catalog));
     }
+    catalog->update(objectOrEmpty(*own->Get(locale)));
   }
+}
 
-  ObjectPtr overrides = doc.obj("overrides");
-
-  // Param overrides: only of a known param that is not locked, with a value of its
-  // type; a tighten-only param moves only in its direction.
-  if (ObjectPtr values = overrides ? overrides->obj("params") : nullptr) {
-    for (const std::string& name : values->names()) {
-      const Value& value = *values->Get(name);
-      ObjectPtr param = params->obj(name);
-      if (!param) return problem("PARAM_UNKNOWN", id + ": override of unknown param " + name);
-      const std::string& policy = param->str("overridePolicy");
-      if (policy == "locked") {
-        return problem("PARAM_LOCKED", id + ": param " + name + " is locked by " + param->str("origin"));
-      }
-      const std::string& type = param->str("type");
-      if (!typeOK(type, value)) {
-        return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
-      }
-      Value current = param->valueOrNull("value");
-      if (policy == "tighten-only" && value.isNum() && current.isNum()) {
-        const std::string& direction = param->str("tightenDirection");
-        int order = dec(value).cmp(dec(current));
-        if (direction == "lower" ? order > 0 : order < 0) {
-          return problem("PARAM_LOOSENED", id + ": param " + name + " may only move " + direction);
-        }
-      }
-      param->Set("value", value);
+// Param overrides: only of a known param that is not locked, with a value of its
+// type; a tighten-only param moves only in its direction.
+Status overrideParams(const Level& level, const Object* overrides, Object& params) {
+  const std::string& id = level.ID;
+  ObjectPtr values = overrides ? overrides->obj("params") : nullptr;
+  if (!values) return {};
+  for (const std::string& name : values->names()) {
+    const Value& value = *values->Get(name);
+    ObjectPtr param = params.obj(name);
+    if (!param) return problem("PARAM_UNKNOWN", id + ": override of unknown param " + name);
+    const std::string& policy = param->str("overridePolicy");
+    if (policy == "locked") {
+      return problem("PARAM_LOCKED", id + ": param " + name + " is locked by " + param->str("origin"));
     }
-  }
-
-  // Rule overrides: only inherited rules can be overridden (the document's own come
-  // after), a locked one never, a tighten-only one never loosened.
-  std::unordered_map<std::string, ObjectPtr> index;
-  index.reserve(rules->size() + doc.list("rules")->size());
-  for (const Value& rule : *rules) {
-    if (rule.isObject() && rule.asObjectPtr()) index.emplace(rule.asObjectPtr()->str("id"), rule.asObjectPtr());
-  }
-  if (overrides) {
-    for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
-      const Object& entry = objectOrEmpty(item);
-      const std::string& ruleID = entry.str("rule");
-      auto found = index.find(ruleID);
-      if (found == index.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleID);
-      Object& rule = *found->second;
-      const Value* policy = rule.Get("overridePolicy");
-      if (isString(policy, "locked")) {
-        return problem("RULE_LOCKED", id + ": rule " + ruleID + " is locked by " + rule.str("origin"), ruleID);
-      }
-      const Object& set = objectOrEmpty(entry.valueOrNull("set"));
-      bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
-      if (tightenOnly && loosens(rule, set)) {
-        return problem("RULE_LOOSENED", id + ": rule " + ruleID + " is tighten-only", ruleID);
-      }
-      rule.update(set);
-      rule.Set("overriddenBy", Value::string(origin));
+    const std::string& type = param->str("type");
+    if (!typeOK(type, value)) {
+      return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
     }
+    Value current = param->valueOrNull("value");
+    if (policy == "tighten-only" && value.isNum() && current.isNum()) {
+      const std::string& direction = param->str("tightenDirection");
+      int order = dec(value).cmp(dec(current));
+      if (direction == "lower" ? order > 0 : order < 0) {
+        return problem("PARAM_LOOSENED", id + ": param " + name + " may only move " + direction);
+      }
+    }
+    param->Set("value", value);
   }
+  return {};
+}
 
-  // Own rules after the inherited ones; a rule id appears once in the chain.
-  for (ListPtr items = doc.list("rules"); const Value& rule : *items) {
+// The inherited rules by id, with room for the document's own.
+void indexInheritedRules(const Level& level, Members& members) {
+  members.RuleIndex.reserve(members.Rules->size() + level.Doc->list("rules")->size());
+  for (const Value& rule : *members.Rules) {
+    if (rule.isObject() && rule.asObjectPtr()) members.RuleIndex.emplace(rule.asObjectPtr()->str("id"), rule.asObjectPtr());
+  }
+}
+
+// Rule overrides: only inherited rules can be overridden (the document's own come
+// after), a locked one never, a tighten-only one never loosened.
+Status overrideRules(const Level& level, const Object* overrides, Members& members) {
+  const std::string& id = level.ID;
+  if (!overrides) return {};
+  for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
+    const Object& entry = objectOrEmpty(item);
+    const std::string& ruleID = entry.str("rule");
+    auto found = members.RuleIndex.find(ruleID);
+    if (found == members.RuleIndex.end()) return problem("RULE_UNKNOWN", id + ": override of unknown rule " + ruleID);
+    Object& rule = *found->second;
+    const Value* policy = rule.Get("overridePolicy");
+    if (isString(policy, "locked")) {
+      return problem("RULE_LOCKED", id + ": rule " + ruleID + " is locked by " + rule.str("origin"), ruleID);
+    }
+    const Object& set = objectOrEmpty(entry.valueOrNull("set"));
+    bool tightenOnly = policy == nullptr || !policy->isString() || policy->asString() == "tighten-only";
+    if (tightenOnly && loosens(rule, set)) {
+      return problem("RULE_LOOSENED", id + ": rule " + ruleID + " is tighten-only", ruleID);
+    }
+    rule.update(set);
+    rule.Set("overriddenBy", Value::string(level.Origin));
+  }
+  return {};
+}
+
+// Own rules after the inherited ones; a rule id appears once in the chain.
+Status appendOwnRules(const Level& level, Members& members) {
+  for (ListPtr items = level.Doc->list("rules"); const Value& rule : *items) {
     const std::string& ruleID = objectOrEmpty(rule).str("id");
-    if (index.count(ruleID) > 0) return problem("RULE_DUPLICATE", id + ": duplicate rule id " + ruleID, ruleID);
-    ObjectPtr copy = withOrigin(rule, origin);
-    index.emplace(ruleID, copy);
-    rules->push_back(Value(std::move(copy)));
+    if (members.RuleIndex.count(ruleID) > 0) {
+      return problem("RULE_DUPLICATE", level.ID + ": duplicate rule id " + ruleID, ruleID);
+    }
+    ObjectPtr copy = withOrigin(rule, level.Origin);
+    members.RuleIndex.emplace(ruleID, copy);
+    members.Rules->push_back(Value(std::move(copy)));
   }
+  return {};
+}
 
-  // The resolved ruleset, members in this order; conflictPolicy and defaultLocale
-  // default to "fail" and "en".
+// The resolved ruleset, members in this order; conflictPolicy and defaultLocale
+// default to "fail" and "en". The checksum of what was resolved is added with
+// withChecksum.
+ObjectPtr assemble(const Level& level, const Members& members, bool withChecksum) {
+  const Object& doc = *level.Doc;
   ObjectPtr resolved = Object::make();
-  resolved->Set("pellagon", language);
-  resolved->Set("id", Value::string(id));
+  resolved->Set("pellagon", members.Language);
+  resolved->Set("id", Value::string(level.ID));
   resolved->Set("version", objectOrEmpty(doc.valueOrNull("metadata")).valueOrNull("version"));
   resolved->Set("scope", doc.valueOrNull("scope"));
   const Value* conflictPolicy = doc.Get("conflictPolicy");
   resolved->Set("conflictPolicy", conflictPolicy ? *conflictPolicy : Value::string("fail"));
   const Value* defaultLocale = doc.Get("defaultLocale");
   resolved->Set("defaultLocale", defaultLocale ? *defaultLocale : Value::string("en"));
-  resolved->Set("entities", Value(entities));
-  resolved->Set("types", Value(types));
-  resolved->Set("params", Value(params));
-  resolved->Set("functions", Value(functions));
-  resolved->Set("operators", Value(operators));
-  resolved->Set("rules", Value(rules));
-  resolved->Set("messages", Value(messages));
-
-  // The checksum of what was resolved. An ancestor's checksum is only read by a
-  // pin, so it is computed only then.
+  resolved->Set("entities", Value(members.Entities));
+  resolved->Set("types", Value(members.Types));
+  resolved->Set("params", Value(members.Params));
+  resolved->Set("functions", Value(members.Functions));
+  resolved->Set("operators", Value(members.Operators));
+  resolved->Set("rules", Value(members.Rules));
+  resolved->Set("messages", Value(members.Messages));
   if (withChecksum) resolved->Set("checksum", Value::string(checksumOf(Value(resolved))));
   return resolved;
+}
+
+// The members of one level, merged over its resolved parent (null at the top),
+// step by step in the order their problems are reported. An ancestor's checksum
+// is only read by a pin, so withChecksum asks for it only then.
+Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
+  Members members;
+  if (parent) {
+    Result<Members> inherited = inheritedMembers(level, *parentLevel, std::move(parent));
+    if (!inherited) return inherited.error();
+    members = std::move(*inherited);
+  } else {
+    members = topMembers(level);
+  }
+  if (Status s = mergeOwnParams(level, *members.Params); !s) return s.error();
+  if (Status s = mergeOwnEntities(level, *members.Entities); !s) return s.error();
+  // Types and custom operators: own entries over inherited ones of the same name.
+  if (ObjectPtr own = level.Doc->obj("types")) members.Types->update(*own);
+  if (ObjectPtr own = level.Doc->obj("operators")) members.Operators->update(*own);
+  if (Status s = mergeOwnFunctions(level, *members.Functions); !s) return s.error();
+  mergeOwnMessages(level, *members.Messages);
+  ObjectPtr overrides = level.Doc->obj("overrides");
+  if (Status s = overrideParams(level, overrides.get(), *members.Params); !s) return s.error();
+  indexInheritedRules(level, members);
+  if (Status s = overrideRules(level, overrides.get(), members); !s) return s.error();
+  if (Status s = appendOwnRules(level, members); !s) return s.error();
+  return assemble(level, members, withChecksum);
 }
 
 }  // namespace
