@@ -117,7 +117,7 @@ void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
     state.SkipWithError("the GitHub REST API description could not be installed from npm");
     return;
   }
-  ObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
+  ConstObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
   size_t derived = 0;
   for (auto _ : state) {
     derived = 0;
@@ -145,7 +145,7 @@ void BM_DeriveSourceEveryGitHubSchema(benchmark::State& state) {
     state.SkipWithError("the GitHub REST API description could not be installed from npm");
     return;
   }
-  ObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
+  ConstObjectPtr schemas = doc->asObject().obj("components")->obj("schemas");
   size_t derived = 0;
   for (auto _ : state) {
     derived = 0;

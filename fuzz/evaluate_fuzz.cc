@@ -35,7 +35,7 @@ RuleSetPtr loadFixed() {
   auto parts = ParseJSON(text);
   if (!parts || !parts->isObject()) fuzz::fatal("evaluate_ruleset.json is not a JSON object");
   Value document = parts->asObject().valueOrNull("document");
-  ObjectPtr schemas = parts->asObject().obj("schemaDocuments");
+  ConstObjectPtr schemas = parts->asObject().obj("schemaDocuments");
   auto loaded = Load(
       document, [](const std::string&) -> std::optional<Value> { return std::nullopt; },
       [schemas](const std::string& file) -> std::optional<Value> {

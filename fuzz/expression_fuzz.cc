@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input->isObject() && input->asObject().has("expr")) {
     const Object& parts = input->asObject();
     expr = parts.valueOrNull("expr");
-    functions = parts.obj("functions");
-    if (ObjectPtr given = parts.obj("env")) {
+    functions = input->asObjectPtr()->obj("functions");
+    if (ConstObjectPtr given = parts.obj("env")) {
       env = Object::make();
       given->each([&](const std::string& name, const Value& v) {
         if (!tooDeep(v, kMaxValueDepth)) env->Set(name, v);

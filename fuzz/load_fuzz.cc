@@ -35,7 +35,7 @@ Value testRequest(const Object& test) {
   Object& r = *request.asObjectPtr();
   r.Set("entity", test.valueOrNull("entity"));
   r.Set("operation", test.valueOrNull("operation"));
-  if (ObjectPtr given = test.obj("given")) given->each([&](const std::string& name, const Value& v) { r.Set(name, v); });
+  if (ConstObjectPtr given = test.obj("given")) given->each([&](const std::string& name, const Value& v) { r.Set(name, v); });
   return request;
 }
 
@@ -51,7 +51,7 @@ void checkLoaded(const RuleSet& ruleset, const Object& document) {
       fuzz::fatal("a manifest of a loaded ruleset does not read back: " + one.error().message());
     }
   }
-  for (ListPtr items = document.list("tests"); const Value& test : *items) {
+  for (ConstListPtr items = document.list("tests"); const Value& test : *items) {
     if (!test.isObject()) continue;
     Value request = testRequest(test.asObject());
     for (const char* channel : {"server", "client"}) {
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!input) return 0;
 
   Value document = *input;
-  ObjectPtr registry;
-  ObjectPtr schemas;
+  ConstObjectPtr registry;
+  ConstObjectPtr schemas;
   if (input->isObject() && input->asObject().has("document")) {
     const Object& parts = input->asObject();
     document = parts.valueOrNull("document");

@@ -118,7 +118,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
       if (!parsed.Err.empty() || !parsed.Doc.isObject()) continue;
       const Object& o = parsed.Doc.asObject();
       if (o.str("kind") != "RuleSet") continue;
-      ObjectPtr metadata = o.obj("metadata");
+      ConstObjectPtr metadata = o.obj("metadata");
       if (!metadata || metadata->str("id").empty()) continue;
       registry[metadata->str("id")] = parsed.Doc;
     }

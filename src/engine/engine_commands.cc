@@ -162,10 +162,10 @@ Engine::Outcome Engine::load(const Object& request) {
   return Value(std::move(o));
 }
 
-Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& registry, const ObjectPtr& schemas) {
+Result<RuleSetPtr> loadWithTables(const Value& document, const ConstObjectPtr& registry, const ConstObjectPtr& schemas) {
   ObjectPtr table = registry ? registry->copy() : Object::make();
   if (document.isObject()) {
-    if (ObjectPtr metadata = document.asObject().obj("metadata")) {
+    if (ConstObjectPtr metadata = document.asObject().obj("metadata")) {
       const Value* id = metadata->Get("id");
       if (id != nullptr && id->isString() && !table->has(id->asString())) table->Set(id->asString(), document);
     }

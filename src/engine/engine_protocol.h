@@ -99,7 +99,7 @@ inline Engine NewEngine(std::string version, Operators operators) {
 /// registry's members and the document itself under its metadata id (unless
 /// the registry names that id already), schema files among schemas' members.
 /// Either table may be null.
-Result<RuleSetPtr> loadWithTables(const Value& document, const ObjectPtr& registry, const ObjectPtr& schemas);
+Result<RuleSetPtr> loadWithTables(const Value& document, const ConstObjectPtr& registry, const ConstObjectPtr& schemas);
 
 /// The response to a line that cannot be held or handled in the memory there is.
 std::string_view outOfMemoryResponse();

@@ -93,7 +93,7 @@ Status checkHeaders(const HTTPHead& head, const Object& params, const Request& r
     return value ? *value : std::string();
   };
   std::string bodyVersion;
-  if (ObjectPtr meta = requestMeta(params)) bodyVersion = meta->str(kProtocolVersionKey);
+  if (ConstObjectPtr meta = requestMeta(params)) bodyVersion = meta->str(kProtocolVersionKey);
   std::string version = header("MCP-Protocol-Version");
   if (version != bodyVersion) {
     return Error("MCP-Protocol-Version header value " + quote(version) + " does not match body value " +

@@ -201,7 +201,7 @@ MethodResult Server::callTool(const Object& params, std::stop_token stop) {
   const std::string& name = params.str("name");
   std::optional<Tool> tool = findTool(name);
   if (!tool) return refuse(-32602, "unknown tool " + quote(name));
-  ObjectPtr arguments = orEmpty(params.obj("arguments"));
+  ConstObjectPtr arguments = orEmpty(params.obj("arguments"));
   std::vector<std::string> missing = missingRequired(tool->InputSchema, *arguments);
   if (!missing.empty()) return ok(toolError("missing required argument(s): " + joined(missing, ", ")));
   if (!tool->Call) return ok(toolError("tool " + name + " has no handler"));
@@ -222,7 +222,7 @@ MethodResult Server::getPrompt(const Object& params) {
   }
   if (prompt == nullptr) return refuse(-32602, "unknown prompt " + quote(name));
   PromptArguments arguments;
-  if (ObjectPtr given = params.obj("arguments")) {
+  if (ConstObjectPtr given = params.obj("arguments")) {
     given->each([&](const std::string& key, const Value& value) {
       if (value.isString()) arguments[key] = value.asString();
     });
@@ -277,8 +277,8 @@ MethodResult Server::readResource(const Object& params, bool newer) {
 }
 
 Value Server::complete(const Object& params) const {
-  ObjectPtr ref = orEmpty(params.obj("ref"));
-  ObjectPtr argument = orEmpty(params.obj("argument"));
+  ConstObjectPtr ref = orEmpty(params.obj("ref"));
+  ConstObjectPtr argument = orEmpty(params.obj("argument"));
   std::string type = ref->str("type");
   std::string name = type == "ref/resource" ? ref->str("uri") : ref->str("name");
   std::vector<std::string> values = Complete(type, name, argument->str("name"), argument->str("value"));

@@ -202,10 +202,10 @@ Result<Request, Response> requestOf(const Value& value) {
   return request;
 }
 
-ObjectPtr requestMeta(const Object& params) { return params.obj("_meta"); }
+ConstObjectPtr requestMeta(const Object& params) { return params.obj("_meta"); }
 
 Result<bool, RPCError> era(std::string_view method, const Object& params) {
-  ObjectPtr meta = requestMeta(params);
+  ConstObjectPtr meta = requestMeta(params);
   const Value* version = meta ? meta->Get(kProtocolVersionKey) : nullptr;
   if (version != nullptr && version->isString()) {
     const std::string& requested = version->asString();

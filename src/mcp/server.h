@@ -171,7 +171,7 @@ Result<Request, Response> parseRequest(std::string_view message);
 /// parseRequest of a message already read as JSON.
 Result<Request, Response> requestOf(const Value& message);
 /// The params' _meta member when it is an object, else a null reference.
-ObjectPtr requestMeta(const Object& params);
+ConstObjectPtr requestMeta(const Object& params);
 /// The generation of a request: true for the newer one, or the refusal.
 Result<bool, RPCError> era(std::string_view method, const Object& params);
 /// Whether the text is in the list.

@@ -172,7 +172,7 @@ void Checker::functionBodies() {
       add("EXPRESSION_TOO_DEEP", label + ": nested more than " + std::to_string(kMaxExpressionDepth) + " deep");
       continue;
     }
-    ListPtr params = function.list("params");
+    ConstListPtr params = function.list("params");
     walkExprs(body, false, [&](const Object& node, bool item) {
       expressionCheck(node, label, std::string());
       bodyVariableCheck(node, item, label, *params);
@@ -272,15 +272,15 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   if (const Value* field = target.Get("field")) {
     checkPointer(targetSchema, *field, "target");
   } else {
-    for (ListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
+    for (ConstListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
   }
-  for (ListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOrEmpty(effect).valueOrNull("field"), "effect field");
-  for (ListPtr items = rule.list("assign"); const Value& assignment : *items) {
+  for (ConstListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOrEmpty(effect).valueOrNull("field"), "effect field");
+  for (ConstListPtr items = rule.list("assign"); const Value& assignment : *items) {
     checkPointer(ruleSchema, objectOrEmpty(assignment).valueOrNull("field"), "assign field");
   }
 
   // Whether the rule runs on create.
-  for (ListPtr items = rule.list("operations"); const Value& operation : *items) {
+  for (ConstListPtr items = rule.list("operations"); const Value& operation : *items) {
     if (operation.isString() && operation.asString() == "create") context.Create = true;
   }
 

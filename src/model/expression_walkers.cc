@@ -33,24 +33,24 @@ List ruleExprs(const Object& rule) {
   List out;
   if (const Value* when = rule.Get("when")) out.push_back(*when);
   if (const Value* assertion = rule.Get("assert")) out.push_back(*assertion);
-  if (ObjectPtr finding = rule.obj("finding")) {
-    if (ObjectPtr args = finding->obj("args")) {
+  if (ConstObjectPtr finding = rule.obj("finding")) {
+    if (ConstObjectPtr args = finding->obj("args")) {
       args->each([&](const std::string&, const Value& v) { out.push_back(v); });
     }
   }
-  ListPtr assignments = rule.list("assign");
+  ConstListPtr assignments = rule.list("assign");
   for (const Value& assignment : *assignments) {
     if (!assignment.isObject()) continue;
     if (const Value* value = assignment.asObject().Get("value")) out.push_back(*value);
   }
-  ListPtr commands = rule.list("commands");
+  ConstListPtr commands = rule.list("commands");
   for (const Value& command : *commands) {
     if (!command.isObject()) continue;
     const Object& c = command.asObject();
-    if (ObjectPtr payload = c.obj("payload")) {
+    if (ConstObjectPtr payload = c.obj("payload")) {
       payload->each([&](const std::string&, const Value& v) { out.push_back(v); });
     }
-    ListPtr key = c.list("idempotencyKey");
+    ConstListPtr key = c.list("idempotencyKey");
     out.insert(out.end(), key->begin(), key->end());
   }
   return out;

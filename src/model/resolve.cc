@@ -28,7 +28,7 @@ struct Level {
   const Object* Doc = nullptr;
   std::string ID;           // metadata.id
   std::string Origin;       // id "@" version
-  ObjectPtr Entry;          // the `extends` entry that names the next level; null at the top
+  ConstObjectPtr Entry;     // the `extends` entry that names the next level; null at the top
 };
 
 Error problem(std::string code, std::string message, std::string rule = "") {
@@ -115,8 +115,7 @@ Members topMembers(const Level& level) {
 
 // Below a parent: the parent's checksum against the pin, the newer language
 // version of the two, a scope that extends the parent's, then the parent's
-// members to merge over. The parent's resolved ruleset is consumed: nothing else
-// holds it, so its members are taken over instead of copied.
+// members to merge over, taken over instead of copied.
 Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, ObjectPtr parent) {
   const Object& doc = *level.Doc;
   const std::string& id = level.ID;
@@ -134,8 +133,8 @@ Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, O
   if (minorOf(parentLanguage) > minorOf(members.Language.isString() ? members.Language.asString() : "")) {
     members.Language = Value::string(parentLanguage);
   }
-  ListPtr scope = doc.list("scope");
-  ListPtr parentScope = parentLevel.Doc->list("scope");
+  ConstListPtr scope = doc.list("scope");
+  ConstListPtr parentScope = parentLevel.Doc->list("scope");
   bool narrower = scope->size() > parentScope->size();
   for (size_t i = 0; narrower && i < parentScope->size(); ++i) narrower = equal((*scope)[i], (*parentScope)[i]);
   if (!narrower) return problem("SCOPE_NOT_NARROWER", id + ": scope must extend the scope of " + parentID);
@@ -153,7 +152,7 @@ Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, O
 // be of the param's type and becomes its value.
 Status mergeOwnParams(const Level& level, Object& params) {
   const std::string& id = level.ID;
-  ObjectPtr ownParams = level.Doc->obj("params");
+  ConstObjectPtr ownParams = level.Doc->obj("params");
   if (!ownParams) return {};
   for (const std::string& name : ownParams->names()) {
     const Value& declaration = *ownParams->Get(name);
@@ -176,14 +175,14 @@ Status mergeOwnParams(const Level& level, Object& params) {
 // cannot be bound to another type.
 Status mergeOwnEntities(const Level& level, Object& entities) {
   const std::string& id = level.ID;
-  ObjectPtr own = level.Doc->obj("entities");
+  ConstObjectPtr own = level.Doc->obj("entities");
   if (!own) return {};
   for (const std::string& name : own->names()) {
     const Object& entity = objectOrEmpty(*own->Get(name));
-    ObjectPtr inherited = entities.obj(name);
-    ObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
+    ConstObjectPtr inherited = std::as_const(entities).obj(name);
+    ConstObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
     ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
-    if (ObjectPtr ownBindings = entity.obj("fieldTypes")) {
+    if (ConstObjectPtr ownBindings = entity.obj("fieldTypes")) {
       for (const std::string& pointer : ownBindings->names()) {
         const Value& type = *ownBindings->Get(pointer);
         const Value* bound = inheritedBindings ? inheritedBindings->Get(pointer) : nullptr;
@@ -204,7 +203,7 @@ Status mergeOwnEntities(const Level& level, Object& entities) {
 
 // Functions: own ones are added; an inherited one cannot be redefined.
 Status mergeOwnFunctions(const Level& level, Object& functions) {
-  ObjectPtr own = level.Doc->obj("functions");
+  ConstObjectPtr own = level.Doc->obj("functions");
   if (!own) return {};
   for (const std::string& name : own->names()) {
     if (functions.has(name)) {
@@ -217,7 +216,7 @@ Status mergeOwnFunctions(const Level& level, Object& functions) {
 
 // Messages: each locale's catalog, own keys over inherited ones.
 void mergeOwnMessages(const Level& level, Object& messages) {
-  ObjectPtr own = level.Doc->obj("messages");
+  ConstObjectPtr own = level.Doc->obj("messages");
   if (!own) return;
   for (const std::string& locale : own->names()) {
     ObjectPtr catalog = messages.obj(locale);
@@ -233,7 +232,7 @@ void mergeOwnMessages(const Level& level, Object& messages) {
 // type; a tighten-only param moves only in its direction.
 Status overrideParams(const Level& level, const Object* overrides, Object& params) {
   const std::string& id = level.ID;
-  ObjectPtr values = overrides ? overrides->obj("params") : nullptr;
+  ConstObjectPtr values = overrides ? overrides->obj("params") : nullptr;
   if (!values) return {};
   for (const std::string& name : values->names()) {
     const Value& value = *values->Get(name);
@@ -273,7 +272,7 @@ void indexInheritedRules(const Level& level, Members& members) {
 Status overrideRules(const Level& level, const Object* overrides, Members& members) {
   const std::string& id = level.ID;
   if (!overrides) return {};
-  for (ListPtr items = overrides->list("rules"); const Value& item : *items) {
+  for (ConstListPtr items = overrides->list("rules"); const Value& item : *items) {
     const Object& entry = objectOrEmpty(item);
     const std::string& ruleID = entry.str("rule");
     auto found = members.RuleIndex.find(ruleID);
@@ -296,7 +295,7 @@ Status overrideRules(const Level& level, const Object* overrides, Members& membe
 
 // Own rules after the inherited ones; a rule id appears once in the chain.
 Status appendOwnRules(const Level& level, Members& members) {
-  for (ListPtr items = level.Doc->list("rules"); const Value& rule : *items) {
+  for (ConstListPtr items = level.Doc->list("rules"); const Value& rule : *items) {
     const std::string& ruleID = objectOrEmpty(rule).str("id");
     if (members.RuleIndex.count(ruleID) > 0) {
       return problem("RULE_DUPLICATE", level.ID + ": duplicate rule id " + ruleID, ruleID);
@@ -336,6 +335,15 @@ ObjectPtr assemble(const Level& level, const Members& members, bool withChecksum
 // The members of one level, merged over its resolved parent (null at the top),
 // step by step in the order their problems are reported. An ancestor's checksum
 // is only read by a pin, so withChecksum asks for it only then.
+//
+// What may change is said by the types: the documents of the chain are reached
+// through const Objects (Level::Doc), whose parts come out as ConstObjectPtr and
+// ConstListPtr, so no step can change a document through them. The parent's
+// resolved ruleset comes in by value, the caller's own ObjectPtr moved in, and
+// its members are taken over as they are, to be changed. Of the Objects under
+// them only those resolution made (the params' and rules' copies, the message
+// catalogs) are changed in place; the values they hold are shared with the
+// documents and only read.
 Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, ObjectPtr parent, bool withChecksum) {
   Members members;
   if (parent) {
@@ -348,11 +356,11 @@ Result<ObjectPtr> resolveLevel(const Level& level, const Level* parentLevel, Obj
   if (Status s = mergeOwnParams(level, *members.Params); !s) return s.error();
   if (Status s = mergeOwnEntities(level, *members.Entities); !s) return s.error();
   // Types and custom operators: own entries over inherited ones of the same name.
-  if (ObjectPtr own = level.Doc->obj("types")) members.Types->update(*own);
-  if (ObjectPtr own = level.Doc->obj("operators")) members.Operators->update(*own);
+  if (ConstObjectPtr own = level.Doc->obj("types")) members.Types->update(*own);
+  if (ConstObjectPtr own = level.Doc->obj("operators")) members.Operators->update(*own);
   if (Status s = mergeOwnFunctions(level, *members.Functions); !s) return s.error();
   mergeOwnMessages(level, *members.Messages);
-  ObjectPtr overrides = level.Doc->obj("overrides");
+  ConstObjectPtr overrides = level.Doc->obj("overrides");
   if (Status s = overrideParams(level, overrides.get(), *members.Params); !s) return s.error();
   indexInheritedRules(level, members);
   if (Status s = overrideRules(level, overrides.get(), members); !s) return s.error();
@@ -389,10 +397,10 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     // The parent that extends names (the schema allows at most one entry): found,
     // in the value model, in the ruleset schema, of a supported language version
     // and of the version asked for.
-    ListPtr extends = level.Doc->list("extends");
+    ConstListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
-    ObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
+    ConstObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
     const std::string& parentID = entry->str("ruleset");
     std::optional<Value> raw = loading.Registry ? loading.Registry(parentID) : std::nullopt;
     if (!raw) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");

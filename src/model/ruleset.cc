@@ -94,7 +94,7 @@ std::vector<std::string> RuleSet::MissingOperators(const Operators& operators) c
   for (const std::string& channel : manifests_->names()) {
     const Value& m = *manifests_->Get(channel);
     if (!m.isObject()) continue;
-    for (ListPtr items = m.asObject().list("operators"); const Value& name : *items) {
+    for (ConstListPtr items = m.asObject().list("operators"); const Value& name : *items) {
       if (!name.isString()) continue;
       auto found = operators.find(name.asString());
       if (found != operators.end() && found->second) continue;

@@ -37,7 +37,7 @@ bool listsOperation(const Object& rule, const std::string& operation) {
 }
 
 Value summary(const Object& rule) {
-  ObjectPtr target = orEmpty(rule.obj("target"));
+  ConstObjectPtr target = orEmpty(rule.obj("target"));
   ObjectPtr out = Object::make();
   out->Set("id", member(rule, "id"));
   out->Set("title", member(rule, "title"));
@@ -46,7 +46,7 @@ Value summary(const Object& rule) {
   out->Set("operations", member(rule, "operations"));
   out->Set("field", member(*target, "field"));
   out->Set("enforcement", member(rule, "enforcement"));
-  if (ObjectPtr acceptance = rule.obj("acceptance")) {
+  if (ConstObjectPtr acceptance = rule.obj("acceptance")) {
     const Value* allowed = acceptance->Get("allowed");
     if (allowed != nullptr && allowed->isBool() && allowed->asBool())
       out->Set("acceptableBy", member(*acceptance, "roles"));
@@ -69,7 +69,7 @@ Result<Value> listRulesTool(const ToolCall& call) {
     for (const Value& item : *manifestRules) {
       if (!item.isObject()) continue;
       const Object& rule = item.asObject();
-      ObjectPtr target = orEmpty(rule.obj("target"));
+      ConstObjectPtr target = orEmpty(rule.obj("target"));
       if (target->str("entity") != entity) continue;
       if (!operation.empty() && !listsOperation(rule, operation)) continue;
       rules.push_back(summary(rule));

@@ -144,7 +144,7 @@ Status makeParents(const std::string& root, const std::string& target) {
 
 Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
                                const WorkspaceWriter& write) {
-  ListPtr entries = arguments.list("files");
+  ConstListPtr entries = arguments.list("files");
   if (static_cast<int64_t>(entries->size()) > maxFiles)
     return Error(std::to_string(entries->size()) + " files; one call takes at most " + std::to_string(maxFiles));
   Result<std::string> made = makeWorkspaceDir();

@@ -650,12 +650,22 @@ const std::string& Object::str(std::string_view name) const {
   return v ? textOrEmpty(*v) : none;
 }
 
-ObjectPtr Object::obj(std::string_view name) const {
+ConstObjectPtr Object::obj(std::string_view name) const {
   const Value* v = Get(name);
   return v && v->isObject() ? v->asObjectPtr() : nullptr;
 }
 
-ListPtr Object::list(std::string_view name) const {
+ObjectPtr Object::obj(std::string_view name) {
+  const Value* v = Get(name);
+  return v && v->isObject() ? v->asObjectPtr() : nullptr;
+}
+
+ConstListPtr Object::list(std::string_view name) const {
+  const Value* v = Get(name);
+  return v && v->isList() ? v->asList() : std::make_shared<List>();
+}
+
+ListPtr Object::list(std::string_view name) {
   const Value* v = Get(name);
   return v && v->isList() ? v->asList() : std::make_shared<List>();
 }

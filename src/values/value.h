@@ -31,6 +31,9 @@ class ValueArena;
 using List = std::vector<Value>;
 using ListPtr = std::shared_ptr<List>;
 using ObjectPtr = std::shared_ptr<Object>;
+/// A list or Object shared for reading only: what a const Object hands out.
+using ConstListPtr = std::shared_ptr<const List>;
+using ConstObjectPtr = std::shared_ptr<const Object>;
 
 /// A new empty list, its shared part taken as an Object's is (from the
 /// thread's arena while one fills, see values/value_arena.h).
@@ -489,10 +492,13 @@ class Object {
   Value valueOrNull(std::string_view name) const;
   /// The member when it is a string, else "".
   const std::string& str(std::string_view name) const;
-  /// The member when it is an Object, else a null reference.
-  ObjectPtr obj(std::string_view name) const;
+  /// The member when it is an Object, else a null reference. A const Object
+  /// hands out its parts for reading only.
+  ConstObjectPtr obj(std::string_view name) const;
+  ObjectPtr obj(std::string_view name);
   /// The member when it is a list, else a new empty list.
-  ListPtr list(std::string_view name) const;
+  ConstListPtr list(std::string_view name) const;
+  ListPtr list(std::string_view name);
 
   /// Calls fn(name, value) for every member present when it starts, in order.
   /// fn may set members of this Object (new ones are not visited); the name and
@@ -550,6 +556,7 @@ const std::string& textOrEmpty(const Value& v);
 
 /// The Object itself, or a new empty Object for a null reference.
 inline ObjectPtr orEmpty(const ObjectPtr& o) { return o ? o : Object::make(); }
+inline ConstObjectPtr orEmpty(const ConstObjectPtr& o) { return o ? o : Object::make(); }
 
 inline Value Value::object() { return Value(Object::make()); }
 

@@ -217,13 +217,13 @@ TEST(SARIFTest, ResultsRulesAndEscaping) {
   EXPECT_EQ(text->find("total > 100"), std::string::npos);
   Value doc = *ParseJSON(*text);
   const Object& run = (*doc.asObject().Get("runs")->asList())[0].asObject();
-  ListPtr ruleList = run.obj("tool")->obj("driver")->list("rules");
+  ConstListPtr ruleList = run.obj("tool")->obj("driver")->list("rules");
   const List& rules = *ruleList;
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[1].asObject().str("id"), "pelg.analyze/threshold");
   EXPECT_EQ(rules[2].asObject().obj("shortDescription")->str("text"),
             "Candidate business rule found by class-validator (constraint).");
-  ListPtr resultList = run.list("results");
+  ConstListPtr resultList = run.list("results");
   const List& results = *resultList;
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(writeJSON(results[0]),
@@ -247,7 +247,7 @@ TEST(SARIFTest, EachDriftingSiteNamesTheOthers) {
   calm.Drift = false;
   r.Candidates = {c, calm};
   Value doc = sarifOf(r);
-  ListPtr resultList = (*doc.asObject().Get("runs")->asList())[0].asObject().list("results");
+  ConstListPtr resultList = (*doc.asObject().Get("runs")->asList())[0].asObject().list("results");
   const List& results = *resultList;
   ASSERT_EQ(results.size(), 3u);
   std::vector<std::string> messages;

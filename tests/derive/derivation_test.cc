@@ -75,7 +75,7 @@ TEST(DeriveAssembly, OpenAPIDefaults) {
             std::string::npos)
       << text;
   Value value = derivedValue(*result);
-  ListPtr rules = value.asObject().list("rules");
+  ConstListPtr rules = value.asObject().list("rules");
   ASSERT_EQ(rules->size(), 5u);
   EXPECT_EQ((*rules)[0].asObject().str("id"), "order.status.required");
   EXPECT_EQ((*rules)[0].asObject().obj("finding")->str("code"), "GEN-ORDER-001");
@@ -232,7 +232,7 @@ TEST(DeriveAssembly, FindingCodesAreKeptAndNewOnesFollowTheHighest) {
   Result<DerivationResult> result = FromDocument(doc(kOpenAPI), options);
   ASSERT_TRUE(result.ok()) << result.error().message();
   Value derived = derivedValue(*result);
-  ListPtr rules = derived.asObject().list("rules");
+  ConstListPtr rules = derived.asObject().list("rules");
   std::vector<std::string> codes;
   for (const Value& rule : *rules) codes.push_back(rule.asObject().obj("finding")->str("code"));
   EXPECT_EQ(codes, (std::vector<std::string>{"GEN-ORDER-021", "GEN-ORDER-007", "GEN-ORDER-022", "GEN-ORDER-023",

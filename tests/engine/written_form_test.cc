@@ -72,8 +72,8 @@ TEST(WrittenForm, ExpressionSeedsEvaluateAlike) {
     ObjectPtr functions;
     if (input->isObject() && input->asObject().has("expr")) {
       expr = input->asObject().valueOrNull("expr");
-      env = input->asObject().obj("env");
-      functions = input->asObject().obj("functions");
+      env = input->asObjectPtr()->obj("env");
+      functions = input->asObjectPtr()->obj("functions");
     }
     int64_t full = evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)}));
     EXPECT_EQ(reference::differenceOf(expr, scopeOf(env, functions), full), "") << file;
@@ -85,29 +85,29 @@ void expressionsOf(const Object& manifest, std::vector<Value>& out) {
   auto members = [&out](const Value* object) {
     if (object != nullptr && object->isObject()) object->asObject().each([&out](const std::string&, const Value& v) { out.push_back(v); });
   };
-  ListPtr rules = manifest.list("rules");
+  ConstListPtr rules = manifest.list("rules");
   for (const Value& rule : *rules) {
     if (!rule.isObject()) continue;
     const Object& r = rule.asObject();
     for (const char* name : {"when", "assert"}) {
       if (const Value* v = r.Get(name)) out.push_back(*v);
     }
-    ListPtr assign = r.list("assign");
+    ConstListPtr assign = r.list("assign");
     for (const Value& a : *assign) {
       if (a.isObject() && a.asObject().has("value")) out.push_back(a.asObject().valueOrNull("value"));
     }
     if (const Value* finding = r.Get("finding"); finding != nullptr && finding->isObject()) {
       members(finding->asObject().Get("args"));
     }
-    ListPtr commands = r.list("commands");
+    ConstListPtr commands = r.list("commands");
     for (const Value& c : *commands) {
       if (!c.isObject()) continue;
-      ListPtr key = c.asObject().list("idempotencyKey");
+      ConstListPtr key = c.asObject().list("idempotencyKey");
       for (const Value& part : *key) out.push_back(part);
       members(c.asObject().Get("payload"));
     }
   }
-  if (ObjectPtr functions = manifest.obj("functions")) {
+  if (ConstObjectPtr functions = manifest.obj("functions")) {
     functions->each([&out](const std::string&, const Value& f) {
       if (f.isObject() && f.asObject().has("body")) out.push_back(f.asObject().valueOrNull("body"));
     });
@@ -117,7 +117,7 @@ void expressionsOf(const Object& manifest, std::vector<Value>& out) {
 TEST(WrittenForm, TheRulesOfTheEvaluationSeedsEvaluateAlike) {
   std::optional<Value> fixture = parsed(readFile(kFuzzDir / "evaluate_ruleset.json"));
   ASSERT_TRUE(fixture.has_value());
-  ObjectPtr schemas = fixture->asObject().obj("schemaDocuments");
+  ConstObjectPtr schemas = fixture->asObject().obj("schemaDocuments");
   Result<RuleSetPtr> rs = Load(
       fixture->asObject().valueOrNull("document"), [](const std::string&) -> std::optional<Value> { return std::nullopt; },
       [schemas](const std::string& file) -> std::optional<Value> {

@@ -128,7 +128,7 @@ TEST(RulesetSchema, EveryPatternIsPortable) {
       EXPECT_EQ(failureText(checkPortablePattern(pattern->asString())), "") << at;
       EXPECT_TRUE(compilePattern(pattern->asString()).ok()) << at;
     }
-    if (ObjectPtr patternProperties = object.obj("patternProperties")) {
+    if (ConstObjectPtr patternProperties = object.obj("patternProperties")) {
       for (const std::string& name : patternProperties->names()) {
         EXPECT_EQ(failureText(checkPortablePattern(name)), "") << at;
       }

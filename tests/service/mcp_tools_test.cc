@@ -305,7 +305,7 @@ TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
     auto s = server(hosted);
     for (const mcp::Tool& tool : s->Tools()) {
       const Object& schema = tool.InputSchema.asObject();
-      ObjectPtr properties = schema.obj("properties");
+      ConstObjectPtr properties = schema.obj("properties");
       std::vector<std::string> required = testing::texts(schema.valueOrNull("required"));
       for (const std::string& name : properties->names()) {
         for (const Wrong& wrong : wrongFor(*properties->obj(name))) {

@@ -351,7 +351,7 @@ TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndA
   std::string shown = tool({"opencode", "debug", "config"});
   auto config = ParseJSON(shown.substr(0, shown.rfind('}') + 1));
   ASSERT_TRUE(config && config->isObject()) << shown;
-  ObjectPtr servers = config->asObject().obj("mcp");
+  ConstObjectPtr servers = config->asObject().obj("mcp");
   ASSERT_TRUE(servers) << shown;
   EXPECT_EQ(writeJSON(servers->valueOrNull("pellagon")),
             "{\"type\":\"local\",\"command\":[\"npx\",\"-y\",\"" + kPeersPackage + "\",\"mcp\"],\"enabled\":true}")

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 #include "values/normalize.h"
 #include "values/value_ops.h"
@@ -56,7 +58,26 @@ TEST(Object, TypedReadsGiveDefaults) {
   EXPECT_TRUE(o.valueOrNull("missing").isNull());
   Value nullObject{ObjectPtr()};
   EXPECT_EQ(nullObject.asObject().Len(), 0u);
-  EXPECT_EQ(orEmpty(nullptr)->Len(), 0u);
+  EXPECT_EQ(orEmpty(ObjectPtr())->Len(), 0u);
+}
+
+// A const Object hands out its parts for reading only; a mutable one hands out
+// the parts themselves, so that a change through them is the Object's own.
+TEST(Object, AConstObjectHandsOutItsPartsForReadingOnly) {
+  static_assert(std::is_same_v<decltype(std::declval<const Object&>().obj("")), ConstObjectPtr>);
+  static_assert(std::is_same_v<decltype(std::declval<const Object&>().list("")), ConstListPtr>);
+  static_assert(std::is_same_v<decltype(std::declval<Object&>().obj("")), ObjectPtr>);
+  static_assert(std::is_same_v<decltype(std::declval<Object&>().list("")), ListPtr>);
+  static_assert(std::is_same_v<decltype(orEmpty(std::declval<const ConstObjectPtr&>())), ConstObjectPtr>);
+  Value v = parsedJSON(R"({"o":{"k":1},"l":[1]})");
+  Object& o = *v.asObjectPtr();
+  o.obj("o")->Set("added", Value());
+  o.list("l")->push_back(Value());
+  const Object& read = o;
+  EXPECT_EQ(read.obj("o").get(), o.obj("o").get());
+  EXPECT_EQ(writeJSON(v), R"({"o":{"k":1,"added":null},"l":[1,null]})");
+  EXPECT_TRUE(o.list("missing")->empty());
+  EXPECT_FALSE(o.has("missing"));
 }
 
 TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
@@ -404,7 +425,7 @@ TEST(Clone, CopiesDeeply) {
   Value original = parsedJSON(R"({"a":{"list":[1,2]},"s":"x"})");
   original.asObjectPtr()->Set("nil", Value(ObjectPtr()));
   Value copy = clone(original);
-  copy.asObject().obj("a")->list("list")->push_back(numJSON("3"));
+  copy.asObjectPtr()->obj("a")->list("list")->push_back(numJSON("3"));
   copy.asObjectPtr()->Set("added", Value());
   EXPECT_EQ(writeJSON(original), R"({"a":{"list":[1,2]},"s":"x","nil":{}})");
   EXPECT_EQ(writeJSON(copy), R"({"a":{"list":[1,2,3]},"s":"x","nil":{},"added":null})");
