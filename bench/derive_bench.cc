@@ -77,7 +77,7 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
   for (auto _ : state) {
     derived = refused = bytes = skipped = 0;
     // The document is brought into the value model once, as a run over many schemas does.
-    Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(*doc);
+    Result<derive::SchemaDocument> prepared = derive::SchemaDocument::of(*doc);
     if (!prepared) {
       state.SkipWithError(prepared.error().message().c_str());
       return;
@@ -88,7 +88,7 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
       options.Entity = "Entity";
       options.ID = "bench.github";
       options.SchemaRef = "./api.github.com.json";
-      Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
+      Result<derive::DerivationResult> result = derive::fromSchemaDocument(*prepared, options);
       if (!result) {
         ++refused;
         continue;
@@ -126,7 +126,7 @@ void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
       options.Schema = schemas->names()[i];
       options.Entity = "Entity";
       options.ID = "bench.github";
-      if (derive::FromFile(path, options)) ++derived;
+      if (derive::fromFile(path, options)) ++derived;
     }
   }
   state.counters["schemas_derived"] = static_cast<double>(derived);
@@ -214,7 +214,7 @@ void BM_DeriveHostileShape(benchmark::State& state) {
     derive::Options options;
     options.Pointer = "/$defs/E";
     options.ID = "bench.hostile";
-    derived = derive::FromDocument(*doc, options).ok();
+    derived = derive::fromDocument(*doc, options).ok();
   }
   state.counters["derived"] = derived ? 1 : 0;
   state.counters["peak_MB"] = peakMegabytes();

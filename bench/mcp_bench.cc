@@ -16,7 +16,7 @@ mcp::Server& server() {
     auto* s = new mcp::Server("bench", "1");
     Value schema = *ParseJSON(R"({"type":"object","properties":{"ruleset":{"type":"string"}},"required":["ruleset"]})");
     for (int i = 0; i < 15; ++i) {
-      s->AddTool({"tool" + std::to_string(i), "Tool", "Does one thing. Then another.", schema, true,
+      s->addTool({"tool" + std::to_string(i), "Tool", "Does one thing. Then another.", schema, true,
                   [](const mcp::Arguments& a) -> Result<Value> {
                     ObjectPtr out = Object::make();
                     out->Set("ruleset", a.valueOrNull("ruleset"));
@@ -32,7 +32,7 @@ mcp::Server& server() {
                     return Value(out);
                   }});
     }
-    s->SetResources([] {
+    s->setResources([] {
       return std::vector<mcp::Resource>{{"test://doc", "doc", "", "", "text/markdown",
                                          []() -> Result<std::string> { return std::string(8192, 'x'); }}};
     });

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Hit& h : report.Hits) {
     if (h.Fingerprint.size() != 16) fuzz::fatal("a fingerprint of another length");
     if (h.Snippet.size() > 203) fuzz::fatal("a snippet longer than its limit");
-    (void)Key(h.Name);
+    (void)conceptKey(h.Name);
   }
 
   if (isOpenAPI(original)) {
@@ -135,16 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   report.link({{"total", "orders.base"}});
   checkJSON(writeJSON(toValue(report), "  "), "the JSON report");
-  auto sarif = report.SARIF("1.0.0");
+  auto sarif = report.sarif("1.0.0");
   if (!sarif.ok()) fuzz::fatal("the SARIF report failed");
   checkJSON(*sarif, "the SARIF report");
-  checkMarkdown(report.Markdown());
+  checkMarkdown(report.markdown());
 
   // The first line as a glob, the second as a path.
   size_t nl = original.find('\n');
   if (nl != std::string_view::npos && nl < 256) {
     std::string_view rest = original.substr(nl + 1, 256);
-    (void)Glob(original.substr(0, nl), rest.substr(0, rest.find('\n')));
+    (void)glob(original.substr(0, nl), rest.substr(0, rest.find('\n')));
   }
   return 0;
 }

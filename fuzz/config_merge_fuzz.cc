@@ -121,10 +121,10 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     return;
   }
   // What the tool reads of the file, before and after.
-  const bool comments = ReadsComments(client);
-  const std::string readBefore = comments ? withoutComments(before, ReadsTrailingCommas(client)) : std::string(before);
+  const bool comments = readsComments(client);
+  const std::string readBefore = comments ? withoutComments(before, readsTrailingCommas(client)) : std::string(before);
   const std::string readAfter =
-      comments ? withoutComments(merged->After, ReadsTrailingCommas(client)) : merged->After;
+      comments ? withoutComments(merged->After, readsTrailingCommas(client)) : merged->After;
   auto after = ParseJSON(readAfter);
   if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object\n--- after:\n" + merged->After);
   const Object& file = after->asObject();
@@ -187,7 +187,7 @@ toml::table withoutEntry(toml::table document, const std::string& name) {
 bool holdsEntry(const toml::table& document, const Server& server, bool exactly) {
   const toml::table* table = document["mcp_servers"][server.Name].as_table();
   if (table == nullptr) return false;
-  if (server.Remote()) {
+  if (server.remote()) {
     auto url = (*table)["url"].value<std::string>();
     return url == server.URL && (!exactly || table->size() == 1);
   }
@@ -239,7 +239,7 @@ void checkTOML(std::string_view before, bool force, const Server& server) {
     if (const toml::table* table = (*old)["mcp_servers"][server.Name].as_table()) {
       for (const auto& member : *table) values += member.second.is_table() ? 0 : 1;
     }
-    if (values != (server.Remote() ? 1u : 2u)) fuzz::fatal("a TOML entry found the same has other values");
+    if (values != (server.remote() ? 1u : 2u)) fuzz::fatal("a TOML entry found the same has other values");
   }
 
   auto after = readTOML(merged->After);

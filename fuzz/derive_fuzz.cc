@@ -51,7 +51,7 @@ void deriveAll(const Value& document) {
   if (!document.isObject()) {
     derive::Options options;
     options.ID = "fuzz.derived";
-    if (derive::FromDocument(document, options)) fuzz::fatal("a document that is no object derived");
+    if (derive::fromDocument(document, options)) fuzz::fatal("a document that is no object derived");
     return;
   }
   std::vector<derive::Options> runs;
@@ -77,7 +77,7 @@ void deriveAll(const Value& document) {
     derive::Options named;
     named.ID = "fuzz.derived";
     named.Schema = "Fuzz";
-    if (derive::FromDocument(document, named)) fuzz::fatal("a schema name was not refused for a JSON Schema document");
+    if (derive::fromDocument(document, named)) fuzz::fatal("a schema name was not refused for a JSON Schema document");
     add("", "");
     Value defs = root.valueOrNull("$defs");
     if (defs.isObject()) {
@@ -90,11 +90,11 @@ void deriveAll(const Value& document) {
   }
   if (runs.size() > kMaxDerivations) runs.resize(kMaxDerivations);
   for (size_t i = 0; i < runs.size(); ++i) {
-    Result<derive::DerivationResult> result = derive::FromDocument(document, runs[i]);
+    Result<derive::DerivationResult> result = derive::fromDocument(document, runs[i]);
     if (!result) continue;
     checkDerived(document, runs[i], *result);
     if (i == 0) {
-      Result<derive::DerivationResult> second = derive::FromDocument(document, runs[i]);
+      Result<derive::DerivationResult> second = derive::fromDocument(document, runs[i]);
       if (!second || second->Ruleset != result->Ruleset || second->Skipped != result->Skipped) {
         fuzz::fatal("a second derivation gives other bytes");
       }

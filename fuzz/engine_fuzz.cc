@@ -19,7 +19,7 @@ using namespace pelg;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryBound bound(size);
   std::string_view input = fuzz::text(data, size);
-  Engine engine("1.0.0-fuzz", ConformanceOperators());
+  Engine engine("1.0.0-fuzz", conformanceOperators());
   while (!input.empty()) {
     size_t end = input.find('\n');
     std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);

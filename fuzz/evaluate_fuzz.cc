@@ -20,7 +20,7 @@ using namespace pelg;
 namespace {
 
 const Operators& operators() {
-  static const Operators ops = ConformanceOperators();
+  static const Operators ops = conformanceOperators();
   return ops;
 }
 

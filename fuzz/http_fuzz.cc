@@ -24,9 +24,9 @@ namespace {
 mcp::Server& server() {
   static mcp::Server* built = [] {
     auto* s = new mcp::Server("fuzz", "0.0");
-    s->AddTool({"echo", "Echo", "Echoes its arguments.", Value(), true,
+    s->addTool({"echo", "Echo", "Echoes its arguments.", Value(), true,
                 [](const mcp::Arguments& arguments) -> Result<Value> { return Value(arguments.copy()); }});
-    s->AddTool({"text", "", "A text.", Value(), false,
+    s->addTool({"text", "", "A text.", Value(), false,
                 [](const mcp::Arguments&) -> Result<Value> { return Value::string("<&>"); }});
     return s;
   }();

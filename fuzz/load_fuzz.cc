@@ -25,7 +25,7 @@ using namespace pelg;
 namespace {
 
 const Operators& operators() {
-  static const Operators ops = ConformanceOperators();
+  static const Operators ops = conformanceOperators();
   return ops;
 }
 

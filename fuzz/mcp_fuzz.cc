@@ -27,23 +27,23 @@ mcp::Server& server() {
     auto* s = new mcp::Server("fuzz", "0");
     s->Instructions = "Fuzz.";
     Value schema = *ParseJSON(R"({"type":"object","required":["a","b"]})");
-    s->AddTool({"echo", "Echo", "Echoes.", Value(), true,
+    s->addTool({"echo", "Echo", "Echoes.", Value(), true,
                 [](const mcp::Arguments& a) -> Result<Value> { return Value(a.copy()); }});
-    s->AddTool({"fail", "", "Fails.", Value(), true, [](const mcp::Arguments&) -> Result<Value> { return Error("no"); }});
-    s->AddTool({"boom", "", "Throws.", Value(), true,
+    s->addTool({"fail", "", "Fails.", Value(), true, [](const mcp::Arguments&) -> Result<Value> { return Error("no"); }});
+    s->addTool({"boom", "", "Throws.", Value(), true,
                 [](const mcp::Arguments&) -> Result<Value> { throw std::runtime_error("boom"); }});
-    s->AddTool({"needs", "", "Needs a and b.", schema, true,
+    s->addTool({"needs", "", "Needs a and b.", schema, true,
                 [](const mcp::Arguments&) -> Result<Value> { return Value::string("ok"); }});
     static service::MCPProject project;
     for (const char* name : {"get_spec_section", "get_operator_reference", "get_authoring_guide"}) {
-      s->AddTool({name, "", "", Value(), true, [name](const mcp::Arguments& a) {
+      s->addTool({name, "", "", Value(), true, [name](const mcp::Arguments& a) {
                     return service::toolRecord(name)->Handler(service::ToolCall{name, a, project});
                   }});
     }
-    for (mcp::Prompt& p : service::prompts(true)) s->AddPrompt(std::move(p));
+    for (mcp::Prompt& p : service::prompts(true)) s->addPrompt(std::move(p));
     static project::Invocation context;
-    s->SetResources([] { return service::listResources(context, true); });
-    s->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "", "", "text/markdown"});
+    s->setResources([] { return service::listResources(context, true); });
+    s->addResourceTemplate({"pelg://spec/{section}", "spec-section", "", "", "text/markdown"});
     s->ResolveResource = service::resolveSpecSection;
     s->Complete = [](const std::string& type, const std::string& name, const std::string& argument,
                      const std::string& value) {

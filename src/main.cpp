@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   pelg::project::setProgramVersion(std::string(pelg::project::kReleaseVersion));
-  std::string program = pelg::cli::ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  std::string program = pelg::cli::programName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 

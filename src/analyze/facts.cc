@@ -253,7 +253,7 @@ std::string_view lastSegment(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-std::string Key(std::string_view name) {
+std::string conceptKey(std::string_view name) {
   std::u32string cps = utf8::codePoints(lastSegment(name));
   std::vector<std::string> words;
   std::u32string word;

@@ -39,7 +39,7 @@ std::string_view lastSegment(std::string_view name);
 /// The concept key of an identifier ("maxOrderAmount" and "MAX_ORDER_AMOUNT" give
 /// "order-amount"), possibly empty. Letters, digits and lower-casing follow
 /// Unicode's character properties.
-std::string Key(std::string_view name);
+std::string conceptKey(std::string_view name);
 
 /// Whether the name holds a business word (price, amount, limit, ...) anywhere, in any case.
 bool hasBusinessWord(std::string_view name);

@@ -4,7 +4,7 @@
 
 namespace pelg::analyze {
 
-bool Glob(std::string_view pattern, std::string_view path) {
+bool glob(std::string_view pattern, std::string_view path) {
   return wildcard::matchPath(pattern, path, {.BackslashEscapes = false, .StrayBracketIsLiteral = false});
 }
 

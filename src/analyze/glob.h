@@ -11,6 +11,6 @@ namespace pelg::analyze {
 /// as a shell pattern: "*" any run of characters, "?" one character, "[...]" a
 /// class with ranges and "^" for negation; a backslash is an ordinary
 /// character. A glob with a malformed segment matches nothing.
-bool Glob(std::string_view pattern, std::string_view path);
+bool glob(std::string_view pattern, std::string_view path);
 
 }  // namespace pelg::analyze

@@ -47,7 +47,7 @@ void Report::link(const KnownNames& known) {
   keys.reserve(Hits.size());
   std::unordered_set<std::string> valueKeys;
   for (const Hit& h : Hits) {
-    keys.push_back(Key(h.Name));
+    keys.push_back(conceptKey(h.Name));
     if (!h.Value.empty() && !keys.back().empty()) valueKeys.insert(keys.back());
   }
 

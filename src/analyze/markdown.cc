@@ -73,7 +73,7 @@ std::string place(const std::string& file, int64_t line) { return file + ":" + s
 
 }  // namespace
 
-std::string Report::Markdown() const {
+std::string Report::markdown() const {
   std::string md = "# Rule inventory\n\n" + cell(Note) + "\n\n";
   md += "Scanned " + std::to_string(FilesScanned) + " files";
   if (!(Paths.size() == 1 && Paths[0] == ".")) {

@@ -118,9 +118,9 @@ struct Report {
   /// The hits must be sorted by file, line and library.
   void link(const KnownNames& known);
   /// The Markdown document; it ends with a line feed.
-  std::string Markdown() const;
+  std::string markdown() const;
   /// The SARIF 2.1.0 document for the program version, without a final line feed.
-  Result<std::string> SARIF(std::string_view version) const;
+  Result<std::string> sarif(std::string_view version) const;
 };
 
 /// The report as the JSON record, members in field order. Texts taken from the

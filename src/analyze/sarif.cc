@@ -74,7 +74,7 @@ bool sameSite(const Site& a, const Site& b) {
 
 }  // namespace
 
-Result<std::string> Report::SARIF(std::string_view version) const {
+Result<std::string> Report::sarif(std::string_view version) const {
   List rules;
   rules.push_back(rule("drift", "The same concept is decided with different values in different languages."));
   std::set<std::string> seen;

@@ -40,11 +40,11 @@ std::string relative(const std::string& base, const std::string& path) {
 
 bool selected(const std::string& rel, const std::string& relBase, const ScanOptions& o) {
   for (const std::string& g : o.Exclude) {
-    if (Glob(g, rel) || Glob(g, relBase)) return false;
+    if (glob(g, rel) || glob(g, relBase)) return false;
   }
   if (o.Include.empty()) return true;
   for (const std::string& g : o.Include) {
-    if (Glob(g, rel) || Glob(g, relBase)) return true;
+    if (glob(g, rel) || glob(g, relBase)) return true;
   }
   return false;
 }
@@ -52,7 +52,7 @@ bool selected(const std::string& rel, const std::string& relBase, const ScanOpti
 std::string featureOf(const std::string& rel, const std::map<std::string, std::vector<std::string>>& features) {
   for (const auto& [name, globs] : features) {
     for (const std::string& g : globs) {
-      if (Glob(g, rel)) return name;
+      if (glob(g, rel)) return name;
     }
   }
   return {};
@@ -357,12 +357,12 @@ class Scanner {
 
 bool matchesName(std::string_view pattern, const std::string& name) {
   if (pattern[0] != '*') return name == pattern;
-  return Glob(pattern, name);
+  return glob(pattern, name);
 }
 
 }  // namespace
 
-Report Scan(const ScanOptions& options) {
+Report scan(const ScanOptions& options) {
   // Every fixed expression is compiled before the first file, so that one that
   // does not compile stops the program before anything was read.
   (void)detectors();
@@ -398,7 +398,7 @@ std::string buildOf(const std::string& dir) {
   return {};
 }
 
-std::vector<Module> FindModules(const std::string& root) {
+std::vector<Module> findModules(const std::string& root) {
   std::vector<Module> found;
   auto add = [&](const std::string& dir, const std::string& rel) {
     std::string tool = buildOf(dir);

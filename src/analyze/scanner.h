@@ -38,11 +38,11 @@ struct ScanOptions {
 };
 
 /// Scans, sorts, links and counts.
-Report Scan(const ScanOptions& options);
+Report scan(const ScanOptions& options);
 
 /// Every directory under the root (the root included) that holds a build file,
 /// in walk order, with 0 hits.
-std::vector<Module> FindModules(const std::string& root);
+std::vector<Module> findModules(const std::string& root);
 
 /// The build tool of the first build file present in the directory, or "".
 std::string buildOf(const std::string& dir);

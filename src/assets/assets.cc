@@ -72,7 +72,7 @@ std::string_view requiredFile(const std::string& path, std::string_view what, st
 
 }  // namespace
 
-std::optional<std::string_view> Doc(std::string_view name) {
+std::optional<std::string_view> doc(std::string_view name) {
   auto it = docNames().find(name);
   if (it == docNames().end()) return std::nullopt;
   const files::EmbeddedFile* file = files::findEmbedded("docs/" + it->second);
@@ -80,13 +80,13 @@ std::optional<std::string_view> Doc(std::string_view name) {
   return file->bytes;
 }
 
-std::vector<std::string> Topics() {
+std::vector<std::string> topics() {
   std::vector<std::string> names;
   for (const auto& [name, file] : docNames()) names.push_back(name);
   return names;  // std::map keeps its keys sorted
 }
 
-std::optional<std::string> Section(std::string_view document, std::string_view title) {
+std::optional<std::string> section(std::string_view document, std::string_view title) {
   std::string wanted = asciiLower(trimBlanks(title));
   std::vector<std::string_view> all = lines(document);
   bool inFence = false;
@@ -122,7 +122,7 @@ std::optional<std::string> Section(std::string_view document, std::string_view t
   return out;
 }
 
-std::vector<std::string> Headings(std::string_view document) {
+std::vector<std::string> headings(std::string_view document) {
   std::vector<std::string> out;
   bool inFence = false;
   for (std::string_view line : lines(document)) {
@@ -135,7 +135,7 @@ std::vector<std::string> Headings(std::string_view document) {
   return out;
 }
 
-std::string_view Template(std::string_view path) {
+std::string_view templateText(std::string_view path) {
   return requiredFile("templates/agents/" + std::string(path), "template", path);
 }
 
@@ -155,17 +155,17 @@ std::vector<std::string> list(std::string_view folder, bool folders) {
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> Commands() { return list("templates/agents/commands", false); }
+std::vector<std::string> commands() { return list("templates/agents/commands", false); }
 
-std::vector<std::string> Roles() { return list("templates/agents/roles", false); }
+std::vector<std::string> roles() { return list("templates/agents/roles", false); }
 
-std::vector<std::string> Skills() { return list("templates/agents/skills", true); }
+std::vector<std::string> skills() { return list("templates/agents/skills", true); }
 
-std::string_view Skill(std::string_view name) {
-  return Template("skills/" + std::string(name) + "/SKILL.md");
+std::string_view skill(std::string_view name) {
+  return templateText("skills/" + std::string(name) + "/SKILL.md");
 }
 
-std::string_view LoadSample(std::string_view language) {
+std::string_view loadSample(std::string_view language) {
   return requiredFile("samples/load/" + std::string(language) + ".md", "load sample", language);
 }
 

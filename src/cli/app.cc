@@ -18,7 +18,7 @@
 
 namespace pelg::cli {
 
-std::string ProgramName(std::string_view programPath) {
+std::string programName(std::string_view programPath) {
   if (const char* forced = std::getenv("PELG_PROGRAM_NAME")) {
     std::string_view name(forced);
     if (name == "pelg" || name == "pellagon") return std::string(name);

@@ -33,7 +33,7 @@ const Command* lookup(std::string_view name);
 
 /// "pelg" or "pellagon": PELG_PROGRAM_NAME when it is exactly one of them, else
 /// from the last element of the program's path ("pellagon" when it begins so, any case).
-std::string ProgramName(std::string_view programPath);
+std::string programName(std::string_view programPath);
 
 /// Runs one command line (the words after the program's path); gives the exit status.
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,

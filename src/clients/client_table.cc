@@ -46,16 +46,16 @@ const Client* findClient(std::string_view name) {
 
 // Codex reads a project's own file only once the user trusts the project, so its servers go
 // to the user's file unless the project scope is asked for.
-std::string DefaultScope(const Client& client) {
+std::string defaultScope(const Client& client) {
   return client.Project.empty() || client.Name == "codex" ? "user" : "project";
 }
 
-bool SupportsURL(const Client& client) { return client.Name != "muse"; }
+bool supportsURL(const Client& client) { return client.Name != "muse"; }
 
-bool ReadsComments(const Client& client) {
+bool readsComments(const Client& client) {
   return client.Name == "gemini" || client.Name == "vscode" || client.Name == "opencode";
 }
 
-bool ReadsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
+bool readsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
 
 }  // namespace pelg::clients

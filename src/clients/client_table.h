@@ -27,13 +27,13 @@ const Client* findClient(std::string_view name);
 
 /// "project" when the client has a project configuration file, else "user"; "user" for
 /// codex, which reads a project's file only in a project the user trusts.
-std::string DefaultScope(const Client& client);
+std::string defaultScope(const Client& client);
 /// Whether the client can be given a server by URL (every client but muse).
-bool SupportsURL(const Client& client);
+bool supportsURL(const Client& client);
 /// Whether the client's own reader takes comments in its JSON file (Gemini CLI, VS Code,
 /// OpenCode); Claude Code's, for one, refuses them.
-bool ReadsComments(const Client& client);
+bool readsComments(const Client& client);
 /// Whether it takes trailing commas there too (OpenCode).
-bool ReadsTrailingCommas(const Client& client);
+bool readsTrailingCommas(const Client& client);
 
 }  // namespace pelg::clients

@@ -41,7 +41,7 @@ std::string crlf(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> Locate(std::string_view scope, const std::string& root, const std::string& home,
+Result<std::string> locate(std::string_view scope, const std::string& root, const std::string& home,
                            const std::string& codexHome, const Client& client) {
   if (scope == "project") {
     if (client.Project.empty()) return Error(client.Title + " has no project configuration; use --scope user");
@@ -62,7 +62,7 @@ Result<std::string> Locate(std::string_view scope, const std::string& root, cons
   return Error("scope is project or user, not " + quote(scope));
 }
 
-Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
+Result<Target> planTarget(const std::string& path, std::string_view scope, bool force, const Client& client,
                     const Server& server, int64_t readLimit) {
   Target target;
   target.Client = client;
@@ -84,7 +84,7 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
   return target;
 }
 
-Status Write(const Target& target, const std::string& root) {
+Status writeTarget(const Target& target, const std::string& root) {
   if (!target.Changed) return Status();
   if (target.Scope == "project") {
     if (Status within = files::checkLinksWithin(root, target.Path); !within) return within;

@@ -27,12 +27,12 @@ struct Target {
 /// The client's configuration file for the scope ("project" under root, "user"
 /// under home, for codex under codexHome when that is set). Errors: a scope the
 /// client has no file for, the "local" scope, any other scope, an unknown home.
-Result<std::string> Locate(std::string_view scope, const std::string& root, const std::string& home,
+Result<std::string> locate(std::string_view scope, const std::string& root, const std::string& home,
                            const std::string& codexHome, const Client& client);
 
 /// Reads the file within readLimit bytes (a missing one is empty) and merges the
 /// server's entry into it; writes nothing. A merge error is given as "<path>: <error>".
-Result<Target> Plan(const std::string& path, std::string_view scope, bool force, const Client& client,
+Result<Target> planTarget(const std::string& path, std::string_view scope, bool force, const Client& client,
                     const Server& server, int64_t readLimit);
 
 /// Writes a changed target: at the end of any symbolic links, keeping the file's
@@ -41,7 +41,7 @@ Result<Target> Plan(const std::string& path, std::string_view scope, bool force,
 /// A project-scope file is one of the project at root: a symbolic link on its way
 /// that leads out of the project is refused (files::checkLinksWithin) and nothing
 /// is written; user-scope files follow their links wherever they lead.
-Status Write(const Target& target, const std::string& root);
+Status writeTarget(const Target& target, const std::string& root);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

@@ -326,13 +326,13 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   }
 
   // What the tool's own reader reads: for some, the text past its comments and trailing commas.
-  const bool comments = ReadsComments(client);
+  const bool comments = readsComments(client);
   std::string structure, plain;
   if (comments) {
     auto blanked = blankComments(before);
     if (!blanked) return Error("not JSON (" + blanked.error().message() + "): " + kByHand);
     structure = std::move(*blanked);
-    plain = ReadsTrailingCommas(client) ? blankTrailingCommas(structure) : structure;
+    plain = readsTrailingCommas(client) ? blankTrailingCommas(structure) : structure;
   }
   auto parsed = ParseJSON(comments ? std::string_view(plain) : before);
   if (!parsed && comments) return Error("not JSON (" + parsed.error().message() + "): " + kByHand);

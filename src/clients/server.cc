@@ -30,7 +30,7 @@ bool validServerName(std::string_view name) {
 }
 
 Value entry(const Server& server, const Client& client) {
-  if (server.Remote()) return remoteEntry(server, client);
+  if (server.remote()) return remoteEntry(server, client);
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
   if (isOneOf(name, {"opencode", "kilo"})) {
@@ -83,7 +83,7 @@ Value newFile(const Client& client) {
   return Value(file);
 }
 
-Result<std::string> Snippet(const Server& server, const Client& client) {
+Result<std::string> snippet(const Server& server, const Client& client) {
   if (client.Format == "toml") return tomlBlock(client.Key, server);
   Value file = newFile(client);
   ObjectPtr servers = Object::make();
@@ -94,27 +94,27 @@ Result<std::string> Snippet(const Server& server, const Client& client) {
   return *text + "\n";
 }
 
-std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Client& client, const Server& server) {
+std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Client& client, const Server& server) {
   const std::string& name = client.Name;
   const std::string scopeText(scope);
   std::vector<std::string> line;
   auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
   if (name == "claude") {
-    if (server.Remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
+    if (server.remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
                                                          server.Name, server.URL};
     line = {"claude", "mcp", "add", "-s", scopeText, server.Name, "--", server.Command};
     then(server.Args);
     return line;
   }
   if (name == "gemini") {
-    if (server.Remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
+    if (server.remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
                                                          server.Name, server.URL};
     line = {"gemini", "mcp", "add", "-s", scopeText, server.Name, server.Command, "--"};
     then(server.Args);
     return line;
   }
   if (name == "copilot-cli") {
-    if (server.Remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.URL};
+    if (server.remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.URL};
     line = {"copilot", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;
@@ -122,7 +122,7 @@ std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Cl
   if (name == "codex") {
     // Its command writes the user's file whatever the scope; a project's file is merged only.
     if (scope == "project") return std::nullopt;
-    if (server.Remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.URL};
+    if (server.remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.URL};
     line = {"codex", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;

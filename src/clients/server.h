@@ -21,7 +21,7 @@ struct Server {
   std::vector<std::string> Args;  // its arguments
   std::string URL;                // where a remote server answers; empty for a command server
 
-  bool Remote() const { return !URL.empty(); }
+  bool remote() const { return !URL.empty(); }
 };
 
 /// Whether the name can name an entry: one or more letters, digits, "_" and "-".
@@ -37,11 +37,11 @@ Value newFile(const Client& client);
 
 /// What to add to the client's configuration file by hand: for a TOML client its
 /// table, for a JSON client the skeleton holding the entry (two-blank indent, final line feed).
-Result<std::string> Snippet(const Server& server, const Client& client);
+Result<std::string> snippet(const Server& server, const Client& client);
 
 /// The client's own command line (program first) that adds the server, or none
 /// for clients without one, and for codex in the project scope (its command writes the
 /// user's file only). Only claude and gemini carry the scope.
-std::optional<std::vector<std::string>> CLIArgs(std::string_view scope, const Client& client, const Server& server);
+std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Client& client, const Server& server);
 
 }  // namespace pelg::clients

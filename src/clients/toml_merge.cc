@@ -488,7 +488,7 @@ std::string tomlKey(std::string_view text) { return validServerName(text) ? std:
 
 std::string tomlBlock(std::string_view key, const Server& server) {
   std::string block = "[" + std::string(key) + "." + tomlKey(server.Name) + "]\n";
-  if (server.Remote()) return block + "url = " + tomlString(server.URL) + "\n";
+  if (server.remote()) return block + "url = " + tomlString(server.URL) + "\n";
   block += "command = " + tomlString(server.Command) + "\nargs = [";
   for (size_t i = 0; i < server.Args.size(); ++i) {
     if (i > 0) block += ", ";

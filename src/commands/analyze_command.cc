@@ -227,7 +227,7 @@ Result<std::vector<std::string>> changedNames(const Git& git, const std::string&
 
 // The module include globs of the requested values.
 Result<std::vector<std::string>> moduleGlobs(const std::string& root, const std::vector<std::string>& wanted) {
-  std::vector<analyze::Module> modules = analyze::FindModules(root);
+  std::vector<analyze::Module> modules = analyze::findModules(root);
   std::vector<std::string> globs;
   for (const std::string& value : wanted) {
     std::string normal = slashed(value);
@@ -374,7 +374,7 @@ std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
   if (!index) return std::nullopt;
   analyze::KnownNames known;
   auto add = [&](std::string_view name, const std::string& id) {
-    std::string key = analyze::Key(name);
+    std::string key = analyze::conceptKey(name);
     if (!key.empty()) known.emplace(key, id);
   };
   for (const auto& [id, file] : *index) {
@@ -495,7 +495,7 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
 
   if (auto known = knownNames(cli)) options.Known = std::move(*known);
 
-  analyze::Report report = analyze::Scan(options);
+  analyze::Report report = analyze::scan(options);
   // A schema or code file passed over in silence would look like one that holds nothing.
   for (const analyze::OversizedFile& file : report.TooLarge) {
     project::warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
@@ -592,13 +592,13 @@ int analyzeCommand(const project::Invocation& cli, const project::Words& words) 
   } else {
     std::string bytes;
     if (format == "md") {
-      bytes = report->Markdown();
+      bytes = report->markdown();
     } else if (format == "json") {
       auto text = MarshalIndent(analyze::toValue(*report), "  ");
       if (!text) return project::fail(cli, text.error());
       bytes = *text + "\n";
     } else {
-      auto text = report->SARIF(project::engineVersion());
+      auto text = report->sarif(project::engineVersion());
       if (!text) return project::fail(cli, text.error());
       bytes = *text + "\n";
     }

@@ -66,10 +66,10 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   report.Rules = listLength(server, "rules");
   report.ClientRules = listLength(client, "rules");
   report.Params = memberCount(server, "params");
-  report.Missing = ruleset.MissingOperators(ConformanceOperators());
+  report.Missing = ruleset.MissingOperators(conformanceOperators());
 
   // Only the document's own tests: inherited tests are run where they are declared.
-  Operators operators = ConformanceOperators();
+  Operators operators = conformanceOperators();
   Result<std::vector<TestOutcome>> outcomes = RunTests(ruleset, tests, &operators);
   if (!outcomes) {
     report.TestError = outcomes.error().message();

@@ -49,8 +49,8 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
   if (!config) {
     return project::complain(cli, "compile --all", config.error().message(), 3);
   }
-  std::string outDir = outputOption.empty() ? config->OutDir() : project::path(cli, outputOption);
-  std::string rulesDir = config->RulesDir();
+  std::string outDir = outputOption.empty() ? config->outDir() : project::path(cli, outputOption);
+  std::string rulesDir = config->rulesDir();
   std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {
     return project::complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);

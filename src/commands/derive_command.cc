@@ -53,7 +53,7 @@ std::string readHead(const std::string& path) {
 std::string rulesDirRel(const project::Invocation& cli) {
   Result<project::Config> config = project::loadConfig(cli);
   if (!config) return "rules";
-  Result<std::string> rel = files::rel(config->Root, config->abs(config->RulesDir()));
+  Result<std::string> rel = files::rel(config->Root, config->abs(config->rulesDir()));
   return rel ? *rel : "rules";
 }
 
@@ -84,7 +84,7 @@ const std::string& DerivationSource::head() {
 }
 
 const Result<derive::SchemaDocument>& DerivationSource::document() {
-  if (!document_) document_.emplace(derive::SchemaDocument::Read(path_, readLimit_));
+  if (!document_) document_.emplace(derive::SchemaDocument::read(path_, readLimit_));
   return *document_;
 }
 
@@ -105,7 +105,7 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
   }
   const Result<derive::SchemaDocument>& document = source.document();
   if (!document) return document.error();
-  return derive::FromFile(path, *document, options);
+  return derive::fromFile(path, *document, options);
 }
 
 namespace {

@@ -35,7 +35,7 @@ std::string padded(std::string_view text, size_t width) {
 }
 
 int list(const project::Invocation& cli, const Store& store, const std::string& status, bool json) {
-  auto found = store.List(status, [&](const std::string&, const Error& error) {
+  auto found = store.list(status, [&](const std::string&, const Error& error) {
     project::warn(cli, error.message() + " (left out of the list)");
   });
   if (!found) return project::fail(cli, found.error());
@@ -53,7 +53,7 @@ int list(const project::Invocation& cli, const Store& store, const std::string& 
 }
 
 int accept(const project::Invocation& cli, const Store& store, const std::string& id, bool force) {
-  auto accepted = store.Accept(id, force);
+  auto accepted = store.accept(id, force);
   if (!accepted) return project::complain(cli, "proposals accept", accepted.error().message(), 1);
   *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
   for (const proposals::File& f : accepted->Files) *cli.Out << "  wrote " << shownInLine(f.Path) << "\n";
@@ -62,7 +62,7 @@ int accept(const project::Invocation& cli, const Store& store, const std::string
 }
 
 int reject(const project::Invocation& cli, const Store& store, const std::string& id, const std::string& reason) {
-  auto rejected = store.Reject(id, reason);
+  auto rejected = store.reject(id, reason);
   if (!rejected) return project::complain(cli, "proposals reject", rejected.error().message(), 1);
   *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
@@ -85,7 +85,7 @@ int showProposal(const project::Invocation& cli, const Store& store, const std::
     List fileList;
     for (const proposals::File& f : p.Files) {
       Value v = proposals::toValue(f);
-      auto content = store.Content(p.ID, f.Path);
+      auto content = store.content(p.ID, f.Path);
       v.asObjectPtr()->Set("content", Value::string(content ? *content : std::string()));
       fileList.push_back(v);
     }
@@ -109,11 +109,11 @@ int showProposal(const project::Invocation& cli, const Store& store, const std::
         << ")\n";
     for (const std::string& problem : f.Problems) out << "  PROBLEM " << shownInLine(problem) << "\n";
     for (const std::string& note : f.Notes) out << "  NOTE    " << shownInLine(note) << "\n";
-    auto content = store.Content(p.ID, f.Path);
+    auto content = store.content(p.ID, f.Path);
     if (!content) return project::fail(cli, content.error());
     if (diff && !f.Before.empty()) {
       std::string current;
-      if (auto project = proposals::Within(store.Root, f.Path)) {
+      if (auto project = proposals::within(store.Root, f.Path)) {
         if (auto bytes = files::readFile(*project, store.ReadLimit)) current = std::move(*bytes);
       }
       out << shown(project::lineDiff(current, *content));

@@ -56,9 +56,9 @@ Result<Store> store(const project::Invocation& cli) {
   s.ReadLimit = cli.ReadLimit;
   auto config = project::loadConfig(cli);
   if (config) {
-    s.Dir = config->ProposalsDir();
+    s.Dir = config->proposalsDir();
     s.Root = config->Root;
-    auto rules = files::abs(config->RulesDir());
+    auto rules = files::abs(config->rulesDir());
     if (!rules) return rules.error();
     s.RulesDir = *rules;
     return s;
@@ -75,7 +75,7 @@ Result<Store> store(const project::Invocation& cli) {
 bool storeInsideProject(const Store& store) {
   Result<std::string> relative = files::rel(store.Root, store.Dir);
   return relative.ok() && !files::climbsOut(*relative) && !files::isAbs(*relative) &&
-         proposals::Within(store.Root, *relative).ok();
+         proposals::within(store.Root, *relative).ok();
 }
 
 Result<Store> confinedStore(const project::Invocation& cli) {
@@ -94,7 +94,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
     if (!project::isRulesetFile(files::base(path))) continue;
-    auto joined = proposals::Within(root, path);
+    auto joined = proposals::within(root, path);
     if (!joined) return joined.error();
     Parsed parsed;
     parsed.Path = path;
@@ -190,7 +190,7 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
     const std::string requested = proposal.ID;
     for (int n = 2;; ++n) {
       // An id the store would refuse is left for the store to refuse in its own words.
-      if (!proposals::ValidID(proposal.ID)) break;
+      if (!proposals::validID(proposal.ID)) break;
       auto existing = s.Get(proposal.ID);
       if (!existing) {
         if (proposals::isNotFound(existing.error())) break;
@@ -213,7 +213,7 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
     proposal.Files.push_back(std::move(f));
   }
 
-  Status filed = replace ? s.Create(proposal, files) : s.CreateNew(proposal, files);
+  Status filed = replace ? s.create(proposal, files) : s.createNew(proposal, files);
   if (!filed) return filed.error();
   return proposal;
 }

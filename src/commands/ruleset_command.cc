@@ -79,7 +79,7 @@ int rulesetCommand(const project::Invocation& cli, std::string_view command, con
   }
   const project::ParsedArgs& args = *parsed;
   std::optional<Operators> conformance;
-  if (args.has("--conformance-operators")) conformance = ConformanceOperators();
+  if (args.has("--conformance-operators")) conformance = conformanceOperators();
   const Operators* operators = conformance ? &*conformance : nullptr;
   const std::vector<std::string>& positionals = args.Positionals;
 

@@ -443,36 +443,36 @@ std::vector<Value> scopeSteps(const std::vector<std::string>& scope) {
 
 }  // namespace
 
-Result<SchemaDocument> SchemaDocument::Of(const Value& document) {
+Result<SchemaDocument> SchemaDocument::of(const Value& document) {
   Result<Value> normalized = normalize(document);
   if (!normalized) return normalized.error();
   return SchemaDocument(std::move(*normalized));
 }
 
-Result<SchemaDocument> SchemaDocument::Read(const std::string& path, int64_t readLimit) {
+Result<SchemaDocument> SchemaDocument::read(const std::string& path, int64_t readLimit) {
   Result<Value> document = readFile(path, readLimit);
   if (!document) return document.error();
-  return Of(*document);
+  return of(*document);
 }
 
-Result<DerivationResult> FromFile(const std::string& path, Options options) {
-  Result<SchemaDocument> document = SchemaDocument::Read(path, options.ReadLimit);
+Result<DerivationResult> fromFile(const std::string& path, Options options) {
+  Result<SchemaDocument> document = SchemaDocument::read(path, options.ReadLimit);
   if (!document) return document.error();
-  return FromFile(path, *document, std::move(options));
+  return fromFile(path, *document, std::move(options));
 }
 
-Result<DerivationResult> FromFile(const std::string& path, const SchemaDocument& document, Options options) {
+Result<DerivationResult> fromFile(const std::string& path, const SchemaDocument& document, Options options) {
   if (options.SchemaRef.empty()) options.SchemaRef = relative(path, home(options.Output));
-  return FromSchemaDocument(document, std::move(options));
+  return fromSchemaDocument(document, std::move(options));
 }
 
-Result<DerivationResult> FromDocument(const Value& input, Options options) {
-  Result<SchemaDocument> document = SchemaDocument::Of(input);
+Result<DerivationResult> fromDocument(const Value& input, Options options) {
+  Result<SchemaDocument> document = SchemaDocument::of(input);
   if (!document) return document.error();
-  return FromSchemaDocument(*document, std::move(options));
+  return fromSchemaDocument(*document, std::move(options));
 }
 
-Result<DerivationResult> FromSchemaDocument(const SchemaDocument& prepared, Options options) {
+Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Options options) {
   const Value& document = prepared.value();
   if (!document.isObject()) return refusal("the OpenAPI document must be an object");
   std::string base = home(options.Output);

@@ -58,10 +58,10 @@ class DerivationError : public ErrorDetail {
 class SchemaDocument {
  public:
   /// The document in the value model; normalize's error when it cannot be.
-  static Result<SchemaDocument> Of(const Value& document);
+  static Result<SchemaDocument> of(const Value& document);
   /// Reads the file within readLimit bytes (".json" as JSON, anything else as
   /// YAML), then Of. Read and parse errors come back unchanged.
-  static Result<SchemaDocument> Read(const std::string& path, int64_t readLimit);
+  static Result<SchemaDocument> read(const std::string& path, int64_t readLimit);
 
   const Value& value() const { return value_; }
 
@@ -72,19 +72,19 @@ class SchemaDocument {
 
 /// Reads the document (SchemaDocument::Read within ReadLimit), fills SchemaRef
 /// when empty, then derives from it.
-Result<DerivationResult> FromFile(const std::string& path, Options options);
+Result<DerivationResult> fromFile(const std::string& path, Options options);
 
 /// The same as FromFile with the file at path read already: fills SchemaRef
 /// when empty, then derives from the document.
-Result<DerivationResult> FromFile(const std::string& path, const SchemaDocument& document, Options options);
+Result<DerivationResult> fromFile(const std::string& path, const SchemaDocument& document, Options options);
 
 /// Derives from a document already in memory (SchemaDocument::Of, then
 /// FromSchemaDocument).
-Result<DerivationResult> FromDocument(const Value& document, Options options);
+Result<DerivationResult> fromDocument(const Value& document, Options options);
 
 /// Derives from a document in the value model. Refusals carry a
 /// DerivationError; a derived ruleset that does not load fails with "the
 /// derived ruleset does not load: " and the LoadError.
-Result<DerivationResult> FromSchemaDocument(const SchemaDocument& document, Options options);
+Result<DerivationResult> fromSchemaDocument(const SchemaDocument& document, Options options);
 
 }  // namespace pelg::derive

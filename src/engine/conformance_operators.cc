@@ -64,7 +64,7 @@ Result<Value> luhn(const List& args) {
 
 }  // namespace
 
-Operators ConformanceOperators() {
+Operators conformanceOperators() {
   Operators table;
   table.emplace("x-test-reverse", testReverse);
   table.emplace("x-test-sum", testSum);

@@ -8,6 +8,6 @@
 namespace pelg {
 
 /// A new table holding exactly x-test-reverse, x-test-sum and x-luhn.
-Operators ConformanceOperators();
+Operators conformanceOperators();
 
 }  // namespace pelg

@@ -143,7 +143,7 @@ Status checkRequest(const Value& request, RequestMembers* out) {
 
 Error requestError(std::string problem) {
   auto detail = std::make_shared<const RequestError>(std::move(problem));
-  return Error(detail->Error(), detail);
+  return Error(detail->error(), detail);
 }
 
 }  // namespace pelg

@@ -40,7 +40,7 @@ class RequestError : public ErrorDetail {
  public:
   explicit RequestError(std::string message) : Message(std::move(message)) {}
   /// "pellagon: " + Message.
-  std::string Error() const { return "pellagon: " + Message; }
+  std::string error() const { return "pellagon: " + Message; }
   std::string Message;
 };
 

@@ -113,8 +113,8 @@ void Server::addCacheMembers(Object& result) const {
 }
 
 Value Server::listTools() const {
-  List tools;
-  for (const Tool& tool : Tools()) {
+  List listed;
+  for (const Tool& tool : tools()) {
     ObjectPtr annotations = Object::make();
     annotations->Set("destructiveHint", Value::boolean(false));
     annotations->Set("idempotentHint", Value::boolean(tool.ReadOnly));
@@ -127,9 +127,9 @@ Value Server::listTools() const {
     o->Set("inputSchema", tool.InputSchema);
     o->Set("name", Value::string(tool.Name));
     if (!tool.Title.empty()) o->Set("title", Value::string(tool.Title));
-    tools.push_back(Value(o));
+    listed.push_back(Value(o));
   }
-  return Value::list(std::move(tools));
+  return Value::list(std::move(listed));
 }
 
 Value Server::listPrompts() const {

@@ -242,7 +242,7 @@ int statusOf(const Response& response) {
 Server::Server(std::string name, std::string version)
     : Name(std::move(name)), Version(std::move(version)), Log([](const std::string&) {}) {}
 
-void Server::AddTool(Tool tool) {
+void Server::addTool(Tool tool) {
   // The schema is a map on the wire: sorted once here, written as it is afterwards.
   tool.InputSchema = sortedMembers(tool.InputSchema);
   std::lock_guard lock(mu_);
@@ -256,7 +256,7 @@ void Server::AddTool(Tool tool) {
   }
 }
 
-std::vector<Tool> Server::Tools() const {
+std::vector<Tool> Server::tools() const {
   std::lock_guard lock(mu_);
   std::vector<Tool> out;
   out.reserve(order_.size());
@@ -271,13 +271,13 @@ std::optional<Tool> Server::findTool(std::string_view name) const {
   return it->second;
 }
 
-void Server::AddPrompt(Prompt prompt) { prompts_.push_back(std::move(prompt)); }
+void Server::addPrompt(Prompt prompt) { prompts_.push_back(std::move(prompt)); }
 
-void Server::AddResourceTemplate(ResourceTemplate resourceTemplate) {
+void Server::addResourceTemplate(ResourceTemplate resourceTemplate) {
   templates_.push_back(std::move(resourceTemplate));
 }
 
-void Server::SetResources(std::function<std::vector<Resource>()> provider) { resources_ = std::move(provider); }
+void Server::setResources(std::function<std::vector<Resource>()> provider) { resources_ = std::move(provider); }
 
 Value Server::info() const {
   ObjectPtr out = Object::make();

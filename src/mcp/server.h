@@ -211,15 +211,15 @@ class Server {
   std::function<void()> ReturnMemory = returnFreedMemory;
 
   /// Stores a copy of the tool under its name; a known name keeps its place.
-  void AddTool(Tool tool);
+  void addTool(Tool tool);
   /// Every registered tool, in order of first registration.
-  std::vector<Tool> Tools() const;
+  std::vector<Tool> tools() const;
   /// The tool of that name, if any (under the registry lock).
   std::optional<Tool> findTool(std::string_view name) const;
   /// Registration before serving; none of these takes the lock.
-  void AddPrompt(Prompt prompt);
-  void AddResourceTemplate(ResourceTemplate resourceTemplate);
-  void SetResources(std::function<std::vector<Resource>()> provider);
+  void addPrompt(Prompt prompt);
+  void addResourceTemplate(ResourceTemplate resourceTemplate);
+  void setResources(std::function<std::vector<Resource>()> provider);
 
   /// The standard input/output transport: one compact message per line, until
   /// the end of input (success), a failed read or the first failed write.

@@ -17,17 +17,17 @@ std::string Config::abs(std::string_view path) const {
   return files::join(Root, path);
 }
 
-std::string Config::RulesDir() const {
+std::string Config::rulesDir() const {
   if (std::string v = Sealed ? "" : envText("PELG_RULES_DIR"); !v.empty()) return v;
   return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
 }
 
-std::string Config::OutDir() const {
+std::string Config::outDir() const {
   if (std::string v = Sealed ? "" : envText("PELG_OUT_DIR"); !v.empty()) return v;
   return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
 }
 
-std::string Config::ProposalsDir() const { return abs(Proposals.Dir.empty() ? ".pelg/proposals" : Proposals.Dir); }
+std::string Config::proposalsDir() const { return abs(Proposals.Dir.empty() ? ".pelg/proposals" : Proposals.Dir); }
 
 namespace {
 struct NoConfig : ErrorDetail {};

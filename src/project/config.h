@@ -93,11 +93,11 @@ struct Config {
   /// An absolute path unchanged; a relative one joined to Root.
   std::string abs(std::string_view path) const;
   /// PELG_RULES_DIR when set and not empty (unchanged), else rules.dir, else "rules".
-  std::string RulesDir() const;
+  std::string rulesDir() const;
   /// PELG_OUT_DIR when set and not empty (unchanged), else output.dir, else "build/rules".
-  std::string OutDir() const;
+  std::string outDir() const;
   /// proposals.dir, else ".pelg/proposals".
-  std::string ProposalsDir() const;
+  std::string proposalsDir() const;
 };
 
 /// The configuration file names tried in each directory, in order.

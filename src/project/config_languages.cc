@@ -14,7 +14,7 @@ const std::map<std::string, Language>& languageTable() {
         {"go", {"Go 1.26+", "go get pellagon.io/pellagon-go", ""}},
         {"other", {"Any other language (C#, Rust, PHP, Ruby, Swift, C++ ...)", "pelg, or pelg.wasm for a sandbox", ""}},
     };
-    for (auto& [key, row] : rows) row.Load = std::string(assets::LoadSample(key));
+    for (auto& [key, row] : rows) row.Load = std::string(assets::loadSample(key));
     return rows;
   }();
   return table;

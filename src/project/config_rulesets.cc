@@ -34,7 +34,7 @@ Result<std::vector<std::string>, int> configuredRulesets(const Invocation& cli, 
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(cli, command, c.error().message());
     return complain(cli, command, c.error().message(), 3);
   }
-  std::string rulesDir = c->RulesDir();
+  std::string rulesDir = c->rulesDir();
   std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.Err);
   if (found.empty()) {
     return complain(cli, command, "no *.ruleset.* files under " + rulesDir, 1);
@@ -102,7 +102,7 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& cli) {
   if (auto c = loadConfig(cli)) {
     // A sealed project's configuration may name a rules directory outside it;
     // nothing there is listed or read.
-    if (!cli.Sealed || readable(cli, c->RulesDir())) found = findRulesets(c->RulesDir(), c->Rules.Include);
+    if (!cli.Sealed || readable(cli, c->rulesDir())) found = findRulesets(c->rulesDir(), c->Rules.Include);
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(cli);
     if (!root) return root.error();

@@ -51,8 +51,8 @@ Status acceptable(const std::string& rules, const std::string& target, const std
   return Status();
 }
 
-Status create(const Store& store, Proposal& p, const FileContents& files, bool replace) {
-  if (!ValidID(p.ID)) {
+Status fileProposal(const Store& store, Proposal& p, const FileContents& files, bool replace) {
+  if (!validID(p.ID)) {
     return Error("proposal id " + quote(p.ID) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
   }
   if (files.empty()) return Error("a proposal needs at least one file");
@@ -91,12 +91,12 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
   const std::string storedRoot = files::join(proposalDir, "files");
   bool problems = false;
   for (const auto& [path, content] : files) {  // a std::map: ascending by bytes
-    auto project = Within(store.Root, path);
+    auto project = within(store.Root, path);
     if (!project) return project.error();
     std::string before;
-    if (auto current = files::readFile(*project, store.ReadLimit)) before = Hash(*current);
+    if (auto current = files::readFile(*project, store.ReadLimit)) before = hash(*current);
 
-    auto stored = Within(storedRoot, path);
+    auto stored = within(storedRoot, path);
     if (!stored) return stored.error();
     if (Status s = files::mkdirAll(files::dir(*stored), 0755); !s) return s;
     if (Status s = files::writeFile(*stored, content, 0644); !s) return s;
@@ -119,7 +119,7 @@ Status create(const Store& store, Proposal& p, const FileContents& files, bool r
 
 }  // namespace
 
-bool ValidID(std::string_view id) {
+bool validID(std::string_view id) {
   if (id.empty() || id.size() > 80) return false;
   auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (!alnum(id[0])) return false;
@@ -129,9 +129,9 @@ bool ValidID(std::string_view id) {
   return id.find("..") == std::string_view::npos;
 }
 
-std::string Hash(std::string_view content) { return sha256Hex(content); }
+std::string hash(std::string_view content) { return sha256Hex(content); }
 
-std::string Conflict::Error() const {
+std::string Conflict::error() const {
   std::string text = "changed since the proposal was made: ";
   for (size_t i = 0; i < Paths.size(); ++i) {
     if (i > 0) text += ", ";
@@ -146,7 +146,7 @@ std::string Store::rulesDir() const { return RulesDir.empty() ? files::join(Root
 
 Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
   // A proposal that does not exist has nothing to lock: Get then says so.
-  if (!ValidID(id)) return files::ExclusiveLock();
+  if (!validID(id)) return files::ExclusiveLock();
   std::string dir = files::join(Dir, id);
   auto info = files::stat(dir);
   if (!info || info->Type != files::FileType::Directory) return files::ExclusiveLock();
@@ -156,7 +156,7 @@ Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
 Time Store::now() const { return wholeSecondsUTC(Now ? Now() : systemNow()); }
 
 Result<std::string> Store::Allowed(const std::string& path) const {
-  auto target = Within(Root, path);
+  auto target = within(Root, path);
   if (!target) return target.error();
 
   std::string cleaned = files::clean(path);
@@ -181,17 +181,17 @@ Result<std::string> Store::Allowed(const std::string& path) const {
   return target;
 }
 
-Status Store::Create(Proposal& proposal, const FileContents& files) const {
-  return create(*this, proposal, files, true);
+Status Store::create(Proposal& proposal, const FileContents& files) const {
+  return fileProposal(*this, proposal, files, true);
 }
 
-Status Store::CreateNew(Proposal& proposal, const FileContents& files) const {
-  return create(*this, proposal, files, false);
+Status Store::createNew(Proposal& proposal, const FileContents& files) const {
+  return fileProposal(*this, proposal, files, false);
 }
 
 Status Store::save(const Proposal& proposal) const {
   // The id names a directory under Dir: anything else could write elsewhere.
-  if (!ValidID(proposal.ID)) {
+  if (!validID(proposal.ID)) {
     return Error("proposal id " + quote(proposal.ID) +
                  ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
   }
@@ -203,7 +203,7 @@ Status Store::save(const Proposal& proposal) const {
 }
 
 Result<Proposal> Store::Get(const std::string& id) const {
-  if (!ValidID(id)) return Error("no proposal " + quote(id));
+  if (!validID(id)) return Error("no proposal " + quote(id));
   // A proposal is a directory of the store itself: a link in its place (into
   // another project's store, say) is none, so nothing is decided or written there.
   auto entry = files::lstat(files::join(Dir, id));
@@ -224,13 +224,13 @@ Result<Proposal> Store::Get(const std::string& id) const {
   return record;
 }
 
-Result<std::string> Store::Content(const std::string& id, const std::string& path) const {
-  auto stored = Within(files::join(files::join(Dir, id), "files"), path);
+Result<std::string> Store::content(const std::string& id, const std::string& path) const {
+  auto stored = within(files::join(files::join(Dir, id), "files"), path);
   if (!stored) return stored.error();
   return files::readFile(*stored, ReadLimit);
 }
 
-Result<std::vector<Proposal>> Store::List(
+Result<std::vector<Proposal>> Store::list(
     const std::string& status,
     const std::function<void(const std::string& name, const pelg::Error& error)>& skipped) const {
   std::vector<Proposal> found;
@@ -259,7 +259,7 @@ Result<std::vector<Proposal>> Store::List(
   return found;
 }
 
-Result<Proposal> Store::Accept(const std::string& id, bool force) const {
+Result<Proposal> Store::accept(const std::string& id, bool force) const {
   auto lock = lockDecision(id);
   if (!lock) return lock.error();
   auto got = Get(id);
@@ -279,21 +279,21 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
     if (!target) return target.error();
     if (Status plain = acceptable(rulesDir(), *target, f.Path); !plain) return plain.error();
     std::string current;
-    if (auto content = files::readFile(*target, ReadLimit)) current = Hash(*content);
+    if (auto content = files::readFile(*target, ReadLimit)) current = hash(*content);
     if (current != f.Before) changed.push_back(f.Path);
     targets.push_back(std::move(*target));
   }
   if (!changed.empty() && !force) {
     auto conflict = std::make_shared<const Conflict>(changed);
-    return pelg::Error(conflict->Error(), conflict);
+    return pelg::Error(conflict->error(), conflict);
   }
 
   for (size_t i = 0; i < p.Files.size(); ++i) {
-    auto content = Content(id, p.Files[i].Path);
-    if (!content) return content.error();
+    auto text = content(id, p.Files[i].Path);
+    if (!text) return text.error();
     if (Status s = files::mkdirAll(files::dir(targets[i]), 0755); !s) return s.error();
     // A replaced file keeps its permissions; a new one gets the usual 0644.
-    if (Status s = files::saveFile(targets[i], *content, 0644); !s) return s.error();
+    if (Status s = files::saveFile(targets[i], *text, 0644); !s) return s.error();
   }
 
   p.Decided = now();
@@ -302,7 +302,7 @@ Result<Proposal> Store::Accept(const std::string& id, bool force) const {
   return p;
 }
 
-Result<Proposal> Store::Reject(const std::string& id, const std::string& reason) const {
+Result<Proposal> Store::reject(const std::string& id, const std::string& reason) const {
   auto lock = lockDecision(id);
   if (!lock) return lock.error();
   auto got = Get(id);

@@ -20,16 +20,16 @@ namespace pelg::proposals {
 
 /// Whether the id is 1 to 80 of a-z, 0-9, ".", "_" and "-", begins with a letter
 /// or digit and holds no "..".
-bool ValidID(std::string_view id);
+bool validID(std::string_view id);
 /// The SHA-256 of the content as 64 lower-case hexadecimal digits.
-std::string Hash(std::string_view content);
+std::string hash(std::string_view content);
 
 /// The detail of Accept's error when project files changed since filing.
 class Conflict : public ErrorDetail {
  public:
   explicit Conflict(std::vector<std::string> paths) : Paths(std::move(paths)) {}
   /// "changed since the proposal was made: a, b (review them; --force overwrites)".
-  std::string Error() const;
+  std::string error() const;
   std::vector<std::string> Paths;
 };
 
@@ -53,28 +53,28 @@ struct Store {
   Result<std::string> Allowed(const std::string& path) const;
   /// Files the proposal, replacing a pending or invalid one of the same id. The
   /// proposal is completed in place: status, created time and files.
-  Status Create(Proposal& proposal, const FileContents& files) const;
+  Status create(Proposal& proposal, const FileContents& files) const;
   /// Files the proposal; an existing one of the same id is never replaced.
-  Status CreateNew(Proposal& proposal, const FileContents& files) const;
+  Status createNew(Proposal& proposal, const FileContents& files) const;
   /// Writes <Dir>/<id>/proposal.json, replacing any earlier one atomically.
   Status save(const Proposal& proposal) const;
   /// The proposal of the id; its directory's name is its id.
   Result<Proposal> Get(const std::string& id) const;
   /// The stored proposed content of one file of the proposal.
-  Result<std::string> Content(const std::string& id, const std::string& path) const;
+  Result<std::string> content(const std::string& id, const std::string& path) const;
   /// All readable proposals, or those of one status; the latest filed first,
   /// equal times by id. A directory holding a record that cannot be read is
   /// left out and told to skipped, when given, with Get's error; one without a
   /// record is left out silently.
-  Result<std::vector<Proposal>> List(
+  Result<std::vector<Proposal>> list(
       const std::string& status,
       const std::function<void(const std::string& name, const pelg::Error& error)>& skipped = nullptr) const;
   /// Copies the proposal's files into the project and marks it accepted.
   /// Refused for an invalid proposal without force, a decided one, and
   /// (without force) when project files changed since filing (a Conflict).
-  Result<Proposal> Accept(const std::string& id, bool force) const;
+  Result<Proposal> accept(const std::string& id, bool force) const;
   /// Marks the proposal rejected with the reason; its files stay in the store.
-  Result<Proposal> Reject(const std::string& id, const std::string& reason) const;
+  Result<Proposal> reject(const std::string& id, const std::string& reason) const;
 
   /// The rules directory: RulesDir, or Root joined with "rules".
   std::string rulesDir() const;

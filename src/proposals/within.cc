@@ -5,7 +5,7 @@
 
 namespace pelg::proposals {
 
-Result<std::string> Within(const std::string& root, const std::string& path) {
+Result<std::string> within(const std::string& root, const std::string& path) {
   if (path.empty() || path[0] == '/' || path[0] == '\\') {
     return Error(quote(path) + ": a proposed path must be relative to the project");
   }

@@ -14,6 +14,6 @@ namespace pelg::proposals {
 /// "%q: a path may not hold control characters"), one that climbs out lexically ("%q leaves the project"), and one
 /// whose deepest existing part resolves through links outside the resolved root
 /// ("%q resolves outside the project"). A failure to resolve links is returned as it is.
-Result<std::string> Within(const std::string& root, const std::string& path);
+Result<std::string> within(const std::string& root, const std::string& path);
 
 }  // namespace pelg::proposals

@@ -34,7 +34,7 @@ std::string firstSentence(const std::string& text) {
 }
 
 void printTools(const project::Invocation& cli, const mcp::Server& server) {
-  for (const mcp::Tool& tool : server.Tools()) {
+  for (const mcp::Tool& tool : server.tools()) {
     *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
              << firstSentence(tool.Description) << '\n';
   }

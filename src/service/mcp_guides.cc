@@ -19,7 +19,7 @@ constexpr std::string_view kRulesetsPrefix = "pelg://rulesets/";
 /// get_operator_reference stops adding cookbook lines past this many lines.
 constexpr size_t kMaxOperatorLines = 40;
 
-std::string_view specification() { return assets::Doc("specification").value_or(""); }
+std::string_view specification() { return assets::doc("specification").value_or(""); }
 
 std::vector<std::string> keepPrefixed(const std::vector<std::string>& candidates, const std::string& value) {
   std::vector<std::string> out;
@@ -31,7 +31,7 @@ std::vector<std::string> keepPrefixed(const std::vector<std::string>& candidates
 
 std::vector<std::string> sectionNumbers() {
   std::vector<std::string> out;
-  for (const std::string& heading : assets::Headings(specification())) {
+  for (const std::string& heading : assets::headings(specification())) {
     size_t start = heading.find_first_not_of("# \t");
     if (start == std::string::npos) continue;
     std::istringstream words(heading.substr(start));
@@ -128,14 +128,14 @@ constexpr const char* kSchemaArgument = "The component schema name (OpenAPI) or 
 }  // namespace
 
 Result<std::string> docSection(const std::string& topic, const std::string& section) {
-  std::optional<std::string_view> document = assets::Doc(topic);
-  if (!document) return Error("unknown topic " + quote(topic) + " (" + joined(assets::Topics(), ", ") + ")");
+  std::optional<std::string_view> document = assets::doc(topic);
+  if (!document) return Error("unknown topic " + quote(topic) + " (" + joined(assets::topics(), ", ") + ")");
   if (section.empty()) {
-    if (topic == "specification") return "Sections:\n" + joined(assets::Headings(*document), "\n");
+    if (topic == "specification") return "Sections:\n" + joined(assets::headings(*document), "\n");
     return std::string(*document);
   }
-  if (std::optional<std::string> found = assets::Section(*document, section)) return *found;
-  return Error("no section " + quote(section) + "; the sections are:\n" + joined(assets::Headings(*document), "\n"));
+  if (std::optional<std::string> found = assets::section(*document, section)) return *found;
+  return Error("no section " + quote(section) + "; the sections are:\n" + joined(assets::headings(*document), "\n"));
 }
 
 Result<Value> specSectionTool(const ToolCall& call) {
@@ -155,7 +155,7 @@ Result<Value> authoringGuideTool(const ToolCall& call) {
 }
 
 Result<Value> operatorReferenceTool(const ToolCall& call) {
-  std::string reference = assets::Section(specification(), "4.3").value_or("");
+  std::string reference = assets::section(specification(), "4.3").value_or("");
   Result<std::string> given = argString(call.Arguments, "operator");
   if (!given.ok()) return given.error();
   const std::string& op = *given;
@@ -166,7 +166,7 @@ Result<Value> operatorReferenceTool(const ToolCall& call) {
     if (line.find(quoted) != std::string_view::npos) collected.emplace_back(line);
   }
   std::string asCall = "op: " + op + ",";
-  for (std::string_view line : splitAt(assets::Doc("cookbook").value_or(""), '\n')) {
+  for (std::string_view line : splitAt(assets::doc("cookbook").value_or(""), '\n')) {
     if (line.find(asCall) == std::string_view::npos && line.find(quoted) == std::string_view::npos) continue;
     collected.emplace_back(line);
     if (collected.size() > kMaxOperatorLines) break;
@@ -178,13 +178,13 @@ Result<Value> operatorReferenceTool(const ToolCall& call) {
 
 std::vector<mcp::Resource> listResources(const project::Invocation& context, bool hosted) {
   std::vector<mcp::Resource> out;
-  for (const std::string& name : assets::Topics()) {
+  for (const std::string& name : assets::topics()) {
     mcp::Resource r;
     r.URI = std::string(kDocsPrefix) + name;
     r.Name = name;
     r.Description = "Pellagon " + name;
     r.MIMEType = "text/markdown";
-    r.Read = [name]() -> Result<std::string> { return std::string(assets::Doc(name).value_or("")); };
+    r.Read = [name]() -> Result<std::string> { return std::string(assets::doc(name).value_or("")); };
     out.push_back(std::move(r));
   }
   if (hosted) return out;
@@ -209,7 +209,7 @@ std::vector<mcp::Resource> listResources(const project::Invocation& context, boo
 std::optional<mcp::Resource> resolveSpecSection(const std::string& uri) {
   if (!uri.starts_with(kSpecPrefix) || uri.size() == kSpecPrefix.size()) return std::nullopt;
   std::string title = uri.substr(kSpecPrefix.size());
-  std::optional<std::string> section = assets::Section(specification(), title);
+  std::optional<std::string> section = assets::section(specification(), title);
   if (!section) return std::nullopt;
   mcp::Resource r;
   r.URI = uri;
@@ -235,9 +235,9 @@ std::vector<std::string> completeArgument(const project::Invocation& context, bo
   bool promptRef = referenceType == "ref/prompt";
   std::vector<std::string> candidates;
   if (resource && referenceName == "pelg://docs/{topic}") {
-    candidates = assets::Topics();
+    candidates = assets::topics();
   } else if (promptRef && argumentName == "topic") {
-    candidates = assets::Topics();
+    candidates = assets::topics();
   } else if (resource && referenceName == "pelg://spec/{section}") {
     candidates = sectionNumbers();
   } else if (resource && referenceName == "pelg://rulesets/{id}") {

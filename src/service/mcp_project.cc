@@ -204,7 +204,7 @@ Result<std::vector<std::string>> projectFiles(const project::Invocation& context
       Result<std::string> relative = files::rel(*root, path);
       if (relative.ok() && !relative->starts_with("..")) path = *relative;
     }
-    Result<std::string> confined = proposals::Within(*root, path);
+    Result<std::string> confined = proposals::within(*root, path);
     if (!confined.ok()) return confined.error();
     out.push_back(std::move(*confined));
   }
@@ -262,7 +262,7 @@ Result<Value> checkDraft(const project::Invocation& context, const std::string& 
   if (!root.ok()) return root.error();
   std::string dir = "rules";
   if (Result<project::Config> config = project::loadConfig(context); config.ok()) {
-    Result<std::string> relative = files::rel(*root, config->RulesDir());
+    Result<std::string> relative = files::rel(*root, config->rulesDir());
     if (relative.ok()) dir = *relative;
   }
   std::string path = dir + (trimBlanks(content).starts_with("{") ? "/.draft.ruleset.json" : "/.draft.ruleset.yaml");

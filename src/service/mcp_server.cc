@@ -164,22 +164,22 @@ std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCP
       };
       addFilesArgument(tool, record.Hosted);
     }
-    server->AddTool(std::move(tool));
+    server->addTool(std::move(tool));
   }
 
   bool hosted = options.Hosted;
-  server->SetResources([project, hosted] { return listResources(project->Context, hosted); });
-  server->AddResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
-                               "The specification and the guides, as Markdown: " + joined(assets::Topics(), ", "), "text/markdown"});
-  server->AddResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
+  server->setResources([project, hosted] { return listResources(project->Context, hosted); });
+  server->addResourceTemplate({"pelg://docs/{topic}", "docs", "Pellagon guides",
+                               "The specification and the guides, as Markdown: " + joined(assets::topics(), ", "), "text/markdown"});
+  server->addResourceTemplate({"pelg://spec/{section}", "spec-section", "Specification section",
                                "One section of the specification by number, e.g. pelg://spec/4.3 for the operators",
                                "text/markdown"});
   if (!hosted) {
-    server->AddResourceTemplate({"pelg://rulesets/{id}", "rulesets", "Project rulesets",
+    server->addResourceTemplate({"pelg://rulesets/{id}", "rulesets", "Project rulesets",
                                  "The source of a ruleset of this project, by id", "text/yaml"});
   }
   server->ResolveResource = resolveSpecSection;
-  for (mcp::Prompt& prompt : prompts(hosted)) server->AddPrompt(std::move(prompt));
+  for (mcp::Prompt& prompt : prompts(hosted)) server->addPrompt(std::move(prompt));
   server->Complete = [project, hosted](const std::string& type, const std::string& name, const std::string& argument,
                                        const std::string& value) {
     return completeArgument(project->Context, hosted, type, name, argument, value);

@@ -79,7 +79,7 @@ Result<Value> listProposalsTool(const ToolCall& call) {
   return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     Result<proposals::Store> opened = projectStore(context);
     if (!opened.ok()) return opened.error();
-    Result<std::vector<proposals::Proposal>> found = opened->List(*status);
+    Result<std::vector<proposals::Proposal>> found = opened->list(*status);
     if (!found.ok()) return found.error();
     List items;
     for (const proposals::Proposal& p : *found) items.push_back(proposals::toValue(p));
@@ -100,7 +100,7 @@ Result<Value> getProposalTool(const ToolCall& call) {
     if (!proposal.ok()) return proposal.error();
     ObjectPtr contents = Object::make();
     for (const proposals::File& file : proposal->Files) {
-      Result<std::string> content = opened->Content(id, file.Path);
+      Result<std::string> content = opened->content(id, file.Path);
       contents->Set(file.Path, Value::string(content.ok() ? *content : ""));
     }
     ObjectPtr result = Object::make();

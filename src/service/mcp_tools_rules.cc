@@ -112,7 +112,7 @@ Result<Value> evaluateRulesTool(const ToolCall& call) {
       request->Set("actor", Value(actor));
     }
     std::string channel = channelGiven.empty() ? "server" : channelGiven;
-    Operators operators = ConformanceOperators();
+    Operators operators = conformanceOperators();
     Result<EvaluationResult> result = Evaluate(**ruleset, Value(request), channel, &operators);
     if (!result.ok()) return result.error();
     return toAny(Value(result->jsonValue()));

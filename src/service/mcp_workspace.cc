@@ -163,7 +163,7 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
     }
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty()) return Error("every file needs a path");
-    Result<std::string> target = proposals::Within(*resolved, path);
+    Result<std::string> target = proposals::within(*resolved, path);
     if (!target.ok()) return target.error();
     // "." and the like name the workspace itself, which is a directory, not a file; the error
     // of writing it would also name the workspace in a form that cannot be hidden.

@@ -52,8 +52,8 @@ Placeholders placeholdersOf(const project::Invocation& cli) {
   Placeholders p;
   auto config = project::loadConfig(cli);
   if (!config) return p;
-  if (auto rules = files::rel(config->Root, config->RulesDir())) p.Rules = *rules;
-  if (auto out = files::rel(config->Root, config->OutDir())) p.Out = *out;
+  if (auto rules = files::rel(config->Root, config->rulesDir())) p.Rules = *rules;
+  if (auto out = files::rel(config->Root, config->outDir())) p.Out = *out;
   return p;
 }
 
@@ -63,10 +63,10 @@ std::string_view withoutTrailingLineBreaks(std::string_view text) { return trimT
 std::string skillsList(const std::vector<std::string>& skills, const std::vector<AgentCommandTemplate>& commands) {
   std::string out;
   for (const std::string& skill : skills) {
-    FrontMatter front = frontmatter(assets::Skill(skill));
+    FrontMatter front = frontmatter(assets::skill(skill));
     out += "- `" + skill + "`: " + firstSentence(value(front, "description")) + "\n";
   }
-  const std::vector<std::string> templates = assets::Skills();
+  const std::vector<std::string> templates = assets::skills();
   for (const AgentCommandTemplate& command : commands) {
     std::string name = command.skillName();
     if (std::find(templates.begin(), templates.end(), name) != templates.end()) continue;
@@ -169,8 +169,8 @@ std::string AgentCommandTemplate::skillName() const {
 
 std::vector<AgentCommandTemplate> agentCommands(const Placeholders& placeholders) {
   std::vector<AgentCommandTemplate> out;
-  for (const std::string& file : assets::Commands()) {
-    FrontMatter front = frontmatter(placeholders.expand(assets::Template("commands/" + file)));
+  for (const std::string& file : assets::commands()) {
+    FrontMatter front = frontmatter(placeholders.expand(assets::templateText("commands/" + file)));
     AgentCommandTemplate command;
     command.Name = value(front, "name");
     command.Description = unquote(value(front, "description"));
@@ -189,8 +189,8 @@ std::vector<AgentCommandTemplate> agentCommands(const Placeholders& placeholders
 
 std::vector<AgentRole> roles(const Placeholders& placeholders) {
   std::vector<AgentRole> out;
-  for (const std::string& file : assets::Roles()) {
-    FrontMatter front = frontmatter(placeholders.expand(assets::Template("roles/" + file)));
+  for (const std::string& file : assets::roles()) {
+    FrontMatter front = frontmatter(placeholders.expand(assets::templateText("roles/" + file)));
     AgentRole role;
     role.Name = value(front, "name");
     role.Description = value(front, "description");
@@ -217,13 +217,13 @@ std::vector<std::string> skillsFor(const std::vector<std::string>& langs) {
 
 std::map<std::string, std::string> legacyOutputs(const Placeholders& placeholders) {
   std::map<std::string, std::string> out;
-  std::string skill = placeholders.expand(assets::Template("legacy/skill.md"));
+  std::string skill = placeholders.expand(assets::templateText("legacy/skill.md"));
   out[".agents/skills/pellagon/SKILL.md"] = skill;
   out[".claude/skills/pellagon/SKILL.md"] = skill;
-  out[".cursor/rules/pellagon.mdc"] = replaceFirst(assets::Template("legacy/cursor.mdc"), "{{playbook}}",
-                                                   placeholders.expand(assets::Template("legacy/playbook.md")));
-  for (const std::string& file : assets::Roles()) {
-    out[".claude/agents/" + file] = placeholders.expand(assets::Template("roles/" + file));
+  out[".cursor/rules/pellagon.mdc"] = replaceFirst(assets::templateText("legacy/cursor.mdc"), "{{playbook}}",
+                                                   placeholders.expand(assets::templateText("legacy/playbook.md")));
+  for (const std::string& file : assets::roles()) {
+    out[".claude/agents/" + file] = placeholders.expand(assets::templateText("roles/" + file));
   }
   return out;
 }
@@ -275,12 +275,12 @@ void PlanSteps::addBlock(const std::string& path, std::string_view title, std::s
 
 void PlanSteps::addSkills(const std::string& dir) {
   for (const std::string& skill : Plan.Skills) {
-    FrontMatter front = frontmatter(Placeholders.expand(assets::Skill(skill)));
+    FrontMatter front = frontmatter(Placeholders.expand(assets::skill(skill)));
     addFile(dir + "/" + skill + "/SKILL.md",
             withMarker(frontBlock({"name: " + value(front, "name"), "description: " + value(front, "description")}),
                        front.Body));
   }
-  const std::vector<std::string> templates = assets::Skills();
+  const std::vector<std::string> templates = assets::skills();
   for (const AgentCommandTemplate& command : Commands) {
     std::string name = command.skillName();
     if (std::find(Plan.Skills.begin(), Plan.Skills.end(), name) != Plan.Skills.end()) continue;
@@ -311,10 +311,10 @@ AgentPlan agentFiles(const project::Invocation& cli, const std::string& root, co
   PlanSteps steps{root, cli.ReadLimit, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
   steps.Commands = agentCommands(steps.Placeholders);
   steps.RoleList = roles(steps.Placeholders);
-  steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::Template("playbook.md")), "{{skills}}",
+  steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::templateText("playbook.md")), "{{skills}}",
                                     withoutTrailingLineBreaks(skillsList(plan.Skills, steps.Commands)));
-  steps.ScopedText = steps.Placeholders.expand(assets::Template("scoped.md"));
-  steps.CodeText = steps.Placeholders.expand(assets::Template("code.md"));
+  steps.ScopedText = steps.Placeholders.expand(assets::templateText("scoped.md"));
+  steps.CodeText = steps.Placeholders.expand(assets::templateText("code.md"));
   for (const std::string& lang : langs) {
     auto globs = clients::codeGlobs().find(lang);
     if (globs != clients::codeGlobs().end())

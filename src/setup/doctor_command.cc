@@ -108,7 +108,7 @@ class Doctor {
   }
 
   void project(const project::Config& config) {
-    const std::string rulesDir = config.RulesDir();
+    const std::string rulesDir = config.rulesDir();
     const std::vector<std::string> rulesets = project::findRulesets(rulesDir, config.Rules.Include);
     if (rulesets.empty()) {
       add("rulesets", "warn", "none under " + project::terminalLine(rulesDir), program() + " init, or set rules.dir");
@@ -134,7 +134,7 @@ class Doctor {
     }
 
     if (auto proposals = commands::store(cli_)) {
-      auto pending = proposals->List("pending");
+      auto pending = proposals->list("pending");
       if (pending && !pending->empty()) {
         add("proposals", "warn", std::to_string(pending->size()) + " waiting for review", program() + " proposals list");
       }
@@ -149,7 +149,7 @@ class Doctor {
     for (const clients::Client& client : clients::clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
         if (scope == "project" && root_.empty()) continue;
-        auto file = clients::Locate(scope, root_, home, codexHome, client);
+        auto file = clients::locate(scope, root_, home, codexHome, client);
         if (!file) continue;
         auto text = readable(*file, cli_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;

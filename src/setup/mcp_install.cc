@@ -124,9 +124,9 @@ struct UserEntry {
 Result<UserEntry> userEntry(const clients::Client& client, const Server& server, const std::string& root,
                             const std::string& home, int64_t readLimit) {
   const char* codexHome = std::getenv("CODEX_HOME");
-  auto file = clients::Locate("user", root, home, codexHome ? codexHome : "", client);
+  auto file = clients::locate("user", root, home, codexHome ? codexHome : "", client);
   if (!file) return file.error();
-  auto target = clients::Plan(*file, "user", false, client, server, readLimit);
+  auto target = clients::planTarget(*file, "user", false, client, server, readLimit);
   if (!target) return target.error();
   return UserEntry{*file, target->Exists, target->Same};
 }
@@ -169,19 +169,19 @@ struct Choices {
 // One client's registration; false when it failed.
 bool install(const project::Invocation& cli, const clients::Client& client, const Server& server,
              const Choices& choices, const std::string& root, const std::string& home) {
-  if (server.Remote() && !clients::SupportsURL(client)) {
+  if (server.remote() && !clients::supportsURL(client)) {
     *cli.Err << outcome(client, "skipped",
                         "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
-  const std::string scope = choices.Scope.empty() ? clients::DefaultScope(client) : choices.Scope;
-  const std::optional<std::vector<std::string>> line = clients::CLIArgs(scope, client, server);
+  const std::string scope = choices.Scope.empty() ? clients::defaultScope(client) : choices.Scope;
+  const std::optional<std::vector<std::string>> line = clients::cliArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
     if (auto program = process::findProgram(line->front())) {
       // The tool's own command writes the project's file through whatever link stands
       // there, so a link that leads out of the project is refused before it runs.
       if (scope == "project") {
-        if (auto projectFile = clients::Locate(scope, root, home, "", client); projectFile) {
+        if (auto projectFile = clients::locate(scope, root, home, "", client); projectFile) {
           if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
             project::writeErrorLine(cli, client.Name + ": " + within.error().message());
             return false;
@@ -213,7 +213,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
   }
 
   const char* codexHome = std::getenv("CODEX_HOME");
-  auto file = clients::Locate(scope, root, home, codexHome ? codexHome : "", client);
+  auto file = clients::locate(scope, root, home, codexHome ? codexHome : "", client);
   if (!file && (!line || !choices.Print)) {
     project::writeErrorLine(cli, client.Name + ": " + file.error().message());
     return false;
@@ -221,7 +221,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
 
   if (choices.Print) {
     if (file) {
-      auto snippet = clients::Snippet(server, client);
+      auto snippet = clients::snippet(server, client);
       if (!snippet) {
         project::writeErrorLine(cli, client.Name + ": " + snippet.error().message());
         return false;
@@ -233,7 +233,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     return true;
   }
 
-  auto target = clients::Plan(*file, scope, choices.Force, client, server, cli.ReadLimit);
+  auto target = clients::planTarget(*file, scope, choices.Force, client, server, cli.ReadLimit);
   if (!target) {
     project::writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
@@ -243,7 +243,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     return true;
   }
   if (!target->Exists || target->Changed) {
-    if (Status written = clients::Write(*target, root); !written) {
+    if (Status written = clients::writeTarget(*target, root); !written) {
       project::writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }

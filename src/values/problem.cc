@@ -24,7 +24,7 @@ std::string LoadError::text() const {
   return out;
 }
 
-std::vector<std::string> LoadError::Codes() const {
+std::vector<std::string> LoadError::codes() const {
   std::vector<std::string> codes;
   codes.reserve(Problems.size());
   for (const Problem& p : Problems) codes.push_back(p.Code);

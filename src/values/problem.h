@@ -24,7 +24,7 @@ class LoadError : public ErrorDetail {
   explicit LoadError(std::vector<Problem> problems) : Problems(std::move(problems)) {}
   /// "CODE: message" for each problem, joined by "; ".
   std::string text() const;
-  std::vector<std::string> Codes() const;
+  std::vector<std::string> codes() const;
   std::vector<Problem> Problems;
 };
 

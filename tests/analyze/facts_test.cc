@@ -107,7 +107,7 @@ TEST(KeyTest, OneKeyForEverySpellingOfAConcept) {
       {"ÜBER_LIMIT", "über"},
       {"größeMax", "größe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Key(c.Name), c.Key) << c.Name;
+  for (const Case& c : cases) EXPECT_EQ(conceptKey(c.Name), c.Key) << c.Name;
 }
 
 TEST(FactsTest, BusinessWordsAndOperatorWords) {

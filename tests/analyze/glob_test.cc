@@ -47,7 +47,7 @@ TEST(GlobTest, Table) {
       {"*.test.*", "order.test.ts", true},
       {"**/*", "a", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(Glob(c.Pattern, c.Path), c.Match) << c.Pattern << " ~ " << c.Path;
+  for (const Case& c : cases) EXPECT_EQ(glob(c.Pattern, c.Path), c.Match) << c.Pattern << " ~ " << c.Path;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Report emptyReport() {
 }
 
 TEST(MarkdownTest, AnEmptyReport) {
-  EXPECT_EQ(emptyReport().Markdown(),
+  EXPECT_EQ(emptyReport().markdown(),
             "# Rule inventory\n\n" + kNote +
                 "\n\nScanned 0 files.\n\n## API schemas (derive rules from these first)\n\nNone found.\n\n"
                 "## Decisions in code\n\nNone found.\n");
@@ -47,7 +47,7 @@ TEST(MarkdownTest, ScanSentence) {
   r.Truncated = true;
   r.Baselined = 3;
   r.BelowConfidence = 2;
-  std::string md = r.Markdown();
+  std::string md = r.markdown();
   EXPECT_NE(md.find("\n\nScanned 12 files in `src`, `lib`. The scan stopped early (limit reached); narrow it with "
                     "--include, --module or --feature. 3 hits are in the baseline and not shown. 2 hits are below "
                     "--min-confidence and not shown.\n\n"),
@@ -80,7 +80,7 @@ TEST(MarkdownTest, AllSections) {
   c.CoveredBy = "orders.base";
   c.Sites = {Site{"a.py", 1, "py", "total", ">", "5"}, Site{"web/a.ts", 3, "ts", "b", ">", "10"}};
   r.Candidates = {c};
-  EXPECT_EQ(r.Markdown(),
+  EXPECT_EQ(r.markdown(),
             "# Rule inventory\n\n" + kNote +
                 "\n\nScanned 2 files.\n\n## API schemas (derive rules from these first)\n\n"
                 "| File | Kind | Schemas |\n|---|---|---|\n"
@@ -105,7 +105,7 @@ TEST(MarkdownTest, CellsFromScannedFilesCannotBreakTheTable) {
   r.Hits = {h};
   r.ByFeature = {{"f|g", 1}};
   r.ByLibrary = {{"threshold", 1}};
-  std::string md = r.Markdown();
+  std::string md = r.markdown();
   EXPECT_NE(md.find("| `a\\|b\uFFFDc.ts:1` | threshold |  | 0.90 | id\\|x | `x y\uFFFD[2J\uFFFD` |\n"), std::string::npos)
       << md;
   EXPECT_NE(md.find("| f\\|g | 1 |\n"), std::string::npos);
@@ -143,7 +143,7 @@ TEST(MarkdownTest, NamesFromScannedFilesAreNotMarkup) {
     h.CoveredBy = c.Name;
     r.Hits = {h};
     r.ByLibrary = {{"threshold", 1}};
-    std::string md = r.Markdown();
+    std::string md = r.markdown();
     EXPECT_NE(md.find("| `api.yaml` | openapi | " + c.Written + " |\n"), std::string::npos) << md;
     EXPECT_NE(md.find("| " + c.Written + " | 1 |\n"), std::string::npos) << md;
     EXPECT_NE(md.find("| " + c.Written + " | no | 5 | `a.py:1` > 5 | " + c.Written + " |\n"), std::string::npos) << md;
@@ -174,7 +174,7 @@ TEST(ReportJSONTest, MembersInOrderAndOptionalOnesLeftOut) {
 }
 
 Value sarifOf(const Report& r) {
-  auto text = r.SARIF("1.0.0-alpha.11");
+  auto text = r.sarif("1.0.0-alpha.11");
   EXPECT_TRUE(text.ok());
   auto doc = ParseJSON(*text);
   EXPECT_TRUE(doc.ok());
@@ -182,7 +182,7 @@ Value sarifOf(const Report& r) {
 }
 
 TEST(SARIFTest, AnEmptyReportHasTheDriftRuleOnly) {
-  auto text = emptyReport().SARIF("1.0.0-alpha.11");
+  auto text = emptyReport().sarif("1.0.0-alpha.11");
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->back(), '\n');
   Value doc = *ParseJSON(*text);
@@ -211,7 +211,7 @@ TEST(SARIFTest, ResultsRulesAndEscaping) {
   other.Library = "class-validator";
   other.Kind = "constraint";
   r.Hits = {covered, other};
-  auto text = r.SARIF("9");
+  auto text = r.sarif("9");
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("total \\u003e 100"), std::string::npos);
   EXPECT_EQ(text->find("total > 100"), std::string::npos);

@@ -24,7 +24,7 @@ class ScannerTest : public ::testing::Test {
     o.Root = tree_.root();
     return o;
   }
-  Report scan() const { return Scan(options()); }
+  Report scan() const { return analyze::scan(options()); }
 
   // "file:line library" of every hit, in report order.
   static std::vector<std::string> places(const Report& r) {
@@ -67,7 +67,7 @@ TEST_F(ScannerTest, ConfidenceBonusCapAndFloor) {
 
   ScanOptions o = options();
   o.MinConfidence = 0.6;  // a confidence equal to the floor is kept
-  Report floored = Scan(o);
+  Report floored = analyze::scan(o);
   EXPECT_EQ(places(floored), (std::vector<std::string>{"a.ts:1 threshold", "a.ts:2 zod"}));
   EXPECT_EQ(floored.BelowConfidence, 1);
 }
@@ -86,12 +86,12 @@ TEST_F(ScannerTest, FileLimitTruncates) {
   tree_.write("c.ts", "");
   ScanOptions o = options();
   o.MaxFiles = 1;
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   EXPECT_EQ(r.FilesScanned, 1);
   EXPECT_TRUE(r.Truncated);
   // Exactly as many files as the limit: nothing was left out.
   o.MaxFiles = 3;
-  EXPECT_FALSE(Scan(o).Truncated);
+  EXPECT_FALSE(analyze::scan(o).Truncated);
 }
 
 TEST_F(ScannerTest, AFullHitListTruncatesEvenForHitsThatWouldNotCount) {
@@ -99,7 +99,7 @@ TEST_F(ScannerTest, AFullHitListTruncatesEvenForHitsThatWouldNotCount) {
   ScanOptions o = options();
   o.MaxHits = 1;
   o.MinConfidence = 0.5;  // the second hit (0.45) would only be counted below the floor
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   EXPECT_EQ(r.Hits.size(), 1u);
   EXPECT_TRUE(r.Truncated);
   EXPECT_EQ(r.BelowConfidence, 0);
@@ -107,8 +107,8 @@ TEST_F(ScannerTest, AFullHitListTruncatesEvenForHitsThatWouldNotCount) {
   tree_.write("b.ts", "if (total > 100) {}\n");
   o = options();
   o.MaxHits = 1;
-  o.Baseline = {Scan(options()).Hits[0].Fingerprint};  // a.ts:1 is in the baseline
-  r = Scan(o);
+  o.Baseline = {analyze::scan(options()).Hits[0].Fingerprint};  // a.ts:1 is in the baseline
+  r = analyze::scan(o);
   EXPECT_EQ(places(r), std::vector<std::string>{"a.ts:2 threshold"});
   EXPECT_EQ(r.Baselined, 1);
   EXPECT_TRUE(r.Truncated);  // b.ts:1 found the list full
@@ -130,11 +130,11 @@ TEST_F(ScannerTest, PassesOverWhatItCannotRead) {
   ASSERT_EQ(::symlink((tree_ / "big.ts").c_str(), (tree_ / "link.ts").c_str()), 0);
   ScanOptions o = options();
   o.MaxBytes = 64;
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   EXPECT_TRUE(r.Hits.empty());
   EXPECT_EQ(r.FilesScanned, 3);  // the link is no regular file; the others count though unread
   o.MaxBytes = 120;              // exactly the size of big.ts
-  EXPECT_EQ(places(Scan(o)), std::vector<std::string>{"big.ts:1 threshold"});
+  EXPECT_EQ(places(analyze::scan(o)), std::vector<std::string>{"big.ts:1 threshold"});
 }
 
 // Of the files passed over, those too large are named with their size, so that
@@ -147,7 +147,7 @@ TEST_F(ScannerTest, FilesPassedOverForTheirSizeAreNamed) {
   tree_.write("small.ts", "if (total > 100) {}\n");
   ScanOptions o = options();
   o.MaxBytes = 64;
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   EXPECT_EQ(r.MaxBytes, 64);
   ASSERT_EQ(r.TooLarge.size(), 2u);
   EXPECT_EQ(r.TooLarge[0].File, "api/big.json");
@@ -174,7 +174,7 @@ TEST_F(ScannerTest, WalkSkipsToolDirectoriesButNotTheWalkedPath) {
 
   ScanOptions o = options();
   o.Paths = {tree_ / "node_modules"};
-  r = Scan(o);
+  r = analyze::scan(o);
   EXPECT_EQ(r.Paths, std::vector<std::string>{"node_modules"});
   EXPECT_EQ(places(r), std::vector<std::string>{"node_modules/a.ts:1 threshold"});
 }
@@ -187,24 +187,24 @@ TEST_F(ScannerTest, SelectionByGlobsOnlySetAndOverlappingPaths) {
   // A file path: its directory is the base, so "*.py" matches it by its bare name.
   o.Paths = {tree_ / "src/a.py"};
   o.Include = {"*.py"};
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   EXPECT_EQ(r.Paths, std::vector<std::string>{"src/a.py"});
   EXPECT_EQ(places(r), std::vector<std::string>{"src/a.py:1 threshold"});
 
   o = options();
   o.Include = {"**/*.py"};
   o.Exclude = {"lib/**"};
-  EXPECT_EQ(places(Scan(o)), std::vector<std::string>{"src/a.py:1 threshold"});
+  EXPECT_EQ(places(analyze::scan(o)), std::vector<std::string>{"src/a.py:1 threshold"});
 
   o = options();
   o.Only = std::unordered_set<std::string>{"src/b.ts"};
-  EXPECT_EQ(places(Scan(o)), std::vector<std::string>{"src/b.ts:1 threshold"});
+  EXPECT_EQ(places(analyze::scan(o)), std::vector<std::string>{"src/b.ts:1 threshold"});
   o.Only = std::unordered_set<std::string>{};  // present but empty: nothing
-  EXPECT_EQ(Scan(o).FilesScanned, 0);
+  EXPECT_EQ(analyze::scan(o).FilesScanned, 0);
 
   o = options();
   o.Paths = {tree_ / "src", tree_.root(), tree_ / "src/a.py"};
-  r = Scan(o);
+  r = analyze::scan(o);
   EXPECT_EQ(r.Paths, (std::vector<std::string>{"src", ".", "src/a.py"}));
   EXPECT_EQ(r.FilesScanned, 3);
   EXPECT_EQ(r.Hits.size(), 3u);
@@ -262,7 +262,7 @@ TEST_F(ScannerTest, ModulesAndFeatures) {
   tree_.write("main.go", "if total > 100 {\n");
   ScanOptions o = options();
   o.Features = {{"checkout", {"web/**"}}, {"billing", {"services/billing/**", "web/**"}}};
-  Report r = Scan(o);
+  Report r = analyze::scan(o);
   ASSERT_EQ(r.Modules.size(), 3u);
   EXPECT_EQ(r.Modules[0].Path, "services/billing");
   EXPECT_EQ(r.Modules[0].Build, "maven");
@@ -283,7 +283,7 @@ TEST_F(ScannerTest, ModulesAndFeatures) {
   EXPECT_EQ(featureOf["main.go"], "");
   EXPECT_EQ((std::map<std::string, int64_t>{{"billing", 2}}), r.ByFeature);
 
-  std::vector<Module> found = FindModules(tree_.root());
+  std::vector<Module> found = findModules(tree_.root());
   std::vector<std::string> paths;
   for (const Module& m : found) paths.push_back(m.Path + " " + m.Build);
   EXPECT_EQ(paths, (std::vector<std::string>{"services/billing maven", "tools dotnet", "web maven"}));

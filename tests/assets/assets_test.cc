@@ -12,21 +12,21 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string language() { return std::string(*Doc("specification")); }
+std::string language() { return std::string(*doc("specification")); }
 
 TEST(DocTest, NamesAreExact) {
-  for (const std::string& name : Topics()) {
-    auto text = Doc(name);
+  for (const std::string& name : topics()) {
+    auto text = doc(name);
     ASSERT_TRUE(text.has_value()) << name;
     EXPECT_FALSE(text->empty()) << name;
   }
-  EXPECT_FALSE(Doc("Specification").has_value());
-  EXPECT_FALSE(Doc("SPECIFICATION.md").has_value());
-  EXPECT_FALSE(Doc("").has_value());
+  EXPECT_FALSE(doc("Specification").has_value());
+  EXPECT_FALSE(doc("SPECIFICATION.md").has_value());
+  EXPECT_FALSE(doc("").has_value());
 }
 
 TEST(DocTest, TopicsAreSorted) {
-  EXPECT_EQ(Topics(),
+  EXPECT_EQ(topics(),
             (Names{"authoring", "cookbook", "enforcement", "naming", "openapi", "specification"}));
 }
 
@@ -40,7 +40,7 @@ TEST(DocTest, EveryEmbeddedFileHasLineFeedEnds) {
 
 TEST(DocTest, LanguageDocumentHasItsNumberedSections) {
   Names level2, level3;
-  for (const std::string& h : Headings(language())) {
+  for (const std::string& h : headings(language())) {
     (h.rfind("### ", 0) == 0 ? level3 : level2).push_back(h);
   }
   EXPECT_EQ(level2, (Names{"## 1. Model", "## 2. Layers and hierarchy", "## 3. Rules",
@@ -56,70 +56,70 @@ TEST(DocTest, LanguageDocumentHasItsNumberedSections) {
 }
 
 TEST(SectionTest, NumbersFindSectionsAndSubsections) {
-  auto sub = Section(language(), "4.4");
+  auto sub = section(language(), "4.4");
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->rfind("### 4.4 Portable patterns\n", 0), 0u);
   EXPECT_EQ(sub->find("### 4.5"), std::string::npos);
-  EXPECT_EQ(Section(language(), "4.4."), sub) << "one trailing dot is dropped";
-  EXPECT_EQ(Section(language(), "  4.4 "), sub);
+  EXPECT_EQ(section(language(), "4.4."), sub) << "one trailing dot is dropped";
+  EXPECT_EQ(section(language(), "  4.4 "), sub);
 
-  auto whole = Section(language(), "4.");
+  auto whole = section(language(), "4.");
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->rfind("## 4. Expressions (core profile 1.1)\n", 0), 0u);
   EXPECT_NE(whole->find("### 4.4 Portable patterns"), std::string::npos);
   EXPECT_NE(whole->find("### 4.7 Limits"), std::string::npos);
   EXPECT_EQ(whole->find("## 5. Loading"), std::string::npos);
-  EXPECT_EQ(Section(language(), "4"), whole);
+  EXPECT_EQ(section(language(), "4"), whole);
 
-  auto five = Section(language(), "5");
+  auto five = section(language(), "5");
   ASSERT_TRUE(five.has_value());
   EXPECT_EQ(five->rfind("## 5. Loading\n", 0), 0u);
   EXPECT_EQ(five->find("## 6. Checksum"), std::string::npos);
 
-  EXPECT_FALSE(Section(language(), "4.9").has_value());
-  EXPECT_FALSE(Section(language(), "99").has_value());
+  EXPECT_FALSE(section(language(), "4.9").has_value());
+  EXPECT_FALSE(section(language(), "99").has_value());
 }
 
 TEST(SectionTest, NumbersNeverMatchALongerNumber) {
   std::string doc = "# T\n## 1. One\none\n## 12. Twelve\ntwelve\n### 12.1 Sub\nsub\n";
-  EXPECT_EQ(Section(doc, "1"), "## 1. One\none");
-  EXPECT_EQ(Section(doc, "12"), "## 12. Twelve\ntwelve\n### 12.1 Sub\nsub\n");
-  EXPECT_EQ(Section(doc, "12.1"), "### 12.1 Sub\nsub\n");
-  EXPECT_FALSE(Section(doc, "2").has_value());
+  EXPECT_EQ(section(doc, "1"), "## 1. One\none");
+  EXPECT_EQ(section(doc, "12"), "## 12. Twelve\ntwelve\n### 12.1 Sub\nsub\n");
+  EXPECT_EQ(section(doc, "12.1"), "### 12.1 Sub\nsub\n");
+  EXPECT_FALSE(section(doc, "2").has_value());
 }
 
 TEST(SectionTest, WordsMatchCaseInsensitivelyAtAnyLevel) {
   std::string doc =
       "# Guide to Rules\nintro\n## 1. Names\nnames\n#### Deep portable detail\ndeep\n"
       "## 2. Portable patterns\npatterns\n";
-  EXPECT_EQ(Section(doc, "PORTABLE"), "#### Deep portable detail\ndeep");
-  EXPECT_EQ(Section(doc, "guide"), doc) << "the level-1 title holds the whole document";
-  EXPECT_EQ(Section(doc, " Portable Patterns "), "## 2. Portable patterns\npatterns\n");
-  EXPECT_FALSE(Section(doc, "absent words").has_value());
+  EXPECT_EQ(section(doc, "PORTABLE"), "#### Deep portable detail\ndeep");
+  EXPECT_EQ(section(doc, "guide"), doc) << "the level-1 title holds the whole document";
+  EXPECT_EQ(section(doc, " Portable Patterns "), "## 2. Portable patterns\npatterns\n");
+  EXPECT_FALSE(section(doc, "absent words").has_value());
 }
 
 TEST(SectionTest, BlankTitlesFindNothing) {
-  EXPECT_FALSE(Section(language(), "").has_value());
-  EXPECT_FALSE(Section(language(), "  \t").has_value());
-  EXPECT_FALSE(Section("# Title\n", "").has_value());
+  EXPECT_FALSE(section(language(), "").has_value());
+  EXPECT_FALSE(section(language(), "  \t").has_value());
+  EXPECT_FALSE(section("# Title\n", "").has_value());
 }
 
 TEST(SectionTest, HashLinesInsideFencesAreNoHeadings) {
   std::string doc =
       "## 1. First\ntext\n```yaml\n# bad: a comment that looks like a heading\n## 9. Not a heading\n"
       "```\nmore\n## 2. Second\nend\n";
-  EXPECT_EQ(Section(doc, "1"),
+  EXPECT_EQ(section(doc, "1"),
             "## 1. First\ntext\n```yaml\n# bad: a comment that looks like a heading\n"
             "## 9. Not a heading\n```\nmore");
-  EXPECT_FALSE(Section(doc, "9").has_value());
-  EXPECT_FALSE(Section(doc, "bad").has_value());
-  EXPECT_EQ(Headings(doc), (Names{"## 1. First", "## 2. Second"}));
+  EXPECT_FALSE(section(doc, "9").has_value());
+  EXPECT_FALSE(section(doc, "bad").has_value());
+  EXPECT_EQ(headings(doc), (Names{"## 1. First", "## 2. Second"}));
 }
 
 TEST(SectionTest, TheLastSectionRunsToTheEnd) {
   std::string doc = "## 1. A\na\n## 2. B\nb\nlast line";
-  EXPECT_EQ(Section(doc, "2"), "## 2. B\nb\nlast line");
-  auto last = Section(language(), "13");
+  EXPECT_EQ(section(doc, "2"), "## 2. B\nb\nlast line");
+  auto last = section(language(), "13");
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(*last, language().substr(language().find("## 13. Engine protocol")));
 }
@@ -127,22 +127,22 @@ TEST(SectionTest, TheLastSectionRunsToTheEnd) {
 TEST(SectionTest, AFenceMarkerNeedsThreeBackquotes) {
   // "``" is too short to open a fence, so the "#" line after it is a heading.
   std::string doc = "## 1. A\n``\n## 2. B\nb\n";
-  EXPECT_EQ(Section(doc, "1"), "## 1. A\n``");
+  EXPECT_EQ(section(doc, "1"), "## 1. A\n``");
 }
 
 TEST(HeadingsTest, ListsOnlyLevelsTwoAndThreeUnchanged) {
   std::string doc = "# Title\n## 1. A\n### 1.1 B\n#### C\n##D\n ## E\n## F\n";
-  EXPECT_EQ(Headings(doc), (Names{"## 1. A", "### 1.1 B", "## F"}));
-  EXPECT_TRUE(Headings("").empty());
+  EXPECT_EQ(headings(doc), (Names{"## 1. A", "### 1.1 B", "## F"}));
+  EXPECT_TRUE(headings("").empty());
 }
 
 TEST(HeadingsTest, EveryDocumentHasNumberedSections) {
   // The guides number most of their level-2 sections from 1; the naming conventions do not.
   for (const char* name : {"authoring", "enforcement", "openapi", "cookbook"}) {
-    EXPECT_TRUE(Section(*Doc(name), "1").has_value()) << name;
-    EXPECT_TRUE(Section(*Doc(name), "2").has_value()) << name;
+    EXPECT_TRUE(section(*doc(name), "1").has_value()) << name;
+    EXPECT_TRUE(section(*doc(name), "2").has_value()) << name;
   }
-  auto authoring = Headings(*Doc("authoring"));
+  auto authoring = headings(*doc("authoring"));
   int numbered = 0;
   for (const std::string& h : authoring) {
     if (h.rfind("## ", 0) == 0 && h.size() > 3 && h[3] >= '1' && h[3] <= '9') ++numbered;
@@ -151,10 +151,10 @@ TEST(HeadingsTest, EveryDocumentHasNumberedSections) {
 }
 
 TEST(TemplateTest, ListingsAreSortedByBytes) {
-  EXPECT_EQ(Commands(), (Names{"pelg-capture.md", "pelg-review.md"}));
-  EXPECT_EQ(Roles(),
+  EXPECT_EQ(commands(), (Names{"pelg-capture.md", "pelg-review.md"}));
+  EXPECT_EQ(roles(),
             (Names{"pelg-analyst.md", "pelg-author.md", "pelg-reviewer.md", "pelg-tester.md"}));
-  EXPECT_EQ(Skills(), (Names{"pellagon", "pellagon-architecture", "pellagon-engine", "pellagon-go",
+  EXPECT_EQ(skills(), (Names{"pellagon", "pellagon-architecture", "pellagon-engine", "pellagon-go",
                              "pellagon-java", "pellagon-migrate", "pellagon-python",
                              "pellagon-review", "pellagon-typescript"}));
 }
@@ -173,9 +173,9 @@ TEST(TemplateTest, ListTellsFoldersFromFiles) {
 }
 
 TEST(TemplateTest, SkillReadsTheSkillFile) {
-  for (const std::string& name : Skills()) {
-    std::string_view text = Skill(name);
-    EXPECT_EQ(text, Template("skills/" + name + "/SKILL.md"));
+  for (const std::string& name : skills()) {
+    std::string_view text = skill(name);
+    EXPECT_EQ(text, templateText("skills/" + name + "/SKILL.md"));
     EXPECT_EQ(text.rfind("---\nname: " + name + "\ndescription: ", 0), 0u) << name;
   }
 }
@@ -200,53 +200,53 @@ std::vector<std::string> frontMatterKeys(std::string_view text) {
 }
 
 TEST(TemplateTest, FrontMatterHoldsWhatTheAgentFileWriterReads) {
-  EXPECT_EQ(frontMatterKeys(Template("commands/pelg-capture.md")),
+  EXPECT_EQ(frontMatterKeys(templateText("commands/pelg-capture.md")),
             (Names{"name", "description", "argument-hint", "argument", "skill-when",
                    "argument-default"}));
-  EXPECT_EQ(frontMatterKeys(Template("commands/pelg-review.md")),
+  EXPECT_EQ(frontMatterKeys(templateText("commands/pelg-review.md")),
             (Names{"name", "description", "argument-hint", "argument", "argument-default",
                    "skill-when"}));
-  for (const std::string& role : Roles()) {
-    std::string_view text = Template("roles/" + role);
+  for (const std::string& role : roles()) {
+    std::string_view text = templateText("roles/" + role);
     EXPECT_EQ(frontMatterKeys(text), (Names{"name", "description", "tools"})) << role;
     std::string name = role.substr(0, role.size() - 3);
     EXPECT_EQ(text.rfind("---\nname: " + name + "\n", 0), 0u) << role;
   }
-  for (const std::string& skill : Skills()) {
-    EXPECT_EQ(frontMatterKeys(Skill(skill)), (Names{"name", "description"})) << skill;
+  for (const std::string& skill : skills()) {
+    EXPECT_EQ(frontMatterKeys(assets::skill(skill)), (Names{"name", "description"})) << skill;
   }
-  EXPECT_EQ(frontMatterKeys(Template("legacy/skill.md")), (Names{"name", "description"}));
-  EXPECT_EQ(frontMatterKeys(Template("legacy/cursor.mdc")),
+  EXPECT_EQ(frontMatterKeys(templateText("legacy/skill.md")), (Names{"name", "description"}));
+  EXPECT_EQ(frontMatterKeys(templateText("legacy/cursor.mdc")),
             (Names{"description", "globs", "alwaysApply"}));
   for (const char* bare : {"playbook.md", "scoped.md", "code.md", "legacy/playbook.md"}) {
-    EXPECT_TRUE(frontMatterKeys(Template(bare)).empty()) << bare;
+    EXPECT_TRUE(frontMatterKeys(templateText(bare)).empty()) << bare;
   }
 }
 
 TEST(TemplateTest, PlaceholdersAreWhereTheWriterFillsThem) {
-  std::string_view playbook = Template("playbook.md");
+  std::string_view playbook = templateText("playbook.md");
   EXPECT_EQ(playbook.rfind("## Business rules: Pellagon (`pelg`)\n", 0), 0u);
   EXPECT_NE(playbook.find("{{skills}}"), std::string_view::npos);
   for (const char* path : {"playbook.md", "scoped.md", "code.md"}) {
-    EXPECT_NE(Template(path).find("{{rules}}"), std::string_view::npos) << path;
-    EXPECT_NE(Template(path).find("{{out}}"), std::string_view::npos) << path;
+    EXPECT_NE(templateText(path).find("{{rules}}"), std::string_view::npos) << path;
+    EXPECT_NE(templateText(path).find("{{out}}"), std::string_view::npos) << path;
   }
-  EXPECT_NE(Template("commands/pelg-capture.md").find("Capture the business rules in {{args}}."),
+  EXPECT_NE(templateText("commands/pelg-capture.md").find("Capture the business rules in {{args}}."),
             std::string_view::npos);
-  EXPECT_NE(Template("commands/pelg-review.md").find("Review {{args}}."), std::string_view::npos);
-  EXPECT_NE(Template("legacy/cursor.mdc").find("{{playbook}}"), std::string_view::npos);
+  EXPECT_NE(templateText("commands/pelg-review.md").find("Review {{args}}."), std::string_view::npos);
+  EXPECT_NE(templateText("legacy/cursor.mdc").find("{{playbook}}"), std::string_view::npos);
   // Some tools get command and role bodies inside TOML ''' strings.
-  for (const std::string& name : Commands()) {
-    EXPECT_EQ(Template("commands/" + name).find("'''"), std::string_view::npos) << name;
+  for (const std::string& name : commands()) {
+    EXPECT_EQ(templateText("commands/" + name).find("'''"), std::string_view::npos) << name;
   }
-  for (const std::string& name : Roles()) {
-    EXPECT_EQ(Template("roles/" + name).find("'''"), std::string_view::npos) << name;
+  for (const std::string& name : roles()) {
+    EXPECT_EQ(templateText("roles/" + name).find("'''"), std::string_view::npos) << name;
   }
 }
 
 TEST(TemplateDeathTest, AMissingTemplateStopsTheProgram) {
-  EXPECT_DEATH(Template("no-such.md"), "assets: no template no-such.md");
-  EXPECT_DEATH(Skill("pellagon-cobol"), "assets: no template skills/pellagon-cobol/SKILL.md");
+  EXPECT_DEATH(templateText("no-such.md"), "assets: no template no-such.md");
+  EXPECT_DEATH(skill("pellagon-cobol"), "assets: no template skills/pellagon-cobol/SKILL.md");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class DocExamplesTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
   const std::string name = GetParam();
-  auto doc = Doc(name);
+  auto doc = assets::doc(name);
   ASSERT_TRUE(doc.has_value());
   std::vector<Block> blocks = fencedBlocks(*doc);
 
@@ -175,7 +175,7 @@ std::vector<std::string> engineAnswers(const fs::path& requests) {
 // project is loaded, as the README says a host does.
 TEST(ReadmeTest, TheEngineRequestAndItsAnswerAreTheEngines) {
   const std::string readme = slurp(kRoot / "README.md");
-  auto section = Section(readme, "Host programs");
+  auto section = assets::section(readme, "Host programs");
   ASSERT_TRUE(section) << "README.md has no section on host programs";
   std::vector<Block> blocks = fencedBlocks(*section);
   ASSERT_EQ(blocks.size(), 1u);
@@ -214,14 +214,14 @@ TEST(ReadmeTest, TheEngineRequestAndItsAnswerAreTheEngines) {
 TEST(ReadmeTest, PointersToItLeadToWhatTheyPromise) {
   const std::string readme = slurp(kRoot / "README.md");
   // The loading guide of init, for languages without a library of their own.
-  const std::string_view other = LoadSample("other");
+  const std::string_view other = loadSample("other");
   EXPECT_NE(other.find("\"Host programs\" in the README of pelg"), std::string_view::npos) << other;
   EXPECT_NE(other.find("pelg help engine"), std::string_view::npos) << other;
-  EXPECT_TRUE(Section(readme, "Host programs"));
+  EXPECT_TRUE(section(readme, "Host programs"));
 
   // The agents' playbook sends them to the README for the specification and the guides.
-  EXPECT_NE(Template("playbook.md").find("and the README of pelg |"), std::string_view::npos);
-  auto documentation = Section(readme, "Documentation");
+  EXPECT_NE(templateText("playbook.md").find("and the README of pelg |"), std::string_view::npos);
+  auto documentation = section(readme, "Documentation");
   ASSERT_TRUE(documentation);
   for (const std::string& file : list("docs", false)) {
     EXPECT_NE(documentation->find("`" + file + "`"), std::string::npos) << file;
@@ -264,7 +264,7 @@ TEST(SectionReferencesTest, LeadToSectionsThatHoldWhatTheyPromise) {
       {"enforcement", "The tests of ", "enforcement", "channel: client"},
   };
   for (const Case& c : cases) {
-    auto doc = Doc(c.Doc);
+    auto doc = assets::doc(c.Doc);
     ASSERT_TRUE(doc);
     size_t at = doc->find(c.Phrase);
     ASSERT_NE(at, std::string_view::npos) << c.Doc << ": " << c.Phrase;
@@ -272,7 +272,7 @@ TEST(SectionReferencesTest, LeadToSectionsThatHoldWhatTheyPromise) {
     ASSERT_EQ(rest.rfind("section ", 0), 0u) << c.Doc << ": " << c.Phrase;
     rest.remove_prefix(8);
     const std::string number(rest.substr(0, rest.find_first_not_of("0123456789.")));
-    auto target = Section(*Doc(c.Target), number);
+    auto target = section(*assets::doc(c.Target), number);
     ASSERT_TRUE(target) << c.Doc << ": " << c.Phrase << number;
     EXPECT_NE(target->find(c.Subject), std::string::npos)
         << c.Doc << ": \"" << c.Phrase << "section " << number << "\" leads to\n"

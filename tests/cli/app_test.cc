@@ -348,13 +348,13 @@ TEST_F(AppTest, TheHelpOfEngineShowsARequestAndTheAnswerTheEngineGives) {
   for (const char* mention : {"--conformance-operators", "one JSON request per line", "\"Host programs\" in README.md"}) {
     EXPECT_NE(help.Out.find(mention), std::string::npos) << mention << "\n" << help.Out;
   }
-  EXPECT_TRUE(assets::Section(readme(), "Host programs")) << "the section that help engine points to";
+  EXPECT_TRUE(assets::section(readme(), "Host programs")) << "the section that help engine points to";
 }
 
 TEST_F(AppTest, TheHelpOfDeriveLeadsToAReadmeSectionOnEveryOption) {
   Outcome help = run({"help", "derive"});
   EXPECT_NE(help.Out.find("see \"Deriving rulesets\" in README.md"), std::string::npos) << help.Out;
-  auto section = assets::Section(readme(), "Deriving rulesets");
+  auto section = assets::section(readme(), "Deriving rulesets");
   ASSERT_TRUE(section);
   const std::string synopsis = lookup("derive")->Synopsis;
   std::vector<std::string> options;
@@ -393,17 +393,17 @@ TEST(ProgramNameTest, FromThePath) {
       {"tool.exe", "pelg"},                {"pellagon/pelg", "pelg"},
       {"", "pelg"},                        {"/opt/x/pellagon", "pellagon"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProgramName(c.Path), c.Name) << c.Path;
+  for (const Case& c : cases) EXPECT_EQ(programName(c.Path), c.Name) << c.Path;
 }
 
 TEST(ProgramNameTest, FromTheEnvironment) {
   ::setenv("PELG_PROGRAM_NAME", "pellagon", 1);
-  EXPECT_EQ(ProgramName("/bin/pelg"), "pellagon");
+  EXPECT_EQ(programName("/bin/pelg"), "pellagon");
   ::setenv("PELG_PROGRAM_NAME", "pelg", 1);
-  EXPECT_EQ(ProgramName("/bin/pellagon"), "pelg");
+  EXPECT_EQ(programName("/bin/pellagon"), "pelg");
   for (const char* ignored : {"PELG", "other", "pelg ", ""}) {
     ::setenv("PELG_PROGRAM_NAME", ignored, 1);
-    EXPECT_EQ(ProgramName("/bin/pellagon"), "pellagon") << ignored;
+    EXPECT_EQ(programName("/bin/pellagon"), "pellagon") << ignored;
   }
   ::unsetenv("PELG_PROGRAM_NAME");
 }

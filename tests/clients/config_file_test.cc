@@ -30,7 +30,7 @@ class ConfigFileTest : public ::testing::Test {
     return bytes ? *bytes : "<unreadable>";
   }
   Target plan(const std::string& path, const std::string& clientName, bool force = false) {
-    auto target = Plan(path, "project", force, *findClient(clientName), kServer, files::kDefaultReadLimit);
+    auto target = planTarget(path, "project", force, *findClient(clientName), kServer, files::kDefaultReadLimit);
     EXPECT_TRUE(target.ok()) << target.error().message();
     return target.ok() ? *target : Target{};
   }
@@ -45,7 +45,7 @@ TEST_F(ConfigFileTest, NewFileWithItsDirectories) {
   EXPECT_TRUE(target.Before.empty());
   EXPECT_TRUE(target.Changed);
   EXPECT_FALSE(target.Exists);
-  ASSERT_TRUE(Write(target, dir_).ok());
+  ASSERT_TRUE(writeTarget(target, dir_).ok());
   EXPECT_EQ(read(path), target.After);
   EXPECT_EQ(files::stat(path)->Perm, 0644u);
   // No temporary file is left beside it.
@@ -54,7 +54,7 @@ TEST_F(ConfigFileTest, NewFileWithItsDirectories) {
 
 TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   std::string json = write("a/mcp.json", "{\r\n  \"mcpServers\": {}\r\n}\r\n", 0600);
-  ASSERT_TRUE(Write(plan(json, "cursor"), dir_).ok());
+  ASSERT_TRUE(writeTarget(plan(json, "cursor"), dir_).ok());
   EXPECT_EQ(files::stat(json)->Perm, 0600u);
   std::string text = read(json);
   EXPECT_NE(text.find("\"pellagon\""), std::string::npos);
@@ -65,9 +65,9 @@ TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   }
 
   std::string toml = write("config.toml", "model = \"x\"\n# mine\n", 0640);
-  auto target = Plan(toml, "user", false, *findClient("codex"), kServer, files::kDefaultReadLimit);
+  auto target = planTarget(toml, "user", false, *findClient("codex"), kServer, files::kDefaultReadLimit);
   ASSERT_TRUE(target.ok());
-  ASSERT_TRUE(Write(*target, dir_).ok());
+  ASSERT_TRUE(writeTarget(*target, dir_).ok());
   EXPECT_EQ(read(toml), "model = \"x\"\n# mine\n\n[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"mcp\"]\n");
   EXPECT_EQ(files::stat(toml)->Perm, 0640u);
 }
@@ -76,7 +76,7 @@ TEST_F(ConfigFileTest, ALinkIsWrittenAtItsTarget) {
   std::string real = write("shared/mcp.json", "{}");
   std::string link = files::join(dir_, ".mcp.json");
   ASSERT_EQ(::symlink("shared/mcp.json", link.c_str()), 0);
-  ASSERT_TRUE(Write(plan(link, "claude"), dir_).ok());
+  ASSERT_TRUE(writeTarget(plan(link, "claude"), dir_).ok());
   EXPECT_EQ(files::lstat(link)->Type, files::FileType::Symlink);
   EXPECT_NE(read(real).find("pellagon"), std::string::npos);
 }
@@ -94,25 +94,25 @@ TEST_F(ConfigFileTest, UnchangedTargetsWriteNothing) {
   EXPECT_FALSE(kept.Same);
   EXPECT_FALSE(kept.Changed);
   EXPECT_EQ(kept.After, kept.Before);
-  ASSERT_TRUE(Write(kept, dir_).ok());
+  ASSERT_TRUE(writeTarget(kept, dir_).ok());
   // A write renames a new file over the old one, which would give another inode.
   EXPECT_EQ(inode(), before);
   Target forced = plan(path, "claude", true);
   EXPECT_TRUE(forced.Changed);
-  ASSERT_TRUE(Write(forced, dir_).ok());
+  ASSERT_TRUE(writeTarget(forced, dir_).ok());
   EXPECT_NE(inode(), before);
   EXPECT_EQ(read(path), forced.After);
 }
 
 TEST_F(ConfigFileTest, PlanErrors) {
   std::string broken = write(".mcp.json", "{ // no\n}");
-  auto refused = Plan(broken, "project", true, *findClient("claude"), kServer, files::kDefaultReadLimit);
+  auto refused = planTarget(broken, "project", true, *findClient("claude"), kServer, files::kDefaultReadLimit);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().message().starts_with(broken + ": not plain JSON (")) << refused.error().message();
   EXPECT_EQ(read(broken), "{ // no\n}");
 
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "dir.json")).ok());
-  EXPECT_FALSE(Plan(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer, files::kDefaultReadLimit).ok());
+  EXPECT_FALSE(planTarget(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer, files::kDefaultReadLimit).ok());
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ TEST(ClientLookup, FindScopesAndURLs) {
   EXPECT_EQ(findClient("Claude"), nullptr);
   EXPECT_EQ(findClient(""), nullptr);
   EXPECT_EQ(clientNamed("copilot-cli").CLI, "copilot");
-  EXPECT_EQ(DefaultScope(clientNamed("claude")), "project");
-  EXPECT_EQ(DefaultScope(clientNamed("codex")), "user");
-  EXPECT_EQ(DefaultScope(clientNamed("muse")), "user");
-  for (const Client& c : clientTable()) EXPECT_EQ(SupportsURL(c), c.Name != "muse") << c.Name;
+  EXPECT_EQ(defaultScope(clientNamed("claude")), "project");
+  EXPECT_EQ(defaultScope(clientNamed("codex")), "user");
+  EXPECT_EQ(defaultScope(clientNamed("muse")), "user");
+  for (const Client& c : clientTable()) EXPECT_EQ(supportsURL(c), c.Name != "muse") << c.Name;
 }
 
 TEST(ServerEntry, EachClientsShape) {
@@ -81,12 +81,12 @@ TEST(ServerEntry, NewFilesAndSnippets) {
   EXPECT_EQ(writeJSON(newFile(clientNamed("opencode"))), R"({"$schema":"https://opencode.ai/config.json"})");
   EXPECT_EQ(writeJSON(newFile(clientNamed("claude"))), "{}");
 
-  EXPECT_EQ(*Snippet(kBare, clientNamed("codex")), "[mcp_servers.pellagon]\ncommand = \"/opt/pelg\"\nargs = []\n");
-  EXPECT_EQ(*Snippet(kRemote, clientNamed("codex")), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
-  EXPECT_EQ(*Snippet(kBare, clientNamed("amp")),
+  EXPECT_EQ(*snippet(kBare, clientNamed("codex")), "[mcp_servers.pellagon]\ncommand = \"/opt/pelg\"\nargs = []\n");
+  EXPECT_EQ(*snippet(kRemote, clientNamed("codex")), "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\n");
+  EXPECT_EQ(*snippet(kBare, clientNamed("amp")),
             "{\n  \"amp.mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"/opt/pelg\",\n"
             "      \"args\": []\n    }\n  }\n}\n");
-  EXPECT_EQ(*Snippet(kRemote, clientNamed("muse")),
+  EXPECT_EQ(*snippet(kRemote, clientNamed("muse")),
             "{\n  \"schema_version\": 1,\n  \"mcp_servers\": {\n    \"pellagon\": {\n"
             "      \"url\": \"https://rules.example.com/mcp\"\n    }\n  }\n}\n");
 }
@@ -114,15 +114,15 @@ TEST(ServerEntry, ClientCommandLines) {
        {"codex", "mcp", "add", "pellagon", "--url", "https://rules.example.com/mcp"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CLIArgs(c.Scope, clientNamed(c.Client), kCommand), c.Command) << c.Client;
-    EXPECT_EQ(CLIArgs(c.Scope, clientNamed(c.Client), kRemote), c.Remote) << c.Client;
+    EXPECT_EQ(cliArgs(c.Scope, clientNamed(c.Client), kCommand), c.Command) << c.Client;
+    EXPECT_EQ(cliArgs(c.Scope, clientNamed(c.Client), kRemote), c.Remote) << c.Client;
   }
   for (const char* name : {"cursor", "vscode", "muse", "opencode", "zed"}) {
-    EXPECT_FALSE(CLIArgs("project", clientNamed(name), kCommand).has_value()) << name;
+    EXPECT_FALSE(cliArgs("project", clientNamed(name), kCommand).has_value()) << name;
   }
   // codex's command writes the user's file only.
-  EXPECT_FALSE(CLIArgs("project", clientNamed("codex"), kCommand).has_value());
-  EXPECT_FALSE(CLIArgs("project", clientNamed("codex"), kRemote).has_value());
+  EXPECT_FALSE(cliArgs("project", clientNamed("codex"), kCommand).has_value());
+  EXPECT_FALSE(cliArgs("project", clientNamed("codex"), kRemote).has_value());
 }
 
 TEST(ServerEntry, Names) {
@@ -156,7 +156,7 @@ TEST(Locate, ScopesAndHomes) {
       {"user", "cursor", "", "", "the home directory is not known (set HOME)", false},
   };
   for (const Case& c : cases) {
-    auto path = Locate(c.Scope, "/p", c.Home, c.CodexHome, clientNamed(c.Client));
+    auto path = locate(c.Scope, "/p", c.Home, c.CodexHome, clientNamed(c.Client));
     ASSERT_EQ(path.ok(), c.Ok) << c.Scope << " " << c.Client;
     EXPECT_EQ(path.ok() ? *path : path.error().message(), c.Want) << c.Scope << " " << c.Client;
   }

@@ -260,7 +260,7 @@ TEST_F(DeriveTest, AJSONSchemaRootDerivesAFileThatChecksAgain) {
   derive::Options options;
   options.ID = "acme.customer";
   options.Output = dir_ / "rules/customer.ruleset.yaml";
-  Result<derive::DerivationResult> result = derive::FromFile(schema, options);
+  Result<derive::DerivationResult> result = derive::fromFile(schema, options);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_NE(result->Ruleset.find("$ref: \"./customer.schema.json#\""), std::string::npos);
   dir_.write("rules/customer.ruleset.yaml", result->Ruleset);

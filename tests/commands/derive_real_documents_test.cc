@@ -450,7 +450,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   cli.Dir = dir.path();
   // The document is brought into the value model once, as a run over many
   // schemas does; the sampled second derivation starts from the plain document.
-  Result<derive::SchemaDocument> prepared = derive::SchemaDocument::Of(document);
+  Result<derive::SchemaDocument> prepared = derive::SchemaDocument::of(document);
   if (!prepared) {
     run.Problems.push_back("cannot take " + source + " into the value model: " + prepared.error().message());
     return run;
@@ -467,7 +467,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     options.Entity = entityName(name);
     options.ID = "real." + project::slug(name);
     options.SchemaRef = "./" + file;
-    Result<derive::DerivationResult> result = derive::FromSchemaDocument(*prepared, options);
+    Result<derive::DerivationResult> result = derive::fromSchemaDocument(*prepared, options);
     if (!result) {
       // Only schemas that are no object schemas may be refused.
       if (result.error().message().find("is not an object schema with properties of its own") == std::string::npos) {
@@ -478,7 +478,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     ++run.Derived;
     run.Skipped += result->Skipped.size();
     if (index % sampling.Again == 0) {
-      Result<derive::DerivationResult> again = derive::FromDocument(document, options);
+      Result<derive::DerivationResult> again = derive::fromDocument(document, options);
       if (!again || again->Ruleset != result->Ruleset || again->Skipped != result->Skipped) {
         run.Problems.push_back(name + ": a second derivation gives other bytes");
       }

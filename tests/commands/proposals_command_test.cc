@@ -202,9 +202,9 @@ TEST_F(ProposalsTest, DeriveIdsMoveOnPastDecidedProposals) {
   filed("derive-x", files);
   auto s = store(context());
   ASSERT_TRUE(s.ok());
-  ASSERT_TRUE(s->Accept("derive-x", true).ok());
+  ASSERT_TRUE(s->accept("derive-x", true).ok());
   EXPECT_EQ(filed("derive-x", files).ID, "derive-x-2");
-  ASSERT_TRUE(s->Reject("derive-x-2", "").ok());
+  ASSERT_TRUE(s->reject("derive-x-2", "").ok());
   EXPECT_EQ(filed("derive-x", files).ID, "derive-x-3");
   // A pending one is replaced under its own id.
   EXPECT_EQ(filed("derive-x", files).ID, "derive-x-3");
@@ -243,12 +243,12 @@ TEST_F(ProposalsTest, ListLines) {
   ASSERT_TRUE(s.ok());
   s->Now = [] { return proposals::Time{1769850300, 0, 0}; };  // 2026-01-31T09:05:00Z
   Proposal a = proposal("derive-order");
-  ASSERT_TRUE(s->Create(a, {{"rules/a.ruleset.yaml", "a"}}).ok());
+  ASSERT_TRUE(s->create(a, {{"rules/a.ruleset.yaml", "a"}}).ok());
   Proposal b = proposal("mcp-1");
   b.Origin = "mcp";
   b.Title = "Escape \x1b[31mred\x1b[0m";
-  ASSERT_TRUE(s->Create(b, {{"rules/b.ruleset.yaml", "b"}}).ok());
-  ASSERT_TRUE(s->Reject("mcp-1", "no").ok());
+  ASSERT_TRUE(s->create(b, {{"rules/b.ruleset.yaml", "b"}}).ok());
+  ASSERT_TRUE(s->reject("mcp-1", "no").ok());
 
   Outcome all = run({"proposals", "list"});
   EXPECT_EQ(all.Status, 0) << all.Err;
@@ -299,7 +299,7 @@ TEST_F(ProposalsTest, ShowPrintsTheProposal) {
   p.Rationale = "Derived from the API.";
   p.SourceRefs = {"api.yaml#/components/schemas/Order", "api.yaml#/x"};
   p.Files = {{"rules/x.ruleset.yaml", "", {"SCHEMA: bad\rhidden"}, {"a note"}}};
-  ASSERT_TRUE(s->Create(p, {{"rules/x.ruleset.yaml", "a\nc\n"}, {"rules/y.schema.json", "{}\n"}}).ok());
+  ASSERT_TRUE(s->create(p, {{"rules/x.ruleset.yaml", "a\nc\n"}, {"rules/y.schema.json", "{}\n"}}).ok());
 
   const std::string header =
       "derive-x  Order rules  (invalid, derive)\n\nDerived from the API.\n\n"
@@ -334,7 +334,7 @@ TEST_F(ProposalsTest, ShowKeepsEscapeSequencesOffTheTerminal) {
   Proposal p = proposal("mcp-1");
   p.Title = "fine\x1b]0;title\x07";
   p.Rationale = "line one\rline two";
-  ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "rules: []\x1b[1A\x1b[2K\n"}}).ok());
+  ASSERT_TRUE(s->create(p, {{"rules/a.ruleset.yaml", "rules: []\x1b[1A\x1b[2K\n"}}).ok());
   Outcome shown = run({"proposals", "show", "mcp-1"});
   EXPECT_EQ(shown.Status, 0) << shown.Err;
   EXPECT_EQ(shown.Out,
@@ -357,7 +357,7 @@ TEST_F(ProposalsTest, LineFeedsCannotForgeRows) {
   p.SourceRefs = {"a\nFrom: b"};
   p.Files = {{"rules/a.ruleset.yaml", "", {"SCHEMA: bad\n== rules/b.ruleset.yaml (new file)"}, {"n\no"}}};
   p.Rationale = "two\nlines";
-  ASSERT_TRUE(s->Create(p, {{"rules/a.ruleset.yaml", "a: 1\nb: 2\n"}}).ok());
+  ASSERT_TRUE(s->create(p, {{"rules/a.ruleset.yaml", "a: 1\nb: 2\n"}}).ok());
   Outcome list = run({"proposals", "list"});
   EXPECT_EQ(list.Status, 0) << list.Err;
   EXPECT_EQ(list.Out, "mcp-1" + std::string(35, ' ') + " invalid  derive   2026-01-31 09:05  fine\\nderive-safe" +

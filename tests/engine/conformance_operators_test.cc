@@ -22,13 +22,13 @@ std::string direct(const Operators& ops, const char* name, std::string_view args
 }
 
 TEST(ConformanceOperators, AreExactlyThree) {
-  Operators ops = ConformanceOperators();
+  Operators ops = conformanceOperators();
   EXPECT_EQ(ops.size(), 3u);
   for (const char* name : {"x-test-reverse", "x-test-sum", "x-luhn"}) EXPECT_TRUE(ops.count(name)) << name;
 }
 
 TEST(ConformanceOperators, ReverseCodePoints) {
-  Operators ops = ConformanceOperators();
+  Operators ops = conformanceOperators();
   EXPECT_EQ(direct(ops, "x-test-reverse", R"(["abc"])"), R"("cba")");
   EXPECT_EQ(direct(ops, "x-test-reverse", R"(["héllo€"])"), R"("€olléh")");
   EXPECT_EQ(direct(ops, "x-test-reverse", R"([""])"), R"("")");
@@ -42,7 +42,7 @@ TEST(ConformanceOperators, ReverseCodePoints) {
 }
 
 TEST(ConformanceOperators, SumAsDoubles) {
-  Operators ops = ConformanceOperators();
+  Operators ops = conformanceOperators();
   EXPECT_EQ(direct(ops, "x-test-sum", "[1,2,3.5]"), "6.5");
   EXPECT_EQ(direct(ops, "x-test-sum", "[]"), "0");
   EXPECT_EQ(direct(ops, "x-test-sum", "[0.1,0.2]"), "0.30000000000000004");
@@ -53,7 +53,7 @@ TEST(ConformanceOperators, SumAsDoubles) {
 }
 
 TEST(ConformanceOperators, CheckLuhnDigits) {
-  Operators ops = ConformanceOperators();
+  Operators ops = conformanceOperators();
   EXPECT_EQ(direct(ops, "x-luhn", R"(["79927398713"])"), "true");
   EXPECT_EQ(direct(ops, "x-luhn", R"(["79927398710"])"), "false");
   EXPECT_EQ(direct(ops, "x-luhn", "[79927398713]"), "false");
@@ -66,7 +66,7 @@ TEST(ConformanceOperators, CheckLuhnDigits) {
 }
 
 TEST(ConformanceOperators, ReachTheInterpreterAsCustomOperators) {
-  Operators ops = ConformanceOperators();
+  Operators ops = conformanceOperators();
   auto call = [&](std::string_view expr) { return run(expr, "{}", "null", &ops); };
   EXPECT_EQ(call(R"({"op":"x-test-sum","args":[{"op":"add","args":[0.1,0.2]},1]})"), "1.3");
   EXPECT_EQ(call(R"({"op":"x-test-reverse","args":["abc"]})"), R"("cba")");

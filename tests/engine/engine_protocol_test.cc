@@ -219,7 +219,7 @@ TEST(ProtocolLines, BytesThatAreNotUTF8AreReplaced) {
 }
 
 TEST(ProtocolLines, VersionListsOperatorsSorted) {
-  Engine engine = NewEngine("1.0.0-alpha.11", ConformanceOperators());
+  Engine engine = NewEngine("1.0.0-alpha.11", conformanceOperators());
   EXPECT_EQ(engine.HandleLine(R"({"command":"version"})"),
             R"({"ok":true,"result":{"engine":"pellagon-cpp","engineVersion":"1.0.0-alpha.11","pellagon":"1.1.0",)"
             R"("bundle":"1.0.0","levels":["evaluator","compiler"],"operators":["x-luhn","x-test-reverse","x-test-sum"]}})");

@@ -31,7 +31,7 @@ const std::filesystem::path kFuzzDir =
     std::filesystem::path(PELG_FIXTURES).parent_path().parent_path().parent_path() / "fuzz";
 
 const Operators& conformance() {
-  static const Operators ops = ConformanceOperators();
+  static const Operators ops = conformanceOperators();
   return ops;
 }
 

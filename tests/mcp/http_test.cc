@@ -66,16 +66,16 @@ class Gate {
 class HTTPTest : public ::testing::Test {
  public:
   HTTPTest() : Server("demo", "0.1") {
-    Server.AddTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
+    Server.addTool({"echo", "", "Echoes.", Value(), true, [](const Arguments& arguments) -> Result<Value> {
                       return Value::string(arguments.str("text"));
                     }});
-    Server.AddTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
+    Server.addTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(256 << 10, 'm'));
                     }});
-    Server.AddTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
+    Server.addTool({"big", "", "A long text.", Value(), true, [](const Arguments&) -> Result<Value> {
                       return Value::string(std::string(1 << 20, 'x'));
                     }});
-    Server.AddTool({"wait", "", "Waits for the gate.", Value(), true,
+    Server.addTool({"wait", "", "Waits for the gate.", Value(), true,
                     [this](const Arguments&) -> Result<Value> { return Waiting.pass(); }});
   }
   ~HTTPTest() override {
@@ -806,7 +806,7 @@ TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
 // is never closed for a new connection with its request carried out and unanswered.
 TEST_F(HTTPTest, ClosesNoConnectionWhoseRequestArrivedForRoom) {
   std::atomic<int> calls{0};
-  Server.AddTool({"count", "", "Counts.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
+  Server.addTool({"count", "", "Counts.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
                     ++calls;
                     return Value::string("counted");
                   }});
@@ -953,7 +953,7 @@ struct StoppableTool {
   bool Started = false, Released = false, Stopped = false;
 
   void addTo(Server& server) {
-    server.AddTool({"stoppable", "", "Works until its call is stopped or the test releases it.", Value(), true,
+    server.addTool({"stoppable", "", "Works until its call is stopped or the test releases it.", Value(), true,
                     [this](const Arguments&) -> Result<Value> {
                       std::stop_callback wake(toolCallStop(), [this] {
                         std::lock_guard inner(Mu);

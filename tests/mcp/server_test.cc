@@ -33,32 +33,32 @@ class ServerTest : public ::testing::Test {
       Result<Value> v = ParseJSON(std::string(R"({"type":"object","required":)") + required + "}");
       return *v;
     };
-    Server.AddTool({"echo", "Echo", "Echoes. Then more.", schema("[]"), true, [](const Arguments& a) -> Result<Value> {
+    Server.addTool({"echo", "Echo", "Echoes. Then more.", schema("[]"), true, [](const Arguments& a) -> Result<Value> {
                       ObjectPtr out = Object::make();
                       out->Set("z", Value::numberText("1.5"));
                       out->Set("a", Value::string("<a&b>"));
                       out->Set("given", Value(a.copy()));
                       return Value(out);
                     }});
-    Server.AddTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});
-    Server.AddTool({"list", "", "Lists.", schema("[]"), true,
+    Server.addTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});
+    Server.addTool({"list", "", "Lists.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { return Value::list({Value::numberText("1")}); }});
-    Server.AddTool({"fail", "", "Fails.", schema("[]"), true,
+    Server.addTool({"fail", "", "Fails.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { return Error("it went wrong"); }});
-    Server.AddTool({"boom", "", "Throws.", schema("[]"), true,
+    Server.addTool({"boom", "", "Throws.", schema("[]"), true,
                     [](const Arguments&) -> Result<Value> { throw std::runtime_error("kaput"); }});
-    Server.AddTool({"needs", "", "Needs two.", schema(R"(["ruleset","entity",3])"), true,
+    Server.addTool({"needs", "", "Needs two.", schema(R"(["ruleset","entity",3])"), true,
                     [this](const Arguments&) -> Result<Value> {
                       ++NeedsCalls;
                       return Value::string("called");
                     }});
-    Server.AddPrompt({"greet", "Greeting", "Says hello.", {{"name", "Who", true}, {"mood", "How", false}},
+    Server.addPrompt({"greet", "Greeting", "Says hello.", {{"name", "Who", true}, {"mood", "How", false}},
                       [](const PromptArguments& a) -> Result<std::string> {
                         if (a.at("name") == "nobody") return Error("nobody is no one");
                         return "hello " + a.at("name");
                       }});
-    Server.AddResourceTemplate({"test://{x}", "x", "", "Things.", "text/plain"});
-    Server.SetResources([] {
+    Server.addResourceTemplate({"test://{x}", "x", "", "Things.", "text/plain"});
+    Server.setResources([] {
       return std::vector<Resource>{{"test://a", "a", "", "The a.", "text/plain",
                                     []() -> Result<std::string> { return std::string("A<>"); }},
                                    {"test://broken", "broken", "Broken", "Fails.", "text/plain",
@@ -401,8 +401,8 @@ TEST_F(ServerTest, ServeStopsAtTheFirstFailedWrite) {
 }
 
 TEST_F(ServerTest, RegistrationKeepsFirstPlaceAndReplacesTheRecord) {
-  Server.AddTool({"text", "New", "Replaced.", Value(), true, nullptr});
-  std::vector<Tool> tools = Server.Tools();
+  Server.addTool({"text", "New", "Replaced.", Value(), true, nullptr});
+  std::vector<Tool> tools = Server.tools();
   ASSERT_EQ(tools.size(), 6u);
   EXPECT_EQ(tools[0].Name, "echo");
   EXPECT_EQ(tools[1].Name, "text");
@@ -414,7 +414,7 @@ TEST(BareServerTest, CapabilitiesFollowWhatIsRegistered) {
   EXPECT_EQ(writeJSON(server.capabilities(false)), R"({"tools":{"listChanged":false},"logging":{}})");
   EXPECT_EQ(writeJSON(server.capabilities(true)),
             R"({"tools":{"listChanged":false},"resources":{"listChanged":false},"extensions":{}})");
-  server.AddResourceTemplate({"a://{b}", "b", "", "", ""});
+  server.addResourceTemplate({"a://{b}", "b", "", "", ""});
   EXPECT_EQ(writeJSON(server.capabilities(false)),
             R"({"tools":{"listChanged":false},"resources":{"listChanged":false,"subscribe":false},"logging":{}})");
 

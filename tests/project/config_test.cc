@@ -60,7 +60,7 @@ TEST_F(ConfigTest, FoundUpwardsFromTheDirectory) {
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Path, at("pelg.yaml"));
   EXPECT_EQ(c->Root, root_);
-  EXPECT_EQ(c->RulesDir(), at("policy"));
+  EXPECT_EQ(c->rulesDir(), at("policy"));
   auto pr = projectRoot(cli_);
   ASSERT_TRUE(pr.ok());
   EXPECT_EQ(*pr, root_);
@@ -217,8 +217,8 @@ TEST_F(ConfigTest, NullMembersCountAsAbsent) {
   put("pelg.yaml", "pelg: 1\nrules: null\noutput:\n  dir: ~\nanalyze:\n  minConfidence: null\n");
   auto c = readConfig(at("pelg.yaml"), files::kDefaultReadLimit);
   ASSERT_TRUE(c.ok()) << c.error().message();
-  EXPECT_EQ(c->RulesDir(), at("rules"));
-  EXPECT_EQ(c->OutDir(), at("build/rules"));
+  EXPECT_EQ(c->rulesDir(), at("rules"));
+  EXPECT_EQ(c->outDir(), at("build/rules"));
   EXPECT_FALSE(c->Analyze.MinConfidence.has_value());
 }
 
@@ -264,23 +264,23 @@ TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   put("pelg.yaml", "pelg: 1\n");
   auto defaults = loadConfig(cli_);
   ASSERT_TRUE(defaults.ok());
-  EXPECT_EQ(defaults->RulesDir(), at("rules"));
-  EXPECT_EQ(defaults->OutDir(), at("build/rules"));
-  EXPECT_EQ(defaults->ProposalsDir(), at(".pelg/proposals"));
+  EXPECT_EQ(defaults->rulesDir(), at("rules"));
+  EXPECT_EQ(defaults->outDir(), at("build/rules"));
+  EXPECT_EQ(defaults->proposalsDir(), at(".pelg/proposals"));
 
   put("pelg.yaml", "pelg: 1\nrules: {dir: ../shared}\noutput: {dir: dist/out}\nproposals: {dir: /abs/props}\n");
   auto file = loadConfig(cli_);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));  // joined to the root, not the working directory
-  EXPECT_EQ(file->OutDir(), at("dist/out"));
-  EXPECT_EQ(file->ProposalsDir(), "/abs/props");
+  EXPECT_EQ(file->rulesDir(), files::clean(root_ + "/../shared"));  // joined to the root, not the working directory
+  EXPECT_EQ(file->outDir(), at("dist/out"));
+  EXPECT_EQ(file->proposalsDir(), "/abs/props");
 
   ScopedEnv rules("PELG_RULES_DIR", "../shared");
   ScopedEnv out("PELG_OUT_DIR", "bundles");
-  EXPECT_EQ(file->RulesDir(), "../shared");  // used unchanged
-  EXPECT_EQ(file->OutDir(), "bundles");
+  EXPECT_EQ(file->rulesDir(), "../shared");  // used unchanged
+  EXPECT_EQ(file->outDir(), "bundles");
   ScopedEnv empty("PELG_RULES_DIR", "");
-  EXPECT_EQ(file->RulesDir(), files::clean(root_ + "/../shared"));
+  EXPECT_EQ(file->rulesDir(), files::clean(root_ + "/../shared"));
 }
 
 class FindRulesetsTest : public ConfigTest {

@@ -43,12 +43,12 @@ TEST(SealedConfigTest, TheSearchEndsAtTheDirectoryAndTheSettingsAreNotRead) {
   Result<Config> own = loadConfig(sealed);
   ASSERT_TRUE(own.ok()) << own.error().message();
   EXPECT_EQ(own->Path, above / "inner/pelg.yaml");
-  EXPECT_EQ(own->RulesDir(), above / "inner/policy");
-  EXPECT_EQ(own->OutDir(), above / "inner/build/rules");
+  EXPECT_EQ(own->rulesDir(), above / "inner/policy");
+  EXPECT_EQ(own->outDir(), above / "inner/build/rules");
   Result<Config> operators = loadConfig(open);
   ASSERT_TRUE(operators.ok());
-  EXPECT_EQ(operators->RulesDir(), above / "elsewhere");
-  EXPECT_EQ(operators->OutDir(), above / "built");
+  EXPECT_EQ(operators->rulesDir(), above / "elsewhere");
+  EXPECT_EQ(operators->outDir(), above / "built");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class StoreTest : public ::testing::Test {
   // Files one proposal that must succeed.
   Proposal file(const std::string& id, const FileContents& contents, std::vector<File> checked = {}) {
     Proposal p = proposal(id, std::move(checked));
-    Status s = store_.Create(p, contents);
+    Status s = store_.create(p, contents);
     EXPECT_TRUE(s.ok()) << s.error().message();
     return p;
   }
@@ -93,12 +93,12 @@ TEST(ValidIDTest, AcceptsOnlyShortLowerCaseIds) {
                                          {"_a", false},
                                          {"a/b", false},
                                          {"a b", false}}) {
-    EXPECT_EQ(ValidID(c.ID), c.Valid) << c.ID;
+    EXPECT_EQ(validID(c.ID), c.Valid) << c.ID;
   }
 }
 
 TEST(HashTest, IsLowerCaseHexSHA256) {
-  EXPECT_EQ(Hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
@@ -114,14 +114,14 @@ TEST_F(StoreTest, WithinRefusesPathsThatLeaveTheRoot) {
            {"\\x", "\"\\\\x\": a proposed path must be relative to the project"},
            {"", "\"\": a proposed path must be relative to the project"},
        }) {
-    auto r = Within(root_, c.Path);
+    auto r = within(root_, c.Path);
     ASSERT_FALSE(r.ok()) << c.Path;
     EXPECT_EQ(r.error().message(), c.Error);
   }
-  auto inside = Within(root_, "a/../b");
+  auto inside = within(root_, "a/../b");
   ASSERT_TRUE(inside.ok());
   EXPECT_EQ(*inside, root_ + "/b");
-  auto notYet = Within(root_, "new/deeper/x.ruleset.yaml");
+  auto notYet = within(root_, "new/deeper/x.ruleset.yaml");
   ASSERT_TRUE(notYet.ok());
   EXPECT_EQ(*notYet, root_ + "/new/deeper/x.ruleset.yaml");
 }
@@ -133,17 +133,17 @@ TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
   for (const std::string& path : {"rules/Makefile\0.ruleset.yaml"s, "rules/a\n.ruleset.yaml"s, "rules/\x1b[2Ka.ruleset.yaml"s,
                                   "rules/a\x7f.ruleset.yaml"s, "rules/a\u009b.ruleset.yaml"s, "rules/a\r.ruleset.yaml"s,
                                   "rules/a\tb.ruleset.yaml"s}) {
-    auto within = Within(root_, path);
-    ASSERT_FALSE(within.ok()) << path;
-    EXPECT_EQ(within.error().message(), quote(path) + ": a path may not hold control characters");
+    auto checked = within(root_, path);
+    ASSERT_FALSE(checked.ok()) << path;
+    EXPECT_EQ(checked.error().message(), quote(path) + ": a path may not hold control characters");
     auto allowed = store_.Allowed(path);
     ASSERT_FALSE(allowed.ok()) << path;
-    EXPECT_EQ(allowed.error().message(), within.error().message());
+    EXPECT_EQ(allowed.error().message(), checked.error().message());
   }
-  EXPECT_TRUE(Within(root_, "rules/caf\u00e9.ruleset.yaml").ok());
+  EXPECT_TRUE(within(root_, "rules/caf\u00e9.ruleset.yaml").ok());
 
   Proposal p = proposal("nul");
-  Status s = store_.Create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
+  Status s = store_.create(p, {{"rules/Makefile\0.ruleset.yaml"s, "all:\n\trm -rf /\n"}});
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(fs::exists(store_.Dir + "/nul"));
 
@@ -154,7 +154,7 @@ TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
   std::string text = record("edited");
   text.replace(text.find("rules/a.ruleset.yaml"), 20, "rules/Makefile\\u0000.ruleset.yaml");
   std::ofstream(store_.Dir + "/edited/proposal.json", std::ios::binary) << text;
-  auto accepted = store_.Accept("edited", true);
+  auto accepted = store_.accept("edited", true);
   ASSERT_FALSE(accepted.ok());
   EXPECT_EQ(accepted.error().message(), quote("rules/Makefile\0.ruleset.yaml"s) + ": a path may not hold control characters");
   EXPECT_EQ(project("rules/Makefile"), "<missing>");
@@ -163,12 +163,12 @@ TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
 TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
   fs::create_directories(base_ + "/outside");
   fs::create_directory_symlink(base_ + "/outside", root_ + "/rules/out");
-  auto r = Within(root_, "rules/out/x.ruleset.yaml");
+  auto r = within(root_, "rules/out/x.ruleset.yaml");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "\"rules/out/x.ruleset.yaml\" resolves outside the project");
   // A link that stays inside is fine, and the result is the lexical join.
   fs::create_directory_symlink(root_ + "/rules", root_ + "/alias");
-  auto ok = Within(root_, "alias/x.ruleset.yaml");
+  auto ok = within(root_, "alias/x.ruleset.yaml");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, root_ + "/alias/x.ruleset.yaml");
 }
@@ -227,14 +227,14 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
   p.Rationale = "a <b> & c";
   p.SourceRefs = {"openapi.yaml#/components/schemas/Order"};
   p.Status = "accepted";  // ignored: the store decides
-  ASSERT_TRUE(store_.Create(p, {{"rules/./order.ruleset.yaml", "new\n"}, {"rules/order.schema.json", "{}"}}).ok());
+  ASSERT_TRUE(store_.create(p, {{"rules/./order.ruleset.yaml", "new\n"}, {"rules/order.schema.json", "{}"}}).ok());
 
   EXPECT_EQ(p.Status, "pending");
   ASSERT_TRUE(p.Created.has_value());
   EXPECT_EQ(formatTime(*p.Created), "2026-01-31T09:05:00Z");
   ASSERT_EQ(p.Files.size(), 2u);
   EXPECT_EQ(p.Files[0].Path, "rules/order.ruleset.yaml");
-  EXPECT_EQ(p.Files[0].Before, Hash("old\n"));
+  EXPECT_EQ(p.Files[0].Before, hash("old\n"));
   EXPECT_EQ(p.Files[0].Notes, std::vector<std::string>{"no golden tests"});
   EXPECT_EQ(p.Files[1].Path, "rules/order.schema.json");
   EXPECT_EQ(p.Files[1].Before, "");
@@ -253,7 +253,7 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
             "  \"files\": [\n"
             "    {\n"
             "      \"path\": \"rules/order.ruleset.yaml\",\n"
-            "      \"before\": \"" + Hash("old\n") + "\",\n"
+            "      \"before\": \"" + hash("old\n") + "\",\n"
             "      \"notes\": [\n"
             "        \"no golden tests\"\n"
             "      ]\n"
@@ -321,7 +321,7 @@ TEST_F(StoreTest, TheDirectoryNamesTheProposal) {
   text.replace(text.find("\"real\""), 6, "\"../../../escape\"");
   std::ofstream(store_.Dir + "/real/proposal.json", std::ios::trunc) << text;
 
-  auto rejected = store_.Reject("real", "no");
+  auto rejected = store_.reject("real", "no");
   ASSERT_TRUE(rejected.ok()) << rejected.error().message();
   EXPECT_EQ(rejected->ID, "real");
   EXPECT_NE(record("real").find("\"status\": \"rejected\""), std::string::npos);
@@ -333,7 +333,7 @@ TEST_F(StoreTest, RefilingUnderTheSameID) {
   file("derive-x", {{"rules/a.ruleset.yaml", "a"}, {"rules/b.ruleset.yaml", "b"}});
 
   Proposal again = proposal("derive-x");
-  Status refused = store_.CreateNew(again, {{"rules/a.ruleset.yaml", "a2"}});
+  Status refused = store_.createNew(again, {{"rules/a.ruleset.yaml", "a2"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "proposal derive-x exists; propose under a new id (a reviewed proposal is never replaced)");
@@ -343,31 +343,31 @@ TEST_F(StoreTest, RefilingUnderTheSameID) {
   EXPECT_EQ(formatTime(*replaced.Created), "2026-01-31T09:06:00Z");
   EXPECT_EQ(get(store_.Dir + "/derive-x/files/rules/a.ruleset.yaml"), "a2");
   EXPECT_FALSE(fs::exists(store_.Dir + "/derive-x/files/rules/b.ruleset.yaml"));
-  auto content = store_.Content("derive-x", "rules/b.ruleset.yaml");
+  auto content = store_.content("derive-x", "rules/b.ruleset.yaml");
   EXPECT_FALSE(content.ok());
 
   // Decided proposals are never replaced.
-  ASSERT_TRUE(store_.Reject("derive-x", "").ok());
+  ASSERT_TRUE(store_.reject("derive-x", "").ok());
   Proposal late = proposal("derive-x");
-  Status final = store_.Create(late, {{"rules/a.ruleset.yaml", "a3"}});
+  Status final = store_.create(late, {{"rules/a.ruleset.yaml", "a3"}});
   ASSERT_FALSE(final.ok());
   EXPECT_EQ(final.error().message(), "proposal derive-x was already rejected; propose under a new id");
 }
 
 TEST_F(StoreTest, CreateRefusesBadInputBeforeWriting) {
   Proposal p = proposal("Bad Id");
-  Status s = store_.Create(p, {{"rules/a.ruleset.yaml", "a"}});
+  Status s = store_.create(p, {{"rules/a.ruleset.yaml", "a"}});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(),
             "proposal id \"Bad Id\": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
 
   p = proposal("empty");
-  s = store_.Create(p, {});
+  s = store_.create(p, {});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "a proposal needs at least one file");
 
   p = proposal("outside");
-  s = store_.Create(p, {{"rules/a.ruleset.yaml", "a"}, {"src/b.ruleset.yaml", "b"}});
+  s = store_.create(p, {{"rules/a.ruleset.yaml", "a"}, {"src/b.ruleset.yaml", "b"}});
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(fs::exists(store_.Dir + "/outside"));
 }
@@ -382,8 +382,8 @@ TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   for (const std::string id : {"damaged", "unreadable"}) {
     for (bool replace : {true, false}) {
       Proposal p = proposal(id);
-      Status s = replace ? store_.Create(p, {{"rules/a.ruleset.yaml", "new"}})
-                         : store_.CreateNew(p, {{"rules/a.ruleset.yaml", "new"}});
+      Status s = replace ? store_.create(p, {{"rules/a.ruleset.yaml", "new"}})
+                         : store_.createNew(p, {{"rules/a.ruleset.yaml", "new"}});
       EXPECT_FALSE(s.ok()) << id;
       EXPECT_TRUE(fs::exists(store_.Dir + "/" + id + "/proposal.json")) << id;
     }
@@ -396,7 +396,7 @@ TEST_F(StoreTest, AnUnreadableProposalIsNeverRemoved) {
   fs::create_directories(store_.Dir + "/partial/files/rules");
   std::ofstream(store_.Dir + "/partial/files/rules/old.ruleset.yaml") << "x";
   Proposal partial = proposal("partial");
-  EXPECT_FALSE(store_.Create(partial, {{"rules/a.ruleset.yaml", "a"}}).ok());
+  EXPECT_FALSE(store_.create(partial, {{"rules/a.ruleset.yaml", "a"}}).ok());
   EXPECT_EQ(get(store_.Dir + "/partial/files/rules/old.ruleset.yaml"), "x");
   EXPECT_FALSE(fs::exists(store_.Dir + "/partial/proposal.json"));
 }
@@ -407,7 +407,7 @@ TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
   std::ofstream(store_.Dir + "/broken/proposal.json") << "{\"created\": \"yesterday\"}";
   fs::create_directories(store_.Dir + "/stray/files");
   std::vector<std::string> told;
-  auto listed = store_.List("", [&](const std::string& name, const Error& error) {
+  auto listed = store_.list("", [&](const std::string& name, const Error& error) {
     told.push_back(name + ": " + error.message());
   });
   ASSERT_TRUE(listed.ok());
@@ -442,7 +442,7 @@ TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
 }
 
 TEST_F(StoreTest, ListOrder) {
-  auto none = store_.List("");
+  auto none = store_.list("");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
@@ -450,20 +450,20 @@ TEST_F(StoreTest, ListOrder) {
   file("a-same", {{"rules/a.ruleset.yaml", "a"}});
   clock_.Unix += 1;
   file("z-later", {{"rules/z.ruleset.yaml", "z"}});
-  ASSERT_TRUE(store_.Reject("b-same", "").ok());
+  ASSERT_TRUE(store_.reject("b-same", "").ok());
   // Stray entries are skipped.
   fs::create_directories(store_.Dir + "/stray");
   fs::create_directories(store_.Dir + "/broken");
   std::ofstream(store_.Dir + "/broken/proposal.json") << "not json";
   std::ofstream(store_.Dir + "/loose-file") << "x";
 
-  auto all = store_.List("");
+  auto all = store_.list("");
   ASSERT_TRUE(all.ok());
   std::vector<std::string> ids;
   for (const Proposal& p : *all) ids.push_back(p.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"z-later", "a-same", "b-same"}));
 
-  auto rejected = store_.List("rejected");
+  auto rejected = store_.list("rejected");
   ASSERT_TRUE(rejected.ok());
   ASSERT_EQ(rejected->size(), 1u);
   EXPECT_EQ(rejected->front().ID, "b-same");
@@ -475,7 +475,7 @@ TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
   file("x", {{"rules/kept.ruleset.yaml", "new kept"}, {"rules/sub/new.ruleset.yaml", "new file"}});
 
   clock_.Unix += 3600;
-  auto accepted = store_.Accept("x", false);
+  auto accepted = store_.accept("x", false);
   ASSERT_TRUE(accepted.ok()) << accepted.error().message();
   EXPECT_EQ(accepted->Status, "accepted");
   EXPECT_EQ(formatTime(*accepted->Decided), "2026-01-31T10:05:00Z");
@@ -490,11 +490,11 @@ TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
   EXPECT_NE(record("x").find("\"decided\": \"2026-01-31T10:05:00Z\""), std::string::npos);
 
   for (bool force : {false, true}) {
-    auto again = store_.Accept("x", force);
+    auto again = store_.accept("x", force);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "proposal x was already accepted");
   }
-  auto reject = store_.Reject("x", "late");
+  auto reject = store_.reject("x", "late");
   ASSERT_FALSE(reject.ok());
   EXPECT_EQ(reject.error().message(), "proposal x was already accepted");
 }
@@ -502,12 +502,12 @@ TEST_F(StoreTest, AcceptWritesTheFilesAndRecordsTheDecision) {
 TEST_F(StoreTest, AcceptOfAnInvalidProposalNeedsForce) {
   Proposal p = file("bad", {{"rules/a.ruleset.yaml", "a"}}, {{"rules/a.ruleset.yaml", "", {"SCHEMA: wrong"}, {}}});
   EXPECT_EQ(p.Status, "invalid");
-  auto refused = store_.Accept("bad", false);
+  auto refused = store_.accept("bad", false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "proposal bad does not pass check (see 'pelg proposals show bad'); --force accepts it anyway");
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
-  ASSERT_TRUE(store_.Accept("bad", true).ok());
+  ASSERT_TRUE(store_.accept("bad", true).ok());
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "a");
 }
 
@@ -522,7 +522,7 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
   put("rules/changed.ruleset.yaml", "v2");
   fs::remove(root_ + "/rules/gone.ruleset.yaml");
 
-  auto refused = store_.Accept("x", false);
+  auto refused = store_.accept("x", false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "changed since the proposal was made: rules/appeared.ruleset.yaml, rules/changed.ruleset.yaml, "
@@ -533,7 +533,7 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
   EXPECT_EQ(project("rules/changed.ruleset.yaml"), "v2");
   EXPECT_EQ(project("rules/same.ruleset.yaml"), "<missing>");
 
-  ASSERT_TRUE(store_.Accept("x", true).ok());
+  ASSERT_TRUE(store_.accept("x", true).ok());
   EXPECT_EQ(project("rules/changed.ruleset.yaml"), "p");
   EXPECT_EQ(project("rules/appeared.ruleset.yaml"), "p");
 }
@@ -541,7 +541,7 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
 TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
   store_.RulesDir = root_ + "/policies";
-  auto refused = store_.Accept("x", true);
+  auto refused = store_.accept("x", true);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "\"rules/a.ruleset.yaml\": a proposal may only write under the rules directory (" + root_ + "/policies)");
@@ -550,22 +550,22 @@ TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {
 
 TEST_F(StoreTest, RejectRecordsTheReason) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  auto r = store_.Reject("x", "not needed");
+  auto r = store_.reject("x", "not needed");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Status, "rejected");
   EXPECT_EQ(r->Reason, "not needed");
   EXPECT_NE(record("x").find("\"reason\": \"not needed\""), std::string::npos);
   EXPECT_EQ(get(store_.Dir + "/x/files/rules/a.ruleset.yaml"), "a");  // the files stay
 
-  auto twice = store_.Reject("x", "");
+  auto twice = store_.reject("x", "");
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().message(), "proposal x was already rejected");
-  auto accept = store_.Accept("x", true);
+  auto accept = store_.accept("x", true);
   ASSERT_FALSE(accept.ok());
   EXPECT_EQ(accept.error().message(), "proposal x was already rejected");
 
   file("quiet", {{"rules/b.ruleset.yaml", "b"}});
-  ASSERT_TRUE(store_.Reject("quiet", "").ok());
+  ASSERT_TRUE(store_.reject("quiet", "").ok());
   EXPECT_EQ(record("quiet").find("\"reason\""), std::string::npos);
 }
 
@@ -588,9 +588,9 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
     return clock_;
   };
   Result<Proposal> accepted = Error("not run");
-  std::thread first([&] { accepted = slow.Accept("x", false); });
+  std::thread first([&] { accepted = slow.accept("x", false); });
   test_support::eventually([&] { return clockCalls.load() != 0; });
-  Result<Proposal> rejected = slow.Reject("x", "too late");
+  Result<Proposal> rejected = slow.reject("x", "too late");
   secondDone = true;
   first.join();
   EXPECT_TRUE(secondWaited);
@@ -605,10 +605,10 @@ TEST_F(StoreTest, ConcurrentDecisionsSeeEachOther) {
 
 TEST_F(StoreTest, ContentStaysInsideTheProposal) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
-  auto ok = store_.Content("x", "rules/a.ruleset.yaml");
+  auto ok = store_.content("x", "rules/a.ruleset.yaml");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "a");
-  auto out = store_.Content("x", "../../x/proposal.json");
+  auto out = store_.content("x", "../../x/proposal.json");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "\"../../x/proposal.json\" leaves the project");
 }

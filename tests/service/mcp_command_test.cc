@@ -164,8 +164,8 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
     ADD_FAILURE() << name;
     return mcp::Tool{};
   };
-  std::vector<mcp::Tool> local = server()->Tools();
-  std::vector<mcp::Tool> hosted = server(true)->Tools();
+  std::vector<mcp::Tool> local = server()->tools();
+  std::vector<mcp::Tool> hosted = server(true)->tools();
   EXPECT_EQ(required(find(local, "list_rules")), (std::vector<std::string>{"ruleset", "entity"}));
   EXPECT_EQ(required(find(hosted, "list_rules")), (std::vector<std::string>{"ruleset", "entity", "files"}));
   EXPECT_EQ(required(find(hosted, "evaluate_rules")),
@@ -206,7 +206,7 @@ TEST_F(MCPCommandTest, CatalogueSchemasPerMode) {
 }
 
 TEST_F(MCPCommandTest, GuideLookups) {
-  std::string_view spec = *assets::Doc("specification");
+  std::string_view spec = *assets::doc("specification");
   struct Case {
     std::string Topic;
     std::string Section;
@@ -224,19 +224,19 @@ TEST_F(MCPCommandTest, GuideLookups) {
     std::string text = got.ok() ? *got : "ERROR: " + got.error().message();
     EXPECT_TRUE(text.starts_with(c.Begins)) << c.Topic << " " << c.Section << ": " << text.substr(0, 200);
   }
-  EXPECT_EQ(*docSection("authoring", ""), std::string(*assets::Doc("authoring")));
-  EXPECT_EQ(*docSection("specification", "4.3"), *assets::Section(spec, "4.3"));
+  EXPECT_EQ(*docSection("authoring", ""), std::string(*assets::doc("authoring")));
+  EXPECT_EQ(*docSection("specification", "4.3"), *assets::section(spec, "4.3"));
 
   project();
   auto s = server();
-  EXPECT_EQ(callText(*s, "get_operator_reference"), *assets::Section(spec, "4.3"));
+  EXPECT_EQ(callText(*s, "get_operator_reference"), *assets::section(spec, "4.3"));
   std::string lte = callText(*s, "get_operator_reference", R"({"operator":"lte"})");
   EXPECT_TRUE(lte.starts_with("| `lt`, `lte`, `gt`, `gte` | 2 numbers |")) << lte;
   EXPECT_LE(lines(lte).size(), 41u);
   EXPECT_EQ(callText(*s, "get_operator_reference", R"({"operator":"frobnicate"})"),
             "ERROR: operator \"frobnicate\" is not in the specification; call without operator for the list");
   EXPECT_EQ(callText(*s, "get_authoring_guide", R"({"topic":"specification","section":"4.3"})"),
-            *assets::Section(spec, "4.3"));
+            *assets::section(spec, "4.3"));
   EXPECT_EQ(callText(*s, "get_authoring_guide", "{}"), "ERROR: missing required argument(s): topic");
   EXPECT_TRUE(callText(*s, "get_spec_section", R"({"section":"13"})").starts_with("## 13. Engine protocol"));
 }
@@ -265,8 +265,8 @@ TEST_F(MCPCommandTest, ResourcesPerMode) {
     return item.str("mimeType") + " " + item.str("text");
   };
   EXPECT_EQ(read(*local, "pelg://rulesets/acme.x"), std::string("text/yaml ") + cli::testing::kRuleset);
-  EXPECT_EQ(read(*local, "pelg://docs/naming"), "text/markdown " + std::string(*assets::Doc("naming")));
-  EXPECT_EQ(read(*hosted, "pelg://spec/4.3"), "text/markdown " + *assets::Section(*assets::Doc("specification"), "4.3"));
+  EXPECT_EQ(read(*local, "pelg://docs/naming"), "text/markdown " + std::string(*assets::doc("naming")));
+  EXPECT_EQ(read(*hosted, "pelg://spec/4.3"), "text/markdown " + *assets::section(*assets::doc("specification"), "4.3"));
   EXPECT_EQ(read(*hosted, "pelg://spec/"), "ERROR: resource not found: pelg://spec/");
   EXPECT_EQ(read(*hosted, "pelg://rulesets/acme.x"), "ERROR: resource not found: pelg://rulesets/acme.x");
   std::optional<mcp::Resource> resolved = resolveSpecSection("pelg://spec/4.3");

@@ -303,7 +303,7 @@ TEST_F(MCPToolsTest, AnArgumentOfTheWrongTypeIsRefusedByName) {
   size_t tried = 0;
   for (bool hosted : {false, true}) {
     auto s = server(hosted);
-    for (const mcp::Tool& tool : s->Tools()) {
+    for (const mcp::Tool& tool : s->tools()) {
       const Object& schema = tool.InputSchema.asObject();
       ConstObjectPtr properties = schema.obj("properties");
       std::vector<std::string> required = testing::texts(schema.valueOrNull("required"));

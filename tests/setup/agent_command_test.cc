@@ -177,7 +177,7 @@ TEST_F(AgentCommand, ManagedFilesAreRefreshedAndUserFilesKept) {
   const std::string analyst = ".claude/agents/pelg-analyst.md";
   dir_.write(author, "my own author\n");
   dir_.write(tester, "an old copy\n" + std::string(managedLine) + "\n");
-  dir_.write(analyst, Placeholders{}.expand(assets::Template("roles/pelg-analyst.md")));  // an earlier version's output
+  dir_.write(analyst, Placeholders{}.expand(assets::templateText("roles/pelg-analyst.md")));  // an earlier version's output
   dir_.write("AGENTS.md", "# Team\n\n" + std::string(blockBegin) + "\nold\n" + std::string(blockEnd) + "\nafter\n");
 
   struct Step {

@@ -212,7 +212,7 @@ TEST_F(PortablePlan, SkillFilesCarryTheManagedLine) {
   AgentPlan p = plan({}, {"go"});
   const project::FileWrite* skill = find(p, ".agents/skills/pellagon-go/SKILL.md");
   ASSERT_NE(skill, nullptr);
-  FrontMatter tmpl = frontmatter(Placeholders{}.expand(assets::Skill("pellagon-go")));
+  FrontMatter tmpl = frontmatter(Placeholders{}.expand(assets::skill("pellagon-go")));
   EXPECT_EQ(skill->Content, "---\nname: pellagon-go\ndescription: " + tmpl.Keys["description"] + "\n---\n\n" +
                                 std::string(managedLine) + "\n\n" + tmpl.Body);
 
@@ -272,18 +272,18 @@ TEST_F(PortablePlan, AnUnreadableBlockFileIsAProblemNotAnEmptyFile) {
 }
 
 TEST_F(PortablePlan, RecognisesAnEarlierVersionsOutput) {
-  std::string skill = std::string(assets::Template("legacy/skill.md"));
+  std::string skill = std::string(assets::templateText("legacy/skill.md"));
   Placeholders defaults;
   std::string old = defaults.expand(skill);
   std::string crlf;
   for (char c : old) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   dir_.write(".agents/skills/pellagon/SKILL.md", crlf);
-  dir_.write(".claude/agents/pelg-author.md", defaults.expand(assets::Template("roles/pelg-author.md")));
+  dir_.write(".claude/agents/pelg-author.md", defaults.expand(assets::templateText("roles/pelg-author.md")));
   dir_.write(".claude/agents/pelg-tester.md", "my own tester\n");
   dir_.write(".cursor/rules/pellagon.mdc",
             "---\ndescription: Business rules are Pellagon rulesets; how to find, write, test and propose them with "
             "pelg\nglobs: [\"**/*.ruleset.yaml\", \"**/*.ruleset.json\", \"pelg.yaml\"]\nalwaysApply: false\n---\n\n" +
-                defaults.expand(assets::Template("legacy/playbook.md")) + "\n");
+                defaults.expand(assets::templateText("legacy/playbook.md")) + "\n");
   AgentPlan p = plan({"claude", "cursor"});
   EXPECT_EQ(p.Legacy, (std::set<std::string>{".agents/skills/pellagon/SKILL.md", ".claude/agents/pelg-author.md",
                                              ".cursor/rules/pellagon.mdc"}));

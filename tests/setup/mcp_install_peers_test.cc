@@ -267,7 +267,7 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
 class CommentedFilesTest : public cli::testing::CommandTest {
  protected:
   // The search path of the package's programs, or a skip when it cannot be had.
-  void SetUpTool(const std::string& spec, const std::string& program) {
+  void setUpTool(const std::string& spec, const std::string& program) {
     auto folder = test_support::npmPackage(spec);
     if (!folder) GTEST_SKIP() << folder.error().message();
     bin_ = *folder + "/node_modules/.bin";
@@ -302,7 +302,7 @@ class CommentedFilesTest : public cli::testing::CommandTest {
 };
 
 TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
-  SetUpTool("@google/gemini-cli@0.72.0", "gemini");
+  setUpTool("@google/gemini-cli@0.72.0", "gemini");
   ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
   const std::string file = dir_ / ".gemini/settings.json";
   const std::string before =
@@ -335,7 +335,7 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
 }
 
 TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndAll) {
-  SetUpTool("opencode-ai@1.19.5", "opencode");
+  setUpTool("opencode-ai@1.19.5", "opencode");
   const std::string file = dir_ / "opencode.json";
   const std::string head =
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // servers\n  \"mcp\": {\n"

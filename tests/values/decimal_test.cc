@@ -10,13 +10,13 @@
 namespace pelg {
 namespace {
 
-Decimal D(std::string_view text) {
+Decimal decimalOf(std::string_view text) {
   std::optional<Decimal> d = Decimal::parse(text);
   EXPECT_TRUE(d.has_value()) << text;
   return d.value_or(Decimal());
 }
 
-std::string S(const Decimal::Checked& c) {
+std::string checkedText(const Decimal::Checked& c) {
   EXPECT_FALSE(c.Overflowed);
   return c.Value.String();
 }
@@ -91,7 +91,7 @@ TEST(DecimalArithmetic, Cases) {
   };
   for (const ArithCase& c : cases) {
     SCOPED_TRACE(std::string(c.A) + " op" + std::to_string(static_cast<int>(c.Op)) + " " + c.B);
-    Decimal::Checked r = apply(c.Op, D(c.A), D(c.B));
+    Decimal::Checked r = apply(c.Op, decimalOf(c.A), decimalOf(c.B));
     if (c.Want == nullptr) {
       EXPECT_TRUE(r.Overflowed);
       continue;
@@ -100,7 +100,7 @@ TEST(DecimalArithmetic, Cases) {
     // Expected texts with an exponent are compared by value.
     std::string want = c.Want;
     if (want.find('e') != std::string::npos) {
-      EXPECT_EQ(r.Value.cmp(D(want)), 0) << r.Value.String();
+      EXPECT_EQ(r.Value.cmp(decimalOf(want)), 0) << r.Value.String();
     } else {
       EXPECT_EQ(r.Value.String(), want);
     }
@@ -108,18 +108,18 @@ TEST(DecimalArithmetic, Cases) {
 }
 
 TEST(DecimalArithmetic, OverflowAtTheTopOfTheRange) {
-  Decimal top = D("9.999999999999999999999999999999999e999999");
-  Decimal::Checked same = top.mul(D("1"));
+  Decimal top = decimalOf("9.999999999999999999999999999999999e999999");
+  Decimal::Checked same = top.mul(decimalOf("1"));
   EXPECT_FALSE(same.Overflowed);
   EXPECT_EQ(same.Value.adjusted(), 999999);
   // Rounding carries into a new digit and past the largest exponent.
-  EXPECT_TRUE(top.add(D("5e999965")).Overflowed);
-  EXPECT_FALSE(top.add(D("4e999965")).Overflowed);
-  EXPECT_TRUE(padded(top).add(D("5e999965")).Overflowed);
+  EXPECT_TRUE(top.add(decimalOf("5e999965")).Overflowed);
+  EXPECT_FALSE(top.add(decimalOf("4e999965")).Overflowed);
+  EXPECT_TRUE(padded(top).add(decimalOf("5e999965")).Overflowed);
 }
 
 TEST(DecimalArithmetic, TinyResultsBecomeZeroWithoutError) {
-  Decimal::Checked r = D("1e-999999").mul(D("1e-999999"));
+  Decimal::Checked r = decimalOf("1e-999999").mul(decimalOf("1e-999999"));
   EXPECT_FALSE(r.Overflowed);
   EXPECT_TRUE(r.Value.isZero());
   EXPECT_EQ(r.Value.exponent(), -(34 + 999998));
@@ -135,21 +135,21 @@ TEST(DecimalArithmetic, TinyResultsBecomeZeroWithoutError) {
 }
 
 TEST(DecimalArithmetic, ZeroResultsAreNotNegativeAndSmall) {
-  Decimal big = D("123456789012345678901234567890");
+  Decimal big = decimalOf("123456789012345678901234567890");
   ASSERT_FALSE(big.smallCoefficient());
   Decimal::Checked r = big.sub(big);
   EXPECT_TRUE(r.Value.isZero());
   EXPECT_FALSE(r.Value.negative());
   EXPECT_EQ(r.Value.String(), "0");
-  EXPECT_FALSE(D("-1").add(D("1")).Value.negative());
+  EXPECT_FALSE(decimalOf("-1").add(decimalOf("1")).Value.negative());
 }
 
 TEST(DecimalArithmetic, FailingOperationsReturnTheirOperand) {
-  Decimal a = D("1e40");
-  Decimal::Checked r = a.rem(D("3"));
+  Decimal a = decimalOf("1e40");
+  Decimal::Checked r = a.rem(decimalOf("3"));
   ASSERT_TRUE(r.Overflowed);
   EXPECT_EQ(r.Value.cmp(a), 0);
-  Decimal::Checked q = D("123456789012345678901234567890").quantize(5);
+  Decimal::Checked q = decimalOf("123456789012345678901234567890").quantize(5);
   ASSERT_TRUE(q.Overflowed);
   EXPECT_EQ(q.Value.String(), "123456789012345678901234567890");
 }
@@ -272,7 +272,7 @@ TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
   const std::string text = "123456789012345678901234567890.5";
   Decimal kept;
   {
-    Decimal original = D(text);
+    Decimal original = decimalOf(text);
     Decimal copy = original;
     Decimal moved = std::move(original);
     kept = copy;
@@ -283,11 +283,11 @@ TEST(DecimalArithmetic, CopiesOfAWideCoefficientOutliveEachOther) {
   }
   EXPECT_EQ(kept.String(), text);
   Decimal::Checked sum = kept.add(kept);
-  EXPECT_EQ(S(sum), "246913578024691357802469135781");
-  Decimal small = D("2.5");
+  EXPECT_EQ(checkedText(sum), "246913578024691357802469135781");
+  Decimal small = decimalOf("2.5");
   small = kept;
   EXPECT_EQ(small.String(), text);
-  kept = D("1.5");
+  kept = decimalOf("1.5");
   EXPECT_EQ(small.String(), text);
   EXPECT_EQ(kept.String(), "1.5");
 }
@@ -305,30 +305,30 @@ TEST(DecimalArithmetic, AddIsCorrectlyRounded) {
       {"1234567890123456789012345678901235", "-0.5", "1234567890123456789012345678901234"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(S(D(c.A).add(D(c.B))), c.Want) << c.A << " + " << c.B;
-    EXPECT_EQ(S(D(c.B).add(D(c.A))), c.Want) << c.B << " + " << c.A;
+    EXPECT_EQ(checkedText(decimalOf(c.A).add(decimalOf(c.B))), c.Want) << c.A << " + " << c.B;
+    EXPECT_EQ(checkedText(decimalOf(c.B).add(decimalOf(c.A))), c.Want) << c.B << " + " << c.A;
   }
 }
 
 TEST(DecimalQuantize, Cases) {
-  EXPECT_EQ(S(D("2.345").quantize(2)), "2.34");
-  EXPECT_EQ(S(D("2.355").quantize(2)), "2.36");
-  EXPECT_EQ(S(D("2.5").quantize(0)), "2");
-  EXPECT_EQ(S(D("3.5").quantize(0)), "4");
-  EXPECT_EQ(S(D("-2.5").quantize(0)), "-2");
-  EXPECT_EQ(S(D("2.675").quantize(2)), "2.68");
-  Decimal::Checked small = D("0.004").quantize(2);
-  EXPECT_EQ(S(small), "0");
+  EXPECT_EQ(checkedText(decimalOf("2.345").quantize(2)), "2.34");
+  EXPECT_EQ(checkedText(decimalOf("2.355").quantize(2)), "2.36");
+  EXPECT_EQ(checkedText(decimalOf("2.5").quantize(0)), "2");
+  EXPECT_EQ(checkedText(decimalOf("3.5").quantize(0)), "4");
+  EXPECT_EQ(checkedText(decimalOf("-2.5").quantize(0)), "-2");
+  EXPECT_EQ(checkedText(decimalOf("2.675").quantize(2)), "2.68");
+  Decimal::Checked small = decimalOf("0.004").quantize(2);
+  EXPECT_EQ(checkedText(small), "0");
   EXPECT_EQ(small.Value.exponent(), -2);
-  Decimal::Checked zero = D("-0.000").quantize(3);
+  Decimal::Checked zero = decimalOf("-0.000").quantize(3);
   EXPECT_FALSE(zero.Value.negative());
   EXPECT_EQ(zero.Value.exponent(), -3);
-  EXPECT_EQ(S(D("1e-40").quantize(2)), "0");
-  EXPECT_TRUE(D("123456789012345678901234567890").quantize(5).Overflowed);
-  EXPECT_EQ(S(D("12345678901234567890123456789").quantize(5)), "12345678901234567890123456789");
+  EXPECT_EQ(checkedText(decimalOf("1e-40").quantize(2)), "0");
+  EXPECT_TRUE(decimalOf("123456789012345678901234567890").quantize(5).Overflowed);
+  EXPECT_EQ(checkedText(decimalOf("12345678901234567890123456789").quantize(5)), "12345678901234567890123456789");
   // 34 digits exactly fit; rounding up to a 35th does not.
-  EXPECT_EQ(S(D("123456789012345678901234567890.1234").quantize(4)), "123456789012345678901234567890.1234");
-  EXPECT_TRUE(D("99999999999999999999999999999999.995").quantize(2).Overflowed);
+  EXPECT_EQ(checkedText(decimalOf("123456789012345678901234567890.1234").quantize(4)), "123456789012345678901234567890.1234");
+  EXPECT_TRUE(decimalOf("99999999999999999999999999999999.995").quantize(2).Overflowed);
 }
 
 TEST(DecimalCompare, Cases) {
@@ -341,8 +341,8 @@ TEST(DecimalCompare, Cases) {
       {"1.23456789012345678901234567890e5", "123456.789012345678901234567890", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(D(c.A).cmp(D(c.B)), c.Want) << c.A << " cmp " << c.B;
-    EXPECT_EQ(D(c.B).cmp(D(c.A)), -c.Want) << c.B << " cmp " << c.A;
+    EXPECT_EQ(decimalOf(c.A).cmp(decimalOf(c.B)), c.Want) << c.A << " cmp " << c.B;
+    EXPECT_EQ(decimalOf(c.B).cmp(decimalOf(c.A)), -c.Want) << c.B << " cmp " << c.A;
   }
 }
 
@@ -398,10 +398,10 @@ TEST(DecimalText, Parse) {
   EXPECT_TRUE(Decimal::parse("-0")->negative());
 
   // Leading zeros do not push a word-sized value into the big form.
-  EXPECT_TRUE(D("0000000000000000000000000000001").smallCoefficient());
-  EXPECT_TRUE(D("18446744073709551615").smallCoefficient());
-  EXPECT_FALSE(D("18446744073709551616").smallCoefficient());
-  EXPECT_EQ(D("1.8446744073709551616").exponent(), -19);
+  EXPECT_TRUE(decimalOf("0000000000000000000000000000001").smallCoefficient());
+  EXPECT_TRUE(decimalOf("18446744073709551615").smallCoefficient());
+  EXPECT_FALSE(decimalOf("18446744073709551616").smallCoefficient());
+  EXPECT_EQ(decimalOf("1.8446744073709551616").exponent(), -19);
 }
 
 TEST(DecimalParts, DigitsAndAdjusted) {
@@ -415,8 +415,8 @@ TEST(DecimalParts, DigitsAndAdjusted) {
   EXPECT_EQ(Decimal(false, Decimal::pow10(40) - 1, 0).digits(), 40);
   EXPECT_EQ(Decimal(false, Decimal::pow10(200) - 1, 0).digits(), 200);
   EXPECT_EQ(Decimal(false, Decimal::pow10(200), 0).digits(), 201);
-  EXPECT_EQ(D("123.45").adjusted(), 2);
-  EXPECT_EQ(D("0.00123").adjusted(), -3);
+  EXPECT_EQ(decimalOf("123.45").adjusted(), 2);
+  EXPECT_EQ(decimalOf("0.00123").adjusted(), -3);
   // A coefficient given as a negative integer is taken as its magnitude.
   EXPECT_EQ(Decimal(true, mpz_class(-25), -1).String(), "-2.5");
 }
@@ -458,7 +458,7 @@ TEST(DecimalParts, ToInt) {
       {"12.0", 12},
       {"123456789012345678901234567890e-25", 12346},
   };
-  for (const Case& c : cases) EXPECT_EQ(D(c.Text).toInt(), c.Want) << c.Text;
+  for (const Case& c : cases) EXPECT_EQ(decimalOf(c.Text).toInt(), c.Want) << c.Text;
 }
 
 TEST(DecimalParts, RescaleAndRound) {
@@ -470,19 +470,19 @@ TEST(DecimalParts, RescaleAndRound) {
       {"123456789012345678901234567891.5", 0, "123456789012345678901234567892"},
       {"18446744073709551615", 20, "0"}, {"98446744073709551615", 20, "100000000000000000000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(D(c.Text).rescale(c.E).String(), c.Want) << c.Text;
-  Decimal r = D("1.5").rescale(-3);
+  for (const Case& c : cases) EXPECT_EQ(decimalOf(c.Text).rescale(c.E).String(), c.Want) << c.Text;
+  Decimal r = decimalOf("1.5").rescale(-3);
   EXPECT_EQ(r.exponent(), -3);
   EXPECT_EQ(r.coefficient(), 1500);
-  Decimal z = D("-0.001").rescale(0);
+  Decimal z = decimalOf("-0.001").rescale(0);
   EXPECT_TRUE(z.isZero());
   EXPECT_TRUE(z.negative());  // rescale keeps the sign
 
-  EXPECT_EQ(D("12345").round(3).String(), "12300");
-  EXPECT_EQ(D("12355").round(3).String(), "12400");
-  EXPECT_EQ(D("5").round(3).exponent(), 0);  // rounding never adds digits
-  EXPECT_EQ(D("123456789012345678.5").round(15).String(), "123456789012346000");
-  EXPECT_EQ(D("0.1234567890123456789").round(15).String(), "0.123456789012346");
+  EXPECT_EQ(decimalOf("12345").round(3).String(), "12300");
+  EXPECT_EQ(decimalOf("12355").round(3).String(), "12400");
+  EXPECT_EQ(decimalOf("5").round(3).exponent(), 0);  // rounding never adds digits
+  EXPECT_EQ(decimalOf("123456789012345678.5").round(15).String(), "123456789012346000");
+  EXPECT_EQ(decimalOf("0.1234567890123456789").round(15).String(), "0.123456789012346");
   Decimal tiny = Decimal(false, 123, -(15 + 999998) - 2).round(15);
   EXPECT_EQ(tiny.exponent(), -(15 + 999998));
   EXPECT_EQ(tiny.coefficient(), 1);
@@ -499,12 +499,12 @@ TEST(DecimalParts, ExtremeExponentsStayDefined) {
   EXPECT_TRUE(hi.div(lo).Overflowed);
   EXPECT_EQ(hi.toInt(), INT64_MAX);
   EXPECT_FALSE(lo.isWhole());
-  EXPECT_TRUE(D("5").rescale(INT64_MAX).isZero());
+  EXPECT_TRUE(decimalOf("5").rescale(INT64_MAX).isZero());
 }
 
 TEST(DecimalParts, ZeroDivisorIsReportedNotTrapped) {
-  EXPECT_TRUE(D("1").div(Decimal()).Overflowed);
-  EXPECT_TRUE(D("1").rem(Decimal()).Overflowed);
+  EXPECT_TRUE(decimalOf("1").div(Decimal()).Overflowed);
+  EXPECT_TRUE(decimalOf("1").rem(Decimal()).Overflowed);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(LoadErrors, TextCodesAndValue) {
   const LoadError* le = e.find<LoadError>();
   ASSERT_NE(le, nullptr);
   EXPECT_EQ(le->text(), e.message());
-  EXPECT_EQ(le->Codes(), (std::vector<std::string>{"EXTENDS_NOT_FOUND", "PARAM_LOOSENED"}));
+  EXPECT_EQ(le->codes(), (std::vector<std::string>{"EXTENDS_NOT_FOUND", "PARAM_LOOSENED"}));
 
   // Recognisable through wrapping.
   Error wrapped = Error::wrap("ruleset.yaml: ", e);
