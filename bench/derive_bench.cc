@@ -108,7 +108,7 @@ void BM_DeriveEveryGitHubComponentSchema(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveEveryGitHubComponentSchema)->Unit(benchmark::kSecond)->Iterations(1);
 
-// What one pelg derive pays: FromFile reads the whole description for the one
+// What one pelg derive pays: fromFile reads the whole description for the one
 // schema it derives. Every 50th component schema, each read on its own.
 void BM_FromFileEveryFiftiethGitHubSchema(benchmark::State& state) {
   const Value* doc = document();

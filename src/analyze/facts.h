@@ -1,7 +1,7 @@
 #pragma once
 // What a matched source line compares (the name of a field, parameter or
 // constant, the operator and the literal number), and the concept key that
-// turns an identifier of any language into one kebab-case text. The same Key
+// turns an identifier of any language into one kebab-case text. The same conceptKey
 // builds the keys of the names that rulesets use, so both sides of the linking
 // agree. The expressions are compiled once and read-only afterwards.
 

@@ -12,7 +12,7 @@
 
 namespace pelg::clients {
 
-/// One planned change of one configuration file, made by Plan and carried out by Write.
+/// One planned change of one configuration file, made by planTarget and carried out by writeTarget.
 struct Target {
   pelg::clients::Client Client;
   std::string Path;      // the configuration file

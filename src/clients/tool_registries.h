@@ -1,6 +1,6 @@
 #pragma once
 // Where a tool's own registration command keeps MCP servers apart from the configuration
-// files that Locate names: Claude Code keeps the servers of its user and local scopes in one
+// files that locate names: Claude Code keeps the servers of its user and local scopes in one
 // file of its own, beside its other settings and the state of every project it has opened.
 
 #include <string>

@@ -34,7 +34,7 @@ class DerivationSource {
   const std::string& path() const { return path_; }
   /// readHead of the path, read at the first call.
   const std::string& head();
-  /// derive::SchemaDocument::Read of the path, read at the first call.
+  /// derive::SchemaDocument::read of the path, read at the first call.
   const Result<derive::SchemaDocument>& document();
 
  private:

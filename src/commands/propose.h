@@ -51,7 +51,7 @@ using KnownReadings = std::map<std::string, KnownReading>;
 /// does, against the rulesets of its project directory overlaid with the
 /// proposed ones of that directory. A file with a known reading that check
 /// would read as YAML is taken as read and as checked so far. A path that
-/// Within refuses is the error.
+/// proposals::within refuses is the error.
 Result<Validation> validate(const project::Invocation& cli, const std::string& root, const proposals::FileContents& files,
                             const KnownReadings& known = {});
 

@@ -27,7 +27,7 @@ struct Options {
   std::string Tests;               // a file of golden tests to attach
   std::string CodesFrom;           // an earlier derived ruleset whose finding codes are kept
   std::string Output;              // where the file is meant to go; references are relative to its directory
-  std::string SchemaRef;           // the file part of the entity's $ref; FromFile computes it when empty
+  std::string SchemaRef;           // the file part of the entity's $ref; fromFile computes it when empty
   int64_t ReadLimit = files::kDefaultReadLimit;  // the most bytes each file read may hold
 };
 
@@ -70,16 +70,16 @@ class SchemaDocument {
   Value value_;
 };
 
-/// Reads the document (SchemaDocument::Read within ReadLimit), fills SchemaRef
+/// Reads the document (SchemaDocument::read within ReadLimit), fills SchemaRef
 /// when empty, then derives from it.
 Result<DerivationResult> fromFile(const std::string& path, Options options);
 
-/// The same as FromFile with the file at path read already: fills SchemaRef
+/// The same as fromFile with the file at path read already: fills SchemaRef
 /// when empty, then derives from the document.
 Result<DerivationResult> fromFile(const std::string& path, const SchemaDocument& document, Options options);
 
-/// Derives from a document already in memory (SchemaDocument::Of, then
-/// FromSchemaDocument).
+/// Derives from a document already in memory (SchemaDocument::of, then
+/// fromSchemaDocument).
 Result<DerivationResult> fromDocument(const Value& document, Options options);
 
 /// Derives from a document in the value model. Refusals carry a

@@ -1,7 +1,7 @@
 #pragma once
 // The proposals store of one project: proposed rulesets and schemas kept for
 // review under <Dir>/<id>/ (proposal.json and files/<path>), and the rules on
-// where proposed files may go. Only Accept writes into the project.
+// where proposed files may go. Only accept writes into the project.
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@ bool validID(std::string_view id);
 /// The SHA-256 of the content as 64 lower-case hexadecimal digits.
 std::string hash(std::string_view content);
 
-/// The detail of Accept's error when project files changed since filing.
+/// The detail of accept's error when project files changed since filing.
 class Conflict : public ErrorDetail {
  public:
   explicit Conflict(std::vector<std::string> paths) : Paths(std::move(paths)) {}

@@ -147,7 +147,7 @@ TEST_F(StoreTest, PathsWithControlCharactersAreRefused) {
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(fs::exists(store_.Dir + "/nul"));
 
-  // A record edited by hand must not smuggle the path past Accept either.
+  // A record edited by hand must not smuggle the path past accept either.
   file("edited", {{"rules/a.ruleset.yaml", "a"}});
   fs::create_directories(store_.Dir + "/edited/files/rules");
   std::ofstream(store_.Dir + "/edited/files/rules/Makefile", std::ios::binary) << "evil";
@@ -267,7 +267,7 @@ TEST_F(StoreTest, CreateWritesRecordAndFiles) {
   EXPECT_EQ(perm(store_.Dir + "/derive-order/proposal.json"), 0644u);
   EXPECT_EQ(get(store_.Dir + "/derive-order/files/rules/order.ruleset.yaml"), "new\n");
   EXPECT_EQ(perm(store_.Dir + "/derive-order/files/rules/order.ruleset.yaml"), 0644u);
-  EXPECT_EQ(project("rules/order.ruleset.yaml"), "old\n");  // the project is untouched until Accept
+  EXPECT_EQ(project("rules/order.ruleset.yaml"), "old\n");  // the project is untouched until accept
 
   auto back = store_.Get("derive-order");
   ASSERT_TRUE(back.ok());
