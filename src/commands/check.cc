@@ -33,7 +33,7 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
-                         const std::string& dir, const CheckedRuleset* checked) {
+                         const std::string& dir, const CheckedRuleset* checked, const SameAnswers* same) {
   FileReport report;
   report.Path = path;
   report.Problems = yamlProblems;
@@ -43,7 +43,8 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Result<RuleSetPtr> loaded =
       checked != nullptr
-          ? Load(*checked, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli), !tests.isNull())
+          ? Load(*checked, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli),
+                 !tests.isNull(), same != nullptr ? *same : SameAnswers())
           : Load(document, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();

@@ -52,10 +52,13 @@ FileReport checkFile(const project::Invocation& cli, const std::string& path,
 /// directory resolves its relative references. Given checked (the document as
 /// a load check passed it), the load takes its normalizing and its ruleset
 /// schema check from that check; a document without tests is then loaded
-/// without a checksum, and the report's Checksum is empty.
+/// without a checksum, and the report's Checksum is empty. Given same too, that
+/// load takes what the check computed wherever same tells that the project's
+/// schema documents answer its checks as the check's did (Load's same).
 FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
-                         const std::string& dir, const CheckedRuleset* checked = nullptr);
+                         const std::string& dir, const CheckedRuleset* checked = nullptr,
+                         const SameAnswers* same = nullptr);
 /// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
 /// significant digits, each named by its path below the given one.
 std::vector<Problem> numberProblems(const Value& value, const std::string& path);

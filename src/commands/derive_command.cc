@@ -73,7 +73,7 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
 KnownReadings knownReadings(const std::string& path, const derive::DerivationResult& derived) {
   KnownReadings known;
   if (derived.Checked && derived.Document.isObject() && derive::readsBackAsItself(derived.Document.asObject())) {
-    known.emplace(path, KnownReading{derived.Document, *derived.Checked});
+    known.emplace(path, KnownReading{derived.Document, *derived.Checked, derived.SchemaAnswersAlike});
   }
   return known;
 }

@@ -47,6 +47,7 @@ struct Parsed {
   std::vector<Problem> Bad;
   std::string Err;
   const CheckedRuleset* Checked = nullptr;  // a known reading's
+  const SameAnswers* SchemaAnswersAlike = nullptr;  // a known reading's
 };
 
 }  // namespace
@@ -101,6 +102,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
     if (auto reading = known.find(path); reading != known.end() && project::readsAsYAML(path)) {
       parsed.Doc = reading->second.Document;
       parsed.Checked = &reading->second.Checked;
+      parsed.SchemaAnswersAlike = &reading->second.SchemaAnswersAlike;
     } else if (auto document = project::parseDocument(path, files.at(path))) {
       parsed.Doc = document->Value;
       parsed.Bad = document->Problems;
@@ -127,7 +129,8 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
         result.Problems[parsed.Path] = {"READ: " + parsed.Err};
         continue;
       }
-      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir, parsed.Checked);
+      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir, parsed.Checked,
+                                        parsed.SchemaAnswersAlike);
       result.Problems[parsed.Path] = problemLines(report);
       if (!report.ID.empty() && report.Tests == 0) {
         result.Notes[parsed.Path] = {"no golden tests: add a passing and a failing case for every rule before relying on it"};

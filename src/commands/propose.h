@@ -38,10 +38,13 @@ struct Validation {
 
 /// A proposed ruleset file whose reading is known without reading its text:
 /// the document the strict reader gives for it, without problems, and that
-/// document as a load check passed it (a derivation knows both of its file).
+/// document as a load check passed it (a derivation knows both of its file),
+/// with what tells whether the check's schema documents answer as the
+/// project's do (a derivation's SchemaAnswersAlike; may be empty).
 struct KnownReading {
   Value Document;
   CheckedRuleset Checked;
+  SameAnswers SchemaAnswersAlike;
 };
 
 /// Known readings by proposed path.

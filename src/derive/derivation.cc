@@ -44,6 +44,7 @@ const RE2& entityNamePattern() {
 struct Closure {
   Value Document;     // the reached subtrees at their places, in new Objects above them
   size_t Values = 0;  // the number of values reached
+  std::vector<std::vector<std::string>> Paths;  // every path a reference reached, found or not
 };
 
 // A local reference's path as the loader follows it: leading "#" and "/"
@@ -137,6 +138,7 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
   });
   reach(entityPath);
   Closure out;
+  out.Paths.assign(reached.begin(), reached.end());
   while (!pending.empty()) {
     Value value = std::move(pending.back());
     pending.pop_back();
@@ -152,7 +154,7 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
     if (kept != nullptr && path.size() >= kept->size() && std::equal(kept->begin(), kept->end(), path.begin())) continue;
     std::optional<Value> target = at(document, path);
     if (!target) continue;
-    if (path.empty()) return Closure{document, out.Values};
+    if (path.empty()) return Closure{document, out.Values, std::move(out.Paths)};
     kept = &path;
     Object* parent = skeleton.get();
     for (size_t i = 0; i + 1 < path.size(); ++i) {
@@ -167,6 +169,69 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
   }
   out.Document = Value(std::move(skeleton));
   return out;
+}
+
+// Whether two trees are the same to every reader: the same kinds, texts and
+// number texts, and the same members in the same order.
+bool sameTree(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Kind::Null:
+        break;
+      case Kind::Bool:
+        if (x->asBool() != y->asBool()) return false;
+        break;
+      case Kind::String:
+        if (x->asString() != y->asString()) return false;
+        break;
+      case Kind::Number:
+        if (!x->sameNumberText(*y) || x->readAsFloat() != y->readAsFloat()) return false;
+        break;
+      case Kind::Decimal:
+        if (x->asDecimal().cmp(y->asDecimal()) != 0) return false;
+        break;
+      case Kind::List: {
+        const List& xs = *x->asList();
+        const List& ys = *y->asList();
+        if (&xs == &ys) break;
+        if (xs.size() != ys.size()) return false;
+        for (size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+        break;
+      }
+      case Kind::Object: {
+        const Object& xo = x->asObject();
+        const Object& yo = y->asObject();
+        if (&xo == &yo) break;
+        if (xo.Len() != yo.Len()) return false;
+        for (size_t i = 0; i < xo.Len(); ++i) {
+          if (xo.names()[i] != yo.names()[i]) return false;
+          pending.emplace_back(&xo.valueAt(i), &yo.valueAt(i));
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether a document holds at every path the load check looked up what the
+// part of the schema document it was given holds there: then every look-up of
+// a load's checks, which start at the entity schema and follow its local
+// references, finds the same in both.
+SameAnswers sameAtPaths(std::vector<std::vector<std::string>> paths) {
+  auto shared = std::make_shared<const std::vector<std::vector<std::string>>>(std::move(paths));
+  return [shared](const Value& checked, const Value& loaded) {
+    for (const std::vector<std::string>& path : *shared) {
+      std::optional<Value> seen = at(checked, path);
+      std::optional<Value> found = at(loaded, path);
+      if (seen.has_value() != found.has_value() || (seen && !sameTree(*seen, *found))) return false;
+    }
+    return true;
+  };
 }
 
 // What derive needs besides the schema name and pointer.
@@ -189,6 +254,7 @@ struct Derived {
   ObjectPtr Document;
   std::vector<Skip> Skips;
   Value Schemas;
+  std::vector<std::vector<std::string>> Reached;  // the paths of Schemas' look-ups
 };
 
 std::optional<Value> follow(const Value& document, const std::string& pointer) {
@@ -376,7 +442,7 @@ Result<Derived> derive(const std::string& schemaName, const std::string& pointer
   document->Set("rules", Value::list(std::move(rules)));
   document->Set("messages", obj({{"en", Value(english)}}));
   if (!settings.Tests.empty()) document->Set("tests", Value::list(settings.Tests));
-  return Derived{std::move(document), std::move(walker.skips()), std::move(reached.Document)};
+  return Derived{std::move(document), std::move(walker.skips()), std::move(reached.Document), std::move(reached.Paths)};
 }
 
 // The absolute path with its links resolved; for a file not written yet, its
@@ -535,7 +601,8 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
   // it is asked for; for the root of a JSON Schema it adds the member named ""
   // that the fragment of "<file>#" names when read member by member.
   Value loaded = derived->Schemas;
-  if (!document.asObject().has("openapi") && options.Pointer.empty()) {
+  bool wholeRoot = !document.asObject().has("openapi") && options.Pointer.empty();
+  if (wholeRoot) {
     ObjectPtr copy = document.asObject().copy();
     copy->Set("", document);
     loaded = Value(copy);
@@ -561,6 +628,9 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
   for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);
   result.Document = std::move(derivedDocument);
   result.Checked = std::move(*loads);
+  // The root of a JSON Schema is checked in a copy with a member of its own
+  // that no file holds; its loads are checked in full.
+  if (!wholeRoot) result.SchemaAnswersAlike = sameAtPaths(std::move(derived->Reached));
   return result;
 }
 

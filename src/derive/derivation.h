@@ -41,6 +41,10 @@ struct DerivationResult {
   Value Document;
   /// The derived document as its load check passed it.
   std::optional<CheckedRuleset> Checked;
+  /// Whether a schema document a later load of Checked is given answers its
+  /// checks as the part of the schema document the load check was given did
+  /// (Load's same); empty where the later load is to check in full.
+  SameAnswers SchemaAnswersAlike;
 };
 
 /// The detail of every refusal of the input by the derivation; the error's text

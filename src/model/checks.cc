@@ -1,5 +1,6 @@
 #include "model/checks.h"
 
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <set>
@@ -427,9 +428,17 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   }
 }
 
+std::atomic<StaticCheckHook>& staticCheckHook() {
+  static std::atomic<StaticCheckHook> hook{nullptr};
+  return hook;
+}
+
 }  // namespace
 
+void setStaticCheckHookForTests(StaticCheckHook hook) { staticCheckHook().store(hook); }
+
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
+  if (StaticCheckHook hook = staticCheckHook().load()) hook();
   Checker checker(resolved);
   if (loading.SchemaLoader) {
     if (Status s = checker.entitySchemas(loading); !s) return s.error();

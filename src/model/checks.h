@@ -18,5 +18,10 @@ namespace pelg {
 /// The schema loader, when there is one, is called once per entity. The error is
 /// that of `normalize` for a loader document outside the value model.
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved);
+/// For tests only: a function called at the start of every staticProblems (nullptr
+/// for none), so that a test can count the static checks a run makes. Set it
+/// while nothing is being checked.
+using StaticCheckHook = void (*)();
+void setStaticCheckHookForTests(StaticCheckHook hook);
 
 }  // namespace pelg

@@ -204,6 +204,13 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
 }
 
+struct CheckedRuleset::Outcome {
+  ObjectPtr Resolved;
+  ObjectPtr Manifests;
+  bool Inherits = false;
+  std::vector<std::pair<std::string, std::optional<Value>>> Answers;
+};
+
 Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader) {
   if (Status s = checkCacheSetting(); !s) return s.error();
   // The checks only read the document, so one in the value model already is
@@ -214,9 +221,23 @@ Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, Sc
     if (!copy) return copy.error();
     normalized = std::move(*copy);
   }
-  Result<Compiled> compiled = compile(normalized, std::move(registry), std::move(schemaLoader), false);
+  auto outcome = std::make_shared<CheckedRuleset::Outcome>();
+  SchemaLoader recording;
+  if (schemaLoader) {
+    // The answers are kept so that a later load can tell whether its own
+    // loader gives the checks the same documents to read.
+    recording = [outcome, schemaLoader = std::move(schemaLoader)](const std::string& file) {
+      std::optional<Value> answer = schemaLoader(file);
+      outcome->Answers.emplace_back(file, answer);
+      return answer;
+    };
+  }
+  Result<Compiled> compiled = compile(normalized, std::move(registry), std::move(recording), false);
   if (!compiled) return compiled.error();
-  return CheckedRuleset(std::move(normalized));
+  outcome->Resolved = std::move(compiled->Resolved);
+  outcome->Manifests = std::move(compiled->Manifests);
+  outcome->Inherits = !objectOrEmpty(normalized).list("extends")->empty();
+  return CheckedRuleset(std::move(normalized), std::move(outcome));
 }
 
 Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader) {
@@ -225,11 +246,54 @@ Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLo
   return {};
 }
 
+namespace {
+
+// The answers a load's loader gave before its checks ran, handed to the checks
+// in the order asked, so that the loader is asked once for each look-up however
+// the load goes on (a loader may warn of a file it cannot read).
+struct AskedAnswers {
+  std::vector<std::pair<std::string, std::optional<Value>>> Answers;
+  size_t Next = 0;
+};
+
+SchemaLoader replaying(SchemaLoader loader, std::shared_ptr<AskedAnswers> asked) {
+  if (asked->Answers.empty()) return loader;
+  return [loader = std::move(loader), asked](const std::string& file) -> std::optional<Value> {
+    if (asked->Next < asked->Answers.size() && asked->Answers[asked->Next].first == file) {
+      return asked->Answers[asked->Next++].second;
+    }
+    asked->Next = asked->Answers.size();
+    return loader(file);
+  };
+}
+
+// Whether the load would compute what the check computed: no parent to look up,
+// no checksum, and every document the checks read answering as the check's did.
+// The loader's answers are kept in asked.
+bool answersAsChecked(const CheckedRuleset::Outcome& outcome, const SchemaLoader& loader, const KnownNormalized& known,
+                      const SameAnswers& same, AskedAnswers& asked) {
+  if (outcome.Inherits || !loader) return false;
+  for (const auto& [file, answer] : outcome.Answers) {
+    std::optional<Value> mine = loader(file);
+    asked.Answers.emplace_back(file, mine);
+    // A document the checks would normalize first is left to them: its
+    // normalizing may fail.
+    if (!answer || !mine || !((known && known(*mine)) || isNormalized(*mine)) || !same(*answer, *mine)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
-                        KnownNormalized known, bool withChecksum) {
+                        KnownNormalized known, bool withChecksum, const SameAnswers& same) {
   if (Status s = checkCacheSetting(); !s) return s.error();
-  Result<Compiled> compiled = compile(checked.document(), std::move(registry), std::move(schemaLoader), withChecksum,
-                                      std::move(known), true);
+  auto asked = std::make_shared<AskedAnswers>();
+  if (!withChecksum && same && checked.outcome_ && answersAsChecked(*checked.outcome_, schemaLoader, known, same, *asked)) {
+    return RuleSetPtr(std::make_shared<const RuleSet>(checked.outcome_->Resolved, checked.outcome_->Manifests));
+  }
+  Result<Compiled> compiled = compile(checked.document(), std::move(registry), replaying(std::move(schemaLoader), asked),
+                                      withChecksum, std::move(known), true);
   if (!compiled) return compiled.error();
   return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
 }

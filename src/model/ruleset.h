@@ -4,6 +4,7 @@
 // its two plan slots, which are read and replaced atomically without a lock.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,25 @@ inline constexpr int kMaxBundleDepth = kMaxJSONDepth - 1;
 /// for being in the value model.
 Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader schemaLoader,
                         KnownNormalized known = {});
+/// Whether a schema document that a load's schema loader gives (loaded) answers
+/// every look-up of the load's checks as the one a CheckRuleset was given for the
+/// same file (checked) did. It may answer false for any pair.
+using SameAnswers = std::function<bool(const Value& checked, const Value& loaded)>;
+
+class CheckedRuleset;
+/// Load of a document that CheckRuleset passed: the same checks in the same
+/// order, without normalizing it and without its ruleset schema check, which
+/// gave their answers already; the registry and loader are this load's own.
+/// Without withChecksum the ruleset and its manifests have no checksum (for
+/// callers that read neither). Given same, a load without checksum of a document
+/// that extends no parent, whose loader gives for every file of its entities a
+/// document known to be in the value model that answers as the check's did,
+/// takes the resolved ruleset and the manifests of the check: nothing it would
+/// compute could come out otherwise. Else the loader is asked no more often than
+/// by a load without same.
+Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
+                        KnownNormalized known = {}, bool withChecksum = true, const SameAnswers& same = {});
+
 /// A ruleset document that CheckRuleset found to load, brought into the value
 /// model: what it holds has passed the ruleset schema check. Only CheckRuleset
 /// makes one, so a Load of it need not normalize it or check its schema again,
@@ -89,10 +109,19 @@ class CheckedRuleset {
   /// The document in the value model, as it was checked.
   const Value& document() const { return document_; }
 
+  /// What the check made and was given: the resolved ruleset without checksum,
+  /// its manifests, whether resolution asked the registry, and the schema
+  /// loader's answers in the order asked. Shared, never changed.
+  struct Outcome;
+
  private:
   friend Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader);
-  explicit CheckedRuleset(Value document) : document_(std::move(document)) {}
+  friend Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
+                                 KnownNormalized known, bool withChecksum, const SameAnswers& same);
+  CheckedRuleset(Value document, std::shared_ptr<const Outcome> outcome)
+      : document_(std::move(document)), outcome_(std::move(outcome)) {}
   Value document_;
+  std::shared_ptr<const Outcome> outcome_;
 };
 
 /// Whether the document loads: the checks of Load, in its order and with its
@@ -103,13 +132,6 @@ class CheckedRuleset {
 Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, SchemaLoader schemaLoader);
 /// CheckRuleset, the checked document dropped.
 Status CheckLoad(const Value& document, Registry registry, SchemaLoader schemaLoader);
-/// Load of a document that CheckRuleset passed: the same checks in the same
-/// order, without normalizing it and without its ruleset schema check, which
-/// gave their answers already; the registry and loader are this load's own.
-/// Without withChecksum the ruleset and its manifests have no checksum (for
-/// callers that read neither).
-Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, SchemaLoader schemaLoader,
-                        KnownNormalized known = {}, bool withChecksum = true);
 /// Reads a bundle: a Pellagon 1.x envelope with a usable server and client manifest.
 Result<RuleSetPtr> FromBundle(const Value& bundle);
 /// Reads one manifest alone: a ruleset with that single channel.
