@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "model/checks.h"
 #include "model/schema_validator.h"
 #include "platform/child_process.h"
 #include "platform/text.h"
@@ -772,28 +773,33 @@ struct ReadCounter {
   ~ReadCounter() { files::setReadFileHookForTests(nullptr); }
 };
 
-// The strict YAML readings of derived files and the ruleset schema checks of one run.
+// The strict YAML readings of derived files, the ruleset schema checks and the
+// static checks of one run.
 struct WorkCounter {
   static inline int Readings = 0;
   static inline int SchemaChecks = 0;
+  static inline int StaticChecks = 0;
   WorkCounter() {
-    Readings = SchemaChecks = 0;
+    Readings = SchemaChecks = StaticChecks = 0;
     setYAMLReadHookForTests([](std::string_view bytes) {
       if (bytes.starts_with("# Baseline rules derived")) ++Readings;
     });
     setSchemaCheckHookForTests([] { ++SchemaChecks; });
+    setStaticCheckHookForTests([] { ++StaticChecks; });
   }
   ~WorkCounter() {
     setYAMLReadHookForTests(nullptr);
     setSchemaCheckHookForTests(nullptr);
+    setStaticCheckHookForTests(nullptr);
   }
 };
 
 // A description is read as often for six schemas as for one: its derivations
 // share one reading, and the checks of their proposals another. Each derived
-// ruleset is checked against the ruleset schema once, by its derivation, and
-// its proposal's check takes the document the derivation wrote instead of
-// reading the file back.
+// ruleset is checked against the ruleset schema and by the static checks once,
+// by its derivation: its proposal's check takes the document the derivation
+// wrote instead of reading the file back, and the derivation's static checks,
+// since the project's reading of the description holds what they looked up.
 TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   std::string many = "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n";
   for (const char* name : {"Order", "Line", "Customer", "Address", "Invoice", "Payment"}) {
@@ -805,6 +811,7 @@ TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   int reads[2] = {0, 0};
   int readings[2] = {0, 0};
   int checks[2] = {0, 0};
+  int staticChecks[2] = {0, 0};
   const char* folders[2] = {"one", "many"};
   for (int i = 0; i < 2; ++i) {
     ReadCounter counter("api.yaml");
@@ -815,6 +822,7 @@ TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
     reads[i] = ReadCounter::Reads;
     readings[i] = WorkCounter::Readings;
     checks[i] = WorkCounter::SchemaChecks;
+    staticChecks[i] = WorkCounter::StaticChecks;
   }
   EXPECT_EQ(stored().size(), 6u);
   EXPECT_GT(reads[0], 0);
@@ -823,6 +831,8 @@ TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   EXPECT_EQ(readings[1], 0);
   EXPECT_EQ(checks[0], 1);
   EXPECT_EQ(checks[1], 6);
+  EXPECT_EQ(staticChecks[0], 1);
+  EXPECT_EQ(staticChecks[1], 6);
   // The proposals checked against the shared reading record what a check of each finds.
   auto record = ParseJSON(slurp(dir_ / ".pelg/proposals/derive-invoice/proposal.json"));
   ASSERT_TRUE(record.ok());

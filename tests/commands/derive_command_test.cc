@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_support.h"
+#include "commands/propose.h"
 #include "derive/derivation.h"
+#include "model/checks.h"
 
 namespace pelg::commands {
 namespace {
@@ -289,6 +292,74 @@ TEST_F(DeriveTest, ProposeFilesTheRulesetAndWritesNothing) {
   EXPECT_NE(record.find("\"path\": \"rules/sub/order.ruleset.yaml\""), std::string::npos) << record;
   EXPECT_EQ(slurp(dir_ / "rules/sub/order.ruleset.yaml"), "");
   EXPECT_EQ(slurp(dir_ / "rules/acme-generated-order.ruleset.yaml"), "");
+}
+
+// The static checks of one test, counted.
+struct StaticChecks {
+  static inline int Count = 0;
+  StaticChecks() {
+    Count = 0;
+    setStaticCheckHookForTests([] { ++Count; });
+  }
+  ~StaticChecks() { setStaticCheckHookForTests(nullptr); }
+};
+
+// A proposal's check takes the derivation's load check for its own only where
+// the description on disk holds what that check looked up: whatever else the
+// file holds then, the check finds what a check of the file in full finds.
+TEST_F(DeriveTest, AProposalsCheckTakesTheDerivationsOnlyForTheSameDescription) {
+  DeriveOptions options;
+  options.ID = "acme.order";
+  options.Schema = "Order";
+  options.Output = dir_ / "rules/order.ruleset.yaml";
+  DerivationSource source(dir_ / "api/openapi.yaml", files::kDefaultReadLimit);
+  Result<derive::DerivationResult> derived = runDerive(source, options);
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  const std::string path = "rules/order.ruleset.yaml";
+  proposals::FileContents files = {{path, derived->Ruleset}};
+  KnownReadings known = knownReadings(path, *derived);
+  ASSERT_EQ(known.size(), 1u);
+
+  std::string shop = kShopAPI;
+  std::string renamed = shop;
+  renamed.replace(renamed.find("        status:"), 15, "        state:");
+  struct Case {
+    const char* Name;
+    std::string Description;  // "" for none
+    int Checks;               // the static checks of the proposal's check
+    bool Clean;               // the check finds no problem
+  };
+  const Case cases[] = {
+      {"the description derived from", shop, 0, true},
+      {"another schema beside it", shop + "    Other: {type: object}\n", 0, true},
+      {"a property renamed", renamed, 1, false},
+      {"another constraint", std::string(shop).replace(shop.find("enum: [open, paid]"), 18, "minLength: 1"), 1, true},
+      {"no description", "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Description.empty()) {
+      ASSERT_EQ(::unlink((dir_ / "api/openapi.yaml").c_str()), 0);
+    } else {
+      dir_.write("api/openapi.yaml", c.Description);
+    }
+    std::ostringstream fullErr;
+    std::ostringstream takenErr;
+    project::Invocation cli;
+    cli.Program = "pelg";
+    cli.Dir = dir_.path();
+    cli.Err = &fullErr;
+    Result<Validation> full = validate(cli, dir_.path(), files);
+    cli.Err = &takenErr;
+    StaticChecks count;
+    Result<Validation> taken = validate(cli, dir_.path(), files, known);
+    ASSERT_TRUE(full.ok() && taken.ok());
+    EXPECT_EQ(StaticChecks::Count, c.Checks);
+    EXPECT_EQ(taken->Problems, full->Problems);
+    EXPECT_EQ(taken->Notes, full->Notes);
+    EXPECT_EQ(takenErr.str(), fullErr.str());
+    EXPECT_EQ(full->Problems.at(path).empty(), c.Clean);
+  }
 }
 
 TEST(DeriveHelpers, Rationale) {

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "values/json.h"
+#include "model/checks.h"
 #include "model/pattern.h"
 #include "model/resolve.h"
 #include "ruleset_documents.h"
@@ -258,6 +260,73 @@ TEST(RuleSet, ALoadOfACheckedDocumentGivesTheAnswerOfLoad) {
               indented((*direct)->manifests()->valueOrNull("server").asObject().valueOrNull("rules")));
   }
   EXPECT_FALSE(CheckRuleset(ruleset("a", "1.0.0", 1, R"({"rules": [{"id": "r", "kind": "nope"}]})"), {}, schemas).ok());
+}
+
+// The static checks of one test, counted.
+struct StaticCheckCount {
+  static inline int Checks = 0;
+  StaticCheckCount() {
+    Checks = 0;
+    setStaticCheckHookForTests([] { ++Checks; });
+  }
+  ~StaticCheckCount() { setStaticCheckHookForTests(nullptr); }
+};
+
+// Given same, a load without checksum takes the check's outcome only where
+// every schema document answers as the check's did; either way its loader is
+// asked once per entity and its answer is the answer of a load in full.
+TEST(RuleSet, ALoadOfACheckedDocumentTakesTheChecksOutcomeOnlyForTheSameSchemas) {
+  Value schema = json(R"({"E": {"type": "object", "properties": {"a": {"type": "number"}}}})");
+  Value other = json(R"({"E": {"type": "object", "properties": {"b": {"type": "number"}}}})");
+  Value document = ruleset("a", "1.0.0", 1,
+                           R"({"entities": {"E": {"schema": {"$ref": "e#/E"}}}, "messages": {"en": {"m": "M"}},)"
+                           R"("rules": [{"id": "r1", "kind": "validation", "target": {"entity": "E", "field": "/a"},)"
+                           R"("operations": ["create"], "assert": {"op": "gte", "args": [{"var": "data.a"}, 2]},)"
+                           R"("severity": "error", "finding": {"code": "A-B", "message": "m"}}]})");
+  Value parent = ruleset("p", "1.0.0", 1, "{}");
+  Value child = ruleset("c", "1.0.0", 2, R"({"extends": [{"ruleset": "p", "version": "1.0.0"}]})");
+  SameAnswers alike = [](const Value&, const Value&) { return true; };
+  SameAnswers differ = [](const Value&, const Value&) { return false; };
+  struct Case {
+    const char* Name;
+    Value Document;
+    std::optional<Value> Answer;  // what the load's loader gives
+    SameAnswers Same;
+    int Checks;  // the static checks of the load
+  };
+  std::vector<Case> cases = {
+      {"the same schema", document, schema, alike, 0},
+      {"another schema", document, other, differ, 1},
+      {"no schema", document, std::nullopt, alike, 1},
+      {"a schema outside the value model", document, json(R"({"E": {"type": "object", "x": 1.50}})"), alike, 1},
+      {"a parent", child, schema, alike, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Result<CheckedRuleset> checked = CheckRuleset(c.Document, registryOf({parent}), [&](const std::string&) -> std::optional<Value> { return schema; });
+    ASSERT_TRUE(checked.ok()) << checked.error().message();
+    int asked = 0;
+    SchemaLoader loader = [&](const std::string&) -> std::optional<Value> {
+      ++asked;
+      return c.Answer;
+    };
+    Result<RuleSetPtr> full = Load(c.Document, registryOf({parent}), loader);
+    int askedInFull = asked;
+    asked = 0;
+    StaticCheckCount count;
+    Result<RuleSetPtr> taken = Load(*checked, registryOf({parent}), loader, {}, false, c.Same);
+    EXPECT_EQ(StaticCheckCount::Checks, c.Checks);
+    EXPECT_EQ(asked, askedInFull);
+    ASSERT_EQ(taken.ok(), full.ok());
+    if (!full.ok()) {
+      EXPECT_EQ(taken.error().message(), full.error().message());
+      continue;
+    }
+    for (const char* channel : {"server", "client"}) {
+      EXPECT_EQ(indented((*taken)->manifests()->valueOrNull(channel).asObject().valueOrNull("rules")),
+                indented((*full)->manifests()->valueOrNull(channel).asObject().valueOrNull("rules")));
+    }
+  }
 }
 
 // A manifest of a channel, as JSON text, with the members given set over the usable minimum.
