@@ -85,6 +85,8 @@ class Checker {
   }
   void expressionCheck(const Object& node, const std::string& label, const std::string& rule);
   const Status& compiledOnce(const std::string& pattern);
+  /// The placeholder names of a message text, in order.
+  const std::vector<std::string>& placeholders(const std::string& text);
   void bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params);
   void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
   void rule(const Object& rule, const Object* defaultMessages,
@@ -103,6 +105,8 @@ class Checker {
   // Whether each pattern compiled, so that a pattern many rules share is
   // compiled once per load even when the cache cannot keep it.
   std::unordered_map<std::string, Status> patterns_;
+  // The placeholders of each message text: many rules share one message.
+  std::unordered_map<std::string, std::vector<std::string>> placeholders_;
   std::vector<Problem> problems_;
 };
 
@@ -317,14 +321,22 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   }
   const Value* args = finding.Get("args");
   const Object* argsObject = args != nullptr && args->isObject() ? &args->asObject() : nullptr;
-  re2::StringPiece input(text->asString());
-  std::string name;
-  while (re2::RE2::FindAndConsume(&input, placeholderPattern(), &name)) {
+  for (const std::string& name : placeholders(text->asString())) {
     if (argsObject == nullptr || !argsObject->has(name)) {
       add("MESSAGE_ARG_MISSING", "placeholders without args in " + key, id);
       return;
     }
   }
+}
+
+const std::vector<std::string>& Checker::placeholders(const std::string& text) {
+  auto [known, fresh] = placeholders_.try_emplace(text);
+  if (fresh) {
+    re2::StringPiece input(text);
+    std::string name;
+    while (re2::RE2::FindAndConsume(&input, placeholderPattern(), &name)) known->second.push_back(name);
+  }
+  return known->second;
 }
 
 const Status& Checker::compiledOnce(const std::string& pattern) {
