@@ -120,7 +120,14 @@ std::optional<Value> Place::parent() const {
 }
 
 Walker::Walker(Value document, std::string entity, bool jsonSchema, size_t values)
-    : doc_(std::move(document)), entity_(std::move(entity)), jsonSchema_(jsonSchema) {
+    : doc_(std::move(document)),
+      entity_(std::move(entity)),
+      jsonSchema_(jsonSchema),
+      entityName_(Value::string(entity_)),
+      validation_(Value::string("validation")),
+      operations_(Value::list({Value::string("create"), Value::string("update")})),
+      triggers_(Value::list({Value::string("blur"), Value::string("submit")})),
+      severity_(Value::string("error")) {
   maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
@@ -394,15 +401,15 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   ObjectPtr record = Object::make();
   record->reserve(12);
   record->Set("id", Value::string(id));
-  record->Set("kind", Value::string("validation"));
+  record->Set("kind", validation_);
   record->Set("title", Value::string(std::move(title)));
-  record->Set("target", obj({{"entity", Value::string(entity_)}, {"field", Value::string(place.pointer())}}));
-  record->Set("operations", Value::list({Value::string("create"), Value::string("update")}));
-  record->Set("triggers", Value::list({Value::string("blur"), Value::string("submit")}));
+  record->Set("target", obj({{"entity", entityName_}, {"field", Value::string(place.pointer())}}));
+  record->Set("operations", operations_);
+  record->Set("triggers", triggers_);
   if (!place.ForEach.empty()) record->Set("forEach", Value::string(place.ForEach));
   if (spec.When) record->Set("when", *spec.When);
   record->Set("assert", spec.Assertion);
-  record->Set("severity", Value::string("error"));
+  record->Set("severity", severity_);
   record->Set("finding", obj({{"code", Value::string("")}, {"message", Value::string(spec.Message)}, {"args", Value(args)}}));
   record->Set("x-generated-from", Value::string(spec.Source));
   rules_.emplace_back(std::move(record));

@@ -140,6 +140,13 @@ class Walker {
   Value doc_;
   std::string entity_;
   bool jsonSchema_;
+  // The members every rule holds alike, made once and shared by all of them
+  // (values are never changed in place).
+  Value entityName_;
+  Value validation_;
+  Value operations_;
+  Value triggers_;
+  Value severity_;
   std::vector<Value> rules_;
   std::vector<Skip> skips_;
   std::unordered_map<std::string, std::string> ids_;
