@@ -136,7 +136,10 @@ void emit(std::string& out, std::string_view key, const Value& value, size_t ind
     // No character takes more than four bytes: a line of more bytes than four
     // times the limit is too long already, and need not be written to its end.
     appendFlow(out, value, start + 4 * kLineLimit);
-    if (out.size() - start <= 4 * kLineLimit && utf8::count(std::string_view(out).substr(start)) <= kLineLimit) {
+    // A line of no more bytes than the limit holds no more characters either.
+    size_t written = out.size() - start;
+    if (written <= kLineLimit ||
+        (written <= 4 * kLineLimit && utf8::count(std::string_view(out).substr(start)) <= kLineLimit)) {
       out += '\n';
       return;
     }

@@ -10,13 +10,15 @@ namespace pelg {
 void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visitor) {
   // Pending nodes, the next one on top; children are pushed in reverse so that
   // they come off in order, which keeps the visit order of a recursive walk.
-  std::vector<std::pair<Value, bool>> pending;
-  pending.emplace_back(expression, item);
+  // The nodes are borrowed from the expression, which the caller holds and no
+  // visitor can change.
+  std::vector<std::pair<const Value*, bool>> pending;
+  pending.emplace_back(&expression, item);
   while (!pending.empty()) {
-    auto [node, inItem] = std::move(pending.back());
+    auto [node, inItem] = pending.back();
     pending.pop_back();
-    if (!node.isObject()) continue;
-    const Object& object = node.asObject();
+    if (!node->isObject()) continue;
+    const Object& object = node->asObject();
     visitor(object, inItem);
     const Value* args = object.Get("args");
     if (args == nullptr || !args->isList()) continue;
@@ -24,7 +26,7 @@ void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visi
     const Value* op = object.Get("op");
     bool collection = op != nullptr && op->isString() && isCollectionOperator(op->asString());
     for (size_t i = elements.size(); i-- > 0;) {
-      pending.emplace_back(elements[i], inItem || (collection && i == 1));
+      pending.emplace_back(&elements[i], inItem || (collection && i == 1));
     }
   }
 }
