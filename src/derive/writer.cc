@@ -1,5 +1,8 @@
 #include "derive/writer.h"
 
+#include <optional>
+#include <unordered_map>
+
 #include "derive/repr.h"
 #include "values/canonical.h"
 #include "values/portable_yaml.h"
@@ -168,23 +171,40 @@ void emit(std::string& out, std::string_view key, const Value& value, size_t ind
   }
 }
 
-// Whether the plain text reads as exactly the value under both YAML readings.
-bool plainReadsAs(const std::string& text, const Value& value) {
-  PlainScalar read;
-  if (!readPlainScalar(text, read) || read.Disagree || read.Value.kind() != value.kind()) return false;
+// Whether a plain scalar's reading (under both YAML readings alike) is exactly the value.
+bool readsAs(const Value& read, const Value& value) {
+  if (read.kind() != value.kind()) return false;
   switch (value.kind()) {
     case Kind::Null:
       return true;
     case Kind::Bool:
-      return read.Value.asBool() == value.asBool();
+      return read.asBool() == value.asBool();
     case Kind::Number:
-      return read.Value.sameNumberText(value) && read.Value.readAsFloat() == value.readAsFloat();
+      return read.sameNumberText(value) && read.readAsFloat() == value.readAsFloat();
     case Kind::String:
-      return read.Value.asString() == value.asString();
+      return read.asString() == value.asString();
     default:
       return false;
   }
 }
+
+// The readings of the plain texts of one document's scalars, each text read
+// once: a derived document repeats its few bounds and flags in every rule.
+class PlainReadings {
+ public:
+  /// Whether the plain text reads as exactly the value under both YAML readings.
+  bool readAs(const std::string& text, const Value& value) {
+    auto [known, fresh] = readings_.try_emplace(text);
+    if (fresh) {
+      PlainScalar read;
+      if (readPlainScalar(text, read) && !read.Disagree) known->second = std::move(read.Value);
+    }
+    return known->second && readsAs(*known->second, value);
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<Value>> readings_;  // nothing where the text reads otherwise
+};
 
 // Whether a string (a member name or a scalar) is read back as itself: plain
 // where both readings take it for that string, else double-quoted, whose
@@ -197,11 +217,11 @@ bool stringReadsBack(const std::string& text) {
 // A derived document nests a few levels; anything near the reader's limit is read.
 constexpr int kReadBackDepth = 64;
 
-bool valueReadsBack(const Value& value, int depth) {
+bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
   if (depth > kReadBackDepth) return false;
   if (value.isList()) {
     for (const Value& entry : *value.asList()) {
-      if (!valueReadsBack(entry, depth + 1)) return false;
+      if (!valueReadsBack(entry, depth + 1, readings)) return false;
     }
     return true;
   }
@@ -209,21 +229,22 @@ bool valueReadsBack(const Value& value, int depth) {
     const Object& object = value.asObject();
     for (size_t i = 0; i < object.Len(); ++i) {
       const std::string& name = object.names()[i];
-      if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(object.valueAt(i), depth + 1)) return false;
+      if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(object.valueAt(i), depth + 1, readings)) return false;
     }
     return true;
   }
   if (value.isString()) return stringReadsBack(value.asString());
   if (value.isDecimal()) return false;  // written as a number text, read back as one
-  return plainReadsAs(scalarText(value), value);
+  return readings.readAs(scalarText(value), value);
 }
 
 }  // namespace
 
 bool readsBackAsItself(const Object& document) {
+  PlainReadings readings;
   for (size_t i = 0; i < document.Len(); ++i) {
     const std::string& name = document.names()[i];
-    if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(document.valueAt(i), 2)) return false;
+    if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(document.valueAt(i), 2, readings)) return false;
   }
   return true;
 }
