@@ -2,6 +2,7 @@
 // a fixed order, and every constraint that cannot be translated a skip.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,22 @@ Holds holds(const Object& schema) {
   return out;
 }
 
+// The guard that a variable holds a value of one typeOf type, made at its
+// first use: a property needs one of them or none.
+class TypeGuard {
+ public:
+  TypeGuard(const Value& variable, std::string_view type) : variable_(variable), type_(type) {}
+  const Value& get() {
+    if (!guard_) guard_ = call("eq", {call("typeOf", {variable_}), Value::string(std::string(type_))});
+    return *guard_;
+  }
+
+ private:
+  const Value& variable_;
+  std::string_view type_;
+  std::optional<Value> guard_;
+};
+
 }  // namespace
 
 const std::vector<GeneratedMessage>& generatedMessages() {
@@ -186,9 +203,9 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
   const Object& object = schema.asObject();
   Value v = place.variable();
   Value present = call("exists", {v});
-  Value isText = call("eq", {call("typeOf", {v}), Value::string("string")});
-  Value isNumber = call("eq", {call("typeOf", {v}), Value::string("number")});
-  Value isList = call("eq", {call("typeOf", {v}), Value::string("list")});
+  TypeGuard isText(v, "string");
+  TypeGuard isNumber(v, "number");
+  TypeGuard isList(v, "list");
   auto at = [&](std::string_view keyword) { return pointer + "/" + str(keyword); };
 
   if (object.has("type")) {
@@ -235,7 +252,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
     }
   }
 
-  auto countBounds = [&](const auto& rows, std::string_view noun, const Value& guard) {
+  auto countBounds = [&](const auto& rows, std::string_view noun, TypeGuard& guard) {
     for (const Bound& row : rows) {
       const Value* bound = object.Get(row.Keyword);
       if (bound == nullptr) continue;
@@ -248,7 +265,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
       spec.Suffix = kebab(row.Keyword);
       spec.Source = at(row.Keyword);
       spec.Title = str(row.Title) + " " + count(n, noun);
-      spec.When = guard;
+      spec.When = guard.get();
       spec.Assertion = call(row.Op, {call("len", {v}), *bound});
       spec.Message = "generated." + str(row.Keyword);
       spec.Args.emplace_back(str(row.Arg), *bound);
@@ -269,7 +286,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
       spec.Suffix = "pattern";
       spec.Source = at("pattern");
       spec.Title = "{} matches its pattern";
-      spec.When = isText;
+      spec.When = isText.get();
       spec.Assertion = call("matches", {v, *pattern});
       spec.Message = "generated.pattern";
       spec.Args.emplace_back("pattern", *pattern);
@@ -291,7 +308,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
       spec.Suffix = "format";
       spec.Source = at("format");
       spec.Title = "{} has the format " + str(row->Name);
-      spec.When = isText;
+      spec.When = isText.get();
       spec.Assertion = call("matches", {v, Value::string(str(row->Pattern))});
       spec.Message = str(row->Message);
       rule(place, std::move(spec));
@@ -323,7 +340,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
     spec.Suffix = kebab(row.Keyword);
     spec.Source = at(row.Keyword);
     spec.Title = str(row.Title) + " " + canonNum(n);
-    spec.When = isNumber;
+    spec.When = isNumber.get();
     spec.Assertion = multiple ? call("eq", {call("mod", {v, *bound}), num("0")}) : call(row.Op, {v, *bound});
     spec.Message = "generated." + str(row.Keyword);
     spec.Args.emplace_back(str(row.Arg), *bound);
@@ -340,7 +357,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
     if (!field.List) {
       skip(at("items"), "the type of the field allows no list, so the entries that items describes are not derived");
     } else {
-      elements(*items, at("items"), isList, place, !field.Other);
+      elements(*items, at("items"), isList.get(), place, !field.Other);
     }
   }
 
