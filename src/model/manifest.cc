@@ -1,5 +1,6 @@
 #include "model/manifest.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -99,7 +100,19 @@ ObjectPtr filterKeys(const ObjectPtr& object, const std::set<std::string>& names
   return out;
 }
 
-ObjectPtr manifest(const Object& resolved, std::string_view channel) {
+namespace {
+
+// What the expressions of the rules reach, directly and through the function
+// bodies they call.
+void reachOf(Reach& reach, const List& rules) {
+  for (const Value& rule : rules) {
+    for (const Value& expression : ruleExprs(objectOrEmpty(rule))) reach.expression(expression);
+  }
+  reach.followCalls();
+}
+
+// The manifest of the channel; known, when given, is what the channel's rules reach.
+ObjectPtr channelManifest(const Object& resolved, std::string_view channel, const Reach* known) {
   bool client = channel == "client";
 
   // Params: each param's resolved value.
@@ -136,11 +149,9 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   }
 
   // What the channel's expressions use, directly and through the function bodies they call.
-  Reach reach(functionDefsValue.isObject() ? &functionDefs : nullptr);
-  for (const Value& rule : *rules.asList()) {
-    for (const Value& expression : ruleExprs(objectOrEmpty(rule))) reach.expression(expression);
-  }
-  reach.followCalls();
+  Reach own(functionDefsValue.isObject() ? &functionDefs : nullptr);
+  if (known == nullptr) reachOf(own, *rules.asList());
+  const Reach& reach = known != nullptr ? *known : own;
 
   // What the client keeps: the called functions, the params that its rules and
   // those functions read, and the message keys of its findings.
@@ -189,6 +200,23 @@ ObjectPtr manifest(const Object& resolved, std::string_view channel) {
   out->Set("rules", std::move(rules));
   out->Set("messages", std::move(messages));
   return out;
+}
+
+}  // namespace
+
+ObjectPtr manifest(const Object& resolved, std::string_view channel) { return channelManifest(resolved, channel, nullptr); }
+
+std::pair<ObjectPtr, ObjectPtr> serverAndClientManifests(const Object& resolved) {
+  const Value* rules = resolved.Get("rules");
+  bool clientKeepsAll = rules == nullptr || !rules->isList() ||
+                        std::all_of(rules->asList()->begin(), rules->asList()->end(),
+                                    [](const Value& rule) { return forClient(objectOrEmpty(rule)); });
+  if (!clientKeepsAll) return {manifest(resolved, "server"), manifest(resolved, "client")};
+  // The two channels hold the same rules, whose expressions reach the same.
+  const Value* functions = resolved.Get("functions");
+  Reach reach(functions != nullptr && functions->isObject() ? &functions->asObject() : nullptr);
+  if (rules != nullptr && rules->isList()) reachOf(reach, *rules->asList());
+  return {channelManifest(resolved, "server", &reach), channelManifest(resolved, "client", &reach)};
 }
 
 }  // namespace pelg

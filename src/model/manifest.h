@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "values/value.h"
 
@@ -15,6 +16,9 @@ namespace pelg {
 /// the client form, any other text the server form with that text as `channel`.
 /// It shares its rules, bindings, bodies and values with the resolved ruleset.
 ObjectPtr manifest(const Object& resolved, std::string_view channel);
+/// The server and the client manifest, each as manifest makes it; where the
+/// client keeps every rule, what their expressions reach is found once.
+std::pair<ObjectPtr, ObjectPtr> serverAndClientManifests(const Object& resolved);
 
 /// A new Object with the members of object whose names are in names, in object's
 /// order; a null object gives an empty one.

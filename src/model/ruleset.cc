@@ -187,8 +187,9 @@ Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoade
   if (!problems) return problems.error();
   if (!problems->empty()) return loadErrorOf(std::move(*problems));
   ObjectPtr manifests = Object::make();
-  manifests->Set("server", Value(manifest(**resolved, "server")));
-  manifests->Set("client", Value(manifest(**resolved, "client")));
+  auto [server, client] = serverAndClientManifests(**resolved);
+  manifests->Set("server", Value(std::move(server)));
+  manifests->Set("client", Value(std::move(client)));
   if (Status s = checkBundleDepth(*manifests); !s) return s.error();
   return Compiled{std::move(*resolved), std::move(manifests)};
 }

@@ -107,6 +107,25 @@ TEST(Manifest, NoBindingsGiveAnEmptyFieldTypes) {
   }
 }
 
+// Both manifests made together are those made one channel at a time, whether
+// the client keeps every rule (and shares what they reach with the server) or not.
+TEST(Manifest, BothChannelsAtOnceAreEachChannelsOwn) {
+  Value some = json(kResolved);
+  Value every = json(kResolved);
+  List kept;
+  for (const Value& rule : *every.asObject().list("rules")) {
+    const std::string& id = rule.asObject().str("id");
+    if (id == "r.client" || id == "r.both") kept.push_back(rule);
+  }
+  every.asObjectPtr()->Set("rules", Value::list(std::move(kept)));
+  Value none = json(R"({"pellagon": "1.1.0", "id": "a", "version": "1.0.0", "functions": 3, "rules": {}})");
+  for (const Value& resolved : {some, every, none}) {
+    auto [server, client] = serverAndClientManifests(resolved.asObject());
+    EXPECT_EQ(writeJSON(Value(server)), writeJSON(Value(manifest(resolved.asObject(), "server"))));
+    EXPECT_EQ(writeJSON(Value(client)), writeJSON(Value(manifest(resolved.asObject(), "client"))));
+  }
+}
+
 TEST(Manifest, FilterKeys) {
   Value o = json(R"({"b": 1, "a": 2, "c": 3})");
   EXPECT_EQ(writeJSON(Value(filterKeys(o.asObjectPtr(), {"c", "b", "z"}))), R"({"b":1,"c":3})");
