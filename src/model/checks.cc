@@ -89,6 +89,9 @@ class Checker {
   const std::vector<std::string>& placeholders(const std::string& text);
   void bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params);
   void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
+  /// Whether the path of a data or original variable (its segments after the
+  /// root) is in the entity's schema.
+  bool inEntitySchema(const EntitySchema& schema, std::string_view text, const std::vector<std::string_view>& segments);
   void rule(const Object& rule, const Object* defaultMessages,
             std::unordered_map<std::string, std::string>& findingCodes);
   bool recursive(const std::string& function,
@@ -105,6 +108,9 @@ class Checker {
   // Whether each pattern compiled, so that a pattern many rules share is
   // compiled once per load even when the cache cannot keep it.
   std::unordered_map<std::string, Status> patterns_;
+  // Whether each data path is in each entity's schema: the rules of one field
+  // read its path again and again.
+  std::unordered_map<const EntitySchema*, std::unordered_map<std::string, bool>> dataPaths_;
   // The placeholders of each message text: many rules share one message.
   std::unordered_map<std::string, std::vector<std::string>> placeholders_;
   std::vector<Problem> problems_;
@@ -413,6 +419,16 @@ void Checker::bodyVariableCheck(const Object& node, bool item, const std::string
   }
 }
 
+bool Checker::inEntitySchema(const EntitySchema& schema, std::string_view text,
+                             const std::vector<std::string_view>& segments) {
+  std::unordered_map<std::string, bool>& known = dataPaths_[&schema];
+  std::string path(text.substr(segments[0].size()));
+  if (auto found = known.find(path); found != known.end()) return found->second;
+  bool in = schemaAt(schema.Doc, schema.Schema, pathOf(segments)).has_value();
+  known.emplace(std::move(path), in);
+  return in;
+}
+
 void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext& rule) {
   const Value* var = node.Get("var");
   if (var == nullptr || !var->isString()) return;
@@ -423,8 +439,7 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {
     add("PARAM_UNDECLARED", "unknown param in " + text, id);
   }
-  if ((root == "data" || root == "original") && rule.Schema != nullptr &&
-      !schemaAt(rule.Schema->Doc, rule.Schema->Schema, pathOf(segments))) {
+  if ((root == "data" || root == "original") && rule.Schema != nullptr && !inEntitySchema(*rule.Schema, text, segments)) {
     add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.Entity + " schema", id);
   }
   if (root == "item" && !item) {
