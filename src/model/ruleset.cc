@@ -209,6 +209,7 @@ struct CheckedRuleset::Outcome {
   ObjectPtr Resolved;
   ObjectPtr Manifests;
   bool Inherits = false;
+  bool HadLoader = false;  // without one the checks read no entity schema at all
   std::vector<std::pair<std::string, std::optional<Value>>> Answers;
 };
 
@@ -224,6 +225,7 @@ Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, Sc
   }
   auto outcome = std::make_shared<CheckedRuleset::Outcome>();
   SchemaLoader recording;
+  outcome->HadLoader = static_cast<bool>(schemaLoader);
   if (schemaLoader) {
     // The answers are kept so that a later load can tell whether its own
     // loader gives the checks the same documents to read.
@@ -273,7 +275,7 @@ SchemaLoader replaying(SchemaLoader loader, std::shared_ptr<AskedAnswers> asked)
 // The loader's answers are kept in asked.
 bool answersAsChecked(const CheckedRuleset::Outcome& outcome, const SchemaLoader& loader, const KnownNormalized& known,
                       const SameAnswers& same, AskedAnswers& asked) {
-  if (outcome.Inherits || !loader) return false;
+  if (outcome.Inherits || !outcome.HadLoader || !loader) return false;
   for (const auto& [file, answer] : outcome.Answers) {
     std::optional<Value> mine = loader(file);
     asked.Answers.emplace_back(file, mine);

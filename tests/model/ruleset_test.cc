@@ -293,6 +293,7 @@ TEST(RuleSet, ALoadOfACheckedDocumentTakesTheChecksOutcomeOnlyForTheSameSchemas)
     std::optional<Value> Answer;  // what the load's loader gives
     SameAnswers Same;
     int Checks;  // the static checks of the load
+    bool CheckedWithSchemas = true;  // the check had a schema loader
   };
   std::vector<Case> cases = {
       {"the same schema", document, schema, alike, 0},
@@ -300,10 +301,13 @@ TEST(RuleSet, ALoadOfACheckedDocumentTakesTheChecksOutcomeOnlyForTheSameSchemas)
       {"no schema", document, std::nullopt, alike, 1},
       {"a schema outside the value model", document, json(R"({"E": {"type": "object", "x": 1.50}})"), alike, 1},
       {"a parent", child, schema, alike, 1},
+      {"a check that read no schema", document, other, alike, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Result<CheckedRuleset> checked = CheckRuleset(c.Document, registryOf({parent}), [&](const std::string&) -> std::optional<Value> { return schema; });
+    SchemaLoader checkLoader = [&](const std::string&) -> std::optional<Value> { return schema; };
+    Result<CheckedRuleset> checked =
+        CheckRuleset(c.Document, registryOf({parent}), c.CheckedWithSchemas ? checkLoader : SchemaLoader());
     ASSERT_TRUE(checked.ok()) << checked.error().message();
     int asked = 0;
     SchemaLoader loader = [&](const std::string&) -> std::optional<Value> {
