@@ -163,6 +163,25 @@ struct Validator::Keywords {
   // Only type, enum, const and required (besides keywords that are ignored):
   // whether an instance passes is told by those alone.
   bool Simple = false;
+  // Which groups of keywords the node has, so that a check skips the groups
+  // it lacks: type, enum or const; the Object keywords; the list keywords;
+  // minimum, minLength or a pattern; the combinators.
+  bool ValueKeywords = false;
+  bool ObjectKeywords = false;
+  bool ListKeywords = false;
+  bool ScalarKeywords = false;
+  bool Combinators = false;
+  // Simple but for properties whose schemas are booleans or simple: whether
+  // an instance passes is told by those keywords and each named member's own,
+  // without a sub-run. The members named, with their schemas: the boolean,
+  // or the node of a simple one.
+  bool Shallow = false;
+  struct ShallowProperty {
+    const std::string* Name = nullptr;
+    const Keywords* Node = nullptr;  // null for a boolean schema
+    bool Allowed = true;             // a boolean schema's value
+  };
+  std::vector<ShallowProperty> ShallowProperties;
 };
 
 struct Validator::Shared {
@@ -215,6 +234,13 @@ const Validator::Keywords& Validator::keywords(const Object& node) {
       if (name == "type" || name == "enum" || name == "const" || name == "required") ++quick;
     });
     keywords.Simple = read == quick;
+    const Keywords& k = keywords;
+    keywords.ValueKeywords = k.Type != nullptr || k.Enum != nullptr || k.Const != nullptr;
+    keywords.ObjectKeywords = k.Required != nullptr || k.Properties != nullptr || k.PatternProperties != nullptr ||
+                              k.AdditionalProperties != nullptr || k.PropertyNames != nullptr || k.MinProperties != nullptr;
+    keywords.ListKeywords = k.Items != nullptr || k.MinItems != nullptr || k.MaxItems != nullptr || k.UniqueItems != nullptr;
+    keywords.ScalarKeywords = k.Minimum != nullptr || k.MinLength != nullptr || (k.Pattern != nullptr && k.Pattern->isString());
+    keywords.Combinators = k.AnyOf != nullptr || k.AllOf != nullptr || k.Not != nullptr || k.If != nullptr;
     if (const Value* ref = keywords.Ref; ref != nullptr && ref->isString() && !ref->asString().empty()) {
       keywords.RefTarget = deref(root_, ref->asString());
     }
@@ -226,8 +252,37 @@ const Validator::Keywords& Validator::keywords(const Object& node) {
         keywords.Patterns.emplace_back(&name, &schema);
       });
     }
+    if (read == quick + 1 && keywords.Properties != nullptr) readShallow(keywords);
   }
   return keywords;
+}
+
+// Marks a node of simple keywords and properties as shallow when the schema of
+// every property is a boolean or simple. The node is in the table already, so
+// a property that refers back to it finds it (and is not simple).
+void Validator::readShallow(Keywords& node) {
+  std::vector<Keywords::ShallowProperty> properties;
+  bool shallow = true;
+  if (node.Properties->isObject()) {
+    node.Properties->asObject().each([&](const std::string& name, const Value& schema) {
+      if (!shallow) return;
+      if (schema.isBool()) {
+        properties.push_back({&name, nullptr, schema.asBool()});
+      } else if (schema.isObject()) {
+        const Keywords& property = keywords(schema.asObject());
+        if (property.Simple) {
+          properties.push_back({&name, &property, true});
+        } else {
+          shallow = false;
+        }
+      } else {
+        properties.push_back({&name, nullptr, true});  // any other value allows everything
+      }
+    });
+  }
+  if (!shallow) return;
+  node.Shallow = true;
+  node.ShallowProperties = std::move(properties);
 }
 
 namespace {
@@ -458,15 +513,15 @@ void Validator::checkNode(const Value& schema, const Value& instance) {
   ++steps_;
   const Keywords& node = keywords(schema.asObject());
   if (node.RefTarget) checkNode(*node.RefTarget, instance);
-  checkValue(node, instance);
+  if (node.ValueKeywords) checkValue(node, instance);
   if (instance.isObject()) {
-    checkObject(node, instance);
+    if (node.ObjectKeywords) checkObject(node, instance);
   } else if (instance.isList()) {
-    checkList(node, instance);
-  } else {
+    if (node.ListKeywords) checkList(node, instance);
+  } else if (node.ScalarKeywords) {
     checkScalar(node, instance);
   }
-  checkCombinators(node, instance);
+  if (node.Combinators) checkCombinators(node, instance);
   --steps_;
 }
 
@@ -578,12 +633,17 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   const Value* propertiesValue = schema.Properties;
   const Object* properties = propertiesValue != nullptr && propertiesValue->isObject() ? &propertiesValue->asObject() : nullptr;
 
-  std::vector<std::pair<const std::string*, const Value*>> additional;
-  if (shorten_ && !collect_ && properties != nullptr && schema.Patterns.empty() && schema.AdditionalProperties == nullptr &&
-      properties->Len() < object.Len()) {
-    // A shortened sub-run only counts, so the order of its checks does not
-    // matter: with no member that could be additional, only the members the
-    // schema names need looking at, found from its side.
+  // The members no property or pattern names are needed only for
+  // additionalProperties; they are kept on the run's stack, above what the
+  // enclosing Objects keep there, and taken off before returning.
+  const Value* rest = schema.AdditionalProperties;
+  size_t additionalFrom = additional_.size();
+  if (shorten_ && properties != nullptr && schema.Patterns.empty() && rest == nullptr && properties->Len() < object.Len()) {
+    // With no member that could be additional, only the members the schema
+    // names need looking at, found from its side. The order of their checks
+    // does not matter in a shortened run: a sub-run only counts, the
+    // violations of a run are sorted by path and each member's lie below a
+    // path of its own, and no pattern or limit error can be met first.
     properties->each([&](const std::string& name, const Value& property) {
       if (stopped()) return;
       if (const Value* value = object.Get(name)) checkChild(property, *value, Segment{&name, 0});
@@ -604,30 +664,12 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
           checkChild(*pattern.Schema, value, Segment{&name, 0});
         }
       }
-      if (!matched) additional.emplace_back(&name, &value);
+      if (!matched && rest != nullptr) additional_.emplace_back(&name, &value);
     });
   }
+  if (rest != nullptr) checkAdditional(*rest, additionalFrom);
+  additional_.resize(additionalFrom);
   if (stopped()) return;
-
-  if (const Value* rest = schema.AdditionalProperties) {
-    if (rest->isBool() && !rest->asBool()) {
-      if (!additional.empty()) {
-        report([&] {
-          std::string names;
-          for (size_t i = 0; i < additional.size(); ++i) {
-            if (i > 0) names += ", ";
-            names += *additional[i].first;
-          }
-          return "additional properties are not allowed (" + names + ")";
-        });
-      }
-    } else {
-      for (const auto& [name, value] : additional) {
-        if (stopped()) return;
-        checkChild(*rest, *value, Segment{name, 0});
-      }
-    }
-  }
 
   if (const Value* names = schema.PropertyNames) {
     object.each([&](const std::string& name, const Value&) {
@@ -639,6 +681,31 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   if (const Value* minProperties = schema.MinProperties;
       minProperties != nullptr && compareCount(object.Len(), *minProperties) < 0) {
     report([&] { return show(instance) + " does not have enough properties"; });
+  }
+}
+
+// Applies additionalProperties to the members kept on the stack from `from`
+// on. A child's check pushes above them and takes its own off again, but may
+// move the stack, so each member is read by its index.
+void Validator::checkAdditional(const Value& rest, size_t from) {
+  if (stopped()) return;
+  if (rest.isBool() && !rest.asBool()) {
+    if (additional_.size() > from) {
+      report([&] {
+        std::string names;
+        for (size_t i = from; i < additional_.size(); ++i) {
+          if (i > from) names += ", ";
+          names += *additional_[i].first;
+        }
+        return "additional properties are not allowed (" + names + ")";
+      });
+    }
+    return;
+  }
+  for (size_t i = from; i < additional_.size(); ++i) {
+    if (stopped()) return;
+    auto [name, value] = additional_[i];
+    checkChild(rest, *value, Segment{name, 0});
   }
 }
 
@@ -682,6 +749,16 @@ bool Validator::rulesOut(const Keywords& node, const Value& instance) {
   return false;
 }
 
+// Whether a member a shallow node names fails that property's schema.
+bool Validator::shallowPropertiesFail(const Keywords& node, const Object& object) {
+  for (const Keywords::ShallowProperty& property : node.ShallowProperties) {
+    const Value* value = object.Get(*property.Name);
+    if (value == nullptr) continue;
+    if (property.Node == nullptr ? !property.Allowed : rulesOut(*property.Node, *value)) return true;
+  }
+  return false;
+}
+
 bool Validator::valid(const Value& schema, const Value& instance) {
   // A schema that is no Object decides alone, without a step.
   if (!schema.isObject()) return !(schema.isBool() && !schema.asBool());
@@ -689,6 +766,7 @@ bool Validator::valid(const Value& schema, const Value& instance) {
   if (shorten_) {
     if (rulesOut(node, instance)) return false;
     if (node.Simple) return true;
+    if (node.Shallow) return !instance.isObject() || !shallowPropertiesFail(node, instance.asObject());
   }
   bool memoised = instance.isObject();
   const void* schemaKey = &schema.asObject();

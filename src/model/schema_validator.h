@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values/problem.h"
@@ -92,6 +93,8 @@ class Validator {
   void report(Message&& message);
   bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
   bool rulesOut(const Keywords& node, const Value& instance);
+  void readShallow(Keywords& node);
+  bool shallowPropertiesFail(const Keywords& node, const Object& object);
   bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
   void checkNode(const Value& schema, const Value& instance);
@@ -101,6 +104,7 @@ class Validator {
   void checkList(const Keywords& node, const Value& instance);
   void checkScalar(const Keywords& node, const Value& instance);
   void checkCombinators(const Keywords& node, const Value& instance);
+  void checkAdditional(const Value& rest, size_t from);
 
   Value root_;
   std::unique_ptr<Shared> shared_;
@@ -112,6 +116,8 @@ class Validator {
   int depth_ = 0;          // lists and objects entered from the document root
   int steps_ = 0;          // nested checks since the last step into the instance
   std::vector<SchemaError> violations_;
+  // The members of the Objects under way that additionalProperties applies to.
+  std::vector<std::pair<const std::string*, const Value*>> additional_;
 };
 
 /// The problems of a document against another schema root with every sub-run
