@@ -47,6 +47,7 @@ struct SchemaError {
 class Validator {
  public:
   explicit Validator(Value root);
+  ~Validator();
 
   /// Applies one schema node of the root to one instance at path, appending
   /// violations. The run keeps what it read of each node by its address, so
@@ -80,8 +81,11 @@ class Validator {
 
  private:
   struct Shared;
+  struct Table;
   struct Keywords;
   struct PatternEntry;
+  // An enum of more entries than this looks a text up in a set of its texts.
+  static constexpr size_t kEnumTexts = 8;
   // One step of the path from the document root: a member's name (held by
   // the instance) or a list index.
   struct Segment {
@@ -93,20 +97,29 @@ class Validator {
   void report(Message&& message);
   bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
   bool rulesOut(const Keywords& node, const Value& instance);
-  void readShallow(Keywords& node);
+  static std::unique_ptr<Table> readWhole(const Value& root);
+  // The ruleset schema's table, read once for every run; null when a pattern
+  // of it does not compile.
+  static const Table* rulesetTable();
+  static void readEnumTexts(const Keywords& node);
   bool shallowPropertiesFail(const Keywords& node, const Object& object);
   bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
+  // The steps below take the schema's node from the slot `read`, and read it
+  // into the slot when it is null.
+  bool valid(const Value& schema, const Keywords*& read, const Value& instance);
   void checkNode(const Value& schema, const Value& instance);
-  void checkChild(const Value& schema, const Value& instance, Segment segment);
+  void checkNode(const Value& schema, const Keywords*& read, const Value& instance);
+  void checkChild(const Value& schema, const Keywords*& read, const Value& instance, Segment segment);
   void checkValue(const Keywords& node, const Value& instance);
   void checkObject(const Keywords& node, const Value& instance);
   void checkList(const Keywords& node, const Value& instance);
   void checkScalar(const Keywords& node, const Value& instance);
   void checkCombinators(const Keywords& node, const Value& instance);
-  void checkAdditional(const Value& rest, size_t from);
+  void checkAdditional(const Value& rest, const Keywords*& read, size_t from);
 
   Value root_;
+  const Table* common_;  // the table of the root shared by every run, or null
   std::unique_ptr<Shared> shared_;
   std::vector<std::string> prefix_;  // the path the public call started at
   std::vector<Segment> path_;        // below prefix_; kept only while collecting
