@@ -404,28 +404,35 @@ void Validator::Table::readShallow(Keywords& node) {
 
 namespace {
 
-// Every pattern text of a schema root: the pattern keywords and the names of
-// patternProperties, wherever they stand (a text taken from what is no schema
-// only costs its compiling).
-std::vector<std::string> patternTexts(const Value& root) {
-  std::vector<std::string> texts;
+// Calls fn for every Object of a tree, without recursing.
+template <class Fn>
+void eachObject(const Value& root, Fn&& fn) {
   std::vector<const Value*> pending = {&root};
   while (!pending.empty()) {
     const Value* value = pending.back();
     pending.pop_back();
     if (value->isList()) {
       for (const Value& entry : *value->asList()) pending.push_back(&entry);
-      continue;
+    } else if (value->isObject()) {
+      fn(value->asObject());
+      value->asObject().each([&](const std::string&, const Value& member) { pending.push_back(&member); });
     }
-    if (!value->isObject()) continue;
-    value->asObject().each([&](const std::string& name, const Value& member) {
+  }
+}
+
+// Every pattern text of a schema root: the pattern keywords and the names of
+// patternProperties, wherever they stand (a text taken from what is no schema
+// only costs its compiling).
+std::vector<std::string> patternTexts(const Value& root) {
+  std::vector<std::string> texts;
+  eachObject(root, [&](const Object& object) {
+    object.each([&](const std::string& name, const Value& member) {
       if (name == "pattern" && member.isString()) texts.push_back(member.asString());
       if (name == "patternProperties" && member.isObject()) {
         member.asObject().each([&](const std::string& text, const Value&) { texts.push_back(text); });
       }
-      pending.push_back(&member);
     });
-  }
+  });
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
@@ -957,17 +964,7 @@ bool Validator::matchesPattern(const std::string& pattern, const std::string& te
 // a pattern does not compile (each run then meets it as it would have).
 std::unique_ptr<Validator::Table> Validator::readWhole(const Value& root) {
   auto table = std::make_unique<Table>(root);
-  std::vector<const Value*> pending = {&root};
-  while (!pending.empty()) {
-    const Value* value = pending.back();
-    pending.pop_back();
-    if (value->isList()) {
-      for (const Value& entry : *value->asList()) pending.push_back(&entry);
-    } else if (value->isObject()) {
-      table->node(value->asObject());
-      value->asObject().each([&](const std::string&, const Value& member) { pending.push_back(&member); });
-    }
-  }
+  eachObject(root, [&](const Object& object) { table->node(object); });
   bool whole = true;
   auto find = [&](const Value* schema, const Keywords*& node) {
     if (schema == nullptr || !schema->isObject()) return;
