@@ -92,6 +92,23 @@ class AddressTable {
 
 namespace {
 
+// A hash of a member name from its length and its first and last eight bytes
+// (or fewer): the names a schema lists are short, and hashing every byte of
+// them would cost more than telling them apart.
+size_t nameHash(std::string_view name) {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  size_t size = name.size();
+  if (size >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + size - 8, 8);
+  } else {
+    for (size_t i = 0; i < size; ++i) head = (head << 8) | static_cast<unsigned char>(name[i]);
+  }
+  uint64_t h = (head * 0x9e3779b97f4a7c15ULL) ^ (tail * 0xbf58476d1ce4e5b9ULL) ^ size;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 // A count or bound compared as decimals, as every size keyword is.
 int compareCount(size_t count, const Value& bound) {
   return Decimal::fromInt(static_cast<int64_t>(count)).cmp(dec(bound));
@@ -182,12 +199,18 @@ struct Validator::Keywords {
     mutable const Keywords* Node = nullptr;
   };
   std::vector<Property> PropertyList;
-  std::unordered_map<std::string_view, size_t> PropertyIndex;
-  static constexpr size_t kIndexedProperties = 16;
+  // For many properties: their positions plus one (0 for none), by
+  // nameHash in a table of a power of two slots, at most half full.
+  std::vector<uint32_t> PropertySlots;
+  static constexpr size_t kIndexedProperties = 8;
   const Property* property(std::string_view name) const {
-    if (PropertyList.size() > kIndexedProperties) {
-      auto found = PropertyIndex.find(name);
-      return found == PropertyIndex.end() ? nullptr : &PropertyList[found->second];
+    if (!PropertySlots.empty()) {
+      size_t mask = PropertySlots.size() - 1;
+      for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        if (PropertySlots[at] == 0) return nullptr;
+        const Property& p = PropertyList[PropertySlots[at] - 1];
+        if (*p.Name == name) return &p;
+      }
     }
     for (const Property& p : PropertyList) {
       if (p.Name->size() == name.size() && std::memcmp(p.Name->data(), name.data(), name.size()) == 0) return &p;
@@ -345,8 +368,15 @@ Validator::Keywords& Validator::Table::read(const Object& node) {
     properties->asObject().each([&](const std::string& name, const Value& schema) {
       keywords.PropertyList.push_back({&name, &schema});
     });
-    if (keywords.PropertyList.size() > Keywords::kIndexedProperties) {
-      for (size_t i = 0; i < keywords.PropertyList.size(); ++i) keywords.PropertyIndex.emplace(*keywords.PropertyList[i].Name, i);
+    if (size_t count = keywords.PropertyList.size(); count > Keywords::kIndexedProperties) {
+      size_t slots = 1;
+      while (slots < 2 * count) slots *= 2;
+      keywords.PropertySlots.assign(slots, 0);
+      for (size_t i = 0; i < count; ++i) {
+        size_t at = nameHash(*keywords.PropertyList[i].Name) & (slots - 1);
+        while (keywords.PropertySlots[at] != 0) at = (at + 1) & (slots - 1);
+        keywords.PropertySlots[at] = static_cast<uint32_t>(i + 1);
+      }
     }
   }
   if (const Value* anyOf = keywords.AnyOf; anyOf != nullptr && anyOf->isList()) {
@@ -945,7 +975,10 @@ bool Validator::matches(const PatternEntry& entry, const std::string& text) {
     if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
   }
   if (entry.Compiled == nullptr) return false;
-  if (entry.Prefix) return std::string_view(text).starts_with(*entry.Prefix);
+  if (entry.Prefix) {
+    std::string_view prefix = *entry.Prefix;
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+  }
   if (entry.Number == PatternEntry::kNotKept) return RE2::PartialMatch(text, *entry.Compiled);
   if (entry.Number >= shared_->Answers.size()) shared_->Answers.resize(entry.Number + 1);
   auto [answer, fresh] = shared_->Answers[entry.Number].try_emplace(text, false);
