@@ -43,7 +43,9 @@ struct SchemaError {
 /// One validation run. Sub-runs (for anyOf, not and if) share the run's
 /// pattern-error slot and its memo of answers by (schema, instance) identity;
 /// they are carried out in the run itself, which answers only yes or no while
-/// in one.
+/// in one. What a run reads of the nodes of the ruleset schema is read once
+/// for every run of the process (and shared by runs on other threads); the
+/// nodes of another root are read by each run.
 class Validator {
  public:
   explicit Validator(Value root);
