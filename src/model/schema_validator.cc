@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -42,10 +43,10 @@ namespace schema_tables {
 template <class T>
 class AddressTable {
  public:
-  T* find(const void* first, const void* second) {
+  const T* find(const void* first, const void* second) const {
     if (slots_.empty()) return nullptr;
     for (size_t at = slot(first, second);; at = (at + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[at];
+      const Slot& s = slots_[at];
       if (s.First == nullptr) return nullptr;
       if (s.First == first && s.Second == second) return &s.Value;
     }
@@ -91,6 +92,23 @@ class AddressTable {
 
 namespace {
 
+// A hash of a member name from its length and its first and last eight bytes
+// (or fewer): the names a schema lists are short, and hashing every byte of
+// them would cost more than telling them apart.
+size_t nameHash(std::string_view name) {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  size_t size = name.size();
+  if (size >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + size - 8, 8);
+  } else {
+    for (size_t i = 0; i < size; ++i) head = (head << 8) | static_cast<unsigned char>(name[i]);
+  }
+  uint64_t h = (head * 0x9e3779b97f4a7c15ULL) ^ (tail * 0xbf58476d1ce4e5b9ULL) ^ size;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 // A count or bound compared as decimals, as every size keyword is.
 int compareCount(size_t count, const Value& bound) {
   return Decimal::fromInt(static_cast<int64_t>(count)).cmp(dec(bound));
@@ -121,14 +139,17 @@ struct Validator::PatternEntry {
 
   const std::string* Text = nullptr;
   const Value* Schema = nullptr;     // for patternProperties: the schema of the names it matches
+  mutable const Keywords* Node = nullptr;  // Schema's node, read on first use
   // Filled on the pattern's first use in the run.
   mutable const re2::RE2* Compiled = nullptr;
   mutable bool Known = false;        // compiled, or found not to compile
   // For a pattern that is "^" and plain characters, which match where a text
   // begins with them: those characters.
   mutable std::optional<std::string_view> Prefix;
-  // The answers for the texts matched so far: names and values recur.
-  mutable std::unordered_map<std::string, bool> Answers;
+  // Where the run keeps the answers for the texts matched so far (names and
+  // values recur); kNotKept for a pattern matched once.
+  size_t Number = kNotKept;
+  static constexpr size_t kNotKept = SIZE_MAX;
 };
 
 struct Validator::Keywords {
@@ -158,102 +179,290 @@ struct Validator::Keywords {
   std::optional<Value> RefTarget;  // the node a non-empty reference names, when it resolves
   PatternEntry PatternText;        // the pattern keyword, when it is a string
   std::vector<PatternEntry> Patterns;  // patternProperties, in the schema's member order
+  // The nodes of the schemas these keywords hold, each read on its first use
+  // (null until then, and for a schema that is no Object): a check steps from
+  // a node to the next without looking it up by its address.
+  mutable const Keywords* RefNode = nullptr;
+  mutable const Keywords* ItemsNode = nullptr;
+  mutable const Keywords* NotNode = nullptr;
+  mutable const Keywords* IfNode = nullptr;
+  mutable const Keywords* ThenNode = nullptr;
+  mutable const Keywords* RestNode = nullptr;   // additionalProperties
+  mutable const Keywords* NamesNode = nullptr;  // propertyNames
+  mutable std::vector<const Keywords*> AnyOfNodes;  // one per alternative
+  mutable std::vector<const Keywords*> AllOfNodes;  // one per part
+  // The members of properties, when it is an Object, in its order, each with
+  // its node; many are found by name through an index.
+  struct Property {
+    const std::string* Name = nullptr;
+    const Value* Schema = nullptr;
+    mutable const Keywords* Node = nullptr;
+  };
+  std::vector<Property> PropertyList;
+  // For many properties: their positions plus one (0 for none), by
+  // nameHash in a table of a power of two slots, at most half full.
+  std::vector<uint32_t> PropertySlots;
+  static constexpr size_t kIndexedProperties = 8;
+  const Property* property(std::string_view name) const {
+    if (!PropertySlots.empty()) {
+      size_t mask = PropertySlots.size() - 1;
+      for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        if (PropertySlots[at] == 0) return nullptr;
+        const Property& p = PropertyList[PropertySlots[at] - 1];
+        if (*p.Name == name) return &p;
+      }
+    }
+    for (const Property& p : PropertyList) {
+      if (p.Name->size() == name.size() && std::memcmp(p.Name->data(), name.data(), name.size()) == 0) return &p;
+    }
+    return nullptr;
+  }
   // The texts of an enum of many entries, for a text to be looked up among.
   mutable std::optional<std::unordered_set<std::string_view>> EnumTexts;
   // Only type, enum, const and required (besides keywords that are ignored):
   // whether an instance passes is told by those alone.
   bool Simple = false;
+  // The type keyword, when it is a name or a list: the kinds of value its
+  // names allow (a bit for each Kind), and whether one is "integer", which
+  // allows whole numbers.
+  bool Typed = false;
+  unsigned Kinds = 0;
+  bool Integer = false;
+  bool allowsType(const Value& instance) const {
+    return ((Kinds >> static_cast<unsigned>(instance.kind())) & 1U) != 0 || (Integer && instance.isNum() && dec(instance).isWhole());
+  }
+  // Which groups of keywords the node has, so that a check skips the groups
+  // it lacks: type, enum or const; the Object keywords; the list keywords;
+  // minimum, minLength or a pattern; the combinators.
+  bool ValueKeywords = false;
+  bool ObjectKeywords = false;
+  bool ListKeywords = false;
+  bool ScalarKeywords = false;
+  bool Combinators = false;
+  // Simple but for properties whose schemas are booleans or simple: whether
+  // an instance passes is told by those keywords and each named member's own,
+  // without a sub-run. The members named, with their schemas: the boolean,
+  // or the node of a simple one.
+  bool Shallow = false;
+  struct ShallowProperty {
+    const std::string* Name = nullptr;
+    const Keywords* Node = nullptr;  // null for a boolean schema
+    bool Allowed = true;             // a boolean schema's value
+  };
+  std::vector<ShallowProperty> ShallowProperties;
+};
+
+// The nodes read from one schema root, by the address of their Objects.
+struct Validator::Table {
+  explicit Table(const Value& root, size_t patterns = 0) : Root(root), Patterns(patterns) {}
+  const Keywords* find(const Object& node) const {
+    Keywords* const* known = Nodes.find(&node, nullptr);
+    return known != nullptr ? *known : nullptr;
+  }
+  // Reads a node not in the table yet.
+  Keywords& read(const Object& node);
+  void readShallow(Keywords& node);
+  static void readTypeName(Keywords& node, std::string_view name);
+  const Keywords& node(const Object& node) {
+    const Keywords* known = find(node);
+    return known != nullptr ? *known : read(node);
+  }
+
+  const Value& Root;  // outlives the table
+  schema_tables::AddressTable<Keywords*> Nodes;
+  std::deque<Keywords> Read;
+  size_t Patterns;  // the pattern entries numbered so far
+  // For a table read whole: its compiled patterns.
+  std::vector<CompiledPattern> Compiled;
 };
 
 struct Validator::Shared {
+  explicit Shared(const Value& root, const Table* common) : Own(root, common != nullptr ? common->Patterns : 0) {}
   std::optional<Error> PatternError;
   // The run's patterns by text (null for one that did not compile): each is
   // compiled once per run, whatever the cache keeps.
   std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
   schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object
-  // By the schema Objects of the run's root, which outlives the run.
-  schema_tables::AddressTable<Keywords*> Nodes;
-  std::deque<Keywords> Read;
+  // The nodes the run reads itself: all of them, but for a root whose table
+  // is read once for every run.
+  Table Own;
+  // The answers of each pattern entry so far, by its number.
+  std::vector<std::unordered_map<std::string, bool>> Answers;
 };
 
 const Validator::Keywords& Validator::keywords(const Object& node) {
-  if (Keywords** known = shared_->Nodes.find(&node, nullptr)) return **known;
-  Keywords& keywords = shared_->Read.emplace_back();
-  shared_->Nodes.insert(&node, nullptr, &keywords);
-  {
-    static const std::unordered_map<std::string_view, const Value* Keywords::*> kMembers = {
-      {"$ref", &Keywords::Ref},
-      {"type", &Keywords::Type},
-      {"enum", &Keywords::Enum},
-      {"const", &Keywords::Const},
-      {"items", &Keywords::Items},
-      {"minItems", &Keywords::MinItems},
-      {"maxItems", &Keywords::MaxItems},
-      {"uniqueItems", &Keywords::UniqueItems},
-      {"minimum", &Keywords::Minimum},
-      {"minLength", &Keywords::MinLength},
-      {"pattern", &Keywords::Pattern},
-      {"anyOf", &Keywords::AnyOf},
-      {"allOf", &Keywords::AllOf},
-      {"not", &Keywords::Not},
-      {"if", &Keywords::If},
-      {"then", &Keywords::Then},
-      {"required", &Keywords::Required},
-      {"properties", &Keywords::Properties},
-      {"patternProperties", &Keywords::PatternProperties},
-      {"additionalProperties", &Keywords::AdditionalProperties},
-      {"propertyNames", &Keywords::PropertyNames},
-      {"minProperties", &Keywords::MinProperties}
-    };
-    size_t quick = 0, read = 0;
-    node.each([&](const std::string& name, const Value& value) {
-      auto member = kMembers.find(name);
-      if (member == kMembers.end()) return;
-      keywords.*(member->second) = &value;
-      ++read;
-      if (name == "type" || name == "enum" || name == "const" || name == "required") ++quick;
-    });
-    keywords.Simple = read == quick;
-    if (const Value* ref = keywords.Ref; ref != nullptr && ref->isString() && !ref->asString().empty()) {
-      keywords.RefTarget = deref(root_, ref->asString());
-    }
-    if (const Value* pattern = keywords.Pattern; pattern != nullptr && pattern->isString()) {
-      keywords.PatternText.Text = &pattern->asString();
-    }
-    if (const Value* patterns = keywords.PatternProperties; patterns != nullptr && patterns->isObject()) {
-      patterns->asObject().each([&](const std::string& name, const Value& schema) {
-        keywords.Patterns.emplace_back(&name, &schema);
-      });
+  if (common_ != nullptr) {
+    if (const Keywords* known = common_->find(node)) return *known;
+  }
+  return shared_->Own.node(node);
+}
+
+Validator::Keywords& Validator::Table::read(const Object& node) {
+  Keywords& keywords = Read.emplace_back();
+  Nodes.insert(&node, nullptr, &keywords);
+  static const std::unordered_map<std::string_view, const Value* Keywords::*> kMembers = {
+    {"$ref", &Keywords::Ref},
+    {"type", &Keywords::Type},
+    {"enum", &Keywords::Enum},
+    {"const", &Keywords::Const},
+    {"items", &Keywords::Items},
+    {"minItems", &Keywords::MinItems},
+    {"maxItems", &Keywords::MaxItems},
+    {"uniqueItems", &Keywords::UniqueItems},
+    {"minimum", &Keywords::Minimum},
+    {"minLength", &Keywords::MinLength},
+    {"pattern", &Keywords::Pattern},
+    {"anyOf", &Keywords::AnyOf},
+    {"allOf", &Keywords::AllOf},
+    {"not", &Keywords::Not},
+    {"if", &Keywords::If},
+    {"then", &Keywords::Then},
+    {"required", &Keywords::Required},
+    {"properties", &Keywords::Properties},
+    {"patternProperties", &Keywords::PatternProperties},
+    {"additionalProperties", &Keywords::AdditionalProperties},
+    {"propertyNames", &Keywords::PropertyNames},
+    {"minProperties", &Keywords::MinProperties}
+  };
+  size_t quick = 0, known = 0;
+  node.each([&](const std::string& name, const Value& value) {
+    auto member = kMembers.find(name);
+    if (member == kMembers.end()) return;
+    keywords.*(member->second) = &value;
+    ++known;
+    if (name == "type" || name == "enum" || name == "const" || name == "required") ++quick;
+  });
+  keywords.Simple = known == quick;
+  const Keywords& k = keywords;
+  keywords.ValueKeywords = k.Type != nullptr || k.Enum != nullptr || k.Const != nullptr;
+  if (const Value* type = k.Type; type != nullptr && (type->isString() || type->isList())) {
+    keywords.Typed = true;
+    if (type->isString()) {
+      readTypeName(keywords, type->asString());
+    } else {
+      for (const Value& name : *type->asList()) {
+        if (name.isString()) readTypeName(keywords, name.asString());
+      }
     }
   }
+  keywords.ObjectKeywords = k.Required != nullptr || k.Properties != nullptr || k.PatternProperties != nullptr ||
+                            k.AdditionalProperties != nullptr || k.PropertyNames != nullptr || k.MinProperties != nullptr;
+  keywords.ListKeywords = k.Items != nullptr || k.MinItems != nullptr || k.MaxItems != nullptr || k.UniqueItems != nullptr;
+  keywords.ScalarKeywords = k.Minimum != nullptr || k.MinLength != nullptr || (k.Pattern != nullptr && k.Pattern->isString());
+  keywords.Combinators = k.AnyOf != nullptr || k.AllOf != nullptr || k.Not != nullptr || k.If != nullptr;
+  if (const Value* ref = keywords.Ref; ref != nullptr && ref->isString() && !ref->asString().empty()) {
+    keywords.RefTarget = deref(Root, ref->asString());
+  }
+  if (const Value* pattern = keywords.Pattern; pattern != nullptr && pattern->isString()) {
+    keywords.PatternText.Text = &pattern->asString();
+    keywords.PatternText.Number = Patterns++;
+  }
+  if (const Value* patterns = keywords.PatternProperties; patterns != nullptr && patterns->isObject()) {
+    patterns->asObject().each([&](const std::string& name, const Value& schema) {
+      keywords.Patterns.emplace_back(&name, &schema);
+      keywords.Patterns.back().Number = Patterns++;
+    });
+  }
+  if (const Value* properties = keywords.Properties; properties != nullptr && properties->isObject()) {
+    properties->asObject().each([&](const std::string& name, const Value& schema) {
+      keywords.PropertyList.push_back({&name, &schema});
+    });
+    if (size_t count = keywords.PropertyList.size(); count > Keywords::kIndexedProperties) {
+      size_t slots = 1;
+      while (slots < 2 * count) slots *= 2;
+      keywords.PropertySlots.assign(slots, 0);
+      for (size_t i = 0; i < count; ++i) {
+        size_t at = nameHash(*keywords.PropertyList[i].Name) & (slots - 1);
+        while (keywords.PropertySlots[at] != 0) at = (at + 1) & (slots - 1);
+        keywords.PropertySlots[at] = static_cast<uint32_t>(i + 1);
+      }
+    }
+  }
+  if (const Value* anyOf = keywords.AnyOf; anyOf != nullptr && anyOf->isList()) {
+    keywords.AnyOfNodes.assign(anyOf->asList()->size(), nullptr);
+  }
+  if (const Value* allOf = keywords.AllOf; allOf != nullptr && allOf->isList()) {
+    keywords.AllOfNodes.assign(allOf->asList()->size(), nullptr);
+  }
+  if (known == quick + 1 && keywords.Properties != nullptr) readShallow(keywords);
   return keywords;
+}
+
+// The kinds of value a name of the type keyword allows, as hasType tells them.
+void Validator::Table::readTypeName(Keywords& node, std::string_view name) {
+  auto allow = [&](Kind kind) { node.Kinds |= 1U << static_cast<unsigned>(kind); };
+  if (name == "null") allow(Kind::Null);
+  if (name == "boolean") allow(Kind::Bool);
+  if (name == "string") allow(Kind::String);
+  if (name == "number") {
+    allow(Kind::Number);
+    allow(Kind::Decimal);
+  }
+  if (name == "array" || name == "list") allow(Kind::List);
+  if (name == "object") allow(Kind::Object);
+  if (name == "integer") node.Integer = true;
+}
+
+// Marks a node of simple keywords and properties as shallow when the schema of
+// every property is a boolean or simple. The node is in the table already, so
+// a property that refers back to it finds it (and is not simple).
+void Validator::Table::readShallow(Keywords& node) {
+  std::vector<Keywords::ShallowProperty> properties;
+  bool shallow = true;
+  if (node.Properties->isObject()) {
+    node.Properties->asObject().each([&](const std::string& name, const Value& schema) {
+      if (!shallow) return;
+      if (schema.isBool()) {
+        properties.push_back({&name, nullptr, schema.asBool()});
+      } else if (schema.isObject()) {
+        const Keywords& property = this->node(schema.asObject());
+        if (property.Simple) {
+          properties.push_back({&name, &property, true});
+        } else {
+          shallow = false;
+        }
+      } else {
+        properties.push_back({&name, nullptr, true});  // any other value allows everything
+      }
+    });
+  }
+  if (!shallow) return;
+  node.Shallow = true;
+  node.ShallowProperties = std::move(properties);
 }
 
 namespace {
 
-// Every pattern text of a schema root: the pattern keywords and the names of
-// patternProperties, wherever they stand (a text taken from what is no schema
-// only costs its compiling).
-std::vector<std::string> patternTexts(const Value& root) {
-  std::vector<std::string> texts;
+// Calls fn for every Object of a tree, without recursing.
+template <class Fn>
+void eachObject(const Value& root, Fn&& fn) {
   std::vector<const Value*> pending = {&root};
   while (!pending.empty()) {
     const Value* value = pending.back();
     pending.pop_back();
     if (value->isList()) {
       for (const Value& entry : *value->asList()) pending.push_back(&entry);
-      continue;
+    } else if (value->isObject()) {
+      fn(value->asObject());
+      value->asObject().each([&](const std::string&, const Value& member) { pending.push_back(&member); });
     }
-    if (!value->isObject()) continue;
-    value->asObject().each([&](const std::string& name, const Value& member) {
+  }
+}
+
+// Every pattern text of a schema root: the pattern keywords and the names of
+// patternProperties, wherever they stand (a text taken from what is no schema
+// only costs its compiling).
+std::vector<std::string> patternTexts(const Value& root) {
+  std::vector<std::string> texts;
+  eachObject(root, [&](const Object& object) {
+    object.each([&](const std::string& name, const Value& member) {
       if (name == "pattern" && member.isString()) texts.push_back(member.asString());
       if (name == "patternProperties" && member.isObject()) {
         member.asObject().each([&](const std::string& text, const Value&) { texts.push_back(text); });
       }
-      pending.push_back(&member);
     });
-  }
+  });
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
   return texts;
@@ -364,7 +573,12 @@ RootFacts rootFacts(const Value& root) {
 
 }  // namespace
 
-Validator::Validator(Value root) : root_(std::move(root)), shared_(std::make_unique<Shared>()) {}
+Validator::Validator(Value root)
+    : root_(std::move(root)),
+      common_(root_.isObject() && root_.asObjectPtr() == rulesetSchema().asObjectPtr() ? rulesetTable() : nullptr),
+      shared_(std::make_unique<Shared>(root_, common_)) {}
+
+Validator::~Validator() = default;
 
 void Validator::shortenSubRunsFor(const Value& instance) {
   shorten_ = false;
@@ -374,7 +588,8 @@ void Validator::shortenSubRunsFor(const Value& instance) {
   const RootFacts* facts = &kRulesetSchema;
   if (!root_.isObject() || root_.asObjectPtr() != rulesetSchema().asObjectPtr()) facts = &own.emplace(rootFacts(root_));
   if (!facts->StepsBounded || !nestsLessThan(instance, kMaxSchemaDepth)) return;
-  for (const std::string& text : facts->Patterns) {
+  // A table read whole has every pattern of its root compiled.
+  for (const std::string& text : common_ != nullptr ? std::vector<std::string>() : facts->Patterns) {
     auto known = shared_->Patterns.find(text);
     if (known != shared_->Patterns.end()) {
       if (known->second == nullptr) return;
@@ -406,7 +621,7 @@ void Validator::report(Message&& message) {
   }
 }
 
-void Validator::checkChild(const Value& schema, const Value& instance, Segment segment) {
+void Validator::checkChild(const Value& schema, const Keywords*& node, const Value& instance, Segment segment) {
   if (depth_ >= kMaxSchemaDepth) {
     if (!shared_->LimitError) {
       shared_->LimitError =
@@ -421,7 +636,7 @@ void Validator::checkChild(const Value& schema, const Value& instance, Segment s
   int steps = steps_;
   ++depth_;
   steps_ = 0;
-  checkNode(schema, instance);
+  checkNode(schema, node, instance);
   steps_ = steps;
   --depth_;
   if (collect) path_.pop_back();
@@ -443,6 +658,11 @@ void Validator::checkObject(const Object& schema, const Value& instance, std::ve
 // costs little stack: only checkNode, checkObject, checkList and the
 // combinators recurse.
 void Validator::checkNode(const Value& schema, const Value& instance) {
+  const Keywords* node = nullptr;
+  checkNode(schema, node, instance);
+}
+
+void Validator::checkNode(const Value& schema, const Keywords*& read, const Value& instance) {
   if (stopped()) return;
   if (!schema.isObject()) {
     if (schema.isBool() && !schema.asBool()) {
@@ -456,36 +676,24 @@ void Validator::checkNode(const Value& schema, const Value& instance) {
     return;
   }
   ++steps_;
-  const Keywords& node = keywords(schema.asObject());
-  if (node.RefTarget) checkNode(*node.RefTarget, instance);
-  checkValue(node, instance);
+  if (read == nullptr) read = &keywords(schema.asObject());
+  const Keywords& node = *read;
+  if (node.RefTarget) checkNode(*node.RefTarget, node.RefNode, instance);
+  if (node.ValueKeywords) checkValue(node, instance);
   if (instance.isObject()) {
-    checkObject(node, instance);
+    if (node.ObjectKeywords) checkObject(node, instance);
   } else if (instance.isList()) {
-    checkList(node, instance);
-  } else {
+    if (node.ListKeywords) checkList(node, instance);
+  } else if (node.ScalarKeywords) {
     checkScalar(node, instance);
   }
-  checkCombinators(node, instance);
+  if (node.Combinators) checkCombinators(node, instance);
   --steps_;
 }
 
 void Validator::checkValue(const Keywords& node, const Value& instance) {
   if (stopped()) return;
-  if (const Value* type = node.Type; type != nullptr && (type->isString() || type->isList())) {
-    bool matched = false;
-    if (type->isString()) {
-      matched = hasType(type->asString(), instance);
-    } else {
-      for (const Value& name : *type->asList()) {
-        if (name.isString() && hasType(name.asString(), instance)) {
-          matched = true;
-          break;
-        }
-      }
-    }
-    if (!matched) report([&] { return show(instance) + " is not of type " + show(*type); });
-  }
+  if (node.Typed && !node.allowsType(instance)) report([&] { return show(instance) + " is not of type " + show(*node.Type); });
 
   if (const Value* choices = node.Enum; choices != nullptr && choices->isList()) {
     if (!inEnum(node, instance)) report([&] { return show(instance) + " is not one of " + show(*choices); });
@@ -499,7 +707,7 @@ void Validator::checkValue(const Keywords& node, const Value& instance) {
 void Validator::checkList(const Keywords& node, const Value& instance) {
   const List& list = *instance.asList();
   if (const Value* items = node.Items) {
-    for (size_t i = 0; i < list.size() && !stopped(); ++i) checkChild(*items, list[i], Segment{nullptr, i});
+    for (size_t i = 0; i < list.size() && !stopped(); ++i) checkChild(*items, node.ItemsNode, list[i], Segment{nullptr, i});
   }
   if (stopped()) return;
   if (const Value* minItems = node.MinItems; minItems != nullptr && compareCount(list.size(), *minItems) < 0) {
@@ -536,8 +744,9 @@ void Validator::checkCombinators(const Keywords& node, const Value& instance) {
   if (stopped()) return;
   if (const Value* anyOf = node.AnyOf; anyOf != nullptr && anyOf->isList()) {
     bool accepted = false;
-    for (const Value& alternative : *anyOf->asList()) {
-      if (valid(alternative, instance)) {
+    const List& alternatives = *anyOf->asList();
+    for (size_t i = 0; i < alternatives.size(); ++i) {
+      if (valid(alternatives[i], node.AnyOfNodes[i], instance)) {
         accepted = true;
         break;
       }
@@ -546,20 +755,21 @@ void Validator::checkCombinators(const Keywords& node, const Value& instance) {
   }
 
   if (const Value* allOf = node.AllOf; allOf != nullptr && allOf->isList()) {
-    for (const Value& part : *allOf->asList()) {
+    const List& parts = *allOf->asList();
+    for (size_t i = 0; i < parts.size(); ++i) {
       if (stopped()) return;
-      checkNode(part, instance);
+      checkNode(parts[i], node.AllOfNodes[i], instance);
     }
   }
 
   if (stopped()) return;
-  if (const Value* negated = node.Not; negated != nullptr && valid(*negated, instance)) {
+  if (const Value* negated = node.Not; negated != nullptr && valid(*negated, node.NotNode, instance)) {
     report([&] { return show(instance) + " should not be valid under " + show(*negated); });
   }
 
   if (stopped()) return;
-  if (const Value* condition = node.If; condition != nullptr && valid(*condition, instance)) {
-    if (const Value* then = node.Then) checkNode(*then, instance);
+  if (const Value* condition = node.If; condition != nullptr && valid(*condition, node.IfNode, instance)) {
+    if (const Value* then = node.Then) checkNode(*then, node.ThenNode, instance);
   }
 }
 
@@ -578,60 +788,48 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   const Value* propertiesValue = schema.Properties;
   const Object* properties = propertiesValue != nullptr && propertiesValue->isObject() ? &propertiesValue->asObject() : nullptr;
 
-  std::vector<std::pair<const std::string*, const Value*>> additional;
-  if (shorten_ && !collect_ && properties != nullptr && schema.Patterns.empty() && schema.AdditionalProperties == nullptr &&
-      properties->Len() < object.Len()) {
-    // A shortened sub-run only counts, so the order of its checks does not
-    // matter: with no member that could be additional, only the members the
-    // schema names need looking at, found from its side.
-    properties->each([&](const std::string& name, const Value& property) {
-      if (stopped()) return;
-      if (const Value* value = object.Get(name)) checkChild(property, *value, Segment{&name, 0});
-    });
+  // The members no property or pattern names are needed only for
+  // additionalProperties; they are kept on the run's stack, above what the
+  // enclosing Objects keep there, and taken off before returning.
+  const Value* rest = schema.AdditionalProperties;
+  size_t additionalFrom = additional_.size();
+  if (shorten_ && properties != nullptr && schema.Patterns.empty() && rest == nullptr && properties->Len() < object.Len()) {
+    // With no member that could be additional, only the members the schema
+    // names need looking at, found from its side. The order of their checks
+    // does not matter in a shortened run: a sub-run only counts, the
+    // violations of a run are sorted by path and each member's lie below a
+    // path of its own, and no pattern or limit error can be met first.
+    for (const Keywords::Property& property : schema.PropertyList) {
+      if (stopped()) break;
+      const std::string& name = *property.Name;
+      if (const Value* value = object.Get(name)) checkChild(*property.Schema, property.Node, *value, Segment{&name, 0});
+    }
   } else {
     object.each([&](const std::string& name, const Value& value) {
       if (stopped()) return;
       bool matched = false;
       if (properties != nullptr) {
-        if (const Value* property = properties->Get(name)) {
+        if (const Keywords::Property* property = schema.property(name)) {
           matched = true;
-          checkChild(*property, value, Segment{&name, 0});
+          checkChild(*property->Schema, property->Node, value, Segment{&name, 0});
         }
       }
       for (const PatternEntry& pattern : schema.Patterns) {
         if (matches(pattern, name)) {
           matched = true;
-          checkChild(*pattern.Schema, value, Segment{&name, 0});
+          checkChild(*pattern.Schema, pattern.Node, value, Segment{&name, 0});
         }
       }
-      if (!matched) additional.emplace_back(&name, &value);
+      if (!matched && rest != nullptr) additional_.emplace_back(&name, &value);
     });
   }
+  if (rest != nullptr) checkAdditional(*rest, schema.RestNode, additionalFrom);
+  additional_.resize(additionalFrom);
   if (stopped()) return;
-
-  if (const Value* rest = schema.AdditionalProperties) {
-    if (rest->isBool() && !rest->asBool()) {
-      if (!additional.empty()) {
-        report([&] {
-          std::string names;
-          for (size_t i = 0; i < additional.size(); ++i) {
-            if (i > 0) names += ", ";
-            names += *additional[i].first;
-          }
-          return "additional properties are not allowed (" + names + ")";
-        });
-      }
-    } else {
-      for (const auto& [name, value] : additional) {
-        if (stopped()) return;
-        checkChild(*rest, *value, Segment{name, 0});
-      }
-    }
-  }
 
   if (const Value* names = schema.PropertyNames) {
     object.each([&](const std::string& name, const Value&) {
-      if (!stopped()) checkNode(*names, Value::string(name));
+      if (!stopped()) checkNode(*names, schema.NamesNode, Value::string(name));
     });
   }
 
@@ -642,18 +840,45 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   }
 }
 
+// Applies additionalProperties to the members kept on the stack from `from`
+// on. A child's check pushes above them and takes its own off again, but may
+// move the stack, so each member is read by its index.
+void Validator::checkAdditional(const Value& rest, const Keywords*& node, size_t from) {
+  if (stopped()) return;
+  if (rest.isBool() && !rest.asBool()) {
+    if (additional_.size() > from) {
+      report([&] {
+        std::string names;
+        for (size_t i = from; i < additional_.size(); ++i) {
+          if (i > from) names += ", ";
+          names += *additional_[i].first;
+        }
+        return "additional properties are not allowed (" + names + ")";
+      });
+    }
+    return;
+  }
+  for (size_t i = from; i < additional_.size(); ++i) {
+    if (stopped()) return;
+    auto [name, value] = additional_[i];
+    checkChild(rest, node, *value, Segment{name, 0});
+  }
+}
+
+void Validator::readEnumTexts(const Keywords& node) {
+  node.EnumTexts.emplace();
+  for (const Value& choice : *node.Enum->asList()) {
+    if (choice.isString()) node.EnumTexts->insert(choice.asString());
+  }
+}
+
 // Whether the instance equals an entry of the node's enum list. A text equals
 // only a text of the same bytes, so for a long list the texts are looked up
 // in a set made on first use.
 bool Validator::inEnum(const Keywords& node, const Value& instance) {
   const List& list = *node.Enum->asList();
-  if (instance.isString() && list.size() > 8) {
-    if (!node.EnumTexts) {
-      node.EnumTexts.emplace();
-      for (const Value& choice : list) {
-        if (choice.isString()) node.EnumTexts->insert(choice.asString());
-      }
-    }
+  if (instance.isString() && list.size() > kEnumTexts) {
+    if (!node.EnumTexts) readEnumTexts(node);
     return node.EnumTexts->count(instance.asString()) > 0;
   }
   return std::any_of(list.begin(), list.end(), [&](const Value& choice) { return equal(instance, choice); });
@@ -662,15 +887,7 @@ bool Validator::inEnum(const Keywords& node, const Value& instance) {
 // Whether the instance fails one of the node's own type, enum, const or
 // required keywords, each of which a run of the node applies whatever else it does.
 bool Validator::rulesOut(const Keywords& node, const Value& instance) {
-  if (const Value* type = node.Type; type != nullptr && (type->isString() || type->isList())) {
-    bool matched = false;
-    if (type->isString()) {
-      matched = hasType(type->asString(), instance);
-    } else {
-      for (const Value& name : *type->asList()) matched = matched || (name.isString() && hasType(name.asString(), instance));
-    }
-    if (!matched) return true;
-  }
+  if (node.Typed && !node.allowsType(instance)) return true;
   if (const Value* choices = node.Enum; choices != nullptr && choices->isList() && !inEnum(node, instance)) return true;
   if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) return true;
   if (const Value* required = node.Required; required != nullptr && required->isList() && instance.isObject()) {
@@ -682,13 +899,30 @@ bool Validator::rulesOut(const Keywords& node, const Value& instance) {
   return false;
 }
 
+// Whether a member a shallow node names fails that property's schema.
+bool Validator::shallowPropertiesFail(const Keywords& node, const Object& object) {
+  for (const Keywords::ShallowProperty& property : node.ShallowProperties) {
+    const Value* value = object.Get(*property.Name);
+    if (value == nullptr) continue;
+    if (property.Node == nullptr ? !property.Allowed : rulesOut(*property.Node, *value)) return true;
+  }
+  return false;
+}
+
 bool Validator::valid(const Value& schema, const Value& instance) {
+  const Keywords* node = nullptr;
+  return valid(schema, node, instance);
+}
+
+bool Validator::valid(const Value& schema, const Keywords*& read, const Value& instance) {
   // A schema that is no Object decides alone, without a step.
   if (!schema.isObject()) return !(schema.isBool() && !schema.asBool());
-  const Keywords& node = keywords(schema.asObject());
+  if (read == nullptr) read = &keywords(schema.asObject());
+  const Keywords& node = *read;
   if (shorten_) {
     if (rulesOut(node, instance)) return false;
     if (node.Simple) return true;
+    if (node.Shallow) return !instance.isObject() || !shallowPropertiesFail(node, instance.asObject());
   }
   bool memoised = instance.isObject();
   const void* schemaKey = &schema.asObject();
@@ -701,7 +935,7 @@ bool Validator::valid(const Value& schema, const Value& instance) {
   size_t count = count_;
   collect_ = false;
   count_ = 0;
-  checkNode(schema, instance);
+  checkNode(schema, read, instance);
   bool answer = count_ == 0;
   collect_ = collect;
   count_ = count;
@@ -741,8 +975,13 @@ bool Validator::matches(const PatternEntry& entry, const std::string& text) {
     if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
   }
   if (entry.Compiled == nullptr) return false;
-  if (entry.Prefix) return std::string_view(text).starts_with(*entry.Prefix);
-  auto [answer, fresh] = entry.Answers.try_emplace(text, false);
+  if (entry.Prefix) {
+    std::string_view prefix = *entry.Prefix;
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+  }
+  if (entry.Number == PatternEntry::kNotKept) return RE2::PartialMatch(text, *entry.Compiled);
+  if (entry.Number >= shared_->Answers.size()) shared_->Answers.resize(entry.Number + 1);
+  auto [answer, fresh] = shared_->Answers[entry.Number].try_emplace(text, false);
   if (fresh) answer->second = RE2::PartialMatch(text, *entry.Compiled);
   return answer->second;
 }
@@ -750,6 +989,58 @@ bool Validator::matches(const PatternEntry& entry, const std::string& text) {
 bool Validator::matchesPattern(const std::string& pattern, const std::string& text) {
   PatternEntry entry(&pattern);
   return matches(entry, text);
+}
+
+// Reads every Object of the root as a node, then what the runs would read on
+// first use: each node's schemas, compiled patterns and the texts of long
+// enums. Runs then only read the table, so that they can share it; none when
+// a pattern does not compile (each run then meets it as it would have).
+std::unique_ptr<Validator::Table> Validator::readWhole(const Value& root) {
+  auto table = std::make_unique<Table>(root);
+  eachObject(root, [&](const Object& object) { table->node(object); });
+  bool whole = true;
+  auto find = [&](const Value* schema, const Keywords*& node) {
+    if (schema == nullptr || !schema->isObject()) return;
+    node = table->find(schema->asObject());
+    whole = whole && node != nullptr;
+  };
+  auto compile = [&](const PatternEntry& entry) {
+    if (entry.Text == nullptr) return;
+    Result<CompiledPattern> compiled = compilePattern(*entry.Text);
+    if (!compiled) {
+      whole = false;
+      return;
+    }
+    table->Compiled.push_back(*compiled);
+    entry.Compiled = compiled->get();
+    entry.Known = true;
+    entry.Prefix = literalPrefix(*entry.Text);
+  };
+  for (const Keywords& node : table->Read) {
+    if (node.RefTarget) find(&*node.RefTarget, node.RefNode);
+    find(node.Items, node.ItemsNode);
+    find(node.Not, node.NotNode);
+    find(node.If, node.IfNode);
+    find(node.Then, node.ThenNode);
+    find(node.AdditionalProperties, node.RestNode);
+    find(node.PropertyNames, node.NamesNode);
+    for (size_t i = 0; i < node.AnyOfNodes.size(); ++i) find(&(*node.AnyOf->asList())[i], node.AnyOfNodes[i]);
+    for (size_t i = 0; i < node.AllOfNodes.size(); ++i) find(&(*node.AllOf->asList())[i], node.AllOfNodes[i]);
+    for (const Keywords::Property& property : node.PropertyList) find(property.Schema, property.Node);
+    for (const PatternEntry& entry : node.Patterns) {
+      find(entry.Schema, entry.Node);
+      compile(entry);
+    }
+    compile(node.PatternText);
+    if (node.Enum != nullptr && node.Enum->isList() && node.Enum->asList()->size() > kEnumTexts) readEnumTexts(node);
+  }
+  if (!whole) return nullptr;
+  return table;
+}
+
+const Validator::Table* Validator::rulesetTable() {
+  static const std::unique_ptr<Table> kTable = readWhole(rulesetSchema());
+  return kTable.get();
 }
 
 bool hasType(std::string_view name, const Value& value) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values/problem.h"
@@ -42,10 +43,13 @@ struct SchemaError {
 /// One validation run. Sub-runs (for anyOf, not and if) share the run's
 /// pattern-error slot and its memo of answers by (schema, instance) identity;
 /// they are carried out in the run itself, which answers only yes or no while
-/// in one.
+/// in one. What a run reads of the nodes of the ruleset schema is read once
+/// for every run of the process (and shared by runs on other threads); the
+/// nodes of another root are read by each run.
 class Validator {
  public:
   explicit Validator(Value root);
+  ~Validator();
 
   /// Applies one schema node of the root to one instance at path, appending
   /// violations. The run keeps what it read of each node by its address, so
@@ -79,8 +83,11 @@ class Validator {
 
  private:
   struct Shared;
+  struct Table;
   struct Keywords;
   struct PatternEntry;
+  // An enum of more entries than this looks a text up in a set of its texts.
+  static constexpr size_t kEnumTexts = 8;
   // One step of the path from the document root: a member's name (held by
   // the instance) or a list index.
   struct Segment {
@@ -92,17 +99,29 @@ class Validator {
   void report(Message&& message);
   bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
   bool rulesOut(const Keywords& node, const Value& instance);
+  static std::unique_ptr<Table> readWhole(const Value& root);
+  // The ruleset schema's table, read once for every run; null when a pattern
+  // of it does not compile.
+  static const Table* rulesetTable();
+  static void readEnumTexts(const Keywords& node);
+  bool shallowPropertiesFail(const Keywords& node, const Object& object);
   bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
+  // The steps below take the schema's node from the slot `read`, and read it
+  // into the slot when it is null.
+  bool valid(const Value& schema, const Keywords*& read, const Value& instance);
   void checkNode(const Value& schema, const Value& instance);
-  void checkChild(const Value& schema, const Value& instance, Segment segment);
+  void checkNode(const Value& schema, const Keywords*& read, const Value& instance);
+  void checkChild(const Value& schema, const Keywords*& read, const Value& instance, Segment segment);
   void checkValue(const Keywords& node, const Value& instance);
   void checkObject(const Keywords& node, const Value& instance);
   void checkList(const Keywords& node, const Value& instance);
   void checkScalar(const Keywords& node, const Value& instance);
   void checkCombinators(const Keywords& node, const Value& instance);
+  void checkAdditional(const Value& rest, const Keywords*& read, size_t from);
 
   Value root_;
+  const Table* common_;  // the table of the root shared by every run, or null
   std::unique_ptr<Shared> shared_;
   std::vector<std::string> prefix_;  // the path the public call started at
   std::vector<Segment> path_;        // below prefix_; kept only while collecting
@@ -112,6 +131,8 @@ class Validator {
   int depth_ = 0;          // lists and objects entered from the document root
   int steps_ = 0;          // nested checks since the last step into the instance
   std::vector<SchemaError> violations_;
+  // The members of the Objects under way that additionalProperties applies to.
+  std::vector<std::pair<const std::string*, const Value*>> additional_;
 };
 
 /// The problems of a document against another schema root with every sub-run

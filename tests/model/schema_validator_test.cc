@@ -589,6 +589,72 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
   }
 }
 
+// A schema's own sub-runs and member checks, each case run with sub-runs
+// shortened and carried to their end: both must give the case's problems.
+TEST(SchemaProblemsAgainst, SubRunsAndMembers) {
+  std::string manyProperties = R"({"additionalProperties":false,"properties":{)";
+  for (int i = 0; i <= 16; ++i) manyProperties += (i > 0 ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"type":"string"})";
+  manyProperties += "}}";
+  struct SubRunCase {
+    const char* Name;
+    std::string Schema;
+    const char* Instance;
+    Messages Want;
+  } cases[] = {
+      {"if of a const property holds", R"({"if":{"properties":{"k":{"const":"v"}}},"then":{"required":["x"]}})", R"({"k":"v"})",
+       {R"(<root>: "x" is a required property)"}},
+      {"if of a const property fails", R"({"if":{"properties":{"k":{"const":"v"}}},"then":{"required":["x"]}})", R"({"k":"w"})", {}},
+      {"if of properties holds for what is no object", R"({"if":{"properties":{"k":{"const":"v"}}},"then":{"type":"object"}})",
+       R"("s")", {R"(<root>: "s" is not of type "object")"}},
+      {"a property that is false", R"({"anyOf":[{"properties":{"a":false}},{"type":"string"}]})", R"({"a":1})",
+       {R"(<root>: {"a":1} is not valid under any of the given schemas)"}},
+      {"a property that is false, absent", R"({"anyOf":[{"properties":{"a":false}},{"type":"string"}]})", R"({"b":1})", {}},
+      {"a property of another value accepts", R"({"anyOf":[{"properties":{"a":5}},false]})", R"({"a":1})", {}},
+      {"a property of a type list and an enum", R"({"not":{"properties":{"a":{"type":["string","null"],"enum":["x",null]}}}})",
+       R"({"a":"x"})", {R"(<root>: {"a":"x"} should not be valid under {"properties":{"a":{"type":["string","null"],"enum":["x",null]}}})"}},
+      {"a property of an enum it fails", R"({"not":{"properties":{"a":{"type":["string","null"],"enum":["x",null]}}}})",
+       R"({"a":"y"})", {}},
+      {"a required member of a property",
+       R"({"if":{"required":["t"],"properties":{"t":{"required":["type"]}}},"then":{"properties":{"f":false}}})",
+       R"({"t":{"type":1},"f":1})", {"f: 1 is not allowed here"}},
+      {"a required member of a property, absent",
+       R"({"if":{"required":["t"],"properties":{"t":{"required":["type"]}}},"then":{"properties":{"f":false}}})",
+       R"({"t":{},"f":1})", {}},
+      {"a property whose schema has more than simple keywords",
+       R"({"anyOf":[{"properties":{"a":{"minLength":2}}},{"type":"string"}]})", R"({"a":"x"})",
+       {R"(<root>: {"a":"x"} is not valid under any of the given schemas)"}},
+      {"alternatives by type: a whole number", R"({"anyOf":[{"type":"integer"},{"type":["list","boolean"]}]})", "1.0", {}},
+      {"alternatives by type: a list", R"({"anyOf":[{"type":"integer"},{"type":["list","boolean"]}]})", "[]", {}},
+      {"alternatives by type: a fraction", R"({"anyOf":[{"type":"integer"},{"type":["list","boolean"]}]})", "1.5",
+       {"<root>: 1.5 is not valid under any of the given schemas"}},
+      {"alternatives by type: unknown names", R"({"anyOf":[{"type":"foo"},{"type":[1,"text"]}]})", R"("s")",
+       {R"(<root>: "s" is not valid under any of the given schemas)"}},
+      {"additional members of additional members",
+       R"({"additionalProperties":{"additionalProperties":{"type":"string"}}})", R"({"a":{"x":1,"y":"s"},"b":{"z":2}})",
+       {R"(a/x: 1 is not of type "string")", R"(b/z: 2 is not of type "string")"}},
+      {"the members a nested Object keeps are its own",
+       R"({"properties":{"a":{"additionalProperties":{"type":"string"}}},"additionalProperties":false})",
+       R"({"x":1,"a":{"m":1,"n":"s"},"y":2})",
+       {"<root>: additional properties are not allowed (x, y)", R"(a/m: 1 is not of type "string")"}},
+      {"a property refusing its additional members beside a schema for the rest",
+       R"({"properties":{"p":{"additionalProperties":false}},"additionalProperties":{"type":"number"}})",
+       R"({"p":{"q":1},"r":"s","t":2})",
+       {"p: additional properties are not allowed (q)", R"(r: "s" is not of type "number")"}},
+      {"many properties", manyProperties, R"({"p16":1,"zz":0,"p0":"s"})",
+       {"<root>: additional properties are not allowed (zz)", R"(p16: 1 is not of type "string")"}},
+      {"many properties in a sub-run", R"({"anyOf":[)" + manyProperties + R"(,{"required":["q"]}]})", R"({"p16":"s","p3":"t"})", {}},
+      {"fewer properties than members", R"({"properties":{"a":{"type":"string"},"b":{"type":"string"}}})",
+       R"({"b":1,"c":0,"a":2,"d":0})", {R"(a: 2 is not of type "string")", R"(b: 1 is not of type "string")"}},
+  };
+  for (const SubRunCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Value schema = parseDocument(c.Schema);
+    Value instance = parseDocument(c.Instance);
+    EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, instance)), c.Want);
+    EXPECT_EQ(messagesOf(schemaProblemsInFull(schema, instance)), c.Want);
+  }
+}
+
 TEST(SchemaTypes, HasTypeAndDuplicates) {
   EXPECT_TRUE(hasType("number", Value(Decimal::fromInt(3))));
   EXPECT_TRUE(hasType("integer", Value(Decimal::fromInt(3))));
