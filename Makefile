@@ -45,9 +45,10 @@ BUILD_PRIORITY ?=
 check-layers:
 	./scripts/check-layers
 
-# Every data member, type, parameter and namespace is named by the rules of
-# .clang-tidy. The check reads the sanitizer build's compile commands and
-# precompiled headers, so the headers those hold are not parsed again for each file.
+# Every data member, type, parameter, function and namespace is named by the
+# rules of .clang-tidy. The check reads the sanitizer build's compile commands
+# and its record of what each file included (a file unchanged since it passed
+# is not checked again).
 check-names: deps-clang asan
 	$(CHECK_PRIORITY) ./scripts/check-names $(JOBS) $(ASAN)
 

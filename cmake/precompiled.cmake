@@ -30,6 +30,15 @@ function(pelg_precompile_library target)
   endif()
 endfunction()
 
+# <target> compiles its files with the standard headers that <library> (a
+# library of pelg_precompile_library, built with the same flags) precompiled:
+# the fuzz targets, each a file or two, read them once between them.
+function(pelg_reuse_precompiled target library)
+  if(PELG_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} REUSE_FROM ${library})
+  endif()
+endfunction()
+
 if(PELG_PCH)
   # ccache caches a compilation that uses a precompiled header only when told
   # that neither the time macros nor #defines ahead of the header matter (our
