@@ -129,22 +129,21 @@ namespace {
 
 // Whether the value nests more than limit levels of lists and Objects (a scalar
 // nests 0, [] 1, [[]] 2); the walk stops at the first level beyond the limit.
+// It recurses no deeper than the limit, which is small.
 bool nestsDeeperThan(const Value& value, int limit) {
-  std::vector<std::pair<const Value*, int>> pending{{&value, 0}};
-  while (!pending.empty()) {
-    auto [v, above] = pending.back();
-    pending.pop_back();
-    if (!v->isList() && !v->isObject()) continue;
-    int depth = above + 1;
-    if (depth > limit) return true;
-    if (v->isList()) {
-      for (const Value& item : *v->asList()) pending.emplace_back(&item, depth);
-    } else {
-      const Object& o = v->asObject();
-      for (size_t i = 0; i < o.Len(); ++i) pending.emplace_back(&o.valueAt(i), depth);
+  if (!value.isList() && !value.isObject()) return false;
+  if (limit <= 0) return true;
+  if (value.isList()) {
+    for (const Value& item : *value.asList()) {
+      if (nestsDeeperThan(item, limit - 1)) return true;
     }
+    return false;
   }
-  return false;
+  bool deeper = false;
+  value.asObject().each([&](const std::string&, const Value& member) {
+    deeper = deeper || nestsDeeperThan(member, limit - 1);
+  });
+  return deeper;
 }
 
 // A bundle that its readers would refuse must not be written: the manifests
