@@ -1,5 +1,6 @@
 #include "derive/writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -14,6 +15,8 @@
 namespace pelg::derive {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 bool isContainer(const Value& value) { return value.isList() || value.isObject(); }
 
@@ -73,40 +76,40 @@ void appendFlow(std::string& out, const Value& value, size_t stopAt) {
   if (value.isObject()) {
     const Object& object = value.asObject();
     if (object.Len() == 0) {
-      out += "{}";
+      out += "{}"sv;
       return;
     }
-    out += "{ ";
+    out += "{ "sv;
     bool first = true;
     object.each([&](const std::string& name, const Value& member) {
       if (out.size() > stopAt) return;
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
       if (isPlain(name)) {
         out += name;
       } else {
         out += doubleQuoted(name);
       }
-      out += ": ";
+      out += ": "sv;
       appendFlow(out, member, stopAt);
     });
-    out += " }";
+    out += " }"sv;
     return;
   }
   if (value.isList()) {
     const List& items = *value.asList();
     if (items.empty()) {
-      out += "[]";
+      out += "[]"sv;
       return;
     }
     bool spaced = false;
     for (const Value& entry : items) spaced = spaced || isContainer(entry);
-    out += spaced ? "[ " : "[";
+    out += spaced ? "[ "sv : "["sv;
     for (size_t i = 0; i < items.size() && out.size() <= stopAt; ++i) {
-      if (i > 0) out += ", ";
+      if (i > 0) out += ", "sv;
       appendFlow(out, items[i], stopAt);
     }
-    out += spaced ? " ]" : "]";
+    out += spaced ? " ]"sv : "]"sv;
     return;
   }
   appendScalarText(out, value);
@@ -320,7 +323,23 @@ bool isPlain(std::string_view text) { return isYAMLPlain(text, YAMLPlain::Unambi
 
 std::string doubleQuoted(std::string_view text) { return yamlQuoted(text, YAMLEscapes::ControlsNbspAndAstral); }
 
+namespace {
+
+// Whether the text is already the canonical form of an exact integer: an
+// optional "-", then digits without a leading zero (the "0" alone unsigned),
+// fewer than those of 2^53. Nearly every number a derivation writes is one.
+bool canonicalSmallInteger(std::string_view number) {
+  std::string_view digits = number;
+  if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 15) return false;
+  if (digits[0] == '0') return digits.size() == 1 && digits.size() == number.size();
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return isASCIIDigit(c); });
+}
+
+}  // namespace
+
 std::string canonNum(std::string_view number) {
+  if (canonicalSmallInteger(number)) return std::string(number);
   std::string text(number);
   if (isWhole(text)) {
     std::string_view rest = text;
