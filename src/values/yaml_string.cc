@@ -66,6 +66,7 @@ bool unambiguous(std::string_view text) {
         {"true", "True", "TRUE", "null", "Null", "NULL"},
         {"false", "False", "FALSE"}};
     if (text.size() < 2 || text.size() > 5) return true;
+    if (std::string_view("yYnNtTfFoO").find(text[0]) == std::string_view::npos) return true;  // their first letters
     for (std::string_view word : kWords[text.size() - 2]) {
       if (text == word) return false;
     }
@@ -120,6 +121,12 @@ std::string yamlQuoted(std::string_view text, YAMLEscapes escapes) {
   }
   const bool nbspAndAstral = escapes == YAMLEscapes::ControlsNbspAndAstral;
   for (size_t i = 0; i < text.size();) {
+    // A run of printable ASCII that needs no escape is copied as it stands.
+    size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '\\' && text[run] != '"') ++run;
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
     utf8::Rune rune = utf8::decode(text, i);
     std::string_view bytes = text.substr(i, rune.Size);
     i += rune.Size;
