@@ -220,6 +220,14 @@ bool stringReadsBack(const std::string& text) {
 // A derived document nests a few levels; anything near the reader's limit is read.
 constexpr int kReadBackDepth = 64;
 
+bool valueReadsBack(const Value& value, int depth, PlainReadings& readings);
+
+// Whether a member of an Object at that depth reads back as itself; "<<" would
+// be read as a merge key.
+bool memberReadsBack(const std::string& name, const Value& member, int depth, PlainReadings& readings) {
+  return name != "<<"sv && stringReadsBack(name) && valueReadsBack(member, depth + 1, readings);
+}
+
 bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
   if (depth > kReadBackDepth) return false;
   if (value.isList()) {
@@ -229,12 +237,11 @@ bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
     return true;
   }
   if (value.isObject()) {
-    const Object& object = value.asObject();
-    for (size_t i = 0; i < object.Len(); ++i) {
-      const std::string& name = object.names()[i];
-      if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(object.valueAt(i), depth + 1, readings)) return false;
-    }
-    return true;
+    bool readsBack = true;
+    value.asObject().each([&](const std::string& name, const Value& member) {
+      readsBack = readsBack && memberReadsBack(name, member, depth, readings);
+    });
+    return readsBack;
   }
   if (value.isString()) return stringReadsBack(value.asString());
   if (value.isDecimal()) return false;  // written as a number text, read back as one
@@ -245,11 +252,11 @@ bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
 
 bool readsBackAsItself(const Object& document) {
   PlainReadings readings;
-  for (size_t i = 0; i < document.Len(); ++i) {
-    const std::string& name = document.names()[i];
-    if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(document.valueAt(i), 2, readings)) return false;
-  }
-  return true;
+  bool readsBack = true;
+  document.each([&](const std::string& name, const Value& member) {
+    readsBack = readsBack && memberReadsBack(name, member, 1, readings);
+  });
+  return readsBack;
 }
 
 std::string toYAML(const Object& document, const std::vector<std::string>& header) {
