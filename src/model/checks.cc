@@ -298,16 +298,16 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   // Each expression: its depth, the operators and functions it calls, and the
   // variables it reads.
   static const std::string ruleLabel = "rule";
-  for (const Value& expression : ruleExprs(rule)) {
+  eachRuleExpr(rule, [&](const Value& expression) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
       add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + std::to_string(kMaxExpressionDepth) + " deep", id);
-      continue;
+      return;
     }
     walkExprs(expression, false, [&](const Object& node, bool item) {
       expressionCheck(node, ruleLabel, id);
       ruleVariableCheck(node, item, context);
     });
-  }
+  });
 
   // A validation rule's finding: its code used by no other rule, its message in
   // the default locale, an arg for every placeholder.
