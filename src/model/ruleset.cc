@@ -133,17 +133,14 @@ namespace {
 bool nestsDeeperThan(const Value& value, int limit) {
   if (!value.isList() && !value.isObject()) return false;
   if (limit <= 0) return true;
-  if (value.isList()) {
-    for (const Value& item : *value.asList()) {
-      if (nestsDeeperThan(item, limit - 1)) return true;
-    }
-    return false;
-  }
-  bool deeper = false;
-  value.asObject().each([&](const std::string&, const Value& member) {
-    deeper = deeper || nestsDeeperThan(member, limit - 1);
-  });
-  return deeper;
+  // Scalars are passed over here, without a call of their own: most values are scalars.
+  auto deeper = [limit](const Value& inner) {
+    return (inner.isList() || inner.isObject()) && nestsDeeperThan(inner, limit - 1);
+  };
+  if (value.isList()) return std::any_of(value.asList()->begin(), value.asList()->end(), deeper);
+  bool found = false;
+  value.asObject().each([&](const std::string&, const Value& member) { found = found || deeper(member); });
+  return found;
 }
 
 // A bundle that its readers would refuse must not be written: the manifests
