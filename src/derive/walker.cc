@@ -371,7 +371,8 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
 
 const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
   if (lastPlace_ && lastPlace_->FullPath == place.FullPath && lastPlace_->RelPath == place.RelPath) return *lastPlace_;
-  PlaceTexts texts{place.FullPath, place.RelPath, kebab(entity_), label(place.FullPath), label(place.RelPath),
+  if (!entityKebab_) entityKebab_ = kebab(entity_);
+  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, label(place.FullPath), label(place.RelPath),
                    place.pointer()};
   for (const std::string& name : place.FullPath) texts.IdStem += "." + kebab(name);
   return lastPlace_.emplace(std::move(texts));

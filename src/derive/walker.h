@@ -165,6 +165,7 @@ class Walker {
   std::vector<std::string> walking_;
   std::unordered_map<const Object*, Link> links_;
   std::optional<PlaceTexts> lastPlace_;
+  std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule
   size_t steps_ = 0;
   size_t bytes_ = 0;
   size_t maxRules_;
