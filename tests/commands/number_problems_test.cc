@@ -37,5 +37,21 @@ TEST(NumberProblemsTest, YAMLFloatsAreShownAsFloats) {
   for (const auto& c : cases) EXPECT_EQ(messages(c.YAML), c.Want) << c.YAML;
 }
 
+TEST(NumberProblemsTest, IntegersAreReportedPastFifteenDigitsAtTheirPath) {
+  const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
+  const struct {
+    const char* YAML;
+    std::vector<std::string> Want;
+  } cases[] = {
+      {"a: 123456789012345\n", {}},
+      {"a: -123456789012345\n", {}},
+      {"a: 1234567890123456\n", {"/a: 1234567890123456" + tail}},
+      {"a: -1234567890123456\n", {"/a: -1234567890123456" + tail}},
+      {"a: [1, {b: [2, 1234567890123456]}]\nc: {d: 1234567890123456}\n",
+       {"/a/1/b/1: 1234567890123456" + tail, "/c/d: 1234567890123456" + tail}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messages(c.YAML), c.Want) << c.YAML;
+}
+
 }  // namespace
 }  // namespace pelg::commands
