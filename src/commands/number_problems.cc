@@ -57,6 +57,8 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   // The path is asked for only when the leaf is reported.
   auto check = [&](const Value& leaf, const auto& at) {
     if (!leaf.isNumberText()) return;
+    // An integer written in at most 15 characters has no more digits than that.
+    if (!leaf.readAsFloat() && leaf.asNumberText().size() <= 15 && isDecimalInteger(leaf.asNumberText())) return;
     std::optional<std::string> number = numberText(leaf);
     if (number && significantDigits(*number) > 15) {
       problems.push_back({"NUMBER_NOT_PORTABLE",
@@ -69,23 +71,27 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   struct Frame {
     const Value* Container;
     size_t Next;
-    std::string Segment;  // how the container was reached from its parent
+    // How the container was reached from its parent: a member name, or else
+    // an index of a list; read only to spell out a reported number's path.
+    const std::string* Name;
+    size_t Index;
   };
   std::vector<Frame> stack;
+  auto segment = [](const std::string* name, size_t index) { return name != nullptr ? *name : std::to_string(index); };
   auto pathTo = [&](const std::string& last) {
     std::string at = path;
-    for (size_t i = 1; i < stack.size(); ++i) at += "/" + stack[i].Segment;
+    for (size_t i = 1; i < stack.size(); ++i) at += "/" + segment(stack[i].Name, stack[i].Index);
     return at + "/" + last;
   };
   if (!value.isObject() && !value.isList()) {
     check(value, [&] { return path; });
     return problems;
   }
-  stack.push_back({&value, 0, ""});
+  stack.push_back({&value, 0, nullptr, 0});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const Value& container = *frame.Container;
-    size_t size = container.isObject() ? container.asObject().names().size() : container.asList()->size();
+    size_t size = container.isObject() ? container.asObject().Len() : container.asList()->size();
     if (frame.Next == size) {
       stack.pop_back();
       continue;
@@ -95,15 +101,14 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
     const Value* child = nullptr;
     if (container.isObject()) {
       name = &container.asObject().names()[index];
-      child = container.asObject().Get(*name);
+      child = &container.asObject().valueAt(index);
     } else {
       child = &(*container.asList())[index];
     }
-    if (child == nullptr) continue;
     if (child->isObject() || child->isList()) {
-      stack.push_back({child, 0, name != nullptr ? *name : std::to_string(index)});  // frame is not used after this
+      stack.push_back({child, 0, name, index});  // frame is not used after this
     } else {
-      check(*child, [&] { return pathTo(name != nullptr ? *name : std::to_string(index)); });
+      check(*child, [&] { return pathTo(segment(name, index)); });
     }
   }
   return problems;

@@ -369,10 +369,19 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
   object(resolved->Schema, resolved->Pointer, place.elements());
 }
 
+const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
+  if (lastPlace_ && lastPlace_->FullPath == place.FullPath && lastPlace_->RelPath == place.RelPath) return *lastPlace_;
+  if (!entityKebab_) entityKebab_ = kebab(entity_);
+  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, label(place.FullPath), label(place.RelPath),
+                   place.pointer()};
+  for (const std::string& name : place.FullPath) texts.IdStem += "." + kebab(name);
+  return lastPlace_.emplace(std::move(texts));
+}
+
 void Walker::rule(const Place& place, RuleSpec spec) {
   if (exceeded_) return;
-  std::string id = kebab(entity_);
-  for (const std::string& name : place.FullPath) id += "." + kebab(name);
+  const PlaceTexts& texts = placeTexts(place);
+  std::string id = texts.IdStem;
   id += "." + spec.Suffix;
   auto taken = ids_.find(id);
   if (taken != ids_.end()) {
@@ -392,26 +401,27 @@ void Walker::rule(const Place& place, RuleSpec spec) {
 
   std::string title = spec.Title;
   size_t hole = title.find("{}");
-  if (hole != std::string::npos) title.replace(hole, 2, label(place.FullPath));
+  if (hole != std::string::npos) title.replace(hole, 2, texts.FullLabel);
 
   ObjectPtr args = Object::make();
-  args->Set("field", Value::string(label(place.RelPath)));
+  args->Set("field", Value::string(texts.RelLabel));
   for (RuleArg& arg : spec.Args) args->Set(arg.first, std::move(arg.second));
 
+  // The record's members are named apart, so each is appended without a search.
   ObjectPtr record = Object::make();
   record->reserve(12);
-  record->Set("id", Value::string(id));
-  record->Set("kind", validation_);
-  record->Set("title", Value::string(std::move(title)));
-  record->Set("target", obj({{"entity", entityName_}, {"field", Value::string(place.pointer())}}));
-  record->Set("operations", operations_);
-  record->Set("triggers", triggers_);
-  if (!place.ForEach.empty()) record->Set("forEach", Value::string(place.ForEach));
-  if (spec.When) record->Set("when", *spec.When);
-  record->Set("assert", spec.Assertion);
-  record->Set("severity", severity_);
-  record->Set("finding", obj({{"code", Value::string("")}, {"message", Value::string(spec.Message)}, {"args", Value(args)}}));
-  record->Set("x-generated-from", Value::string(spec.Source));
+  record->appendNew("id", Value::string(std::move(id)));
+  record->appendNew("kind", validation_);
+  record->appendNew("title", Value::string(std::move(title)));
+  record->appendNew("target", obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}}));
+  record->appendNew("operations", operations_);
+  record->appendNew("triggers", triggers_);
+  if (!place.ForEach.empty()) record->appendNew("forEach", Value::string(place.ForEach));
+  if (spec.When) record->appendNew("when", std::move(*spec.When));
+  record->appendNew("assert", std::move(spec.Assertion));
+  record->appendNew("severity", severity_);
+  record->appendNew("finding", obj({{"code", Value::string("")}, {"message", Value::string(std::move(spec.Message))}, {"args", Value(args)}}));
+  record->appendNew("x-generated-from", Value::string(std::move(spec.Source)));
   rules_.emplace_back(std::move(record));
 }
 

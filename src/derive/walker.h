@@ -137,6 +137,18 @@ class Walker {
   };
   const Link& link(const ObjectPtr& object);
 
+  /// The texts a rule takes from its place, kept for the last place met: a
+  /// property gives all its rules in a row.
+  struct PlaceTexts {
+    std::vector<std::string> FullPath;
+    std::vector<std::string> RelPath;
+    std::string IdStem;     // the entity and the full path, in kebab case, joined with "."
+    std::string FullLabel;  // the label of the full path
+    std::string RelLabel;   // the label of the path from the list entry or the data root
+    std::string Pointer;    // the place's pointer
+  };
+  const PlaceTexts& placeTexts(const Place& place);
+
   Value doc_;
   std::string entity_;
   bool jsonSchema_;
@@ -152,6 +164,8 @@ class Walker {
   std::unordered_map<std::string, std::string> ids_;
   std::vector<std::string> walking_;
   std::unordered_map<const Object*, Link> links_;
+  std::optional<PlaceTexts> lastPlace_;
+  std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule
   size_t steps_ = 0;
   size_t bytes_ = 0;
   size_t maxRules_;

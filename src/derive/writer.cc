@@ -1,5 +1,6 @@
 #include "derive/writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -14,6 +15,8 @@
 namespace pelg::derive {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 bool isContainer(const Value& value) { return value.isList() || value.isObject(); }
 
@@ -73,40 +76,40 @@ void appendFlow(std::string& out, const Value& value, size_t stopAt) {
   if (value.isObject()) {
     const Object& object = value.asObject();
     if (object.Len() == 0) {
-      out += "{}";
+      out += "{}"sv;
       return;
     }
-    out += "{ ";
+    out += "{ "sv;
     bool first = true;
     object.each([&](const std::string& name, const Value& member) {
       if (out.size() > stopAt) return;
-      if (!first) out += ", ";
+      if (!first) out += ", "sv;
       first = false;
       if (isPlain(name)) {
         out += name;
       } else {
         out += doubleQuoted(name);
       }
-      out += ": ";
+      out += ": "sv;
       appendFlow(out, member, stopAt);
     });
-    out += " }";
+    out += " }"sv;
     return;
   }
   if (value.isList()) {
     const List& items = *value.asList();
     if (items.empty()) {
-      out += "[]";
+      out += "[]"sv;
       return;
     }
     bool spaced = false;
     for (const Value& entry : items) spaced = spaced || isContainer(entry);
-    out += spaced ? "[ " : "[";
+    out += spaced ? "[ "sv : "["sv;
     for (size_t i = 0; i < items.size() && out.size() <= stopAt; ++i) {
-      if (i > 0) out += ", ";
+      if (i > 0) out += ", "sv;
       appendFlow(out, items[i], stopAt);
     }
-    out += spaced ? " ]" : "]";
+    out += spaced ? " ]"sv : "]"sv;
     return;
   }
   appendScalarText(out, value);
@@ -217,6 +220,14 @@ bool stringReadsBack(const std::string& text) {
 // A derived document nests a few levels; anything near the reader's limit is read.
 constexpr int kReadBackDepth = 64;
 
+bool valueReadsBack(const Value& value, int depth, PlainReadings& readings);
+
+// Whether a member of an Object at that depth reads back as itself; "<<" would
+// be read as a merge key.
+bool memberReadsBack(const std::string& name, const Value& member, int depth, PlainReadings& readings) {
+  return name != "<<"sv && stringReadsBack(name) && valueReadsBack(member, depth + 1, readings);
+}
+
 bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
   if (depth > kReadBackDepth) return false;
   if (value.isList()) {
@@ -226,12 +237,11 @@ bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
     return true;
   }
   if (value.isObject()) {
-    const Object& object = value.asObject();
-    for (size_t i = 0; i < object.Len(); ++i) {
-      const std::string& name = object.names()[i];
-      if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(object.valueAt(i), depth + 1, readings)) return false;
-    }
-    return true;
+    bool readsBack = true;
+    value.asObject().each([&](const std::string& name, const Value& member) {
+      readsBack = readsBack && memberReadsBack(name, member, depth, readings);
+    });
+    return readsBack;
   }
   if (value.isString()) return stringReadsBack(value.asString());
   if (value.isDecimal()) return false;  // written as a number text, read back as one
@@ -242,11 +252,11 @@ bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
 
 bool readsBackAsItself(const Object& document) {
   PlainReadings readings;
-  for (size_t i = 0; i < document.Len(); ++i) {
-    const std::string& name = document.names()[i];
-    if (name == "<<" || !stringReadsBack(name) || !valueReadsBack(document.valueAt(i), 2, readings)) return false;
-  }
-  return true;
+  bool readsBack = true;
+  document.each([&](const std::string& name, const Value& member) {
+    readsBack = readsBack && memberReadsBack(name, member, 1, readings);
+  });
+  return readsBack;
 }
 
 std::string toYAML(const Object& document, const std::vector<std::string>& header) {
@@ -320,7 +330,23 @@ bool isPlain(std::string_view text) { return isYAMLPlain(text, YAMLPlain::Unambi
 
 std::string doubleQuoted(std::string_view text) { return yamlQuoted(text, YAMLEscapes::ControlsNbspAndAstral); }
 
+namespace {
+
+// Whether the text is already the canonical form of an exact integer: an
+// optional "-", then digits without a leading zero (the "0" alone unsigned),
+// fewer than those of 2^53. Nearly every number a derivation writes is one.
+bool canonicalSmallInteger(std::string_view number) {
+  std::string_view digits = number;
+  if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 15) return false;
+  if (digits[0] == '0') return digits.size() == 1 && digits.size() == number.size();
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return isASCIIDigit(c); });
+}
+
+}  // namespace
+
 std::string canonNum(std::string_view number) {
+  if (canonicalSmallInteger(number)) return std::string(number);
   std::string text(number);
   if (isWhole(text)) {
     std::string_view rest = text;

@@ -91,7 +91,8 @@ class Checker {
   void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
   /// Whether the path of a data or original variable (its segments after the
   /// root) is in the entity's schema.
-  bool inEntitySchema(const EntitySchema& schema, std::string_view text, const std::vector<std::string_view>& segments);
+  /// root: the first segment of the variable's text.
+  bool inEntitySchema(const EntitySchema& schema, std::string_view text, std::string_view root);
   void rule(const Object& rule, const Object* defaultMessages,
             std::unordered_map<std::string, std::string>& findingCodes);
   bool recursive(const std::string& function,
@@ -298,16 +299,16 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   // Each expression: its depth, the operators and functions it calls, and the
   // variables it reads.
   static const std::string ruleLabel = "rule";
-  for (const Value& expression : ruleExprs(rule)) {
+  eachRuleExpr(rule, [&](const Value& expression) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
       add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + std::to_string(kMaxExpressionDepth) + " deep", id);
-      continue;
+      return;
     }
     walkExprs(expression, false, [&](const Object& node, bool item) {
       expressionCheck(node, ruleLabel, id);
       ruleVariableCheck(node, item, context);
     });
-  }
+  });
 
   // A validation rule's finding: its code used by no other rule, its message in
   // the default locale, an arg for every placeholder.
@@ -419,12 +420,11 @@ void Checker::bodyVariableCheck(const Object& node, bool item, const std::string
   }
 }
 
-bool Checker::inEntitySchema(const EntitySchema& schema, std::string_view text,
-                             const std::vector<std::string_view>& segments) {
+bool Checker::inEntitySchema(const EntitySchema& schema, std::string_view text, std::string_view root) {
   std::unordered_map<std::string, bool>& known = dataPaths_[&schema];
-  std::string path(text.substr(segments[0].size()));
+  std::string path(text.substr(root.size()));
   if (auto found = known.find(path); found != known.end()) return found->second;
-  bool in = schemaAt(schema.Doc, schema.Schema, pathOf(segments)).has_value();
+  bool in = schemaAt(schema.Doc, schema.Schema, pathOf(segmentsOf(text))).has_value();
   known.emplace(std::move(path), in);
   return in;
 }
@@ -434,18 +434,19 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
   const std::string& id = *rule.ID;
-  std::vector<std::string_view> segments = segmentsOf(text);
-  std::string_view root = segments[0];
-  if (root == "params" && (segments.size() < 2 || !params_.has(segments[1]))) {
-    add("PARAM_UNDECLARED", "unknown param in " + text, id);
+  // The segments are split out only where a check reads past the root.
+  std::string_view root = std::string_view(text).substr(0, text.find('.'));
+  if (root == "params") {
+    std::vector<std::string_view> segments = segmentsOf(text);
+    if (segments.size() < 2 || !params_.has(segments[1])) add("PARAM_UNDECLARED", "unknown param in " + text, id);
   }
-  if ((root == "data" || root == "original") && rule.Schema != nullptr && !inEntitySchema(*rule.Schema, text, segments)) {
+  if ((root == "data" || root == "original") && rule.Schema != nullptr && !inEntitySchema(*rule.Schema, text, root)) {
     add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.Entity + " schema", id);
   }
   if (root == "item" && !item) {
     if (!rule.ForEach) {
       add("SCOPE_INVALID", "item is not in scope here", id);
-    } else if (rule.ItemSchema && !schemaAt(rule.Schema->Doc, *rule.ItemSchema, pathOf(segments))) {
+    } else if (rule.ItemSchema && !schemaAt(rule.Schema->Doc, *rule.ItemSchema, pathOf(segmentsOf(text)))) {
       add("PATH_UNKNOWN", "path " + text + " is not in the item schema", id);
     }
   }

@@ -33,28 +33,7 @@ void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visi
 
 List ruleExprs(const Object& rule) {
   List out;
-  if (const Value* when = rule.Get("when")) out.push_back(*when);
-  if (const Value* assertion = rule.Get("assert")) out.push_back(*assertion);
-  if (ConstObjectPtr finding = rule.obj("finding")) {
-    if (ConstObjectPtr args = finding->obj("args")) {
-      args->each([&](const std::string&, const Value& v) { out.push_back(v); });
-    }
-  }
-  ConstListPtr assignments = rule.list("assign");
-  for (const Value& assignment : *assignments) {
-    if (!assignment.isObject()) continue;
-    if (const Value* value = assignment.asObject().Get("value")) out.push_back(*value);
-  }
-  ConstListPtr commands = rule.list("commands");
-  for (const Value& command : *commands) {
-    if (!command.isObject()) continue;
-    const Object& c = command.asObject();
-    if (ConstObjectPtr payload = c.obj("payload")) {
-      payload->each([&](const std::string&, const Value& v) { out.push_back(v); });
-    }
-    ConstListPtr key = c.list("idempotencyKey");
-    out.insert(out.end(), key->begin(), key->end());
-  }
+  eachRuleExpr(rule, [&](const Value& expression) { out.push_back(expression); });
   return out;
 }
 

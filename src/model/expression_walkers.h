@@ -24,6 +24,37 @@ void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visi
 /// element's `value`, then per command its `payload` values and `idempotencyKey` parts.
 List ruleExprs(const Object& rule);
 
+/// Calls fn with each of ruleExprs(rule) in its order, borrowed from the rule
+/// (which fn must not change) instead of copied into a list.
+template <class Fn>
+void eachRuleExpr(const Object& rule, Fn&& fn) {
+  if (const Value* when = rule.Get("when")) fn(*when);
+  if (const Value* assertion = rule.Get("assert")) fn(*assertion);
+  if (const Value* finding = rule.Get("finding"); finding != nullptr && finding->isObject()) {
+    if (const Value* args = finding->asObject().Get("args"); args != nullptr && args->isObject()) {
+      args->asObject().each([&](const std::string&, const Value& v) { fn(v); });
+    }
+  }
+  if (const Value* assignments = rule.Get("assign"); assignments != nullptr && assignments->isList()) {
+    for (const Value& assignment : *assignments->asList()) {
+      if (!assignment.isObject()) continue;
+      if (const Value* value = assignment.asObject().Get("value")) fn(*value);
+    }
+  }
+  if (const Value* commands = rule.Get("commands"); commands != nullptr && commands->isList()) {
+    for (const Value& command : *commands->asList()) {
+      if (!command.isObject()) continue;
+      const Object& c = command.asObject();
+      if (const Value* payload = c.Get("payload"); payload != nullptr && payload->isObject()) {
+        payload->asObject().each([&](const std::string&, const Value& v) { fn(v); });
+      }
+      if (const Value* key = c.Get("idempotencyKey"); key != nullptr && key->isList()) {
+        for (const Value& part : *key->asList()) fn(part);
+      }
+    }
+  }
+}
+
 /// The names that a set of expressions uses.
 struct UsedNames {
   std::set<std::string> Functions;  // called ruleset functions, declared or not

@@ -59,24 +59,29 @@ class Reach {
       const Value* v = stack_.back();
       stack_.pop_back();
       if (!v->isObject()) continue;
-      const Object& node = v->asObject();
-      const Value* fn = node.Get("fn");
-      if (fn != nullptr && fn->isString() && called_.insert(fn->asString()).second) pending_.push_back(fn->asString());
-      const Value* op = node.Get("op");
-      if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {
-        operators_.insert(op->asString());
+      // One pass over the node's few members, each told by its name.
+      v->asObject().each([&](const std::string& name, const Value& member) { visitMember(name, member); });
+    }
+  }
+
+  void visitMember(const std::string& name, const Value& member) {
+    if (name == "args") {
+      if (member.isList()) {
+        for (const Value& arg : *member.asList()) stack_.push_back(&arg);
       }
-      const Value* var = node.Get("var");
-      if (var != nullptr && var->isString()) {
-        std::string_view text = var->asString();
-        if (text.size() > 6 && text.starts_with("params.")) {
-          text.remove_prefix(7);
-          params_.insert(text.substr(0, text.find('.')));
-        }
-      }
-      const Value* args = node.Get("args");
-      if (args != nullptr && args->isList()) {
-        for (const Value& arg : *args->asList()) stack_.push_back(&arg);
+      return;
+    }
+    if (!member.isString()) return;
+    const std::string& text = member.asString();
+    if (name == "fn") {
+      if (called_.insert(text).second) pending_.push_back(text);
+    } else if (name == "op") {
+      if (text.size() >= 2 && text.starts_with("x-")) operators_.insert(text);
+    } else if (name == "var") {
+      std::string_view rest = text;
+      if (rest.size() > 6 && rest.starts_with("params.")) {
+        rest.remove_prefix(7);
+        params_.insert(rest.substr(0, rest.find('.')));
       }
     }
   }
@@ -106,7 +111,7 @@ namespace {
 // bodies they call.
 void reachOf(Reach& reach, const List& rules) {
   for (const Value& rule : rules) {
-    for (const Value& expression : ruleExprs(objectOrEmpty(rule))) reach.expression(expression);
+    eachRuleExpr(objectOrEmpty(rule), [&](const Value& expression) { reach.expression(expression); });
   }
   reach.followCalls();
 }

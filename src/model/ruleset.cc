@@ -129,22 +129,18 @@ namespace {
 
 // Whether the value nests more than limit levels of lists and Objects (a scalar
 // nests 0, [] 1, [[]] 2); the walk stops at the first level beyond the limit.
+// It recurses no deeper than the limit, which is small.
 bool nestsDeeperThan(const Value& value, int limit) {
-  std::vector<std::pair<const Value*, int>> pending{{&value, 0}};
-  while (!pending.empty()) {
-    auto [v, above] = pending.back();
-    pending.pop_back();
-    if (!v->isList() && !v->isObject()) continue;
-    int depth = above + 1;
-    if (depth > limit) return true;
-    if (v->isList()) {
-      for (const Value& item : *v->asList()) pending.emplace_back(&item, depth);
-    } else {
-      const Object& o = v->asObject();
-      for (size_t i = 0; i < o.Len(); ++i) pending.emplace_back(&o.valueAt(i), depth);
-    }
-  }
-  return false;
+  if (!value.isList() && !value.isObject()) return false;
+  if (limit <= 0) return true;
+  // Scalars are passed over here, without a call of their own: most values are scalars.
+  auto deeper = [limit](const Value& inner) {
+    return (inner.isList() || inner.isObject()) && nestsDeeperThan(inner, limit - 1);
+  };
+  if (value.isList()) return std::any_of(value.asList()->begin(), value.asList()->end(), deeper);
+  bool found = false;
+  value.asObject().each([&](const std::string&, const Value& member) { found = found || deeper(member); });
+  return found;
 }
 
 // A bundle that its readers would refuse must not be written: the manifests

@@ -58,12 +58,16 @@ bool unambiguous(std::string_view text) {
   // Of the core and YAML 1.1 forms, only numbers and timestamps begin with a
   // character of the plain class (a digit); the others are these words.
   if (text[0] < '0' || text[0] > '9') {
-    if (text.size() < 2 || text.size() > 5) return true;  // the lengths of the words below
+    // The words by their length (2 to 5 bytes), so that a text is compared
+    // only with the words of its own length.
+    static constexpr std::string_view kWords[4][6] = {
+        {"no", "No", "NO", "on", "On", "ON"},
+        {"yes", "Yes", "YES", "off", "Off", "OFF"},
+        {"true", "True", "TRUE", "null", "Null", "NULL"},
+        {"false", "False", "FALSE"}};
+    if (text.size() < 2 || text.size() > 5) return true;
     if (std::string_view("yYnNtTfFoO").find(text[0]) == std::string_view::npos) return true;  // their first letters
-    static constexpr std::string_view kWords[] = {
-        "yes", "Yes", "YES", "no",   "No",   "NO",    "true",  "True",  "TRUE", "false", "False",
-        "FALSE", "on", "On", "ON",   "off",  "Off",   "OFF",   "null",  "Null", "NULL"};
-    for (std::string_view word : kWords) {
+    for (std::string_view word : kWords[text.size() - 2]) {
       if (text == word) return false;
     }
     return true;
@@ -117,6 +121,12 @@ std::string yamlQuoted(std::string_view text, YAMLEscapes escapes) {
   }
   const bool nbspAndAstral = escapes == YAMLEscapes::ControlsNbspAndAstral;
   for (size_t i = 0; i < text.size();) {
+    // A run of printable ASCII that needs no escape is copied as it stands.
+    size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '\\' && text[run] != '"') ++run;
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
     utf8::Rune rune = utf8::decode(text, i);
     std::string_view bytes = text.substr(i, rune.Size);
     i += rune.Size;

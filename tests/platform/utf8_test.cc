@@ -43,6 +43,14 @@ TEST(UTF8, EveryInvalidByteCountsAsOneCodePoint) {
   EXPECT_TRUE(valid("\xEF\xBF\xBD"));
   EXPECT_FALSE(valid("ok\xFF"));
   EXPECT_FALSE(valid("\xED\xA0\x80"));
+  // Bytes past, within and after the first eight, ASCII and not.
+  EXPECT_TRUE(valid("eight888"));
+  EXPECT_TRUE(valid("sixteen bytes ok"));
+  EXPECT_TRUE(valid("abcdefgh\xC3\xA9"));
+  EXPECT_TRUE(valid("abcdefg\xC3\xA9" "hijklmnop"));
+  EXPECT_FALSE(valid("eight888\xFF"));
+  EXPECT_FALSE(valid("abcdefghij\xC3"));
+  EXPECT_FALSE(valid("abc\xFF" "defghijklmn"));
 }
 
 TEST(UTF8, AppendEncodesAndReplacesWhatCannotBeEncoded) {

@@ -34,6 +34,13 @@ TEST(YAMLString, EachQuotingWritesItsOwnForm) {
       {"YeS", "\"YeS\"", "YeS", "\"YeS\""},
       {"N", "\"N\"", "N", "\"N\""},
       {"null", "\"null\"", "\"null\"", "\"null\""},
+      {"no", "\"no\"", "\"no\"", "\"no\""},
+      {"Off", "\"Off\"", "\"Off\"", "\"Off\""},
+      {"TRUE", "\"TRUE\"", "\"TRUE\"", "\"TRUE\""},
+      {"False", "\"False\"", "\"False\"", "\"False\""},
+      {"Nope", "Nope", "Nope", "\"Nope\""},
+      {"offs", "offs", "offs", "\"offs\""},
+      {"falsey", "falsey", "falsey", "\"falsey\""},
       {"~", "\"~\"", "\"~\"", "\"~\""},
       // Texts that read as numbers or timestamps, or as a version.
       {"42", "\"42\"", "\"42\"", "\"42\""},
