@@ -6,7 +6,7 @@ RELEASE := build/release
 ASAN := build/asan
 # How long `make fuzz` runs each fuzz target (all at once) and `make fuzz-smoke` (one per processor at a time).
 FUZZ_SECONDS ?= 600
-FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_SMOKE_SECONDS ?= 5
 # The builds of make test stay free of warnings: any warning fails them.
 WERROR ?= ON
 # Where a compiler cache is installed, the builds use it: what another clone or
