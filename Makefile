@@ -81,10 +81,12 @@ CTEST = ctest --output-on-failure --test-output-size-passed 1048576 -j $(JOBS)
 test-release: release
 	$(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
+# The sanitizer run leaves the tests labelled "release" to the release run
+# (tests/CMakeLists.txt says which and why).
 test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  $(CTEST) --test-dir $(ASAN); status=$$?; ./scripts/skipped $(ASAN); exit $$status
+	  $(CTEST) --test-dir $(ASAN) -LE release; status=$$?; ./scripts/skipped $(ASAN); exit $$status
 
 # The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,
 # or (smoke) each for FUZZ_SMOKE_SECONDS on its committed seeds alone.

@@ -6,14 +6,17 @@
 # long ("Suite.*") run first. Both carry the label "long", which the quick
 # tier of make check leaves out (ctest -LE long).
 #
-# pelg_suite_tests(TARGET LAYER LONG test...) is called from CMakeLists.txt: it
+# Long tests also named RELEASE carry the label "release" too: the sanitizer
+# run of make test leaves them to the release run (ctest -LE release).
+#
+# pelg_suite_tests(TARGET LAYER LONG test... [RELEASE test...]) is called from CMakeLists.txt: it
 # makes ctest list the suites when it runs (after a build, never during one),
 # again whenever the program is newer than the list.
 
 set(PELG_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(pelg_suite_tests target layer)
-  cmake_parse_arguments(arg "" "" "LONG" ${ARGN})
+  cmake_parse_arguments(arg "" "" "LONG;RELEASE" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   string(CONCAT content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
@@ -21,7 +24,7 @@ function(pelg_suite_tests target layer)
     "     OR NOT \"${base}.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
     "    include(\"${PELG_TEST_SUITES_SCRIPT}\")\n"
     "    pelg_write_suite_tests([==[$<TARGET_FILE:${target}>]==] [==[${layer}]==] [==[${base}.cmake]==]\n"
-    "                           [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${arg_LONG}]==])\n"
+    "                           [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${arg_LONG}]==] [==[${arg_RELEASE}]==])\n"
     "  endif()\n"
     "  include(\"${base}.cmake\")\n"
     "else()\n"
@@ -32,7 +35,7 @@ function(pelg_suite_tests target layer)
 endfunction()
 
 # Run by ctest: lists the program's suites and writes their tests into file.
-function(pelg_write_suite_tests program layer file directory long)
+function(pelg_write_suite_tests program layer file directory long release)
   execute_process(COMMAND "${program}" --gtest_list_tests
                   WORKING_DIRECTORY "${directory}" TIMEOUT 120
                   OUTPUT_VARIABLE listed RESULT_VARIABLE status)
@@ -55,10 +58,15 @@ function(pelg_write_suite_tests program layer file directory long)
     foreach(test IN LISTS long)
       if(test MATCHES "^${suite}\\.[^.*]+$")
         list(APPEND alone "${test}")
+        set(labels "long")
+        list(FIND release "${test}" released)
+        if(NOT released EQUAL -1)
+          set(labels "long\\;release")
+        endif()
         string(APPEND script
           "add_test([==[${layer}:${test}]==] [==[${program}]==] [==[--gtest_filter=${test}]==])\n"
           "set_tests_properties([==[${layer}:${test}]==] PROPERTIES WORKING_DIRECTORY [==[${directory}]==]"
-          " TIMEOUT 900 COST 1000 LABELS long)\n")
+          " TIMEOUT 900 COST 1000 LABELS ${labels})\n")
       endif()
     endforeach()
     set(filter "${suite}.*")
