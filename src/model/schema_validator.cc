@@ -589,15 +589,17 @@ void Validator::shortenSubRunsFor(const Value& instance) {
   if (!root_.isObject() || root_.asObjectPtr() != rulesetSchema().asObjectPtr()) facts = &own.emplace(rootFacts(root_));
   if (!facts->StepsBounded || !nestsLessThan(instance, kMaxSchemaDepth)) return;
   // A table read whole has every pattern of its root compiled.
-  for (const std::string& text : common_ != nullptr ? std::vector<std::string>() : facts->Patterns) {
-    auto known = shared_->Patterns.find(text);
-    if (known != shared_->Patterns.end()) {
-      if (known->second == nullptr) return;
-      continue;
+  if (common_ == nullptr) {
+    for (const std::string& text : facts->Patterns) {
+      auto known = shared_->Patterns.find(text);
+      if (known != shared_->Patterns.end()) {
+        if (known->second == nullptr) return;
+        continue;
+      }
+      Result<CompiledPattern> compiled = compilePattern(text);
+      if (!compiled) return;  // the run meets it as it would have, in full
+      shared_->Patterns.emplace(text, *compiled);
     }
-    Result<CompiledPattern> compiled = compilePattern(text);
-    if (!compiled) return;  // the run meets it as it would have, in full
-    shared_->Patterns.emplace(text, *compiled);
   }
   shorten_ = true;
 }
