@@ -116,7 +116,19 @@ class AnswerBudget {
 
 }  // namespace
 
+// The program links jemalloc, which keeps freed memory in arenas of its own
+// (purged here, all arenas at once); the test programs and the sanitizer build
+// allocate through the C library.
+extern "C" int mallctl(const char* name, void* oldValue, size_t* oldSize, void* newValue, size_t newSize)
+    __attribute__((weak));
+// Arena 4096 is jemalloc's name for all of them.
+constexpr const char* kPurgeEveryArena = "arena.4096.purge";
+
 void returnFreedMemory() {
+  if (mallctl != nullptr) {
+    (void)mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
+    return;
+  }
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
