@@ -17,6 +17,7 @@
 
 #include "values/decimal.h"
 #include "model/pattern.h"
+#include "model/pattern_automaton.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"
 #include "values/show.h"
@@ -146,6 +147,8 @@ struct Validator::PatternEntry {
   // For a pattern that is "^" and plain characters, which match where a text
   // begins with them: those characters.
   mutable std::optional<std::string_view> Prefix;
+  // For a pattern of a table read whole that an automaton matches: it.
+  mutable const PatternAutomaton* Automaton = nullptr;
   // Where the run keeps the answers for the texts matched so far (names and
   // values recur); kNotKept for a pattern matched once.
   size_t Number = kNotKept;
@@ -272,8 +275,10 @@ struct Validator::Table {
   schema_tables::AddressTable<Keywords*> Nodes;
   std::deque<Keywords> Read;
   size_t Patterns;  // the pattern entries numbered so far
-  // For a table read whole: its compiled patterns.
+  // For a table read whole: its compiled patterns, and the automata of
+  // those that have one.
   std::vector<CompiledPattern> Compiled;
+  std::deque<PatternAutomaton> Automata;
 };
 
 struct Validator::Shared {
@@ -283,7 +288,7 @@ struct Validator::Shared {
   // compiled once per run, whatever the cache keeps.
   std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
-  schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object
+  schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object or list
   // The nodes the run reads itself: all of them, but for a root whose table
   // is read once for every run.
   Table Own;
@@ -632,6 +637,17 @@ void Validator::checkChild(const Value& schema, const Keywords*& node, const Val
     ++count_;
     return;
   }
+  // A list or Object that more than one value holds (a derived ruleset gives
+  // every rule the same lists) passes a schema in one place of the document
+  // if and only if it does in every other: a shortened run meets no limit or
+  // pattern error, and a value that passes has no violation whose path could
+  // differ. Its answer is kept with those of the sub-runs.
+  const void* held = shorten_ && schema.isObject() && !stopped() ? heldElsewhere(instance) : nullptr;
+  const void* schemaKey = held != nullptr ? &schema.asObject() : nullptr;
+  if (held != nullptr) {
+    if (const bool* known = shared_->Probes.find(schemaKey, held); known != nullptr && *known) return;
+  }
+  size_t count = count_;
   // A sub-run reports nothing, so it keeps no path.
   bool collect = collect_;
   if (collect) path_.push_back(segment);
@@ -642,6 +658,13 @@ void Validator::checkChild(const Value& schema, const Keywords*& node, const Val
   steps_ = steps;
   --depth_;
   if (collect) path_.pop_back();
+  if (held != nullptr) shared_->Probes.insert(schemaKey, held, count_ == count);
+}
+
+const void* Validator::heldElsewhere(const Value& instance) {
+  if (instance.isList()) return instance.asList().use_count() > 1 ? instance.asList().get() : nullptr;
+  if (instance.isObject()) return instance.asObjectPtr().use_count() > 1 ? instance.asObjectPtr().get() : nullptr;
+  return nullptr;
 }
 
 void Validator::check(const Value& schema, const Value& instance, std::vector<std::string>& path) {
@@ -977,6 +1000,7 @@ bool Validator::matches(const PatternEntry& entry, const std::string& text) {
     if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
   }
   if (entry.Compiled == nullptr) return false;
+  if (entry.Automaton != nullptr) return entry.Automaton->matches(text);
   if (entry.Prefix) {
     std::string_view prefix = *entry.Prefix;
     return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -1017,6 +1041,9 @@ std::unique_ptr<Validator::Table> Validator::readWhole(const Value& root) {
     entry.Compiled = compiled->get();
     entry.Known = true;
     entry.Prefix = literalPrefix(*entry.Text);
+    if (std::optional<PatternAutomaton> automaton = PatternAutomaton::read(*entry.Text)) {
+      entry.Automaton = &table->Automata.emplace_back(*automaton);
+    }
   };
   for (const Keywords& node : table->Read) {
     if (node.RefTarget) find(&*node.RefTarget, node.RefNode);
