@@ -1,5 +1,7 @@
 #include "model/pattern_automaton.h"
 
+#include <algorithm>
+
 namespace pelg {
 
 // What a piece of the pattern contributes: the positions a text it matches
@@ -180,17 +182,58 @@ std::optional<PatternAutomaton> PatternAutomaton::read(std::string_view pattern)
   automaton.first_ = whole->First;
   automaton.last_ = whole->Last;
   automaton.empty_ = whole->Empty;
+  automaton.readTable();
   return automaton;
 }
 
+uint64_t PatternAutomaton::step(uint64_t states, unsigned char byte) const {
+  uint64_t next = 0;
+  for (uint64_t state = states; state != 0; state &= state - 1) next |= follow_[static_cast<size_t>(__builtin_ctzll(state))];
+  return next & bytes_[byte];
+}
+
+void PatternAutomaton::readTable() {
+  std::vector<uint64_t> masks;  // the positions each class reads
+  for (size_t b = 0; b < bytes_.size(); ++b) {
+    auto known = std::find(masks.begin(), masks.end(), bytes_[b]);
+    classOf_[b] = static_cast<uint8_t>(known - masks.begin());
+    if (known == masks.end()) masks.push_back(bytes_[b]);
+  }
+  classes_ = masks.size();
+  // A byte of each class stands for it.
+  std::vector<unsigned char> sample(classes_);
+  for (size_t b = bytes_.size(); b-- > 0;) sample[classOf_[b]] = static_cast<unsigned char>(b);
+  std::vector<uint64_t> sets = {0, 0};  // none, and the start (whose set is not used)
+  std::vector<uint8_t> next;
+  for (size_t state = 0; state < sets.size(); ++state) {
+    for (size_t c = 0; c < classes_; ++c) {
+      uint64_t reached = state == 0 ? 0 : state == 1 ? first_ & bytes_[sample[c]] : step(sets[state], sample[c]);
+      size_t to = reached == 0 ? 0 : static_cast<size_t>(std::find(sets.begin() + 2, sets.end(), reached) - sets.begin());
+      if (to == sets.size()) {
+        if (sets.size() == kMaxStates) return;
+        sets.push_back(reached);
+      }
+      next.push_back(static_cast<uint8_t>(to));
+    }
+  }
+  next_ = std::move(next);
+  accepts_.assign(sets.size(), false);
+  accepts_[1] = empty_;
+  for (size_t state = 2; state < sets.size(); ++state) accepts_[state] = (sets[state] & last_) != 0;
+}
+
 bool PatternAutomaton::matches(std::string_view text) const {
+  if (!next_.empty()) {
+    size_t state = 1;
+    for (char c : text) {
+      state = next_[state * classes_ + classOf_[static_cast<unsigned char>(c)]];
+      if (state == 0) return false;
+    }
+    return accepts_[state];
+  }
   if (text.empty()) return empty_;
   uint64_t states = first_ & bytes_[static_cast<unsigned char>(text[0])];
-  for (size_t i = 1; i < text.size() && states != 0; ++i) {
-    uint64_t next = 0;
-    for (uint64_t state = states; state != 0; state &= state - 1) next |= follow_[static_cast<size_t>(__builtin_ctzll(state))];
-    states = next & bytes_[static_cast<unsigned char>(text[i])];
-  }
+  for (size_t i = 1; i < text.size() && states != 0; ++i) states = step(states, static_cast<unsigned char>(text[i]));
   return (states & last_) != 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pelg {
 
@@ -26,6 +27,12 @@ class PatternAutomaton {
   struct Part;
   class Reader;
   static constexpr int kMaxPositions = 64;
+  // The most sets of positions the table below may tell apart; a pattern
+  // with more is matched through the positions alone.
+  static constexpr size_t kMaxStates = 255;
+
+  uint64_t step(uint64_t states, unsigned char byte) const;
+  void readTable();
 
   // The positions that may read each byte, those that may follow each
   // position, those a text may start and end at, and whether the pattern
@@ -35,6 +42,13 @@ class PatternAutomaton {
   uint64_t first_ = 0;
   uint64_t last_ = 0;
   bool empty_ = false;
+  // The same automaton as a table: each set of positions a text can reach is
+  // a state (0 for none, 1 for the start), and each byte a class of the bytes
+  // that the same positions read; a text then costs one look-up a byte.
+  std::array<uint8_t, 256> classOf_{};
+  size_t classes_ = 0;
+  std::vector<uint8_t> next_;   // by state, then class
+  std::vector<bool> accepts_;   // by state
 };
 
 }  // namespace pelg

@@ -628,6 +628,12 @@ void Validator::report(Message&& message) {
   }
 }
 
+inline const void* Validator::heldElsewhere(const Value& instance) {
+  if (instance.isList()) return instance.asList().use_count() > 1 ? instance.asList().get() : nullptr;
+  if (instance.isObject()) return instance.asObjectPtr().use_count() > 1 ? instance.asObjectPtr().get() : nullptr;
+  return nullptr;
+}
+
 void Validator::checkChild(const Value& schema, const Keywords*& node, const Value& instance, Segment segment) {
   if (depth_ >= kMaxSchemaDepth) {
     if (!shared_->LimitError) {
@@ -659,12 +665,6 @@ void Validator::checkChild(const Value& schema, const Keywords*& node, const Val
   --depth_;
   if (collect) path_.pop_back();
   if (held != nullptr) shared_->Probes.insert(schemaKey, held, count_ == count);
-}
-
-const void* Validator::heldElsewhere(const Value& instance) {
-  if (instance.isList()) return instance.asList().use_count() > 1 ? instance.asList().get() : nullptr;
-  if (instance.isObject()) return instance.asObjectPtr().use_count() > 1 ? instance.asObjectPtr().get() : nullptr;
-  return nullptr;
 }
 
 void Validator::check(const Value& schema, const Value& instance, std::vector<std::string>& path) {
@@ -984,27 +984,40 @@ std::optional<std::string_view> literalPrefix(std::string_view pattern) {
 
 }  // namespace
 
-bool Validator::matches(const PatternEntry& entry, const std::string& text) {
-  if (!entry.Known) {
-    auto [known, fresh] = shared_->Patterns.try_emplace(*entry.Text);
-    if (fresh) {
-      Result<CompiledPattern> compiled = compilePattern(*entry.Text);
-      if (compiled) {
-        known->second = *compiled;
-      } else if (!shared_->PatternError) {
-        shared_->PatternError = compiled.error();
-      }
+// Compiles the entry's pattern through the run, on its first use.
+void Validator::readPattern(const PatternEntry& entry) {
+  auto [known, fresh] = shared_->Patterns.try_emplace(*entry.Text);
+  if (fresh) {
+    Result<CompiledPattern> compiled = compilePattern(*entry.Text);
+    if (compiled) {
+      known->second = *compiled;
+    } else if (!shared_->PatternError) {
+      shared_->PatternError = compiled.error();
     }
-    entry.Compiled = known->second.get();
-    entry.Known = true;
-    if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
   }
+  entry.Compiled = known->second.get();
+  entry.Known = true;
+  if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
+}
+
+bool Validator::matches(const PatternEntry& entry, const std::string& text) {
+  if (!entry.Known) readPattern(entry);
   if (entry.Compiled == nullptr) return false;
   if (entry.Automaton != nullptr) return entry.Automaton->matches(text);
   if (entry.Prefix) {
+    // The prefixes are a few characters: compared in place, not through a call.
     std::string_view prefix = *entry.Prefix;
-    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
   }
+  return matchKept(entry, text);
+}
+
+// The engine's answer, kept for the entry's texts met again.
+bool Validator::matchKept(const PatternEntry& entry, const std::string& text) {
   if (entry.Number == PatternEntry::kNotKept) return RE2::PartialMatch(text, *entry.Compiled);
   if (entry.Number >= shared_->Answers.size()) shared_->Answers.resize(entry.Number + 1);
   auto [answer, fresh] = shared_->Answers[entry.Number].try_emplace(text, false);

@@ -110,6 +110,8 @@ class Validator {
   bool shallowPropertiesFail(const Keywords& node, const Object& object);
   bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
+  void readPattern(const PatternEntry& entry);
+  bool matchKept(const PatternEntry& entry, const std::string& text);
   // The steps below take the schema's node from the slot `read`, and read it
   // into the slot when it is null.
   bool valid(const Value& schema, const Keywords*& read, const Value& instance);

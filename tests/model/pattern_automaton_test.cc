@@ -49,6 +49,8 @@ TEST(PatternAutomatonTest, MatchesAsTheEngineDoes) {
     {"^a\\\\$", true},
     {"^[.$^|]+$", true},
     {"^(?:ab)*(?:a|b)+$", true},
+    // More sets of positions than the table holds: matched through the positions.
+    {"^(?:a|b)*a(?:a|b)(?:a|b)(?:a|b)(?:a|b)(?:a|b)(?:a|b)(?:a|b)(?:a|b)$", true},
     {"^x-", false},
     {"^a\\$", false},
     {"a$", false},
@@ -61,7 +63,8 @@ TEST(PatternAutomatonTest, MatchesAsTheEngineDoes) {
   };
   std::vector<std::string> texts = textsOver("aAbz0-./\\$^P1.T9\xC3", 3);
   for (const char* text : {"entity29.field0.required", "GEN-ENTITY29-001", "/field0/items", "data.field0",
-                           "data..a", "1.22.333", "1.2.3-rc.1", "P1Y2M", "ababab", "a-b-", "/a//b"}) {
+                           "data..a", "1.22.333", "1.2.3-rc.1", "P1Y2M", "ababab", "a-b-", "/a//b",
+                           "bbbbabbbbbbbb", "bbbbbabbbbbbbb", "abababababab", "aaaaaaaaaaaaaaaab"}) {
     texts.emplace_back(text);
   }
   for (const AutomatonCase& c : cases) {
