@@ -7,6 +7,7 @@
 // up than these short texts take to match.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
