@@ -17,6 +17,7 @@
 
 #include "values/decimal.h"
 #include "model/pattern.h"
+#include "model/pattern_automaton.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"
 #include "values/show.h"
@@ -146,6 +147,8 @@ struct Validator::PatternEntry {
   // For a pattern that is "^" and plain characters, which match where a text
   // begins with them: those characters.
   mutable std::optional<std::string_view> Prefix;
+  // For a pattern of a table read whole that an automaton matches: it.
+  mutable const PatternAutomaton* Automaton = nullptr;
   // Where the run keeps the answers for the texts matched so far (names and
   // values recur); kNotKept for a pattern matched once.
   size_t Number = kNotKept;
@@ -272,8 +275,10 @@ struct Validator::Table {
   schema_tables::AddressTable<Keywords*> Nodes;
   std::deque<Keywords> Read;
   size_t Patterns;  // the pattern entries numbered so far
-  // For a table read whole: its compiled patterns.
+  // For a table read whole: its compiled patterns, and the automata of
+  // those that have one.
   std::vector<CompiledPattern> Compiled;
+  std::deque<PatternAutomaton> Automata;
 };
 
 struct Validator::Shared {
@@ -283,7 +288,7 @@ struct Validator::Shared {
   // compiled once per run, whatever the cache keeps.
   std::unordered_map<std::string, CompiledPattern> Patterns;
   std::optional<Error> LimitError;
-  schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object
+  schema_tables::AddressTable<bool> Probes;  // by schema Object and instance Object or list
   // The nodes the run reads itself: all of them, but for a root whose table
   // is read once for every run.
   Table Own;
@@ -623,6 +628,12 @@ void Validator::report(Message&& message) {
   }
 }
 
+inline const void* Validator::heldElsewhere(const Value& instance) {
+  if (instance.isList()) return instance.asList().use_count() > 1 ? instance.asList().get() : nullptr;
+  if (instance.isObject()) return instance.asObjectPtr().use_count() > 1 ? instance.asObjectPtr().get() : nullptr;
+  return nullptr;
+}
+
 void Validator::checkChild(const Value& schema, const Keywords*& node, const Value& instance, Segment segment) {
   if (depth_ >= kMaxSchemaDepth) {
     if (!shared_->LimitError) {
@@ -632,6 +643,17 @@ void Validator::checkChild(const Value& schema, const Keywords*& node, const Val
     ++count_;
     return;
   }
+  // A list or Object that more than one value holds (a derived ruleset gives
+  // every rule the same lists) passes a schema in one place of the document
+  // if and only if it does in every other: a shortened run meets no limit or
+  // pattern error, and a value that passes has no violation whose path could
+  // differ. Its answer is kept with those of the sub-runs.
+  const void* held = shorten_ && schema.isObject() && !stopped() ? heldElsewhere(instance) : nullptr;
+  const void* schemaKey = held != nullptr ? &schema.asObject() : nullptr;
+  if (held != nullptr) {
+    if (const bool* known = shared_->Probes.find(schemaKey, held); known != nullptr && *known) return;
+  }
+  size_t count = count_;
   // A sub-run reports nothing, so it keeps no path.
   bool collect = collect_;
   if (collect) path_.push_back(segment);
@@ -642,6 +664,7 @@ void Validator::checkChild(const Value& schema, const Keywords*& node, const Val
   steps_ = steps;
   --depth_;
   if (collect) path_.pop_back();
+  if (held != nullptr) shared_->Probes.insert(schemaKey, held, count_ == count);
 }
 
 void Validator::check(const Value& schema, const Value& instance, std::vector<std::string>& path) {
@@ -961,26 +984,40 @@ std::optional<std::string_view> literalPrefix(std::string_view pattern) {
 
 }  // namespace
 
-bool Validator::matches(const PatternEntry& entry, const std::string& text) {
-  if (!entry.Known) {
-    auto [known, fresh] = shared_->Patterns.try_emplace(*entry.Text);
-    if (fresh) {
-      Result<CompiledPattern> compiled = compilePattern(*entry.Text);
-      if (compiled) {
-        known->second = *compiled;
-      } else if (!shared_->PatternError) {
-        shared_->PatternError = compiled.error();
-      }
+// Compiles the entry's pattern through the run, on its first use.
+void Validator::readPattern(const PatternEntry& entry) {
+  auto [known, fresh] = shared_->Patterns.try_emplace(*entry.Text);
+  if (fresh) {
+    Result<CompiledPattern> compiled = compilePattern(*entry.Text);
+    if (compiled) {
+      known->second = *compiled;
+    } else if (!shared_->PatternError) {
+      shared_->PatternError = compiled.error();
     }
-    entry.Compiled = known->second.get();
-    entry.Known = true;
-    if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
   }
+  entry.Compiled = known->second.get();
+  entry.Known = true;
+  if (entry.Compiled != nullptr) entry.Prefix = literalPrefix(*entry.Text);
+}
+
+bool Validator::matches(const PatternEntry& entry, const std::string& text) {
+  if (!entry.Known) readPattern(entry);
   if (entry.Compiled == nullptr) return false;
+  if (entry.Automaton != nullptr) return entry.Automaton->matches(text);
   if (entry.Prefix) {
+    // The prefixes are a few characters: compared in place, not through a call.
     std::string_view prefix = *entry.Prefix;
-    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (text[i] != prefix[i]) return false;
+    }
+    return true;
   }
+  return matchKept(entry, text);
+}
+
+// The engine's answer, kept for the entry's texts met again.
+bool Validator::matchKept(const PatternEntry& entry, const std::string& text) {
   if (entry.Number == PatternEntry::kNotKept) return RE2::PartialMatch(text, *entry.Compiled);
   if (entry.Number >= shared_->Answers.size()) shared_->Answers.resize(entry.Number + 1);
   auto [answer, fresh] = shared_->Answers[entry.Number].try_emplace(text, false);
@@ -1017,6 +1054,9 @@ std::unique_ptr<Validator::Table> Validator::readWhole(const Value& root) {
     entry.Compiled = compiled->get();
     entry.Known = true;
     entry.Prefix = literalPrefix(*entry.Text);
+    if (std::optional<PatternAutomaton> automaton = PatternAutomaton::read(*entry.Text)) {
+      entry.Automaton = &table->Automata.emplace_back(*automaton);
+    }
   };
   for (const Keywords& node : table->Read) {
     if (node.RefTarget) find(&*node.RefTarget, node.RefNode);

@@ -41,7 +41,8 @@ struct SchemaError {
 };
 
 /// One validation run. Sub-runs (for anyOf, not and if) share the run's
-/// pattern-error slot and its memo of answers by (schema, instance) identity;
+/// pattern-error slot and its memo of answers by (schema, instance) identity
+/// (which a shortened run also keeps for the lists and Objects held twice);
 /// they are carried out in the run itself, which answers only yes or no while
 /// in one. What a run reads of the nodes of the ruleset schema is read once
 /// for every run of the process (and shared by runs on other threads); the
@@ -99,6 +100,8 @@ class Validator {
   void report(Message&& message);
   bool stopped() const { return shorten_ && !collect_ && count_ > 0; }
   bool rulesOut(const Keywords& node, const Value& instance);
+  // The list or Object of an instance that some other value holds too, or null.
+  static const void* heldElsewhere(const Value& instance);
   static std::unique_ptr<Table> readWhole(const Value& root);
   // The ruleset schema's table, read once for every run; null when a pattern
   // of it does not compile.
@@ -107,6 +110,8 @@ class Validator {
   bool shallowPropertiesFail(const Keywords& node, const Object& object);
   bool inEnum(const Keywords& node, const Value& instance);
   bool matches(const PatternEntry& entry, const std::string& text);
+  void readPattern(const PatternEntry& entry);
+  bool matchKept(const PatternEntry& entry, const std::string& text);
   // The steps below take the schema's node from the slot `read`, and read it
   // into the slot when it is null.
   bool valid(const Value& schema, const Keywords*& read, const Value& instance);

@@ -589,6 +589,38 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
   }
 }
 
+// Lists and Objects held by several rules, as a derived ruleset's are: each
+// place is checked for itself, whether the value passed or failed elsewhere,
+// and a value that passes one schema still fails another.
+TEST(SchemaProblems, ValuesHeldByManyRules) {
+  Value valid = parseDocument(R"(["create","update"])");
+  Value invalid = parseDocument(R"(["Create"])");
+  Value target = parseDocument(R"({"entity":"Order","fields":[]})");
+  Value base = document(R"({"@validation":{}})");
+  const Object& rule = (*base.asObject().list("rules"))[0].asObject();
+  auto ruleWith = [&](std::vector<std::pair<const char*, Value>> members) {
+    ObjectPtr copy = rule.copy();
+    for (auto& [name, value] : members) copy->Set(name, value);
+    return Value(copy);
+  };
+  ObjectPtr doc = base.asObject().copy();
+  doc->Set("rules", Value::list({
+                        ruleWith({{"operations", valid}, {"tags", invalid}}),
+                        ruleWith({{"operations", invalid}, {"target", target}}),
+                        ruleWith({{"operations", valid}, {"target", target}}),
+                        ruleWith({{"operations", invalid}}),
+                    }));
+  Value shared(doc);
+  Messages want = {
+      R"(rules/1/operations/0: "Create" does not match "^[a-z][a-z0-9-]*$")",
+      R"(rules/1/target/fields: [] is too short)",
+      R"(rules/2/target/fields: [] is too short)",
+      R"(rules/3/operations/0: "Create" does not match "^[a-z][a-z0-9-]*$")",
+  };
+  EXPECT_EQ(messagesOf(schemaProblems(shared)), want);
+  EXPECT_EQ(messagesOf(schemaProblemsInFull(rulesetSchema(), shared)), want);
+}
+
 // A schema's own sub-runs and member checks, each case run with sub-runs
 // shortened and carried to their end: both must give the case's problems.
 TEST(SchemaProblemsAgainst, SubRunsAndMembers) {
