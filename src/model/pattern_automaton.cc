@@ -38,6 +38,9 @@ class PatternAutomaton::Reader {
 
   Part alternatives() {
     Part part = sequence();
+    // Outside a group, "|" splits the anchors apart ("^a|b$" is "^a" or
+    // "b$"), which is no longer the form read here.
+    if (depth_ == 0 && more() && peek() == '|') return fail();
     while (more() && peek() == '|') {
       ++at_;
       Part next = sequence();

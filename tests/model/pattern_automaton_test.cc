@@ -59,6 +59,8 @@ TEST(PatternAutomatonTest, MatchesAsTheEngineDoes) {
     {"^a{2}$", false},
     {"^\\w$", false},
     {"^a$|^b$", false},
+    {"^a|b$", false},
+    {"^(?:a)|b$", false},
     {"^\xC3\xA9$", false},
   };
   std::vector<std::string> texts = textsOver("aAbz0-./\\$^P1.T9\xC3", 3);
