@@ -97,18 +97,16 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
       continue;
     }
     size_t index = frame.Next++;
-    const std::string* name = nullptr;  // the member's, for an object
-    const Value* child = nullptr;
-    if (container.isObject()) {
-      name = &container.asObject().names()[index];
-      child = &container.asObject().valueAt(index);
+    const bool inObject = container.isObject();
+    const Value& child = inObject ? container.asObject().valueAt(index) : (*container.asList())[index];
+    // The member's name, for an object; looked up only where it is read.
+    auto nameOf = [&container, inObject, index]() -> const std::string* {
+      return inObject ? &container.asObject().names()[index] : nullptr;
+    };
+    if (child.isObject() || child.isList()) {
+      stack.push_back({&child, 0, nameOf(), index});  // frame is not used after this
     } else {
-      child = &(*container.asList())[index];
-    }
-    if (child->isObject() || child->isList()) {
-      stack.push_back({child, 0, name, index});  // frame is not used after this
-    } else {
-      check(*child, [&] { return pathTo(segment(name, index)); });
+      check(child, [&] { return pathTo(segment(nameOf(), index)); });
     }
   }
   return problems;

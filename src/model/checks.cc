@@ -43,6 +43,21 @@ std::vector<std::string> pathOf(const std::vector<std::string_view>& segments) {
   return std::vector<std::string>(segments.begin() + 1, segments.end());
 }
 
+// Hashes the texts that a map keyed by std::string is searched with, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Whether each path or pointer is in a schema node.
+using Answers = std::unordered_map<std::string, bool, TextHash, std::equal_to<>>;
+
+// The member when it is a list, else nullptr.
+const List* listMember(const Object& object, std::string_view name) {
+  const Value* member = object.Get(name);
+  return member != nullptr && member->isList() ? member->asList().get() : nullptr;
+}
+
 // What the checks know of one entity's schema: the loaded document and the node its reference names.
 struct EntitySchema {
   Value Doc;
@@ -54,7 +69,9 @@ struct RuleContext {
   const std::string* ID = nullptr;
   std::string Entity;
   const EntitySchema* Schema = nullptr;
-  std::optional<Value> ItemSchema;
+  const Value* ItemSchema = nullptr;  // under forEach, where the items lie in the entity's schema
+  Answers* DataPaths = nullptr;       // what is known of variable paths in the entity's schema
+  Answers* ItemPaths = nullptr;       // and in the items' schema
   bool ForEach = false;
   bool Create = false;
   bool TargetHasType = false;
@@ -83,16 +100,20 @@ class Checker {
   void add(std::string code, std::string message, const std::string& rule = std::string()) {
     problems_.push_back(Problem{std::move(code), std::move(message), rule});
   }
-  void expressionCheck(const Object& node, const std::string& label, const std::string& rule);
+  void expressionCheck(const ExpressionNode& node, const std::string& label, const std::string& rule);
   const Status& compiledOnce(const std::string& pattern);
   /// The placeholder names of a message text, in order.
   const std::vector<std::string>& placeholders(const std::string& text);
-  void bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params);
-  void ruleVariableCheck(const Object& node, bool item, const RuleContext& rule);
-  /// Whether the path of a data or original variable (its segments after the
-  /// root) is in the entity's schema.
+  void bodyVariableCheck(const Value* var, bool item, const std::string& label, const List& params);
+  void ruleVariableCheck(const Value* var, bool item, const RuleContext& rule);
+  /// Whether the path of a variable (its segments after the root) is in the
+  /// schema node, a node of the entity's schema.
   /// root: the first segment of the variable's text.
-  bool inEntitySchema(const EntitySchema& schema, std::string_view text, std::string_view root);
+  bool pathIn(const EntitySchema& schema, const Value& node, Answers& known, std::string_view text, std::string_view root);
+  /// Whether the field pointer is in the schema node, a node of the entity's schema.
+  bool pointerIn(const EntitySchema& schema, const Value& node, const std::string& pointer);
+  /// Where the items of the forEach pointer lie in the entity's schema; nullptr when they are not in it.
+  const Value* itemSchema(const EntitySchema& schema, const std::string& pointer);
   void rule(const Object& rule, const Object* defaultMessages,
             std::unordered_map<std::string, std::string>& findingCodes);
   bool recursive(const std::string& function,
@@ -109,9 +130,14 @@ class Checker {
   // Whether each pattern compiled, so that a pattern many rules share is
   // compiled once per load even when the cache cannot keep it.
   std::unordered_map<std::string, Status> patterns_;
-  // Whether each data path is in each entity's schema: the rules of one field
-  // read its path again and again.
-  std::unordered_map<const EntitySchema*, std::unordered_map<std::string, bool>> dataPaths_;
+  // Whether each variable path and each field pointer is in each schema node
+  // (an entity's schema or the items of a forEach, which stay where they are
+  // while the checks run): the rules of one field read its path and pointer
+  // again and again.
+  std::unordered_map<const Value*, Answers> variablePaths_;
+  std::unordered_map<const Value*, Answers> fieldPointers_;
+  // The items of each forEach pointer in each entity's schema.
+  std::unordered_map<const EntitySchema*, std::unordered_map<std::string, std::optional<Value>>> itemSchemas_;
   // The placeholders of each message text: many rules share one message.
   std::unordered_map<std::string, std::vector<std::string>> placeholders_;
   std::vector<Problem> problems_;
@@ -185,9 +211,9 @@ void Checker::functionBodies() {
       continue;
     }
     ConstListPtr params = function.list("params");
-    walkExprs(body, false, [&](const Object& node, bool item) {
+    eachExpressionNode(body, false, [&](const ExpressionNode& node, bool item) {
       expressionCheck(node, label, std::string());
-      bodyVariableCheck(node, item, label, *params);
+      bodyVariableCheck(node.Var, item, label, *params);
     });
   }
 }
@@ -237,8 +263,24 @@ void Checker::rules(const Object& resolved) {
 
 void Checker::rule(const Object& rule, const Object* defaultMessages,
                    std::unordered_map<std::string, std::string>& findingCodes) {
-  const std::string& id = rule.str("id");
-  const Object& target = objectOrEmpty(rule.valueOrNull("target"));
+  // The members the checks read, in one pass over the rule's members.
+  const Value* idMember = nullptr;
+  const Value* kindMember = nullptr;
+  const Value* targetMember = nullptr;
+  const Value* forEach = nullptr;
+  const Value* effects = nullptr;
+  const Value* operations = nullptr;
+  RuleExpressionMembers expressions = ruleExpressionMembers(rule, [&](const std::string& name, const Value& member) {
+    if (isMemberName(name, "id")) idMember = &member;
+    else if (isMemberName(name, "kind")) kindMember = &member;
+    else if (isMemberName(name, "target")) targetMember = &member;
+    else if (isMemberName(name, "forEach")) forEach = &member;
+    else if (isMemberName(name, "effects")) effects = &member;
+    else if (isMemberName(name, "operations")) operations = &member;
+  });
+  static const Value none;
+  const std::string& id = textOrEmpty(idMember != nullptr ? *idMember : none);
+  const Object& target = targetMember != nullptr ? objectOrEmpty(*targetMember) : Object::empty();
   RuleContext context;
   context.ID = &id;
 
@@ -256,17 +298,18 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
     }
     // The entity's schema, when it was found.
     auto kept = schemas_.find(context.Entity);
-    if (kept != schemas_.end()) context.Schema = &kept->second;
+    if (kept != schemas_.end()) {
+      context.Schema = &kept->second;
+      context.DataPaths = &variablePaths_[&kept->second.Schema];
+    }
   }
 
   // The items forEach names are in the entity's schema.
-  const Value* forEach = rule.Get("forEach");
   context.ForEach = forEach != nullptr && forEach->isString();
   if (context.ForEach && context.Schema != nullptr) {
-    std::vector<std::string> segments = pointerSegments(forEach->asString());
-    segments.emplace_back("0");
-    context.ItemSchema = schemaAt(context.Schema->Doc, context.Schema->Schema, segments);
-    if (!context.ItemSchema) {
+    context.ItemSchema = itemSchema(*context.Schema, forEach->asString());
+    if (context.ItemSchema != nullptr) context.ItemPaths = &variablePaths_[context.ItemSchema];
+    if (context.ItemSchema == nullptr) {
       add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.Entity + " schema", id);
     }
   }
@@ -275,45 +318,54 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
   auto checkPointer = [&](const Value* schema, const Value& pointer, const char* label) {
     if (schema == nullptr || context.Schema == nullptr) return;
     const std::string& text = pointer.isString() ? pointer.asString() : std::string();
-    if (!schemaAt(context.Schema->Doc, *schema, pointerSegments(text))) {
+    if (!pointerIn(*context.Schema, *schema, text)) {
       add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.Entity + " schema", id);
     }
   };
   const Value* ruleSchema = context.Schema != nullptr ? &context.Schema->Schema : nullptr;
-  const Value* targetSchema = context.ForEach ? (context.ItemSchema ? &*context.ItemSchema : nullptr) : ruleSchema;
+  const Value* targetSchema = context.ForEach ? context.ItemSchema : ruleSchema;
+  // A member that is absent is checked as a null pointer.
+  auto fieldOf = [](const Value& holder) -> const Value& {
+    const Value* field = objectOrEmpty(holder).Get("field");
+    return field != nullptr ? *field : none;
+  };
   if (const Value* field = target.Get("field")) {
     checkPointer(targetSchema, *field, "target");
-  } else {
-    for (ConstListPtr items = target.list("fields"); const Value& field : *items) checkPointer(targetSchema, field, "target");
+  } else if (const List* items = listMember(target, "fields")) {
+    for (const Value& field : *items) checkPointer(targetSchema, field, "target");
   }
-  for (ConstListPtr items = rule.list("effects"); const Value& effect : *items) checkPointer(ruleSchema, objectOrEmpty(effect).valueOrNull("field"), "effect field");
-  for (ConstListPtr items = rule.list("assign"); const Value& assignment : *items) {
-    checkPointer(ruleSchema, objectOrEmpty(assignment).valueOrNull("field"), "assign field");
+  if (effects != nullptr && effects->isList()) {
+    for (const Value& effect : *effects->asList()) checkPointer(ruleSchema, fieldOf(effect), "effect field");
+  }
+  if (expressions.Assign != nullptr && expressions.Assign->isList()) {
+    for (const Value& assignment : *expressions.Assign->asList()) checkPointer(ruleSchema, fieldOf(assignment), "assign field");
   }
 
   // Whether the rule runs on create.
-  for (ConstListPtr items = rule.list("operations"); const Value& operation : *items) {
-    if (operation.isString() && operation.asString() == "create") context.Create = true;
+  if (operations != nullptr && operations->isList()) {
+    for (const Value& operation : *operations->asList()) {
+      if (operation.isString() && operation.asString() == "create") context.Create = true;
+    }
   }
 
   // Each expression: its depth, the operators and functions it calls, and the
   // variables it reads.
   static const std::string ruleLabel = "rule";
-  eachRuleExpr(rule, [&](const Value& expression) {
+  eachRuleExpr(expressions, [&](const Value& expression) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
       add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + std::to_string(kMaxExpressionDepth) + " deep", id);
       return;
     }
-    walkExprs(expression, false, [&](const Object& node, bool item) {
+    eachExpressionNode(expression, false, [&](const ExpressionNode& node, bool item) {
       expressionCheck(node, ruleLabel, id);
-      ruleVariableCheck(node, item, context);
+      ruleVariableCheck(node.Var, item, context);
     });
   });
 
   // A validation rule's finding: its code used by no other rule, its message in
   // the default locale, an arg for every placeholder.
-  if (rule.str("kind") != "validation") return;
-  const Object& finding = objectOrEmpty(rule.valueOrNull("finding"));
+  if (textOrEmpty(kindMember != nullptr ? *kindMember : none) != "validation") return;
+  const Object& finding = expressions.Finding != nullptr ? objectOrEmpty(*expressions.Finding) : Object::empty();
   const std::string& code = finding.str("code");
   const std::string& key = finding.str("message");
   auto [earlier, fresh] = findingCodes.try_emplace(code, id);
@@ -355,12 +407,12 @@ const Status& Checker::compiledOnce(const std::string& pattern) {
   return known->second;
 }
 
-void Checker::expressionCheck(const Object& node, const std::string& label, const std::string& rule) {
-  const Value* op = node.Get("op");
+void Checker::expressionCheck(const ExpressionNode& node, const std::string& label, const std::string& rule) {
+  const Value* op = node.Op;
   if (op != nullptr && op->isString()) {
     const std::string& name = op->asString();
     if (name == "matches") {
-      const Value* args = node.Get("args");
+      const Value* args = node.Args;
       const List* list = args != nullptr && args->isList() ? args->asList().get() : nullptr;
       if (list != nullptr && list->size() == 2 && (*list)[1].isString()) {
         const Status& compiled = compiledOnce((*list)[1].asString());
@@ -369,7 +421,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
         add("PATTERN_NOT_PORTABLE", label + ": the pattern of matches must be a literal", rule);
       }
     }
-    int64_t introduced = operatorMinor(name);
+    int64_t introduced = node.Spec != nullptr ? node.Spec->SinceMinor : 0;
     if (introduced > 0 && minor_ < introduced) {
       add("OPERATOR_NOT_IN_VERSION",
           label + ": " + name + " needs pellagon 1." + std::to_string(introduced) + ".0 or later", rule);
@@ -378,7 +430,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
       add("OPERATOR_UNDECLARED", label + ": custom operator " + name + " is not declared", rule);
     }
   }
-  const Value* fn = node.Get("fn");
+  const Value* fn = node.Fn;
   if (fn != nullptr && fn->isString()) {
     const std::string& name = fn->asString();
     const Value* function = functions_.Get(name);
@@ -386,7 +438,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
       add("FUNCTION_UNKNOWN", label + ": unknown function " + name, rule);
       return;
     }
-    const Value* args = node.Get("args");
+    const Value* args = node.Args;
     size_t given = args != nullptr && args->isList() ? args->asList()->size() : 0;
     const Value* params = function->asObject().Get("params");
     size_t declared = params != nullptr && params->isList() ? params->asList()->size() : 0;
@@ -398,8 +450,7 @@ void Checker::expressionCheck(const Object& node, const std::string& label, cons
   }
 }
 
-void Checker::bodyVariableCheck(const Object& node, bool item, const std::string& label, const List& params) {
-  const Value* var = node.Get("var");
+void Checker::bodyVariableCheck(const Value* var, bool item, const std::string& label, const List& params) {
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
   std::vector<std::string_view> segments = segmentsOf(text);
@@ -420,17 +471,35 @@ void Checker::bodyVariableCheck(const Object& node, bool item, const std::string
   }
 }
 
-bool Checker::inEntitySchema(const EntitySchema& schema, std::string_view text, std::string_view root) {
-  std::unordered_map<std::string, bool>& known = dataPaths_[&schema];
-  std::string path(text.substr(root.size()));
+bool Checker::pathIn(const EntitySchema& schema, const Value& node, Answers& known, std::string_view text,
+                     std::string_view root) {
+  // The text after the root spells the segments after it.
+  std::string_view path = text.substr(root.size());
   if (auto found = known.find(path); found != known.end()) return found->second;
-  bool in = schemaAt(schema.Doc, schema.Schema, pathOf(segmentsOf(text))).has_value();
-  known.emplace(std::move(path), in);
+  bool in = schemaAt(schema.Doc, node, pathOf(segmentsOf(text))).has_value();
+  known.emplace(std::string(path), in);
   return in;
 }
 
-void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext& rule) {
-  const Value* var = node.Get("var");
+bool Checker::pointerIn(const EntitySchema& schema, const Value& node, const std::string& pointer) {
+  Answers& known = fieldPointers_[&node];
+  if (auto found = known.find(std::string_view(pointer)); found != known.end()) return found->second;
+  bool in = schemaAt(schema.Doc, node, pointerSegments(pointer)).has_value();
+  known.emplace(pointer, in);
+  return in;
+}
+
+const Value* Checker::itemSchema(const EntitySchema& schema, const std::string& pointer) {
+  auto [known, fresh] = itemSchemas_[&schema].try_emplace(pointer);
+  if (fresh) {
+    std::vector<std::string> segments = pointerSegments(pointer);
+    segments.emplace_back("0");
+    known->second = schemaAt(schema.Doc, schema.Schema, segments);
+  }
+  return known->second ? &*known->second : nullptr;
+}
+
+void Checker::ruleVariableCheck(const Value* var, bool item, const RuleContext& rule) {
   if (var == nullptr || !var->isString()) return;
   const std::string& text = var->asString();
   const std::string& id = *rule.ID;
@@ -440,13 +509,13 @@ void Checker::ruleVariableCheck(const Object& node, bool item, const RuleContext
     std::vector<std::string_view> segments = segmentsOf(text);
     if (segments.size() < 2 || !params_.has(segments[1])) add("PARAM_UNDECLARED", "unknown param in " + text, id);
   }
-  if ((root == "data" || root == "original") && rule.Schema != nullptr && !inEntitySchema(*rule.Schema, text, root)) {
+  if ((root == "data" || root == "original") && rule.Schema != nullptr && !pathIn(*rule.Schema, rule.Schema->Schema, *rule.DataPaths, text, root)) {
     add("PATH_UNKNOWN", "path " + text + " is not in the " + rule.Entity + " schema", id);
   }
   if (root == "item" && !item) {
     if (!rule.ForEach) {
       add("SCOPE_INVALID", "item is not in scope here", id);
-    } else if (rule.ItemSchema && !schemaAt(rule.Schema->Doc, *rule.ItemSchema, pathOf(segmentsOf(text)))) {
+    } else if (rule.ItemSchema != nullptr && !pathIn(*rule.Schema, *rule.ItemSchema, *rule.ItemPaths, text, root)) {
       add("PATH_UNKNOWN", "path " + text + " is not in the item schema", id);
     }
   }

@@ -8,27 +8,7 @@
 namespace pelg {
 
 void walkExprs(const Value& expression, bool item, const ExpressionVisitor& visitor) {
-  // Pending nodes, the next one on top; children are pushed in reverse so that
-  // they come off in order, which keeps the visit order of a recursive walk.
-  // The nodes are borrowed from the expression, which the caller holds and no
-  // visitor can change.
-  std::vector<std::pair<const Value*, bool>> pending;
-  pending.emplace_back(&expression, item);
-  while (!pending.empty()) {
-    auto [node, inItem] = pending.back();
-    pending.pop_back();
-    if (!node->isObject()) continue;
-    const Object& object = node->asObject();
-    visitor(object, inItem);
-    const Value* args = object.Get("args");
-    if (args == nullptr || !args->isList()) continue;
-    const List& elements = *args->asList();
-    const Value* op = object.Get("op");
-    bool collection = op != nullptr && op->isString() && isCollectionOperator(op->asString());
-    for (size_t i = elements.size(); i-- > 0;) {
-      pending.emplace_back(&elements[i], inItem || (collection && i == 1));
-    }
-  }
+  eachExpressionNode(expression, item, [&visitor](const ExpressionNode& node, bool inItem) { visitor(*node.Node, inItem); });
 }
 
 List ruleExprs(const Object& rule) {
@@ -43,14 +23,14 @@ UsedNames usedNames(const List& expressions, const Object* functions) {
   while (!work.empty()) {
     Value expression = std::move(work.back());
     work.pop_back();
-    walkExprs(expression, false, [&](const Object& node, bool) {
-      const Value* fn = node.Get("fn");
+    eachExpressionNode(expression, false, [&](const ExpressionNode& node, bool) {
+      const Value* fn = node.Fn;
       if (fn != nullptr && fn->isString() && used.Functions.insert(fn->asString()).second &&
           functions != nullptr) {
         const Value* declared = functions->Get(fn->asString());
         if (declared != nullptr && declared->isObject()) work.push_back(declared->asObject().valueOrNull("body"));
       }
-      const Value* op = node.Get("op");
+      const Value* op = node.Op;
       if (op != nullptr && op->isString() && op->asString().size() >= 2 && op->asString().starts_with("x-")) {
         used.Operators.insert(op->asString());
       }

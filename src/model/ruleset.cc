@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -147,13 +148,29 @@ bool nestsDeeperThan(const Value& value, int limit) {
 // lie two levels down in it (the bundle, its manifests member).
 Status checkBundleDepth(const Object& manifests) {
   constexpr int kManifestLevels = kMaxBundleDepth - 2;
+  // The channels share parts (every rule the client keeps is the server's): an
+  // element of a list member found no deeper than the limit is not walked again.
+  std::unordered_set<const void*> shallow;
+  auto deeper = [&shallow](const Value& member, int limit) {
+    if (!member.isList()) return nestsDeeperThan(member, limit);
+    if (limit <= 0) return true;
+    for (const Value& element : *member.asList()) {
+      const void* part = element.isList()     ? static_cast<const void*>(element.asList().get())
+                         : element.isObject() ? static_cast<const void*>(&element.asObject())
+                                              : nullptr;
+      if (part == nullptr || shallow.count(part) > 0) continue;
+      if (nestsDeeperThan(element, limit - 1)) return true;
+      shallow.insert(part);
+    }
+    return false;
+  };
   for (size_t c = 0; c < manifests.Len(); ++c) {
     const Value& manifest = manifests.valueAt(c);
     if (!manifest.isObject()) continue;
     const Object& m = manifest.asObject();
     for (size_t i = 0; i < m.Len(); ++i) {
       // The manifest is one level; its members start below it.
-      if (nestsDeeperThan(m.valueAt(i), kManifestLevels - 1)) {
+      if (deeper(m.valueAt(i), kManifestLevels - 1)) {
         return loadError("BUNDLE_TOO_DEEP", "the compiled bundle would nest more than " +
                                                 std::to_string(kMaxBundleDepth) + " levels deep (in its " +
                                                 quote(m.names()[i]) + " member), deeper than bundles can be read");

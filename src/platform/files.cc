@@ -77,11 +77,11 @@ Status checkOutsidePath(std::string_view path) {
 }
 
 Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel) {
-  std::string resolvedRoot = root;
-  if (auto r = realPath(root)) resolvedRoot = *r;
   std::string cleaned = clean(rel);
   if (cleaned == ".") return std::optional<LinkOut>();
-  // A part that is no link stays where its parent resolves; only links can lead out.
+  // A part that is no link stays where its parent resolves; only links can lead
+  // out, so the root is resolved only once a link is met: most paths hold none.
+  std::optional<std::string> resolvedRoot;
   for (size_t end = 0; end != std::string::npos;) {
     end = cleaned.find('/', end + 1);
     std::string part = cleaned.substr(0, end);
@@ -91,7 +91,11 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
     if (entry->Type != FileType::Symlink) continue;
     auto resolved = realPath(at);
     if (!resolved) return resolved.error();
-    auto inside = files::rel(resolvedRoot, *resolved);
+    if (!resolvedRoot) {
+      auto r = realPath(root);
+      resolvedRoot = r ? *r : root;
+    }
+    auto inside = files::rel(*resolvedRoot, *resolved);
     if (!inside || climbsOut(*inside)) return std::optional<LinkOut>(LinkOut{part, *resolved});
   }
   return std::optional<LinkOut>();
@@ -357,8 +361,8 @@ Result<std::string> realPath(const std::string& path) {
 Status mkdirAll(const std::string& path, unsigned mode) {
   if (cutShort(path)) return cutShortError("mkdir", path);
   std::string p = clean(path);
-  if (isDir(p)) return {};
-  // Create from the top down; an element that already exists as a directory is fine.
+  // Create from the top down; an element that already exists as a directory is
+  // fine, the path itself included.
   std::vector<std::string> chain;
   for (std::string cur = p;; cur = dir(cur)) {
     auto info = stat(cur);

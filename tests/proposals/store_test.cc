@@ -173,6 +173,19 @@ TEST_F(StoreTest, WithinFollowsLinksOfTheExistingPart) {
   EXPECT_EQ(*ok, root_ + "/alias/x.ruleset.yaml");
 }
 
+// A project reached through a link is its resolved directory: a link inside it
+// to that directory's own real path stays inside.
+TEST_F(StoreTest, WithinResolvesARootReachedThroughALink) {
+  fs::create_directory_symlink(root_, base_ + "/via");
+  fs::create_directory_symlink(fs::canonical(root_ + "/rules"), root_ + "/real-rules");
+  auto ok = within(base_ + "/via", "real-rules/x.ruleset.yaml");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(*ok, base_ + "/via/real-rules/x.ruleset.yaml");
+  fs::create_directories(base_ + "/outside");
+  fs::create_directory_symlink(base_ + "/outside", root_ + "/out");
+  EXPECT_FALSE(within(base_ + "/via", "out/x.ruleset.yaml").ok());
+}
+
 TEST_F(StoreTest, AllowedChecksInOrder) {
   fs::create_directories(base_ + "/elsewhere");
   fs::create_directory_symlink(base_ + "/elsewhere", root_ + "/rules/linked");
