@@ -59,8 +59,6 @@ const RE2& propertyNamePattern() {
   return pattern;
 }
 
-Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
-
 }  // namespace
 
 bool mayBeNull(const Object& schema) {
@@ -127,7 +125,8 @@ Walker::Walker(Value document, std::string entity, bool jsonSchema, size_t value
       validation_(Value::string("validation")),
       operations_(Value::list({Value::string("create"), Value::string("update")})),
       triggers_(Value::list({Value::string("blur"), Value::string("submit")})),
-      severity_(Value::string("error")) {
+      severity_(Value::string("error")),
+      noCode_(Value::string("")) {
   maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
@@ -159,6 +158,12 @@ bool Walker::spend(size_t steps, size_t bytes) {
 void Walker::skip(std::string pointer, std::string reason) {
   if (!spend(1, pointer.size() + reason.size())) return;
   skips_.push_back(Skip{std::move(pointer), std::move(reason)});
+}
+
+const Value& Walker::text(std::string_view text) {
+  auto known = texts_.find(text);
+  if (known != texts_.end()) return known->second;
+  return texts_.emplace(std::string(text), Value::string(std::string(text))).first->second;
 }
 
 bool Walker::isWalking(const std::string& pointer) const {
@@ -259,6 +264,10 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
   const Object& properties = propertiesValue.isObject() ? propertiesValue.asObject() : Object::empty();
   static const List kNone;
   const List& required = requiredValue.isList() ? *requiredValue.asList() : kNone;
+  // The guard of this object's required rules, the same for each: the object
+  // itself is one. The entity's own properties need none.
+  std::optional<Value> objectGuard;
+  bool guarded = !place.ForEach.empty() || !place.RelPath.empty();
 
   for (size_t p = 0; p < properties.Len() && step(); ++p) {
     const std::string& name = properties.names()[p];
@@ -290,8 +299,11 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
         spec.Suffix = "required";
         spec.Source = requiredPointer;
         spec.Title = "{} is required";
-        if (std::optional<Value> parent = child.parent()) spec.When = call("eq", {typeOfCall(*parent), Value::string("object")});
-        spec.Assertion = call("exists", {child.variable()});
+        if (guarded) {
+          if (!objectGuard) objectGuard = call("eq", {call("typeOf", {place.variable()}), text("object")});
+          spec.When = objectGuard;
+        }
+        spec.Assertion = placeTexts(child).Present;
         spec.Message = "generated.required";
         rule(child, std::move(spec));
       }
@@ -320,7 +332,7 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
       // all() looks at every entry, null ones too, where the property's own
       // rules are guarded by exists().
       if (mayBeNull(schema)) {
-        Value isNull = call("eq", {typeOfCall(var("item")), Value::string("null")});
+        Value isNull = call("eq", {call("typeOf", {var("item")}), text("null")});
         if (check->first.isObject() && check->first.asObject().str("op") == "or") {
           List alternatives = *check->first.asObject().list("args");
           alternatives.push_back(std::move(isNull));
@@ -337,7 +349,7 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
       spec.When = listGuard;
       spec.Assertion = call("all", {place.variable(), check->first});
       spec.Message = "generated.itemsType";
-      spec.Args.emplace_back("expected", Value::string(check->second));
+      spec.Args.emplace_back("expected", text(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -375,6 +387,10 @@ const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
   PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, label(place.FullPath), label(place.RelPath),
                    place.pointer()};
   for (const std::string& name : place.FullPath) texts.IdStem += "." + kebab(name);
+  texts.Variable = place.variable();
+  texts.Present = call("exists", {texts.Variable});
+  texts.Target = obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}});
+  texts.Field = Value::string(texts.RelLabel);
   return lastPlace_.emplace(std::move(texts));
 }
 
@@ -404,8 +420,14 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   if (hole != std::string::npos) title.replace(hole, 2, texts.FullLabel);
 
   ObjectPtr args = Object::make();
-  args->Set("field", Value::string(texts.RelLabel));
+  args->reserve(1 + spec.Args.size());
+  args->appendNew("field", texts.Field);
   for (RuleArg& arg : spec.Args) args->Set(arg.first, std::move(arg.second));
+  ObjectPtr finding = Object::make();
+  finding->reserve(3);
+  finding->appendNew("code", noCode_);
+  finding->appendNew("message", text(spec.Message));
+  finding->appendNew("args", Value(std::move(args)));
 
   // The record's members are named apart, so each is appended without a search.
   ObjectPtr record = Object::make();
@@ -413,14 +435,14 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   record->appendNew("id", Value::string(std::move(id)));
   record->appendNew("kind", validation_);
   record->appendNew("title", Value::string(std::move(title)));
-  record->appendNew("target", obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}}));
+  record->appendNew("target", texts.Target);
   record->appendNew("operations", operations_);
   record->appendNew("triggers", triggers_);
   if (!place.ForEach.empty()) record->appendNew("forEach", Value::string(place.ForEach));
   if (spec.When) record->appendNew("when", std::move(*spec.When));
   record->appendNew("assert", std::move(spec.Assertion));
   record->appendNew("severity", severity_);
-  record->appendNew("finding", obj({{"code", Value::string("")}, {"message", Value::string(std::move(spec.Message))}, {"args", Value(args)}}));
+  record->appendNew("finding", Value(std::move(finding)));
   record->appendNew("x-generated-from", Value::string(std::move(spec.Source)));
   rules_.emplace_back(std::move(record));
 }
