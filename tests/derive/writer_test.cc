@@ -165,6 +165,8 @@ TEST(DeriveWriter, ReadsBackAsItselfOnlyWhereTheStrictReaderAgrees) {
   for (int i = 0; i < 70; ++i) deep = Value::list({deep});
   ObjectPtr merge = Object::make();
   merge->Set("<<", Value::string("x"));
+  Value shared = Value::string("a shared text");
+  Value notUTF8 = Value::string("\xFE");
   struct Case {
     const char* Name;
     Value Document;
@@ -182,10 +184,34 @@ TEST(DeriveWriter, ReadsBackAsItselfOnlyWhereTheStrictReaderAgrees) {
       {"a member name not UTF-8", obj({{"\xFF", Value::string("x")}}), false},
       {"a merge key", obj({{"m", Value(merge)}}), false},
       {"deep", obj({{"d", deep}}), false},
+      // The writer judges as it writes: what a flow form cut short or given up
+      // for the block form left unwritten is judged where it is written.
+      {"not UTF-8 past a flow form cut short",
+       obj({{"rules", Value::list({obj({{"a", obj({{"long", Value::string(std::string(600, 'x'))},
+                                                  {"s", Value::string("\xFF")}})}})})}}),
+       false},
+      {"a merge key past a flow form given up",
+       obj({{"rules", Value::list({obj({{"a", obj({{"long", Value::string(std::string(150, 'x'))},
+                                                  {"m", Value(merge)}})}})})}}),
+       false},
+      {"deep under a block form", obj({{"entities", obj({{"e", obj({{"long", Value::string(std::string(600, 'x'))},
+                                                                     {"d", deep}})}})}}),
+       false},
+      {"a text met again", obj({{"t", Value::list({shared, shared, obj({{"u", shared}})})}}), true},
+      {"a text not UTF-8 met again", obj({{"t", Value::list({notUTF8, Value::string("x"), notUTF8})}}), false},
+      {"names alike but for a middle byte",
+       json(R"({"l": [{"axxb": 1}, {"a\u00ffb": 1}, {"axxb": 2}, {"a<<b": 3}]})"), true},
+      {"a name not UTF-8 among names alike",
+       obj({{"l", Value::list({obj({{"axb", Value::string("1")}}), obj({{"a\xFF" "b", Value::string("1")}}),
+                                obj({{"axb", Value::string("2")}})})}}),
+       false},
   };
   for (const Case& c : cases) {
     const Object& document = c.Document.asObject();
     EXPECT_EQ(readsBackAsItself(document), c.ReadsBack) << c.Name;
+    Written written = writeYAML(document, {"header"});
+    EXPECT_EQ(written.ReadsBack, c.ReadsBack) << c.Name;
+    EXPECT_EQ(written.Text, toYAML(document, {"header"})) << c.Name;
     if (!c.ReadsBack) continue;
     Result<pelg::Document> read = pelg::parseYAML(toYAML(document, {"header"}));
     ASSERT_TRUE(read.ok()) << c.Name << ": " << read.error().message();
