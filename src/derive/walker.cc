@@ -401,7 +401,7 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   id += "." + spec.Suffix;
   auto taken = ids_.find(id);
   if (taken != ids_.end()) {
-    skip(spec.Source, "its rule id " + id + " is already taken by " + taken->second +
+    skip(spec.Source, "its rule id " + id + " is already taken by " + taken->second.asString() +
                           "; two property names differ only in case or punctuation");
     return;
   }
@@ -413,9 +413,11 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   // The record holds the id, title and source, and the place's paths in its
   // field, label and variables.
   if (!spend(0, 2 * id.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) return;
-  ids_.emplace(id, spec.Source);
+  Value idValue = Value::string(std::move(id));
+  Value source = Value::string(std::move(spec.Source));
+  ids_.emplace(idValue.asString(), source);
 
-  std::string title = spec.Title;
+  std::string title = std::move(spec.Title);
   size_t hole = title.find("{}");
   if (hole != std::string::npos) title.replace(hole, 2, texts.FullLabel);
 
@@ -432,7 +434,7 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   // The record's members are named apart, so each is appended without a search.
   ObjectPtr record = Object::make();
   record->reserve(12);
-  record->appendNew("id", Value::string(std::move(id)));
+  record->appendNew("id", std::move(idValue));
   record->appendNew("kind", validation_);
   record->appendNew("title", Value::string(std::move(title)));
   record->appendNew("target", texts.Target);
@@ -443,12 +445,18 @@ void Walker::rule(const Place& place, RuleSpec spec) {
   record->appendNew("assert", std::move(spec.Assertion));
   record->appendNew("severity", severity_);
   record->appendNew("finding", Value(std::move(finding)));
-  record->appendNew("x-generated-from", Value::string(std::move(spec.Source)));
+  record->appendNew("x-generated-from", std::move(source));
   rules_.emplace_back(std::move(record));
 }
 
 void Walker::notDerived(const Value& schema, const std::string& pointer) {
   const Object& object = schema.asObject();
+  // Most schemas hold none of these keywords: their few names tell at once.
+  bool any = false;
+  for (const std::string& name : object.names()) {
+    for (const Unsupported& row : kUnsupported) any = any || row.Keyword == name;
+  }
+  if (!any) return;
   for (const Unsupported& row : kUnsupported) {
     const Value* member = object.Get(row.Keyword);
     if (member == nullptr) continue;

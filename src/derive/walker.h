@@ -183,7 +183,9 @@ class Walker {
   std::unordered_map<std::string, Value, TextHash, std::equal_to<>> texts_;
   std::vector<Value> rules_;
   std::vector<Skip> skips_;
-  std::unordered_map<std::string, std::string> ids_;
+  // The ids of the rules built, each a view of the id its rule holds, with the
+  // rule's source.
+  std::unordered_map<std::string_view, Value> ids_;
   std::vector<std::string> walking_;
   std::unordered_map<const Object*, Link> links_;
   std::optional<PlaceTexts> lastPlace_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "derive/repr.h"
 #include "values/canonical.h"
@@ -131,6 +132,13 @@ struct Key {
 // and each value's level where it is met. A flow form cut short, or written
 // and then replaced by the block form, is written again in full: what it
 // judged is judged again there, so the answer is the same.
+//
+// The flow form of a list or Object depends on nothing but its value, so the
+// form of one met again is appended as it was written, with what was judged
+// of it. A cut can come later than without it (the whole form is appended
+// where the writing would have stopped at the next member), which makes no
+// difference: a form cut short is too long for its line and written again in
+// block style.
 class Writer {
  public:
   Writer(std::string& out, bool judge) : out_(out), judge_(judge) {}
@@ -145,7 +153,7 @@ class Writer {
   /// Appends a member name, plain or double-quoted.
   void appendName(const std::string& name);
   /// Whether all that was written so far reads back as itself.
-  bool readsBack() const { return readsBack_; }
+  bool readsBack() const { return readsBack_ && deepest_ <= kReadBackDepth; }
 
  private:
   // A string with what is known of it: written plain, and read back as itself.
@@ -175,12 +183,16 @@ class Writer {
     bool Plain = false;
     bool ReadsBack = false;
   };
-  static constexpr size_t kRecentNames = 64;
+  static constexpr int kNameBits = 7;
+  static constexpr size_t kRecentNames = size_t{1} << kNameBits;
 
   const JudgedName& judgedName(const std::string& name) {
-    size_t hash = name.size();
-    if (!name.empty()) hash = hash * 31 + static_cast<unsigned char>(name[0]) * 7 + static_cast<unsigned char>(name.back());
-    JudgedName& slot = names_[hash % kRecentNames];
+    // The slot of a name by its length and its first, middle and last bytes.
+    uint64_t hash = name.size();
+    if (!name.empty()) {
+      for (char c : {name.front(), name.back(), name[name.size() / 2]}) hash = hash * 131 + static_cast<unsigned char>(c);
+    }
+    JudgedName& slot = names_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kNameBits)];
     if (!slot.Known || slot.Text != name) {
       bool plain = isPlain(name);
       // "<<" would be read as a merge key.
@@ -200,13 +212,26 @@ class Writer {
     out_ += ':';
   }
   void appendScalar(const Value& value);
-  void judgeLevel(int level) {
-    if (judge_ && level > kReadBackDepth) readsBack_ = false;
-  }
+  void reach(int level) { deepest_ = std::max(deepest_, level); }
+  void appendContainer(const Value& value, int level, size_t stopAt);
+
+  // The flow form of a list or Object written lately, found by the address of
+  // the list or Object, which holds the same value while the document lives:
+  // a derived document shares a place's target, tests and variables among its
+  // rules, and its operations and triggers among all of them.
+  struct Flow {
+    const void* Container = nullptr;
+    std::string Text;
+    bool ReadsBack = false;
+    int Height = 0;  // how many levels lie below the container
+  };
+  static constexpr size_t kRecentFlows = 256;
 
   std::string& out_;
   bool judge_;
   bool readsBack_ = true;
+  int deepest_ = 0;  // the deepest level met
+  std::vector<Flow> flows_;
   PlainReadings readings_;
   std::array<Judged, kRecentStrings> recent_{};
   std::array<JudgedName, kRecentNames> names_{};
@@ -240,7 +265,38 @@ void Writer::appendScalar(const Value& value) {
 }
 
 void Writer::appendFlow(const Value& value, int level, size_t stopAt) {
-  judgeLevel(level);
+  reach(level);
+  if (!isContainer(value) || isEmpty(value)) {
+    appendContainer(value, level, stopAt);
+    return;
+  }
+  const void* container = value.isList() ? static_cast<const void*>(value.asList().get()) : &value.asObject();
+  if (flows_.empty()) flows_.resize(kRecentFlows);
+  const size_t slot = (reinterpret_cast<uintptr_t>(container) >> 4) % kRecentFlows;
+  if (const Flow& known = flows_[slot]; known.Container == container) {
+    out_ += known.Text;
+    if (!known.ReadsBack) readsBack_ = false;
+    reach(level + known.Height);
+    return;
+  }
+  size_t begin = out_.size();
+  bool readsBack = std::exchange(readsBack_, true);
+  int deepest = std::exchange(deepest_, level);
+  appendContainer(value, level, stopAt);
+  // Only a form written to its end is kept.
+  if (out_.size() <= stopAt) {
+    Flow& kept = flows_[slot];
+    kept.Container = container;
+    kept.Text.assign(out_, begin);
+    kept.ReadsBack = readsBack_;
+    kept.Height = deepest_ - level;
+  }
+  readsBack_ = readsBack && readsBack_;
+  reach(deepest);
+}
+
+// The flow form of a value, its members and entries through appendFlow.
+void Writer::appendContainer(const Value& value, int level, size_t stopAt) {
   if (value.isObject()) {
     const Object& object = value.asObject();
     if (object.Len() == 0) {
@@ -305,7 +361,7 @@ void Writer::emit(Key key, const Value& value, size_t indent, int depth, int lev
     }
     out_.resize(start);
   }
-  judgeLevel(level);
+  reach(level);
   if (value.isList()) {
     out_.append(indent, ' ');
     appendKey(key);
