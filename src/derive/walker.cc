@@ -273,7 +273,7 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
     const std::string& name = properties.names()[p];
     const Value& property = properties.valueAt(p);
     std::string propertyPointer = pointer + "/properties/" + escape(name);
-    if (!RE2::FullMatch(name, propertyNamePattern()) || kebab(name).empty()) {
+    if (!RE2::FullMatch(name, propertyNamePattern()) || nameTexts(name).Kebab.empty()) {
       skip(propertyPointer, "the property name " + reprString(name) +
                                 " cannot be written in a ruleset path (letters, digits, _ and - only)");
       continue;
@@ -381,12 +381,35 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
   object(resolved->Schema, resolved->Pointer, place.elements());
 }
 
+const Walker::NameTexts& Walker::nameTexts(const std::string& name) {
+  auto known = names_.find(name);
+  if (known != names_.end()) return known->second;
+  std::vector<std::string> nameWords = words(name);
+  return names_.emplace(name, NameTexts{joined(nameWords, "-"), joined(nameWords, " ")}).first->second;
+}
+
+std::string Walker::pathLabel(const std::vector<std::string>& names) {
+  // label of the names, from the words of each name found once.
+  std::string out;
+  for (const std::string& name : names) {
+    const std::string& spaced = nameTexts(name).Words;
+    if (spaced.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += spaced;
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
   if (lastPlace_ && lastPlace_->FullPath == place.FullPath && lastPlace_->RelPath == place.RelPath) return *lastPlace_;
   if (!entityKebab_) entityKebab_ = kebab(entity_);
-  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, label(place.FullPath), label(place.RelPath),
+  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, pathLabel(place.FullPath), pathLabel(place.RelPath),
                    place.pointer()};
-  for (const std::string& name : place.FullPath) texts.IdStem += "." + kebab(name);
+  for (const std::string& name : place.FullPath) {
+    texts.IdStem += '.';
+    texts.IdStem += nameTexts(name).Kebab;
+  }
   texts.Variable = place.variable();
   texts.Present = call("exists", {texts.Variable});
   texts.Target = obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}});

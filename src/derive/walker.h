@@ -163,6 +163,16 @@ class Walker {
   };
   const PlaceTexts& placeTexts(const Place& place);
 
+  /// The texts of a property name, made at its first use: every place below
+  /// a property repeats its name in its paths.
+  struct NameTexts {
+    std::string Kebab;  // kebab of the name
+    std::string Words;  // its words joined with blanks
+  };
+  const NameTexts& nameTexts(const std::string& name);
+  /// label of the names.
+  std::string pathLabel(const std::vector<std::string>& names);
+
   // Texts found by a string_view of their own.
   struct TextHash {
     using is_transparent = void;
@@ -187,6 +197,7 @@ class Walker {
   // rule's source.
   std::unordered_map<std::string_view, Value> ids_;
   std::vector<std::string> walking_;
+  std::unordered_map<std::string, NameTexts> names_;
   std::unordered_map<const Object*, Link> links_;
   std::optional<PlaceTexts> lastPlace_;
   std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule
