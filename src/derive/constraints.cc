@@ -116,7 +116,7 @@ class TypeGuard {
   TypeGuard(Walker& walker, const Value& variable, std::string_view type)
       : walker_(walker), variable_(variable), type_(type) {}
   const Value& get() {
-    if (!guard_) guard_ = walker_.call("eq", {walker_.call("typeOf", {variable_}), walker_.text(type_)});
+    if (!guard_) guard_ = walker_.typeIs(variable_, type_);
     return *guard_;
   }
 
@@ -189,7 +189,7 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
       skip(pointer + "/type", pyRepr(type) + " is not a JSON Schema type");
       return std::nullopt;
     }
-    Value check = call("eq", {call("typeOf", {variable}), text(row->TypeOf)});
+    Value check = typeIs(variable, row->TypeOf);
     if (row->Name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
     checks.push_back(std::move(check));
     if (!words.empty()) words += " or ";

@@ -166,6 +166,18 @@ const Value& Walker::text(std::string_view text) {
   return texts_.emplace(std::string(text), Value::string(std::string(text))).first->second;
 }
 
+Value Walker::typeIs(const Value& variable, std::string_view type) {
+  if (!typeTested_.isObject() || !variable.isObject() || typeTested_.asObjectPtr() != variable.asObjectPtr()) {
+    typeTested_ = variable;
+    typeTests_.clear();
+  }
+  for (const auto& [name, test] : typeTests_) {
+    if (name == type) return test;
+  }
+  typeTests_.emplace_back(type, call("eq", {call("typeOf", {variable}), text(type)}));
+  return typeTests_.back().second;
+}
+
 bool Walker::isWalking(const std::string& pointer) const {
   return std::find(walking_.begin(), walking_.end(), pointer) != walking_.end();
 }

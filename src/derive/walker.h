@@ -123,6 +123,11 @@ class Walker {
   /// The expression object {op, args} with the op name's shared string value.
   Value call(std::string_view op, std::vector<Value> args) { return derive::call(text(op), std::move(args)); }
 
+  /// The test that the variable holds a value of the typeOf type, made once
+  /// for the variable last asked about: a property's type rule and the guards
+  /// of its other rules test alike.
+  Value typeIs(const Value& variable, std::string_view type);
+
   std::vector<Value>& rules() { return rules_; }
   std::vector<Skip>& skips() { return skips_; }
   /// A success while the walk goes on or when it ran to its end, else why it was stopped.
@@ -198,6 +203,8 @@ class Walker {
   std::unordered_map<std::string_view, Value> ids_;
   std::vector<std::string> walking_;
   std::unordered_map<std::string, NameTexts> names_;
+  Value typeTested_;  // the variable of typeTests_
+  std::vector<std::pair<std::string_view, Value>> typeTests_;
   std::unordered_map<const Object*, Link> links_;
   std::optional<PlaceTexts> lastPlace_;
   std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule
