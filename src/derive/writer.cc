@@ -180,13 +180,17 @@ class Writer {
   struct JudgedName {
     std::string Text;
     bool Known = false;
-    bool Plain = false;
     bool ReadsBack = false;
+    std::string Written;  // the name plain or double-quoted
+    std::string Member;   // Written and ": ", as a flow form's member begins
+    std::string Line;     // LineIndent blanks, Written and ":", as a line of a member begins
+    size_t LineIndent = std::string::npos;
   };
   static constexpr int kNameBits = 7;
   static constexpr size_t kRecentNames = size_t{1} << kNameBits;
 
-  const JudgedName& judgedName(const std::string& name) {
+  /// The slot of the name, judged (what it judges is taken into readsBack).
+  JudgedName& judgedName(const std::string& name) {
     // The slot of a name by its length and its first, middle and last bytes.
     uint64_t hash = name.size();
     if (!name.empty()) {
@@ -195,21 +199,33 @@ class Writer {
     JudgedName& slot = names_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kNameBits)];
     if (!slot.Known || slot.Text != name) {
       bool plain = isPlain(name);
-      // "<<" would be read as a merge key.
       slot.Text = name;
       slot.Known = true;
-      slot.Plain = plain;
+      // "<<" would be read as a merge key.
       slot.ReadsBack = judge_ && name != "<<"sv && stringReadsBack(name, plain);
+      slot.Written = plain ? name : doubleQuoted(name);
+      slot.Member = slot.Written;
+      slot.Member += ": "sv;
+      slot.LineIndent = std::string::npos;
     }
+    if (!slot.ReadsBack) readsBack_ = false;
     return slot;
   }
-  void appendKey(Key key) {
+  /// Appends the indent and the key of a line.
+  void appendLineStart(Key key, size_t indent) {
     if (key.Name == nullptr) {
+      out_.append(indent, ' ');
       out_ += key.Text;
       return;
     }
-    appendName(*key.Name);
-    out_ += ':';
+    JudgedName& known = judgedName(*key.Name);
+    if (known.LineIndent != indent) {
+      known.Line.assign(indent, ' ');
+      known.Line += known.Written;
+      known.Line += ':';
+      known.LineIndent = indent;
+    }
+    out_ += known.Line;
   }
   void appendScalar(const Value& value);
   void reach(int level) { deepest_ = std::max(deepest_, level); }
@@ -237,15 +253,7 @@ class Writer {
   std::array<JudgedName, kRecentNames> names_{};
 };
 
-void Writer::appendName(const std::string& name) {
-  const JudgedName& known = judgedName(name);
-  if (!known.ReadsBack) readsBack_ = false;
-  if (known.Plain) {
-    out_ += name;
-  } else {
-    out_ += doubleQuoted(name);
-  }
-}
+void Writer::appendName(const std::string& name) { out_ += judgedName(name).Written; }
 
 void Writer::appendScalar(const Value& value) {
   if (value.isString()) {
@@ -309,8 +317,7 @@ void Writer::appendContainer(const Value& value, int level, size_t stopAt) {
       if (out_.size() > stopAt) return;
       if (!first) out_ += ", "sv;
       first = false;
-      appendName(name);
-      out_ += ": "sv;
+      out_ += judgedName(name).Member;
       appendFlow(member, level + 1, stopAt);
     });
     out_ += " }"sv;
@@ -338,16 +345,14 @@ void Writer::appendContainer(const Value& value, int level, size_t stopAt) {
 void Writer::emit(Key key, const Value& value, size_t indent, int depth, int level) {
   size_t start = out_.size();
   if (!isContainer(value) || isEmpty(value)) {
-    out_.append(indent, ' ');
-    appendKey(key);
+    appendLineStart(key, indent);
     out_ += ' ';
     appendFlow(value, level);
     out_ += '\n';
     return;
   }
   if (depth <= 0) {
-    out_.append(indent, ' ');
-    appendKey(key);
+    appendLineStart(key, indent);
     out_ += ' ';
     // No character takes more than four bytes: a line of more bytes than four
     // times the limit is too long already, and need not be written to its end.
@@ -363,8 +368,7 @@ void Writer::emit(Key key, const Value& value, size_t indent, int depth, int lev
   }
   reach(level);
   if (value.isList()) {
-    out_.append(indent, ' ');
-    appendKey(key);
+    appendLineStart(key, indent);
     out_ += '\n';
     for (const Value& entry : *value.asList()) emit(Key{"-"sv}, entry, indent + 2, depth - 1, level + 1);
     return;
@@ -372,8 +376,7 @@ void Writer::emit(Key key, const Value& value, size_t indent, int depth, int lev
   const Object& object = value.asObject();
   bool entry = key.isEntry();
   if (!entry) {
-    out_.append(indent, ' ');
-    appendKey(key);
+    appendLineStart(key, indent);
     out_ += '\n';
   }
   size_t first = out_.size();
