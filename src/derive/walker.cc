@@ -432,25 +432,34 @@ const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
 void Walker::rule(const Place& place, RuleSpec spec) {
   if (exceeded_) return;
   const PlaceTexts& texts = placeTexts(place);
-  std::string id = texts.IdStem;
-  id += "." + spec.Suffix;
-  auto taken = ids_.find(id);
-  if (taken != ids_.end()) {
-    skip(spec.Source, "its rule id " + id + " is already taken by " + taken->second.asString() +
+  std::string id;
+  id.reserve(texts.IdStem.size() + 1 + spec.Suffix.size());
+  id += texts.IdStem;
+  id += '.';
+  id += spec.Suffix;
+  Value idValue = Value::string(std::move(id));
+  const std::string& idText = idValue.asString();
+  // The id is taken at once; a rule not built gives it back.
+  auto [taken, fresh] = ids_.try_emplace(idText);
+  if (!fresh) {
+    skip(spec.Source, "its rule id " + idText + " is already taken by " + taken->second.asString() +
                           "; two property names differ only in case or punctuation");
     return;
   }
   if (rules_.size() >= maxRules_) {
+    ids_.erase(taken);
     exceeded_ = Error("the derived ruleset would hold more than " + std::to_string(maxRules_) +
                       " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
   // The record holds the id, title and source, and the place's paths in its
   // field, label and variables.
-  if (!spend(0, 2 * id.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) return;
-  Value idValue = Value::string(std::move(id));
+  if (!spend(0, 2 * idText.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) {
+    ids_.erase(taken);
+    return;
+  }
   Value source = Value::string(std::move(spec.Source));
-  ids_.emplace(idValue.asString(), source);
+  taken->second = source;
 
   std::string title = std::move(spec.Title);
   size_t hole = title.find("{}");
