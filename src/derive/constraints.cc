@@ -203,7 +203,7 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
 void Walker::value(const Value& schema, const std::string& pointer, const Place& place) {
   if (exceeded_) return;
   const Object& object = schema.asObject();
-  // The first rule of a place makes its texts and shared values.
+  // The place's texts and the values its rules share, made before its first rule.
   const PlaceTexts& texts = placeTexts(place);
   Value v = texts.Variable;
   Value present = texts.Present;
