@@ -12,7 +12,6 @@
 #include "commands/commands.h"
 #include "commands/propose.h"
 #include "derive/openapi_probe.h"
-#include "derive/writer.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/args.h"
@@ -72,7 +71,7 @@ std::string deriveRationale(const std::vector<std::string>& skipped) {
 
 KnownReadings knownReadings(const std::string& path, const derive::DerivationResult& derived) {
   KnownReadings known;
-  if (derived.Checked && derived.Document.isObject() && derive::readsBackAsItself(derived.Document.asObject())) {
+  if (derived.Checked && derived.Document.isObject() && derived.ReadsBack) {
     known.emplace(path, KnownReading{derived.Document, *derived.Checked, derived.SchemaAnswersAlike});
   }
   return known;

@@ -113,13 +113,15 @@ Holds holds(const Object& schema) {
 // first use: a property needs one of them or none.
 class TypeGuard {
  public:
-  TypeGuard(const Value& variable, std::string_view type) : variable_(variable), type_(type) {}
+  TypeGuard(Walker& walker, const Value& variable, std::string_view type)
+      : walker_(walker), variable_(variable), type_(type) {}
   const Value& get() {
-    if (!guard_) guard_ = call("eq", {call("typeOf", {variable_}), Value::string(std::string(type_))});
+    if (!guard_) guard_ = walker_.typeIs(variable_, type_);
     return *guard_;
   }
 
  private:
+  Walker& walker_;
   const Value& variable_;
   std::string_view type_;
   std::optional<Value> guard_;
@@ -187,7 +189,7 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
       skip(pointer + "/type", pyRepr(type) + " is not a JSON Schema type");
       return std::nullopt;
     }
-    Value check = call("eq", {call("typeOf", {variable}), Value::string(str(row->TypeOf))});
+    Value check = typeIs(variable, row->TypeOf);
     if (row->Name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
     checks.push_back(std::move(check));
     if (!words.empty()) words += " or ";
@@ -201,11 +203,13 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
 void Walker::value(const Value& schema, const std::string& pointer, const Place& place) {
   if (exceeded_) return;
   const Object& object = schema.asObject();
-  Value v = place.variable();
-  Value present = call("exists", {v});
-  TypeGuard isText(v, "string");
-  TypeGuard isNumber(v, "number");
-  TypeGuard isList(v, "list");
+  // The place's texts and the values its rules share, made before its first rule.
+  const PlaceTexts& texts = placeTexts(place);
+  Value v = texts.Variable;
+  Value present = texts.Present;
+  TypeGuard isText(*this, v, "string");
+  TypeGuard isNumber(*this, v, "number");
+  TypeGuard isList(*this, v, "list");
   auto at = [&](std::string_view keyword) { return pointer + "/" + str(keyword); };
 
   if (object.has("type")) {
@@ -217,7 +221,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
       spec.When = present;
       spec.Assertion = check->first;
       spec.Message = "generated.type";
-      spec.Args.emplace_back("expected", Value::string(check->second));
+      spec.Args.emplace_back("expected", text(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -309,7 +313,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
       spec.Source = at("format");
       spec.Title = "{} has the format " + str(row->Name);
       spec.When = isText.get();
-      spec.Assertion = call("matches", {v, Value::string(str(row->Pattern))});
+      spec.Assertion = call("matches", {v, text(row->Pattern)});
       spec.Message = str(row->Message);
       rule(place, std::move(spec));
     }

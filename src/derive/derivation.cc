@@ -624,7 +624,9 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
   if (!options.Tests.empty()) header.push_back("The golden tests are attached from " + relative(options.Tests, base) + ".");
 
   DerivationResult result;
-  result.Ruleset = toYAML(*derived->Document, header);
+  Written written = writeYAML(*derived->Document, header);
+  result.Ruleset = std::move(written.Text);
+  result.ReadsBack = written.ReadsBack;
   for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);
   result.Document = std::move(derivedDocument);
   result.Checked = std::move(*loads);

@@ -39,6 +39,9 @@ struct DerivationResult {
   /// reader reads Ruleset back as this very document (readsBackAsItself), a
   /// check of the file may take it instead of reading the text.
   Value Document;
+  /// Whether the strict reader reads Ruleset back as Document
+  /// (readsBackAsItself of Document, judged as the writer wrote it).
+  bool ReadsBack = false;
   /// The derived document as its load check passed it.
   std::optional<CheckedRuleset> Checked;
   /// Whether a schema document a later load of Checked is given answers its

@@ -1,5 +1,6 @@
 #include "derive/naming.h"
 
+#include <algorithm>
 #include <map>
 
 #include "derive/repr.h"
@@ -12,12 +13,26 @@ namespace pelg::derive {
 Value obj(std::initializer_list<std::pair<std::string_view, Value>> members) {
   ObjectPtr object = Object::make();
   object->reserve(members.size());
-  for (const auto& [name, value] : members) object->Set(name, value);
+  // A name not given before is appended without a search of the members.
+  for (auto member = members.begin(); member != members.end(); ++member) {
+    bool repeated = std::any_of(members.begin(), member, [&](const auto& earlier) { return earlier.first == member->first; });
+    if (repeated) {
+      object->Set(member->first, member->second);
+    } else {
+      object->appendNew(member->first, member->second);
+    }
+  }
   return Value(std::move(object));
 }
 
-Value call(std::string_view op, std::vector<Value> args) {
-  return obj({{"op", Value::string(std::string(op))}, {"args", Value::list(std::move(args))}});
+Value call(std::string_view op, std::vector<Value> args) { return call(Value::string(std::string(op)), std::move(args)); }
+
+Value call(Value op, std::vector<Value> args) {
+  ObjectPtr object = Object::make();
+  object->reserve(2);
+  object->appendNew("op", std::move(op));
+  object->appendNew("args", Value::list(std::move(args)));
+  return Value(std::move(object));
 }
 
 bool isCount(const Value& value) {

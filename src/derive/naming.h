@@ -18,6 +18,8 @@ namespace pelg::derive {
 Value obj(std::initializer_list<std::pair<std::string_view, Value>> members);
 /// The expression object {op, args}; args is a new list, empty when there are none.
 Value call(std::string_view op, std::vector<Value> args = {});
+/// The same with the op name's string value given.
+Value call(Value op, std::vector<Value> args);
 /// A number value of this text.
 inline Value num(std::string s) { return Value::numberText(std::move(s)); }
 /// The variable object {var: path}.

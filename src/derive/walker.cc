@@ -59,8 +59,6 @@ const RE2& propertyNamePattern() {
   return pattern;
 }
 
-Value typeOfCall(const Value& variable) { return call("typeOf", {variable}); }
-
 }  // namespace
 
 bool mayBeNull(const Object& schema) {
@@ -127,7 +125,8 @@ Walker::Walker(Value document, std::string entity, bool jsonSchema, size_t value
       validation_(Value::string("validation")),
       operations_(Value::list({Value::string("create"), Value::string("update")})),
       triggers_(Value::list({Value::string("blur"), Value::string("submit")})),
-      severity_(Value::string("error")) {
+      severity_(Value::string("error")),
+      noCode_(Value::string("")) {
   maxRules_ = std::min(kMaxRules, 1000 + 4 * values);
   maxSteps_ = std::min(kMaxWalkSteps, 10000 + 40 * values);
 }
@@ -159,6 +158,24 @@ bool Walker::spend(size_t steps, size_t bytes) {
 void Walker::skip(std::string pointer, std::string reason) {
   if (!spend(1, pointer.size() + reason.size())) return;
   skips_.push_back(Skip{std::move(pointer), std::move(reason)});
+}
+
+const Value& Walker::text(std::string_view text) {
+  auto known = texts_.find(text);
+  if (known != texts_.end()) return known->second;
+  return texts_.emplace(std::string(text), Value::string(std::string(text))).first->second;
+}
+
+Value Walker::typeIs(const Value& variable, std::string_view type) {
+  if (!typeTested_.isObject() || !variable.isObject() || typeTested_.asObjectPtr() != variable.asObjectPtr()) {
+    typeTested_ = variable;
+    typeTests_.clear();
+  }
+  for (const auto& [name, test] : typeTests_) {
+    if (name == type) return test;
+  }
+  typeTests_.emplace_back(type, call("eq", {call("typeOf", {variable}), text(type)}));
+  return typeTests_.back().second;
 }
 
 bool Walker::isWalking(const std::string& pointer) const {
@@ -259,12 +276,16 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
   const Object& properties = propertiesValue.isObject() ? propertiesValue.asObject() : Object::empty();
   static const List kNone;
   const List& required = requiredValue.isList() ? *requiredValue.asList() : kNone;
+  // The guard of this object's required rules, the same for each: the object
+  // itself is one. The entity's own properties need none.
+  std::optional<Value> objectGuard;
+  bool guarded = !place.ForEach.empty() || !place.RelPath.empty();
 
   for (size_t p = 0; p < properties.Len() && step(); ++p) {
     const std::string& name = properties.names()[p];
     const Value& property = properties.valueAt(p);
     std::string propertyPointer = pointer + "/properties/" + escape(name);
-    if (!RE2::FullMatch(name, propertyNamePattern()) || kebab(name).empty()) {
+    if (!RE2::FullMatch(name, propertyNamePattern()) || nameTexts(name).Kebab.empty()) {
       skip(propertyPointer, "the property name " + reprString(name) +
                                 " cannot be written in a ruleset path (letters, digits, _ and - only)");
       continue;
@@ -290,8 +311,11 @@ void Walker::object(const Value& schema, const std::string& pointer, const Place
         spec.Suffix = "required";
         spec.Source = requiredPointer;
         spec.Title = "{} is required";
-        if (std::optional<Value> parent = child.parent()) spec.When = call("eq", {typeOfCall(*parent), Value::string("object")});
-        spec.Assertion = call("exists", {child.variable()});
+        if (guarded) {
+          if (!objectGuard) objectGuard = call("eq", {call("typeOf", {place.variable()}), text("object")});
+          spec.When = objectGuard;
+        }
+        spec.Assertion = placeTexts(child).Present;
         spec.Message = "generated.required";
         rule(child, std::move(spec));
       }
@@ -320,7 +344,7 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
       // all() looks at every entry, null ones too, where the property's own
       // rules are guarded by exists().
       if (mayBeNull(schema)) {
-        Value isNull = call("eq", {typeOfCall(var("item")), Value::string("null")});
+        Value isNull = call("eq", {call("typeOf", {var("item")}), text("null")});
         if (check->first.isObject() && check->first.asObject().str("op") == "or") {
           List alternatives = *check->first.asObject().list("args");
           alternatives.push_back(std::move(isNull));
@@ -337,7 +361,7 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
       spec.When = listGuard;
       spec.Assertion = call("all", {place.variable(), check->first});
       spec.Message = "generated.itemsType";
-      spec.Args.emplace_back("expected", Value::string(check->second));
+      spec.Args.emplace_back("expected", text(check->second));
       rule(place, std::move(spec));
     }
   }
@@ -369,64 +393,114 @@ void Walker::elements(const Value& items, const std::string& itemsPointer, const
   object(resolved->Schema, resolved->Pointer, place.elements());
 }
 
+const Walker::NameTexts& Walker::nameTexts(const std::string& name) {
+  auto known = names_.find(name);
+  if (known != names_.end()) return known->second;
+  std::vector<std::string> nameWords = words(name);
+  return names_.emplace(name, NameTexts{joined(nameWords, "-"), joined(nameWords, " ")}).first->second;
+}
+
+std::string Walker::pathLabel(const std::vector<std::string>& names) {
+  // label of the names, from the words of each name found once.
+  std::string out;
+  for (const std::string& name : names) {
+    const std::string& spaced = nameTexts(name).Words;
+    if (spaced.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += spaced;
+  }
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
   if (lastPlace_ && lastPlace_->FullPath == place.FullPath && lastPlace_->RelPath == place.RelPath) return *lastPlace_;
   if (!entityKebab_) entityKebab_ = kebab(entity_);
-  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, label(place.FullPath), label(place.RelPath),
+  PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, pathLabel(place.FullPath), pathLabel(place.RelPath),
                    place.pointer()};
-  for (const std::string& name : place.FullPath) texts.IdStem += "." + kebab(name);
+  for (const std::string& name : place.FullPath) {
+    texts.IdStem += '.';
+    texts.IdStem += nameTexts(name).Kebab;
+  }
+  texts.Variable = place.variable();
+  texts.Present = call("exists", {texts.Variable});
+  texts.Target = obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}});
+  texts.Field = Value::string(texts.RelLabel);
   return lastPlace_.emplace(std::move(texts));
 }
 
 void Walker::rule(const Place& place, RuleSpec spec) {
   if (exceeded_) return;
   const PlaceTexts& texts = placeTexts(place);
-  std::string id = texts.IdStem;
-  id += "." + spec.Suffix;
-  auto taken = ids_.find(id);
-  if (taken != ids_.end()) {
-    skip(spec.Source, "its rule id " + id + " is already taken by " + taken->second +
+  std::string id;
+  id.reserve(texts.IdStem.size() + 1 + spec.Suffix.size());
+  id += texts.IdStem;
+  id += '.';
+  id += spec.Suffix;
+  Value idValue = Value::string(std::move(id));
+  const std::string& idText = idValue.asString();
+  // The id is taken at once; a rule not built gives it back.
+  auto [taken, fresh] = ids_.try_emplace(idText);
+  if (!fresh) {
+    skip(spec.Source, "its rule id " + idText + " is already taken by " + taken->second.asString() +
                           "; two property names differ only in case or punctuation");
     return;
   }
   if (rules_.size() >= maxRules_) {
+    ids_.erase(taken);
     exceeded_ = Error("the derived ruleset would hold more than " + std::to_string(maxRules_) +
                       " rules (a schema reached through $ref is walked again at every use); derive a smaller schema");
     return;
   }
   // The record holds the id, title and source, and the place's paths in its
   // field, label and variables.
-  if (!spend(0, 2 * id.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) return;
-  ids_.emplace(id, spec.Source);
+  if (!spend(0, 2 * idText.size() + spec.Title.size() + 2 * spec.Source.size() + 4 * place.bytes())) {
+    ids_.erase(taken);
+    return;
+  }
+  Value source = Value::string(std::move(spec.Source));
+  taken->second = source;
 
-  std::string title = spec.Title;
+  std::string title = std::move(spec.Title);
   size_t hole = title.find("{}");
   if (hole != std::string::npos) title.replace(hole, 2, texts.FullLabel);
 
   ObjectPtr args = Object::make();
-  args->Set("field", Value::string(texts.RelLabel));
+  args->reserve(1 + spec.Args.size());
+  args->appendNew("field", texts.Field);
   for (RuleArg& arg : spec.Args) args->Set(arg.first, std::move(arg.second));
+  ObjectPtr finding = Object::make();
+  finding->reserve(3);
+  finding->appendNew("code", noCode_);
+  finding->appendNew("message", text(spec.Message));
+  finding->appendNew("args", Value(std::move(args)));
 
   // The record's members are named apart, so each is appended without a search.
   ObjectPtr record = Object::make();
   record->reserve(12);
-  record->appendNew("id", Value::string(std::move(id)));
+  record->appendNew("id", std::move(idValue));
   record->appendNew("kind", validation_);
   record->appendNew("title", Value::string(std::move(title)));
-  record->appendNew("target", obj({{"entity", entityName_}, {"field", Value::string(texts.Pointer)}}));
+  record->appendNew("target", texts.Target);
   record->appendNew("operations", operations_);
   record->appendNew("triggers", triggers_);
   if (!place.ForEach.empty()) record->appendNew("forEach", Value::string(place.ForEach));
   if (spec.When) record->appendNew("when", std::move(*spec.When));
   record->appendNew("assert", std::move(spec.Assertion));
   record->appendNew("severity", severity_);
-  record->appendNew("finding", obj({{"code", Value::string("")}, {"message", Value::string(std::move(spec.Message))}, {"args", Value(args)}}));
-  record->appendNew("x-generated-from", Value::string(std::move(spec.Source)));
+  record->appendNew("finding", Value(std::move(finding)));
+  record->appendNew("x-generated-from", std::move(source));
   rules_.emplace_back(std::move(record));
 }
 
 void Walker::notDerived(const Value& schema, const std::string& pointer) {
   const Object& object = schema.asObject();
+  // Most schemas hold none of these keywords: their few names tell at once.
+  bool any = false;
+  for (const std::string& name : object.names()) {
+    for (const Unsupported& row : kUnsupported) any = any || row.Keyword == name;
+  }
+  if (!any) return;
   for (const Unsupported& row : kUnsupported) {
     const Value* member = object.Get(row.Keyword);
     if (member == nullptr) continue;

@@ -8,12 +8,15 @@
 // any ruleset should hold.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "derive/naming.h"
 #include "values/value.h"
 #include "platform/result.h"
 
@@ -114,6 +117,17 @@ class Walker {
   std::optional<std::pair<Value, std::string>> typeCheck(const Value& variable, const Value& schema,
                                                          const std::string& pointer);
 
+  /// The string value of a text the walk writes into many rules (an op name,
+  /// a message key), made once and shared by all of them.
+  const Value& text(std::string_view text);
+  /// The expression object {op, args} with the op name's shared string value.
+  Value call(std::string_view op, std::vector<Value> args) { return derive::call(text(op), std::move(args)); }
+
+  /// The test that the variable holds a value of the typeOf type, made once
+  /// for the variable last asked about: a property's type rule and the guards
+  /// of its other rules test alike.
+  Value typeIs(const Value& variable, std::string_view type);
+
   std::vector<Value>& rules() { return rules_; }
   std::vector<Skip>& skips() { return skips_; }
   /// A success while the walk goes on or when it ran to its end, else why it was stopped.
@@ -146,8 +160,29 @@ class Walker {
     std::string FullLabel;  // the label of the full path
     std::string RelLabel;   // the label of the path from the list entry or the data root
     std::string Pointer;    // the place's pointer
+    // The values the place's rules share.
+    Value Variable;  // the place's variable
+    Value Present;   // the test that the variable exists
+    Value Target;    // the rule target: the entity and the place's pointer
+    Value Field;     // the label of the path from the list entry or the data root
   };
   const PlaceTexts& placeTexts(const Place& place);
+
+  /// The texts of a property name, made at its first use: every place below
+  /// a property repeats its name in its paths.
+  struct NameTexts {
+    std::string Kebab;  // kebab of the name
+    std::string Words;  // its words joined with blanks
+  };
+  const NameTexts& nameTexts(const std::string& name);
+  /// label of the names.
+  std::string pathLabel(const std::vector<std::string>& names);
+
+  // Texts found by a string_view of their own.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
 
   Value doc_;
   std::string entity_;
@@ -159,10 +194,17 @@ class Walker {
   Value operations_;
   Value triggers_;
   Value severity_;
+  Value noCode_;
+  std::unordered_map<std::string, Value, TextHash, std::equal_to<>> texts_;
   std::vector<Value> rules_;
   std::vector<Skip> skips_;
-  std::unordered_map<std::string, std::string> ids_;
+  // The ids of the rules built, each a view of the id its rule holds, with the
+  // rule's source.
+  std::unordered_map<std::string_view, Value> ids_;
   std::vector<std::string> walking_;
+  std::unordered_map<std::string, NameTexts> names_;
+  Value typeTested_;  // the variable of typeTests_
+  std::vector<std::pair<std::string_view, Value>> typeTests_;
   std::unordered_map<const Object*, Link> links_;
   std::optional<PlaceTexts> lastPlace_;
   std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule

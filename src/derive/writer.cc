@@ -1,8 +1,11 @@
 #include "derive/writer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "derive/repr.h"
 #include "values/canonical.h"
@@ -60,120 +63,6 @@ std::string headerLine(std::string_view text) {
   return kept.empty() ? "#" : "# " + std::string(kept);
 }
 
-// Appends the flow form of the value, or stops early once out holds more than
-// stopAt bytes (what it wrote then is to be cut off by the caller).
-void appendFlow(std::string& out, const Value& value, size_t stopAt = std::string::npos);
-
-void appendScalarText(std::string& out, const Value& value) {
-  if (value.isString() && isPlain(value.asString())) {
-    out += value.asString();
-  } else {
-    out += scalarText(value);
-  }
-}
-
-void appendFlow(std::string& out, const Value& value, size_t stopAt) {
-  if (value.isObject()) {
-    const Object& object = value.asObject();
-    if (object.Len() == 0) {
-      out += "{}"sv;
-      return;
-    }
-    out += "{ "sv;
-    bool first = true;
-    object.each([&](const std::string& name, const Value& member) {
-      if (out.size() > stopAt) return;
-      if (!first) out += ", "sv;
-      first = false;
-      if (isPlain(name)) {
-        out += name;
-      } else {
-        out += doubleQuoted(name);
-      }
-      out += ": "sv;
-      appendFlow(out, member, stopAt);
-    });
-    out += " }"sv;
-    return;
-  }
-  if (value.isList()) {
-    const List& items = *value.asList();
-    if (items.empty()) {
-      out += "[]"sv;
-      return;
-    }
-    bool spaced = false;
-    for (const Value& entry : items) spaced = spaced || isContainer(entry);
-    out += spaced ? "[ "sv : "["sv;
-    for (size_t i = 0; i < items.size() && out.size() <= stopAt; ++i) {
-      if (i > 0) out += ", "sv;
-      appendFlow(out, items[i], stopAt);
-    }
-    out += spaced ? " ]"sv : "]"sv;
-    return;
-  }
-  appendScalarText(out, value);
-}
-
-// The text of a member name followed by ":".
-std::string memberKey(const std::string& name) {
-  std::string key = isPlain(name) ? name : doubleQuoted(name);
-  key += ':';
-  return key;
-}
-
-// Appends the lines of one member or list entry to out, each ended by "\n".
-// Every line below the entry begins with at least indent + 2 blanks, so an
-// Object entry of a list takes its "- " in place of the first member's indent.
-void emit(std::string& out, std::string_view key, const Value& value, size_t indent, int depth) {
-  size_t start = out.size();
-  if (!isContainer(value) || isEmpty(value)) {
-    out.append(indent, ' ');
-    out += key;
-    out += ' ';
-    appendFlow(out, value);
-    out += '\n';
-    return;
-  }
-  if (depth <= 0) {
-    out.append(indent, ' ');
-    out += key;
-    out += ' ';
-    // No character takes more than four bytes: a line of more bytes than four
-    // times the limit is too long already, and need not be written to its end.
-    appendFlow(out, value, start + 4 * kLineLimit);
-    // A line of no more bytes than the limit holds no more characters either.
-    size_t written = out.size() - start;
-    if (written <= kLineLimit ||
-        (written <= 4 * kLineLimit && utf8::count(std::string_view(out).substr(start)) <= kLineLimit)) {
-      out += '\n';
-      return;
-    }
-    out.resize(start);
-  }
-  if (value.isList()) {
-    out.append(indent, ' ');
-    out += key;
-    out += '\n';
-    for (const Value& entry : *value.asList()) emit(out, "-", entry, indent + 2, depth - 1);
-    return;
-  }
-  const Object& object = value.asObject();
-  if (key != "-") {
-    out.append(indent, ' ');
-    out += key;
-    out += '\n';
-  }
-  size_t first = out.size();
-  object.each([&](const std::string& name, const Value& member) {
-    emit(out, memberKey(name), member, indent + 2, depth - 1);
-  });
-  if (key == "-") {
-    out[first + indent] = '-';
-    out[first + indent + 1] = ' ';
-  }
-}
-
 // Whether a plain scalar's reading (under both YAML readings alike) is exactly the value.
 bool readsAs(const Value& read, const Value& value) {
   if (read.kind() != value.kind()) return false;
@@ -209,23 +98,303 @@ class PlainReadings {
   std::unordered_map<std::string, std::optional<Value>> readings_;  // nothing where the text reads otherwise
 };
 
-// Whether a string (a member name or a scalar) is read back as itself: plain
-// where both readings take it for that string, else double-quoted, whose
-// escapes give back every character of valid UTF-8. A text that both readings
-// take for itself reads back however it is written.
-bool stringReadsBack(const std::string& text) {
-  return utf8::valid(text) && (readsAsText(text) || !isPlain(text));
+// Whether a string (a member name or a scalar) that is written plain or not is
+// read back as itself: plain where both readings take it for that string, else
+// double-quoted, whose escapes give back every character of valid UTF-8.
+bool stringReadsBack(const std::string& text, bool plain) {
+  return utf8::valid(text) && (!plain || readsAsText(text));
+}
+
+// Whether a scalar other than a string, written as text, reads back as itself.
+bool scalarReadsBack(const Value& value, const std::string& text, PlainReadings& readings) {
+  if (value.isDecimal()) return false;  // written as a number text, read back as one
+  return readings.readAs(text, value);
 }
 
 // A derived document nests a few levels; anything near the reader's limit is read.
 constexpr int kReadBackDepth = 64;
+
+// How deep the top-level members' values lie: the document itself is the first level.
+constexpr int kTopLevel = 2;
+
+// What a line of emit begins with: a text given as it is ("-" for a list
+// entry), or a member name, written plain or quoted and followed by ":".
+struct Key {
+  std::string_view Text;
+  const std::string* Name = nullptr;
+  bool isEntry() const { return Name == nullptr && Text == "-"sv; }
+};
+
+// Writes values in the fixed layout. A writer that judges also tells whether
+// the strict reader reads all it wrote back as the values themselves, the
+// answer readsBackAsItself gives for the document: each scalar and member name
+// is judged where it is written, with the plain form already decided for it,
+// and each value's level where it is met. A flow form cut short, or written
+// and then replaced by the block form, is written again in full: what it
+// judged is judged again there, so the answer is the same.
+//
+// The flow form of a list or Object depends on nothing but its value, so the
+// form of one met again is appended as it was written, with what was judged
+// of it. A cut can come later than without it (the whole form is appended
+// where the writing would have stopped at the next member), which makes no
+// difference: a form cut short is too long for its line and written again in
+// block style.
+class Writer {
+ public:
+  Writer(std::string& out, bool judge) : out_(out), judge_(judge) {}
+
+  /// Appends the lines of one member or list entry, each ended by "\n". Every
+  /// line below the entry begins with at least indent + 2 blanks, so an Object
+  /// entry of a list takes its "- " in place of the first member's indent.
+  void emit(Key key, const Value& value, size_t indent, int depth, int level);
+  /// Appends the flow form of the value, or stops early once the text holds
+  /// more than stopAt bytes (what it wrote then is to be cut off by the caller).
+  void appendFlow(const Value& value, int level, size_t stopAt = std::string::npos);
+  /// Appends a member name, plain or double-quoted.
+  void appendName(const std::string& name);
+  /// Whether all that was written so far reads back as itself.
+  bool readsBack() const { return readsBack_ && deepest_ <= kReadBackDepth; }
+
+ private:
+  // A string with what is known of it: written plain, and read back as itself.
+  struct Judged {
+    const void* Text = nullptr;
+    bool Plain = false;
+    bool ReadsBack = false;
+  };
+  // The strings met lately, found by the address of their text: a derived
+  // document shares its repeated texts, and a string's address holds the same
+  // text while the document lives. A miss only judges the string again.
+  static constexpr size_t kRecentStrings = 256;
+
+  const Judged& judged(const std::string& text) {
+    Judged& slot = recent_[(reinterpret_cast<uintptr_t>(&text) >> 4) % kRecentStrings];
+    if (slot.Text != &text) {
+      bool plain = isPlain(text);
+      slot = Judged{&text, plain, judge_ && stringReadsBack(text, plain)};
+    }
+    return slot;
+  }
+  // The member names met lately, found by their text: a derived document
+  // names the members of every rule alike.
+  struct JudgedName {
+    std::string Text;
+    bool Known = false;
+    bool ReadsBack = false;
+    std::string Written;  // the name plain or double-quoted
+    std::string Member;   // Written and ": ", as a flow form's member begins
+    std::string Line;     // LineIndent blanks, Written and ":", as a line of a member begins
+    size_t LineIndent = std::string::npos;
+  };
+  static constexpr int kNameBits = 7;
+  static constexpr size_t kRecentNames = size_t{1} << kNameBits;
+
+  /// The slot of the name, judged (what it judges is taken into readsBack).
+  JudgedName& judgedName(const std::string& name) {
+    // The slot of a name by its length and its first, middle and last bytes.
+    uint64_t hash = name.size();
+    if (!name.empty()) {
+      for (char c : {name.front(), name.back(), name[name.size() / 2]}) hash = hash * 131 + static_cast<unsigned char>(c);
+    }
+    JudgedName& slot = names_[(hash * 0x9E3779B97F4A7C15ULL) >> (64 - kNameBits)];
+    if (!slot.Known || slot.Text != name) {
+      bool plain = isPlain(name);
+      slot.Text = name;
+      slot.Known = true;
+      // "<<" would be read as a merge key.
+      slot.ReadsBack = judge_ && name != "<<"sv && stringReadsBack(name, plain);
+      slot.Written = plain ? name : doubleQuoted(name);
+      slot.Member = slot.Written;
+      slot.Member += ": "sv;
+      slot.LineIndent = std::string::npos;
+    }
+    if (!slot.ReadsBack) readsBack_ = false;
+    return slot;
+  }
+  /// Appends the indent and the key of a line.
+  void appendLineStart(Key key, size_t indent) {
+    if (key.Name == nullptr) {
+      out_.append(indent, ' ');
+      out_ += key.Text;
+      return;
+    }
+    JudgedName& known = judgedName(*key.Name);
+    if (known.LineIndent != indent) {
+      known.Line.assign(indent, ' ');
+      known.Line += known.Written;
+      known.Line += ':';
+      known.LineIndent = indent;
+    }
+    out_ += known.Line;
+  }
+  void appendScalar(const Value& value);
+  void reach(int level) { deepest_ = std::max(deepest_, level); }
+  void appendContainer(const Value& value, int level, size_t stopAt);
+
+  // The flow form of a list or Object written lately, found by the address of
+  // the list or Object, which holds the same value while the document lives:
+  // a derived document shares a place's target, tests and variables among its
+  // rules, and its operations and triggers among all of them.
+  struct Flow {
+    const void* Container = nullptr;
+    std::string Text;
+    bool ReadsBack = false;
+    int Height = 0;  // how many levels lie below the container
+  };
+  static constexpr size_t kRecentFlows = 256;
+
+  std::string& out_;
+  bool judge_;
+  bool readsBack_ = true;
+  int deepest_ = 0;  // the deepest level met
+  std::vector<Flow> flows_;
+  PlainReadings readings_;
+  std::array<Judged, kRecentStrings> recent_{};
+  std::array<JudgedName, kRecentNames> names_{};
+};
+
+void Writer::appendName(const std::string& name) { out_ += judgedName(name).Written; }
+
+void Writer::appendScalar(const Value& value) {
+  if (value.isString()) {
+    const std::string& text = value.asString();
+    const Judged& known = judged(text);
+    if (!known.ReadsBack) readsBack_ = false;
+    if (known.Plain) {
+      out_ += text;
+    } else {
+      out_ += doubleQuoted(text);
+    }
+    return;
+  }
+  std::string text = scalarText(value);
+  if (judge_ && !scalarReadsBack(value, text, readings_)) readsBack_ = false;
+  out_ += text;
+}
+
+void Writer::appendFlow(const Value& value, int level, size_t stopAt) {
+  reach(level);
+  if (!isContainer(value) || isEmpty(value)) {
+    appendContainer(value, level, stopAt);
+    return;
+  }
+  const void* container = value.isList() ? static_cast<const void*>(value.asList().get()) : &value.asObject();
+  if (flows_.empty()) flows_.resize(kRecentFlows);
+  const size_t slot = (reinterpret_cast<uintptr_t>(container) >> 4) % kRecentFlows;
+  if (const Flow& known = flows_[slot]; known.Container == container) {
+    out_ += known.Text;
+    if (!known.ReadsBack) readsBack_ = false;
+    reach(level + known.Height);
+    return;
+  }
+  size_t begin = out_.size();
+  bool readsBack = std::exchange(readsBack_, true);
+  int deepest = std::exchange(deepest_, level);
+  appendContainer(value, level, stopAt);
+  // Only a form written to its end is kept.
+  if (out_.size() <= stopAt) {
+    Flow& kept = flows_[slot];
+    kept.Container = container;
+    kept.Text.assign(out_, begin);
+    kept.ReadsBack = readsBack_;
+    kept.Height = deepest_ - level;
+  }
+  readsBack_ = readsBack && readsBack_;
+  reach(deepest);
+}
+
+// The flow form of a value, its members and entries through appendFlow.
+void Writer::appendContainer(const Value& value, int level, size_t stopAt) {
+  if (value.isObject()) {
+    const Object& object = value.asObject();
+    if (object.Len() == 0) {
+      out_ += "{}"sv;
+      return;
+    }
+    out_ += "{ "sv;
+    bool first = true;
+    object.each([&](const std::string& name, const Value& member) {
+      if (out_.size() > stopAt) return;
+      if (!first) out_ += ", "sv;
+      first = false;
+      out_ += judgedName(name).Member;
+      appendFlow(member, level + 1, stopAt);
+    });
+    out_ += " }"sv;
+    return;
+  }
+  if (value.isList()) {
+    const List& items = *value.asList();
+    if (items.empty()) {
+      out_ += "[]"sv;
+      return;
+    }
+    bool spaced = false;
+    for (const Value& entry : items) spaced = spaced || isContainer(entry);
+    out_ += spaced ? "[ "sv : "["sv;
+    for (size_t i = 0; i < items.size() && out_.size() <= stopAt; ++i) {
+      if (i > 0) out_ += ", "sv;
+      appendFlow(items[i], level + 1, stopAt);
+    }
+    out_ += spaced ? " ]"sv : "]"sv;
+    return;
+  }
+  appendScalar(value);
+}
+
+void Writer::emit(Key key, const Value& value, size_t indent, int depth, int level) {
+  size_t start = out_.size();
+  if (!isContainer(value) || isEmpty(value)) {
+    appendLineStart(key, indent);
+    out_ += ' ';
+    appendFlow(value, level);
+    out_ += '\n';
+    return;
+  }
+  if (depth <= 0) {
+    appendLineStart(key, indent);
+    out_ += ' ';
+    // No character takes more than four bytes: a line of more bytes than four
+    // times the limit is too long already, and need not be written to its end.
+    appendFlow(value, level, start + 4 * kLineLimit);
+    // A line of no more bytes than the limit holds no more characters either.
+    size_t written = out_.size() - start;
+    if (written <= kLineLimit ||
+        (written <= 4 * kLineLimit && utf8::count(std::string_view(out_).substr(start)) <= kLineLimit)) {
+      out_ += '\n';
+      return;
+    }
+    out_.resize(start);
+  }
+  reach(level);
+  if (value.isList()) {
+    appendLineStart(key, indent);
+    out_ += '\n';
+    for (const Value& entry : *value.asList()) emit(Key{"-"sv}, entry, indent + 2, depth - 1, level + 1);
+    return;
+  }
+  const Object& object = value.asObject();
+  bool entry = key.isEntry();
+  if (!entry) {
+    appendLineStart(key, indent);
+    out_ += '\n';
+  }
+  size_t first = out_.size();
+  object.each([&](const std::string& name, const Value& member) {
+    emit(Key{{}, &name}, member, indent + 2, depth - 1, level + 1);
+  });
+  if (entry) {
+    out_[first + indent] = '-';
+    out_[first + indent + 1] = ' ';
+  }
+}
 
 bool valueReadsBack(const Value& value, int depth, PlainReadings& readings);
 
 // Whether a member of an Object at that depth reads back as itself; "<<" would
 // be read as a merge key.
 bool memberReadsBack(const std::string& name, const Value& member, int depth, PlainReadings& readings) {
-  return name != "<<"sv && stringReadsBack(name) && valueReadsBack(member, depth + 1, readings);
+  return name != "<<"sv && stringReadsBack(name, isPlain(name)) && valueReadsBack(member, depth + 1, readings);
 }
 
 bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
@@ -243,9 +412,8 @@ bool valueReadsBack(const Value& value, int depth, PlainReadings& readings) {
     });
     return readsBack;
   }
-  if (value.isString()) return stringReadsBack(value.asString());
-  if (value.isDecimal()) return false;  // written as a number text, read back as one
-  return readings.readAs(scalarText(value), value);
+  if (value.isString()) return stringReadsBack(value.asString(), isPlain(value.asString()));
+  return scalarReadsBack(value, scalarText(value), readings);
 }
 
 }  // namespace
@@ -254,40 +422,47 @@ bool readsBackAsItself(const Object& document) {
   PlainReadings readings;
   bool readsBack = true;
   document.each([&](const std::string& name, const Value& member) {
-    readsBack = readsBack && memberReadsBack(name, member, 1, readings);
+    readsBack = readsBack && memberReadsBack(name, member, kTopLevel - 1, readings);
   });
   return readsBack;
 }
 
-std::string toYAML(const Object& document, const std::vector<std::string>& header) {
-  std::string text;
+Written writeYAML(const Object& document, const std::vector<std::string>& header) {
+  Written written;
+  std::string& text = written.Text;
   for (const std::string& line : header) {
     text += headerLine(line);
     text += '\n';
   }
+  Writer writer(text, true);
   for (size_t i = 0; i < document.Len(); ++i) {
     const std::string& name = document.names()[i];
     const Value& value = document.valueAt(i);
     if (i > 0 && name != "kind") text += '\n';
     if ((name == "rules" || name == "tests") && value.isList() && !value.asList()->empty()) {
-      text += name;
+      writer.appendName(name);
       text += ":\n";
       bool first = true;
       for (const Value& entry : *value.asList()) {
         if (!first) text += '\n';
         first = false;
-        emit(text, "-", entry, 2, 1);
+        writer.emit(Key{"-"sv}, entry, 2, 1, kTopLevel + 1);
       }
       continue;
     }
-    emit(text, memberKey(name), value, 0, topDepth(name));
+    writer.emit(Key{{}, &name}, value, 0, topDepth(name), kTopLevel);
   }
-  return text;
+  written.ReadsBack = writer.readsBack();
+  return written;
+}
+
+std::string toYAML(const Object& document, const std::vector<std::string>& header) {
+  return writeYAML(document, header).Text;
 }
 
 std::vector<std::string> lines(const std::string& key, const Value& value, size_t indent, int depth) {
   std::string text;
-  emit(text, key, value, indent, depth);
+  Writer(text, false).emit(Key{key}, value, indent, depth, kTopLevel);
   std::vector<std::string> out;
   size_t begin = 0;
   while (begin < text.size()) {
@@ -300,7 +475,7 @@ std::vector<std::string> lines(const std::string& key, const Value& value, size_
 
 std::string flow(const Value& value) {
   std::string out;
-  appendFlow(out, value);
+  Writer(out, false).appendFlow(value, kTopLevel);
   return out;
 }
 

@@ -18,6 +18,13 @@ inline constexpr size_t kLineLimit = 120;
 
 /// The whole file: the header lines as comments, then the document's members.
 std::string toYAML(const Object& document, const std::vector<std::string>& header);
+/// A file as toYAML writes it, and whether it reads back as its document.
+struct Written {
+  std::string Text;
+  bool ReadsBack = false;  // readsBackAsItself of the document, judged as the text was written
+};
+/// toYAML and readsBackAsItself of the document at once, without walking it twice.
+Written writeYAML(const Object& document, const std::vector<std::string>& header);
 /// Whether the strict reader of ruleset files (parseYAML) reads what toYAML
 /// writes of the document back as the document itself, kind for kind, without
 /// a problem: every string is valid UTF-8 and, where it is written plain, read

@@ -490,6 +490,9 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     }
     run.Rules += ruleset->asObject().list("rules")->size();
     // A derived document handed over for the file is what the strict reader gives for it.
+    if (result->ReadsBack != derive::readsBackAsItself(result->Document.asObject())) {
+      run.Problems.push_back(name + ": the writer's judgment differs from readsBackAsItself");
+    }
     if (derive::readsBackAsItself(result->Document.asObject())) {
       ++run.HandedOver;
       Result<pelg::Document> strict = pelg::parseYAML(result->Ruleset);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "derive/naming.h"
@@ -165,6 +166,8 @@ TEST(DeriveWriter, ReadsBackAsItselfOnlyWhereTheStrictReaderAgrees) {
   for (int i = 0; i < 70; ++i) deep = Value::list({deep});
   ObjectPtr merge = Object::make();
   merge->Set("<<", Value::string("x"));
+  Value shared = Value::string("a shared text");
+  Value notUTF8 = Value::string("\xFE");
   struct Case {
     const char* Name;
     Value Document;
@@ -182,15 +185,77 @@ TEST(DeriveWriter, ReadsBackAsItselfOnlyWhereTheStrictReaderAgrees) {
       {"a member name not UTF-8", obj({{"\xFF", Value::string("x")}}), false},
       {"a merge key", obj({{"m", Value(merge)}}), false},
       {"deep", obj({{"d", deep}}), false},
+      // The writer judges as it writes: what a flow form cut short or given up
+      // for the block form left unwritten is judged where it is written.
+      {"not UTF-8 past a flow form cut short",
+       obj({{"rules", Value::list({obj({{"a", obj({{"long", Value::string(std::string(600, 'x'))},
+                                                  {"s", Value::string("\xFF")}})}})})}}),
+       false},
+      {"a merge key past a flow form given up",
+       obj({{"rules", Value::list({obj({{"a", obj({{"long", Value::string(std::string(150, 'x'))},
+                                                  {"m", Value(merge)}})}})})}}),
+       false},
+      {"deep under a block form", obj({{"entities", obj({{"e", obj({{"long", Value::string(std::string(600, 'x'))},
+                                                                     {"d", deep}})}})}}),
+       false},
+      {"a text met again", obj({{"t", Value::list({shared, shared, obj({{"u", shared}})})}}), true},
+      {"a text not UTF-8 met again", obj({{"t", Value::list({notUTF8, Value::string("x"), notUTF8})}}), false},
+      {"names alike but for a middle byte",
+       json(R"({"l": [{"axxb": 1}, {"a\u00ffb": 1}, {"axxb": 2}, {"a<<b": 3}]})"), true},
+      {"a name not UTF-8 among names alike",
+       obj({{"l", Value::list({obj({{"axb", Value::string("1")}}), obj({{"a\xFF" "b", Value::string("1")}}),
+                                obj({{"axb", Value::string("2")}})})}}),
+       false},
   };
   for (const Case& c : cases) {
     const Object& document = c.Document.asObject();
     EXPECT_EQ(readsBackAsItself(document), c.ReadsBack) << c.Name;
+    Written written = writeYAML(document, {"header"});
+    EXPECT_EQ(written.ReadsBack, c.ReadsBack) << c.Name;
+    EXPECT_EQ(written.Text, toYAML(document, {"header"})) << c.Name;
     if (!c.ReadsBack) continue;
     Result<pelg::Document> read = pelg::parseYAML(toYAML(document, {"header"}));
     ASSERT_TRUE(read.ok()) << c.Name << ": " << read.error().message();
     EXPECT_TRUE(read->Problems.empty()) << c.Name;
     EXPECT_TRUE(test_support::sameTree(read->Value, c.Document)) << c.Name << "\n" << toYAML(document, {});
+  }
+}
+
+// A list or Object met again in one document is written as at its first
+// place, and judged as there, whatever it holds and however deep it lies
+// again: the same document made of parts of its own reads the same.
+TEST(DeriveWriter, ListsAndObjectsMetAgainAreWrittenAndJudgedAlike) {
+  auto nested = [](Value leaf, int levels) {
+    for (int i = 0; i < levels; ++i) leaf = Value::list({leaf});
+    return leaf;
+  };
+  struct Part {
+    const char* Name;
+    std::function<Value()> Make;  // a new tree of the same value at each call
+    int DeepAt;                   // how deep the part lies at its last place
+    bool ReadsBack;
+  } parts[] = {
+      {"a short list", [] { return json(R"(["create", "update"])"); }, 2, true},
+      {"an Object", [] { return json(R"({"entity": "Order", "field": "/a", "n": [1, {"b": null}]})"); }, 2, true},
+      {"a text not UTF-8", [] { return Value::list({Value::string("ok"), Value::string("\xFE")}); }, 2, false},
+      {"a merge key", [] { return obj({{"<<", Value::string("x")}}); }, 2, false},
+      {"a form cut short", [] { return obj({{"long", Value::string(std::string(600, 'x'))}, {"s", Value::string("y")}}); }, 2, true},
+      {"a form given up", [] { return obj({{"long", Value::string(std::string(150, 'x'))}, {"s", Value::string("y")}}); }, 2, true},
+      {"a part deep again", [&] { return nested(Value::string("leaf"), 10); }, 55, false},
+      {"a part not deep again", [&] { return nested(Value::string("leaf"), 10); }, 50, true},
+  };
+  for (const Part& part : parts) {
+    auto document = [&](const std::function<Value()>& make) {
+      Value entry = obj({{"a", make()}, {"b", Value::list({make(), obj({{"c", make()}})})}});
+      return obj({{"rules", Value::list({entry, obj({{"d", make()}})})}, {"deep", nested(make(), part.DeepAt)}});
+    };
+    Value once = part.Make();
+    Value shared = document([&] { return once; });
+    Value apart = document(part.Make);
+    Written written = writeYAML(shared.asObject(), {});
+    EXPECT_EQ(written.Text, writeYAML(apart.asObject(), {}).Text) << part.Name;
+    EXPECT_EQ(written.ReadsBack, part.ReadsBack) << part.Name;
+    EXPECT_EQ(readsBackAsItself(shared.asObject()), part.ReadsBack) << part.Name;
   }
 }
 
