@@ -417,7 +417,7 @@ const Walker::PlaceTexts& Walker::placeTexts(const Place& place) {
   if (lastPlace_ && lastPlace_->FullPath == place.FullPath && lastPlace_->RelPath == place.RelPath) return *lastPlace_;
   if (!entityKebab_) entityKebab_ = kebab(entity_);
   PlaceTexts texts{place.FullPath, place.RelPath, *entityKebab_, pathLabel(place.FullPath), pathLabel(place.RelPath),
-                   place.pointer()};
+                   place.pointer(), Value(), Value(), Value(), Value()};
   for (const std::string& name : place.FullPath) {
     texts.IdStem += '.';
     texts.IdStem += nameTexts(name).Kebab;
