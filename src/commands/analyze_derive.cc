@@ -1,6 +1,7 @@
 // analyze --derive: one proposed baseline ruleset per schema name found.
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/text.h"
 #include "project/slug.h"
 #include "project/terminal_text.h"
+#include "values/value_arena.h"
 
 namespace pelg::commands {
 
@@ -65,7 +67,20 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
     std::string document = files::join(scanRoot, schema.Path);
     // The document is read, parsed and checked once for all its schemas.
     DerivationSource source(document, cli.ReadLimit);
+    // Each schema's trees (its derived document, ruleset, checks and records)
+    // are made in an arena and released at once when the schema is done. The
+    // first schema of a document runs outside it: it reads what the later ones
+    // reuse (the document, the run's and the process's caches), which must not
+    // lie in a tree that is released.
+    ValueArena arena;
+    bool warm = false;
     for (const std::string& name : *schema.Names) {
+      std::optional<ValueArena::Use> use;
+      std::optional<ValueArena::Filling> filling;
+      if (warm) {
+        use.emplace(arena);
+        filling.emplace(arena);
+      }
       std::string display = name;
       if (display.empty()) {
         display = stem(schema.Path);
@@ -99,6 +114,7 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
       auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived));
+      warm = true;
       if (!stored) {
         *cli.Err << "  could not propose " << project::terminalText(display) << ": "
                  << project::terminalText(stored.error().message()) << "\n";

@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "values/json.h"
 #include "values/portable_yaml.h"
+#include "values/value_arena.h"
 #include "scoped_env.h"
 
 namespace pelg::commands {
@@ -838,6 +839,33 @@ TEST_F(DeriveAllTest, ADocumentIsReadAsOftenWhateverTheNumberOfItsSchemas) {
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(writeJSON(*record->asObject().list("files")->at(0).asObject().Get("notes")),
             "[\"no golden tests: add a passing and a failing case for every rule before relying on it\"]");
+}
+
+// Each schema's trees are released at once after it: nothing the run keeps
+// (its reading of the description, the checks' tables and caches, the report)
+// may lie among them, whether the first schema of a document is filed or not.
+TEST_F(DeriveAllTest, NothingKeptOfASchemaOutlivesItsTrees) {
+  const char* head = "openapi: 3.0.3\ninfo: {title: x, version: '1'}\npaths: {}\ncomponents:\n  schemas:\n";
+  const char* entity = ":\n      type: object\n      properties:\n        quantity: {type: integer, minimum: 1}\n"
+                       "        address: {$ref: '#/components/schemas/Address'}\n";
+  struct Case {
+    const char* Folder;
+    std::string First;  // the first schema of the document
+    size_t Filed;
+  } cases[] = {
+      {"filed", std::string("    Order") + entity, 4},
+      {"broken", "    Broken:\n      $ref: '#/nowhere'\n", 3},
+  };
+  for (const Case& c : cases) {
+    std::string document = head + c.First;
+    for (const char* name : {"Line", "Invoice", "Address"}) document += std::string("    ") + name + entity;
+    dir_.write(std::string(c.Folder) + "/api.yaml", document);
+    size_t retired = ValueArena::retiredBytes();
+    Outcome r = run({"--derive", "-o", "r.md", c.Folder});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find(std::to_string(c.Filed) + " proposal(s)"), std::string::npos) << c.Folder << r.Out;
+    EXPECT_EQ(ValueArena::retiredBytes(), retired) << c.Folder;
+  }
 }
 
 TEST_F(DeriveAllTest, JSONOnStandardOutputStaysJSON) {
