@@ -847,7 +847,9 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
     for (const Keywords::Property& property : schema.PropertyList) {
       if (stopped()) break;
       const std::string& name = *property.Name;
-      if (const Value* value = object.Get(name, property.Hint)) checkChild(*property.Schema, property.Node, *value, Segment{&name, 0});
+      if (const Value* value = object.Get(name, property.Hint)) {
+        checkChild(*property.Schema, property.Node, *value, Segment{&name, 0});
+      }
     }
   } else {
     object.each([&](const std::string& name, const Value& value) {
