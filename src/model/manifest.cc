@@ -65,7 +65,7 @@ class Reach {
   }
 
   void visitMember(const std::string& name, const Value& member) {
-    if (name == "args") {
+    if (isMemberName(name, "args")) {
       if (member.isList()) {
         for (const Value& arg : *member.asList()) stack_.push_back(&arg);
       }
@@ -73,11 +73,11 @@ class Reach {
     }
     if (!member.isString()) return;
     const std::string& text = member.asString();
-    if (name == "fn") {
+    if (isMemberName(name, "fn")) {
       if (called_.insert(text).second) pending_.push_back(text);
-    } else if (name == "op") {
+    } else if (isMemberName(name, "op")) {
       if (text.size() >= 2 && text.starts_with("x-")) operators_.insert(text);
-    } else if (name == "var") {
+    } else if (isMemberName(name, "var")) {
       std::string_view rest = text;
       if (rest.size() > 6 && rest.starts_with("params.")) {
         rest.remove_prefix(7);

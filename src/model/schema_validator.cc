@@ -200,6 +200,7 @@ struct Validator::Keywords {
     const std::string* Name = nullptr;
     const Value* Schema = nullptr;
     mutable const Keywords* Node = nullptr;
+    MemberHint Hint;  // where the instances' member of the name was found last
   };
   std::vector<Property> PropertyList;
   // For many properties: their positions plus one (0 for none), by
@@ -251,8 +252,21 @@ struct Validator::Keywords {
     const std::string* Name = nullptr;
     const Keywords* Node = nullptr;  // null for a boolean schema
     bool Allowed = true;             // a boolean schema's value
+    MemberHint Hint;
   };
   std::vector<ShallowProperty> ShallowProperties;
+  // For a required list: the name of each entry ("" for one that is no text)
+  // and where the instances' member of it was found last. Instances of one
+  // shape hold their members in one order, so a member is mostly found at
+  // its hint without a search.
+  struct RequiredName {
+    std::string_view Name;
+    MemberHint Hint;
+  };
+  std::vector<RequiredName> RequiredNames;
+  bool hasRequired(const Object& object, const RequiredName& required) const {
+    return object.Get(required.Name, required.Hint) != nullptr;
+  }
 };
 
 // The nodes read from one schema root, by the address of their Objects.
@@ -384,6 +398,11 @@ Validator::Keywords& Validator::Table::read(const Object& node) {
       }
     }
   }
+  if (const Value* required = keywords.Required; required != nullptr && required->isList()) {
+    for (const Value& name : *required->asList()) {
+      keywords.RequiredNames.push_back({name.isString() ? std::string_view(name.asString()) : std::string_view(), {}});
+    }
+  }
   if (const Value* anyOf = keywords.AnyOf; anyOf != nullptr && anyOf->isList()) {
     keywords.AnyOfNodes.assign(anyOf->asList()->size(), nullptr);
   }
@@ -419,16 +438,16 @@ void Validator::Table::readShallow(Keywords& node) {
     node.Properties->asObject().each([&](const std::string& name, const Value& schema) {
       if (!shallow) return;
       if (schema.isBool()) {
-        properties.push_back({&name, nullptr, schema.asBool()});
+        properties.push_back({&name, nullptr, schema.asBool(), {}});
       } else if (schema.isObject()) {
         const Keywords& property = this->node(schema.asObject());
         if (property.Simple) {
-          properties.push_back({&name, &property, true});
+          properties.push_back({&name, &property, true, {}});
         } else {
           shallow = false;
         }
       } else {
-        properties.push_back({&name, nullptr, true});  // any other value allows everything
+        properties.push_back({&name, nullptr, true, {}});  // any other value allows everything
       }
     });
   }
@@ -803,9 +822,10 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
   const Object& object = instance.asObject();
 
   if (const Value* required = schema.Required; required != nullptr && required->isList()) {
-    for (const Value& name : *required->asList()) {
-      if (!object.has(name.isString() ? std::string_view(name.asString()) : std::string_view())) {
-        report([&] { return show(name) + " is a required property"; });
+    const List& names = *required->asList();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!schema.hasRequired(object, schema.RequiredNames[i])) {
+        report([&] { return show(names[i]) + " is a required property"; });
       }
     }
   }
@@ -827,7 +847,9 @@ void Validator::checkObject(const Keywords& schema, const Value& instance) {
     for (const Keywords::Property& property : schema.PropertyList) {
       if (stopped()) break;
       const std::string& name = *property.Name;
-      if (const Value* value = object.Get(name)) checkChild(*property.Schema, property.Node, *value, Segment{&name, 0});
+      if (const Value* value = object.Get(name, property.Hint)) {
+        checkChild(*property.Schema, property.Node, *value, Segment{&name, 0});
+      }
     }
   } else {
     object.each([&](const std::string& name, const Value& value) {
@@ -917,8 +939,8 @@ bool Validator::rulesOut(const Keywords& node, const Value& instance) {
   if (const Value* constant = node.Const; constant != nullptr && !equal(instance, *constant)) return true;
   if (const Value* required = node.Required; required != nullptr && required->isList() && instance.isObject()) {
     const Object& object = instance.asObject();
-    for (const Value& name : *required->asList()) {
-      if (!object.has(name.isString() ? std::string_view(name.asString()) : std::string_view())) return true;
+    for (const Keywords::RequiredName& name : node.RequiredNames) {
+      if (!node.hasRequired(object, name)) return true;
     }
   }
   return false;
@@ -927,7 +949,7 @@ bool Validator::rulesOut(const Keywords& node, const Value& instance) {
 // Whether a member a shallow node names fails that property's schema.
 bool Validator::shallowPropertiesFail(const Keywords& node, const Object& object) {
   for (const Keywords::ShallowProperty& property : node.ShallowProperties) {
-    const Value* value = object.Get(*property.Name);
+    const Value* value = object.Get(*property.Name, property.Hint);
     if (value == nullptr) continue;
     if (property.Node == nullptr ? !property.Allowed : rulesOut(*property.Node, *value)) return true;
   }

@@ -160,6 +160,16 @@ TEST(ExpressionDepth, OnlyArgsOfCallsCount) {
   EXPECT_TRUE(expressionTooDeep(Value(wide), 3));
 }
 
+TEST(ExpressionDepth, AnAnswerFoundEarlyLeavesNothingForTheNextCall) {
+  // The last argument is found too deep while the first still waits; the next
+  // expression is answered on its own.
+  ObjectPtr call = Object::make();
+  call->Set("op", str("and"));
+  call->Set("args", Value::list({Value::numberText("1"), Value::numberText("2")}));
+  EXPECT_TRUE(expressionTooDeep(Value(call), 1));
+  EXPECT_FALSE(expressionTooDeep(str("x"), 1));
+}
+
 TEST(ExpressionDepth, VeryDeepInputDoesNotExhaustTheStack) {
   Value deep = chain(200000, {});
   EXPECT_TRUE(expressionTooDeep(deep, 128));
