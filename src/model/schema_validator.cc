@@ -385,7 +385,7 @@ Validator::Keywords& Validator::Table::read(const Object& node) {
   }
   if (const Value* properties = keywords.Properties; properties != nullptr && properties->isObject()) {
     properties->asObject().each([&](const std::string& name, const Value& schema) {
-      keywords.PropertyList.push_back({&name, &schema});
+      keywords.PropertyList.push_back({&name, &schema, nullptr, {}});
     });
     if (size_t count = keywords.PropertyList.size(); count > Keywords::kIndexedProperties) {
       size_t slots = 1;
