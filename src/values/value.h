@@ -472,7 +472,9 @@ class Object {
   /// getHinted comparing the bytes of the name (a name written in the code,
   /// whose comparison inlines).
   const Value* Get(std::string_view name, const MemberHint& hint) const {
-    return getHinted(name, hint, [name](const char* data) { return std::memcmp(data, name.data(), name.size()) == 0; });
+    // An empty name may have no bytes at all, which memcmp must not be given.
+    return getHinted(name, hint,
+                     [name](const char* data) { return name.empty() || std::memcmp(data, name.data(), name.size()) == 0; });
   }
   Value* Get(std::string_view name);
   void Set(std::string_view name, Value value);
