@@ -15,6 +15,7 @@
 #include "derive/naming.h"
 #include "derive/reader.h"
 #include "derive/repr.h"
+#include "derive/same_tree.h"
 #include "derive/walker.h"
 #include "derive/writer.h"
 #include "values/problem.h"
@@ -169,53 +170,6 @@ Closure closure(const Value& document, const std::vector<std::string>& entityPat
   }
   out.Document = Value(std::move(skeleton));
   return out;
-}
-
-// Whether two trees are the same to every reader: the same kinds, texts and
-// number texts, and the same members in the same order.
-bool sameTree(const Value& a, const Value& b) {
-  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
-  while (!pending.empty()) {
-    auto [x, y] = pending.back();
-    pending.pop_back();
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
-      case Kind::Null:
-        break;
-      case Kind::Bool:
-        if (x->asBool() != y->asBool()) return false;
-        break;
-      case Kind::String:
-        if (x->asString() != y->asString()) return false;
-        break;
-      case Kind::Number:
-        if (!x->sameNumberText(*y) || x->readAsFloat() != y->readAsFloat()) return false;
-        break;
-      case Kind::Decimal:
-        if (x->asDecimal().cmp(y->asDecimal()) != 0) return false;
-        break;
-      case Kind::List: {
-        const List& xs = *x->asList();
-        const List& ys = *y->asList();
-        if (&xs == &ys) break;
-        if (xs.size() != ys.size()) return false;
-        for (size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
-        break;
-      }
-      case Kind::Object: {
-        const Object& xo = x->asObject();
-        const Object& yo = y->asObject();
-        if (&xo == &yo) break;
-        if (xo.Len() != yo.Len()) return false;
-        for (size_t i = 0; i < xo.Len(); ++i) {
-          if (xo.names()[i] != yo.names()[i]) return false;
-          pending.emplace_back(&xo.valueAt(i), &yo.valueAt(i));
-        }
-        break;
-      }
-    }
-  }
-  return true;
 }
 
 // Whether a document holds at every path the load check looked up what the

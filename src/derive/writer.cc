@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "derive/repr.h"
+#include "derive/same_tree.h"
 #include "values/canonical.h"
 #include "values/portable_yaml.h"
 #include "values/yaml_scalars.h"
@@ -63,23 +64,6 @@ std::string headerLine(std::string_view text) {
   return kept.empty() ? "#" : "# " + std::string(kept);
 }
 
-// Whether a plain scalar's reading (under both YAML readings alike) is exactly the value.
-bool readsAs(const Value& read, const Value& value) {
-  if (read.kind() != value.kind()) return false;
-  switch (value.kind()) {
-    case Kind::Null:
-      return true;
-    case Kind::Bool:
-      return read.asBool() == value.asBool();
-    case Kind::Number:
-      return read.sameNumberText(value) && read.readAsFloat() == value.readAsFloat();
-    case Kind::String:
-      return read.asString() == value.asString();
-    default:
-      return false;
-  }
-}
-
 // The readings of the plain texts of one document's scalars, each text read
 // once: a derived document repeats its few bounds and flags in every rule.
 class PlainReadings {
@@ -91,7 +75,7 @@ class PlainReadings {
       PlainScalar read;
       if (readPlainScalar(text, read) && !read.Disagree) known->second = std::move(read.Value);
     }
-    return known->second && readsAs(*known->second, value);
+    return known->second && sameTree(*known->second, value);
   }
 
  private:
