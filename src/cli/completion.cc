@@ -1,6 +1,7 @@
 // completion bash|zsh|fish|powershell: a completion script built from the
-// command table and the tables of AI tools, so it lists what this build knows.
+// command table and the commands' option tables, so it lists what this build knows.
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -8,10 +9,9 @@
 #include <vector>
 
 #include "cli/app.h"
-#include "clients/agent_tools.h"
-#include "clients/client_table.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/command_options.h"
 
 namespace pelg::cli {
 
@@ -23,27 +23,26 @@ std::string commandWords() {
   return joined(names, " ");
 }
 
-// The words offered after each command; version, engine and doctor take none.
+// The words offered after each command: those of its own option table and of its
+// sub-commands' (project/command_options.h), each once, in table order.
 std::map<std::string, std::string> optionWords() {
-  return {
-      {"agent", "install list --for " + joined(clients::agentToolNames(), " ") +
-                    " all --stack ts python java go other --print --force --dry-run"},
-      {"analyze",
-       "--format --module --feature --include --exclude --changed --baseline --write-baseline --min-confidence "
-       "--max-files --max-hits --derive -o"},
-      {"check", "--json"},
-      {"compile", "--all -o --output"},
-      {"completion", "bash zsh fish powershell"},
-      {"derive", "--schema --pointer --id --entity --scope --version --title --tests --codes-from -o --check --propose"},
-      {"evaluate", "--bundle --manifest --channel --conformance-operators"},
-      {"help", commandWords()},
-      {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
-      {"manifest", "--bundle --manifest --channel -o"},
-      {"mcp", "install --root --read-only --list-tools " + joined(clients::clientNames(), " ") +
-                  " all --scope --print --file --command --name --force"},
-      {"proposals", "list show accept reject --status --json --diff --force --reason"},
-      {"test", "--json"},
-  };
+  std::map<std::string, std::vector<std::string>> offered;
+  for (const project::CommandOptions& table : project::commandOptions()) {
+    std::vector<std::string>& words = offered[table.Command.substr(0, table.Command.find(' '))];
+    auto offer = [&words](const std::string& word) {
+      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    };
+    for (const std::string& word : table.Words) offer(word);
+    for (const project::Option& option : table.Options) {
+      offer(option.Name);
+      for (const std::string& value : option.Completes) offer(value);
+    }
+  }
+  std::map<std::string, std::string> entries;
+  for (const auto& [command, words] : offered) {
+    if (!words.empty()) entries[command] = joined(words, " ");
+  }
+  return entries;
 }
 
 std::string functionName(std::string_view program) {

@@ -17,6 +17,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config_rulesets.h"
 #include "project/document.h"
 #include "project/env_int.h"
@@ -524,30 +525,17 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
 }
 
 int analyzeCommand(const project::Invocation& cli, const project::Words& words) {
-  project::RepeatedOptions include = project::repeated(words, {"--include"});
-  project::RepeatedOptions exclude = project::repeated(include.Rest, {"--exclude"});
-  project::RepeatedOptions modules = project::repeated(exclude.Rest, {"--module"});
-  project::RepeatedOptions features = project::repeated(modules.Rest, {"--feature"});
-  const project::ValuedOptions valued = {{"--format", "format"},
-                                         {"-o", "output"},
-                                         {"--output", "output"},
-                                         {"--max-files", "max-files"},
-                                         {"--max-hits", "max-hits"},
-                                         {"--min-confidence", "min-confidence"},
-                                         {"--changed", "changed"},
-                                         {"--baseline", "baseline"},
-                                         {"--write-baseline", "write-baseline"}};
-  auto parsed = project::parseArgs(features.Rest, valued, {"--derive"});
+  auto parsed = project::optionsOf("analyze").parse(words);
   if (!parsed) {
     return project::misuse(cli, "analyze", parsed.error().message());
   }
   const project::ParsedArgs& args = *parsed;
 
   AnalyzeRequest request;
-  request.Include = include.Values;
-  request.Exclude = exclude.Values;
-  request.Modules = modules.Values;
-  request.Features = features.Values;
+  request.Include = args.all("include");
+  request.Exclude = args.all("exclude");
+  request.Modules = args.all("module");
+  request.Features = args.all("feature");
   request.Changed = args.get("changed");
   // An empty revision would scan every file, which is not what a change filter asked for.
   if (args.has("changed") && request.Changed.empty()) {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config.h"
 #include "project/file_writing.h"
 #include "project/output.h"
@@ -120,13 +121,7 @@ std::string proposedPath(const std::string& output, const std::string& root) {
 }  // namespace
 
 int deriveCommand(const project::Invocation& cli, const project::Words& words) {
-  project::RepeatedOptions scopes = project::repeated(words, {"--scope"});
-  static const project::ValuedOptions valued = {
-      {"--schema", "schema"}, {"--pointer", "pointer"}, {"--id", "id"},         {"--entity", "entity"},
-      {"--version", "version"}, {"--title", "title"},   {"--tests", "tests"},   {"--codes-from", "codes"},
-      {"-o", "output"},       {"--output", "output"},
-  };
-  Result<project::ParsedArgs> parsed = project::parseArgs(scopes.Rest, valued, {"--check", "--propose"});
+  Result<project::ParsedArgs> parsed = project::optionsOf("derive").parse(words);
   if (!parsed) {
     return project::misuse(cli, "derive", parsed.error().message());
   }
@@ -156,7 +151,7 @@ int deriveCommand(const project::Invocation& cli, const project::Words& words) {
   options.Title = parsed->get("title");
   options.Tests = project::path(cli, parsed->get("tests"));
   options.CodesFrom = project::path(cli, parsed->get("codes"));
-  options.Scope = scopes.Values;
+  options.Scope = parsed->all("scope");
   options.Output = project::outPath(cli, outputWord);
   options.ReadLimit = cli.ReadLimit;
   if (options.Output.empty() && proposeIt) {

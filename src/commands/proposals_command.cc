@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/utf8.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/line_diff.h"
 #include "project/output.h"
 #include "project/terminal_text.h"
@@ -130,8 +131,7 @@ int proposalsCommand(const project::Invocation& cli, const project::Words& words
     return 2;
   }
   const std::string& sub = words[0];
-  auto args = project::parseArgs(project::Words(words.begin() + 1, words.end()),
-                                 {{"--status", "--status"}, {"--reason", "--reason"}}, {"--json", "--diff", "--force"});
+  auto args = project::optionsOf("proposals").parse(project::Words(words.begin() + 1, words.end()));
   if (!args) return project::complain(cli, "proposals", args.error().message(), 2);
   auto found = confinedStore(cli);
   if (!found) return project::complain(cli, "proposals", found.error().message(), 3);

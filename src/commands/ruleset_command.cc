@@ -2,7 +2,6 @@
 // and engine. It parses each command's options, checks the number and
 // combination of its arguments, and runs it.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "commands/ruleset_commands.h"
 #include "engine/conformance_operators.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config_rulesets.h"
 #include "project/output.h"
 #include "project/paths.h"
@@ -21,31 +21,6 @@
 namespace pelg::commands {
 
 namespace {
-
-struct OptionTable {
-  project::ValuedOptions Valued;
-  std::vector<std::string> Flags;
-};
-
-const OptionTable* optionsOf(std::string_view command) {
-  static const std::map<std::string, OptionTable, std::less<>> tables = {
-      {"check", {{}, {"--json"}}},
-      {"test", {{}, {"--json"}}},
-      {"compile", {{{"-o", "output"}, {"--output", "output"}}, {"--all"}}},
-      {"manifest",
-       {{{"--channel", "channel"},
-         {"--bundle", "bundle"},
-         {"--manifest", "manifest"},
-         {"-o", "output"},
-         {"--output", "output"}},
-        {}}},
-      {"evaluate",
-       {{{"--bundle", "bundle"}, {"--manifest", "manifest"}, {"--channel", "channel"}}, {"--conformance-operators"}}},
-      {"engine", {{}, {"--conformance-operators"}}},
-  };
-  auto found = tables.find(command);
-  return found == tables.end() ? nullptr : &found->second;
-}
 
 int wrongUse(const project::Invocation& cli, std::string_view command) {
   project::usage(cli, command);
@@ -68,12 +43,9 @@ int checkOrTest(const project::Invocation& cli, const std::string& command, cons
 
 int rulesetCommand(const project::Invocation& cli, std::string_view command, const project::Words& words) {
   if (command == "version") return versionCommand(cli, words);
-  const OptionTable* table = optionsOf(command);
-  if (table == nullptr) {
-    project::usage(cli, command);
-    return 2;
-  }
-  Result<project::ParsedArgs> parsed = project::parseArgs(words, table->Valued, table->Flags);
+  const project::CommandOptions& options = project::optionsOf(command);
+  if (options.Command != command) return wrongUse(cli, command);
+  Result<project::ParsedArgs> parsed = options.parse(words);
   if (!parsed) {
     return project::complain(cli, command, parsed.error().message(), 2);
   }

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "model/language_version.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/output.h"
 #include "project/program_version.h"
 #include "project/usage.h"
@@ -13,7 +14,7 @@
 namespace pelg::commands {
 
 int versionCommand(const project::Invocation& cli, const project::Words& words) {
-  Result<project::ParsedArgs> parsed = project::parseArgs(words, {}, {"--json"});
+  Result<project::ParsedArgs> parsed = project::optionsOf("version").parse(words);
   if (!parsed) {
     return project::complain(cli, "version", parsed.error().message(), 2);
   }

@@ -39,6 +39,12 @@ Error problem(std::string code, std::string message, std::string rule = "") {
 
 // An Object member read without trusting its kind: anything else reads as empty.
 
+// The param type as a message names it, with its article: "an integer", "a number".
+std::string aType(const std::string& type) {
+  bool vowel = !type.empty() && std::string_view("aeiou").find(type.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + type;
+}
+
 // A value as messages show it: a string as it is, anything else as JSON.
 std::string textOf(const Value& v) { return v.isString() ? v.asString() : show(v); }
 
@@ -161,7 +167,7 @@ Status mergeOwnParams(const Level& level, Object& params) {
     const std::string& type = decl.str("type");
     Value defaultValue = decl.valueOrNull("default");
     if (!typeOK(type, defaultValue)) {
-      return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not a " + type);
+      return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not " + aType(type));
     }
     ObjectPtr resolved = decl.copy();
     resolved->Set("value", defaultValue);
@@ -244,7 +250,7 @@ Status overrideParams(const Level& level, const Object* overrides, Object& param
     }
     const std::string& type = param->str("type");
     if (!typeOK(type, value)) {
-      return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not a " + type);
+      return problem("PARAM_TYPE_MISMATCH", id + ": override of param " + name + " is not " + aType(type));
     }
     Value current = param->valueOrNull("value");
     if (policy == "tighten-only" && value.isNum() && current.isNum()) {

@@ -12,6 +12,12 @@ const std::string& ParsedArgs::get(std::string_view key) const {
 
 bool ParsedArgs::has(std::string_view key) const { return Options.find(key) != Options.end(); }
 
+const std::vector<std::string>& ParsedArgs::all(std::string_view key) const {
+  static const std::vector<std::string> none;
+  auto it = Lists.find(key);
+  return it == Lists.end() ? none : it->second;
+}
+
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const ValuedOptions& valued,
                              const std::vector<std::string>& flags) {
   ParsedArgs parsed;

@@ -20,11 +20,15 @@ struct ParsedArgs {
   std::map<std::string, std::string, std::less<>> Options;
   /// The words that are not options, in order.
   std::vector<std::string> Positionals;
+  /// A repeatable option's values under its key, in order (CommandOptions::parse).
+  std::map<std::string, std::vector<std::string>, std::less<>> Lists;
 
   /// The option's value; "" when it was not given.
   const std::string& get(std::string_view key) const;
   /// Whether the option was given (possibly with an empty value).
   bool has(std::string_view key) const;
+  /// Every value of a repeatable option; none when it was not given.
+  const std::vector<std::string>& all(std::string_view key) const;
 };
 
 /// Parses the words: "--" ends the options, "-" and words not beginning with "-" are

@@ -12,6 +12,7 @@
 #include "engine/engine_protocol.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/env_int.h"
 #include "project/output.h"
 #include "project/usage.h"
@@ -46,8 +47,7 @@ int mcpCommand(const project::Invocation& invocation, const project::Words& word
   if (!words.empty() && words.front() == "install")
     return setup::mcpInstall(invocation, project::Words(words.begin() + 1, words.end()));
   Result<project::ParsedArgs> parsed =
-      project::parseArgs(words, {{"--root", "root"}, {"--http", "http"}, {"--allow-origin", "origins"}},
-                         {"--read-only", "--hosted", "--list-tools", "--no-sse"});
+project::optionsOf("mcp").parse(words);
   if (!parsed.ok()) {
     return project::misuse(invocation, "mcp", parsed.error().message());
   }

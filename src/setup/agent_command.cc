@@ -10,6 +10,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config.h"
 #include "project/config_glob.h"
 #include "project/config_languages.h"
@@ -57,8 +58,7 @@ ToolWords chosenStacks(const std::string& root, std::string_view stackValue, con
 }
 
 int install(const project::Invocation& cli, const project::Words& words) {
-  auto args =
-      project::parseArgs(words, {{"--for", "--for"}, {"--stack", "--stack"}}, {"--print", "--force", "--dry-run"});
+  auto args = project::optionsOf("agent install").parse(words);
   if (!args) {
     project::writeDiagnostic(cli, "agent install", args.error().message());
     project::usage(cli, "agent");

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config.h"
 #include "project/config_languages.h"
 #include "project/config_rulesets.h"
@@ -349,7 +350,7 @@ std::vector<Diagnosis> diagnose(const project::Invocation& cli, const VersionSou
 }
 
 int doctor(const project::Invocation& cli, const project::Words& words, const VersionSource& source) {
-  auto args = project::parseArgs(words, {}, {"--json"});
+  auto args = project::optionsOf("doctor").parse(words);
   if (!args || !args->Positionals.empty()) {
     project::usage(cli, "doctor");
     return 2;

@@ -11,6 +11,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config_languages.h"
 #include "project/file_writing.h"
 #include "project/output.h"
@@ -89,10 +90,7 @@ int runChained(const project::Invocation& cli, const InitPlan& plan, const proje
 }  // namespace
 
 int initCommand(const project::Invocation& cli, const project::Words& words) {
-  const project::ValuedOptions valued = {{"--name", "--name"}, {"--id-prefix", "--id-prefix"}, {"--lang", "--lang"},
-                                         {"--from", "--from"}, {"--agent", "--agent"},         {"--mcp", "--mcp"},
-                                         {"--ci", "--ci"}};
-  auto args = project::parseArgs(words, valued, {"--force", "--dry-run"});
+  auto args = project::optionsOf("init").parse(words);
   if (!args) {
     return project::misuse(cli, "init", args.error().message());
   }

@@ -17,6 +17,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
+#include "project/command_options.h"
 #include "project/config.h"
 #include "project/output.h"
 #include "project/program_version.h"
@@ -43,7 +44,7 @@ void printUsage(const project::Invocation& cli) {
   project::showUsage(
       cli, "mcp install",
       "<" + joined(clients::clientNames(), "|") +
-          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
+          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] [--url <url>] [--force]");
 }
 
 int wrongUse(const project::Invocation& cli, const std::string& message) {
@@ -257,9 +258,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
 }  // namespace
 
 int mcpInstall(const project::Invocation& cli, const project::Words& words) {
-  const project::ValuedOptions valued = {
-      {"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
-  auto parsed = project::parseArgs(words, valued, {"--print", "--file", "--force"});
+  auto parsed = project::optionsOf("mcp install").parse(words);
   if (!parsed) {
     project::writeDiagnostic(cli, "mcp install", parsed.error().message());
     printUsage(cli);

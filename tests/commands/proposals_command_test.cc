@@ -100,8 +100,9 @@ TEST(TerminalTextTest, MakesControlCharactersVisible) {
 }
 
 TEST_F(ProposalsTest, WrongUse) {
-  std::string usage = "usage: pelg proposals list [--json] | show <id> [--diff] | accept <id> [--force] | reject <id> "
-                      "[--reason <text>]\n";
+  std::string usage =
+      "usage: pelg proposals list [--status pending|invalid|accepted|rejected] [--json] | show <id> [--diff] | accept "
+      "<id> [--force] | reject <id> [--reason <text>]\n";
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"proposals"}, {"proposals", "frobnicate"}, {"proposals", "show"}, {"proposals", "list", "extra"},
            {"proposals", "accept", "a", "b"}}) {

@@ -274,7 +274,7 @@ TEST(Resolve, ParamsAndTheirOverrides) {
       {R"("overrides": {"params": {"limit": 120}})", {"PARAM_LOOSENED: c: param limit may only move lower"}},
       {R"("overrides": {"params": {"floor": 7}})", {}},
       {R"("overrides": {"params": {"floor": 4}})", {"PARAM_LOOSENED: c: param floor may only move higher"}},
-      {R"("overrides": {"params": {"floor": 5.5}})", {"PARAM_TYPE_MISMATCH: c: override of param floor is not a integer"}},
+      {R"("overrides": {"params": {"floor": 5.5}})", {"PARAM_TYPE_MISMATCH: c: override of param floor is not an integer"}},
       {R"("overrides": {"params": {"mode": "a"}})", {"PARAM_LOCKED: c: param mode is locked by p@1.0.0"}},
       {R"("overrides": {"params": {"missing": 1}})", {"PARAM_UNKNOWN: c: override of unknown param missing"}},
       {R"("overrides": {"params": {"tags": ["x", 1]}})", {"PARAM_TYPE_MISMATCH: c: override of param tags is not a stringList"}},

@@ -15,8 +15,9 @@ using cli::testing::CommandTest;
 using cli::testing::Outcome;
 using cli::testing::slurp;
 
-const std::string kAgentUsage = "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--print] "
-                           "[--force] [--dry-run]\n";
+const std::string kAgentUsage =
+    "usage: pelg agent install [--for claude,codex,cursor,copilot,gemini|all] [--stack ts,python,java,go,other|all] "
+    "[--print] [--force] [--dry-run]\n";
 const std::string kHint =
     "\nOther tools: 'pelg agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
 

@@ -57,7 +57,7 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   const std::string usage =
       "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
       "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
-      "[--command npx|binary] [--url <url>] [--force]\n";
+      "[--command npx|binary] [--name <name>] [--url <url>] [--force]\n";
   const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
   struct Case {
     std::vector<std::string> Words;
