@@ -172,7 +172,8 @@ Result<bool> argFlag(const mcp::Arguments& arguments, std::string_view name) {
   return value->asBool();
 }
 
-Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name) {
+Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name,
+                                      FileContent contentGiven) {
   std::vector<ArgFile> out;
   const Value* value = given(arguments, name);
   if (value == nullptr) return out;
@@ -187,6 +188,9 @@ Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::stri
     Result<std::string> content = argString(file, "content");
     if (!content.ok()) return Error(entry + "." + content.error().message());
     if (path->empty()) return Error("every file needs a path");
+    if (contentGiven == FileContent::Required && given(file, "content") == nullptr) {
+      return Error("missing required argument: " + entry + ".content (the whole file)");
+    }
     if (Status within = checkPathLimits(entry + ".path", *path); !within.ok()) return within.error();
     out.push_back({std::move(*path), std::move(*content)});
   }

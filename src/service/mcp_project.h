@@ -143,10 +143,14 @@ struct ArgFile {
   std::string Path;
   std::string Content;
 };
+/// Whether each file of a files argument must carry its content.
+enum class FileContent { Optional, Required };
 /// A files argument: an array of objects with a path and a content text, in order; none
 /// when not given. A file without a path is "every file needs a path"; each path is held to
-/// checkPathLimits as "<name>[<index>].path".
-Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name);
+/// checkPathLimits as "<name>[<index>].path". Where the content is required, a file without
+/// one is "missing required argument: <name>[<index>].content (the whole file)".
+Result<std::vector<ArgFile>> argFiles(const mcp::Arguments& arguments, std::string_view name,
+                                      FileContent content = FileContent::Optional);
 /// The paths joined to the project root and confined to it, in order; an
 /// absolute path inside the root is taken as the path relative to it.
 Result<std::vector<std::string>> projectFiles(const project::Invocation& context,

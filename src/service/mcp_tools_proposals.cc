@@ -29,6 +29,19 @@ Result<proposals::Store> projectStore(const project::Invocation& context) {
   return opened;
 }
 
+// What the agent tells the user once the proposal is stored. Accepting is advised only
+// for a proposal that passes check: accept refuses any other without --force.
+std::string nextStep(const proposals::Proposal& stored) {
+  const std::string& id = stored.ID;
+  if (stored.Status == "invalid") {
+    return "This proposal does not pass check and cannot be accepted: fix the problems listed in proposal.files "
+           "(the check tool takes each file as content), then propose the files again under a new id. Tell the "
+           "user: pelg proposals show " +
+           id + " lists the problems, and pelg proposals reject " + id + " sets this proposal aside.";
+  }
+  return "Tell the user: pelg proposals show " + id + ", then pelg proposals accept " + id;
+}
+
 }  // namespace
 
 Result<Value> proposeRulesetTool(const ToolCall& call) {
@@ -36,7 +49,8 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
   if (!texts.ok()) return texts.error();
   Result<std::vector<std::string>> sourceRefs = argStrings(call.Arguments, "source_refs");
   if (!sourceRefs.ok()) return sourceRefs.error();
-  Result<std::vector<ArgFile>> sent = argFiles(call.Arguments, "files");
+  // A file without its content would be proposed as an empty file, which no check passes.
+  Result<std::vector<ArgFile>> sent = argFiles(call.Arguments, "files", FileContent::Required);
   if (!sent.ok()) return sent.error();
   proposals::FileContents files;
   for (ArgFile& file : *sent) {
@@ -67,8 +81,7 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
     if (!stored.ok()) return stored.error();
     ObjectPtr result = Object::make();
     result->Set("proposal", proposals::toValue(*stored));
-    result->Set("next", Value::string("Tell the user: pelg proposals show " + stored->ID +
-                                      ", then pelg proposals accept " + stored->ID));
+    result->Set("next", Value::string(nextStep(*stored)));
     return toAny(Value(result));
   });
 }

@@ -445,16 +445,30 @@ TEST_F(MCPCommandTest, ProposalTools) {
   auto s = server();
   Value proposed = callValue(*s, "propose_ruleset",
                              R"({"id":"more","title":"More","files":[{"path":"rules\\more.ruleset.yaml","content":"a: 1\r\n"}]})");
-  EXPECT_EQ(proposed.asObject().str("next"), "Tell the user: pelg proposals show more, then pelg proposals accept more");
+  // A proposal that does not pass check is not one to accept (accept refuses it): the
+  // next step says what to do instead.
   EXPECT_EQ(proposed.asObject().obj("proposal")->str("status"), "invalid");
-  EXPECT_EQ(callText(*s, "propose_ruleset", R"({"id":"more","title":"Again","files":[{"path":"rules/b.ruleset.yaml"}]})"),
+  EXPECT_EQ(proposed.asObject().str("next"),
+            "This proposal does not pass check and cannot be accepted: fix the problems listed in proposal.files (the "
+            "check tool takes each file as content), then propose the files again under a new id. Tell the user: pelg "
+            "proposals show more lists the problems, and pelg proposals reject more sets this proposal aside.");
+  EXPECT_EQ(cli::testing::run({"-C", dir_.path(), "proposals", "accept", "more"}).Status, 1);
+  std::string ruleset = cli::testing::slurp(dir_ / "rules/x.ruleset.yaml");
+  ruleset.replace(ruleset.find("id: acme.x"), 10, "id: acme.y");
+  Value passing = callValue(*s, "propose_ruleset",
+                            R"({"id":"good","title":"Good","files":[{"path":"rules/y.ruleset.yaml","content":)" +
+                                writeJSON(Value::string(ruleset)) + "}]}");
+  EXPECT_EQ(passing.asObject().obj("proposal")->str("status"), "pending");
+  EXPECT_EQ(passing.asObject().str("next"), "Tell the user: pelg proposals show good, then pelg proposals accept good");
+  EXPECT_EQ(callText(*s, "propose_ruleset",
+                     R"({"id":"more","title":"Again","files":[{"path":"rules/b.ruleset.yaml","content":"b"}]})"),
             "ERROR: proposal more exists; propose under a new id (a reviewed proposal is never replaced)");
   EXPECT_EQ(callText(*s, "propose_ruleset", R"({"id":"x","title":"X","files":[{"content":"a"}]})"),
             "ERROR: every file needs a path");
 
   Value got = callValue(*s, "get_proposal", R"({"id":"more"})");
   EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/more.ruleset.yaml":"a: 1\n"})");
-  EXPECT_EQ(callValue(*s, "list_proposals").asObject().list("proposals")->size(), 1u);
+  EXPECT_EQ(callValue(*s, "list_proposals").asObject().list("proposals")->size(), 2u);
   EXPECT_TRUE(callValue(*s, "list_proposals", R"({"status":"accepted"})").asObject().list("proposals")->empty());
   // Read-only mode offers no way to write.
   EXPECT_EQ(callText(*server(false, true), "propose_ruleset", R"({"id":"y","title":"Y","files":[]})"),

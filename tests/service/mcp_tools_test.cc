@@ -205,6 +205,12 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
       {R"({"id":"p1","title":"T","files":[{"path":".git/config","content":"x"}]})",
        "ERROR: \".git/config\": a proposal may not write hidden files or directories"},
       {R"({"id":"Not An Id","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"x"}]})", ""},
+      // The schema requires each file's content: a file without one is refused, never proposed empty.
+      {R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml"}]})",
+       "ERROR: missing required argument: files[0].content (the whole file)"},
+      {R"({"id":"p1","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":"x"},)"
+       R"({"path":"rules/b.ruleset.yaml","content":null}]})",
+       "ERROR: missing required argument: files[1].content (the whole file)"},
   };
   for (const Case& c : cases) {
     std::string text = callText(*s, "propose_ruleset", c.Arguments);
@@ -217,11 +223,11 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
 
   Value stored = callValue(*s, "propose_ruleset",
                            R"({"id":"p1","title":"T","rationale":"why","source_refs":"src/a.py:3",)"
-                           R"("files":[{"path":"rules/a.ruleset.yaml","content":"old"},{"path":"rules\\a.ruleset.yaml"}]})");
+                           R"("files":[{"path":"rules/a.ruleset.yaml","content":"old"},{"path":"rules\\a.ruleset.yaml","content":""}]})");
   const Object& proposal = *stored.asObject().obj("proposal");
   EXPECT_EQ(proposal.str("origin"), "mcp");
   EXPECT_EQ(testing::texts(proposal.valueOrNull("sourceRefs")), std::vector<std::string>{"src/a.py:3"});
-  // The later file of one path replaces the earlier; a file without content is empty.
+  // The later file of one path replaces the earlier.
   Value got = callValue(*s, "get_proposal", R"({"id":"p1"})");
   EXPECT_EQ(writeJSON(got.asObject().valueOrNull("contents")), R"({"rules/a.ruleset.yaml":""})");
   for (const std::string& file : tree(dir_.path())) {
