@@ -229,6 +229,38 @@ TEST(ReadmeTest, PointersToItLeadToWhatTheyPromise) {
   EXPECT_NE(documentation->find("get_spec_section"), std::string::npos);
 }
 
+// What the README says the program does not do holds: a new user who meets, in the documents
+// the program ships, a library or build that this project does not publish learns so there,
+// and what to use instead; and what it says of the HTTP transport's Host header is what it does.
+TEST(ReadmeTest, SaysWhatTheShippedDocumentsNameAndThisProjectDoesNotPublish) {
+  const std::string readme = slurp(kRoot / "README.md");
+  auto notDone = section(readme, "What it does not do");
+  ASSERT_TRUE(notDone) << "README.md has no section on what it does not do";
+  const std::string text = *notDone;
+  struct Named {
+    std::string_view Shipped;  // the shipped text that names it
+    std::string Name;
+  } named[] = {
+      {loadSample("ts"), "@pellagon/core"},
+      {skill("pellagon-python"), "`pellagon` from PyPI"},
+      {skill("pellagon-java"), "io.pellagon:pellagon-core"},
+      {loadSample("go"), "pellagon.io/pellagon-go"},
+      {skill("pellagon-engine"), "WebAssembly"},
+  };
+  for (const Named& n : named) {
+    std::string bare = n.Name.starts_with("`") ? n.Name.substr(1, n.Name.find('`', 1) - 1) : n.Name;
+    EXPECT_NE(n.Shipped.find(bare), std::string_view::npos) << bare << " is no longer named where it was";
+    EXPECT_NE(text.find(n.Name), std::string::npos) << n.Name;
+  }
+  EXPECT_NE(text.find("engine protocol"), std::string::npos) << text;
+  EXPECT_NE(text.find("the binary you built"), std::string::npos) << text;
+  // The transport refuses an HTTP/1.1 request without a Host header (tests/mcp/http_test.cc).
+  EXPECT_EQ(text.find("without a `Host` header is served"), std::string::npos) << text;
+  EXPECT_NE(text.find("An HTTP/1.1 request without a `Host` header, or any request with two, gets\n  400"),
+            std::string::npos)
+      << text;
+}
+
 // init writes its CI workflow only inside a git repository unless --ci github asks for it.
 TEST(ReadmeTest, SaysWhenInitWritesTheWorkflow) {
   const std::string readme = slurp(kRoot / "README.md");
