@@ -46,8 +46,7 @@ void printTools(const project::Invocation& cli, const mcp::Server& server) {
 int mcpCommand(const project::Invocation& invocation, const project::Words& words) {
   if (!words.empty() && words.front() == "install")
     return setup::mcpInstall(invocation, project::Words(words.begin() + 1, words.end()));
-  Result<project::ParsedArgs> parsed =
-project::optionsOf("mcp").parse(words);
+  Result<project::ParsedArgs> parsed = project::optionsOf("mcp").parse(words);
   if (!parsed.ok()) {
     return project::misuse(invocation, "mcp", parsed.error().message());
   }
