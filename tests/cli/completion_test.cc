@@ -12,7 +12,6 @@
 
 #include "cli/app.h"
 #include "project/command_options.h"
-#include "setup/doctor.h"
 #include "command_support.h"
 #include "scoped_env.h"
 
@@ -83,7 +82,8 @@ const char* const kRefused = "--taken-by-no-command";
 // line that ends at the option parser, before the command does anything.
 class OptionProbe {
  public:
-  OptionProbe() : home_("HOME", dir_.path()), codexHome_("CODEX_HOME", std::nullopt) {}
+  OptionProbe()
+      : home_("HOME", dir_.path()), codexHome_("CODEX_HOME", std::nullopt), offline_("PELG_NO_NETWORK", "1") {}
 
   // The words after which the command parses options: the command alone and after each of
   // the words the script offers before its first option (its sub-commands), where its parser
@@ -107,28 +107,18 @@ class OptionProbe {
   // Whether the command takes the option, as a flag or with a value: given a value and
   // followed by a word no command takes, the parser refuses that word when it took the
   // option (the value then stands as a positional or as its value) and the option itself
-  // when it did not. doctor shows only its usage line on wrong use, so it is run itself, the
-  // network question it asks answered at once by a closed port.
+  // when it did not. doctor shows only its usage line on wrong use (status 2), so it is run
+  // with the option, and with the option and a value, offline.
   bool takes(const std::vector<std::string>& context, const std::string& option) const {
-    if (context == std::vector<std::string>{"doctor"}) {
-      for (const project::Words& words : {project::Words{option}, project::Words{option, "v"}}) {
-        std::ostringstream out, err;
-        std::istringstream in;
-        project::Invocation cli;
-        cli.Program = "pelg";
-        cli.In = &in;
-        cli.Out = &out;
-        cli.Err = &err;
-        cli.Dir = dir_.path();
-        if (setup::doctor(cli, words, setup::VersionSource{"https://127.0.0.1:1/latest-version.txt", ""}) != 2) {
-          return true;
-        }
-      }
-      return false;
-    }
     std::vector<std::string> words = {"-C", dir_.path()};
     words.insert(words.end(), context.begin(), context.end());
-    words.insert(words.end(), {option, "v", kRefused});
+    words.push_back(option);
+    if (context == std::vector<std::string>{"doctor"}) {
+      if (run(words).Status != 2) return true;
+      words.push_back("v");
+      return run(words).Status != 2;
+    }
+    words.insert(words.end(), {"v", kRefused});
     return run(words).Err.find(std::string("unknown option ") + kRefused) != std::string::npos;
   }
 
@@ -143,7 +133,8 @@ class OptionProbe {
   }
 
  private:
-  // What the command says of a word no command takes, from the command's name on.
+  // What the command says of a word no command takes, without the "pelg <command>: " that
+  // begins a refusal.
   std::string refusal(const std::vector<std::string>& context) const {
     std::vector<std::string> words = {"-C", dir_.path()};
     words.insert(words.end(), context.begin(), context.end());
@@ -156,6 +147,7 @@ class OptionProbe {
   TempDir dir_;
   ScopedEnv home_;
   ScopedEnv codexHome_;
+  ScopedEnv offline_;
 };
 
 // The words of a text that look like options: "-" and a letter, or "--" and a
