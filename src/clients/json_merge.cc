@@ -11,7 +11,6 @@
 
 #include "clients/config_merge.h"
 #include "values/json.h"
-#include "values/value_ops.h"
 #include "platform/text.h"
 
 namespace pelg::clients {
@@ -312,6 +311,14 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
 }  // namespace
 
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
+  // A file that begins with a byte-order mark is read past it, as the tools read it, and
+  // keeps it: the merge works on the rest, the mark goes before what it gives.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (before.starts_with(kByteOrderMark)) {
+    auto merged = mergeJSON(before.substr(kByteOrderMark.size()), force, client, server);
+    if (merged) merged->After.insert(0, kByteOrderMark);
+    return merged;
+  }
   Value wanted = entry(server, client);
   Merged merged;
   if (allBlank(before, " \t\r\n")) {
@@ -346,7 +353,7 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   if (present != nullptr) {
     if (const Value* current = orEmpty(present->asObjectPtr())->Get(server.Name)) {
       merged.Exists = true;
-      merged.Same = equalHost(*current, wanted);
+      merged.Same = sameEntry(*current, wanted);
       if (merged.Same || !force) {
         merged.After = std::string(before);
         return merged;

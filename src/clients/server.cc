@@ -3,6 +3,7 @@
 #include "clients/config_merge.h"
 #include "values/json.h"
 #include "values/string_list.h"
+#include "values/value_ops.h"
 
 namespace pelg::clients {
 
@@ -18,7 +19,27 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
   return false;
 }
 
+// The entry without the members that say what the reader assumes anyway.
+Value withoutDefaults(const Value& entry) {
+  if (!entry.isObject()) return entry;
+  ObjectPtr bare = entry.asObject().copy();
+  const Value* command = bare->Get("command");
+  const Value* type = bare->Get("type");
+  if (command != nullptr && command->isString() && type != nullptr && type->isString() && type->asString() == "stdio") {
+    bare->Delete("type");
+  }
+  for (const char* member : {"env", "headers"}) {
+    const Value* value = bare->Get(member);
+    if (value != nullptr && value->isObject() && value->asObject().Len() == 0) bare->Delete(member);
+  }
+  return Value(bare);
+}
+
 }  // namespace
+
+bool sameEntry(const Value& present, const Value& wanted) {
+  return equalHost(withoutDefaults(present), withoutDefaults(wanted));
+}
 
 bool validServerName(std::string_view name) {
   if (name.empty()) return false;

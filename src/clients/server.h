@@ -32,6 +32,10 @@ bool validServerName(std::string_view name);
 Value entry(const Server& server, const Client& client);
 /// The JSON entry of a URL server.
 Value remoteEntry(const Server& server, const Client& client);
+/// Whether the entry in a file means the one wanted: equal whatever the member order and the
+/// spelling of numbers, once the defaults a tool's own command writes are set aside on both
+/// sides: "type": "stdio" beside a command text, and an empty "env" or "headers" object.
+bool sameEntry(const Value& present, const Value& wanted);
 /// The content of a configuration file that does not exist yet.
 Value newFile(const Client& client);
 

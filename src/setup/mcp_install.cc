@@ -12,12 +12,14 @@
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "clients/server.h"
+#include "clients/tool_registries.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
 #include "project/config.h"
+#include "project/env_int.h"
 #include "project/output.h"
 #include "project/program_version.h"
 #include "project/shell_join.h"
@@ -131,8 +133,36 @@ Result<UserEntry> userEntry(const clients::Client& client, const Server& server,
   return UserEntry{*file, target->Exists, target->Same};
 }
 
+// Where Claude Code's own command keeps the scope's servers, when that already holds the
+// server's entry as the command would write it: the project's file, or the tool's registry
+// for the user and local scopes. Such a registration is unchanged, where the command
+// would answer that it exists.
+std::optional<std::string> sameRegistration(const clients::Client& client, const Server& server,
+                                            const std::string& scope, const std::string& root, const std::string& home,
+                                            int64_t readLimit) {
+  if (client.Name != "claude") return std::nullopt;
+  if (scope == "project") {
+    auto file = clients::locate(scope, root, home, "", client);
+    if (!file) return std::nullopt;
+    auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
+    if (target && target->Same) return *file;
+    return std::nullopt;
+  }
+  const Value wanted = clients::entry(server, client);
+  for (const clients::ToolRegistry& registry :
+       clients::toolRegistries(client, root, home, project::envText("CLAUDE_CONFIG_DIR"))) {
+    if (registry.Scope != scope) continue;
+    auto text = files::readFile(registry.Path, readLimit);
+    if (!text) continue;
+    auto present = clients::registryServer(*text, registry, server.Name);
+    if (present && clients::sameEntry(*present, wanted)) return registry.Path;
+  }
+  return std::nullopt;
+}
+
 // Registers through the tool's own command; false when the caller must write the file instead.
-// The success is reported as added, or with replacing as replaced.
+// The success is reported as added, or as replaced with replacing or when the tool's old
+// registration was removed for it.
 bool runClientCLI(const project::Invocation& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const clients::Client& client,
                   const std::string& root, bool replacing = false) {
@@ -148,11 +178,16 @@ bool runClientCLI(const project::Invocation& cli, const std::string& program, co
       removal.push_back(scope);
     }
     removal.push_back(name);
-    if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
+    if (runTool(program, removal, root).Ended) {
+      run = runTool(program, line, root);
+      replacing = true;
+    }
   }
   if (!run.Ended) {
-    *cli.Err << padded(client.Name, 9) << " '" << project::shellJoin(line) << "' failed ("
-             << run.Ended.error().message() << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
+    // The program's output is another's text: it reaches the terminal escaped, as every diagnostic does.
+    project::writeErrorLine(cli, padded(client.Name, 9) + " '" + project::shellJoin(line) + "' failed (" +
+                                     run.Ended.error().message() + "): " + std::string(trimBlanks(run.Output)) +
+                                     "; writing the file instead");
     return false;
   }
   *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
@@ -189,6 +224,10 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
         }
       }
       bool replacing = false;
+      if (auto same = sameRegistration(client, server, scope, root, home, cli.ReadLimit)) {
+        *cli.Out << outcome(client, "unchanged", *same);
+        return true;
+      }
       if (overwritesSilently(client)) {
         auto present = userEntry(client, server, root, home, cli.ReadLimit);
         if (present && present->Same) {
@@ -228,7 +267,11 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
       }
       *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
     }
-    if (line) *cli.Out << "# or run:\n" << project::shellJoin(*line) << "\n";
+    // Without a file for the scope the tool's command is the one way, under the same heading.
+    if (line) {
+      *cli.Out << (file ? std::string("# or run:") : "# " + client.Title + " (" + scope + " scope): run") << "\n"
+               << project::shellJoin(*line) << "\n";
+    }
     *cli.Out << "\n";
     return true;
   }

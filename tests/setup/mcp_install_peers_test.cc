@@ -97,12 +97,19 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
   EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPeersPackage + "\",\"mcp\"]");
 
-  // The tool answers "already exists" for a second registration.
+  // What the tool wrote is the entry of a second run, and of copilot-cli's reading of the file.
+  cli::testing::Outcome again = install(dir_.path(), {"claude"});
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(again.Out, "claude    unchanged  " + (dir_ / ".mcp.json") + "\n");
+  EXPECT_EQ(install(dir_.path(), {"copilot-cli"}).Out, "copilot-cli unchanged  " + (dir_ / ".mcp.json") + "\n");
+  // A different registration: the tool answers "already exists", and --force replaces it.
+  ASSERT_EQ(tool(dir_.path(), {"claude", "mcp", "remove", "-s", "project", "pellagon"}).find("["), std::string::npos);
+  tool(dir_.path(), {"claude", "mcp", "add", "-s", "project", "pellagon", "--", "old"});
   cli::testing::Outcome kept = install(dir_.path(), {"claude"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
   cli::testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
-  EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
+  EXPECT_EQ(forced.Out, "claude    replaced   with '" + line + "'\n") << forced.Err;
   EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPeersPackage + " mcp"),
             std::string::npos);
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,7 +111,7 @@ TEST_F(MCPInstallTest, AScopeIsJudgedPerClient) {
        "codex: the local scope exists only through the tool's own command (codex mcp add -s local)\n"
        "cursor: the local scope exists only through the tool's own command ( mcp add -s local)\n"},
       {{"claude", "--print", "--scope", "global"}, 0,
-       "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
+       "# Claude Code (global scope): run\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
   };
   for (const Case& c : cases) {
     cli::testing::Outcome outcome = install(c.Words);
@@ -229,7 +230,12 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   // A scope without a file is no error when the tool's own command can be shown.
   cli::testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
   EXPECT_EQ(copilot.Status, 0);
-  EXPECT_EQ(copilot.Out, "# or run:\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
+  EXPECT_EQ(copilot.Out, "# GitHub Copilot CLI (local scope): run\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
+  // The scope's one way is the tool's command: it is shown under the heading of the others.
+  cli::testing::Outcome claudeUser = install({"claude", "--scope", "user", "--print"});
+  EXPECT_EQ(claudeUser.Status, 0);
+  EXPECT_EQ(claudeUser.Out, "# Claude Code (user scope): run\nclaude mcp add -s user pellagon -- npx -y " + kPackage +
+                                " mcp\n\n");
   cli::testing::Outcome user = install({"claude", "--scope", "user"});
   EXPECT_EQ(user.Status, 1);
   EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
@@ -265,7 +271,7 @@ TEST_F(MCPInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
   ASSERT_TRUE(files::remove(log()).ok());
   cli::testing::Outcome forced = install({"claude", "--force"});
   EXPECT_EQ(forced.Status, 0);
-  EXPECT_EQ(forced.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(forced.Out, "claude    replaced   with '" + kClaudeLine + "'\n");
   const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
   EXPECT_EQ(slurp(log()), add + dir_.path() + ": mcp remove -s project pellagon\n" + add);
   EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
@@ -331,6 +337,59 @@ TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+// What the tool's program printed is another's text: its terminal escapes are shown, not obeyed.
+TEST_F(MCPInstallTest, AFailingCommandsOutputIsEscaped) {
+  tool("claude", "printf '\\033[2J\\033]0;owned\\007bad\\nnews' >&2\nexit 1\n");
+  cli::testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_NE(outcome.Err.find("bad"), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Err.find('\033'), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Err.find('\007'), std::string::npos) << outcome.Err;
+  EXPECT_EQ(std::count(outcome.Err.begin(), outcome.Err.end(), '\n'), 1) << outcome.Err;
+}
+
+// The entry that Claude Code's own command writes carries the defaults it adds ("type":
+// "stdio", an empty "env"): a second run, and another tool reading the same file, find it
+// unchanged instead of different.
+TEST_F(MCPInstallTest, AnEntryOfTheToolsOwnCommandIsTheSameEntry) {
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  const std::string written = "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"type\": \"stdio\",\n"
+                              "      \"command\": \"npx\",\n      \"args\": [\"-y\", \"" + kPackage + "\", \"mcp\"],\n"
+                              "      \"env\": {}\n    }\n  }\n}\n";
+  tools_.write("written.json", written);
+  tool("claude", "case \"$2\" in\n"
+                 "  add) if grep -q pellagon .mcp.json 2>/dev/null; then echo 'MCP server pellagon already exists'; exit 1; fi;"
+                 " cp " + (tools_ / "written.json") + " .mcp.json;;\n"
+                 "  remove) rm .mcp.json;;\n"
+                 "esac\n");
+  const std::string file = dir_ / ".mcp.json";
+  EXPECT_EQ(install({"claude"}).Out, "claude    added      with '" + kClaudeLine + "'\n");
+  ASSERT_TRUE(files::remove(log()).ok());
+  cli::testing::Outcome again = install({"claude"});
+  EXPECT_EQ(again.Out, "claude    unchanged  " + file + "\n");
+  EXPECT_FALSE(files::stat(log()).ok()) << "the tool's command ran again";
+  EXPECT_EQ(install({"copilot-cli"}).Out, "copilot-cli unchanged  " + file + "\n");
+  EXPECT_EQ(install({"claude", "--file"}).Out, "claude    unchanged  " + file + "\n");
+  EXPECT_EQ(slurp(file), written);
+
+  // A different entry: the tool keeps it, --force replaces it.
+  dir_.write(".mcp.json", R"({"mcpServers": {"pellagon": {"type": "stdio", "command": "old", "args": [], "env": {}}}})");
+  EXPECT_EQ(install({"claude"}).Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  EXPECT_EQ(install({"claude", "--force"}).Out, "claude    replaced   with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(slurp(file), written);
+
+  // The user's servers, in the tool's own registry; an env that is not empty is a difference.
+  home_.write(".claude.json", "{\"projects\": {}, \"mcpServers\": {\"pellagon\": {\"type\": \"stdio\", \"command\": "
+                              "\"npx\", \"args\": [\"-y\", \"" + kPackage + "\", \"mcp\"], \"env\": {}}}}");
+  (void)files::remove(log());
+  EXPECT_EQ(install({"claude", "--scope", "user"}).Out, "claude    unchanged  " + (home_ / ".claude.json") + "\n");
+  EXPECT_FALSE(files::stat(log()).ok());
+  home_.write(".claude.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"npx\", \"args\": [\"-y\", \"" +
+                                  kPackage + "\", \"mcp\"], \"env\": {\"A\": \"1\"}}}}");
+  install({"claude", "--scope", "user"});
+  EXPECT_TRUE(files::stat(log()).ok()) << "a different entry is the tool's command to judge";
 }
 
 TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
