@@ -484,6 +484,26 @@ std::string tomlString(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> tomlText(std::string_view text, const std::vector<std::string>& table, std::string_view key) {
+  const std::string plain = lf(text);
+  const std::vector<Line> lines = readLines(plain);
+  const KeyPath path(table.begin(), table.end());
+  const KeyPath wanted{std::string(key)};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].InValue || !lines[i].Header || lines[i].ArrayHeader || lines[i].Key != path) continue;
+    for (size_t j = i + 1; j < lines.size() && !(lines[j].Header && !lines[j].InValue); ++j) {
+      if (lines[j].InValue || !lines[j].KeyValue || lines[j].Key != wanted) continue;
+      auto meaning = BodyReader(lines[j].Text).read();
+      if (!meaning) return std::nullopt;
+      auto value = meaning->find(wanted.front());
+      if (value == meaning->end() || value->second.List || value->second.Items.size() != 1) return std::nullopt;
+      return value->second.Items.front();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string tomlKey(std::string_view text) { return validServerName(text) ? std::string(text) : tomlString(text); }
 
 std::string tomlBlock(std::string_view key, const Server& server) {

@@ -194,6 +194,18 @@ bool runClientCLI(const project::Invocation& cli, const std::string& program, co
   return true;
 }
 
+// For codex's project file, while codex does not trust the project: that it reads the file
+// only once it does, and how; else "".
+std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
+                          const std::string& home, int64_t readLimit) {
+  if (client.Name != "codex" || scope != "project") return "";
+  auto config = clients::locate("user", root, home, project::envText("CODEX_HOME"), client);
+  if (!config) return "";
+  auto text = files::readFile(*config, readLimit);
+  if (text && clients::codexTrusts(*text, root)) return "";
+  return "; codex reads it only once the project is trusted: " + clients::codexTrustStep(root, *config);
+}
+
 struct Choices {
   std::string Scope;
   bool Print = false;
@@ -281,8 +293,9 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     project::writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
   }
+  const std::string note = untrustedNote(client, scope, root, home, cli.ReadLimit);
   if (target->Same) {
-    *cli.Out << outcome(client, "unchanged", *file);
+    *cli.Out << outcome(client, "unchanged", *file + note);
     return true;
   }
   if (!target->Exists || target->Changed) {
@@ -290,7 +303,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
       project::writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }
-    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
+    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file + note);
     return true;
   }
   *cli.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");

@@ -183,10 +183,11 @@ TEST_F(MCPInstallTest, EveryClientWithAURL) {
 }
 
 TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
-  home_.write(".codex/config.toml", "model = \"o\"\r\n");
+  const std::string before = "model = \"o\"\r\n[projects.\"" + dir_.path() + "\"]\r\ntrust_level = \"trusted\"\r\n";
+  home_.write(".codex/config.toml", before);
   cli::testing::Outcome outcome = install({"codex"});
   EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
-  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), before + "\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
   EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
 
@@ -201,7 +202,7 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
     EXPECT_EQ(slurp(dir_ / ".codex/config.toml"), "# ours\n[profiles.x]\nmodel = \"y\"\n\n[mcp_servers.pellagon]\n"
                                                   "command = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n");
   }
-  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), before + "\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
 }
 
@@ -298,7 +299,11 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
       {mine, {"codex", "--command", "binary"}, keptLine, "", false},
       {mine, {"codex", "--scope", "user", "--url", "https://h/mcp"}, keptLine, "", false},
       // The command writes the user's file whatever the scope: the project's is merged instead.
-      {mine, {"codex", "--scope", "project"}, "codex     added      " + (dir_ / ".codex/config.toml") + "\n", "", false},
+      {mine, {"codex", "--scope", "project"},
+       "codex     added      " + (dir_ / ".codex/config.toml") +
+           "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+           " and trust it, or set trust_level = \"trusted\" under [projects.\"" + dir_.path() + "\"] in " + config + "\n",
+       "", false},
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
        "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
        "(pelg mcp install --print shows the entry)\n", false},
@@ -331,12 +336,46 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   }
 }
 
+// Codex reads a project's own file only in a project it trusts: the outcome says so until
+// its own record (in the user's file) trusts the project.
+TEST_F(MCPInstallTest, CodexProjectFileWaitsForTrust) {
+  ScopedEnv codexHome("CODEX_HOME", home_.path());
+  const std::string file = dir_ / ".codex/config.toml";
+  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+                                " and trust it, or set trust_level = \"trusted\" under [projects.\"" + dir_.path() +
+                                "\"] in " + (home_ / "config.toml") + "\n";
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     added      " + file + untrusted);
+  home_.write("config.toml", "[projects.\"" + dir_.path() + "\"]\ntrust_level = \"untrusted\"\n");
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + untrusted);
+  home_.write("config.toml", "model = \"o\"\n\n[projects.'" + dir_.path() + "']\ntrust_level = 'trusted' # by codex\n");
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + "\n");
+}
+
 TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
   cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+// OpenCode reads "opencode.jsonc" where there is one: the entry goes there, in both scopes,
+// and no second file is begun beside it.
+TEST_F(MCPInstallTest, OpenCodesOwnJSONCFileIsTheOneWritten) {
+  const std::string theirs =
+      "{\n  // written by the tool\n  \"mcp\": {\n    \"pellagon\": {\"type\": \"local\", \"command\": [\"old\"]},\n  },\n}\n";
+  for (const std::string scope : {"user", "project"}) {
+    TempDir& base = scope == "user" ? home_ : dir_;
+    const std::string rel = scope == "user" ? ".config/opencode/opencode.jsonc" : "opencode.jsonc";
+    const std::string file = base.write(rel, theirs);
+    EXPECT_EQ(install({"opencode", "--scope", scope}).Out,
+              "opencode  kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
+    EXPECT_EQ(install({"opencode", "--scope", scope, "--force"}).Out, "opencode  replaced   " + file + "\n");
+    EXPECT_NE(slurp(file).find("// written by the tool"), std::string::npos);
+    EXPECT_NE(slurp(file).find(kPackage), std::string::npos);
+    EXPECT_EQ(install({"opencode", "--scope", scope}).Out, "opencode  unchanged  " + file + "\n");
+    EXPECT_FALSE(files::lstat(file.substr(0, file.size() - 1)).ok()) << scope;
+  }
 }
 
 // What the tool's program printed is another's text: its terminal escapes are shown, not obeyed.
