@@ -209,15 +209,24 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   const std::string config = dir_ / ".codex/config.toml";
   dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
 
+  // Until the project is trusted the tool shows no server of the file, and the outcome says so.
+  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+                                " and trust it, or set trust_level = \"trusted\" under [projects." +
+                                clients::tomlString(dir_.path()) + "] in " + (codexHome / "config.toml") + "\n";
   cli::testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
   EXPECT_EQ(added.Status, 0) << added.Err;
-  EXPECT_EQ(added.Out, "codex     added      " + config + "\n") << added.Err;
+  EXPECT_EQ(added.Out, "codex     added      " + config + untrusted) << added.Err;
   EXPECT_TRUE(slurp(config).starts_with("# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n\r\n"));
   EXPECT_FALSE(files::stat(codexHome / "config.toml").ok()) << "the user's file is not touched";
-  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + "\n");
-  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + untrusted);
+  EXPECT_EQ(doctorFinds(dir_.path()),
+            std::vector<std::string>{"MCP: codex " + config + ": codex reads it only once the project is trusted"});
+  std::string hidden = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_EQ(hidden.find("command: npx"), std::string::npos) << hidden;
 
   codexHome.write("config.toml", "[projects." + clients::tomlString(dir_.path()) + "]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
   EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
