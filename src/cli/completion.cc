@@ -37,7 +37,7 @@ std::map<std::string, std::string> optionWords() {
       {"derive", "--schema --pointer --id --entity --scope --version --title --tests --codes-from -o --check --propose"},
       {"evaluate", "--bundle --manifest --channel --conformance-operators"},
       {"help", commandWords()},
-      {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
+      {"init", "--name --id-prefix --lang --from --agent --mcp --command --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
       {"mcp", "install --root --read-only --list-tools " + joined(clients::clientNames(), " ") +
                   " all --scope --print --file --command --name --force"},

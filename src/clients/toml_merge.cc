@@ -508,7 +508,12 @@ std::string tomlKey(std::string_view text) { return validServerName(text) ? std:
 
 std::string tomlBlock(std::string_view key, const Server& server) {
   std::string block = "[" + std::string(key) + "." + tomlKey(server.Name) + "]\n";
-  if (server.remote()) return block + "url = " + tomlString(server.URL) + "\n";
+  if (server.remote()) {
+    block += "url = " + tomlString(server.URL) + "\n";
+    // Codex sends "Authorization: Bearer" and the variable's token.
+    if (!server.TokenEnv.empty()) block += "bearer_token_env_var = " + tomlString(server.TokenEnv) + "\n";
+    return block;
+  }
   block += "command = " + tomlString(server.Command) + "\nargs = [";
   for (size_t i = 0; i < server.Args.size(); ++i) {
     if (i > 0) block += ", ";

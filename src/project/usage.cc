@@ -16,7 +16,8 @@ const std::vector<UsageLine>& usageLines() {
        "print the version"},
       {"init",
        "[dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
-       "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] [--dry-run]",
+       "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--command npx|binary]\n"
+       "          [--ci github|none] [--force] [--dry-run]",
        "create pelg.yaml, a first ruleset with golden tests, and optionally agent files and MCP config"},
       {"check",
        "[file|dir]... [--json]",

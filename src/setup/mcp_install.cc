@@ -45,7 +45,8 @@ void printUsage(const project::Invocation& cli) {
   project::showUsage(
       cli, "mcp install",
       "<" + joined(clients::clientNames(), "|") +
-          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url>] [--force]");
+          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--url <url> [--token-env <name>]] "
+          "[--force]");
 }
 
 int wrongUse(const project::Invocation& cli, const std::string& message) {
@@ -77,14 +78,23 @@ bool httpURL(std::string_view url) {
   return !host.empty();
 }
 
+// A name a shell can give an environment variable: a letter or "_", then letters, digits, "_".
+bool environmentName(std::string_view name) {
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 // The default server: the npm package of this very version, started by npx
 // (through the command interpreter on Windows, where npx is a script).
 Server npxServer(const std::string& name) {
   std::string package = "@pellagon/cli@" + project::engineVersion();
 #ifdef _WIN32
-  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, ""};
+  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, "", ""};
 #else
-  return Server{name, "npx", {"-y", package, "mcp"}, ""};
+  return Server{name, "npx", {"-y", package, "mcp"}, "", ""};
 #endif
 }
 
@@ -221,6 +231,14 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
                         "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
+  // The token itself is never written into a file: a tool that cannot read it from the
+  // environment is left to the user.
+  if (!server.TokenEnv.empty() && !clients::readsTokenFromEnvironment(client)) {
+    *cli.Err << outcome(client, "skipped",
+                        "pelg does not know how " + client.Title + " reads a token from the environment; add " +
+                            server.URL + " with the header \"Authorization: Bearer <token>\" in its settings");
+    return false;
+  }
   const std::string scope = choices.Scope.empty() ? clients::defaultScope(client) : choices.Scope;
   const std::optional<std::vector<std::string>> line = clients::cliArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
@@ -314,7 +332,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
 
 int mcpInstall(const project::Invocation& cli, const project::Words& words) {
   const project::ValuedOptions valued = {
-      {"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}};
+      {"--scope", "scope"}, {"--command", "command"}, {"--name", "name"}, {"--url", "url"}, {"--token-env", "token-env"}};
   auto parsed = project::parseArgs(words, valued, {"--print", "--file", "--force"});
   if (!parsed) {
     project::writeDiagnostic(cli, "mcp install", parsed.error().message());
@@ -350,17 +368,22 @@ int mcpInstall(const project::Invocation& cli, const project::Words& words) {
   }
   const std::string url = parsed->get("url");
   const std::string command = parsed->get("command");
+  const std::string tokenEnv = parsed->get("token-env");
+  if (!tokenEnv.empty() && url.empty()) return wrongUse(cli, "--token-env goes with --url");
+  if (!tokenEnv.empty() && !environmentName(tokenEnv)) {
+    return wrongUse(cli, "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
+  }
   Server server;
   if (!url.empty()) {
     if (!httpURL(url)) return wrongUse(cli, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
     if (!command.empty()) return wrongUse(cli, "--url and --command exclude each other");
-    server = Server{name, "", {}, url};
+    server = Server{name, "", {}, url, tokenEnv};
   } else if (command.empty() || command == "npx") {
     server = npxServer(name);
   } else if (command == "binary") {
     auto executable = process::executablePath();
     if (!executable) return project::fail(cli, executable.error());
-    server = Server{name, *executable, {"mcp"}, ""};
+    server = Server{name, *executable, {"mcp"}, "", ""};
   } else {
     return wrongUse(cli, "--command is npx or binary");
   }

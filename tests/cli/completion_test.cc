@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> entries() {
       {"derive", "--schema --pointer --id --entity --scope --version --title --tests --codes-from -o --check --propose"},
       {"evaluate", "--bundle --manifest --channel --conformance-operators"},
       {"help", kCommands},
-      {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
+      {"init", "--name --id-prefix --lang --from --agent --mcp --command --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
       {"mcp", kMCP},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},

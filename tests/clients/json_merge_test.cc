@@ -7,7 +7,7 @@
 namespace pelg::clients {
 namespace {
 
-const Server kJSONServer{"pellagon", "npx", {"-y", "p", "mcp"}, ""};
+const Server kJSONServer{"pellagon", "npx", {"-y", "p", "mcp"}, "", ""};
 
 const Client& client(const std::string& name) { return *findClient(name); }
 

@@ -58,7 +58,7 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   const std::string usage =
       "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
       "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
-      "[--command npx|binary] [--url <url>] [--force]\n";
+      "[--command npx|binary] [--url <url> [--token-env <name>]] [--force]\n";
   const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
   struct Case {
     std::vector<std::string> Words;
@@ -80,6 +80,11 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
       {{"cursor", "--url", "HTTPS://rules.example.com", "--command", "npx"},
        "pelg mcp install: --url and --command exclude each other\n"},
       {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
+      {{"cursor", "--token-env", "T"}, "pelg mcp install: --token-env goes with --url\n"},
+      {{"cursor", "--url", "https://h/mcp", "--token-env", "1T"},
+       "pelg mcp install: --token-env names an environment variable (letters, digits and '_'), not \"1T\"\n"},
+      {{"cursor", "--url", "https://h/mcp", "--token-env=${T}"},
+       "pelg mcp install: --token-env names an environment variable (letters, digits and '_'), not \"${T}\"\n"},
       {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
       {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
   };
@@ -357,6 +362,42 @@ TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+// A server that a token protects: each tool that can read the token from the environment gets
+// the entry that names the variable; the token itself is written nowhere, and the others are
+// skipped with what to add by hand.
+TEST_F(MCPInstallTest, TheTokenIsNamedNeverWritten) {
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret-token");
+  cli::testing::Outcome outcome = install({"all", "--url", "https://h/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(outcome.Status, 1);
+  for (const char* name : {"claude", "codex", "cursor", "vscode", "gemini", "opencode"}) {
+    EXPECT_NE(outcome.Out.find(std::string(name) + std::string(10 - std::string(name).size(), ' ') + "added"),
+              std::string::npos)
+        << name << "\n" << outcome.Out;
+  }
+  EXPECT_NE(outcome.Err.find("kiro      skipped    pelg does not know how Kiro reads a token from the environment; add "
+                             "https://h/mcp with the header \"Authorization: Bearer <token>\" in its settings\n"),
+            std::string::npos)
+      << outcome.Err;
+  EXPECT_EQ(outcome.Out.find("copilot-cli"), std::string::npos) << outcome.Out;
+  EXPECT_NE(slurp(dir_ / ".mcp.json").find(R"("Authorization": "Bearer ${PELG_MCP_TOKEN}")"), std::string::npos);
+  EXPECT_NE(slurp(home_ / ".codex/config.toml").find("bearer_token_env_var = \"PELG_MCP_TOKEN\"\n"), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "opencode.json").find(R"("Authorization": "Bearer {env:PELG_MCP_TOKEN}")"), std::string::npos);
+  std::vector<std::string> written;
+  files::walk(dir_.path(), [](const files::WalkEntry&) { return true; },
+              [&](const files::WalkEntry& e) { written.push_back(dir_ / e.Rel); });
+  files::walk(home_.path(), [](const files::WalkEntry&) { return true; },
+              [&](const files::WalkEntry& e) { written.push_back(home_ / e.Rel); });
+  EXPECT_GE(written.size(), 6u);
+  for (const std::string& file : written) {
+    if (files::isDir(file)) continue;
+    EXPECT_EQ(slurp(file).find("s3cret"), std::string::npos) << file;
+  }
+  // A second run finds every entry the same.
+  cli::testing::Outcome again = install({"claude,codex,cursor", "--url", "https://h/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(again.Out.find("added"), std::string::npos) << again.Out;
+  EXPECT_EQ(again.Status, 0) << again.Err;
 }
 
 // OpenCode reads "opencode.jsonc" where there is one: the entry goes there, in both scopes,
