@@ -115,7 +115,8 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
 
   // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
   TempDir other;
-  other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
+  // Begun with a byte-order mark, which the tool reads past.
+  other.write(".mcp.json", "\xEF\xBB\xBF{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
   cli::testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
   EXPECT_EQ(merged.Out, "claude    added      " + (other / ".mcp.json") + "\n");
   std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
@@ -264,6 +265,34 @@ TEST_F(PeerToolsTest, CodexOutcomesOfItsOwnCommand) {
   EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
 }
 
+// A server that a token protects, registered through the tools' own commands: the entry names
+// the variable, and each tool shows the header or variable it will send.
+TEST_F(PeerToolsTest, TheTokenVariableThroughTheToolsOwnCommands) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret");
+  const std::vector<std::string> words = {"claude,codex", "--url", "http://127.0.0.1:9/mcp", "--token-env",
+                                          "PELG_MCP_TOKEN"};
+  cli::testing::Outcome added = install(dir_.path(), words);
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_NE(added.Out.find("claude    added      with 'claude mcp add"), std::string::npos) << added.Out << added.Err;
+  EXPECT_NE(added.Out.find("codex     added      with 'codex mcp add"), std::string::npos) << added.Out << added.Err;
+  std::string claude = tool(dir_.path(), {"claude", "mcp", "get", "pellagon"});
+  EXPECT_NE(claude.find("Authorization: Bearer"), std::string::npos) << claude;
+  std::string codex = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(codex.find("PELG_MCP_TOKEN"), std::string::npos) << codex;
+  EXPECT_EQ(slurp(dir_ / ".mcp.json").find("s3cret"), std::string::npos);
+  EXPECT_EQ(slurp(codexHome / "config.toml").find("s3cret"), std::string::npos);
+  // What the tools wrote is what a second run would write.
+  cli::testing::Outcome again = install(dir_.path(), words);
+  EXPECT_EQ(again.Out, "claude    unchanged  " + (dir_ / ".mcp.json") + "\ncodex     unchanged  " +
+                           (codexHome / "config.toml") + "\n")
+      << again.Err;
+}
+
 TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   TempDir home, codexHome;
   ScopedEnv homeEnv("HOME", home.path());
@@ -375,6 +404,32 @@ TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndA
   EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"],\"enabled\":true}")
       << shown;
   EXPECT_EQ(install({"opencode"}).Out, "opencode  unchanged  " + file + "\n");
+}
+
+// The tool's own opencode.jsonc, begun with a byte-order mark, takes the entry, which reads the
+// token from the environment.
+TEST_F(CommentedFilesTest, OpenCodeReadsItsJSONCFileWithAMarkAndTheTokenVariable) {
+  setUpTool("opencode-ai@1.19.5", "opencode");
+  const std::string file = dir_ / "opencode.jsonc";
+  dir_.write("opencode.jsonc", "\xEF\xBB\xBF{\n  // ours\n  \"mcp\": {\n    \"mine\": {\"type\": \"local\", \"command\": [\"/bin/true\"]},\n  },\n}\n");
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret");
+  cli::testing::Outcome added =
+      install({"opencode", "--url", "http://127.0.0.1:9/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "opencode  added      " + file + "\n");
+  EXPECT_FALSE(files::lstat(dir_ / "opencode.json").ok());
+  EXPECT_TRUE(slurp(file).starts_with("\xEF\xBB\xBF{\n  // ours\n"));
+  EXPECT_EQ(slurp(file).find("s3cret"), std::string::npos);
+  std::string shown = tool({"opencode", "debug", "config"});
+  auto config = ParseJSON(shown.substr(0, shown.rfind('}') + 1));
+  ASSERT_TRUE(config && config->isObject()) << shown;
+  ConstObjectPtr servers = config->asObject().obj("mcp");
+  ASSERT_TRUE(servers) << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"]}") << shown;
+  const std::string entry = writeJSON(servers->valueOrNull("pellagon"));
+  EXPECT_NE(entry.find("\"url\":\"http://127.0.0.1:9/mcp\""), std::string::npos) << shown;
+  // The tool shows a header's value hidden: that it carries one is what can be seen.
+  EXPECT_NE(entry.find("\"headers\":{\"Authorization\":"), std::string::npos) << entry;
 }
 
 }  // namespace
