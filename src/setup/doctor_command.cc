@@ -187,13 +187,16 @@ class Doctor {
   // the file. The tool's agent files are then judged as those of a tool in use.
   void registration(const clients::Client& client, const std::string& scope, const std::string& detail,
                     const std::optional<std::string>& program) {
-    registered_.insert(agentToolOf(client.Name));
+    // A file of two tools (Claude Code's .mcp.json, which Copilot CLI reads too) shows the
+    // first of them in use, the one whose registration wrote it.
+    if (attributed_.insert(detail).second) registered_.insert(agentToolOf(client.Name));
     const std::string check = "MCP: " + client.Name;
     if (program) {
       if (std::string why = unstartable(*program); !why.empty()) {
         return add(check, "warn", detail + ": its command " + project::terminalLine(*program) + why,
                    "install it, or register the server again: " + this->program() + " mcp install " + client.Name +
-                       (scope == "project" ? "" : " --scope " + scope) + " --command binary --force");
+                       (scope == clients::defaultScope(client) ? "" : " --scope " + scope) +
+                       " --command binary --force");
       }
     }
     if (client.Name == "codex" && scope == "project") {
@@ -336,6 +339,7 @@ class Doctor {
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
   std::set<std::string> registered_;  // the agent tools of the MCP registrations found
+  std::set<std::string> attributed_;  // the registrations' files (and scopes) that show a tool in use
   std::vector<Diagnosis> report_;
 };
 

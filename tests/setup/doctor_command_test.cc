@@ -418,7 +418,10 @@ TEST_F(DoctorCommand, ARegisteredToolNeedsItsAgentFilesWhateverTheScope) {
     EXPECT_NE(listed.Out.find("claude" + std::string(6, ' ')), std::string::npos);
     EXPECT_NE(listed.Out.find(part), std::string::npos) << listed.Out;
   }
-  // Copilot CLI's user registration is Copilot's.
+  // Claude Code's .mcp.json, which Copilot CLI reads too, is Claude Code's; Copilot CLI's user
+  // registration is Copilot's.
+  dir_.write(".mcp.json", R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["mcp"]}}})");
+  EXPECT_EQ(find(report(), "agent: copilot").Status, "absent");
   home_.write(".copilot/mcp-config.json", R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["mcp"]}}})");
   EXPECT_EQ(find(report(), "agent: copilot").Status, "warn");
   Outcome fixed = runFix(dir_.path(), claude.Fix);
