@@ -16,6 +16,8 @@
 #include "values/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/quote.h"
 #include "scoped_env.h"
 #include "setup/doctor.h"
 #include "setup/setup_commands.h"
@@ -306,6 +308,83 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+// A build from source, registered by init with its own path: each tool starts it and shows it
+// connected (once the tool's own approval of a project's servers is given, as its user gives
+// it when asked), doctor finds every entry sound, and warns of each once the program is gone.
+TEST(BuildFromSource, RegistersItselfWithEveryTool) {
+  const std::vector<std::string> packages = {kPeerPackages[0], kPeerPackages[1], "@google/gemini-cli@0.72.0",
+                                             "opencode-ai@1.19.5"};
+  auto folders = test_support::npmPackages(packages);
+  if (!folders) GTEST_SKIP() << folders.error().message();
+  std::string path;
+  for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
+  path += "/usr/bin:/bin";
+  TempDir work, home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  ScopedEnv pathEnv("PATH", path);
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  ScopedEnv offline("PELG_NO_NETWORK", "1");
+  // A copy of the program, so that it can be removed.
+  auto program = files::readFile(PELG_BINARY, files::kDefaultReadLimit);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  const std::string pelg = work / "bin/pelg";
+  ASSERT_TRUE(files::mkdirAll(work / "bin").ok());
+  ASSERT_TRUE(files::writeFile(pelg, *program, 0755).ok());
+  const std::string root = work / "shop";
+
+  auto run = [&](const std::string& dir, const std::string& command, const std::vector<std::string>& words) {
+    process::RunOptions options;
+    options.Dir = dir;
+    options.ErrorsInOutput = true;
+    options.Timeout = std::chrono::seconds(300);
+    auto found = process::findProgram(command, path + ":" + work / "bin");
+    if (!found) return found.error().message();
+    auto finished = process::run(*found, words, options);
+    if (!finished) return finished.error().message();
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+  };
+  std::string init = run(work.path(), pelg, {"init", "shop", "--mcp", "claude,codex,gemini,opencode", "--command", "binary"});
+  ASSERT_EQ(init.find("[exit"), std::string::npos) << init;
+
+  // The approvals the tools ask for: Claude Code for a project's .mcp.json, Gemini CLI for the folder.
+  home.write(".claude.json", "{\"projects\": {" + quote(root) +
+                                 ": {\"enabledMcpjsonServers\": [\"pellagon\"], \"hasTrustDialogAccepted\": true}}}");
+  home.write(".gemini/trustedFolders.json", "{" + quote(root) + ": \"TRUST_FOLDER\"}");
+  std::string claude = run(root, "claude", {"mcp", "list"});
+  EXPECT_NE(claude.find("pellagon: " + pelg + " mcp - \u2714 Connected"), std::string::npos) << claude;
+  std::string gemini = run(root, "gemini", {"mcp", "list"});
+  EXPECT_NE(gemini.find("pellagon: " + pelg + " mcp (stdio) - Connected"), std::string::npos) << gemini;
+  std::string opencode = run(root, "opencode", {"mcp", "list"});
+  EXPECT_NE(opencode.find("pellagon"), std::string::npos) << opencode;
+  EXPECT_NE(opencode.find("connected"), std::string::npos) << opencode;
+  std::string codex = run(root, "codex", {"mcp", "get", "pellagon"});
+  EXPECT_NE(codex.find("command: " + pelg), std::string::npos) << codex;
+
+  auto doctorLines = [&] {
+    std::istringstream in;
+    std::ostringstream out, err;
+    project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+    std::vector<std::string> lines;
+    for (const Diagnosis& d : diagnose(cli, {})) {
+      if (d.Check.rfind("MCP", 0) == 0) lines.push_back(d.Check + " " + d.Status + " " + d.Detail);
+    }
+    return lines;
+  };
+  const std::vector<std::string> sound = {
+      "MCP: claude ok " + (root + "/.mcp.json"), "MCP: codex ok " + (codexHome / "config.toml"),
+      "MCP: copilot-cli ok " + (root + "/.mcp.json"), "MCP: gemini ok " + (root + "/.gemini/settings.json"),
+      "MCP: opencode ok " + (root + "/opencode.json")};
+  EXPECT_EQ(doctorLines(), sound);
+  ASSERT_TRUE(files::remove(pelg).ok());
+  for (const std::string& line : doctorLines()) {
+    EXPECT_NE(line.find(" warn "), std::string::npos) << line;
+    EXPECT_NE(line.find(": its command " + pelg + " does not exist"), std::string::npos) << line;
+  }
 }
 
 // The tools whose own readers take comments in their JSON files, judged by those readers.
