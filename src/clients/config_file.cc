@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "clients/config_merge.h"
 #include "platform/atomic_write.h"
@@ -39,13 +40,21 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
+// OpenCode reads its configuration from "opencode.jsonc" where that stands beside (or in place
+// of) "opencode.json": its entry is written, and looked for, in the file the tool reads.
+std::string readFile(const Client& client, std::string path) {
+  if (client.Name != "opencode" || !path.ends_with(".json")) return path;
+  if (std::string commented = path + "c"; files::lstat(commented).ok()) return commented;
+  return path;
+}
+
 }  // namespace
 
 Result<std::string> locate(std::string_view scope, const std::string& root, const std::string& home,
                            const std::string& codexHome, const Client& client) {
   if (scope == "project") {
     if (client.Project.empty()) return Error(client.Title + " has no project configuration; use --scope user");
-    return under(root, client.Project);
+    return readFile(client, under(root, client.Project));
   }
   if (scope == "user") {
     if (client.User.empty()) {
@@ -54,7 +63,7 @@ Result<std::string> locate(std::string_view scope, const std::string& root, cons
     if (client.Name == "codex" && !codexHome.empty()) return files::join(codexHome, "config.toml");
     // A relative file would land in whatever directory the command runs in.
     if (home.empty()) return Error("the home directory is not known (set HOME)");
-    return under(home, client.User);
+    return readFile(client, under(home, client.User));
   }
   if (scope == "local") {
     return Error("the local scope exists only through the tool's own command (" + client.CLI + " mcp add -s local)");
@@ -93,6 +102,33 @@ Status writeTarget(const Target& target, const std::string& root) {
   if (Status made = files::mkdirAll(files::dir(target.Path), 0755); !made) return made;
   // Through a link its file is replaced; an existing file keeps its mode.
   return files::saveFile(target.Path, windowsLineEnds ? crlf(target.After) : target.After, 0644);
+}
+
+std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name) {
+  if (client.Format == "toml") return tomlText(text, {client.Key, std::string(name)}, "command");
+  auto found = jsonEntry(text, client, name);
+  if (!found || !found->isObject()) return std::nullopt;
+  const Value* command = found->asObject().Get("command");
+  if (command == nullptr) return std::nullopt;
+  if (command->isString()) return command->asString();
+  if (command->isList() && !command->asList()->empty() && command->asList()->front().isString()) {
+    return command->asList()->front().asString();
+  }
+  return std::nullopt;
+}
+
+bool codexTrusts(std::string_view codexConfig, const std::string& root) {
+  std::vector<std::string> roots{root};
+  if (auto resolved = files::realPath(root); resolved && *resolved != root) roots.push_back(*resolved);
+  for (const std::string& path : roots) {
+    if (tomlText(codexConfig, {"projects", path}, "trust_level") == "trusted") return true;
+  }
+  return false;
+}
+
+std::string codexTrustStep(const std::string& root, const std::string& configPath) {
+  return "start codex in " + root + " and trust it, or set trust_level = \"trusted\" under [projects." +
+         tomlString(root) + "] in " + configPath;
 }
 
 std::string homeDirectory() {

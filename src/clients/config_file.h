@@ -3,6 +3,7 @@
 // the change one merge makes to it, and writing that change safely.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ struct Target {
 
 /// The client's configuration file for the scope ("project" under root, "user"
 /// under home, for codex under codexHome when that is set). Errors: a scope the
-/// client has no file for, the "local" scope, any other scope, an unknown home.
+/// client has no file for, the "local" scope, any other scope, an unknown home. For OpenCode
+/// the file is "opencode.jsonc" where that exists, the one the tool reads.
 Result<std::string> locate(std::string_view scope, const std::string& root, const std::string& home,
                            const std::string& codexHome, const Client& client);
 
@@ -42,6 +44,19 @@ Result<Target> planTarget(const std::string& path, std::string_view scope, bool 
 /// that leads out of the project is refused (files::checkLinksWithin) and nothing
 /// is written; user-scope files follow their links wherever they lead.
 Status writeTarget(const Target& target, const std::string& root);
+
+/// The program that the server's entry in the client's configuration file text starts: its
+/// "command", for OpenCode and Kilo the first word of that list, for codex its table's
+/// command. None when the text holds no such entry, or one reached by URL.
+std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name);
+
+/// Whether codex's own configuration (its user file's text) trusts the project at root:
+/// a table [projects."<root>"] with trust_level = "trusted", for root as given or with its
+/// links resolved. Codex reads a project's own file only then.
+bool codexTrusts(std::string_view codexConfig, const std::string& root);
+
+/// How the user makes codex trust the project at root, with codex's own file at configPath.
+std::string codexTrustStep(const std::string& root, const std::string& configPath);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

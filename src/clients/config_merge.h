@@ -5,12 +5,15 @@
 // place, TOML files are edited line by line, so every byte the merge does not
 // replace (layout, comments, number text, escapes) stays as the user wrote it.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clients/client_table.h"
 #include "clients/server.h"
 #include "platform/result.h"
+#include "values/value.h"
 
 namespace pelg::clients {
 
@@ -35,6 +38,15 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
 /// on the way to the entry, server texts that are not UTF-8, a name that
 /// validServerName refuses.
 Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool force, const Server& server);
+
+/// The entry of the name in the client's JSON text as the client's reader reads it (past a
+/// byte-order mark, and past comments and trailing commas where the client takes them);
+/// none when the text holds no such entry or is no JSON the client reads.
+std::optional<Value> jsonEntry(std::string_view text, const Client& client, std::string_view name);
+
+/// The text the key holds in the TOML table of the path (its names unquoted), set on one line
+/// of the table's own; none when the table or the key is not there, or the key holds no text.
+std::optional<std::string> tomlText(std::string_view text, const std::vector<std::string>& table, std::string_view key);
 
 /// The server's table as mergeTOML writes it: header, command and args, or header and url.
 std::string tomlBlock(std::string_view key, const Server& server);

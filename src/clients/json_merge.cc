@@ -11,7 +11,6 @@
 
 #include "clients/config_merge.h"
 #include "values/json.h"
-#include "values/value_ops.h"
 #include "platform/text.h"
 
 namespace pelg::clients {
@@ -19,6 +18,7 @@ namespace pelg::clients {
 namespace {
 
 constexpr const char* kByHand = "add the entry by hand (pelg mcp install --print)";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One member of an object in the text: where its name and its value lie.
 struct MemberSpan {
@@ -312,6 +312,13 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
 }  // namespace
 
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
+  // A file that begins with a byte-order mark is read past it, as the tools read it, and
+  // keeps it: the merge works on the rest, the mark goes before what it gives.
+  if (before.starts_with(kByteOrderMark)) {
+    auto merged = mergeJSON(before.substr(kByteOrderMark.size()), force, client, server);
+    if (merged) merged->After.insert(0, kByteOrderMark);
+    return merged;
+  }
   Value wanted = entry(server, client);
   Merged merged;
   if (allBlank(before, " \t\r\n")) {
@@ -346,7 +353,7 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   if (present != nullptr) {
     if (const Value* current = orEmpty(present->asObjectPtr())->Get(server.Name)) {
       merged.Exists = true;
-      merged.Same = equalHost(*current, wanted);
+      merged.Same = sameEntry(*current, wanted);
       if (merged.Same || !force) {
         merged.After = std::string(before);
         return merged;
@@ -387,6 +394,23 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   }
   merged.After.append(before.substr(at));
   return merged;
+}
+
+std::optional<Value> jsonEntry(std::string_view text, const Client& client, std::string_view name) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::string plain(text);
+  if (readsComments(client)) {
+    auto blanked = blankComments(text);
+    if (!blanked) return std::nullopt;
+    plain = readsTrailingCommas(client) ? blankTrailingCommas(std::move(*blanked)) : std::move(*blanked);
+  }
+  auto parsed = ParseJSON(plain);
+  if (!parsed || !parsed->isObject()) return std::nullopt;
+  const Value* servers = parsed->asObject().Get(client.Key);
+  if (servers == nullptr || !servers->isObject()) return std::nullopt;
+  const Value* found = servers->asObject().Get(name);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 }  // namespace pelg::clients

@@ -3,6 +3,7 @@
 #include "clients/config_merge.h"
 #include "values/json.h"
 #include "values/string_list.h"
+#include "values/value_ops.h"
 
 namespace pelg::clients {
 
@@ -18,7 +19,27 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
   return false;
 }
 
+// The entry without the members that say what the reader assumes anyway.
+Value withoutDefaults(const Value& entry) {
+  if (!entry.isObject()) return entry;
+  ObjectPtr bare = entry.asObject().copy();
+  const Value* command = bare->Get("command");
+  const Value* type = bare->Get("type");
+  if (command != nullptr && command->isString() && type != nullptr && type->isString() && type->asString() == "stdio") {
+    bare->Delete("type");
+  }
+  for (const char* member : {"env", "headers"}) {
+    const Value* value = bare->Get(member);
+    if (value != nullptr && value->isObject() && value->asObject().Len() == 0) bare->Delete(member);
+  }
+  return Value(bare);
+}
+
 }  // namespace
+
+bool sameEntry(const Value& present, const Value& wanted) {
+  return equalHost(withoutDefaults(present), withoutDefaults(wanted));
+}
 
 bool validServerName(std::string_view name) {
   if (name.empty()) return false;
@@ -48,6 +69,18 @@ Value entry(const Server& server, const Client& client) {
   return Value(e);
 }
 
+bool readsTokenFromEnvironment(const Client& client) {
+  return isOneOf(client.Name, {"claude", "codex", "cursor", "vscode", "gemini", "opencode"});
+}
+
+// The Authorization header's value as the client's reader fills it from the variable:
+// Claude Code and Gemini CLI expand ${NAME}, Cursor and VS Code ${env:NAME}, OpenCode {env:NAME}.
+std::string bearerFromEnvironment(const std::string& client, const std::string& variable) {
+  if (isOneOf(client, {"cursor", "vscode"})) return "Bearer ${env:" + variable + "}";
+  if (client == "opencode") return "Bearer {env:" + variable + "}";
+  return "Bearer ${" + variable + "}";
+}
+
 Value remoteEntry(const Server& server, const Client& client) {
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
@@ -72,6 +105,11 @@ Value remoteEntry(const Server& server, const Client& client) {
     e->Set("enabled", Value::boolean(true));
   } else {
     e->Set("url", url);
+  }
+  if (!server.TokenEnv.empty() && readsTokenFromEnvironment(client)) {
+    ObjectPtr headers = Object::make();
+    headers->Set("Authorization", Value::string(bearerFromEnvironment(name, server.TokenEnv)));
+    e->Set("headers", Value(headers));
   }
   return Value(e);
 }
@@ -100,15 +138,22 @@ std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Cl
   std::vector<std::string> line;
   auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
   if (name == "claude") {
-    if (server.remote()) return std::vector<std::string>{"claude", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.Name, server.URL};
+    if (server.remote()) {
+      line = {"claude", "mcp", "add", "--transport", "http", "-s", scopeText, server.Name, server.URL};
+      // Last: the option takes every word after it.
+      if (!server.TokenEnv.empty()) then({"--header", "Authorization: " + bearerFromEnvironment(name, server.TokenEnv)});
+      return line;
+    }
     line = {"claude", "mcp", "add", "-s", scopeText, server.Name, "--", server.Command};
     then(server.Args);
     return line;
   }
   if (name == "gemini") {
-    if (server.remote()) return std::vector<std::string>{"gemini", "mcp", "add", "--transport", "http", "-s", scopeText,
-                                                         server.Name, server.URL};
+    if (server.remote()) {
+      line = {"gemini", "mcp", "add", "--transport", "http", "-s", scopeText, server.Name, server.URL};
+      if (!server.TokenEnv.empty()) then({"--header", "Authorization: " + bearerFromEnvironment(name, server.TokenEnv)});
+      return line;
+    }
     line = {"gemini", "mcp", "add", "-s", scopeText, server.Name, server.Command, "--"};
     then(server.Args);
     return line;
@@ -122,7 +167,11 @@ std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Cl
   if (name == "codex") {
     // Its command writes the user's file whatever the scope; a project's file is merged only.
     if (scope == "project") return std::nullopt;
-    if (server.remote()) return std::vector<std::string>{"codex", "mcp", "add", server.Name, "--url", server.URL};
+    if (server.remote()) {
+      line = {"codex", "mcp", "add", server.Name, "--url", server.URL};
+      if (!server.TokenEnv.empty()) then({"--bearer-token-env-var", server.TokenEnv});
+      return line;
+    }
     line = {"codex", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;

@@ -20,6 +20,7 @@ struct Server {
   std::string Command;            // the program that starts it (empty for a URL server)
   std::vector<std::string> Args;  // its arguments
   std::string URL;                // where a remote server answers; empty for a command server
+  std::string TokenEnv;           // with a URL: the environment variable whose token the tool sends, or empty
 
   bool remote() const { return !URL.empty(); }
 };
@@ -30,8 +31,16 @@ bool validServerName(std::string_view name);
 
 /// The JSON entry the client expects for the server (remoteEntry for a URL server).
 Value entry(const Server& server, const Client& client);
-/// The JSON entry of a URL server.
+/// The JSON entry of a URL server; with a TokenEnv, an "Authorization" header that the client
+/// fills from that environment variable when it reads the entry.
 Value remoteEntry(const Server& server, const Client& client);
+/// Whether the client's entry can name the environment variable of the bearer token (claude,
+/// codex, cursor, vscode, gemini, opencode): each tool's own way of reading one in its file.
+bool readsTokenFromEnvironment(const Client& client);
+/// Whether the entry in a file means the one wanted: equal whatever the member order and the
+/// spelling of numbers, once the defaults a tool's own command writes are set aside on both
+/// sides: "type": "stdio" beside a command text, and an empty "env" or "headers" object.
+bool sameEntry(const Value& present, const Value& wanted);
 /// The content of a configuration file that does not exist yet.
 Value newFile(const Client& client);
 

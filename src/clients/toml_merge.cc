@@ -484,11 +484,36 @@ std::string tomlString(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> tomlText(std::string_view text, const std::vector<std::string>& table, std::string_view key) {
+  const std::string plain = lf(text);
+  const std::vector<Line> lines = readLines(plain);
+  const KeyPath path(table.begin(), table.end());
+  const KeyPath wanted{std::string(key)};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].InValue || !lines[i].Header || lines[i].ArrayHeader || lines[i].Key != path) continue;
+    for (size_t j = i + 1; j < lines.size() && !(lines[j].Header && !lines[j].InValue); ++j) {
+      if (lines[j].InValue || !lines[j].KeyValue || lines[j].Key != wanted) continue;
+      auto meaning = BodyReader(lines[j].Text).read();
+      if (!meaning) return std::nullopt;
+      auto value = meaning->find(wanted.front());
+      if (value == meaning->end() || value->second.List || value->second.Items.size() != 1) return std::nullopt;
+      return value->second.Items.front();
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string tomlKey(std::string_view text) { return validServerName(text) ? std::string(text) : tomlString(text); }
 
 std::string tomlBlock(std::string_view key, const Server& server) {
   std::string block = "[" + std::string(key) + "." + tomlKey(server.Name) + "]\n";
-  if (server.remote()) return block + "url = " + tomlString(server.URL) + "\n";
+  if (server.remote()) {
+    block += "url = " + tomlString(server.URL) + "\n";
+    // Codex sends "Authorization: Bearer" and the variable's token.
+    if (!server.TokenEnv.empty()) block += "bearer_token_env_var = " + tomlString(server.TokenEnv) + "\n";
+    return block;
+  }
   block += "command = " + tomlString(server.Command) + "\nargs = [";
   for (size_t i = 0; i < server.Args.size(); ++i) {
     if (i > 0) block += ", ";

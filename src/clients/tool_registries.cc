@@ -27,18 +27,38 @@ std::vector<ToolRegistry> toolRegistries(const Client& client, const std::string
   return registries;
 }
 
+namespace {
+
+// The servers object of the registry in the parsed file, or nullptr.
+const Value* serversOf(const Value& file, const ToolRegistry& registry) {
+  const Value* at = &file;
+  for (const std::string& member : registry.Members) {
+    if (!at->isObject()) return nullptr;
+    at = at->asObject().Get(member);
+    if (at == nullptr) return nullptr;
+  }
+  return at->isObject() ? at : nullptr;
+}
+
+}  // namespace
+
 bool registryHolds(std::string_view fileText, const ToolRegistry& registry, std::string_view text) {
   auto parsed = ParseJSON(fileText);
   if (!parsed) return false;
-  const Value* at = &*parsed;
-  for (const std::string& member : registry.Members) {
-    if (!at->isObject()) return false;
-    at = at->asObject().Get(member);
-    if (at == nullptr) return false;
-  }
-  if (!at->isObject()) return false;
-  auto written = Marshal(*at);
+  const Value* servers = serversOf(*parsed, registry);
+  if (servers == nullptr) return false;
+  auto written = Marshal(*servers);
   return written && written->find(text) != std::string::npos;
+}
+
+std::optional<Value> registryServer(std::string_view fileText, const ToolRegistry& registry, std::string_view name) {
+  auto parsed = ParseJSON(fileText);
+  if (!parsed) return std::nullopt;
+  const Value* servers = serversOf(*parsed, registry);
+  if (servers == nullptr) return std::nullopt;
+  const Value* found = servers->asObject().Get(name);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 }  // namespace pelg::clients

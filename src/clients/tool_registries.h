@@ -3,11 +3,13 @@
 // files that locate names: Claude Code keeps the servers of its user and local scopes in one
 // file of its own, beside its other settings and the state of every project it has opened.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clients/client_table.h"
+#include "values/value.h"
 
 namespace pelg::clients {
 
@@ -30,5 +32,9 @@ std::vector<ToolRegistry> toolRegistries(const Client& client, const std::string
 /// server's name or entry. A text that is no JSON, or a path that leads to no object, holds
 /// nothing.
 bool registryHolds(std::string_view fileText, const ToolRegistry& registry, std::string_view text);
+
+/// The entry of the server's name in the servers object of the registry, in the file's JSON
+/// text; none when the text is no JSON, the path leads to no object or the name is not there.
+std::optional<Value> registryServer(std::string_view fileText, const ToolRegistry& registry, std::string_view name);
 
 }  // namespace pelg::clients

@@ -16,7 +16,8 @@ const std::vector<UsageLine>& usageLines() {
        "print the version"},
       {"init",
        "[dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
-       "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] [--dry-run]",
+       "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--command npx|binary]\n"
+       "          [--ci github|none] [--force] [--dry-run]",
        "create pelg.yaml, a first ruleset with golden tests, and optionally agent files and MCP config"},
       {"check",
        "[file|dir]... [--json]",
@@ -47,7 +48,7 @@ const std::vector<UsageLine>& usageLines() {
        "inventory the API schemas and validation code of an existing project"},
       {"mcp",
        "[--root <dir>] [--read-only] [--hosted] [--list-tools] [--http <addr> [--allow-origin <origins>] [--no-sse]]\n"
-       "          | install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] [--url <url>] [--force]",
+       "          | install <client>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] [--url <url> [--token-env <name>]] [--force]",
        "serve the Model Context Protocol (standard input and output, or HTTP), or register it with an AI coding tool"},
       {"agent",
        "install [--for claude,codex,cursor,copilot,gemini|all] [--stack ts,python,java,go,other|all] [--print] [--force] [--dry-run]",

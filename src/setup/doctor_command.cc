@@ -1,6 +1,8 @@
 // The doctor command's checks, in the order they are reported, and its two output forms.
 // Every problem it meets is a finding, never an error of the command.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -154,7 +156,7 @@ class Doctor {
         if (!file) continue;
         auto text = readable(*file, cli_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
-        add("MCP: " + client.Name, "ok", *file);
+        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"));
         found = true;
       }
       // What the tool's own command registered in a file of its own, read as JSON since
@@ -165,7 +167,13 @@ class Doctor {
         if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
-        add("MCP: " + client.Name, "ok", detail);
+        std::optional<std::string> program;
+        if (auto entry = clients::registryServer(*text, registry, "pellagon"); entry && entry->isObject()) {
+          if (const Value* command = entry->asObject().Get("command"); command != nullptr && command->isString()) {
+            program = command->asString();
+          }
+        }
+        registration(client, registry.Scope, detail, program);
         found = true;
       }
     }
@@ -173,6 +181,53 @@ class Doctor {
       add("MCP", "warn", "no AI tool is configured to use the pellagon MCP server",
           program() + " mcp install <tool> ('" + program() + " help mcp' lists them)");
     }
+  }
+
+  // One registration found at detail, whose entry starts program (none for a URL, or an entry
+  // that could not be read): ok unless the program cannot be started, or codex does not read
+  // the file. The tool's agent files are then judged as those of a tool in use.
+  void registration(const clients::Client& client, const std::string& scope, const std::string& detail,
+                    const std::optional<std::string>& program) {
+    // A file of two tools (Claude Code's .mcp.json, which Copilot CLI reads too) shows the
+    // first of them in use, the one whose registration wrote it.
+    if (attributed_.insert(detail).second) registered_.insert(agentToolOf(client.Name));
+    const std::string check = "MCP: " + client.Name;
+    if (program) {
+      if (std::string why = unstartable(*program); !why.empty()) {
+        return add(check, "warn", detail + ": its command " + project::terminalLine(*program) + why,
+                   "install it, or register the server again: " + this->program() + " mcp install " + client.Name +
+                       (scope == clients::defaultScope(client) ? "" : " --scope " + scope) +
+                       " --command binary --force");
+      }
+    }
+    if (client.Name == "codex" && scope == "project") {
+      auto config = clients::locate("user", root_, clients::homeDirectory(), project::envText("CODEX_HOME"), client);
+      auto text = config ? readable(*config, cli_.ReadLimit) : std::nullopt;
+      if (config && !(text && clients::codexTrusts(*text, root_))) {
+        return add(check, "warn", detail + ": codex reads it only once the project is trusted",
+                   clients::codexTrustStep(root_, *config));
+      }
+    }
+    add(check, "ok", detail);
+  }
+
+  // Why the program of an entry cannot be started ("" when it can): a path that names no
+  // program, or a name that the search path does not hold.
+  static std::string unstartable(const std::string& program) {
+    if (program.find('/') == std::string::npos) {
+      return process::findProgram(program) ? "" : " is not on the search path";
+    }
+    auto info = files::stat(program);
+    if (!info || info->Type != files::FileType::Regular) return " does not exist";
+    return ::access(program.c_str(), X_OK) == 0 ? "" : " is not executable";
+  }
+
+  // The agent tool of an MCP client: the same name, or the one it is another name of
+  // (copilot-cli and vscode are Copilot's).
+  static std::string agentToolOf(const std::string& client) {
+    if (client == "copilot-cli") return "copilot";
+    auto alias = clients::toolAliases().find(client);
+    return alias == clients::toolAliases().end() ? client : alias->second;
   }
 
   void instructions() {
@@ -196,7 +251,14 @@ class Doctor {
   // made for the stacks of the install that wrote the files (stacks_), and the fix names those
   // stacks when an install would not choose them by itself.
   void agentTools() {
-    const std::vector<std::string> inUse = detectAgentTools(root_);
+    // A tool registered with the server is in use, whatever the scope of its registration.
+    std::vector<std::string> inUse;
+    const std::vector<std::string> detected = detectAgentTools(root_);
+    for (const std::string& tool : clients::agentToolNames()) {
+      if (std::find(detected.begin(), detected.end(), tool) != detected.end() || registered_.count(tool) > 0) {
+        inUse.push_back(tool);
+      }
+    }
     if (inUse.empty()) return;
     const std::string stackWords = judgeStacks();
     const std::set<std::string> shared = plannedPaths({});
@@ -277,6 +339,8 @@ class Doctor {
   const VersionSource& source_;
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
+  std::set<std::string> registered_;  // the agent tools of the MCP registrations found
+  std::set<std::string> attributed_;  // the registrations' files (and scopes) that show a tool in use
   std::vector<Diagnosis> report_;
 };
 

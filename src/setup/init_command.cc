@@ -78,6 +78,7 @@ int runChained(const project::Invocation& cli, const InitPlan& plan, const proje
     out << "\n";
     project::Words words;
     if (dryRun) words.push_back("--print");
+    if (const std::string& command = args.get("--command"); !command.empty()) words.push_back("--command=" + command);
     // The names come after "--": a piece of the list that begins with "-" is an unknown
     // client to mcp install, never one of its options.
     words.push_back("--");
@@ -121,6 +122,9 @@ int initCommand(const project::Invocation& cli, const project::Words& words) {
       return project::complain(
           cli, "init", "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
     }
+  }
+  if (const std::string& command = args->get("--command"); !command.empty() && command != "npx" && command != "binary") {
+    return project::complain(cli, "init", "--command is npx or binary", 2);
   }
   if (plan.CI != "github" && plan.CI != "none") {
     return project::complain(cli, "init", "--ci is github or none", 2);

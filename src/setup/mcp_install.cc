@@ -12,6 +12,7 @@
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "clients/server.h"
+#include "clients/tool_registries.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/quote.h"
@@ -19,6 +20,7 @@
 #include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
+#include "project/env_int.h"
 #include "project/output.h"
 #include "project/program_version.h"
 #include "project/shell_join.h"
@@ -44,7 +46,8 @@ void printUsage(const project::Invocation& cli) {
   project::showUsage(
       cli, "mcp install",
       "<" + joined(clients::clientNames(), "|") +
-          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] [--url <url>] [--force]");
+          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] "
+          "[--url <url> [--token-env <name>]] [--force]");
 }
 
 int wrongUse(const project::Invocation& cli, const std::string& message) {
@@ -76,14 +79,23 @@ bool httpURL(std::string_view url) {
   return !host.empty();
 }
 
+// A name a shell can give an environment variable: a letter or "_", then letters, digits, "_".
+bool environmentName(std::string_view name) {
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 // The default server: the npm package of this very version, started by npx
 // (through the command interpreter on Windows, where npx is a script).
 Server npxServer(const std::string& name) {
   std::string package = "@pellagon/cli@" + project::engineVersion();
 #ifdef _WIN32
-  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, ""};
+  return Server{name, "cmd", {"/c", "npx", "-y", package, "mcp"}, "", ""};
 #else
-  return Server{name, "npx", {"-y", package, "mcp"}, ""};
+  return Server{name, "npx", {"-y", package, "mcp"}, "", ""};
 #endif
 }
 
@@ -132,8 +144,36 @@ Result<UserEntry> userEntry(const clients::Client& client, const Server& server,
   return UserEntry{*file, target->Exists, target->Same};
 }
 
+// Where Claude Code's own command keeps the scope's servers, when that already holds the
+// server's entry as the command would write it: the project's file, or the tool's registry
+// for the user and local scopes. Such a registration is unchanged, where the command
+// would answer that it exists.
+std::optional<std::string> sameRegistration(const clients::Client& client, const Server& server,
+                                            const std::string& scope, const std::string& root, const std::string& home,
+                                            int64_t readLimit) {
+  if (client.Name != "claude") return std::nullopt;
+  if (scope == "project") {
+    auto file = clients::locate(scope, root, home, "", client);
+    if (!file) return std::nullopt;
+    auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
+    if (target && target->Same) return *file;
+    return std::nullopt;
+  }
+  const Value wanted = clients::entry(server, client);
+  for (const clients::ToolRegistry& registry :
+       clients::toolRegistries(client, root, home, project::envText("CLAUDE_CONFIG_DIR"))) {
+    if (registry.Scope != scope) continue;
+    auto text = files::readFile(registry.Path, readLimit);
+    if (!text) continue;
+    auto present = clients::registryServer(*text, registry, server.Name);
+    if (present && clients::sameEntry(*present, wanted)) return registry.Path;
+  }
+  return std::nullopt;
+}
+
 // Registers through the tool's own command; false when the caller must write the file instead.
-// The success is reported as added, or with replacing as replaced.
+// The success is reported as added, or as replaced with replacing or when the tool's old
+// registration was removed for it.
 bool runClientCLI(const project::Invocation& cli, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const clients::Client& client,
                   const std::string& root, bool replacing = false) {
@@ -149,15 +189,32 @@ bool runClientCLI(const project::Invocation& cli, const std::string& program, co
       removal.push_back(scope);
     }
     removal.push_back(name);
-    if (runTool(program, removal, root).Ended) run = runTool(program, line, root);
+    if (runTool(program, removal, root).Ended) {
+      run = runTool(program, line, root);
+      replacing = true;
+    }
   }
   if (!run.Ended) {
-    *cli.Err << padded(client.Name, 9) << " '" << project::shellJoin(line) << "' failed ("
-             << run.Ended.error().message() << "): " << trimBlanks(run.Output) << "; writing the file instead\n";
+    // The program's output is another's text: it reaches the terminal escaped, as every diagnostic does.
+    project::writeErrorLine(cli, padded(client.Name, 9) + " '" + project::shellJoin(line) + "' failed (" +
+                                     run.Ended.error().message() + "): " + std::string(trimBlanks(run.Output)) +
+                                     "; writing the file instead");
     return false;
   }
   *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
   return true;
+}
+
+// For codex's project file, while codex does not trust the project: that it reads the file
+// only once it does, and how; else "".
+std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
+                          const std::string& home, int64_t readLimit) {
+  if (client.Name != "codex" || scope != "project") return "";
+  auto config = clients::locate("user", root, home, project::envText("CODEX_HOME"), client);
+  if (!config) return "";
+  auto text = files::readFile(*config, readLimit);
+  if (text && clients::codexTrusts(*text, root)) return "";
+  return "; codex reads it only once the project is trusted: " + clients::codexTrustStep(root, *config);
 }
 
 struct Choices {
@@ -175,6 +232,14 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
                         "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
+  // The token itself is never written into a file: a tool that cannot read it from the
+  // environment is left to the user.
+  if (!server.TokenEnv.empty() && !clients::readsTokenFromEnvironment(client)) {
+    *cli.Err << outcome(client, "skipped",
+                        "pelg does not know how " + client.Title + " reads a token from the environment; add " +
+                            server.URL + " with the header \"Authorization: Bearer <token>\" in its settings");
+    return false;
+  }
   const std::string scope = choices.Scope.empty() ? clients::defaultScope(client) : choices.Scope;
   const std::optional<std::vector<std::string>> line = clients::cliArgs(scope, client, server);
   if (line && !choices.Print && !choices.File && (client.Name == "claude" || client.Name == "codex")) {
@@ -190,6 +255,10 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
         }
       }
       bool replacing = false;
+      if (auto same = sameRegistration(client, server, scope, root, home, cli.ReadLimit)) {
+        *cli.Out << outcome(client, "unchanged", *same);
+        return true;
+      }
       if (overwritesSilently(client)) {
         auto present = userEntry(client, server, root, home, cli.ReadLimit);
         if (present && present->Same) {
@@ -229,7 +298,11 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
       }
       *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
     }
-    if (line) *cli.Out << "# or run:\n" << project::shellJoin(*line) << "\n";
+    // Without a file for the scope the tool's command is the one way, under the same heading.
+    if (line) {
+      *cli.Out << (file ? std::string("# or run:") : "# " + client.Title + " (" + scope + " scope): run") << "\n"
+               << project::shellJoin(*line) << "\n";
+    }
     *cli.Out << "\n";
     return true;
   }
@@ -239,8 +312,9 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     project::writeErrorLine(cli, client.Name + ": " + target.error().message());
     return false;
   }
+  const std::string note = untrustedNote(client, scope, root, home, cli.ReadLimit);
   if (target->Same) {
-    *cli.Out << outcome(client, "unchanged", *file);
+    *cli.Out << outcome(client, "unchanged", *file + note);
     return true;
   }
   if (!target->Exists || target->Changed) {
@@ -248,7 +322,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
       project::writeErrorLine(cli, client.Name + ": " + written.error().message());
       return false;
     }
-    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file);
+    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file + note);
     return true;
   }
   *cli.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
@@ -293,17 +367,22 @@ int mcpInstall(const project::Invocation& cli, const project::Words& words) {
   }
   const std::string url = parsed->get("url");
   const std::string command = parsed->get("command");
+  const std::string tokenEnv = parsed->get("token-env");
+  if (!tokenEnv.empty() && url.empty()) return wrongUse(cli, "--token-env goes with --url");
+  if (!tokenEnv.empty() && !environmentName(tokenEnv)) {
+    return wrongUse(cli, "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
+  }
   Server server;
   if (!url.empty()) {
     if (!httpURL(url)) return wrongUse(cli, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
     if (!command.empty()) return wrongUse(cli, "--url and --command exclude each other");
-    server = Server{name, "", {}, url};
+    server = Server{name, "", {}, url, tokenEnv};
   } else if (command.empty() || command == "npx") {
     server = npxServer(name);
   } else if (command == "binary") {
     auto executable = process::executablePath();
     if (!executable) return project::fail(cli, executable.error());
-    server = Server{name, *executable, {"mcp"}, ""};
+    server = Server{name, *executable, {"mcp"}, "", ""};
   } else {
     return wrongUse(cli, "--command is npx or binary");
   }

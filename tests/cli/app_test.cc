@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "clients/client_table.h"
+#include "clients/config_merge.h"
+#include "clients/server.h"
 #include "command_support.h"
 #include "project/program_version.h"
 
@@ -261,6 +264,26 @@ TEST_F(AppTest, HelpOfACommand) {
   EXPECT_EQ(run({"check", "--help"}).Out, r.Out);
   EXPECT_EQ(run({"check", "-h", "more"}).Out, r.Out);
   EXPECT_EQ(run({"-h", "check"}).Out, r.Out);
+}
+
+// help mcp shows, for each tool that can read the bearer token from the environment, the very
+// header --token-env writes into its entry, and codex's key.
+TEST_F(AppTest, HelpOfMCPShowsHowEachToolCarriesTheToken) {
+  const std::string help = run({"help", "mcp"}).Out;
+  clients::Server server{"pellagon", "", {}, "https://h/mcp", "NAME"};
+  for (const clients::Client& client : clients::clientTable()) {
+    if (!clients::readsTokenFromEnvironment(client) || client.Format == "toml") continue;
+    Value entry = clients::entry(server, client);
+    const Value* headers = entry.asObject().Get("headers");
+    ASSERT_NE(headers, nullptr) << client.Name;
+    const std::string header = headers->asObject().str("Authorization");
+    size_t at = help.find("\"headers\": {\"Authorization\": \"" + header + "\"}");
+    ASSERT_NE(at, std::string::npos) << client.Name << " " << header;
+    size_t line = help.rfind('\n', at);
+    EXPECT_NE(help.substr(line, at - line).find(" " + client.Name), std::string::npos) << client.Name;
+  }
+  EXPECT_NE(help.find("codex                      bearer_token_env_var = \"NAME\""), std::string::npos);
+  EXPECT_NE(clients::tomlBlock("mcp_servers", server).find("bearer_token_env_var = \"NAME\"\n"), std::string::npos);
 }
 
 TEST_F(AppTest, HelpRefusesWhatIsNoCommand) {

@@ -32,7 +32,7 @@ const char* const kAgent =
 const char* const kMCP =
     "install --root --read-only --hosted --list-tools --http --allow-origin --no-sse claude codex cursor vscode "
     "copilot-cli gemini kiro devin windsurf junie cline opencode kilo factory amp zed warp augment amazonq muse all "
-    "--scope --print --file --command --name --url --force";
+    "--scope --print --file --command --name --url --token-env --force";
 
 // The entries in the order every script lists them.
 std::vector<std::pair<std::string, std::string>> entries() {
@@ -49,7 +49,7 @@ std::vector<std::pair<std::string, std::string>> entries() {
       {"engine", "--conformance-operators"},
       {"evaluate", "--bundle --manifest --channel --conformance-operators"},
       {"help", kCommands},
-      {"init", "--name --id-prefix --lang --from --agent --mcp --ci --force --dry-run"},
+      {"init", "--name --id-prefix --lang --from --agent --mcp --command --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
       {"mcp", kMCP},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},

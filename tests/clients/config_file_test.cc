@@ -14,7 +14,7 @@
 namespace pelg::clients {
 namespace {
 
-const Server kServer{"pellagon", "npx", {"mcp"}, ""};
+const Server kServer{"pellagon", "npx", {"mcp"}, "", ""};
 
 class ConfigFileTest : public ::testing::Test {
  protected:

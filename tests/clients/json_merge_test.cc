@@ -7,7 +7,7 @@
 namespace pelg::clients {
 namespace {
 
-const Server kJSONServer{"pellagon", "npx", {"-y", "p", "mcp"}, ""};
+const Server kJSONServer{"pellagon", "npx", {"-y", "p", "mcp"}, "", ""};
 
 const Client& client(const std::string& name) { return *findClient(name); }
 
@@ -67,6 +67,13 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
        true, false},
       {"same in another member order", "cursor",
        R"({"mcpServers": {"pellagon": {"args": ["-y", "p", "mcp"], "command": "npx"}}})", false, "", true, true},
+      // The defaults Claude Code's own command writes mean nothing more; other members do.
+      {"the defaults of a tool's command", "copilot-cli",
+       R"({"mcpServers": {"pellagon": {"type": "stdio", "command": "npx", "args": ["-y", "p", "mcp"], "env": {}}}})",
+       false, "", true, true},
+      {"an env of its own", "copilot-cli",
+       R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "p", "mcp"], "env": {"A": "1"}}}})", false, "",
+       true, false},
       {"different, kept", "cursor", R"({"mcpServers": {"pellagon": {"command": "old"}}})", false, "", true, false},
       {"different, replaced in place", "cursor",
        R"({"mcpServers": {"a": 1, "pellagon": {"command": "old"}, "b": 2}, "x": null})", true,
@@ -169,6 +176,39 @@ TEST(MergeJSON, KeepsTheCommentsOfToolsThatReadThem) {
                 merged.error().message().ends_with("): add the entry by hand (pelg mcp install --print)"))
         << merged.error().message();
   }
+}
+
+// A file that begins with a byte-order mark is read past it, as the tools read it, and keeps it
+// in front; a file with the mark and comments is still refused for the comments alone.
+TEST(MergeJSON, ReadsPastAByteOrderMarkAndKeepsIt) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* Name;
+    const char* Client;
+    std::string Before;
+    std::string After;  // "" means before unchanged
+    bool Same;
+  };
+  const Case cases[] = {
+      {"claude's .mcp.json", "claude", mark + "{\n  \"mcpServers\": {}\n}\n",
+       mark + "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false},
+      {"opencode's file with a comment", "opencode", mark + "{\n  // mine\n  \"mcp\": {}\n}",
+       mark + "{\n  // mine\n  \"mcp\": {\n    \"pellagon\": {\n      \"type\": \"local\",\n      \"command\": [\n"
+              "        \"npx\",\n        \"-y\",\n        \"p\",\n        \"mcp\"\n      ],\n      \"enabled\": true\n"
+              "    }\n  }\n}",
+       false},
+      {"the mark alone", "cursor", mark, mark + "{\n  \"mcpServers\": {\n" + kEntry + "\n  }\n}\n", false},
+      {"the same entry behind the mark", "cursor", mark + "{\"mcpServers\": {\"pellagon\": " + kCompact + "}}", "", true},
+  };
+  for (const Case& c : cases) {
+    auto merged = mergeJSON(c.Before, false, client(c.Client), kJSONServer);
+    ASSERT_TRUE(merged.ok()) << c.Name << ": " << merged.error().message();
+    EXPECT_EQ(merged->After, c.After.empty() ? c.Before : c.After) << c.Name;
+    EXPECT_EQ(merged->Same, c.Same) << c.Name;
+  }
+  auto commented = mergeJSON(mark + "{\n  // mine\n  \"mcpServers\": {}\n}", false, client("claude"), kJSONServer);
+  ASSERT_FALSE(commented.ok());
+  EXPECT_EQ(commented.error().message().find("0xef"), std::string::npos) << commented.error().message();
 }
 
 TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {

@@ -11,9 +11,9 @@
 namespace pelg::clients {
 namespace {
 
-const Server kCommand{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
-const Server kBare{"pellagon", "/opt/pelg", {}, ""};
-const Server kRemote{"pellagon", "", {}, "https://rules.example.com/mcp"};
+const Server kCommand{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, "", ""};
+const Server kBare{"pellagon", "/opt/pelg", {}, "", ""};
+const Server kRemote{"pellagon", "", {}, "https://rules.example.com/mcp", ""};
 
 const Client& clientNamed(const std::string& name) {
   const Client* found = findClient(name);
@@ -123,6 +123,37 @@ TEST(ServerEntry, ClientCommandLines) {
   // codex's command writes the user's file only.
   EXPECT_FALSE(cliArgs("project", clientNamed("codex"), kCommand).has_value());
   EXPECT_FALSE(cliArgs("project", clientNamed("codex"), kRemote).has_value());
+}
+
+// A token named by its environment variable reaches each tool in the form the tool's own
+// reader fills in; the tools that have no such form get no header.
+TEST(ServerEntry, TheTokenFromTheEnvironment) {
+  Server server = kRemote;
+  server.TokenEnv = "PELG_MCP_TOKEN";
+  const std::pair<const char*, const char*> cases[] = {
+      {"claude", R"({"type":"http","url":"https://rules.example.com/mcp","headers":{"Authorization":"Bearer ${PELG_MCP_TOKEN}"}})"},
+      {"gemini", R"({"httpUrl":"https://rules.example.com/mcp","headers":{"Authorization":"Bearer ${PELG_MCP_TOKEN}"}})"},
+      {"cursor", R"({"url":"https://rules.example.com/mcp","headers":{"Authorization":"Bearer ${env:PELG_MCP_TOKEN}"}})"},
+      {"vscode",
+       R"({"type":"http","url":"https://rules.example.com/mcp","headers":{"Authorization":"Bearer ${env:PELG_MCP_TOKEN}"}})"},
+      {"opencode",
+       R"({"type":"remote","url":"https://rules.example.com/mcp","enabled":true,"headers":{"Authorization":"Bearer {env:PELG_MCP_TOKEN}"}})"},
+      {"kiro", R"({"url":"https://rules.example.com/mcp"})"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(writeJSON(entry(server, clientNamed(name))), want) << name;
+    EXPECT_EQ(readsTokenFromEnvironment(clientNamed(name)), std::string_view(name) != "kiro") << name;
+  }
+  EXPECT_TRUE(readsTokenFromEnvironment(clientNamed("codex")));
+  EXPECT_EQ(*snippet(server, clientNamed("codex")),
+            "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\nbearer_token_env_var = \"PELG_MCP_TOKEN\"\n");
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(cliArgs("project", clientNamed("claude"), server),
+            (Words{"claude", "mcp", "add", "--transport", "http", "-s", "project", "pellagon",
+                   "https://rules.example.com/mcp", "--header", "Authorization: Bearer ${PELG_MCP_TOKEN}"}));
+  EXPECT_EQ(cliArgs("user", clientNamed("codex"), server),
+            (Words{"codex", "mcp", "add", "pellagon", "--url", "https://rules.example.com/mcp", "--bearer-token-env-var",
+                   "PELG_MCP_TOKEN"}));
 }
 
 TEST(ServerEntry, Names) {

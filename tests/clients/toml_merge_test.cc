@@ -16,7 +16,7 @@
 namespace pelg::clients {
 namespace {
 
-const Server kTOMLServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
+const Server kTOMLServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, "", ""};
 const std::string kBlock =
     "[mcp_servers.pellagon]\ncommand = \"npx\"\nargs = [\"-y\", \"@pellagon/cli@1.0.0\", \"mcp\"]\n";
 const std::string kEntryJSON = R"({"command": "npx", "args": ["-y", "@pellagon/cli@1.0.0", "mcp"]})";
@@ -108,7 +108,7 @@ TEST(TOMLQuoting, EveryControlCharacterReadsBack) {
   std::string hostile;
   for (int c = 0; c < 0x20; ++c) hostile += static_cast<char>(c);
   hostile += "\x7f\"\\'é]#";
-  Server server{"pellagon", hostile, {hostile, ""}, ""};
+  Server server{"pellagon", hostile, {hostile, ""}, "", ""};
   auto merged = mergeTOML("", "mcp_servers", false, server);
   ASSERT_TRUE(merged.ok());
   std::string quoted = writeJSON(Value::string(hostile));
@@ -194,7 +194,7 @@ TEST(MergeTOML, AppendsKeepsOrReplacesTheTable) {
 }
 
 TEST(MergeTOML, URLServer) {
-  Server remote{"rules", "", {}, "https://rules.example.com/mcp"};
+  Server remote{"rules", "", {}, "https://rules.example.com/mcp", ""};
   auto merged = mergeTOML("[mcp_servers.rules]\ncommand = \"npx\"\n", "mcp_servers", true, remote);
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->After, "[mcp_servers.rules]\nurl = \"https://rules.example.com/mcp\"\n");
@@ -230,17 +230,17 @@ TEST(MergeTOML, RefusesOtherDefinitionsOfTheEntry) {
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(replaced->After, kBlock);
 
-  Server dotted{"a.b", "npx", {}, ""};
+  Server dotted{"a.b", "npx", {}, "", ""};
   auto refused = mergeTOML("", "mcp_servers", false, dotted);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "server name \"a.b\": use letters, digits, '_' and '-'");
-  Server binary{"pellagon", "/opt/\xff", {}, ""};
+  Server binary{"pellagon", "/opt/\xff", {}, "", ""};
   EXPECT_FALSE(mergeTOML("", "mcp_servers", false, binary).ok());
 }
 
 TEST(MergeTOML, ASecondRunFindsWhatTheFirstWrote) {
   std::string text = "# codex settings\nmodel = \"x\"\r\n";
-  for (const Server& server : {kTOMLServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, ""}}) {
+  for (const Server& server : {kTOMLServer, Server{"other_1", "/bin/x", {"a b", "\"q\""}, "", ""}}) {
     auto first = mergeTOML(text, "mcp_servers", false, server);
     ASSERT_TRUE(first.ok());
     auto second = mergeTOML(first->After, "mcp_servers", false, server);

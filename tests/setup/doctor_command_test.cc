@@ -29,6 +29,16 @@ std::string replacedIn(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// The fix doctor prints, run as it stands in the project.
+Outcome runFix(const std::string& dir, const std::string& fix) {
+  std::vector<std::string> words = {"-C", dir};
+  std::istringstream split(fix);
+  std::string word;
+  split >> word;  // the program name
+  while (split >> word) words.push_back(word);
+  return cli::testing::run(words);
+}
+
 // Each test runs in a home of its own, with no network, no configuration from the
 // environment, and a search path that holds only what the test puts there.
 class DoctorCommand : public cli::testing::CommandTest {
@@ -73,6 +83,20 @@ class DoctorCommand : public cli::testing::CommandTest {
     return {check, "absent", "", ""};
   }
   void writeProject(const std::string& config = "pelg: 1\n") const { dir_.write("pelg.yaml", config); }
+  // A program of the name on the search path; its path.
+  std::string program(const std::string& name) const {
+    std::string path = bin_.write(name, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  // The MCP lines of the report, as "check status detail".
+  std::vector<std::string> registrations() const {
+    std::vector<std::string> found;
+    for (const Diagnosis& d : report()) {
+      if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
+    }
+    return found;
+  }
 
   TempDir home_;
   TempDir bin_;
@@ -250,6 +274,8 @@ TEST_F(DoctorCommand, TheRulesDirectoryIsShownWithItsControlCharactersEscaped) {
 }
 
 TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
+  program("npx");
+  home_.write(".codex/config.toml", "[projects.\"" + dir_.path() + "\"]\ntrust_level = \"trusted\"\n");
   const std::string entry = R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "@pellagon/cli", "mcp"]}}})";
   dir_.write(".cursor/mcp.json", entry);
   home_.write(".cursor/mcp.json", entry);
@@ -270,13 +296,7 @@ TEST_F(DoctorCommand, FindsRegistrationsThatNameTheServer) {
 // own, beside much else: only its servers count, the user's at the top, the local ones under
 // the project's own path.
 TEST_F(DoctorCommand, FindsWhatClaudeCodesOwnCommandRegistered) {
-  auto registrations = [this] {
-    std::vector<std::string> found;
-    for (const Diagnosis& d : report()) {
-      if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Status + " " + d.Detail);
-    }
-    return found;
-  };
+  program("npx");
   const std::string server = R"({"type": "stdio", "command": "npx", "args": ["-y", "@pellagon/cli", "mcp"], "env": {}})";
   const std::string file = home_ / ".claude.json";
   const std::string none = "MCP warn no AI tool is configured to use the pellagon MCP server";
@@ -311,6 +331,104 @@ TEST_F(DoctorCommand, FindsWhatClaudeCodesOwnCommandRegistered) {
   EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: claude ok " + (elsewhere / ".claude.json")});
 }
 
+// A registration whose command cannot start (a removed build, a program not installed) is
+// a warning that names the program, in every kind of file.
+TEST_F(DoctorCommand, WarnsOfAnEntryWhoseCommandCannotStart) {
+  const std::string here = program("pelg-here");
+  const std::string idle = bin_.write("pelg-idle", "#!/bin/sh\n");
+  ::chmod(idle.c_str(), 0644);
+  auto json = [](const std::string& command) {
+    return R"({"mcpServers": {"pellagon": {"command": ")" + command + R"(", "args": ["mcp"]}}})";
+  };
+  const std::string file = dir_ / ".cursor/mcp.json";
+  const std::string fix = "install it, or register the server again: pelg mcp install cursor --command binary --force";
+  struct Case {
+    std::string Command;
+    std::string Found;  // after "MCP: cursor "
+  };
+  const Case cases[] = {
+      {here, "ok " + file},
+      {"pelg-here", "ok " + file},
+      {"pelg-nothere", "warn " + file + ": its command pelg-nothere is not on the search path"},
+      {dir_ / "build/pelg", "warn " + file + ": its command " + (dir_ / "build/pelg") + " does not exist"},
+      {bin_.path(), "warn " + file + ": its command " + bin_.path() + " does not exist"},
+      {idle, "warn " + file + ": its command " + idle + " is not executable"},
+      {"npx", "warn " + file + ": its command npx is not on the search path"},
+  };
+  for (const Case& c : cases) {
+    dir_.write(".cursor/mcp.json", json(c.Command));
+    EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: cursor " + c.Found}) << c.Command;
+    if (c.Found.starts_with("warn")) {
+      EXPECT_EQ(find(report(), "MCP: cursor").Fix, fix);
+    }
+  }
+  ASSERT_TRUE(files::remove(file).ok());
+
+  // OpenCode's command list, in the opencode.jsonc it reads (with its comments); a codex table
+  // in the user's file; a server reached by URL starts nothing.
+  home_.write(".config/opencode/opencode.jsonc",
+              "{\n  // mine\n  \"mcp\": {\"pellagon\": {\"type\": \"local\", \"command\": [\"pelg-gone\", \"mcp\"],},},\n}\n");
+  home_.write(".codex/config.toml", "[mcp_servers.pellagon]\ncommand = 'pelg-here'\nargs = [\"mcp\"]\n");
+  dir_.write(".gemini/settings.json", R"({"mcpServers": {"pellagon": {"httpUrl": "https://h/mcp"}}})");
+  EXPECT_EQ(registrations(),
+            (std::vector<std::string>{
+                "MCP: codex ok " + (home_ / ".codex/config.toml"),
+                "MCP: gemini ok " + (dir_ / ".gemini/settings.json"),
+                "MCP: opencode warn " + (home_ / ".config/opencode/opencode.jsonc") +
+                    ": its command pelg-gone is not on the search path",
+            }));
+  EXPECT_EQ(find(report(), "MCP: opencode").Fix,
+            "install it, or register the server again: pelg mcp install opencode --scope user --command binary --force");
+}
+
+// Codex reads a project's own file only in a project it trusts, as its own record says.
+TEST_F(DoctorCommand, CodexProjectFileCountsOnceTheProjectIsTrusted) {
+  program("pelg");
+  dir_.write(".codex/config.toml", "[mcp_servers.pellagon]\ncommand = \"pelg\"\nargs = [\"mcp\"]\n");
+  const std::string file = dir_ / ".codex/config.toml";
+  Diagnosis untrusted = find(report(), "MCP: codex");
+  EXPECT_EQ(untrusted.Status, "warn");
+  EXPECT_EQ(untrusted.Detail, file + ": codex reads it only once the project is trusted");
+  EXPECT_EQ(untrusted.Fix, "start codex in " + dir_.path() + " and trust it, or set trust_level = \"trusted\" under [projects.\"" +
+                               dir_.path() + "\"] in " + (home_ / ".codex/config.toml"));
+  home_.write(".codex/config.toml", "[projects.\"/elsewhere\"]\ntrust_level = \"trusted\"\n[projects.\"" + dir_.path() +
+                                        "\"]\ntrust_level = \"untrusted\"\n");
+  EXPECT_EQ(find(report(), "MCP: codex").Status, "warn");
+  TempDir codexHome;
+  ScopedEnv codexHomeEnv("CODEX_HOME", codexHome.path());
+  codexHome.write("config.toml", "[projects.\"" + dir_.path() + "\"]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: codex ok " + file});
+}
+
+// A tool registered for the user alone is in use all the same: its own agent files are judged,
+// as agent list names them, and the fix writes them.
+TEST_F(DoctorCommand, ARegisteredToolNeedsItsAgentFilesWhateverTheScope) {
+  program("npx");
+  Outcome portable = cli::testing::run({"-C", dir_.path(), "agent", "install"});
+  ASSERT_EQ(portable.Status, 0) << portable.Err;
+  EXPECT_EQ(find(report(), "agent: claude").Status, "absent");
+  home_.write(".claude.json", R"({"mcpServers": {"pellagon": {"type": "stdio", "command": "npx", "args": ["mcp"]}}})");
+  Diagnosis claude = find(report(), "agent: claude");
+  EXPECT_EQ(claude.Status, "warn");
+  EXPECT_NE(claude.Detail.find("CLAUDE.md"), std::string::npos) << claude.Detail;
+  EXPECT_NE(claude.Detail.find(".claude/skills/"), std::string::npos) << claude.Detail;
+  EXPECT_EQ(claude.Fix, "pelg agent install --for claude");
+  Outcome listed = cli::testing::run({"-C", dir_.path(), "agent", "list"});
+  for (const std::string part : {"CLAUDE.md", ".claude/skills/"}) {
+    EXPECT_NE(listed.Out.find("claude" + std::string(6, ' ')), std::string::npos);
+    EXPECT_NE(listed.Out.find(part), std::string::npos) << listed.Out;
+  }
+  // Claude Code's .mcp.json, which Copilot CLI reads too, is Claude Code's; Copilot CLI's user
+  // registration is Copilot's.
+  dir_.write(".mcp.json", R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["mcp"]}}})");
+  EXPECT_EQ(find(report(), "agent: copilot").Status, "absent");
+  home_.write(".copilot/mcp-config.json", R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["mcp"]}}})");
+  EXPECT_EQ(find(report(), "agent: copilot").Status, "warn");
+  Outcome fixed = runFix(dir_.path(), claude.Fix);
+  ASSERT_EQ(fixed.Status, 0) << fixed.Err;
+  EXPECT_EQ(find(report(), "agent: claude").Status, "absent") << find(report(), "agent: claude").Detail;
+}
+
 TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   dir_.write("AGENTS.md", "# Our notes\n");
   Diagnosis unmanaged = find(report(), "agent instructions");
@@ -340,15 +458,6 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
 }
 
-// The fix doctor prints, run as it stands in the project.
-Outcome runFix(const std::string& dir, const std::string& fix) {
-  std::vector<std::string> words = {"-C", dir};
-  std::istringstream split(fix);
-  std::string word;
-  split >> word;  // the program name
-  while (split >> word) words.push_back(word);
-  return cli::testing::run(words);
-}
 
 // The skills of a tool are judged by the stacks its install wrote them for: those that the
 // project shows (a marker file, languages in pelg.yaml), or, when an install was told other

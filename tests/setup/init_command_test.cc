@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "platform/child_process.h"
 #include "project/config.h"
 #include "project/program_version.h"
 #include "scoped_env.h"
@@ -19,8 +20,8 @@ using cli::testing::slurp;
 
 const std::string kInitUsage =
     "usage: pelg init [dir] [--name <name>] [--id-prefix <prefix>] [--lang ts,python,java,go,other] [--from <path>]\n"
-    "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--ci github|none] [--force] "
-    "[--dry-run]\n";
+    "          [--agent claude,codex,cursor,copilot,gemini|all] [--mcp <client>|all] [--command npx|binary]\n"
+    "          [--ci github|none] [--force] [--dry-run]\n";
 
 const std::string kMyShopConfig =
     "# pelg project configuration: https://docs.pellagon.io/configuration\n"
@@ -175,6 +176,7 @@ TEST_F(InitCommand, WrongUseWritesNothing) {
        "pelg init: --id-prefix \"acme..x\" must be dot-separated lower-case segments, like acme.payments\n"},
       {{"--lang", "ts,cobol"}, "pelg init: unknown language \"cobol\" (go, java, other, python, ts)\n"},
       {{"--ci", "gitlab"}, "pelg init: --ci is github or none\n"},
+      {{"--mcp", "cursor", "--command", "docker"}, "pelg init: --command is npx or binary\n"},
       {{"one", "two"}, kInitUsage},
       {{"--colour"}, "pelg init: unknown option --colour\n" + kInitUsage},
       {{"--name"}, "pelg init: --name needs a value\n" + kInitUsage},
@@ -366,6 +368,23 @@ TEST_F(InitCommand, ChainsAnalysisAgentFilesAndRegistration) {
                 "  pelg proposals list   # rulesets derived from ../code, waiting for review\n");
   Outcome list = in("shop", {"proposals", "list"});
   EXPECT_NE(list.Out.find("derive-customer"), std::string::npos) << list.Out;
+}
+
+// A build from source registers itself: --command reaches the registration as mcp install
+// takes it, and a second run finds the entries unchanged.
+TEST_F(InitCommand, RegistersTheServerByTheChosenCommand) {
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  auto self = process::executablePath();
+  ASSERT_TRUE(self.ok());
+  Outcome first = init("", {"shop", "--mcp", "cursor,opencode", "--command", "binary"});
+  ASSERT_EQ(first.Status, 0) << first.Err;
+  EXPECT_NE(slurp(dir_ / "shop/.cursor/mcp.json").find("\"command\": \"" + *self + "\""), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "shop/opencode.json").find("\"" + *self + "\",\n        \"mcp\""), std::string::npos)
+      << slurp(dir_ / "shop/opencode.json");
+  Outcome second = init("", {"shop", "--mcp", "cursor,opencode", "--command=binary"});
+  ASSERT_EQ(second.Status, 0) << second.Err;
+  EXPECT_NE(second.Out.find("cursor    unchanged  " + (dir_ / "shop/.cursor/mcp.json")), std::string::npos) << second.Out;
+  EXPECT_NE(second.Out.find("opencode  unchanged  " + (dir_ / "shop/opencode.json")), std::string::npos) << second.Out;
 }
 
 TEST_F(InitCommand, AFailedChainedCommandFailsInitButKeepsTheScaffold) {

@@ -16,6 +16,8 @@
 #include "values/json.h"
 #include "npm_package.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/quote.h"
 #include "scoped_env.h"
 #include "setup/doctor.h"
 #include "setup/setup_commands.h"
@@ -97,18 +99,26 @@ TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   Value entry = written->asObject().obj("mcpServers")->valueOrNull("pellagon");
   EXPECT_EQ(writeJSON(entry.asObject().valueOrNull("args")), "[\"-y\",\"" + kPeersPackage + "\",\"mcp\"]");
 
-  // The tool answers "already exists" for a second registration.
+  // What the tool wrote is the entry of a second run, and of copilot-cli's reading of the file.
+  cli::testing::Outcome again = install(dir_.path(), {"claude"});
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(again.Out, "claude    unchanged  " + (dir_ / ".mcp.json") + "\n");
+  EXPECT_EQ(install(dir_.path(), {"copilot-cli"}).Out, "copilot-cli unchanged  " + (dir_ / ".mcp.json") + "\n");
+  // A different registration: the tool answers "already exists", and --force replaces it.
+  ASSERT_EQ(tool(dir_.path(), {"claude", "mcp", "remove", "-s", "project", "pellagon"}).find("["), std::string::npos);
+  tool(dir_.path(), {"claude", "mcp", "add", "-s", "project", "pellagon", "--", "old"});
   cli::testing::Outcome kept = install(dir_.path(), {"claude"});
   EXPECT_EQ(kept.Status, 0);
   EXPECT_EQ(kept.Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
   cli::testing::Outcome forced = install(dir_.path(), {"claude", "--force"});
-  EXPECT_EQ(forced.Out, "claude    added      with '" + line + "'\n") << forced.Err;
+  EXPECT_EQ(forced.Out, "claude    replaced   with '" + line + "'\n") << forced.Err;
   EXPECT_NE(tool(dir_.path(), {"claude", "mcp", "get", "pellagon"}).find("Args: -y " + kPeersPackage + " mcp"),
             std::string::npos);
 
   // The file that mcp install merges by itself, beside a server of the user's, is what the tool reads.
   TempDir other;
-  other.write(".mcp.json", "{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
+  // Begun with a byte-order mark, which the tool reads past.
+  other.write(".mcp.json", "\xEF\xBB\xBF{\"mcpServers\": {\"mine\": {\"command\": \"/bin/true\", \"args\": []}}}\n");
   cli::testing::Outcome merged = install(other.path(), {"claude", "--file", "--url", "http://127.0.0.1:9/mcp"});
   EXPECT_EQ(merged.Out, "claude    added      " + (other / ".mcp.json") + "\n");
   std::string shown = tool(other.path(), {"claude", "mcp", "get", "pellagon"});
@@ -202,15 +212,24 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   const std::string config = dir_ / ".codex/config.toml";
   dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
 
+  // Until the project is trusted the tool shows no server of the file, and the outcome says so.
+  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+                                " and trust it, or set trust_level = \"trusted\" under [projects." +
+                                clients::tomlString(dir_.path()) + "] in " + (codexHome / "config.toml") + "\n";
   cli::testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
   EXPECT_EQ(added.Status, 0) << added.Err;
-  EXPECT_EQ(added.Out, "codex     added      " + config + "\n") << added.Err;
+  EXPECT_EQ(added.Out, "codex     added      " + config + untrusted) << added.Err;
   EXPECT_TRUE(slurp(config).starts_with("# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n\r\n"));
   EXPECT_FALSE(files::stat(codexHome / "config.toml").ok()) << "the user's file is not touched";
-  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + "\n");
-  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + untrusted);
+  EXPECT_EQ(doctorFinds(dir_.path()),
+            std::vector<std::string>{"MCP: codex " + config + ": codex reads it only once the project is trusted"});
+  std::string hidden = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_EQ(hidden.find("command: npx"), std::string::npos) << hidden;
 
   codexHome.write("config.toml", "[projects." + clients::tomlString(dir_.path()) + "]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project"}).Out, "codex     unchanged  " + config + "\n");
+  EXPECT_EQ(doctorFinds(dir_.path()), std::vector<std::string>{"MCP: codex " + config});
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("command: npx"), std::string::npos) << shown;
   EXPECT_NE(shown.find("args: -y " + kPeersPackage + " mcp"), std::string::npos) << shown;
@@ -248,6 +267,34 @@ TEST_F(PeerToolsTest, CodexOutcomesOfItsOwnCommand) {
   EXPECT_NE(shown.find("https://rules.example.com/mcp"), std::string::npos) << shown;
 }
 
+// A server that a token protects, registered through the tools' own commands: the entry names
+// the variable, and each tool shows the header or variable it will send.
+TEST_F(PeerToolsTest, TheTokenVariableThroughTheToolsOwnCommands) {
+  TempDir home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv pathEnv("PATH", searchPath());
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret");
+  const std::vector<std::string> words = {"claude,codex", "--url", "http://127.0.0.1:9/mcp", "--token-env",
+                                          "PELG_MCP_TOKEN"};
+  cli::testing::Outcome added = install(dir_.path(), words);
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_NE(added.Out.find("claude    added      with 'claude mcp add"), std::string::npos) << added.Out << added.Err;
+  EXPECT_NE(added.Out.find("codex     added      with 'codex mcp add"), std::string::npos) << added.Out << added.Err;
+  std::string claude = tool(dir_.path(), {"claude", "mcp", "get", "pellagon"});
+  EXPECT_NE(claude.find("Authorization: Bearer"), std::string::npos) << claude;
+  std::string codex = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
+  EXPECT_NE(codex.find("PELG_MCP_TOKEN"), std::string::npos) << codex;
+  EXPECT_EQ(slurp(dir_ / ".mcp.json").find("s3cret"), std::string::npos);
+  EXPECT_EQ(slurp(codexHome / "config.toml").find("s3cret"), std::string::npos);
+  // What the tools wrote is what a second run would write.
+  cli::testing::Outcome again = install(dir_.path(), words);
+  EXPECT_EQ(again.Out, "claude    unchanged  " + (dir_ / ".mcp.json") + "\ncodex     unchanged  " +
+                           (codexHome / "config.toml") + "\n")
+      << again.Err;
+}
+
 TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   TempDir home, codexHome;
   ScopedEnv homeEnv("HOME", home.path());
@@ -261,6 +308,83 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+// A build from source, registered by init with its own path: each tool starts it and shows it
+// connected (once the tool's own approval of a project's servers is given, as its user gives
+// it when asked), doctor finds every entry sound, and warns of each once the program is gone.
+TEST(BuildFromSource, RegistersItselfWithEveryTool) {
+  const std::vector<std::string> packages = {kPeerPackages[0], kPeerPackages[1], "@google/gemini-cli@0.72.0",
+                                             "opencode-ai@1.19.5"};
+  auto folders = test_support::npmPackages(packages);
+  if (!folders) GTEST_SKIP() << folders.error().message();
+  std::string path;
+  for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
+  path += "/usr/bin:/bin";
+  TempDir work, home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  ScopedEnv pathEnv("PATH", path);
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  ScopedEnv offline("PELG_NO_NETWORK", "1");
+  // A copy of the program, so that it can be removed.
+  auto program = files::readFile(PELG_BINARY, files::kDefaultReadLimit);
+  ASSERT_TRUE(program.ok()) << program.error().message();
+  const std::string pelg = work / "bin/pelg";
+  ASSERT_TRUE(files::mkdirAll(work / "bin").ok());
+  ASSERT_TRUE(files::writeFile(pelg, *program, 0755).ok());
+  const std::string root = work / "shop";
+
+  auto run = [&](const std::string& dir, const std::string& command, const std::vector<std::string>& words) {
+    process::RunOptions options;
+    options.Dir = dir;
+    options.ErrorsInOutput = true;
+    options.Timeout = std::chrono::seconds(300);
+    auto found = process::findProgram(command, path + ":" + work / "bin");
+    if (!found) return found.error().message();
+    auto finished = process::run(*found, words, options);
+    if (!finished) return finished.error().message();
+    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+  };
+  std::string init = run(work.path(), pelg, {"init", "shop", "--mcp", "claude,codex,gemini,opencode", "--command", "binary"});
+  ASSERT_EQ(init.find("[exit"), std::string::npos) << init;
+
+  // The approvals the tools ask for: Claude Code for a project's .mcp.json, Gemini CLI for the folder.
+  home.write(".claude.json", "{\"projects\": {" + quote(root) +
+                                 ": {\"enabledMcpjsonServers\": [\"pellagon\"], \"hasTrustDialogAccepted\": true}}}");
+  home.write(".gemini/trustedFolders.json", "{" + quote(root) + ": \"TRUST_FOLDER\"}");
+  std::string claude = run(root, "claude", {"mcp", "list"});
+  EXPECT_NE(claude.find("pellagon: " + pelg + " mcp - \u2714 Connected"), std::string::npos) << claude;
+  std::string gemini = run(root, "gemini", {"mcp", "list"});
+  EXPECT_NE(gemini.find("pellagon: " + pelg + " mcp (stdio) - Connected"), std::string::npos) << gemini;
+  std::string opencode = run(root, "opencode", {"mcp", "list"});
+  EXPECT_NE(opencode.find("pellagon"), std::string::npos) << opencode;
+  EXPECT_NE(opencode.find("connected"), std::string::npos) << opencode;
+  std::string codex = run(root, "codex", {"mcp", "get", "pellagon"});
+  EXPECT_NE(codex.find("command: " + pelg), std::string::npos) << codex;
+
+  auto doctorLines = [&] {
+    std::istringstream in;
+    std::ostringstream out, err;
+    project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+    std::vector<std::string> lines;
+    for (const Diagnosis& d : diagnose(cli, {})) {
+      if (d.Check.rfind("MCP", 0) == 0) lines.push_back(d.Check + " " + d.Status + " " + d.Detail);
+    }
+    return lines;
+  };
+  const std::vector<std::string> sound = {
+      "MCP: claude ok " + (root + "/.mcp.json"), "MCP: codex ok " + (codexHome / "config.toml"),
+      "MCP: copilot-cli ok " + (root + "/.mcp.json"), "MCP: gemini ok " + (root + "/.gemini/settings.json"),
+      "MCP: opencode ok " + (root + "/opencode.json")};
+  EXPECT_EQ(doctorLines(), sound);
+  ASSERT_TRUE(files::remove(pelg).ok());
+  for (const std::string& line : doctorLines()) {
+    EXPECT_NE(line.find(" warn "), std::string::npos) << line;
+    EXPECT_NE(line.find(": its command " + pelg + " does not exist"), std::string::npos) << line;
+  }
 }
 
 // The tools whose own readers take comments in their JSON files, judged by those readers.
@@ -359,6 +483,32 @@ TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndA
   EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"],\"enabled\":true}")
       << shown;
   EXPECT_EQ(install({"opencode"}).Out, "opencode  unchanged  " + file + "\n");
+}
+
+// The tool's own opencode.jsonc, begun with a byte-order mark, takes the entry, which reads the
+// token from the environment.
+TEST_F(CommentedFilesTest, OpenCodeReadsItsJSONCFileWithAMarkAndTheTokenVariable) {
+  setUpTool("opencode-ai@1.19.5", "opencode");
+  const std::string file = dir_ / "opencode.jsonc";
+  dir_.write("opencode.jsonc", "\xEF\xBB\xBF{\n  // ours\n  \"mcp\": {\n    \"mine\": {\"type\": \"local\", \"command\": [\"/bin/true\"]},\n  },\n}\n");
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret");
+  cli::testing::Outcome added =
+      install({"opencode", "--url", "http://127.0.0.1:9/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(added.Status, 0) << added.Err;
+  EXPECT_EQ(added.Out, "opencode  added      " + file + "\n");
+  EXPECT_FALSE(files::lstat(dir_ / "opencode.json").ok());
+  EXPECT_TRUE(slurp(file).starts_with("\xEF\xBB\xBF{\n  // ours\n"));
+  EXPECT_EQ(slurp(file).find("s3cret"), std::string::npos);
+  std::string shown = tool({"opencode", "debug", "config"});
+  auto config = ParseJSON(shown.substr(0, shown.rfind('}') + 1));
+  ASSERT_TRUE(config && config->isObject()) << shown;
+  ConstObjectPtr servers = config->asObject().obj("mcp");
+  ASSERT_TRUE(servers) << shown;
+  EXPECT_EQ(writeJSON(servers->valueOrNull("mine")), "{\"type\":\"local\",\"command\":[\"/bin/true\"]}") << shown;
+  const std::string entry = writeJSON(servers->valueOrNull("pellagon"));
+  EXPECT_NE(entry.find("\"url\":\"http://127.0.0.1:9/mcp\""), std::string::npos) << shown;
+  // The tool shows a header's value hidden: that it carries one is what can be seen.
+  EXPECT_NE(entry.find("\"headers\":{\"Authorization\":"), std::string::npos) << entry;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,7 +58,7 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
   const std::string usage =
       "usage: pelg mcp install <claude|codex|cursor|vscode|copilot-cli|gemini|kiro|devin|windsurf|junie|cline|opencode|"
       "kilo|factory|amp|zed|warp|augment|amazonq|muse|all>... [--scope project|user] [--print] [--file] "
-      "[--command npx|binary] [--name <name>] [--url <url>] [--force]\n";
+      "[--command npx|binary] [--name <name>] [--url <url> [--token-env <name>]] [--force]\n";
   const std::string urlMessage = "pelg mcp install: --url must be an http or https URL, e.g. https://rules.example.com/mcp\n";
   struct Case {
     std::vector<std::string> Words;
@@ -79,6 +80,11 @@ TEST_F(MCPInstallTest, WrongUseStopsBeforeAnythingIsTouched) {
       {{"cursor", "--url", "HTTPS://rules.example.com", "--command", "npx"},
        "pelg mcp install: --url and --command exclude each other\n"},
       {{"cursor", "--command", "docker"}, "pelg mcp install: --command is npx or binary\n"},
+      {{"cursor", "--token-env", "T"}, "pelg mcp install: --token-env goes with --url\n"},
+      {{"cursor", "--url", "https://h/mcp", "--token-env", "1T"},
+       "pelg mcp install: --token-env names an environment variable (letters, digits and '_'), not \"1T\"\n"},
+      {{"cursor", "--url", "https://h/mcp", "--token-env=${T}"},
+       "pelg mcp install: --token-env names an environment variable (letters, digits and '_'), not \"${T}\"\n"},
       {{"codex", "--name", "my server"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"my server\"\n"},
       {{"codex", "--name", "a\"]b"}, "pelg mcp install: --name takes letters, digits, '_' and '-', not \"a\\\"]b\"\n"},
   };
@@ -110,7 +116,7 @@ TEST_F(MCPInstallTest, AScopeIsJudgedPerClient) {
        "codex: the local scope exists only through the tool's own command (codex mcp add -s local)\n"
        "cursor: the local scope exists only through the tool's own command ( mcp add -s local)\n"},
       {{"claude", "--print", "--scope", "global"}, 0,
-       "# or run:\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
+       "# Claude Code (global scope): run\nclaude mcp add -s global pellagon -- npx -y " + kPackage + " mcp\n\n", ""},
   };
   for (const Case& c : cases) {
     cli::testing::Outcome outcome = install(c.Words);
@@ -182,10 +188,11 @@ TEST_F(MCPInstallTest, EveryClientWithAURL) {
 }
 
 TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
-  home_.write(".codex/config.toml", "model = \"o\"\r\n");
+  const std::string before = "model = \"o\"\r\n[projects.\"" + dir_.path() + "\"]\r\ntrust_level = \"trusted\"\r\n";
+  home_.write(".codex/config.toml", before);
   cli::testing::Outcome outcome = install({"codex"});
   EXPECT_EQ(outcome.Out, "codex     added      " + (home_ / ".codex/config.toml") + "\n");
-  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), before + "\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
   EXPECT_EQ(install({"codex"}).Out, "codex     unchanged  " + (home_ / ".codex/config.toml") + "\n");
 
@@ -200,7 +207,7 @@ TEST_F(MCPInstallTest, CodexWritesTOMLUnderItsHome) {
     EXPECT_EQ(slurp(dir_ / ".codex/config.toml"), "# ours\n[profiles.x]\nmodel = \"y\"\n\n[mcp_servers.pellagon]\n"
                                                   "command = \"npx\"\nargs = [\"-y\", \"" + kPackage + "\", \"mcp\"]\n");
   }
-  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), "model = \"o\"\r\n\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
+  EXPECT_EQ(slurp(home_ / ".codex/config.toml"), before + "\r\n[mcp_servers.pellagon]\r\ncommand = \"npx\"\r\n"
                                                 "args = [\"-y\", \"" + kPackage + "\", \"mcp\"]\r\n");
 }
 
@@ -229,7 +236,12 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
   // A scope without a file is no error when the tool's own command can be shown.
   cli::testing::Outcome copilot = install({"copilot-cli", "--print", "--scope", "local", "--url", "https://h/mcp"});
   EXPECT_EQ(copilot.Status, 0);
-  EXPECT_EQ(copilot.Out, "# or run:\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
+  EXPECT_EQ(copilot.Out, "# GitHub Copilot CLI (local scope): run\ncopilot mcp add --transport http pellagon https://h/mcp\n\n");
+  // The scope's one way is the tool's command: it is shown under the heading of the others.
+  cli::testing::Outcome claudeUser = install({"claude", "--scope", "user", "--print"});
+  EXPECT_EQ(claudeUser.Status, 0);
+  EXPECT_EQ(claudeUser.Out, "# Claude Code (user scope): run\nclaude mcp add -s user pellagon -- npx -y " + kPackage +
+                                " mcp\n\n");
   cli::testing::Outcome user = install({"claude", "--scope", "user"});
   EXPECT_EQ(user.Status, 1);
   EXPECT_EQ(user.Err, "claude: Claude Code has no user configuration file pelg can write; use --scope project\n");
@@ -265,7 +277,7 @@ TEST_F(MCPInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
   ASSERT_TRUE(files::remove(log()).ok());
   cli::testing::Outcome forced = install({"claude", "--force"});
   EXPECT_EQ(forced.Status, 0);
-  EXPECT_EQ(forced.Out, "claude    added      with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(forced.Out, "claude    replaced   with '" + kClaudeLine + "'\n");
   const std::string add = dir_.path() + ": mcp add -s project pellagon -- npx -y " + kPackage + " mcp\n";
   EXPECT_EQ(slurp(log()), add + dir_.path() + ": mcp remove -s project pellagon\n" + add);
   EXPECT_FALSE(files::stat(dir_ / ".mcp.json").ok());
@@ -292,7 +304,11 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
       {mine, {"codex", "--command", "binary"}, keptLine, "", false},
       {mine, {"codex", "--scope", "user", "--url", "https://h/mcp"}, keptLine, "", false},
       // The command writes the user's file whatever the scope: the project's is merged instead.
-      {mine, {"codex", "--scope", "project"}, "codex     added      " + (dir_ / ".codex/config.toml") + "\n", "", false},
+      {mine, {"codex", "--scope", "project"},
+       "codex     added      " + (dir_ / ".codex/config.toml") +
+           "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+           " and trust it, or set trust_level = \"trusted\" under [projects.\"" + dir_.path() + "\"] in " + config + "\n",
+       "", false},
       {"[mcp_servers]\npellagon = { command = \"pelg\" }\n", {"codex"}, "",
        "codex: " + config + ": \"pellagon\" is defined inline or with dotted keys; edit it by hand "
        "(pelg mcp install --print shows the entry)\n", false},
@@ -325,12 +341,135 @@ TEST_F(MCPInstallTest, ADifferentCodexEntryIsKeptFromAToolThatOverwrites) {
   }
 }
 
+// Codex reads a project's own file only in a project it trusts: the outcome says so until
+// its own record (in the user's file) trusts the project.
+TEST_F(MCPInstallTest, CodexProjectFileWaitsForTrust) {
+  ScopedEnv codexHome("CODEX_HOME", home_.path());
+  const std::string file = dir_ / ".codex/config.toml";
+  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+                                " and trust it, or set trust_level = \"trusted\" under [projects.\"" + dir_.path() +
+                                "\"] in " + (home_ / "config.toml") + "\n";
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     added      " + file + untrusted);
+  home_.write("config.toml", "[projects.\"" + dir_.path() + "\"]\ntrust_level = \"untrusted\"\n");
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + untrusted);
+  home_.write("config.toml", "model = \"o\"\n\n[projects.'" + dir_.path() + "']\ntrust_level = 'trusted' # by codex\n");
+  EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + "\n");
+}
+
 TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
   cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "claude    '" + kClaudeLine + "' failed (exit status 2): no network; writing the file instead\n");
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
+}
+
+// A server that a token protects: each tool that can read the token from the environment gets
+// the entry that names the variable; the token itself is written nowhere, and the others are
+// skipped with what to add by hand.
+TEST_F(MCPInstallTest, TheTokenIsNamedNeverWritten) {
+  ScopedEnv token("PELG_MCP_TOKEN", "s3cret-token");
+  cli::testing::Outcome outcome = install({"all", "--url", "https://h/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(outcome.Status, 1);
+  for (const char* name : {"claude", "codex", "cursor", "vscode", "gemini", "opencode"}) {
+    EXPECT_NE(outcome.Out.find(std::string(name) + std::string(10 - std::string(name).size(), ' ') + "added"),
+              std::string::npos)
+        << name << "\n" << outcome.Out;
+  }
+  EXPECT_NE(outcome.Err.find("kiro      skipped    pelg does not know how Kiro reads a token from the environment; add "
+                             "https://h/mcp with the header \"Authorization: Bearer <token>\" in its settings\n"),
+            std::string::npos)
+      << outcome.Err;
+  EXPECT_EQ(outcome.Out.find("copilot-cli"), std::string::npos) << outcome.Out;
+  EXPECT_NE(slurp(dir_ / ".mcp.json").find(R"("Authorization": "Bearer ${PELG_MCP_TOKEN}")"), std::string::npos);
+  EXPECT_NE(slurp(home_ / ".codex/config.toml").find("bearer_token_env_var = \"PELG_MCP_TOKEN\"\n"), std::string::npos);
+  EXPECT_NE(slurp(dir_ / "opencode.json").find(R"("Authorization": "Bearer {env:PELG_MCP_TOKEN}")"), std::string::npos);
+  std::vector<std::string> written;
+  files::walk(dir_.path(), [](const files::WalkEntry&) { return true; },
+              [&](const files::WalkEntry& e) { written.push_back(dir_ / e.Rel); });
+  files::walk(home_.path(), [](const files::WalkEntry&) { return true; },
+              [&](const files::WalkEntry& e) { written.push_back(home_ / e.Rel); });
+  EXPECT_GE(written.size(), 6u);
+  for (const std::string& file : written) {
+    if (files::isDir(file)) continue;
+    EXPECT_EQ(slurp(file).find("s3cret"), std::string::npos) << file;
+  }
+  // A second run finds every entry the same.
+  cli::testing::Outcome again = install({"claude,codex,cursor", "--url", "https://h/mcp", "--token-env", "PELG_MCP_TOKEN"});
+  EXPECT_EQ(again.Out.find("added"), std::string::npos) << again.Out;
+  EXPECT_EQ(again.Status, 0) << again.Err;
+}
+
+// OpenCode reads "opencode.jsonc" where there is one: the entry goes there, in both scopes,
+// and no second file is begun beside it.
+TEST_F(MCPInstallTest, OpenCodesOwnJSONCFileIsTheOneWritten) {
+  const std::string theirs =
+      "{\n  // written by the tool\n  \"mcp\": {\n    \"pellagon\": {\"type\": \"local\", \"command\": [\"old\"]},\n  },\n}\n";
+  for (const std::string scope : {"user", "project"}) {
+    TempDir& base = scope == "user" ? home_ : dir_;
+    const std::string rel = scope == "user" ? ".config/opencode/opencode.jsonc" : "opencode.jsonc";
+    const std::string file = base.write(rel, theirs);
+    EXPECT_EQ(install({"opencode", "--scope", scope}).Out,
+              "opencode  kept       " + file + " has a different \"pellagon\" entry; --force replaces it\n");
+    EXPECT_EQ(install({"opencode", "--scope", scope, "--force"}).Out, "opencode  replaced   " + file + "\n");
+    EXPECT_NE(slurp(file).find("// written by the tool"), std::string::npos);
+    EXPECT_NE(slurp(file).find(kPackage), std::string::npos);
+    EXPECT_EQ(install({"opencode", "--scope", scope}).Out, "opencode  unchanged  " + file + "\n");
+    EXPECT_FALSE(files::lstat(file.substr(0, file.size() - 1)).ok()) << scope;
+  }
+}
+
+// What the tool's program printed is another's text: its terminal escapes are shown, not obeyed.
+TEST_F(MCPInstallTest, AFailingCommandsOutputIsEscaped) {
+  tool("claude", "printf '\\033[2J\\033]0;owned\\007bad\\nnews' >&2\nexit 1\n");
+  cli::testing::Outcome outcome = install({"claude"});
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_NE(outcome.Err.find("bad"), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Err.find('\033'), std::string::npos) << outcome.Err;
+  EXPECT_EQ(outcome.Err.find('\007'), std::string::npos) << outcome.Err;
+  EXPECT_EQ(std::count(outcome.Err.begin(), outcome.Err.end(), '\n'), 1) << outcome.Err;
+}
+
+// The entry that Claude Code's own command writes carries the defaults it adds ("type":
+// "stdio", an empty "env"): a second run, and another tool reading the same file, find it
+// unchanged instead of different.
+TEST_F(MCPInstallTest, AnEntryOfTheToolsOwnCommandIsTheSameEntry) {
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  const std::string written = "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"type\": \"stdio\",\n"
+                              "      \"command\": \"npx\",\n      \"args\": [\"-y\", \"" + kPackage + "\", \"mcp\"],\n"
+                              "      \"env\": {}\n    }\n  }\n}\n";
+  tools_.write("written.json", written);
+  tool("claude", "case \"$2\" in\n"
+                 "  add) if grep -q pellagon .mcp.json 2>/dev/null; then echo 'MCP server pellagon already exists'; exit 1; fi;"
+                 " cp " + (tools_ / "written.json") + " .mcp.json;;\n"
+                 "  remove) rm .mcp.json;;\n"
+                 "esac\n");
+  const std::string file = dir_ / ".mcp.json";
+  EXPECT_EQ(install({"claude"}).Out, "claude    added      with '" + kClaudeLine + "'\n");
+  ASSERT_TRUE(files::remove(log()).ok());
+  cli::testing::Outcome again = install({"claude"});
+  EXPECT_EQ(again.Out, "claude    unchanged  " + file + "\n");
+  EXPECT_FALSE(files::stat(log()).ok()) << "the tool's command ran again";
+  EXPECT_EQ(install({"copilot-cli"}).Out, "copilot-cli unchanged  " + file + "\n");
+  EXPECT_EQ(install({"claude", "--file"}).Out, "claude    unchanged  " + file + "\n");
+  EXPECT_EQ(slurp(file), written);
+
+  // A different entry: the tool keeps it, --force replaces it.
+  dir_.write(".mcp.json", R"({"mcpServers": {"pellagon": {"type": "stdio", "command": "old", "args": [], "env": {}}}})");
+  EXPECT_EQ(install({"claude"}).Out, "claude    kept       Claude Code already has a \"pellagon\" server; --force replaces it\n");
+  EXPECT_EQ(install({"claude", "--force"}).Out, "claude    replaced   with '" + kClaudeLine + "'\n");
+  EXPECT_EQ(slurp(file), written);
+
+  // The user's servers, in the tool's own registry; an env that is not empty is a difference.
+  home_.write(".claude.json", "{\"projects\": {}, \"mcpServers\": {\"pellagon\": {\"type\": \"stdio\", \"command\": "
+                              "\"npx\", \"args\": [\"-y\", \"" + kPackage + "\", \"mcp\"], \"env\": {}}}}");
+  (void)files::remove(log());
+  EXPECT_EQ(install({"claude", "--scope", "user"}).Out, "claude    unchanged  " + (home_ / ".claude.json") + "\n");
+  EXPECT_FALSE(files::stat(log()).ok());
+  home_.write(".claude.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"npx\", \"args\": [\"-y\", \"" +
+                                  kPackage + "\", \"mcp\"], \"env\": {\"A\": \"1\"}}}}");
+  install({"claude", "--scope", "user"});
+  EXPECT_TRUE(files::stat(log()).ok()) << "a different entry is the tool's command to judge";
 }
 
 TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
