@@ -11,6 +11,7 @@
 #include "project/config.h"
 #include "project/config_rulesets.h"
 #include "project/document.h"
+#include "project/env_int.h"
 #include "project/load_file.h"
 
 namespace pelg::commands {
@@ -55,6 +56,12 @@ struct Parsed {
 Result<Store> store(const project::Invocation& cli) {
   Store s;
   s.ReadLimit = cli.ReadLimit;
+  Result<int64_t> maxPending = project::envInt(proposals::kMaxPendingSetting, proposals::kDefaultMaxPending);
+  if (!maxPending) return maxPending.error();
+  s.MaxPending = *maxPending;
+  Result<int64_t> maxBytes = project::envInt(proposals::kMaxBytesSetting, proposals::kDefaultMaxBytes);
+  if (!maxBytes) return maxBytes.error();
+  s.MaxBytes = *maxBytes;
   auto config = project::loadConfig(cli);
   if (config) {
     s.Dir = config->proposalsDir();

@@ -16,7 +16,8 @@ namespace pelg::commands {
 
 /// The store of the current project: the configuration's proposals, root and
 /// rules directories; without a configuration file, .pelg/proposals and rules
-/// under the absolute -C (or working) directory. Other configuration errors are returned.
+/// under the absolute -C (or working) directory; its bounds from PELG_PROPOSALS_MAX_PENDING and
+/// PELG_PROPOSALS_MAX_BYTES (envInt). Other configuration errors, and a malformed setting, are returned.
 Result<proposals::Store> store(const project::Invocation& cli);
 
 /// Whether the store's directory lies inside its project, lexically and through
