@@ -189,11 +189,13 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 
 Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace, const Validation* given,
-                                      const KnownReadings& known) {
+                                      const KnownReadings& known,
+                                      const std::shared_ptr<proposals::PendingTally>& tally) {
   QuietContext quietContext(cli);
   const project::Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
   if (!found) return found.error();
+  found->Tally = tally;
   const Store& s = *found;
 
   if (replace && proposal.ID.starts_with("derive-")) {
@@ -229,8 +231,9 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
 }
 
 Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
-                                    const proposals::FileContents& files, const KnownReadings& known) {
-  return proposeAs(cli, std::move(proposal), files, true, nullptr, known);
+                                    const proposals::FileContents& files, const KnownReadings& known,
+                                    const std::shared_ptr<proposals::PendingTally>& tally) {
+  return proposeAs(cli, std::move(proposal), files, true, nullptr, known, tally);
 }
 
 }  // namespace pelg::commands

@@ -140,6 +140,7 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
   }
   if (Status room = store.roomFor(p.ID, bytes + recordBytes); !room) return room;
 
+  if (store.Tally) store.Tally->Bytes.erase(p.ID);
   if (Status s = files::removeTree(proposalDir); !s) return s;
   size_t i = 0;
   for (const auto& [path, content] : files) {
@@ -147,7 +148,9 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
     if (Status s = files::mkdirAll(files::dir(stored), 0755); !s) return s;
     if (Status s = files::writeFile(stored, content, 0644); !s) return s;
   }
-  return store.save(p);
+  if (Status s = store.save(p); !s) return s;
+  if (store.Tally) store.Tally->Bytes[p.ID] = bytes + recordBytes;
+  return Status();
 }
 
 // The bytes a stored proposal takes: its record and its files.
@@ -156,9 +159,11 @@ int64_t storedBytes(const Store& store, const Proposal& p) {
   int64_t bytes = 0;
   if (auto record = files::lstat(files::join(dir, "proposal.json"))) bytes += record->Size;
   for (const File& f : p.Files) {
-    auto stored = within(files::join(dir, "files"), f.Path);
-    if (!stored) continue;
-    if (auto info = files::lstat(*stored); info && info->Type == files::FileType::Regular) bytes += info->Size;
+    // Only a size is looked at, so a path that stays in the proposal's folder lexically will do.
+    const std::string path = files::clean(f.Path);
+    if (path.empty() || files::isAbs(path) || files::climbsOut(path)) continue;
+    auto info = files::lstat(files::join(files::join(dir, "files"), path));
+    if (info && info->Type == files::FileType::Regular) bytes += info->Size;
   }
   return bytes;
 }
@@ -280,13 +285,21 @@ Result<std::string> Store::content(const std::string& id, const std::string& pat
 }
 
 Status Store::roomFor(const std::string& id, int64_t bytes) const {
-  auto found = list("");
-  if (!found) return found.error();
+  PendingTally measured;
+  PendingTally& tally = Tally ? *Tally : measured;
+  if (!tally.Measured) {
+    auto found = list("");
+    if (!found) return found.error();
+    for (const Proposal& p : *found) {
+      if (!isFinal(p.Status)) tally.Bytes[p.ID] = storedBytes(*this, p);
+    }
+    tally.Measured = true;
+  }
   int64_t pending = 1;
-  for (const Proposal& p : *found) {
-    if (p.ID == id || isFinal(p.Status)) continue;
+  for (const auto& [held, size] : tally.Bytes) {
+    if (held == id) continue;
     ++pending;
-    bytes += storedBytes(*this, p);
+    bytes += size;
   }
   const std::string advice = "; accept or reject pending proposals ('pelg proposals list') before proposing more";
   if (pending > MaxPending) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,14 @@ inline constexpr std::string_view kMaxBytesSetting = "PELG_PROPOSALS_MAX_BYTES";
 /// proposal take, far below what makes reading the store slow.
 inline constexpr int64_t kMaxRecordBytes = int64_t{16} << 20;
 
+/// The bytes (records and files) of a store's pending and invalid proposals, by id: measured
+/// by the first filing through a store that shares it and kept by those filings, so that a run
+/// that files many (analyze --derive) reads the store's records once, not once per filing.
+struct PendingTally {
+  bool Measured = false;
+  std::map<std::string, int64_t> Bytes;
+};
+
 /// One project's store.
 struct Store {
   std::string Dir;       // the proposals directory
@@ -60,6 +70,9 @@ struct Store {
   /// past either is refused before anything is written. A stored file is read within MaxBytes too.
   int64_t MaxPending = kDefaultMaxPending;
   int64_t MaxBytes = kDefaultMaxBytes;
+  /// Shared by the stores of one run that files many proposals and decides none; none: every
+  /// filing measures the store.
+  std::shared_ptr<PendingTally> Tally;
 
   /// Where a proposal may write this project path (the joined absolute target),
   /// refused when it is not confined to the project, names a hidden segment, is

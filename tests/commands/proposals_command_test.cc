@@ -491,6 +491,15 @@ TEST_F(ProposalsTest, TheFilersMeetTheStoresBounds) {
   EXPECT_NE(analyzed.Err.find(full), std::string::npos) << analyzed.Err;
   EXPECT_EQ(*files::readDir(storeDir()), std::vector<std::string>{"derive-acme-order"});
 
+  // One run that files many counts its own filings against the bound (two schemas of Order:
+  // the description's and the rules' schema file).
+  ASSERT_TRUE(files::removeTree(storeDir()).ok());
+  Outcome many = run({"analyze", "--derive"});
+  EXPECT_EQ(many.Status, 1);
+  EXPECT_NE(many.Out.find("  proposed derive-order "), std::string::npos) << many.Out;
+  EXPECT_NE(many.Err.find("could not propose Order: " + full), std::string::npos) << many.Out << many.Err;
+  EXPECT_EQ(files::readDir(storeDir())->size(), 1u);
+
   test_support::ScopedEnv maxBytes("PELG_PROPOSALS_MAX_BYTES", "lots");
   Outcome malformed = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
   EXPECT_EQ(malformed.Status, 1);
