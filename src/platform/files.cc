@@ -345,7 +345,9 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
       return;
     }
     if (kernel) {
-      if (onError) onError(Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked"));
+      if (onError) {
+        onError(Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked"));
+      }
       return;
     }
     directories.push_back({path, rel});

@@ -136,7 +136,8 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
   if (!p.Created) p.Created = store.now();
   const int64_t recordBytes = static_cast<int64_t>(recordText(p).size());
   if (recordBytes > kMaxRecordBytes) {
-    return Error("proposal " + p.ID + ": its record would take " + std::to_string(recordBytes) + " bytes, more than a proposal's record may hold (" + std::to_string(kMaxRecordBytes) + ")");
+    return Error("proposal " + p.ID + ": its record would take " + std::to_string(recordBytes) +
+                 " bytes, more than a proposal's record may hold (" + std::to_string(kMaxRecordBytes) + ")");
   }
   if (Status room = store.roomFor(p.ID, bytes + recordBytes); !room) return room;
 
@@ -261,8 +262,8 @@ Result<Proposal> Store::Get(const std::string& id) const {
   auto entry = files::lstat(files::join(Dir, id));
   auto text = entry && entry->Type == files::FileType::Symlink
                   ? Result<std::string>(files::systemError("open", files::join(Dir, id), ENOENT))
-                  : readStored(files::join(files::join(Dir, id), "proposal.json"), kMaxRecordBytes, std::string(kRecordLimit),
-                               ReadLimit);
+                  : readStored(files::join(files::join(Dir, id), "proposal.json"), kMaxRecordBytes,
+                               std::string(kRecordLimit), ReadLimit);
   if (!text) {
     if (files::isNotExist(text.error())) {
       return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());
