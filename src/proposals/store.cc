@@ -279,6 +279,12 @@ Result<Proposal> Store::Get(const std::string& id) const {
 }
 
 Result<std::string> Store::content(const std::string& id, const std::string& path) const {
+  // within takes its root as it resolves: the proposal's folders are the store's own only in their place.
+  for (const std::string& folder : {files::join(Dir, id), files::join(files::join(Dir, id), "files")}) {
+    if (auto entry = files::lstat(folder); entry && entry->Type == files::FileType::Symlink) {
+      return Error(quote(folder) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
+    }
+  }
   auto stored = within(files::join(files::join(Dir, id), "files"), path);
   if (!stored) return stored.error();
   // No file the store took in is larger than the store's own bound.

@@ -467,6 +467,19 @@ TEST_F(StoreTest, RecordsAreReadInTheirPlaceAndWithinTheirSize) {
   EXPECT_FALSE(store_.create(refiled, {{"rules/b.ruleset.yaml", "b2"}}).ok());
   EXPECT_EQ(get(outside), record("good"));
 
+  // Nor are a proposal's files read through a link in place of their folder.
+  file("moved", {{"rules/e.ruleset.yaml", "e"}});
+  tmp_.write("stolen/rules/e.ruleset.yaml", "someone else's");
+  fs::remove_all(store_.Dir + "/moved/files");
+  fs::create_symlink(base_ + "/stolen", store_.Dir + "/moved/files");
+  auto stolen = store_.content("moved", "rules/e.ruleset.yaml");
+  ASSERT_FALSE(stolen.ok());
+  EXPECT_EQ(stolen.error().message(), quote(store_.Dir + "/moved/files") +
+                                          " is a symbolic link, not a file of the proposals store; pelg reads nothing "
+                                          "through it");
+  EXPECT_FALSE(store_.accept("moved", true).ok());
+  EXPECT_EQ(project("rules/e.ruleset.yaml"), "<missing>");
+
   // A stored file is read within the store's bound.
   file("big", {{"rules/d.ruleset.yaml", "dd"}});
   store_.MaxBytes = 4;
