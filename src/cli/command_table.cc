@@ -300,10 +300,14 @@ std::vector<Command> buildTable() {
        "  show <id> [--diff]       the files, the problems check found, and with --diff the change to each file\n"
        "  accept <id> [--force]    write the files into the project; refused when a target file changed since\n"
        "                           the proposal was made, or when the proposal does not pass check (--force\n"
-       "                           overrides both)\n"
+       "                           overrides both); a file that already holds its proposed content, as an\n"
+       "                           accept cut short leaves it, is no change, so accepting again finishes it\n"
        "  reject <id> [--reason <text>]\n"
        "\n"
-       "After accepting, run '{program} check' and commit the files like any other change.\n",
+       "After accepting, run '{program} check' and commit the files like any other change.\n"
+       "PELG_PROPOSALS_MAX_PENDING (default 1000) bounds the pending (and invalid) proposals of the store,\n"
+       "and PELG_PROPOSALS_MAX_BYTES (default 268435456) the bytes of their records and files: past either,\n"
+       "a new proposal is refused and nothing of it is stored.\n",
        commands::proposalsCommand},
       {"doctor",
        "",

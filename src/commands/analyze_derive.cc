@@ -57,6 +57,8 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
   std::set<std::string> used;
   int filed = 0;
   bool failed = false;
+  // The run only files: the store's pending proposals are measured once for all its filings.
+  auto pending = std::make_shared<proposals::PendingTally>();
   for (const pelg::analyze::Schema& schema : report.Schemas) {
     const std::string shownPath = project::terminalText(schema.Path);
     if (!schema.Names || schema.Names->empty()) {
@@ -113,7 +115,8 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       proposal.Origin = "analyze";
       proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
-      auto stored = propose(cli, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived));
+      auto stored =
+          propose(cli, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived), pending);
       warm = true;
       if (!stored) {
         *cli.Err << "  could not propose " << project::terminalText(display) << ": "

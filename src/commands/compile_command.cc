@@ -49,7 +49,12 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
   if (!config) {
     return project::complain(cli, "compile --all", config.error().message(), 3);
   }
-  std::string outDir = outputOption.empty() ? config->outDir() : project::path(cli, outputOption);
+  std::string outDir = project::path(cli, outputOption);
+  if (outputOption.empty()) {
+    Result<std::string> configured = config->writableOutDir();
+    if (!configured) return project::complain(cli, "compile --all", configured.error().message(), 3);
+    outDir = *configured;
+  }
   std::string rulesDir = config->rulesDir();
   std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, cli.Err);
   if (rulesets.empty()) {

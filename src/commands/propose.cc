@@ -11,6 +11,7 @@
 #include "project/config.h"
 #include "project/config_rulesets.h"
 #include "project/document.h"
+#include "project/env_int.h"
 #include "project/load_file.h"
 
 namespace pelg::commands {
@@ -55,6 +56,12 @@ struct Parsed {
 Result<Store> store(const project::Invocation& cli) {
   Store s;
   s.ReadLimit = cli.ReadLimit;
+  Result<int64_t> maxPending = project::envInt(proposals::kMaxPendingSetting, proposals::kDefaultMaxPending);
+  if (!maxPending) return maxPending.error();
+  s.MaxPending = *maxPending;
+  Result<int64_t> maxBytes = project::envInt(proposals::kMaxBytesSetting, proposals::kDefaultMaxBytes);
+  if (!maxBytes) return maxBytes.error();
+  s.MaxBytes = *maxBytes;
   auto config = project::loadConfig(cli);
   if (config) {
     s.Dir = config->proposalsDir();
@@ -182,11 +189,13 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 
 Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace, const Validation* given,
-                                      const KnownReadings& known) {
+                                      const KnownReadings& known,
+                                      const std::shared_ptr<proposals::PendingTally>& tally) {
   QuietContext quietContext(cli);
   const project::Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
   if (!found) return found.error();
+  found->Tally = tally;
   const Store& s = *found;
 
   if (replace && proposal.ID.starts_with("derive-")) {
@@ -222,8 +231,9 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
 }
 
 Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
-                                    const proposals::FileContents& files, const KnownReadings& known) {
-  return proposeAs(cli, std::move(proposal), files, true, nullptr, known);
+                                    const proposals::FileContents& files, const KnownReadings& known,
+                                    const std::shared_ptr<proposals::PendingTally>& tally) {
+  return proposeAs(cli, std::move(proposal), files, true, nullptr, known, tally);
 }
 
 }  // namespace pelg::commands

@@ -3,6 +3,7 @@
 // --derive, the MCP tool propose_ruleset), and the project's store itself.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace pelg::commands {
 
 /// The store of the current project: the configuration's proposals, root and
 /// rules directories; without a configuration file, .pelg/proposals and rules
-/// under the absolute -C (or working) directory. Other configuration errors are returned.
+/// under the absolute -C (or working) directory; its bounds from PELG_PROPOSALS_MAX_PENDING and
+/// PELG_PROPOSALS_MAX_BYTES (envInt). Other configuration errors, and a malformed setting, are returned.
 Result<proposals::Store> store(const project::Invocation& cli);
 
 /// Whether the store's directory lies inside its project, lexically and through
@@ -70,13 +72,16 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 /// replaced, and a "derive-" id held by a decided proposal moves on to -2, -3, ...
 /// Gives the proposal as stored. Writes nothing to the context's streams but
 /// warnings on standard error; errors are returned unchanged. Given checked (checkProposed
-/// of the same files), the rulesets are not checked again.
+/// of the same files), the rulesets are not checked again. The store's bounds are measured
+/// once per filing, or once for all the filings that share tally (Store::Tally).
 Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace,
-                                      const Validation* checked = nullptr, const KnownReadings& known = {});
+                                      const Validation* checked = nullptr, const KnownReadings& known = {},
+                                      const std::shared_ptr<proposals::PendingTally>& tally = nullptr);
 /// proposeAs with replace; the files with known readings are checked without
 /// being read (validate).
 Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
-                                    const proposals::FileContents& files, const KnownReadings& known = {});
+                                    const proposals::FileContents& files, const KnownReadings& known = {},
+                                    const std::shared_ptr<proposals::PendingTally>& tally = nullptr);
 
 }  // namespace pelg::commands

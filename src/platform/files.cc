@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,11 +252,45 @@ struct TypedDir {
   std::string_view name(const Entry& e) const { return std::string_view(Names).substr(e.At, e.Size); }
 };
 
-Result<TypedDir> readTypedDir(const std::string& path) {
+// Whether the open directory lies on a file system the kernel makes up of its
+// own state (proc, sysfs, cgroups, tracing, devpts and the like, and autofs,
+// whose reading mounts): it holds no one's files, some of it has no end, and a
+// walk that wanders into it (a rules directory of "/") would never finish.
+bool onKernelFileSystem(int fd) {
+  struct ::statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case USBDEVICE_SUPER_MAGIC:
+    case AUTOFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A directory's entries; with kernel given, none of a directory on a kernel file
+// system (onKernelFileSystem), which sets *kernel.
+Result<TypedDir> readTypedDir(const std::string& path, bool* kernel = nullptr) {
   if (cutShort(path)) return cutShortError("open", path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return systemError("open", path, errno);
   TypedDir dir;
+  if (kernel != nullptr && (*kernel = onKernelFileSystem(::dirfd(d.get())))) return dir;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d.get());
@@ -302,9 +338,16 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
-    auto listed = readTypedDir(path);
+    bool kernel = false;
+    auto listed = readTypedDir(path, &kernel);
     if (!listed) {
       if (onError) onError(listed.error());
+      return;
+    }
+    if (kernel) {
+      if (onError) {
+        onError(Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked"));
+      }
       return;
     }
     directories.push_back({path, rel});

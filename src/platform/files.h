@@ -120,7 +120,9 @@ struct WalkEntry {
 /// visited; a root that is a link to a directory is followed. enter decides
 /// whether a directory below the root is walked into; visit is called for
 /// every entry that is not a directory. Unreadable directories are left out,
-/// and onError, when given, is told of each.
+/// and onError, when given, is told of each; so is a directory, the root
+/// included, on a file system the kernel makes of its own state (proc, sysfs,
+/// cgroups, devpts, autofs and the like), which is never walked.
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
           const std::function<void(const WalkEntry&)>& visit,
           const std::function<void(const Error&)>& onError = nullptr);

@@ -4,6 +4,7 @@
 
 #include "values/json.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "project/config_checks.h"
 #include "project/config_record.h"
 #include "project/document.h"
@@ -25,6 +26,21 @@ std::string Config::rulesDir() const {
 std::string Config::outDir() const {
   if (std::string v = Sealed ? "" : envText("PELG_OUT_DIR"); !v.empty()) return v;
   return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
+}
+
+Result<std::string> Config::writableOutDir() const {
+  std::string chosen = outDir();
+  const bool fromFile = !Output.Dir.empty() && (Sealed || envText("PELG_OUT_DIR").empty());
+  if (!fromFile) return chosen;
+  // A cloned project's pelg.yaml is the stranger's: it may not point compile --all at
+  // another project's bundles or anywhere else the user can write.
+  Result<std::string> relative = files::rel(Root, chosen);
+  if (!relative || files::climbsOut(*relative)) {
+    return Error(Path + ": output.dir " + quote(Output.Dir) + " lies outside the project (" + Root +
+                 "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may name one "
+                 "outside)");
+  }
+  return chosen;
 }
 
 std::string Config::proposalsDir() const { return abs(Proposals.Dir.empty() ? ".pelg/proposals" : Proposals.Dir); }

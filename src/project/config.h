@@ -96,6 +96,10 @@ struct Config {
   std::string rulesDir() const;
   /// PELG_OUT_DIR when set and not empty (unchanged), else output.dir, else "build/rules".
   std::string outDir() const;
+  /// outDir for writing into: refused when it comes from output.dir and lies
+  /// outside Root lexically ("%s: output.dir %q lies outside the project (%s); ...",
+  /// naming -o and PELG_OUT_DIR, which may lead anywhere).
+  Result<std::string> writableOutDir() const;
   /// proposals.dir, else ".pelg/proposals".
   std::string proposalsDir() const;
 };

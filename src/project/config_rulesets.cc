@@ -14,6 +14,7 @@
 #include "project/load_file.h"
 #include "project/output.h"
 #include "project/paths.h"
+#include "project/terminal_text.h"
 
 namespace pelg::project {
 
@@ -51,7 +52,7 @@ bool isRulesetFile(std::string_view name) {
 }
 
 std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                      std::ostream* warnings) {
+                                      std::ostream* warnings, int64_t maxEntries) {
   std::vector<std::string> found;
   auto take = [&](const files::WalkEntry& e) {
     if (patterns.empty()) {
@@ -77,9 +78,22 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   // A directory that cannot be read is left out, but said: a check that silently
   // missed rulesets would pass for the wrong reason.
   auto warn = [warnings](const Error& e) {
-    if (warnings) *warnings << "warning: " << e.message() << "\n";
+    if (warnings) *warnings << "warning: " << terminalText(e.message()) << "\n";
   };
-  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.Name); }, take, warn);
+  // The walk is bounded as the scanner's is: a directory named by mistake (the
+  // file system's root) ends with a message instead of a walk of everything.
+  files::WalkHooks hooks;
+  hooks.OnError = warn;
+  int64_t met = 0;
+  hooks.Done = [&] { return ++met > maxEntries; };
+  files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.Name); }, take, hooks);
+  if (met > maxEntries) {
+    // Some of it only is no answer: a check of part of the rulesets would pass for the wrong reason.
+    warn(Error(root + " holds more than " + std::to_string(maxEntries) +
+               " files and folders, far more than a rules directory; none of it is taken (name the folder of the "
+               "rulesets: rules.dir in pelg.yaml, or the path given)"));
+    return {};
+  }
   std::sort(found.begin(), found.end());
   return found;
 }

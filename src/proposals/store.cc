@@ -51,6 +51,25 @@ Status acceptable(const std::string& rules, const std::string& target, const std
   return Status();
 }
 
+// A file of the store itself: read only when it stands in its place (a link
+// there could lead anywhere) and holds at most limit bytes, which what names;
+// the project's read limit still applies.
+Result<std::string> readStored(const std::string& path, int64_t limit, const std::string& what, int64_t readLimit) {
+  auto entry = files::lstat(path);
+  if (!entry) return entry.error();
+  if (entry->Type == files::FileType::Symlink) {
+    return Error(quote(path) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
+  }
+  if (entry->Type == files::FileType::Regular && entry->Size > limit && limit <= readLimit) {
+    return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes (" + what + ")");
+  }
+  return files::readFile(path, std::min(limit, readLimit));
+}
+
+constexpr std::string_view kRecordLimit = "the most a proposal's record may hold";
+
+std::string storeLimit() { return "the limit set by " + std::string(kMaxBytesSetting); }
+
 Status fileProposal(const Store& store, Proposal& p, const FileContents& files, bool replace) {
   if (!validID(p.ID)) {
     return Error("proposal id " + quote(p.ID) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
@@ -81,14 +100,15 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
     if (auto allowed = store.Allowed(path); !allowed) return allowed.error();
   }
 
-  const std::string proposalDir = files::join(store.Dir, p.ID);
-  if (Status s = files::removeTree(proposalDir); !s) return s;
-
   std::map<std::string, File> given;
   for (File& f : p.Files) given[f.Path] = std::move(f);
   p.Files.clear();
 
+  // Everything is looked at before anything is written, so that a refusal stores nothing.
+  const std::string proposalDir = files::join(store.Dir, p.ID);
   const std::string storedRoot = files::join(proposalDir, "files");
+  std::vector<std::string> storedPaths;
+  int64_t bytes = 0;
   bool problems = false;
   for (const auto& [path, content] : files) {  // a std::map: ascending by bytes
     auto project = within(store.Root, path);
@@ -98,8 +118,8 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
 
     auto stored = within(storedRoot, path);
     if (!stored) return stored.error();
-    if (Status s = files::mkdirAll(files::dir(*stored), 0755); !s) return s;
-    if (Status s = files::writeFile(*stored, content, 0644); !s) return s;
+    storedPaths.push_back(std::move(*stored));
+    bytes += static_cast<int64_t>(content.size());
 
     File record;
     record.Path = files::clean(path);
@@ -114,7 +134,39 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
 
   p.Status = std::string(problems ? kInvalid : kPending);
   if (!p.Created) p.Created = store.now();
-  return store.save(p);
+  const int64_t recordBytes = static_cast<int64_t>(recordText(p).size());
+  if (recordBytes > kMaxRecordBytes) {
+    return Error("proposal " + p.ID + ": its record would take " + std::to_string(recordBytes) +
+                 " bytes, more than a proposal's record may hold (" + std::to_string(kMaxRecordBytes) + ")");
+  }
+  if (Status room = store.roomFor(p.ID, bytes + recordBytes); !room) return room;
+
+  if (store.Tally) store.Tally->Bytes.erase(p.ID);
+  if (Status s = files::removeTree(proposalDir); !s) return s;
+  size_t i = 0;
+  for (const auto& [path, content] : files) {
+    const std::string& stored = storedPaths[i++];
+    if (Status s = files::mkdirAll(files::dir(stored), 0755); !s) return s;
+    if (Status s = files::writeFile(stored, content, 0644); !s) return s;
+  }
+  if (Status s = store.save(p); !s) return s;
+  if (store.Tally) store.Tally->Bytes[p.ID] = bytes + recordBytes;
+  return Status();
+}
+
+// The bytes a stored proposal takes: its record and its files.
+int64_t storedBytes(const Store& store, const Proposal& p) {
+  const std::string dir = files::join(store.Dir, p.ID);
+  int64_t bytes = 0;
+  if (auto record = files::lstat(files::join(dir, "proposal.json"))) bytes += record->Size;
+  for (const File& f : p.Files) {
+    // Only a size is looked at, so a path that stays in the proposal's folder lexically will do.
+    const std::string path = files::clean(f.Path);
+    if (path.empty() || files::isAbs(path) || files::climbsOut(path)) continue;
+    auto info = files::lstat(files::join(files::join(dir, "files"), path));
+    if (info && info->Type == files::FileType::Regular) bytes += info->Size;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -206,10 +258,12 @@ Result<Proposal> Store::Get(const std::string& id) const {
   if (!validID(id)) return Error("no proposal " + quote(id));
   // A proposal is a directory of the store itself: a link in its place (into
   // another project's store, say) is none, so nothing is decided or written there.
+  // A record is read the same way: in its place, and within the size of a record.
   auto entry = files::lstat(files::join(Dir, id));
   auto text = entry && entry->Type == files::FileType::Symlink
                   ? Result<std::string>(files::systemError("open", files::join(Dir, id), ENOENT))
-                  : files::readFile(files::join(files::join(Dir, id), "proposal.json"), ReadLimit);
+                  : readStored(files::join(files::join(Dir, id), "proposal.json"), kMaxRecordBytes,
+                               std::string(kRecordLimit), ReadLimit);
   if (!text) {
     if (files::isNotExist(text.error())) {
       return Error("no proposal " + quote(id) + " in " + Dir, std::make_shared<const NotFound>());
@@ -225,9 +279,46 @@ Result<Proposal> Store::Get(const std::string& id) const {
 }
 
 Result<std::string> Store::content(const std::string& id, const std::string& path) const {
+  // within takes its root as it resolves: the proposal's folders are the store's own only in their place.
+  for (const std::string& folder : {files::join(Dir, id), files::join(files::join(Dir, id), "files")}) {
+    if (auto entry = files::lstat(folder); entry && entry->Type == files::FileType::Symlink) {
+      return Error(quote(folder) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
+    }
+  }
   auto stored = within(files::join(files::join(Dir, id), "files"), path);
   if (!stored) return stored.error();
-  return files::readFile(*stored, ReadLimit);
+  // No file the store took in is larger than the store's own bound.
+  return readStored(*stored, MaxBytes, storeLimit(), ReadLimit);
+}
+
+Status Store::roomFor(const std::string& id, int64_t bytes) const {
+  PendingTally measured;
+  PendingTally& tally = Tally ? *Tally : measured;
+  if (!tally.Measured) {
+    auto found = list("");
+    if (!found) return found.error();
+    for (const Proposal& p : *found) {
+      if (!isFinal(p.Status)) tally.Bytes[p.ID] = storedBytes(*this, p);
+    }
+    tally.Measured = true;
+  }
+  int64_t pending = 1;
+  for (const auto& [held, size] : tally.Bytes) {
+    if (held == id) continue;
+    ++pending;
+    bytes += size;
+  }
+  const std::string advice = "; accept or reject pending proposals ('pelg proposals list') before proposing more";
+  if (pending > MaxPending) {
+    return Error("the proposals store holds " + std::to_string(pending - 1) + " pending proposals, its bound (" +
+                 std::string(kMaxPendingSetting) + ", " + std::to_string(MaxPending) + ")" + advice);
+  }
+  if (bytes > MaxBytes) {
+    return Error("proposal " + id + " would bring the pending proposals to " + std::to_string(bytes) +
+                 " bytes, past the store's bound (" + std::string(kMaxBytesSetting) + ", " +
+                 std::to_string(MaxBytes) + " bytes)" + advice);
+  }
+  return Status();
 }
 
 Result<std::vector<Proposal>> Store::list(
@@ -272,16 +363,25 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
   if (isFinal(p.Status)) return Error("proposal " + id + " was already " + p.Status);
 
   std::vector<std::string> targets;
+  std::vector<std::string> texts;
+  std::vector<bool> done;  // the project file already holds the proposed content
   std::vector<std::string> changed;
   for (const File& f : p.Files) {
     // The rules may have moved since the proposal was filed.
     auto target = Allowed(f.Path);
     if (!target) return target.error();
     if (Status plain = acceptable(rulesDir(), *target, f.Path); !plain) return plain.error();
+    auto text = content(id, f.Path);
+    if (!text) return text.error();
     std::string current;
-    if (auto content = files::readFile(*target, ReadLimit)) current = hash(*content);
-    if (current != f.Before) changed.push_back(f.Path);
+    if (auto held = files::readFile(*target, ReadLimit)) current = hash(*held);
+    // A file that holds what the proposal would write loses nothing: an accept
+    // that was cut short wrote it, or someone did the same by hand.
+    bool holds = !current.empty() && current == hash(*text);
+    if (current != f.Before && !holds) changed.push_back(f.Path);
     targets.push_back(std::move(*target));
+    texts.push_back(std::move(*text));
+    done.push_back(holds);
   }
   if (!changed.empty() && !force) {
     auto conflict = std::make_shared<const Conflict>(changed);
@@ -289,11 +389,10 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
   }
 
   for (size_t i = 0; i < p.Files.size(); ++i) {
-    auto text = content(id, p.Files[i].Path);
-    if (!text) return text.error();
+    if (done[i]) continue;
     if (Status s = files::mkdirAll(files::dir(targets[i]), 0755); !s) return s.error();
     // A replaced file keeps its permissions; a new one gets the usual 0644.
-    if (Status s = files::saveFile(targets[i], *text, 0644); !s) return s.error();
+    if (Status s = files::saveFile(targets[i], texts[i], 0644); !s) return s.error();
   }
 
   p.Decided = now();

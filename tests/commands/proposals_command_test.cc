@@ -17,6 +17,7 @@
 #include "values/json.h"
 #include "project/line_diff.h"
 #include "project/terminal_text.h"
+#include "scoped_env.h"
 
 namespace pelg::commands {
 namespace {
@@ -474,6 +475,36 @@ TEST_F(ProposalsTest, AFolderOfTheIdThatIsNoProposalIsKept) {
   ASSERT_EQ(run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"}).Status, 0);
   Outcome again = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
   EXPECT_EQ(again.Status, 0) << again.Err;
+}
+
+// Every filer meets the store's bounds alike: past one it fails with the bound's
+// name and stores nothing; a setting that is no number stops it before anything.
+TEST_F(ProposalsTest, TheFilersMeetTheStoresBounds) {
+  dir_.write("api/openapi.yaml", cli::testing::kOrderAPI);
+  test_support::ScopedEnv maxPending("PELG_PROPOSALS_MAX_PENDING", "1");
+  ASSERT_EQ(run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"}).Status, 0);
+  const std::string full = "the proposals store holds 1 pending proposals, its bound (PELG_PROPOSALS_MAX_PENDING, 1); "
+                           "accept or reject pending proposals ('pelg proposals list') before proposing more";
+  Outcome derived = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.other", "--propose"});
+  EXPECT_EQ(derived.Status, 1);
+  EXPECT_EQ(derived.Err, "pelg: " + full + "\n");
+  Outcome analyzed = run({"analyze", "--derive"});
+  EXPECT_NE(analyzed.Err.find(full), std::string::npos) << analyzed.Err;
+  EXPECT_EQ(*files::readDir(storeDir()), std::vector<std::string>{"derive-acme-order"});
+
+  // One run that files many counts its own filings against the bound (two schemas of Order:
+  // the description's and the rules' schema file).
+  ASSERT_TRUE(files::removeTree(storeDir()).ok());
+  Outcome many = run({"analyze", "--derive"});
+  EXPECT_EQ(many.Status, 1);
+  EXPECT_NE(many.Out.find("  proposed derive-order "), std::string::npos) << many.Out;
+  EXPECT_NE(many.Err.find("could not propose Order: " + full), std::string::npos) << many.Out << many.Err;
+  EXPECT_EQ(files::readDir(storeDir())->size(), 1u);
+
+  test_support::ScopedEnv maxBytes("PELG_PROPOSALS_MAX_BYTES", "lots");
+  Outcome malformed = run({"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "--propose"});
+  EXPECT_EQ(malformed.Status, 1);
+  EXPECT_EQ(malformed.Err, "pelg: PELG_PROPOSALS_MAX_BYTES must be a positive whole number, not \"lots\"\n");
 }
 
 TEST_F(ProposalsTest, ALinkInPlaceOfAProposalIsNone) {

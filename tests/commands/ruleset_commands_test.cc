@@ -10,6 +10,7 @@
 #include "command_support.h"
 #include "values/json.h"
 #include "project/load_file.h"
+#include "scoped_env.h"
 
 namespace pelg::commands {
 namespace {
@@ -157,6 +158,56 @@ TEST_F(RulesetCommandsTest, CompileAllNeedsAConfigurationAndRulesets) {
 
   dir_.write("pelg.yaml", "pelg: 1\nunknown: 2\n");
   EXPECT_EQ(run({"-C", dir_.path(), "compile", "--all"}).Status, 3);
+}
+
+// A cloned project's pelg.yaml may not point compile --all outside it; the user's own -o and
+// PELG_OUT_DIR may lead anywhere.
+TEST_F(RulesetCommandsTest, CompileAllWritesWherePelgYamlSaysOnlyInsideTheProject) {
+  cli::testing::TempDir victim;
+  const std::string kept = victim.write("acme.a.bundle.json", "another project's bundle\n");
+  const std::string sibling = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-victim";
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  dir_.write("rules/a.ruleset.yaml", withID("acme.a"));
+  struct Case {
+    std::string OutputDir;
+    bool Refused;
+  } cases[] = {
+      {victim.path(), true},
+      {"../" + files::base(sibling), true},
+      {"build/../../" + files::base(sibling), true},
+      {dir_ / "dist/rules", false},  // absolute, and inside
+      {"out/../bundles", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.OutputDir);
+    dir_.write("pelg.yaml", "pelg: 1\noutput:\n  dir: " + c.OutputDir + "\n");
+    Outcome got = run({"-C", dir_.path(), "compile", "--all"});
+    if (c.Refused) {
+      EXPECT_EQ(got.Status, 3);
+      EXPECT_EQ(got.Err, "pelg compile --all: " + (dir_ / "pelg.yaml") + ": output.dir \"" + c.OutputDir +
+                             "\" lies outside the project (" + dir_.path() +
+                             "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may "
+                             "name one outside)\n");
+    } else {
+      EXPECT_EQ(got.Status, 0) << got.Err;
+    }
+  }
+  EXPECT_EQ(slurp(kept), "another project's bundle\n");
+  EXPECT_FALSE(files::lstat(sibling).ok());
+  EXPECT_TRUE(files::stat(dir_ / "dist/rules/acme.a.bundle.json").ok());
+  EXPECT_TRUE(files::stat(dir_ / "bundles/acme.a.bundle.json").ok());
+
+  // What the user names is followed.
+  dir_.write("pelg.yaml", "pelg: 1\noutput:\n  dir: " + victim.path() + "\n");
+  Outcome named = run({"-C", dir_.path(), "compile", "--all", "-o", victim / "chosen"});
+  EXPECT_EQ(named.Status, 0) << named.Err;
+  EXPECT_TRUE(files::stat(victim / "chosen/acme.a.bundle.json").ok());
+  {
+    test_support::ScopedEnv out("PELG_OUT_DIR", victim / "set");
+    Outcome set = run({"-C", dir_.path(), "compile", "--all"});
+    EXPECT_EQ(set.Status, 0) << set.Err;
+  }
+  EXPECT_TRUE(files::stat(victim / "set/acme.a.bundle.json").ok());
 }
 
 TEST_F(RulesetCommandsTest, ManifestPrefersTheClientAndTakesExactlyOneSource) {

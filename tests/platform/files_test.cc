@@ -183,6 +183,22 @@ TEST_F(FilesTest, WalkIsOrderedAndDoesNotFollowLinks) {
   EXPECT_TRUE(seen.empty());
 }
 
+// The kernel's own file systems hold no one's files and some never end: a walk
+// neither enters one below its root nor walks a root on one, and tells of it.
+TEST_F(FilesTest, WalkLeavesTheKernelsFileSystemsOut) {
+  for (const char* root : {"/proc", "/sys", "/proc/self"}) {
+    if (!isDir(root)) continue;
+    std::vector<std::string> seen, told;
+    WalkHooks hooks;
+    hooks.OnError = [&](const Error& e) { told.push_back(e.message()); };
+    hooks.Done = [&] { return !seen.empty(); };
+    walk(root, [](const WalkEntry&) { return true; }, [&](const WalkEntry& e) { seen.push_back(e.Rel); }, hooks);
+    EXPECT_TRUE(seen.empty()) << root << ": " << seen.front();
+    EXPECT_EQ(told, std::vector<std::string>{"walk " + std::string(root) +
+                                             ": a file system of the kernel (proc, sysfs and the like); not walked"});
+  }
+}
+
 // A walk ends as soon as it is done, whatever is left of the tree; an entry
 // whose status cannot be read (here a name longer than the system takes) is
 // told with its error number, one that is gone is not.

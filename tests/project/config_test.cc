@@ -317,6 +317,25 @@ TEST_F(FindRulesetsTest, RulesetNamesSortedSkippingToolDirectories) {
   EXPECT_TRUE(findRulesets(at("rules/notes.yaml"), {}).empty());
 }
 
+// A directory that is no rules directory (the file system's root) ends the walk
+// with a message, and nothing of what was met is taken.
+TEST_F(FindRulesetsTest, TheWalkIsBounded) {
+  std::ostringstream warnings;
+  EXPECT_TRUE(findRulesets(at("rules"), {}, &warnings, 5).empty());
+  EXPECT_EQ(warnings.str(), "warning: " + at("rules") +
+                                " holds more than 5 files and folders, far more than a rules directory; none of it is "
+                                "taken (name the folder of the rulesets: rules.dir in pelg.yaml, or the path given)\n");
+  // Every entry met counts, skipped folders too: the tree's 17 are within a bound of 17.
+  EXPECT_EQ(findRulesets(at("rules"), {}, nullptr, 17).size(), 7u);
+  EXPECT_TRUE(findRulesets(at("rules"), {}, nullptr, 16).empty());
+
+  if (files::isDir("/proc")) {
+    std::ostringstream told;
+    EXPECT_TRUE(findRulesets("/proc", {"**"}, &told).empty());
+    EXPECT_EQ(told.str(), "warning: walk /proc: a file system of the kernel (proc, sysfs and the like); not walked\n");
+  }
+}
+
 TEST_F(FindRulesetsTest, IncludePatternsSelectInsteadOfNames) {
   EXPECT_EQ(rel(findRulesets(at("rules"), {"**/*.yaml"})),
             (std::vector<std::string>{"rules/.github/y.ruleset.yaml", "rules/b.ruleset.yaml", "rules/l.ruleset.yaml",

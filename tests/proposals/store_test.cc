@@ -430,6 +430,103 @@ TEST_F(StoreTest, ListTellsOfRecordsItCannotRead) {
                       "broken: proposal broken: member \"created\": parsing time \"yesterday\": not an RFC 3339 date-time"}));
 }
 
+// A store edited by hand: a record is read in its place and within its size, so
+// that listing the store neither follows a link out nor reads a giant.
+TEST_F(StoreTest, RecordsAreReadInTheirPlaceAndWithinTheirSize) {
+  file("good", {{"rules/a.ruleset.yaml", "a"}});
+  const std::string outside = base_ + "/elsewhere.json";
+  std::ofstream(outside) << record("good");
+  file("linked", {{"rules/b.ruleset.yaml", "b"}});
+  fs::remove(store_.Dir + "/linked/proposal.json");
+  fs::create_symlink(outside, store_.Dir + "/linked/proposal.json");
+  file("huge", {{"rules/c.ruleset.yaml", "c"}});
+  fs::resize_file(store_.Dir + "/huge/proposal.json", kMaxRecordBytes + 1);
+
+  const std::string linkRefusal = quote(store_.Dir + "/linked/proposal.json") +
+                                  " is a symbolic link, not a file of the proposals store; pelg reads nothing through it";
+  const std::string sizeRefusal = "read " + store_.Dir + "/huge/proposal.json: larger than " +
+                                  std::to_string(kMaxRecordBytes) + " bytes (the most a proposal's record may hold)";
+  auto linked = store_.Get("linked");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().message(), linkRefusal);
+  auto huge = store_.Get("huge");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(), sizeRefusal);
+
+  std::vector<std::string> told;
+  auto listed = store_.list("", [&](const std::string& name, const Error& error) {
+    told.push_back(name + ": " + error.message());
+  });
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().ID, "good");
+  EXPECT_EQ(told, (std::vector<std::string>{"huge: " + sizeRefusal, "linked: " + linkRefusal}));
+  // Neither is decided nor refiled: what they hold may be someone's.
+  EXPECT_FALSE(store_.accept("linked", true).ok());
+  Proposal refiled = proposal("linked");
+  EXPECT_FALSE(store_.create(refiled, {{"rules/b.ruleset.yaml", "b2"}}).ok());
+  EXPECT_EQ(get(outside), record("good"));
+
+  // Nor are a proposal's files read through a link in place of their folder.
+  file("moved", {{"rules/e.ruleset.yaml", "e"}});
+  tmp_.write("stolen/rules/e.ruleset.yaml", "someone else's");
+  fs::remove_all(store_.Dir + "/moved/files");
+  fs::create_symlink(base_ + "/stolen", store_.Dir + "/moved/files");
+  auto stolen = store_.content("moved", "rules/e.ruleset.yaml");
+  ASSERT_FALSE(stolen.ok());
+  EXPECT_EQ(stolen.error().message(), quote(store_.Dir + "/moved/files") +
+                                          " is a symbolic link, not a file of the proposals store; pelg reads nothing "
+                                          "through it");
+  EXPECT_FALSE(store_.accept("moved", true).ok());
+  EXPECT_EQ(project("rules/e.ruleset.yaml"), "<missing>");
+
+  // A stored file is read within the store's bound.
+  file("big", {{"rules/d.ruleset.yaml", "dd"}});
+  store_.MaxBytes = 4;
+  std::ofstream(store_.Dir + "/big/files/rules/d.ruleset.yaml", std::ios::trunc) << "12345";
+  auto content = store_.content("big", "rules/d.ruleset.yaml");
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error().message(), "read " + store_.Dir +
+                                           "/big/files/rules/d.ruleset.yaml: larger than 4 bytes (the limit set by "
+                                           "PELG_PROPOSALS_MAX_BYTES)");
+}
+
+// The pending proposals of a store are bounded in number and bytes; past a
+// bound nothing of the refused filing is stored, and a decision makes room.
+TEST_F(StoreTest, PendingProposalsAreBounded) {
+  store_.MaxPending = 2;
+  file("a", {{"rules/a.ruleset.yaml", "a"}});
+  file("b", {{"rules/b.ruleset.yaml", "b"}}, {{"rules/b.ruleset.yaml", "", {"SCHEMA: wrong"}, {}}});  // invalid counts
+  Proposal third = proposal("c");
+  Status refused = store_.create(third, {{"rules/c.ruleset.yaml", "c"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "the proposals store holds 2 pending proposals, its bound (PELG_PROPOSALS_MAX_PENDING, 2); accept or "
+            "reject pending proposals ('pelg proposals list') before proposing more");
+  EXPECT_FALSE(fs::exists(store_.Dir + "/c"));
+  file("a", {{"rules/a.ruleset.yaml", "a2"}});  // refiling replaces: no more pending than before
+  ASSERT_TRUE(store_.reject("a", "").ok());
+  file("c", {{"rules/c.ruleset.yaml", "c"}});
+
+  // Bytes: the records and files of what is pending, the new filing's included.
+  store_.MaxPending = kDefaultMaxPending;
+  auto recordSize = [&](const std::string& id) { return static_cast<int64_t>(record(id).size()); };
+  const int64_t held = recordSize("b") + 1 + recordSize("c") + 1;
+  Proposal probe = proposal("d");
+  store_.MaxBytes = held;
+  Status full = store_.create(probe, {{"rules/d.ruleset.yaml", std::string(1000, 'd')}});
+  ASSERT_FALSE(full.ok());
+  EXPECT_TRUE(full.error().message().starts_with("proposal d would bring the pending proposals to "))
+      << full.error().message();
+  EXPECT_NE(full.error().message().find(" bytes, past the store's bound (PELG_PROPOSALS_MAX_BYTES, " +
+                                        std::to_string(held) + " bytes); accept or reject"),
+            std::string::npos)
+      << full.error().message();
+  EXPECT_FALSE(fs::exists(store_.Dir + "/d"));
+  store_.MaxBytes = held + 1000 + 1000;  // the record of d is well under 1000 bytes
+  file("d", {{"rules/d.ruleset.yaml", std::string(1000, 'd')}});
+}
+
 TEST_F(StoreTest, SaveReplacesTheRecordAtomically) {
   Proposal p = file("x", {{"rules/a.ruleset.yaml", "a"}});
   std::string path = store_.Dir + "/x/proposal.json";
@@ -549,6 +646,36 @@ TEST_F(StoreTest, AcceptReportsFilesChangedSinceFiling) {
   ASSERT_TRUE(store_.accept("x", true).ok());
   EXPECT_EQ(project("rules/changed.ruleset.yaml"), "p");
   EXPECT_EQ(project("rules/appeared.ruleset.yaml"), "p");
+}
+
+// An accept cut short (a signal between two files) leaves some project files
+// holding their proposed content: the next accept finishes it without --force,
+// and a file changed to anything else still conflicts.
+TEST_F(StoreTest, AcceptFinishesWhatAnInterruptedAcceptBegan) {
+  put("rules/replaced.ruleset.yaml", "old");
+  put("rules/other.ruleset.yaml", "old");
+  file("x", {{"rules/new.ruleset.yaml", "p new"},
+             {"rules/other.ruleset.yaml", "p other"},
+             {"rules/replaced.ruleset.yaml", "p replaced"},
+             {"rules/sub/later.ruleset.yaml", "p later"}});
+  put("rules/new.ruleset.yaml", "p new");
+  put("rules/replaced.ruleset.yaml", "p replaced");
+
+  auto accepted = store_.accept("x", false);
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_EQ(accepted->Status, "accepted");
+  EXPECT_EQ(project("rules/other.ruleset.yaml"), "p other");
+  EXPECT_EQ(project("rules/sub/later.ruleset.yaml"), "p later");
+  EXPECT_EQ(project("rules/replaced.ruleset.yaml"), "p replaced");
+
+  put("rules/y.ruleset.yaml", "old");
+  file("y", {{"rules/y.ruleset.yaml", "p y"}, {"rules/z.ruleset.yaml", "p z"}});
+  put("rules/y.ruleset.yaml", "p y, edited");
+  put("rules/z.ruleset.yaml", "p z");
+  auto refused = store_.accept("y", false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "changed since the proposal was made: rules/y.ruleset.yaml (review them; --force overwrites)");
 }
 
 TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {

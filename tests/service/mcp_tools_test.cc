@@ -238,6 +238,25 @@ TEST_F(MCPToolsTest, ProposeWritesIntoTheStoreAlone) {
             "ERROR: no proposal \"p2\" in " + (dir_ / ".pelg/proposals"));
 }
 
+// A client that proposes without end fills the store only to its bound: the call past it
+// is answered with the bound's name, and nothing of it is stored.
+TEST_F(MCPToolsTest, ProposingStopsAtTheStoresBound) {
+  project();
+  ScopedEnv maxBytes("PELG_PROPOSALS_MAX_BYTES", "20000");
+  auto s = server();
+  auto sent = [](const std::string& id) {
+    return R"({"id":")" + id + R"(","title":"T","files":[{"path":"rules/a.ruleset.yaml","content":")" +
+           std::string(12000, 'a') + R"("}]})";
+  };
+  EXPECT_EQ(callValue(*s, "propose_ruleset", sent("p1")).asObject().obj("proposal")->str("id"), "p1");
+  std::vector<std::string> before = tree(dir_.path());
+  std::string refused = callText(*s, "propose_ruleset", sent("p2"));
+  EXPECT_TRUE(refused.starts_with("ERROR: proposal p2 would bring the pending proposals to ")) << refused;
+  EXPECT_NE(refused.find("past the store's bound (PELG_PROPOSALS_MAX_BYTES, 20000 bytes)"), std::string::npos)
+      << refused;
+  EXPECT_EQ(tree(dir_.path()), before);
+}
+
 TEST_F(MCPToolsTest, AProposalsStoreOutsideTheProjectIsRefused) {
   cli::testing::TempDir outside;
   std::string beside = files::dir(dir_.path()) + "/" + files::base(dir_.path()) + "-beside";
