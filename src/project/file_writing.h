@@ -21,10 +21,11 @@ namespace pelg::project {
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// writeFileAtomic for a file a command writes into the project at root: a path
-/// inside root is written only when no symbolic link on its way leads out of the
-/// project (files::checkLinksWithin), and refused before anything is made
-/// otherwise; a path outside root (one the user named) is written as
-/// writeFileAtomic writes it. Every project file a command writes goes through here.
+/// inside root is written only when neither its last part nor a directory on its
+/// way below root is a symbolic link, checked as it is written so that nothing
+/// can come between (files::saveProjectFile); a link is refused and nothing is
+/// made. A path outside root (one the user named) is written as writeFileAtomic
+/// writes it. Every project file a command writes goes through here.
 Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode);
 
 /// root joined with a "/"-separated relative path, refused when the path is
@@ -56,7 +57,8 @@ struct WriteReport {
   pelg::Status Status;
 };
 
-/// Writes the files in order under root. A differing file is replaced only
+/// Writes the files in order under root, each as writeProjectFile writes it
+/// (never through a symbolic link in the project). A differing file is replaced only
 /// with force; a dry run writes nothing. The first error stops the batch; the
 /// files written before it stay written and their outcomes are returned. An existing
 /// file is compared within readLimit bytes; one beyond it counts as differing.
