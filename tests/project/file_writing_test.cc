@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_support.h"
@@ -253,6 +255,35 @@ TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
   ASSERT_EQ(forced.Outcomes.size(), 1u);
   EXPECT_EQ(forced.Outcomes[0].Action, "created");
   EXPECT_TRUE(tempLeftovers(root_).empty());
+}
+
+// Another process swaps a directory of the project for a link that leads out
+// and back, as fast as it can, while files are written into it: whatever the
+// moment, a write lands in the real directory or is refused, never outside.
+TEST_F(FileWritingTest, ADirectorySwappedForALinkMeanwhileNeverLeadsAWriteOutside) {
+  const std::string project = at("project"), outside = at("outside");
+  ASSERT_TRUE(files::mkdirAll(project + "/sub").ok());
+  ASSERT_TRUE(files::mkdirAll(outside).ok());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sub = project + "/sub", held = project + "/held";
+    while (!stop.load()) {
+      if (::rename(sub.c_str(), held.c_str()) != 0) continue;
+      (void)::symlink(outside.c_str(), sub.c_str());
+      (void)::unlink(sub.c_str());
+      (void)::rename(held.c_str(), sub.c_str());
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (writeProjectFile(project, project + "/sub/deeper/x" + std::to_string(i % 20) + ".json", "{}\n", 0644)) {
+      ++written;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(*files::readDir(outside), std::vector<std::string>{});
+  RecordProperty("written", written);
 }
 
 // Every command that writes a file named on its command line, against every
