@@ -16,8 +16,8 @@ namespace pelg::project {
 /// Replaces the file (through a symbolic link: its target) so that readers see
 /// the old or the new bytes, never a mix. An existing file keeps its permission
 /// bits; a new one gets mode. Missing directories are created with 0755. A
-/// device or FIFO is written in place and anything else refused (files::saveFile):
-/// every file a command writes goes through here.
+/// device or FIFO is written in place and anything else refused (files::saveFile).
+/// For a file of no project; a project's files go through writeProjectFile.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// writeFileAtomic for a file a command writes into the project at root: a path
