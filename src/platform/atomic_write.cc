@@ -1,7 +1,6 @@
 #include "platform/atomic_write.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
