@@ -244,7 +244,9 @@ TEST(EndingSignals, EndTheRunningPrograms) {
       int status = 0;
       ASSERT_EQ(::waitpid(runner, &status, 0), runner);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-      if (!ownHandler) EXPECT_FALSE(WCOREDUMP(status)) << "a quit ends as an interrupt does";
+      if (!ownHandler) {
+        EXPECT_FALSE(WCOREDUMP(status)) << "a quit ends as an interrupt does";
+      }
       // The pipe ends when the program has ended.
       int last = readFor(std::chrono::seconds(60));
       EXPECT_EQ(last, 0) << "signal " << signal << (ownHandler ? ", own handler" : "") << ": the program still runs";
