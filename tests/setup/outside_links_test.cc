@@ -94,7 +94,7 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
   }
 }
 
-TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALinkThatLeadsOut) {
+TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALink) {
   // A stand-in for claude's own program, which writes the project's file wherever it leads.
   const std::string program = tools_.write("claude", "#!/bin/sh\necho written >> .mcp.json\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -106,6 +106,18 @@ TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALinkThatLeadsOut
   EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
   EXPECT_NE(got.Err.find(refusal(".mcp.json", settings)), std::string::npos) << got.Err;
   EXPECT_EQ(slurp(settings), "{\"mine\": true}\n");
+
+  // Nor through one that stays inside, into .git.
+  const std::string config = dir_.write(".git/config", "[core]\n");
+  ASSERT_EQ(::unlink((dir_ / ".mcp.json").c_str()), 0);
+  link(dir_, ".git/config", ".mcp.json");
+  got = pelg(dir_, {"mcp", "install", "claude", "--scope", "project"});
+  EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+  EXPECT_NE(got.Err.find("\".mcp.json\": a symbolic link to \"" + config +
+                         "\"; pelg writes nothing through a link in the project"),
+            std::string::npos)
+      << got.Err;
+  EXPECT_EQ(slurp(config), "[core]\n");
 }
 
 // A clone that commits links into its own .git (a hook a hook manager made
