@@ -95,13 +95,13 @@ Result<Target> planTarget(const std::string& path, std::string_view scope, bool 
 
 Status writeTarget(const Target& target, const std::string& root) {
   if (!target.Changed) return Status();
-  if (target.Scope == "project") {
-    if (Status within = files::checkLinksWithin(root, target.Path); !within) return within;
-  }
   const bool windowsLineEnds = target.Before.find("\r\n") != std::string::npos;
+  const std::string text = windowsLineEnds ? crlf(target.After) : target.After;
+  // A project's file is never written through a link; an existing file keeps its mode.
+  if (target.Scope == "project") return files::saveProjectFile(root, target.Path, text, 0644, true);
   if (Status made = files::mkdirAll(files::dir(target.Path), 0755); !made) return made;
-  // Through a link its file is replaced; an existing file keeps its mode.
-  return files::saveFile(target.Path, windowsLineEnds ? crlf(target.After) : target.After, 0644);
+  // Through a link its file is replaced.
+  return files::saveFile(target.Path, text, 0644);
 }
 
 std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name) {

@@ -40,9 +40,9 @@ Result<Target> planTarget(const std::string& path, std::string_view scope, bool 
 /// Writes a changed target: at the end of any symbolic links, keeping the file's
 /// permission bits (0644 for a new file) and its CR LF line ends, by renaming a
 /// complete temporary file over it, so the old file stays whole on every failure.
-/// A project-scope file is one of the project at root: a symbolic link on its way
-/// that leads out of the project is refused (files::checkLinksWithin) and nothing
-/// is written; user-scope files follow their links wherever they lead.
+/// A project-scope file is one of the project at root: a symbolic link as its
+/// last part or on its way below root is refused and nothing is written
+/// (files::saveProjectFile); user-scope files follow their links wherever they lead.
 Status writeTarget(const Target& target, const std::string& root);
 
 /// The program that the server's entry in the client's configuration file text starts: its

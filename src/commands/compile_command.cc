@@ -7,6 +7,7 @@
 
 #include "commands/ruleset_commands.h"
 #include "values/json.h"
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -60,8 +61,7 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
   if (rulesets.empty()) {
     return project::complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
-  if (Status within = files::checkLinksWithin(config->Root, outDir); !within) return project::fail(cli, within.error());
-  if (Status made = files::mkdirAll(outDir, 0755); !made) return project::fail(cli, made.error());
+  if (Status made = files::makeProjectDir(config->Root, outDir); !made) return project::fail(cli, made.error());
 
   bool failed = false;
   project::RegistryCache registries;  // the rulesets of one folder share its siblings

@@ -15,9 +15,8 @@ Status writeOutputFile(const project::Invocation& cli, const std::string& path, 
   if (!text) return text.error();
   auto root = project::projectRoot(cli);
   if (!root) return root.error();
-  if (Status within = files::checkLinksWithin(*root, path); !within) return within;
   // Like every written file, but the directory must already be there.
-  return files::saveFile(path, *text, 0644);
+  return files::saveProjectFile(*root, path, *text, 0644, false);
 }
 
 }  // namespace pelg::commands

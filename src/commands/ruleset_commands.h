@@ -26,8 +26,8 @@ int evaluate(const project::Invocation& cli, const std::string& bundlePath, cons
 int engine(const project::Invocation& cli, const Operators* operators);
 
 /// The value's JSON text (two-blank indent) and a newline, written to the path as
-/// files::saveFile writes it (missing directories are not created); inside the
-/// project, never through a symbolic link that leads out of it.
+/// files::saveProjectFile writes it (missing directories are not created): inside
+/// the project, never through a symbolic link.
 Status writeOutputFile(const project::Invocation& cli, const std::string& path, const Value& value);
 
 }  // namespace pelg::commands

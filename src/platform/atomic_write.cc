@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,19 +24,51 @@ namespace {
 
 constexpr std::string_view kOtherKind = "not a regular file, a character device or a FIFO";
 
+std::atomic<WriteHook> writeHook{nullptr};
+
+void step(WriteStep at, const std::string& path) {
+  if (WriteHook hook = writeHook.load()) hook(at, path);
+}
+
 Error notWritable(const std::string& path, std::string_view what) {
   return Error("write " + path + ": " + std::string(what));
 }
 
+// A descriptor closed on every way out.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // A character device or a FIFO takes the bytes where it is. Opened without
 // waiting, so that a FIFO nobody reads cannot hold the program (and a socket
 // is never opened); the kind is checked again on the open descriptor, so that
-// a file put in its place meanwhile is not written over in part.
-Status writeInPlace(const std::string& path, std::string_view bytes) {
+// a file put in its place meanwhile is not written over in part. name is taken
+// in the directory dirFd (AT_FDCWD: the working directory), through a final
+// link only when follow.
+Status writeInPlace(int dirFd, const std::string& name, const std::string& path, std::string_view bytes,
+                    bool follow) {
   struct ::stat st;
-  if (::stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  if (::fstatat(dirFd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return systemError("stat", path, errno);
+  }
   if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) return notWritable(path, kOtherKind);
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ENXIO) return notWritable(path, "no process reads this FIFO");
     return systemError("open", path, errno);
@@ -55,42 +90,75 @@ Status writeInPlace(const std::string& path, std::string_view bytes) {
   return written ? closed : written;
 }
 
-// The temporary file being written, as the signal handler sees it: a fixed
-// buffer (a handler may not allocate) and a state that lets the handler read it
-// only once it is whole.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The temporary file being written, as the signal handler sees it: its directory
+// and name in a fixed buffer (a handler may not allocate), and a state that lets
+// the handler read them only once they are whole.
 enum PendingState : int { Free, Filling, Held };
 std::atomic<int> pendingState{Free};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the state");
-char pendingPath[PATH_MAX];
+int pendingDir = -1;
+char pendingName[NAME_MAX + 1];
 
-// Holds the temporary path for the handler while it exists; a path that does not
-// fit, or a write while another holds the buffer, goes without.
+// Holds a temporary name for the handler from before the file is made until it
+// is renamed or removed; a name that does not fit, or a write while another
+// holds the buffer, goes without.
 class PendingTemp {
  public:
-  explicit PendingTemp(const std::string& path) {
-    int expected = Free;
-    if (path.size() >= sizeof pendingPath || !pendingState.compare_exchange_strong(expected, Filling)) return;
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    pendingState.store(Held);
-    held_ = true;
-  }
-  ~PendingTemp() {
-    if (held_) pendingState.store(Free);
-  }
+  PendingTemp() = default;
+  ~PendingTemp() { release(); }
   PendingTemp(const PendingTemp&) = delete;
   PendingTemp& operator=(const PendingTemp&) = delete;
 
+  void hold(int dirFd, const std::string& name) {
+    int expected = Free;
+    if (held_ || name.size() >= sizeof pendingName || !pendingState.compare_exchange_strong(expected, Filling)) return;
+    pendingDir = dirFd;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    pendingState.store(Held);
+    held_ = true;
+  }
+  void release() {
+    if (held_) pendingState.store(Free);
+    held_ = false;
+  }
+
  private:
   bool held_ = false;
+};
+
+// The ending signals blocked in this thread while it lives: a name is recorded
+// and its file made, or the name given up when another file has it, as one
+// step that a signal here cannot split.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    (void)::pthread_sigmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 // Only async-signal-safe calls: the file goes, then the signal's own action
 // ends the process once the handler returns (the signal is blocked until then).
 void removePendingTemp(int signal) {
   int saved = errno;
-  if (pendingState.load() == Held) (void)::unlink(pendingPath);
+  if (pendingState.load() == Held) (void)::unlinkat(pendingDir, pendingName, 0);
   // Put in front of the handler that ends the running programs, it ends them itself.
   process::endRunningPrograms();
+  if (signal == SIGQUIT) {
+    // Ended as an interrupt is, without the core dump that is this signal's default.
+    struct rlimit none {};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -99,10 +167,122 @@ void removePendingTemp(int signal) {
   errno = saved;
 }
 
+// Writes the bytes as name in the open directory dirFd (named dirPath in
+// errors): a temporary file made there exclusively, flushed, given mode and
+// renamed over name, which is replaced and never followed. The temporary name
+// is held for the signal handler before its file exists.
+Status replaceAt(int dirFd, const std::string& dirPath, const std::string& name, std::string_view bytes,
+                 unsigned mode, std::string_view tempPrefix, std::string_view tempSuffix) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
+  PendingTemp pending;
+  std::string tempName;
+  int fd = -1;
+  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
+    tempName = std::string(tempPrefix) + std::to_string(pick(rng)) + std::string(tempSuffix);
+    EndingSignalsHeld quiet;
+    pending.hold(dirFd, tempName);
+    fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) break;
+    int code = errno;
+    pending.release();
+    if (code != EEXIST) return systemError("open", join(dirPath, tempName), code);
+  }
+  if (fd < 0) return systemError("open", join(dirPath, std::string(tempPrefix) + "*" + std::string(tempSuffix)), EEXIST);
+  const std::string tempPath = join(dirPath, tempName);
+  step(WriteStep::TemporaryMade, tempPath);
+
+  Status status = writeAll(fd, bytes, tempPath);
+  // The data must be on disk before the rename makes it the file's content.
+  if (status) status = sync(fd, tempPath);
+  if (status && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) status = systemError("chmod", tempPath, errno);
+  Status closed = close(fd, tempPath);
+  if (status) status = closed;
+  if (status && ::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
+    status = systemError("rename", tempPath + " " + join(dirPath, name), errno);
+  }
+  if (!status) (void)::unlinkat(dirFd, tempName.c_str(), 0);
+  return status;
+}
+
+// The parts of a cleaned relative path.
+std::vector<std::string> relParts(const std::string& rel) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= rel.size();) {
+    size_t j = rel.find('/', i);
+    if (j == std::string::npos) j = rel.size();
+    if (j > i && rel.compare(i, j - i, ".") != 0) parts.push_back(rel.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// Opens root, then the first count parts below it one directory at a time,
+// each without following a link (made first when missing and make), so that
+// the descriptor given is the directory that the walk saw.
+Result<OwnedFd> openBelow(const std::string& root, const std::vector<std::string>& parts, size_t count, bool make) {
+  OwnedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && errno == ENOENT && make) {
+    // A project made now (init): its folder is the user's to name, links and all.
+    if (Status made = mkdirAll(root, 0755); !made) return made.error();
+    dir.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (dir.get() < 0) return systemError("open", root, errno);
+  step(WriteStep::DirectoryOpened, ".");
+  std::string walked;
+  for (size_t i = 0; i < count; ++i) {
+    const char* name = parts[i].c_str();
+    walked = walked.empty() ? parts[i] : walked + "/" + parts[i];
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(dir.get(), name, kFlags);
+    if (next < 0 && errno == ENOENT && make) {
+      if (::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) return systemError("mkdir", join(root, walked), errno);
+      next = ::openat(dir.get(), name, kFlags);
+    }
+    if (next < 0) {
+      int code = errno;
+      struct ::stat st;
+      if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return linkInProject(root, walked);
+      }
+      return systemError("open", join(root, walked), code);
+    }
+    dir.reset(next);
+    step(WriteStep::DirectoryOpened, walked);
+  }
+  return dir;
+}
+
+// saveProjectFile for the cleaned path rel below the absolute root.
+Status saveBelow(const std::string& root, const std::string& rel, std::string_view bytes, unsigned mode,
+                 bool makeDirs) {
+  const std::string path = join(root, rel);
+  std::vector<std::string> parts = relParts(rel);
+  if (parts.empty()) return systemError("write", path, EISDIR);
+  auto dir = openBelow(root, parts, parts.size() - 1, makeDirs);
+  if (!dir) return dir.error();
+  const std::string& name = parts.back();
+  const std::string dirPath = files::dir(path);
+  struct ::stat st;
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return systemError("stat", path, errno);
+    return replaceAt(dir->get(), dirPath, name, bytes, mode, "." + name + ".", ".tmp");
+  }
+  if (S_ISLNK(st.st_mode)) return linkInProject(root, rel);
+  if (S_ISREG(st.st_mode)) {
+    return replaceAt(dir->get(), dirPath, name, bytes, static_cast<unsigned>(st.st_mode) & 0777u, "." + name + ".",
+                     ".tmp");
+  }
+  if (S_ISDIR(st.st_mode)) return systemError("write", path, EISDIR);
+  return writeInPlace(dir->get(), name, path, bytes, false);
+}
+
 }  // namespace
 
+void setWriteHookForTests(WriteHook hook) { writeHook.store(hook); }
+
 void removeTemporaryFileOnSignals() {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : kEndingSignals) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0) continue;
     if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -116,20 +296,10 @@ void removeTemporaryFileOnSignals() {
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {
-  auto temp = createTemp(dir(path), tempPrefix, tempSuffix);
-  if (!temp) return temp.error();
-  const std::string tempPath = temp->Path;
-  PendingTemp pending(tempPath);
-
-  Status status = writeAll(temp->Fd, bytes, tempPath);
-  // The data must be on disk before the rename makes it the file's content.
-  if (status) status = sync(temp->Fd, tempPath);
-  Status closed = close(temp->Fd, tempPath);
-  if (status) status = closed;
-  if (status) status = chmod(tempPath, mode);
-  if (status) status = rename(tempPath, path);
-  if (!status) (void)remove(tempPath);
-  return status;
+  const std::string dirPath = dir(path);
+  OwnedFd dirFd(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return systemError("open", dirPath, errno);
+  return replaceAt(dirFd.get(), dirPath, base(path), bytes, mode, tempPrefix, tempSuffix);
 }
 
 Status saveFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -151,8 +321,34 @@ Status saveFile(const std::string& path, std::string_view bytes, unsigned mode) 
     case FileType::Directory:
       return systemError("write", path, EISDIR);
     default:
-      return writeInPlace(path, bytes);
+      return writeInPlace(AT_FDCWD, path, path, bytes, true);
   }
+}
+
+Status saveProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode,
+                       bool makeDirs) {
+  auto part = projectPart(root, path);
+  if (!part) return part.error();
+  if (!*part) {
+    if (makeDirs) {
+      if (Status made = mkdirAll(dir(path), 0755); !made) return made;
+    }
+    return saveFile(path, bytes, mode);
+  }
+  auto absRoot = abs(root);
+  if (!absRoot) return absRoot.error();
+  return saveBelow(*absRoot, **part, bytes, mode, makeDirs);
+}
+
+Status makeProjectDir(const std::string& root, const std::string& path) {
+  auto part = projectPart(root, path);
+  if (!part) return part.error();
+  if (!*part) return mkdirAll(path, 0755);
+  auto absRoot = abs(root);
+  if (!absRoot) return absRoot.error();
+  std::vector<std::string> parts = relParts(**part);
+  auto made = openBelow(*absRoot, parts, parts.size(), true);
+  return made ? Status() : Status(made.error());
 }
 
 unsigned modeOr(const std::string& path, unsigned fallback) {

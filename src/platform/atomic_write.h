@@ -34,13 +34,45 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
 /// A failed write is an error ("write /dev/full: no space left on device").
 Status saveFile(const std::string& path, std::string_view bytes, unsigned mode);
 
-/// From now on an interrupt or terminate signal (SIGINT, SIGTERM) removes the
-/// temporary file that replaceFile is writing at that moment, then ends the
-/// process as the signal would have. For a process that such a signal simply
-/// ends, as the one-shot commands; a signal that is ignored stays ignored. The
-/// handler unlinks a path kept ready in a fixed buffer and does nothing else a
+/// Writes the bytes as the file at path that a command writes for the project
+/// at root (files::projectPart): the one way a project file is written.
+/// - A file of the project is reached from root a directory at a time, never
+///   through a symbolic link: a link as the last part or as any directory on
+///   the way is refused (files::linkInProject) and nothing is written. Missing
+///   directories are made (0755) when makeDirs, and each is opened, not
+///   followed, once made; the temporary file is made in the directory so
+///   opened and renamed there, so that a link put in place of a part meanwhile
+///   leads the write nowhere. Otherwise the file is written as saveFile writes
+///   one (a regular file keeps its permission bits, a device or FIFO is written
+///   in place, anything else refused), without following a link at its place.
+/// - A file outside the project is written with saveFile, following its links;
+///   with makeDirs its missing directories are made first.
+Status saveProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode,
+                       bool makeDirs);
+
+/// Makes the directory path of the project at root and its missing parents
+/// (0755) as saveProjectFile does, refusing a symbolic link on the way; outside
+/// the project, as mkdirAll does.
+Status makeProjectDir(const std::string& root, const std::string& path);
+
+/// From now on an interrupt, terminate, hang-up or quit signal (SIGINT, SIGTERM,
+/// SIGHUP, SIGQUIT) removes the temporary file that is being written at that
+/// moment, then ends the process as the signal would have (SIGQUIT without a
+/// core dump). For a process that such a signal simply ends, as the one-shot
+/// commands; a signal that is ignored stays ignored. The temporary name is
+/// recorded before the file is made, so that no moment leaves one behind. The
+/// handler unlinks a name kept ready in a fixed buffer and does nothing else a
 /// signal handler may not do. Of writes at the same time, one is covered.
 void removeTemporaryFileOnSignals();
+
+/// For tests only: a function called at the steps of a project file's write
+/// (nullptr for none), so that a test can change the file system between them
+/// or send a signal. DirectoryOpened comes with each directory opened on the way
+/// (relative to the root, "." for the root itself), TemporaryMade with the path
+/// of the temporary file just made. Set it while nothing is being written.
+enum class WriteStep { DirectoryOpened, TemporaryMade };
+using WriteHook = void (*)(WriteStep step, const std::string& path);
+void setWriteHookForTests(WriteHook hook);
 
 /// The permission bits of the file at path (following links), or fallback when there is none.
 unsigned modeOr(const std::string& path, unsigned fallback);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,7 +157,12 @@ void onEndingSignal(int signal, siginfo_t* info, void* context) {
     } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
       before.sa_handler(signal);
     } else {
-      // The signal's own end: blocked while this handler runs, it comes once it returns.
+      // The signal's own end: blocked while this handler runs, it comes once it returns;
+      // a quit ends as an interrupt does, without the core dump that is its default.
+      if (signal == SIGQUIT) {
+        struct rlimit none {};
+        (void)::setrlimit(RLIMIT_CORE, &none);
+      }
       ::signal(signal, SIG_DFL);
       ::raise(signal);
     }

@@ -103,20 +103,114 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
   return std::optional<LinkOut>();
 }
 
-Status checkLinksWithin(const std::string& root, const std::string& path) {
+namespace {
+
+// The parts of a "/"-separated path, without empty ones and ".".
+std::vector<std::string> partsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string joinParts(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out.append("/").append(parts[i]);
+  return out.empty() ? std::string("/") : out;
+}
+
+// What a link's text says, for a link that cannot be resolved.
+std::string linkText(const std::string& path) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+// The path rel below base when target lies there ("." for base itself).
+std::optional<std::string> below(const std::string& base, const std::string& target) {
+  auto inside = files::rel(base, target);
+  if (!inside || climbsOut(*inside)) return std::nullopt;
+  return *inside;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> projectPart(const std::string& root, const std::string& path) {
+  if (cutShort(path)) return cutShortError("open", path);
+  std::string raw = path;
+  if (!isAbs(raw)) {
+    auto wd = cwd();
+    if (!wd) return wd.error();
+    raw = *wd + "/" + raw;
+  }
+  // Cleaned lexically only where that is what the system does: "x/.." is x's
+  // parent only when x is no link.
+  std::vector<std::string> parts = partsOf(raw);
+  std::vector<std::string> kept;
+  for (const std::string& part : parts) {
+    if (part != "..") {
+      kept.push_back(part);
+      continue;
+    }
+    if (kept.empty()) continue;
+    std::string at = joinParts(kept, kept.size());
+    if (auto entry = lstat(at); entry && entry->Type == FileType::Symlink) {
+      auto resolved = realPath(at);
+      return Error(quote(path) + ": \"..\" after the symbolic link " + quote(at) + " (to " +
+                   quote(resolved ? *resolved : linkText(at)) + "); pelg writes nothing through a link");
+    }
+    kept.pop_back();
+  }
+  const std::string lexical = joinParts(kept, kept.size());
+
   auto absRoot = abs(root);
   if (!absRoot) return absRoot.error();
-  auto absPath = abs(path);
-  if (!absPath) return absPath.error();
-  auto relative = files::rel(*absRoot, *absPath);
-  if (!relative || climbsOut(*relative)) return {};
-  auto out = linkOut(*absRoot, *relative);
-  // A link that leads to nothing is no way out: the writer refuses a dangling
-  // link in its own words, and no directory is ever made through one.
-  if (!out) return {};
-  if (*out) {
-    return Error(quote((*out)->Link) + ": a symbolic link to " + quote((*out)->Target) +
+  if (auto inside = below(*absRoot, lexical)) return std::optional<std::string>(*inside);
+  auto realRoot = realPath(*absRoot);
+  if (!realRoot) return std::optional<std::string>();
+  if (auto inside = below(*realRoot, lexical)) return std::optional<std::string>(*inside);
+  // Named through a link to the project folder: the rest of the way is the project's.
+  for (size_t count = 1; count < kept.size(); ++count) {
+    std::string prefix = joinParts(kept, count);
+    if (!lstat(prefix)) break;
+    auto resolved = realPath(prefix);
+    if (resolved && *resolved == *realRoot) {
+      std::vector<std::string> rest(kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end());
+      return std::optional<std::string>(joinParts(rest, rest.size()).substr(1));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Error linkInProject(const std::string& root, const std::string& link) {
+  std::string at = join(root, link);
+  auto resolved = realPath(at);
+  std::string target = resolved ? *resolved : linkText(at);
+  auto realRoot = realPath(root);
+  if (resolved && realRoot && !below(*realRoot, *resolved)) {
+    return Error(quote(link) + ": a symbolic link to " + quote(target) +
                  ", outside the project; pelg writes nothing through it");
+  }
+  return Error(quote(link) + ": a symbolic link to " + quote(target) +
+               "; pelg writes nothing through a link in the project");
+}
+
+Status checkLinksWithin(const std::string& root, const std::string& path) {
+  auto part = projectPart(root, path);
+  if (!part) return part.error();
+  if (!*part) return {};
+  std::vector<std::string> parts = partsOf(**part);
+  std::string walked;
+  for (const std::string& name : parts) {
+    walked = walked.empty() ? name : walked + "/" + name;
+    auto entry = lstat(join(root, walked));
+    if (!entry) return {};  // nothing is there yet, so no link either
+    if (entry->Type == FileType::Symlink) return linkInProject(root, walked);
   }
   return {};
 }

@@ -50,13 +50,30 @@ struct LinkOut {
 /// of paths joined to a project and of the files commands write.
 Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel);
 
-/// Whether a file may be written at path as a file of the project at root: a
-/// path that lies lexically outside root is not the project's and is no concern
-/// here; one inside is refused when a symbolic link on its way (the file itself
-/// included) leads outside the project: "%q: a symbolic link to %q, outside the
-/// project; pelg writes nothing through it" (the link relative to root, then
-/// where it leads). Checked before anything is made, its directories included.
-/// A link that cannot be resolved is left to the writer, which refuses it.
+/// Where a file that a command writes at path (absolute, or relative to the
+/// working directory) lies for the project at root: its "/"-separated path below
+/// root when it is the project's, none when it lies outside. The project's are
+/// the paths below root, named through root as given or as resolved, or through
+/// a link outside the project that leads to root itself (a link to the project
+/// folder). A ".." that would climb back out of a symbolic link is refused,
+/// whatever the path: the system would resolve it where the link leads, not
+/// where the path reads ("%q: \"..\" after the symbolic link %q (to %q); pelg
+/// writes nothing through a link").
+Result<std::optional<std::string>> projectPart(const std::string& root, const std::string& path);
+
+/// The refusal of a write through the symbolic link at link (relative to root),
+/// naming the link and where it leads: "%q: a symbolic link to %q; pelg writes
+/// nothing through a link in the project", or for a link that leads out of it
+/// "%q: a symbolic link to %q, outside the project; pelg writes nothing through it".
+Error linkInProject(const std::string& root, const std::string& link);
+
+/// Whether a file may be written at path as a file of the project at root (see
+/// projectPart): a path outside the project is no concern here; one inside is
+/// refused (linkInProject) when its last part, or a directory on its way below
+/// root, is a symbolic link, wherever the link leads. A check ahead of a write
+/// that another program makes; pelg's own writes of project files check as they
+/// go (saveProjectFile), so that no change between check and write can redirect
+/// them.
 Status checkLinksWithin(const std::string& root, const std::string& path);
 
 enum class FileType { Regular, Directory, Symlink, Other };

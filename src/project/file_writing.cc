@@ -19,8 +19,7 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
 }
 
 Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode) {
-  if (Status within = files::checkLinksWithin(root, path); !within) return within;
-  return writeFileAtomic(path, bytes, mode);
+  return files::saveProjectFile(root, path, bytes, mode, true);
 }
 
 Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
@@ -74,7 +73,7 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
     if (action == "overwritten" || action == "created") {
       if (dryRun) {
         action = "would be " + action;
-      } else if (Status s = writeFileAtomic(*target, content, mode); !s) {
+      } else if (Status s = writeProjectFile(root, *target, content, mode); !s) {
         report.Status = s;
         return report;
       }

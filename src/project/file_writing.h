@@ -16,15 +16,16 @@ namespace pelg::project {
 /// Replaces the file (through a symbolic link: its target) so that readers see
 /// the old or the new bytes, never a mix. An existing file keeps its permission
 /// bits; a new one gets mode. Missing directories are created with 0755. A
-/// device or FIFO is written in place and anything else refused (files::saveFile):
-/// every file a command writes goes through here.
+/// device or FIFO is written in place and anything else refused (files::saveFile).
+/// For a file of no project; a project's files go through writeProjectFile.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
 /// writeFileAtomic for a file a command writes into the project at root: a path
-/// inside root is written only when no symbolic link on its way leads out of the
-/// project (files::checkLinksWithin), and refused before anything is made
-/// otherwise; a path outside root (one the user named) is written as
-/// writeFileAtomic writes it. Every project file a command writes goes through here.
+/// inside root is written only when neither its last part nor a directory on its
+/// way below root is a symbolic link, checked as it is written so that nothing
+/// can come between (files::saveProjectFile); a link is refused and nothing is
+/// made. A path outside root (one the user named) is written as writeFileAtomic
+/// writes it. Every project file a command writes goes through here.
 Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode);
 
 /// root joined with a "/"-separated relative path, refused when the path is
@@ -56,7 +57,8 @@ struct WriteReport {
   pelg::Status Status;
 };
 
-/// Writes the files in order under root. A differing file is replaced only
+/// Writes the files in order under root, each as writeProjectFile writes it
+/// (never through a symbolic link in the project). A differing file is replaced only
 /// with force; a dry run writes nothing. The first error stops the batch; the
 /// files written before it stay written and their outcomes are returned. An existing
 /// file is compared within readLimit bytes; one beyond it counts as differing.

@@ -390,9 +390,8 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
 
   for (size_t i = 0; i < p.Files.size(); ++i) {
     if (done[i]) continue;
-    if (Status s = files::mkdirAll(files::dir(targets[i]), 0755); !s) return s.error();
-    // A replaced file keeps its permissions; a new one gets the usual 0644.
-    if (Status s = files::saveFile(targets[i], texts[i], 0644); !s) return s.error();
+    // A replaced file keeps its permissions; a new one gets the usual 0644. Never through a link.
+    if (Status s = files::saveProjectFile(rulesDir(), targets[i], texts[i], 0644, true); !s) return s.error();
   }
 
   p.Decided = now();

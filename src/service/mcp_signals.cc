@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/child_process.h"
 #include "service/mcp_workspace.h"
@@ -17,7 +19,8 @@ namespace pelg::service {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static_assert(std::size(kEndingSignals) == 4, "ExitSignals keeps a slot for each");
 // Written to the pipe to end the watch; no signal has this number.
 constexpr unsigned char kEndWatch = 0;
 
@@ -52,6 +55,11 @@ bool openPipe() {
 [[noreturn]] void endBy(int signal) {
   process::endRunningPrograms();
   removeOpenWorkspaces();
+  if (signal == SIGQUIT) {
+    // Ended as an interrupt is, without the core dump that is this signal's default.
+    struct rlimit none {};
+    setrlimit(RLIMIT_CORE, &none);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);

@@ -1,6 +1,6 @@
 #pragma once
 // The ways out of an MCP server that cut its calls short: the signals that end
-// it (interrupt, terminate, hang-up) and a fatal error. None leaves a hosted
+// it (interrupt, terminate, hang-up, quit) and a fatal error. None leaves a hosted
 // workspace behind.
 
 #include <chrono>
@@ -14,8 +14,8 @@ namespace pelg::service {
 
 /// From construction to destruction the signals are caught (whichever thread
 /// they reach) and handed to a thread of their own, which ends the process as
-/// the signal would have ended it, once the programs it runs are ended and the
-/// open workspaces removed; with handOn, interrupt and terminate are handed to
+/// the signal would have ended it (a quit without a core dump, as an interrupt
+/// ends it), once the programs it runs are ended and the open workspaces removed; with handOn, interrupt and terminate are handed to
 /// wait instead (the HTTP server's graceful shutdown). A signal that was
 /// ignored when the watch began stays ignored. A fatal error (std::terminate)
 /// also removes the open workspaces first.
@@ -33,8 +33,8 @@ class ExitSignals {
   void watch();
 
   bool handOn_;
-  struct sigaction previous_[3] = {};
-  bool installed_[3] = {};
+  struct sigaction previous_[4] = {};
+  bool installed_[4] = {};
   std::terminate_handler previousTerminate_ = nullptr;
   std::mutex mu_;
   std::condition_variable changed_;

@@ -1,5 +1,5 @@
-// A command ended by an interrupt or terminate signal while it writes a file
-// leaves no temporary file behind.
+// A command ended by an interrupt, terminate, hang-up or quit signal while it
+// writes a file leaves no temporary file behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,7 @@ void signalMidWrite(int) { ::raise(stopSignal); }
 
 TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
   project::setProgramVersion(std::string(project::kReleaseVersion));
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     testing::TempDir dir;
     dir.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
@@ -49,6 +49,7 @@ TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_FALSE(WCOREDUMP(status));  // a quit ends as an interrupt does
     EXPECT_EQ(*files::readDir(dir / "build/rules"), std::vector<std::string>{});
   }
 }

@@ -72,11 +72,20 @@ TEST_F(ConfigFileTest, ModeAndLineEndsAreKept) {
   EXPECT_EQ(files::stat(toml)->Perm, 0640u);
 }
 
-TEST_F(ConfigFileTest, ALinkIsWrittenAtItsTarget) {
+TEST_F(ConfigFileTest, AUserFileIsWrittenAtItsLinksTargetAndAProjectFileNeverThroughALink) {
   std::string real = write("shared/mcp.json", "{}");
   std::string link = files::join(dir_, ".mcp.json");
   ASSERT_EQ(::symlink("shared/mcp.json", link.c_str()), 0);
-  ASSERT_TRUE(writeTarget(plan(link, "claude"), dir_).ok());
+  // A project's link may lead into .git as well as anywhere else: refused, nothing written.
+  Status refused = writeTarget(plan(link, "claude"), dir_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "\".mcp.json\": a symbolic link to \"" + real +
+                                           "\"; pelg writes nothing through a link in the project");
+  EXPECT_EQ(read(real), "{}");
+
+  Target user = plan(link, "claude");
+  user.Scope = "user";
+  ASSERT_TRUE(writeTarget(user, dir_).ok());
   EXPECT_EQ(files::lstat(link)->Type, files::FileType::Symlink);
   EXPECT_NE(read(real).find("pellagon"), std::string::npos);
 }

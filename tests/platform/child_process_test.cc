@@ -203,7 +203,7 @@ TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
 // before it ends the process.
 TEST(EndingSignals, EndTheRunningPrograms) {
   for (bool ownHandler : {false, true}) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       int ends[2];
       ASSERT_EQ(::pipe(ends), 0);
       pid_t runner = ::fork();
@@ -244,6 +244,9 @@ TEST(EndingSignals, EndTheRunningPrograms) {
       int status = 0;
       ASSERT_EQ(::waitpid(runner, &status, 0), runner);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      if (!ownHandler) {
+        EXPECT_FALSE(WCOREDUMP(status)) << "a quit ends as an interrupt does";
+      }
       // The pipe ends when the program has ended.
       int last = readFor(std::chrono::seconds(60));
       EXPECT_EQ(last, 0) << "signal " << signal << (ownHandler ? ", own handler" : "") << ": the program still runs";

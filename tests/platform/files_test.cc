@@ -119,7 +119,7 @@ TEST(FilesPaths, OutsidePathsHoldNoControlCharacters) {
   }
 }
 
-TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALinkThatLeadsOut) {
+TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALink) {
   put("outside/rc", "mine");
   put("project/docs/a.md", "a");
   ASSERT_TRUE(mkdirAll(root_ + "/outside/dir").ok());
@@ -139,10 +139,15 @@ TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALinkThatLeadsOut) {
       {"rc", "\"rc\": a symbolic link to \"" + root_ + "/outside/rc\", outside the project; pelg writes nothing through it"},
       {"out/new.json", "\"out\": a symbolic link to \"" + root_ + "/outside/dir\", outside the project; pelg writes nothing through it"},
       {"out/deeper/new.json", "\"out\": a symbolic link to \"" + root_ + "/outside/dir\", outside the project; pelg writes nothing through it"},
-      {"alias/a.md", ""},
-      {"a.md", ""},
+      // A link that stays inside leads a write just as far: into .git, say.
+      {"alias/a.md", "\"alias\": a symbolic link to \"" + project + "/docs\"; pelg writes nothing through a link in the project"},
+      {"a.md", "\"a.md\": a symbolic link to \"" + project + "/docs/a.md\"; pelg writes nothing through a link in the project"},
+      {"docs/a.md", ""},
       {"new/file.md", ""},
-      {"dangling", ""},  // the writer refuses it in its own words
+      {"dangling", "\"dangling\": a symbolic link to \"missing\"; pelg writes nothing through a link in the project"},
+      {"alias/../docs/a.md", "\"" + project + "/alias/../docs/a.md\": \"..\" after the symbolic link \"" + project +
+                                 "/alias\" (to \"" + project + "/docs\"); pelg writes nothing through a link"},
+      {"docs/../new.md", ""},
       {root_ + "/outside/rc", ""},  // not the project's: the user named it
       {"../outside/rc", ""},
   };

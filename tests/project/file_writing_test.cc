@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_support.h"
@@ -255,10 +257,40 @@ TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
   EXPECT_TRUE(tempLeftovers(root_).empty());
 }
 
+// Another process swaps a directory of the project for a link that leads out
+// and back, as fast as it can, while files are written into it: whatever the
+// moment, a write lands in the real directory or is refused, never outside.
+TEST_F(FileWritingTest, ADirectorySwappedForALinkMeanwhileNeverLeadsAWriteOutside) {
+  const std::string project = at("project"), outside = at("outside");
+  ASSERT_TRUE(files::mkdirAll(project + "/sub").ok());
+  ASSERT_TRUE(files::mkdirAll(outside).ok());
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string sub = project + "/sub", held = project + "/held";
+    while (!stop.load()) {
+      if (::rename(sub.c_str(), held.c_str()) != 0) continue;
+      (void)::symlink(outside.c_str(), sub.c_str());
+      (void)::unlink(sub.c_str());
+      (void)::rename(held.c_str(), sub.c_str());
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (writeProjectFile(project, project + "/sub/deeper/x" + std::to_string(i % 20) + ".json", "{}\n", 0644)) {
+      ++written;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(*files::readDir(outside), std::vector<std::string>{});
+  RecordProperty("written", written);
+}
+
 // Every command that writes a file named on its command line, against every
 // kind of thing that name may stand for: a regular file or nothing is
 // replaced, a device or FIFO written in place, anything else refused, and a
-// failed write is a failure.
+// failed write is a failure. A link in the project is never written through,
+// wherever it leads.
 class OutputTargetTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
@@ -278,31 +310,34 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     std::vector<std::string> Words;  // the target's path follows
     std::string Wrote;               // what success prints on standard output, before the path
     int Failure;                     // the status of a write that failed
+    bool InProject;                  // the target lies in the project the command works on
   };
   const std::vector<Command> commands = {
-      {"compile", {"compile", ruleset_, "-o"}, "wrote ", 1},
-      {"manifest", {"manifest", ruleset_, "--channel", "server", "-o"}, "wrote ", 1},
+      {"compile", {"compile", ruleset_, "-o"}, "wrote ", 1, false},
+      {"manifest", {"manifest", ruleset_, "--channel", "server", "-o"}, "wrote ", 1, false},
+      {"compile in the project", {"-C", dir_.path(), "compile", ruleset_, "-o"}, "wrote ", 1, true},
       {"derive", {"-C", dir_.path(), "derive", "api/openapi.yaml", "--id", "shop.order", "--schema", "Order", "-o"},
-       "wrote ", 1},
-      {"analyze -o", {"-C", dir_.path(), "analyze", "src", "-o"}, "1 files, 0 schemas, ", 1},
+       "wrote ", 1, true},
+      {"analyze -o", {"-C", dir_.path(), "analyze", "src", "-o"}, "1 files, 0 schemas, ", 1, true},
       {"analyze --write-baseline", {"-C", dir_.path(), "analyze", "src", "--format", "sarif", "--write-baseline"}, "",
-       2},
+       2, true},
   };
   struct Target {
     std::string Name;
     std::string Err;  // "" for success; else what standard error holds
     std::string After;
     bool Device = false;
+    bool Link = false;  // refused in the project, whatever the outside answer
   };
   const std::vector<Target> targets = {
       {"missing", "", "file"},
       {"regular", "", "file"},
-      {"to-regular", "", "link"},
+      {"to-regular", "", "link", false, true},
       {"fifo", "", "fifo"},
       {"null", "", "character device", true},
       {"full", ": no space left on device", "character device", true},
       {"directory", ": is a directory", "directory"},
-      {"dangling", ": a symbolic link to a file that does not exist", "link"},
+      {"dangling", ": a symbolic link to a file that does not exist", "link", false, true},
   };
   for (const Command& command : commands) {
     const std::string rel = "out/" + std::to_string(&command - commands.data());
@@ -324,7 +359,13 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
       std::vector<std::string> words = command.Words;
       words.push_back(path);
       cli::testing::Outcome got = cli::testing::run(words);
-      if (target.Err.empty()) {
+      if (command.InProject && target.Link) {
+        EXPECT_EQ(got.Status, command.Failure) << label;
+        EXPECT_NE(got.Err.find("\"" + rel + "/" + target.Name + "\": a symbolic link to \"" + place + "/"),
+                  std::string::npos)
+            << label << ": " << got.Err;
+        EXPECT_NE(got.Err.find("; pelg writes nothing through a link in the project"), std::string::npos) << label;
+      } else if (target.Err.empty()) {
         EXPECT_EQ(got.Status, 0) << label << ": " << got.Err;
         if (!command.Wrote.empty()) {
           EXPECT_TRUE(got.Out.starts_with(command.Wrote)) << label << ": " << got.Out;
@@ -341,7 +382,8 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     EXPECT_NE(cli::testing::slurp(place + "/missing"), "") << command.Name;
     EXPECT_NE(cli::testing::slurp(place + "/regular"), "old") << command.Name;
     EXPECT_EQ(files::stat(place + "/regular")->Perm, 0600u) << command.Name;
-    EXPECT_NE(cli::testing::slurp(place + "/real"), "old") << command.Name;
+    // Through a link only outside the project.
+    EXPECT_EQ(cli::testing::slurp(place + "/real") == "old", command.InProject) << command.Name;
     EXPECT_EQ(reader.drain(), cli::testing::slurp(place + "/missing")) << command.Name;
     EXPECT_EQ(kindAt(place + "/nowhere"), "missing") << command.Name;
     EXPECT_TRUE(tempLeftovers(place).empty()) << command.Name;

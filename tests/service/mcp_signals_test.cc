@@ -80,6 +80,7 @@ TEST(MCPSignals, NoWorkspaceOutlivesTheProcess) {
       {"standard streams, interrupt", false, SIGINT, 128 + SIGINT},
       {"standard streams, hang-up", false, SIGHUP, 128 + SIGHUP},
       {"HTTP, hang-up", true, SIGHUP, 128 + SIGHUP},
+      {"standard streams, quit", false, SIGQUIT, 128 + SIGQUIT},
       // The shutdown waits 10 seconds for the call, then answers it and ends.
       {"HTTP, terminate", true, SIGTERM, 0},
   };

@@ -1,6 +1,6 @@
-// A cloned project whose committed symbolic links lead out of it: no command
-// writes through such a link into a file outside the project, while links that
-// stay inside and the user's own files under the home directory are followed.
+// A cloned project that commits symbolic links: no command writes a project
+// file through a link, whether it leads out of the project or into it (into
+// .git), while the user's own files under the home directory follow theirs.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -94,7 +94,7 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
   }
 }
 
-TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALinkThatLeadsOut) {
+TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALink) {
   // A stand-in for claude's own program, which writes the project's file wherever it leads.
   const std::string program = tools_.write("claude", "#!/bin/sh\necho written >> .mcp.json\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
@@ -106,17 +106,115 @@ TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALinkThatLeadsOut
   EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
   EXPECT_NE(got.Err.find(refusal(".mcp.json", settings)), std::string::npos) << got.Err;
   EXPECT_EQ(slurp(settings), "{\"mine\": true}\n");
+
+  // Nor through one that stays inside, into .git.
+  const std::string config = dir_.write(".git/config", "[core]\n");
+  ASSERT_EQ(::unlink((dir_ / ".mcp.json").c_str()), 0);
+  link(dir_, ".git/config", ".mcp.json");
+  got = pelg(dir_, {"mcp", "install", "claude", "--scope", "project"});
+  EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+  EXPECT_NE(got.Err.find("\".mcp.json\": a symbolic link to \"" + config +
+                         "\"; pelg writes nothing through a link in the project"),
+            std::string::npos)
+      << got.Err;
+  EXPECT_EQ(slurp(config), "[core]\n");
 }
 
-TEST_F(OutsideLinksTest, LinksInsideTheProjectAndInTheHomeDirectoryAreFollowed) {
-  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-  dir_.write("reports/latest.md", "old\n");
-  link(dir_, "reports/latest.md", "report.md");
-  Outcome analyzed = pelg(dir_, {"analyze", "--format", "md", "-o", "report.md"});
-  ASSERT_EQ(analyzed.Status, 0) << analyzed.Err;
-  EXPECT_NE(slurp(dir_ / "reports/latest.md"), "old\n");
-  EXPECT_EQ(files::lstat(dir_ / "report.md")->Type, files::FileType::Symlink);
+// A clone that commits links into its own .git (a hook a hook manager made
+// executable, the repository's configuration): every command that writes a
+// project file refuses the link, wherever inside it leads, and writes nothing.
+TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
+  struct Case {
+    std::string Name;
+    std::string Link;    // in the project
+    std::string Target;  // what the link's text says
+    std::string Led;     // where it leads, relative to the project
+    std::vector<std::string> Words;
+    int Status;
+  } cases[] = {
+      {"compile --all, bundle", "build/rules/acme.x.bundle.json", "../../.git/hooks/pre-commit", ".git/hooks/pre-commit",
+       {"compile", "--all"}, 1},
+      {"compile --all, manifest", "build/rules/acme.x.server.manifest.json", "../../.git/config", ".git/config",
+       {"compile", "--all"}, 1},
+      {"compile --all into a linked directory", "build", ".git", ".git", {"compile", "--all"}, 1},
+      {"compile -o", "x.bundle.json", ".git/config", ".git/config",
+       {"compile", "rules/x.ruleset.yaml", "-o", "x.bundle.json"}, 1},
+      {"manifest -o", "x.manifest.json", ".git/config", ".git/config",
+       {"manifest", "rules/x.ruleset.yaml", "--channel", "server", "-o", "x.manifest.json"}, 1},
+      {"derive -o", "gen/order.ruleset.yaml", "../.git/config", ".git/config",
+       {"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "-o", "gen/order.ruleset.yaml"}, 1},
+      {"derive -o into a linked directory", "gen", ".git/hooks", ".git/hooks",
+       {"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "-o", "gen/pre-commit"}, 1},
+      {"analyze -o", "report.md", ".git/description", ".git/description",
+       {"analyze", "--format", "md", "-o", "report.md"}, 1},
+      {"analyze -o to a link that stays out of .git", "report.md", "reports/latest.md", "reports/latest.md",
+       {"analyze", "--format", "md", "-o", "report.md"}, 1},
+      {"analyze --write-baseline", "baseline.json", ".git/config", ".git/config",
+       {"analyze", "--format", "sarif", "--write-baseline", "baseline.json"}, 2},
+      {"agent install, appended block", "AGENTS.md", ".git/description", ".git/description",
+       {"agent", "install", "--for", "codex"}, 1},
+      {"agent install --force", "CLAUDE.md", ".git/description", ".git/description",
+       {"agent", "install", "--for", "claude", "--force"}, 1},
+      {"init, appended .gitignore", ".gitignore", ".git/info/exclude", ".git/info/exclude", {"init", "--ci", "none"}, 1},
+      {"init --force", "rules/LOADING.md", "../.git/config", ".git/config", {"init", "--ci", "none", "--force"}, 1},
+      {"mcp install codex --scope project", ".codex/config.toml", "../.git/config", ".git/config",
+       {"mcp", "install", "codex", "--scope", "project"}, 1},
+      {"mcp install codex --scope project, linked directory", ".codex", ".git", ".git",
+       {"mcp", "install", "codex", "--scope", "project"}, 1},
+      {"mcp install claude --scope project", ".mcp.json", ".git/settings.json", ".git/settings.json",
+       {"mcp", "install", "claude", "--scope", "project"}, 1},
+  };
+  // What the links lead to, with their contents (JSON where a command reads it as such first).
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {".git/hooks/pre-commit", "#!/bin/sh\ntouch MARKER\n"}, {".git/config", "[core]\n\tbare = false\n"},
+      {".git/description", "kept\n"}, {".git/info/exclude", "# kept\n"}, {".git/settings.json", "{}\n"},
+      {"reports/latest.md", "kept\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir clone;
+    clone.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\noutput:\n  manifests: [server]\n");
+    cli::testing::writeRuleset(clone);
+    clone.write("api/openapi.yaml", cli::testing::kOrderAPI);
+    clone.write("src/order.ts", "if (order.quantity > 100) throw new Error('too many');\n");
+    for (const auto& [file, text] : kept) clone.write(file, text);
+    ASSERT_EQ(::chmod((clone / ".git/hooks/pre-commit").c_str(), 0755), 0);
+    link(clone, c.Target, c.Link);
 
+    Outcome got = pelg(clone, c.Words);
+    EXPECT_EQ(got.Status, c.Status) << got.Out << got.Err;
+    const std::string led = *files::realPath(clone / c.Led);
+    EXPECT_NE(got.Err.find("\"" + c.Link + "\": a symbolic link to \"" + led +
+                           "\"; pelg writes nothing through a link in the project"),
+              std::string::npos)
+        << got.Err;
+    for (const auto& [file, text] : kept) EXPECT_EQ(slurp(clone / file), text) << file;
+    EXPECT_EQ(files::stat(clone / ".git/hooks/pre-commit")->Perm, 0755u);
+    EXPECT_EQ(*files::readDir(clone / ".git/hooks"), std::vector<std::string>{"pre-commit"});
+    EXPECT_EQ(*files::readDir(clone / ".git"), (std::vector<std::string>{"config", "description", "hooks", "info", "settings.json"}));
+    EXPECT_EQ(files::lstat(clone / c.Link)->Type, files::FileType::Symlink);
+  }
+}
+
+// A ".." after a link would be resolved where the link leads, not where the
+// path reads: refused before anything is written.
+TEST_F(OutsideLinksTest, DotDotAfterALinkIsRefused) {
+  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+  cli::testing::writeRuleset(dir_);
+  dir_.write(".git/hooks/pre-commit", "#!/bin/sh\n");
+  link(dir_, ".git/hooks", "hooks");
+  const std::string written = dir_ / "hooks" + "/../x.bundle.json";
+  Outcome got = pelg(dir_, {"compile", "rules/x.ruleset.yaml", "-o", written});
+  EXPECT_EQ(got.Status, 1) << got.Out;
+  EXPECT_NE(got.Err.find("\"" + written + "\": \"..\" after the symbolic link \"" + dir_ / "hooks" + "\" (to \"" +
+                         *files::realPath(dir_ / ".git/hooks") + "\"); pelg writes nothing through a link"),
+            std::string::npos)
+      << got.Err;
+  EXPECT_FALSE(files::lstat(dir_ / ".git/x.bundle.json").ok());
+  EXPECT_FALSE(files::lstat(dir_ / "x.bundle.json").ok());
+}
+
+TEST_F(OutsideLinksTest, LinksInTheHomeDirectoryAreFollowed) {
+  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
   // A dotfile manager keeps the user's files elsewhere and links them into the home directory.
   const std::string kept = dir_.write("dotfiles/cursor-mcp.json", "{}\n");
   ASSERT_TRUE(files::mkdirAll(outside_ / ".cursor").ok());
