@@ -6,6 +6,7 @@
 
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace pelg::mcp {
 
@@ -38,9 +39,23 @@ HTTPReply jsonError(int status, int code, std::string message, Fields fields = {
   return jsonReply(status, failure("", code, std::move(message)), std::move(fields));
 }
 
+// A header's value as text of an answer: the bytes that are not valid UTF-8
+// become U+FFFD, so that a JSON answer quoting it stays JSON.
+std::string headerText(std::string_view value) {
+  if (utf8::valid(value)) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (size_t at = 0; at < value.size();) {
+    utf8::Rune rune = utf8::decode(value, at);
+    utf8::append(out, rune.Cp);
+    at += rune.Size;
+  }
+  return out;
+}
+
 Value versionsData(std::string_view requested) {
   ObjectPtr data = Object::make();
-  data->Set("requested", Value::string(std::string(requested)));
+  data->Set("requested", Value::string(headerText(requested)));
   List supported;
   for (const std::string& version : supportedVersions()) supported.push_back(Value::string(version));
   data->Set("supported", Value::list(std::move(supported)));
@@ -276,7 +291,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
   if (const std::string* origin = head.field("Origin")) {
     const std::string* host = head.field("Host");
     if (!originAllowed(*origin, opts_.AllowedOrigins, host ? *host : std::string())) {
-      return Step::answer(jsonError(403, -32600, "origin not allowed: " + *origin));
+      return Step::answer(jsonError(403, -32600, "origin not allowed: " + headerText(*origin)));
     }
     fields.emplace_back("Access-Control-Allow-Origin", *origin);
     fields.emplace_back("Vary", "Origin");
@@ -382,7 +397,7 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
     }
   } else if (const std::string* version = head.field("MCP-Protocol-Version");
              version != nullptr && !contains(supportedVersions(), *version)) {
-    error = RPCError{-32600, "unsupported MCP-Protocol-Version " + *version, versionsData(*version), 400};
+    error = RPCError{-32600, "unsupported MCP-Protocol-Version " + headerText(*version), versionsData(*version), 400};
   }
   if (error) {
     Response response;

@@ -7,6 +7,7 @@
 
 #include "mcp/http_server.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -190,7 +191,8 @@ struct StreamableRequest {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)), wakeTimer_(stream_.get_executor()) {}
+      : server_(std::move(server)), stream_(std::move(socket)), wakeTimer_(stream_.get_executor()),
+        probeTimer_(stream_.get_executor()) {}
   ~Connection();
 
   asio::awaitable<void> run();
@@ -241,10 +243,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> queueWaiting(EventQueue& session, std::deque<std::string>& events);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
-  /// client closes its side before the answer (a following request's bytes end the watch);
+  /// client can no longer receive the answer (a following request's bytes end the watch);
   /// gives the cancellation of its work (callStop_).
   std::shared_ptr<std::stop_source> watchRequest();
   void watchRequest(std::shared_ptr<std::stop_source> stop);
+  /// The client closed its sending side during the request: it may still read.
+  /// One interim answer ("100 Continue", which every HTTP/1.1 client takes
+  /// before the final one) is sent, and the request is stopped once the
+  /// connection reports an error, as it does when the client has gone (its
+  /// side answers what it can no longer read with a reset).
+  void watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed);
+  void stopRequest(const std::shared_ptr<std::stop_source>& stop);
   /// Ends the watch of watchRequest once the answer is ready.
   void unwatchRequest();
   bool requestStopped() const { return requestStop_ && requestStop_->stop_requested(); }
@@ -269,6 +278,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
+  asio::steady_timer probeTimer_;  // the checks of watchHalfClosed
+  unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
   std::atomic<int64_t> waitingSince_{0};
   // The state below is touched only on the connection's strand.
   enum class Phase { Busy, Idle, Head };
@@ -509,19 +520,56 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
     if (error || self->requestStop_ != stop) return;
     char probe;
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      stop->request_stop();
-      if (self->callStop_) self->callStop_->request_stop();
-      self->wakeTimer_.cancel();  // a poster waiting for room gives up
+    if (n == 0) {
+      self->watchHalfClosed(stop, false);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      self->stopRequest(stop);
     } else if (n < 0) {
       self->watchRequest(stop);
     }
   });
 }
 
+void Connection::watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed) {
+  int fd = stream_.socket().native_handle();
+  if (!probed && requestVersion_ >= 11) {
+    constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+    ssize_t sent = ::send(fd, kInterim.data(), kInterim.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0 && size_t(sent) < kInterim.size()) {
+      // Part of an answer cannot be taken back: the connection cannot go on.
+      stopRequest(stop);
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      stopRequest(stop);
+      return;
+    }
+    probed = sent > 0;
+  }
+  pollfd state{fd, 0, 0};
+  if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+    stopRequest(stop);
+    return;
+  }
+  probeTimer_.expires_after(std::chrono::milliseconds(200));
+  probeTimer_.async_wait([self = shared_from_this(), stop, probed](error_code error) {
+    if (error || self->requestStop_ != stop) return;
+    self->watchHalfClosed(stop, probed);
+  });
+}
+
+void Connection::stopRequest(const std::shared_ptr<std::stop_source>& stop) {
+  stop->request_stop();
+  if (callStop_) callStop_->request_stop();
+  wakeTimer_.cancel();  // a poster waiting for room gives up
+}
+
 void Connection::unwatchRequest() {
   requestStop_.reset();
   callStop_.reset();
+  probeTimer_.cancel();
   error_code ignored;
   stream_.socket().cancel(ignored);
 }
@@ -661,6 +709,7 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
 asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   HTTPHead head = headOf(parser);
   unsigned version = parser.get().version();
+  requestVersion_ = version;
   bool keepAlive = parser.get().keep_alive();
   Step step = server_->Routes.begin(head);
   if (step.Kind == Step::Answer) {

@@ -183,6 +183,11 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"unsupported MCP-Protocol-Version "
        "1999-01-01\",\"data\":{\"requested\":\"1999-01-01\",\"supported\":[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\","
        "\"2025-03-26\",\"2024-11-05\"]}}}\n"},
+      {"a version header that is not UTF-8",
+       request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 2025-\xff\xfe"}), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"unsupported MCP-Protocol-Version "
+       "2025-\xef\xbf\xbd\xef\xbf\xbd\",\"data\":{\"requested\":\"2025-\xef\xbf\xbd\xef\xbf\xbd\",\"supported\":"
+       "[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\",\"2025-03-26\",\"2024-11-05\"]}}}\n"},
       {"an older version header that is", 
        request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 2025-06-18"}), 200,
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
@@ -276,6 +281,8 @@ TEST_F(HTTPTest, GuardsWithOriginsAndToken) {
        "POST, GET, DELETE, OPTIONS"},
       {"an OPTIONS without an origin", request("OPTIONS", "/mcp", "", {"Authorization: Bearer s3cret"}), 405,
        jsonError(-32600, "use POST")},
+      {"an origin that is not UTF-8", with({"Origin: http://a\xff\xfe.example"}), 403,
+       jsonError(-32600, "origin not allowed: http://a\xef\xbf\xbd\xef\xbf\xbd.example")},
       {"health is not guarded", request("GET", "/health", "", {}), 200, "ok\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -993,6 +1000,26 @@ TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   }  // the client goes away
   EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
+}
+
+// A client that only closes its sending side still reads: its call runs on and is answered.
+TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
+  StoppableTool tool;
+  tool.addTo(Server);
+  start({});
+  RawClient caller(Port);
+  caller.send(request("POST", "/mcp", kStoppableCall));
+  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
+  caller.closeSending();
+  // The server has seen the half close once its interim answer comes.
+  EXPECT_TRUE(caller.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s));
+  tool.release();
+  std::optional<RawResponse> answer = caller.response(false, 60s);
+  while (answer && answer->Status == 100) answer = caller.response(false, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
+  EXPECT_FALSE(tool.Stopped);
 }
 
 TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {
