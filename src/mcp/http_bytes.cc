@@ -87,7 +87,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       continue;
     }
     if (step.Kind == Step::SSEStream) {
-      Result<EventStream, HTTPReply> opened = routes.openSession();
+      Result<EventStream, HTTPReply> opened = routes.openSession("");
       if (!opened) {
         appendReply(out, std::move(opened).error(), version, false);
       } else {

@@ -38,6 +38,9 @@ class HTTPServer {
   bool shutdown(std::chrono::seconds deadline);
   /// Connections open now.
   size_t connections() const;
+  /// Bytes of requests and answers held now across all connections (what
+  /// HTTPOptions::MaxBytesInFlight bounds).
+  int64_t bytesInFlight() const;
 
   class Impl;
 
