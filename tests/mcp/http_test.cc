@@ -1079,6 +1079,22 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
       "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
       "2\r\n{}\r\n0\r\nX-Pad: " + pad + "\r\n\r\n";
   EXPECT_TRUE(respondToBytes(server, options, trailer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  // Bytes that arrive in pieces, cut inside the head, the body and a chunk's line, are read as the whole.
+  std::string ping = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"
+                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  std::string chunked = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "28\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n0\r\n\r\n";
+  for (const std::string& whole : {ping, chunked}) {
+    std::string expected = respondToBytes(server, options, whole);
+    EXPECT_NE(expected.find("\"result\":{}"), std::string::npos) << expected;
+    for (size_t size : {1, 2, 7, 30}) {
+      std::vector<std::string_view> pieces;
+      for (size_t at = 0; at < whole.size(); at += size) pieces.push_back(std::string_view(whole).substr(at, size));
+      EXPECT_EQ(respondToBytes(server, options, pieces), expected) << size;
+    }
+    EXPECT_EQ(respondToBytes(server, options, std::vector<std::string_view>{std::string_view(whole).substr(0, 60)}), "")
+        << "an unfinished request waits";
+  }
 }
 
 // A tool that works until its call is stopped or the test releases it, and says
