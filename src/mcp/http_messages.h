@@ -68,7 +68,8 @@ class FieldBudget {
 
 /// A request body as a string that grows with the bytes that arrive. The
 /// declared length is not reserved ahead: a request holds what it sent, not
-/// what it announced.
+/// what it announced. Once half of it has come, the rest is reserved at once,
+/// which spares the last doubling's copy.
 struct ArrivingBody {
   using value_type = std::string;
 
@@ -76,15 +77,19 @@ struct ArrivingBody {
    public:
     template <bool isRequest, class Fields>
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& error) { error = {}; }
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& error) {
+      error = {};
+      declared_ = length ? *length : 0;
+    }
     template <class Buffers>
     size_t put(const Buffers& buffers, boost::beast::error_code& error) {
       error = {};
-      size_t taken = 0;
+      size_t taken = boost::asio::buffer_size(buffers);
+      size_t grown = body_.size() + taken;
+      if (grown > body_.capacity() && grown <= declared_ && grown >= declared_ / 2) body_.reserve(size_t(declared_));
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
         boost::asio::const_buffer piece(*it);
         body_.append(static_cast<const char*>(piece.data()), piece.size());
-        taken += piece.size();
       }
       return taken;
     }
@@ -92,6 +97,7 @@ struct ArrivingBody {
 
    private:
     value_type& body_;
+    uint64_t declared_ = 0;
   };
 };
 

@@ -184,10 +184,10 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<void> accept();
   /// Whether a new connection may open now (below the bound); else the
   /// connection that has waited the longest, for its next request or for the
-  /// rest of an unfinished head, to be closed for it, or none.
+  /// rest of an unfinished head or body, to be closed for it, or none.
   std::shared_ptr<Connection> roomFor(bool& open);
   /// Closes the connection, on its strand, when it is still waiting for a
-  /// request or its head; resumes on the accepting strand with whether it did.
+  /// request, its head or its body; resumes on the accepting strand with whether it did.
   auto evicted(std::shared_ptr<Connection> victim);
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
@@ -227,8 +227,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// runs is answered 503 and its work left behind; anything else ends now.
   void abandon();
   /// From any thread: closes the connection when it is still waiting for a
-  /// request or for the rest of its head, with no bytes come meanwhile, and
-  /// tells done whether it did (on the connection's strand).
+  /// request or for the rest of its head or body, with no bytes come meanwhile,
+  /// and tells done whether it did (on the connection's strand).
   void evict(std::function<void(bool)> done);
   /// On the strand, after an exception: ends the connection.
   void abort();
@@ -251,7 +251,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const HTTPOptions& opts() const { return server_->Routes.options(); }
   asio::awaitable<bool> serveRequest(HeadParser& parser);
   /// Reads what the client sends while the connection waits (for a request, or
-  /// for the rest of a head); an eviction asked for meanwhile is settled here.
+  /// for the rest of a head or body); an eviction asked for meanwhile is settled here.
   asio::awaitable<std::tuple<error_code, size_t>> readWaiting();
   /// An eviction was asked for while reading: the connection closes when the
   /// read brought nothing and nothing waits to be read; done learns which.
@@ -1179,7 +1179,7 @@ asio::awaitable<void> HTTPServer::Impl::accept() {
       break;
     }
     // At the bound, the connection that has waited the longest (idle, or with an
-    // unfinished head) closes for the new one; one whose request came meanwhile
+    // unfinished head or body) closes for the new one; one whose request came meanwhile
     // is passed over for the next.
     bool admitted = false;
     for (int attempt = 0; attempt < 8 && !admitted; ++attempt) {
