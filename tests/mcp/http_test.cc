@@ -522,6 +522,29 @@ TEST_F(HTTPTest, AFullStreamTableClosesTheQuietestStream) {
   }
 }
 
+// A client address that holds the most streams gives up one of its own first.
+TEST_F(HTTPTest, AFullStreamTableClosesAStreamOfTheBusiestAddress) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxSSESessions = 3;
+  start(options);
+  auto open = [&](RawClient& client) {
+    client.send(request("GET", "/sse", "", {}));
+    std::optional<RawResponse> head = client.response(true);
+    EXPECT_TRUE(head && head->Status == 200);
+    EXPECT_TRUE(client.readUntil("\n\n"));
+  };
+  RawClient quiet(Port, "127.0.0.1");
+  open(quiet);
+  RawClient many1(Port, "127.0.0.2"), many2(Port, "127.0.0.2");
+  open(many1);
+  open(many2);
+  RawClient other(Port, "127.0.0.3");
+  open(other);
+  EXPECT_TRUE(many1.closedWithin(30s)) << "the oldest stream of the address with the most";
+  EXPECT_FALSE(quiet.closedWithin(100ms)) << "the quietest of all, but of an address with one";
+}
+
 TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
   HTTPOptions options;
   options.KeepAlive = 1s;
