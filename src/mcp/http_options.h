@@ -48,7 +48,8 @@ struct HTTPOptions {
   /// Most bytes of requests (header and body as read, not as declared) and
   /// answers (until written) held at once across all connections. A request
   /// that would go beyond it first has the unfinished requests begun before it
-  /// answered 503 and closed, oldest first; when that leaves no room it is
+  /// answered 503 and closed (of the client address holding the most in them
+  /// first, oldest first); when that leaves no room it is
   /// answered 503 and its connection closed. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
 };

@@ -192,9 +192,10 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
   /// Makes room in flight for a request that does not fit: the unfinished
-  /// requests (heads or bodies still arriving) begun before it are closed,
-  /// oldest first, until what they hold covers the shortfall. False when there
-  /// is none to close: the request does not fit.
+  /// requests (heads or bodies still arriving) begun before it are closed until
+  /// what they hold covers the shortfall, those of the client address that holds
+  /// the most in them first, each address's oldest first. False when there is
+  /// none to close: the request does not fit.
   bool shedFor(const Connection& requester, int64_t shortfall);
   /// The bytes in flight are up, then down again: once they have fallen to a
   /// quarter of their peak (of 1 MiB or more), the memory freed meanwhile is
@@ -240,6 +241,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int64_t unfinishedSince() const { return unfinishedSince_; }
   /// The bytes in flight that the connection holds.
   size_t heldNow() const { return heldNow_; }
+  /// The client's address.
+  const std::string& peer() const { return peer_; }
   /// From any thread: the request whose head or body is still arriving is
   /// answered 503 and its connection closed, its bytes let go, to make room in
   /// flight for another (shedFor).
@@ -1123,16 +1126,19 @@ bool HTTPServer::Impl::shedFor(const Connection& requester, int64_t shortfall) {
   std::vector<std::shared_ptr<Connection>> victims;
   {
     std::lock_guard lock(Mu);
-    std::vector<std::pair<int64_t, Connection*>> older;
+    std::vector<std::tuple<int64_t, int64_t, Connection*>> older;  // (- its address's bytes, began, it)
+    std::map<std::string_view, int64_t> perPeer;
     for (const auto& [raw, weak] : Live) {
       int64_t began = raw->unfinishedSince();
       if (raw == &requester || began <= 0 || (since > 0 && began >= since) || raw->heldNow() == 0) continue;
-      older.emplace_back(began, raw);
+      older.emplace_back(0, began, raw);
+      perPeer[raw->peer()] += int64_t(raw->heldNow());
     }
     if (older.empty()) return false;
+    for (auto& [heaviest, began, raw] : older) heaviest = -perPeer[raw->peer()];
     std::sort(older.begin(), older.end());
     int64_t found = 0;
-    for (const auto& [began, raw] : older) {
+    for (const auto& [heaviest, began, raw] : older) {
       if (found >= shortfall) break;
       found += int64_t(raw->heldNow());
       // The reference is released outside the lock (the destructor takes it).

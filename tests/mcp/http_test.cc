@@ -988,6 +988,34 @@ TEST_F(HTTPTest, UnfinishedRequestsAreShedForANewOne) {
   EXPECT_TRUE(holders[1]->closedWithin(30s) || holders[2]->closedWithin(30s));
 }
 
+// Of the unfinished requests, those of the client address that holds the most are shed first.
+TEST_F(HTTPTest, UnfinishedRequestsOfTheBusiestAddressAreShedFirst) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 1 << 20;
+  options.HeaderTimeout = 120s;
+  start(options);
+  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
+  std::vector<std::unique_ptr<RawClient>> holders;
+  size_t total = 0;
+  for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
+    holders.push_back(std::make_unique<RawClient>(Port, source));
+    holders.back()->send(head);
+    total += head.size() - 100;
+    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); })) << total;
+  }
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
+  RawClient caller(Port, "127.0.0.3");
+  caller.send(request("POST", "/mcp", call));
+  std::optional<RawResponse> served = caller.response(false, 30s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->Status, 200);
+  std::optional<RawResponse> shed = holders[1]->response(false, 30s);
+  ASSERT_TRUE(shed) << "the oldest of the address that holds the most";
+  EXPECT_EQ(shed->Status, 503);
+  EXPECT_FALSE(holders[0]->closedWithin(100ms)) << "the oldest of all, but of an address that holds less";
+}
+
 // Connections whose bodies arrive slowly cannot hold the connection bound:
 // the one that has spent longest on its unfinished request is closed for a new one.
 TEST_F(HTTPTest, SlowBodiesDoNotHoldTheConnectionBound) {
