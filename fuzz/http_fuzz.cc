@@ -8,11 +8,16 @@
 // run each of the first four "##" becomes 60 small fields, so that short
 // inputs reach the bound on the number of fields, in a header or a trailer.
 // A 501 (a transfer coding not decoded here) is a refusal, not a failure.
+// Every input also runs as bytes that arrive in pieces, each read only when the
+// parser needs more, as slow heads and bodies come: cut at each "~~" when there
+// is one, else into pieces of a size taken from the input's first byte.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp/http_server.h"
 #include "support.h"
@@ -73,8 +78,24 @@ std::string grown(std::string_view input) {
   return grownOnce(grownOnce(input, kMarker, std::string(kGrown, 'a')), kFieldsMarker, fields);
 }
 
-void check(std::string_view raw) {
-  std::string answer = mcp::respondToBytes(server(), options(), raw);
+constexpr std::string_view kPieceMarker = "~~";
+
+std::vector<std::string_view> pieces(std::string_view input) {
+  std::vector<std::string_view> out;
+  if (input.find(kPieceMarker) != std::string_view::npos) {
+    for (size_t at; (at = input.find(kPieceMarker)) != std::string_view::npos;) {
+      out.push_back(input.substr(0, at));
+      input.remove_prefix(at + kPieceMarker.size());
+    }
+    out.push_back(input);
+    return out;
+  }
+  size_t size = input.empty() ? 1 : size_t(static_cast<unsigned char>(input[0]) % 31) + 1;
+  for (; !input.empty(); input.remove_prefix(std::min(size, input.size()))) out.push_back(input.substr(0, size));
+  return out;
+}
+
+void checkAnswer(const std::string& answer) {
   for (size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
     // A status line starts the output or a line; the same text inside a body
     // (an echoed origin, say) is no answer.
@@ -85,6 +106,11 @@ void check(std::string_view raw) {
       fuzz::fatal("a server failure: " + answer.substr(at, 40));
     }
   }
+}
+
+void check(std::string_view raw) {
+  checkAnswer(mcp::respondToBytes(server(), options(), raw));
+  checkAnswer(mcp::respondToBytes(server(), options(), pieces(raw)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -35,17 +36,40 @@ void appendReply(std::string& out, HTTPReply reply, unsigned version, bool headO
   out += text.str();
 }
 
-// Feeds the bytes to the parser until done reads true; false when it failed,
-// or when it needs more than there is (the server would wait for it).
+// The bytes of a connection as they arrive: what was read and not yet taken
+// by a parser, and the pieces still to come.
+class Arriving {
+ public:
+  explicit Arriving(const std::vector<std::string_view>& pieces) : pieces_(pieces) {}
+  bool empty() const { return buffered_.empty() && next_ == pieces_.size(); }
+  std::string_view buffered() const { return buffered_; }
+  void consume(size_t used) { buffered_.erase(0, used); }
+  /// Reads the next piece; false when none is left (the server would wait).
+  bool read() {
+    if (next_ == pieces_.size()) return false;
+    buffered_.append(pieces_[next_++]);
+    return true;
+  }
+
+ private:
+  const std::vector<std::string_view>& pieces_;
+  size_t next_ = 0;
+  std::string buffered_;
+};
+
+// Feeds the bytes to the parser until done reads true, reading a piece when
+// the parser needs more; false when it failed, or when it needs more than
+// there is (the server would wait for it).
 template <class Parser, class Done>
-bool feed(Parser& parser, std::string_view& raw, error_code& error, Done done) {
+bool feed(Parser& parser, Arriving& raw, error_code& error, Done done) {
   while (!done()) {
-    if (raw.empty()) return false;
-    size_t used = putBytes(parser, asio::buffer(raw.data(), raw.size()), error);
-    raw.remove_prefix(used);
+    if (raw.buffered().empty() && !raw.read()) return false;
+    std::string_view bytes = raw.buffered();
+    size_t used = putBytes(parser, asio::buffer(bytes.data(), bytes.size()), error);
+    raw.consume(used);
     if (error == http::error::need_more) {
       error = {};
-      if (used == 0) return false;
+      if (used == 0 && !raw.read()) return false;
     } else if (error) {
       return false;
     }
@@ -56,9 +80,14 @@ bool feed(Parser& parser, std::string_view& raw, error_code& error, Done done) {
 }  // namespace
 
 std::string respondToBytes(Server& server, const HTTPOptions& options, std::string_view raw) {
+  return respondToBytes(server, options, std::vector<std::string_view>{raw});
+}
+
+std::string respondToBytes(Server& server, const HTTPOptions& options, const std::vector<std::string_view>& pieces) {
   HTTPRoutes routes(server, options);
   std::string out;
   std::stop_source stop;
+  Arriving raw(pieces);
   while (!raw.empty()) {
     HeadParser parser;
     parser.header_limit(kHeaderLimit);
@@ -87,7 +116,7 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, std::stri
       continue;
     }
     if (step.Kind == Step::SSEStream) {
-      Result<EventStream, HTTPReply> opened = routes.openSession();
+      Result<EventStream, HTTPReply> opened = routes.openSession("");
       if (!opened) {
         appendReply(out, std::move(opened).error(), version, false);
       } else {

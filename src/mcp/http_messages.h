@@ -66,9 +66,44 @@ class FieldBudget {
   std::shared_ptr<size_t> count_;
 };
 
+/// A request body as a string that grows with the bytes that arrive. The
+/// declared length is not reserved ahead: a request holds what it sent, not
+/// what it announced. Once half of it has come, the rest is reserved at once,
+/// which spares the last doubling's copy.
+struct ArrivingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& error) {
+      error = {};
+      declared_ = length ? *length : 0;
+    }
+    template <class Buffers>
+    size_t put(const Buffers& buffers, boost::beast::error_code& error) {
+      error = {};
+      size_t taken = boost::asio::buffer_size(buffers);
+      size_t grown = body_.size() + taken;
+      if (grown > body_.capacity() && grown <= declared_ && grown >= declared_ / 2) body_.reserve(size_t(declared_));
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        boost::asio::const_buffer piece(*it);
+        body_.append(static_cast<const char*>(piece.data()), piece.size());
+      }
+      return taken;
+    }
+    void finish(boost::beast::error_code& error) { error = {}; }
+
+   private:
+    value_type& body_;
+    uint64_t declared_ = 0;
+  };
+};
+
 /// A request as far as its header, and the same request with its body.
 using HeadParser = http::request_parser<http::empty_body, FieldBudget<char>>;
-using BodyParser = http::request_parser<http::string_body, FieldBudget<char>>;
+using BodyParser = http::request_parser<ArrivingBody, FieldBudget<char>>;
 
 /// The parser's put, with two more failures reported as header_limit (answered
 /// 431): a field name or value too long for the library's field container (64

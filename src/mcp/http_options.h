@@ -22,7 +22,8 @@ struct HTTPOptions {
   int64_t MaxBodyBytes = 0;
   /// Whether the older HTTP+SSE transport ("/sse", "/messages") is served.
   bool SSE = false;
-  /// Most HTTP+SSE streams open at once (listen streams count too); 256 when not positive.
+  /// Most HTTP+SSE streams open at once (listen streams count too); 256 when not
+  /// positive. A new stream beyond it closes the quietest (HTTPRoutes::openSession).
   int64_t MaxSSESessions = 0;
   /// Interval of keep-alive comments on event streams; 25 s when not positive.
   Seconds KeepAlive{0};
@@ -38,16 +39,18 @@ struct HTTPOptions {
   /// Plain text served at "/"; empty: no landing page.
   std::string Landing;
   /// Most connections open at once. When a new one would go beyond it, the
-  /// connection idle the longest is closed for it, or, with none idle, the new
-  /// one is refused at once. Never more than the process's descriptor limit
+  /// connection that has waited the longest (idle, or for the rest of a head or
+  /// a body) is closed for it, or, with none waiting, the new one is refused at once. Never more than the process's descriptor limit
   /// leaves room for, which is also the bound when not positive.
   int64_t MaxConnections = 0;
   /// Most threads for blocking work (tool calls); 1024 when not positive.
   int64_t MaxWorkers = 0;
-  /// Most bytes of requests (header and body as read) and answers (until
-  /// written) held at once across all connections. A request that would go
-  /// beyond it is answered 503 and its connection closed; answers are counted
-  /// but never refused. 256 MiB when not positive.
+  /// Most bytes of requests (header and body as read, not as declared) and
+  /// answers (until written) held at once across all connections. A request
+  /// that would go beyond it first has the unfinished requests begun before it
+  /// answered 503 and closed (of the client address holding the most in them
+  /// first, oldest first); when that leaves no room it is
+  /// answered 503 and its connection closed. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
 };
 

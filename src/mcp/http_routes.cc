@@ -6,6 +6,7 @@
 
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace pelg::mcp {
 
@@ -38,9 +39,23 @@ HTTPReply jsonError(int status, int code, std::string message, Fields fields = {
   return jsonReply(status, failure("", code, std::move(message)), std::move(fields));
 }
 
+// A header's value as text of an answer: the bytes that are not valid UTF-8
+// become U+FFFD, so that a JSON answer quoting it stays JSON.
+std::string headerText(std::string_view value) {
+  if (utf8::valid(value)) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (size_t at = 0; at < value.size();) {
+    utf8::Rune rune = utf8::decode(value, at);
+    utf8::append(out, rune.Cp);
+    at += rune.Size;
+  }
+  return out;
+}
+
 Value versionsData(std::string_view requested) {
   ObjectPtr data = Object::make();
-  data->Set("requested", Value::string(std::string(requested)));
+  data->Set("requested", Value::string(headerText(requested)));
   List supported;
   for (const std::string& version : supportedVersions()) supported.push_back(Value::string(version));
   data->Set("supported", Value::list(std::move(supported)));
@@ -276,7 +291,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
   if (const std::string* origin = head.field("Origin")) {
     const std::string* host = head.field("Host");
     if (!originAllowed(*origin, opts_.AllowedOrigins, host ? *host : std::string())) {
-      return Step::answer(jsonError(403, -32600, "origin not allowed: " + *origin));
+      return Step::answer(jsonError(403, -32600, "origin not allowed: " + headerText(*origin)));
     }
     fields.emplace_back("Access-Control-Allow-Origin", *origin);
     fields.emplace_back("Vary", "Origin");
@@ -327,7 +342,10 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
       {
         std::lock_guard lock(mu_);
         auto found = sessions_.find(head.queryValue("sessionId"));
-        if (found != sessions_.end()) session = found->second;
+        if (found != sessions_.end()) {
+          session = found->second;
+          if (auto slot = streams_.find(session.get()); slot != streams_.end()) slot->second.Sign = ++ticks_;
+        }
       }
       if (!session) return Step::answer(textReply(404, "unknown or closed session: open /sse first", std::move(fields)));
       if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
@@ -382,7 +400,7 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
     }
   } else if (const std::string* version = head.field("MCP-Protocol-Version");
              version != nullptr && !contains(supportedVersions(), *version)) {
-    error = RPCError{-32600, "unsupported MCP-Protocol-Version " + *version, versionsData(*version), 400};
+    error = RPCError{-32600, "unsupported MCP-Protocol-Version " + headerText(*version), versionsData(*version), 400};
   }
   if (error) {
     Response response;
@@ -392,7 +410,7 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   }
 
   if (request.Method == "subscriptions/listen" && request.hasID()) {
-    std::optional<EventStream> stream = openListen();
+    std::optional<EventStream> stream = admit({"", std::make_shared<EventQueue>(kQueuedEvents)}, head.Peer);
     if (!stream) {
       return Outcome(jsonReply(503, failure(request.ID, -32000, "too many open event streams; at most " +
                                                                     std::to_string(opts_.MaxSSESessions))));
@@ -442,33 +460,48 @@ HTTPReply HTTPRoutes::shutDown() const {
   return reply;
 }
 
-Result<EventStream, HTTPReply> HTTPRoutes::openSession() {
-  {
-    std::lock_guard lock(mu_);
-    if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {
-      EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)};
-      sessions_.emplace(stream.SessionID, stream.Queue);
-      return stream;
+bool HTTPRoutes::enter(const EventStream& stream, std::string_view peer, std::shared_ptr<EventQueue>& closed) {
+  if (opts_.MaxSSESessions <= 0) return false;
+  if (streams_.size() >= size_t(opts_.MaxSSESessions)) {
+    std::map<std::string_view, size_t> perPeer;
+    size_t most = 0;
+    for (const auto& [queue, slot] : streams_) most = std::max(most, ++perPeer[slot.Peer]);
+    const Slot* quietest = nullptr;
+    for (const auto& [queue, slot] : streams_) {
+      if (perPeer[slot.Peer] == most && (quietest == nullptr || slot.Sign < quietest->Sign)) quietest = &slot;
     }
+    closed = quietest->Queue;
+    if (!quietest->SessionID.empty()) sessions_.erase(quietest->SessionID);
+    streams_.erase(closed.get());
   }
-  return textReply(503, "too many open streams; use the Streamable HTTP endpoint " + opts_.Path);
+  streams_.emplace(stream.Queue.get(), Slot{stream.SessionID, std::string(peer), ++ticks_, stream.Queue});
+  if (!stream.SessionID.empty()) sessions_.emplace(stream.SessionID, stream.Queue);
+  return true;
 }
 
-std::optional<EventStream> HTTPRoutes::openListen() {
-  std::lock_guard lock(mu_);
-  if (sessions_.size() + listenStreams_ >= size_t(opts_.MaxSSESessions)) return std::nullopt;
-  ++listenStreams_;
-  return EventStream{"", std::make_shared<EventQueue>(kQueuedEvents)};
+std::optional<EventStream> HTTPRoutes::admit(EventStream stream, std::string_view peer) {
+  std::shared_ptr<EventQueue> closed;
+  bool entered = false;
+  {
+    std::lock_guard lock(mu_);
+    entered = enter(stream, peer, closed);
+  }
+  if (closed) closed->close();
+  if (!entered) return std::nullopt;
+  return stream;
+}
+
+Result<EventStream, HTTPReply> HTTPRoutes::openSession(std::string_view peer) {
+  if (std::optional<EventStream> stream = admit({newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)}, peer)) {
+    return std::move(*stream);
+  }
+  return textReply(503, "too many open streams; use the Streamable HTTP endpoint " + opts_.Path);
 }
 
 void HTTPRoutes::closeStream(const EventStream& stream) {
   {
     std::lock_guard lock(mu_);
-    if (stream.SessionID.empty()) {
-      --listenStreams_;
-    } else {
-      sessions_.erase(stream.SessionID);
-    }
+    if (streams_.erase(stream.Queue.get()) > 0 && !stream.SessionID.empty()) sessions_.erase(stream.SessionID);
   }
   stream.Queue->close();
 }
@@ -479,7 +512,7 @@ std::string HTTPRoutes::endpointEvent(std::string_view sessionID) {
 
 size_t HTTPRoutes::openStreams() const {
   std::lock_guard lock(mu_);
-  return sessions_.size() + listenStreams_;
+  return streams_.size();
 }
 
 }  // namespace pelg::mcp

@@ -35,6 +35,8 @@ struct HTTPHead {
   pelg::mcp::Fields Fields;
   /// A declared length other than zero, or a transfer encoding.
   bool HasBody = false;
+  /// The client's address as its connection reports it; empty when not known.
+  std::string Peer;
 
   /// The first value of the field, any letter case; nullptr when absent.
   const std::string* field(std::string_view name) const;
@@ -156,10 +158,16 @@ class HTTPRoutes {
   /// deadline passed.
   HTTPReply shutDown() const;
 
-  /// Opens an HTTP+SSE session, or gives the 503 when as many streams are open
-  /// as allowed (listen streams count too).
-  Result<EventStream, HTTPReply> openSession();
-  /// Removes the stream from the table and fires its done signal.
+  /// Opens an HTTP+SSE session for a client at the peer address. When as many
+  /// streams are open as allowed (listen streams count too), one is closed for
+  /// it: of the address with the most streams, the one that has gone longest
+  /// without a sign of its client (its opening, a message posted to its
+  /// session). A client that never reads cannot be told from one that waits for
+  /// events, so a full table keeps no client of a new stream out; the 503 only
+  /// when there is no room at all.
+  Result<EventStream, HTTPReply> openSession(std::string_view peer);
+  /// Removes the stream from the table, if it is still there, and closes its
+  /// queue: its connection ends the stream.
   void closeStream(const EventStream& stream);
 
   /// The endpoint event of a new session.
@@ -172,11 +180,25 @@ class HTTPRoutes {
   HTTPOptions opts_;
   TokenCheck token_;
   mutable std::mutex mu_;
-  /// A listen stream, or nothing when as many streams are open as allowed.
-  std::optional<EventStream> openListen();
+  /// The stream entered in the table (as openSession), or nothing when there is no room.
+  std::optional<EventStream> admit(EventStream stream, std::string_view peer);
+
+  /// An open stream in the table.
+  struct Slot {
+    std::string SessionID;  // empty for a listen stream
+    std::string Peer;
+    uint64_t Sign = 0;      // when its client was last seen, in ticks_
+    std::shared_ptr<EventQueue> Queue;
+  };
+  /// Enters the stream in the table (under mu_); false when there is no room.
+  /// A stream closed to make room is given in closed, to be closed outside the lock.
+  bool enter(const EventStream& stream, std::string_view peer, std::shared_ptr<EventQueue>& closed);
 
   std::map<std::string, std::shared_ptr<EventQueue>, std::less<>> sessions_;
-  size_t listenStreams_ = 0;
+  // Every open stream by its queue; the signs of their clients are noted by
+  // begin, which changes nothing else.
+  mutable std::map<const EventQueue*, Slot> streams_;
+  mutable uint64_t ticks_ = 0;
 };
 
 }  // namespace pelg::mcp

@@ -7,6 +7,7 @@
 
 #include "mcp/http_server.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -70,8 +71,18 @@ constexpr auto kAbandonGrace = std::chrono::seconds(2);
 // A connection's read buffer larger than this after a request (a large head)
 // is given back rather than kept for the connection's life.
 constexpr size_t kKeptBufferBytes = 64 << 10;
+// How many times, a few milliseconds apart, a request that finds the bytes in
+// flight at their bound looks for room made by closing older unfinished requests.
+constexpr int kShedRounds = 100;
+constexpr auto kShedPause = std::chrono::milliseconds(10);
 // What readInto gives when the bytes read would take the server beyond its bound in flight.
 const error_code kBeyondInFlight = make_error_code(boost::system::errc::no_buffer_space);
+
+std::string peerOf(const tcp::socket& socket) {
+  error_code error;
+  tcp::endpoint peer = socket.remote_endpoint(error);
+  return error ? std::string() : peer.address().to_string();
+}
 
 HTTPReply inFlightRefusal() {
   HTTPReply reply = plainRefusal(
@@ -154,6 +165,8 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // Bytes of requests and answers held by all connections (Connection::hold).
   const int64_t MaxInFlight;
   std::atomic<int64_t> InFlight{0};
+  // The most bytes in flight since memory was last given back (returnMemoryAfterFall).
+  std::atomic<int64_t> PeakInFlight{0};
   const std::string Refusal;
 
   mutable std::mutex Mu;
@@ -171,13 +184,23 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<void> accept();
   /// Whether a new connection may open now (below the bound); else the
   /// connection that has waited the longest, for its next request or for the
-  /// rest of an unfinished head, to be closed for it, or none.
+  /// rest of an unfinished head or body, to be closed for it, or none.
   std::shared_ptr<Connection> roomFor(bool& open);
   /// Closes the connection, on its strand, when it is still waiting for a
-  /// request or its head; resumes on the accepting strand with whether it did.
+  /// request, its head or its body; resumes on the accepting strand with whether it did.
   auto evicted(std::shared_ptr<Connection> victim);
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
+  /// Makes room in flight for a request that does not fit: the unfinished
+  /// requests (heads or bodies still arriving) begun before it are closed until
+  /// what they hold covers the shortfall, those of the client address that holds
+  /// the most in them first, each address's oldest first. False when there is
+  /// none to close: the request does not fit.
+  bool shedFor(const Connection& requester, int64_t shortfall);
+  /// The bytes in flight are up, then down again: once they have fallen to a
+  /// quarter of their peak (of 1 MiB or more), the memory freed meanwhile is
+  /// given back, whatever the size of each request.
+  void returnMemoryAfterFall();
   std::vector<std::shared_ptr<Connection>> connections();
 };
 
@@ -190,7 +213,11 @@ struct StreamableRequest {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)), wakeTimer_(stream_.get_executor()) {}
+      : server_(std::move(server)),
+        stream_(std::move(socket)),
+        wakeTimer_(stream_.get_executor()),
+        probeTimer_(stream_.get_executor()),
+        peer_(peerOf(stream_.socket())) {}
   ~Connection();
 
   asio::awaitable<void> run();
@@ -201,14 +228,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// runs is answered 503 and its work left behind; anything else ends now.
   void abandon();
   /// From any thread: closes the connection when it is still waiting for a
-  /// request or for the rest of its head, with no bytes come meanwhile, and
-  /// tells done whether it did (on the connection's strand).
+  /// request or for the rest of its head or body, with no bytes come meanwhile,
+  /// and tells done whether it did (on the connection's strand).
   void evict(std::function<void(bool)> done);
   /// On the strand, after an exception: ends the connection.
   void abort();
   /// Since when (clock ticks) the connection has been waiting for a request or
-  /// for the rest of its head; 0 while it has a request in hand.
+  /// for the rest of its head or body; 0 while it has a request in hand.
   int64_t waitingSince() const { return waitingSince_; }
+  /// Since when (clock ticks) the request whose head or body is still arriving
+  /// began; 0 when none is.
+  int64_t unfinishedSince() const { return unfinishedSince_; }
+  /// The bytes in flight that the connection holds.
+  size_t heldNow() const { return heldNow_; }
+  /// The client's address.
+  const std::string& peer() const { return peer_; }
+  /// From any thread: the request whose head or body is still arriving is
+  /// answered 503 and its connection closed, its bytes let go, to make room in
+  /// flight for another (shedFor).
+  void shed();
 
   bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
 
@@ -216,7 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const HTTPOptions& opts() const { return server_->Routes.options(); }
   asio::awaitable<bool> serveRequest(HeadParser& parser);
   /// Reads what the client sends while the connection waits (for a request, or
-  /// for the rest of a head); an eviction asked for meanwhile is settled here.
+  /// for the rest of a head or body); an eviction asked for meanwhile is settled here.
   asio::awaitable<std::tuple<error_code, size_t>> readWaiting();
   /// An eviction was asked for while reading: the connection closes when the
   /// read brought nothing and nothing waits to be read; done learns which.
@@ -225,6 +263,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// of what the connection held: false, holding no more than before, when
   /// that would take the server beyond its bound (never when forced).
   bool hold(size_t bytes, bool force = false);
+  /// hold for the bytes of a request that arrived: when they do not fit, older
+  /// unfinished requests are closed to make room (shedFor), and what they let go
+  /// is waited for a moment.
+  asio::awaitable<bool> holdArriving(size_t bytes);
+  /// Lets go of the bytes read of a request that is refused: the refusal is
+  /// written with nothing of it held.
+  void dropRequestBytes();
+  /// The connection reads the rest of a request's head, or its body: it may be
+  /// shed, or closed for a new connection, until endUnfinished.
+  void beginUnfinished(bool body);
+  void endUnfinished();
   /// The request has ended: what it held is let go, and the memory of a large one given back.
   void requestEnded();
   /// Reads into the parser until its header (or, with whole, its message) is
@@ -241,10 +290,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> queueWaiting(EventQueue& session, std::deque<std::string>& events);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
-  /// client closes its side before the answer (a following request's bytes end the watch);
+  /// client can no longer receive the answer (a following request's bytes end the watch);
   /// gives the cancellation of its work (callStop_).
   std::shared_ptr<std::stop_source> watchRequest();
   void watchRequest(std::shared_ptr<std::stop_source> stop);
+  /// The client closed its sending side during the request: it may still read.
+  /// One interim answer ("100 Continue", which every HTTP/1.1 client takes
+  /// before the final one) is sent, and the request is stopped once the
+  /// connection reports an error, as it does when the client has gone (its
+  /// side answers what it can no longer read with a reset).
+  void watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed);
+  void stopRequest(const std::shared_ptr<std::stop_source>& stop);
   /// Ends the watch of watchRequest once the answer is ready.
   void unwatchRequest();
   bool requestStopped() const { return requestStop_ && requestStop_->stop_requested(); }
@@ -269,13 +325,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
+  asio::steady_timer probeTimer_;  // the checks of watchHalfClosed
+  unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
+  const std::string peer_;         // the client's address
   std::atomic<int64_t> waitingSince_{0};
   // The state below is touched only on the connection's strand.
-  enum class Phase { Busy, Idle, Head };
-  Phase phase_ = Phase::Busy;  // Idle: waiting for a request; Head: for the rest of its head
+  enum class Phase { Busy, Idle, Head, Body };
+  // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
+  Phase phase_ = Phase::Busy;
+  std::atomic<int64_t> unfinishedSince_{0};
+  int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
+  std::atomic<size_t> heldNow_{0};       // held_, for the other threads
+  std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
+  bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
-  size_t held_ = 0;      // bytes in flight of this connection (hold)
-  size_t mostHeld_ = 0;  // the most it held for the request in hand
+  size_t held_ = 0;  // bytes in flight of this connection (hold)
   bool stopping_ = false;
   bool abandoned_ = false;
   // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
@@ -399,6 +463,7 @@ bool Connection::hold(size_t bytes, bool force) {
   if (bytes <= held_) {
     server_->InFlight -= int64_t(held_ - bytes);
     held_ = bytes;
+    heldNow_ = held_;
     return true;
   }
   int64_t more = int64_t(bytes - held_);
@@ -407,8 +472,59 @@ bool Connection::hold(size_t bytes, bool force) {
     if (!force && now + more > server_->MaxInFlight) return false;
   } while (!server_->InFlight.compare_exchange_weak(now, now + more));
   held_ = bytes;
-  mostHeld_ = std::max(mostHeld_, held_);
+  heldNow_ = held_;
+  int64_t peak = server_->PeakInFlight.load();
+  while (now + more > peak && !server_->PeakInFlight.compare_exchange_weak(peak, now + more)) {
+  }
   return true;
+}
+
+asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
+  if (hold(bytes)) co_return true;
+  asio::steady_timer pause(stream_.get_executor());
+  for (int round = 0; round < kShedRounds && !shed_; ++round) {
+    if (!server_->shedFor(*this, int64_t(bytes - held_))) co_return false;
+    pause.expires_after(kShedPause);
+    co_await pause.async_wait(nothrow);
+    // Closed for a new connection meanwhile: what it holds goes with it.
+    if (evicting_ && settleEviction(0)) co_return false;
+    if (hold(bytes)) co_return true;
+  }
+  co_return false;
+}
+
+void Connection::dropRequestBytes() {
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  hold(0, true);
+}
+
+void Connection::beginUnfinished(bool body) {
+  int64_t now = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+  if (!body) requestBegan_ = now;
+  phase_ = body ? Phase::Body : Phase::Head;
+  // A body's wait counts from its head's start: the request has been unfinished since.
+  waitingSince_ = requestBegan_;
+  unfinishedSince_ = requestBegan_;
+}
+
+void Connection::endUnfinished() {
+  phase_ = Phase::Busy;
+  waitingSince_ = 0;
+  unfinishedSince_ = 0;
+}
+
+void Connection::shed() {
+  if (shedAsked_.exchange(true)) return;
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->phase_ != Phase::Head && self->phase_ != Phase::Body) {
+      self->shedAsked_ = false;
+      return;
+    }
+    self->shed_ = true;
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
 }
 
 void Connection::requestEnded() {
@@ -417,12 +533,8 @@ void Connection::requestEnded() {
     buffer_.shrink_to_fit();
   }
   hold(buffer_.size(), true);
-  // What a large request built (its head, body and answer) is freed by now.
-  if (mostHeld_ >= kReturnMemoryAfterBytes) {
-    Server& server = server_->Routes.server();
-    if (server.ReturnMemory) server.ReturnMemory();
-  }
-  mostHeld_ = held_;
+  shedAsked_ = false;
+  server_->returnMemoryAfterFall();
 }
 
 void Connection::abort() {
@@ -481,8 +593,17 @@ void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared
 }
 
 void Connection::hookQueue(EventQueue& queue) {
-  queue.onPush([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->wake();
+  // Woken on every event and at the queue's close: a stream closed from the
+  // table, to make room for another, ends.
+  queue.onPush([weak = weak_from_this(), closing = &queue] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->stream_.get_executor(), [self, closing] {
+      self->wakeTimer_.cancel();
+      if (self->openStream_ && self->openStream_->Queue.get() == closing && self->streamStop_ && closing->closed()) {
+        self->streamStop_->request_stop();
+      }
+    });
   });
 }
 
@@ -509,19 +630,56 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
     if (error || self->requestStop_ != stop) return;
     char probe;
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      stop->request_stop();
-      if (self->callStop_) self->callStop_->request_stop();
-      self->wakeTimer_.cancel();  // a poster waiting for room gives up
+    if (n == 0) {
+      self->watchHalfClosed(stop, false);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      self->stopRequest(stop);
     } else if (n < 0) {
       self->watchRequest(stop);
     }
   });
 }
 
+void Connection::watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed) {
+  int fd = stream_.socket().native_handle();
+  if (!probed && requestVersion_ >= 11) {
+    constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+    ssize_t sent = ::send(fd, kInterim.data(), kInterim.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0 && size_t(sent) < kInterim.size()) {
+      // Part of an answer cannot be taken back: the connection cannot go on.
+      stopRequest(stop);
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      stopRequest(stop);
+      return;
+    }
+    probed = sent > 0;
+  }
+  pollfd state{fd, 0, 0};
+  if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+    stopRequest(stop);
+    return;
+  }
+  probeTimer_.expires_after(std::chrono::milliseconds(200));
+  probeTimer_.async_wait([self = shared_from_this(), stop, probed](error_code error) {
+    if (error || self->requestStop_ != stop) return;
+    self->watchHalfClosed(stop, probed);
+  });
+}
+
+void Connection::stopRequest(const std::shared_ptr<std::stop_source>& stop) {
+  stop->request_stop();
+  if (callStop_) callStop_->request_stop();
+  wakeTimer_.cancel();  // a poster waiting for room gives up
+}
+
 void Connection::unwatchRequest() {
   requestStop_.reset();
   callStop_.reset();
+  probeTimer_.cancel();
   error_code ignored;
   stream_.socket().cancel(ignored);
 }
@@ -529,6 +687,12 @@ void Connection::unwatchRequest() {
 template <class Parser>
 asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
   for (;;) {
+    if (shed_) co_return kBeyondInFlight;
+    // A request holds what it sent: the bytes read, and the body taken from
+    // them. Its hold only grows: the buffer keeps its room as the body grows.
+    size_t body = 0;
+    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
+    if (buffer_.size() + body > held_ && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
     if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
     if (buffer_.size() > 0) {
       error_code error;
@@ -538,21 +702,18 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
       if (used > 0) continue;
     }
     std::tuple<error_code, size_t> read;
-    if (phase_ == Phase::Head) {
+    if (phase_ == Phase::Head || phase_ == Phase::Body) {
       read = co_await readWaiting();
     } else {
       read = co_await stream_.async_read_some(buffer_.prepare(kReadSize), nothrow);
     }
     auto [readError, readBytes] = read;
+    if (shed_) co_return kBeyondInFlight;
     if (readError == asio::error::eof) {
       co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
     }
     if (readError) co_return readError;
     buffer_.commit(readBytes);
-    size_t body = 0;
-    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
-    // A request's hold only grows: a declared length was held before its body came.
-    if (buffer_.size() + body > held_ && !hold(buffer_.size() + body)) co_return kBeyondInFlight;
   }
 }
 
@@ -579,14 +740,13 @@ asio::awaitable<void> Connection::run() {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
     // Until its head is whole, the request may be closed for a new connection.
-    phase_ = Phase::Head;
-    waitingSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
-    error_code error = hold(buffer_.size()) ? co_await readInto(parser, false) : kBeyondInFlight;
-    phase_ = Phase::Busy;
-    waitingSince_ = 0;
+    beginUnfinished(false);
+    error_code error = co_await readInto(parser, false);
+    endUnfinished();
     if (error == kBeyondInFlight) {
       HTTPReply refusal = inFlightRefusal();
       unreadBody_ = true;
+      dropRequestBytes();
       co_await write(refusal, 11, false, false);
       break;
     }
@@ -660,7 +820,9 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
 
 asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   HTTPHead head = headOf(parser);
+  head.Peer = peer_;
   unsigned version = parser.get().version();
+  requestVersion_ = version;
   bool keepAlive = parser.get().keep_alive();
   Step step = server_->Routes.begin(head);
   if (step.Kind == Step::Answer) {
@@ -670,7 +832,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
     co_return co_await write(step.Reply, version, keepAlive && !unread, head.Method == "HEAD");
   }
   if (step.Kind == Step::SSEStream) {
-    Result<EventStream, HTTPReply> opened = server_->Routes.openSession();
+    Result<EventStream, HTTPReply> opened = server_->Routes.openSession(peer_);
     if (!opened) {
       prependFields(opened.error(), step.Reply.Fields);
       co_return co_await write(opened.error(), version, keepAlive && parser.is_done(), false);
@@ -686,11 +848,6 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   std::optional<HTTPReply> refusal;
   if (parser.content_length() && *parser.content_length() > uint64_t(options.MaxBodyBytes)) {
     refusal = server_->Routes.bodyTooLarge();
-  } else if (parser.content_length() &&
-             !hold(std::max(held_, held_ - std::min(held_, buffer_.size()) + size_t(*parser.content_length())))) {
-    // A declared length is held before the body is read: the head's bytes (read
-    // and taken from the buffer) and the whole body.
-    refusal = inFlightRefusal();
   } else if (!parser.is_done() && isExpectContinue(head)) {
     http::response<http::empty_body> goOn{http::status::continue_, version};
     stream_.expires_at(after(options.WriteTimeout));
@@ -709,7 +866,10 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
     deadline.expires_at(after(options.ReadTimeout));
     auto late = std::make_shared<bool>(false);
     armBodyDeadline(deadline, late);
+    // While its body arrives, the request may be shed, or closed for a new connection.
+    beginUnfinished(true);
     error_code error = co_await readInto(bodyParser, true);
+    endUnfinished();
     deadline.cancel();
     if (*late) {
       refusal = server_->Routes.bodyTooSlow();
@@ -725,6 +885,8 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   }
   if (refusal) {
     unreadBody_ = !bodyParser.is_done();
+    std::string().swap(bodyParser.get().body());
+    dropRequestBytes();
     prependFields(*refusal, step.Reply.Fields);
     co_return co_await write(*refusal, version, false, false);
   }
@@ -959,6 +1121,45 @@ void HTTPServer::Impl::refuse(tcp::socket socket) {
   asio::co_spawn(stream->get_executor(), refuseConnection(shared_from_this(), stream), asio::detached);
 }
 
+bool HTTPServer::Impl::shedFor(const Connection& requester, int64_t shortfall) {
+  int64_t since = requester.unfinishedSince();
+  std::vector<std::shared_ptr<Connection>> victims;
+  {
+    std::lock_guard lock(Mu);
+    std::vector<std::tuple<int64_t, int64_t, Connection*>> older;  // (- its address's bytes, began, it)
+    std::map<std::string_view, int64_t> perPeer;
+    for (const auto& [raw, weak] : Live) {
+      int64_t began = raw->unfinishedSince();
+      if (raw == &requester || began <= 0 || (since > 0 && began >= since) || raw->heldNow() == 0) continue;
+      older.emplace_back(0, began, raw);
+      perPeer[raw->peer()] += int64_t(raw->heldNow());
+    }
+    if (older.empty()) return false;
+    for (auto& [heaviest, began, raw] : older) heaviest = -perPeer[raw->peer()];
+    std::sort(older.begin(), older.end());
+    int64_t found = 0;
+    for (const auto& [heaviest, began, raw] : older) {
+      if (found >= shortfall) break;
+      found += int64_t(raw->heldNow());
+      // The reference is released outside the lock (the destructor takes it).
+      if (auto victim = Live[raw].lock()) victims.push_back(std::move(victim));
+    }
+  }
+  for (auto& victim : victims) victim->shed();
+  victims.clear();
+  return true;
+}
+
+void HTTPServer::Impl::returnMemoryAfterFall() {
+  int64_t peak = PeakInFlight.load();
+  int64_t now = InFlight.load();
+  if (peak < int64_t(kReturnMemoryAfterBytes) || now > peak / 4) return;
+  // One of the connections that see the fall gives the memory back.
+  if (!PeakInFlight.compare_exchange_strong(peak, now)) return;
+  Server& server = Routes.server();
+  if (server.ReturnMemory) server.ReturnMemory();
+}
+
 std::vector<std::shared_ptr<Connection>> HTTPServer::Impl::connections() {
   std::vector<std::shared_ptr<Connection>> out;
   for (auto& [raw, weak] : Live) {
@@ -984,7 +1185,7 @@ asio::awaitable<void> HTTPServer::Impl::accept() {
       break;
     }
     // At the bound, the connection that has waited the longest (idle, or with an
-    // unfinished head) closes for the new one; one whose request came meanwhile
+    // unfinished head or body) closes for the new one; one whose request came meanwhile
     // is passed over for the next.
     bool admitted = false;
     for (int attempt = 0; attempt < 8 && !admitted; ++attempt) {
@@ -1114,5 +1315,7 @@ size_t HTTPServer::connections() const {
   std::lock_guard lock(impl_->Mu);
   return impl_->Live.size();
 }
+
+int64_t HTTPServer::bytesInFlight() const { return impl_->InFlight.load(); }
 
 }  // namespace pelg::mcp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp/http_options.h"
 #include "mcp/server.h"
@@ -38,6 +39,9 @@ class HTTPServer {
   bool shutdown(std::chrono::seconds deadline);
   /// Connections open now.
   size_t connections() const;
+  /// Bytes of requests and answers held now across all connections (what
+  /// HTTPOptions::MaxBytesInFlight bounds).
+  int64_t bytesInFlight() const;
 
   class Impl;
 
@@ -51,5 +55,9 @@ class HTTPServer {
 /// the server runs them, without sockets or deadlines. Event streams give their
 /// first events and end.
 std::string respondToBytes(Server& server, const HTTPOptions& options, std::string_view raw);
+/// The same for bytes that arrive in pieces: each piece is read only when the
+/// parser has taken what came before and needs more, as a connection reads
+/// slow heads and bodies.
+std::string respondToBytes(Server& server, const HTTPOptions& options, const std::vector<std::string_view>& pieces);
 
 }  // namespace pelg::mcp

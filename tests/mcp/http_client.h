@@ -48,8 +48,16 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  /// A connection to the loopback port; from the source address (an IPv4
+  /// loopback literal such as "127.0.0.2") when one is given.
+  explicit RawClient(int port, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));

@@ -183,6 +183,11 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"unsupported MCP-Protocol-Version "
        "1999-01-01\",\"data\":{\"requested\":\"1999-01-01\",\"supported\":[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\","
        "\"2025-03-26\",\"2024-11-05\"]}}}\n"},
+      {"a version header that is not UTF-8",
+       request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 2025-\xff\xfe"}), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"unsupported MCP-Protocol-Version "
+       "2025-\xef\xbf\xbd\xef\xbf\xbd\",\"data\":{\"requested\":\"2025-\xef\xbf\xbd\xef\xbf\xbd\",\"supported\":"
+       "[\"2026-07-28\",\"2025-11-25\",\"2025-06-18\",\"2025-03-26\",\"2024-11-05\"]}}}\n"},
       {"an older version header that is", 
        request("POST", "/mcp", ping, {"Content-Type: application/json", "MCP-Protocol-Version: 2025-06-18"}), 200,
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
@@ -276,6 +281,8 @@ TEST_F(HTTPTest, GuardsWithOriginsAndToken) {
        "POST, GET, DELETE, OPTIONS"},
       {"an OPTIONS without an origin", request("OPTIONS", "/mcp", "", {"Authorization: Bearer s3cret"}), 405,
        jsonError(-32600, "use POST")},
+      {"an origin that is not UTF-8", with({"Origin: http://a\xff\xfe.example"}), 403,
+       jsonError(-32600, "origin not allowed: http://a\xef\xbf\xbd\xef\xbf\xbd.example")},
       {"health is not guarded", request("GET", "/health", "", {}), 200, "ok\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -465,30 +472,77 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   stream->clear();
   ASSERT_TRUE(stream->readUntil(":\n\n", 30s)) << "a keep-alive comment";
 
-  // The limit counts open streams; a closed one makes room again.
-  RawClient second(Port);
-  second.send(request("GET", "/sse", "", {}));
-  ASSERT_TRUE(second.response(true));
-  RawResponse third = exchange(request("GET", "/sse", "", {}));
-  EXPECT_EQ(third.Status, 503);
-  EXPECT_EQ(third.Body, "too many open streams; use the Streamable HTTP endpoint /mcp\n");
+  // A closed stream's session is gone.
+  stream.reset();
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return exchange(request("POST", "/messages?sessionId=" + id, "{}")).Status == 404; }));
+}
+
+// A full table of streams keeps no new client out: the stream whose client has
+// gone longest without a sign (its opening, a message to its session) closes for it.
+TEST_F(HTTPTest, AFullStreamTableClosesTheQuietestStream) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxSSESessions = 3;
+  start(options);
+  auto open = [&](RawClient& client) {
+    client.send(request("GET", "/sse", "", {}));
+    std::optional<RawResponse> head = client.response(true);
+    EXPECT_TRUE(head && head->Status == 200);
+    EXPECT_TRUE(client.readUntil("\n\n"));
+    std::string received = client.received();
+    size_t at = received.find("sessionId=");
+    return at == std::string::npos ? std::string() : received.substr(at + 10, 32);
+  };
+  RawClient first(Port), second(Port), third(Port);
+  std::string firstID = open(first);
+  std::string secondID = open(second);
+  std::string thirdID = open(third);
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + firstID, ping)).Status, 202);
+  // None of these clients reads from here on; a new one still gets a stream.
+  RawClient fourth(Port);
+  std::string fourthID = open(fourth);
+  EXPECT_FALSE(fourthID.empty());
+  EXPECT_TRUE(second.closedWithin(30s)) << "the quietest stream closes";
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + secondID, ping)).Status, 404);
+  // So does a listen stream of the newer transport: the third, now the quietest, closes.
   std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
-  RawResponse listenRefused = exchange(request(
+  RawClient listener(Port);
+  listener.send(request(
       "POST", "/mcp", listen,
       {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: subscriptions/listen"}));
-  EXPECT_EQ(listenRefused.Status, 503);
-  stream.reset();
-  bool reopened = false;
-  for (int i = 0; i < 1500 && !reopened; ++i) {
-    RawClient again(Port);
-    again.send(request("GET", "/sse", "", {}));
-    std::optional<RawResponse> answer = again.response(true);
-    reopened = answer && answer->Status == 200;
-    if (!reopened) std::this_thread::sleep_for(20ms);
+  std::optional<RawResponse> listening = listener.response(true);
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(listening->Status, 200);
+  EXPECT_TRUE(third.closedWithin(30s));
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + thirdID, ping)).Status, 404);
+  for (const std::string& kept : {firstID, fourthID}) {
+    EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + kept, ping)).Status, 202) << kept;
   }
-  EXPECT_TRUE(reopened);
-  // The closed session is gone.
-  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, "{}")).Status, 404);
+}
+
+// A client address that holds the most streams gives up one of its own first.
+TEST_F(HTTPTest, AFullStreamTableClosesAStreamOfTheBusiestAddress) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxSSESessions = 3;
+  start(options);
+  auto open = [&](RawClient& client) {
+    client.send(request("GET", "/sse", "", {}));
+    std::optional<RawResponse> head = client.response(true);
+    EXPECT_TRUE(head && head->Status == 200);
+    EXPECT_TRUE(client.readUntil("\n\n"));
+  };
+  RawClient quiet(Port, "127.0.0.1");
+  open(quiet);
+  RawClient many1(Port, "127.0.0.2"), many2(Port, "127.0.0.2");
+  open(many1);
+  open(many2);
+  RawClient other(Port, "127.0.0.3");
+  open(other);
+  EXPECT_TRUE(many1.closedWithin(30s)) << "the oldest stream of the address with the most";
+  EXPECT_FALSE(quiet.closedWithin(100ms)) << "the quietest of all, but of an address with one";
 }
 
 TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
@@ -557,21 +611,17 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   auto call = [](int n) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
   };
-  // Post until the stream's queue is full and a poster waits for room. A poster
-  // with no answer yet leaves (closes its sending side): one that was only slow
-  // is still answered, its message taken; one that waited gives its message up,
-  // and its connection is closed with no answer.
+  // Post until the stream's queue is full and a poster waits for room: its
+  // answer does not come. It leaves (closes its connection) and gives its message up.
+  // (A client that only closes its sending side still reads, and still waits.)
   int givenUp = -1;
   for (int n = 0; n < 400 && givenUp < 0; ++n) {
     RawClient poster(Port);
     poster.send(request("POST", "/messages?sessionId=" + id, call(n)));
-    if (poster.response(false, 300ms)) continue;
-    poster.closeSending();
-    if (std::optional<RawResponse> late = poster.response(false, 60s)) {
-      EXPECT_EQ(late->Status, 202);
+    if (std::optional<RawResponse> answer = poster.response(false, 2s)) {
+      EXPECT_EQ(answer->Status, 202);
       continue;
     }
-    ASSERT_TRUE(poster.closed()) << "a poster that left is neither answered nor let go";
     givenUp = n;
   }
   ASSERT_GT(givenUp, 0) << "no poster had to wait";
@@ -885,6 +935,143 @@ TEST_F(HTTPTest, PartialHeadsDoNotHoldTheConnectionBound) {
   EXPECT_EQ(done->Status, 200) << "the call in hand is not disturbed";
 }
 
+// A request holds in flight what it sent, not what it declares.
+TEST_F(HTTPTest, DeclaredLengthsHoldNoBytesInFlight) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 1 << 20;
+  options.ReadTimeout = 120s;
+  start(options);
+  // Heads that declare the largest body and send none of it: each is let go on.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<RawClient>(Port));
+    holders.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 4194304\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_TRUE(holders.back()->readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s)) << i;
+  }
+  EXPECT_EQ(exchange(request("GET", "/health", "", {})).Status, 200);
+  EXPECT_EQ(exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).Status, 200);
+}
+
+// Unfinished heads and bodies that hold the bytes in flight do not make a new
+// request fail: the oldest of them is answered 503 and closed to make room.
+TEST_F(HTTPTest, UnfinishedRequestsAreShedForANewOne) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 1 << 20;
+  options.HeaderTimeout = 120s;
+  options.ReadTimeout = 120s;
+  start(options);
+  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
+  std::string body = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 400000\r\n\r\n" +
+                     std::string(240000, ' ');
+  const std::string* sent[] = {&head, &head, &body, &head};
+  std::vector<std::unique_ptr<RawClient>> holders;
+  size_t total = 0;
+  for (const std::string* bytes : sent) {
+    holders.push_back(std::make_unique<RawClient>(Port));
+    holders.back()->send(*bytes);
+    // (Of a head, the parser may have taken its first lines already.)
+    total += bytes->size() - 100;
+    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); })) << total;
+  }
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
+  RawResponse served = exchange(request("POST", "/mcp", call));
+  EXPECT_EQ(served.Status, 200);
+  std::optional<RawResponse> shed = holders.front()->response(false, 30s);
+  ASSERT_TRUE(shed) << "the oldest unfinished request makes room";
+  EXPECT_EQ(shed->Status, 503);
+  EXPECT_TRUE(holders.front()->closedWithin(30s));
+  // A slow body is shed as a head is.
+  RawResponse second = exchange(request("POST", "/mcp", call + std::string(250000, ' ')));
+  EXPECT_EQ(second.Status, 200);
+  EXPECT_TRUE(holders[1]->closedWithin(30s) || holders[2]->closedWithin(30s));
+}
+
+// Of the unfinished requests, those of the client address that holds the most are shed first.
+TEST_F(HTTPTest, UnfinishedRequestsOfTheBusiestAddressAreShedFirst) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 1 << 20;
+  options.HeaderTimeout = 120s;
+  start(options);
+  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
+  std::vector<std::unique_ptr<RawClient>> holders;
+  size_t total = 0;
+  for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
+    holders.push_back(std::make_unique<RawClient>(Port, source));
+    holders.back()->send(head);
+    total += head.size() - 100;
+    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); })) << total;
+  }
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
+  RawClient caller(Port, "127.0.0.3");
+  caller.send(request("POST", "/mcp", call));
+  std::optional<RawResponse> served = caller.response(false, 30s);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->Status, 200);
+  std::optional<RawResponse> shed = holders[1]->response(false, 30s);
+  ASSERT_TRUE(shed) << "the oldest of the address that holds the most";
+  EXPECT_EQ(shed->Status, 503);
+  EXPECT_FALSE(holders[0]->closedWithin(100ms)) << "the oldest of all, but of an address that holds less";
+}
+
+// Connections whose bodies arrive slowly cannot hold the connection bound:
+// the one that has spent longest on its unfinished request is closed for a new one.
+TEST_F(HTTPTest, SlowBodiesDoNotHoldTheConnectionBound) {
+  HTTPOptions options;
+  options.MaxConnections = 4;
+  options.ReadTimeout = 120s;
+  start(options);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>(Port));
+    slow.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n"
+                      "Expect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(slow.back()->readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s)) << i;
+    slow.back()->send("{");
+  }
+  RawClient busy(Port);
+  busy.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})"));
+  ASSERT_TRUE(Waiting.started(1));
+  EXPECT_TRUE(test_support::eventually([&] {
+    RawClient fresh(Port);
+    fresh.send(request("GET", "/health", "", {}));
+    std::optional<RawResponse> answer = fresh.response(false, 30s);
+    return answer && answer->Status == 200;
+  }));
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return std::any_of(slow.begin(), slow.end(), [](auto& client) { return client->closedWithin(10ms); }); }));
+  Waiting.open();
+  std::optional<RawResponse> done = busy.response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->Status, 200) << "the call in hand is not disturbed";
+}
+
+// Memory is given back once the bytes held across connections fall after a
+// high mark, though no request alone is large.
+TEST_F(HTTPTest, GivesMemoryBackAfterManyRequestsFall) {
+  std::atomic<int> returned{0};
+  Server.ReturnMemory = [&returned] { ++returned; };
+  start({});
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"pad":")" +
+                     std::string(400000, 'p') + "\"}}}";
+  std::vector<std::unique_ptr<RawClient>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::make_unique<RawClient>(Port));
+    callers.back()->send(request("POST", "/mcp", call));
+  }
+  ASSERT_TRUE(Waiting.started(3));
+  EXPECT_EQ(returned, 0);
+  Waiting.open();
+  for (auto& caller : callers) {
+    std::optional<RawResponse> answer = caller->response(false, 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, 200);
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return returned > 0; }));
+}
+
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {
   struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
@@ -943,6 +1130,22 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
       "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
       "2\r\n{}\r\n0\r\nX-Pad: " + pad + "\r\n\r\n";
   EXPECT_TRUE(respondToBytes(server, options, trailer).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  // Bytes that arrive in pieces, cut inside the head, the body and a chunk's line, are read as the whole.
+  std::string ping = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n"
+                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  std::string chunked = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "28\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n0\r\n\r\n";
+  for (const std::string& whole : {ping, chunked}) {
+    std::string expected = respondToBytes(server, options, whole);
+    EXPECT_NE(expected.find("\"result\":{}"), std::string::npos) << expected;
+    for (size_t size : {1, 2, 7, 30}) {
+      std::vector<std::string_view> pieces;
+      for (size_t at = 0; at < whole.size(); at += size) pieces.push_back(std::string_view(whole).substr(at, size));
+      EXPECT_EQ(respondToBytes(server, options, pieces), expected) << size;
+    }
+    EXPECT_EQ(respondToBytes(server, options, std::vector<std::string_view>{std::string_view(whole).substr(0, 60)}), "")
+        << "an unfinished request waits";
+  }
 }
 
 // A tool that works until its call is stopped or the test releases it, and says
@@ -993,6 +1196,26 @@ TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   }  // the client goes away
   EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
+}
+
+// A client that only closes its sending side still reads: its call runs on and is answered.
+TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
+  StoppableTool tool;
+  tool.addTo(Server);
+  start({});
+  RawClient caller(Port);
+  caller.send(request("POST", "/mcp", kStoppableCall));
+  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
+  caller.closeSending();
+  // The server has seen the half close once its interim answer comes.
+  EXPECT_TRUE(caller.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s));
+  tool.release();
+  std::optional<RawResponse> answer = caller.response(false, 60s);
+  while (answer && answer->Status == 100) answer = caller.response(false, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
+  EXPECT_FALSE(tool.Stopped);
 }
 
 TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {
