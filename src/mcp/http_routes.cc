@@ -154,7 +154,7 @@ bool EventQueue::push(std::string event, std::stop_token stop) {
     std::unique_lock lock(mu_);
     room_.wait(lock, stop, [&] { return closed_ || events_.size() < capacity_; });
     if (closed_ || events_.size() >= capacity_) return false;
-    events_.push_back(std::move(event));
+    queue(std::move(event));
     wake = wake_;
   }
   if (wake) wake();
@@ -178,7 +178,7 @@ EventQueue::Offer EventQueue::offer(std::string& event, std::function<void()> ro
       }
       return Offer::Full;
     }
-    events_.push_back(std::move(event));
+    queue(std::move(event));
     wake = wake_;
   }
   if (wake) wake();
@@ -204,9 +204,23 @@ void EventQueue::passRoom() {
   room();
 }
 
+void EventQueue::queue(std::string&& event) {
+  QueuedEvent queued{std::move(event), bound_.sibling()};
+  // Its bytes were counted while its answer was built (and are let go by the poster as it is
+  // queued), or are few (a notification): held whatever the total.
+  queued.Held.force(queued.Text.size());
+  events_.push_back(std::move(queued));
+}
+
 std::optional<std::string> EventQueue::pop() {
+  std::optional<QueuedEvent> event = take();
+  if (!event) return std::nullopt;
+  return std::move(event->Text);
+}
+
+std::optional<QueuedEvent> EventQueue::take() {
   std::function<void()> room;
-  std::optional<std::string> event;
+  std::optional<QueuedEvent> event;
   {
     std::lock_guard lock(mu_);
     if (events_.empty()) return std::nullopt;
@@ -225,6 +239,7 @@ std::optional<std::string> EventQueue::pop() {
 void EventQueue::close() {
   std::function<void()> wake;
   std::deque<std::pair<uint64_t, std::function<void()>>> waiters;
+  std::deque<QueuedEvent> unwritten;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -232,7 +247,9 @@ void EventQueue::close() {
     wake = std::move(wake_);
     wake_ = nullptr;
     waiters.swap(waiters_);
+    unwritten.swap(events_);
   }
+  ended_.request_stop();
   room_.notify_all();
   if (wake) wake();
   for (auto& [number, room] : waiters) room();
@@ -329,7 +346,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
         auto found = sessions_.find(head.queryValue("sessionId"));
         if (found != sessions_.end()) session = found->second;
       }
-      if (!session) return Step::answer(textReply(404, "unknown or closed session: open /sse first", std::move(fields)));
+      if (!session) return Step::answer(unknownSession(std::move(fields)));
       if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
       return Step::make(Step::ReadBody, HTTPReply{200, std::move(fields), "", false}, Step::Messages, std::move(session));
     }
@@ -361,11 +378,14 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
   CallContext context;
   context.Stop = stop;
+  HeldBytes held = answerBound_.sibling();
+  context.HoldAnswer = [&held](size_t bytes) { return held.add(bytes); };
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
-    HTTPReply answer{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false};
-    return Outcome(std::move(answer));
+    Outcome answer(HTTPReply{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false});
+    answer.Held = std::move(held);
+    return answer;
   }
   Result<Request, Response> parsed = parseRequest(body);
   if (!parsed) return Outcome(jsonReply(400, parsed.error()));
@@ -402,7 +422,9 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
 
   std::optional<Response> response = server_.handleOne(context, body);
   if (!response) return Outcome(HTTPReply{202, {}, "", false});
-  return Outcome(jsonReply(statusOf(*response), *response));
+  Outcome answer(jsonReply(statusOf(*response), *response));
+  answer.Held = std::move(held);
+  return answer;
 }
 
 bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_token stop) {
@@ -415,25 +437,45 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
   return false;
 }
 
-std::deque<std::string> HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
-  std::deque<std::string> waiting;
+  Posted posted;
+  posted.Held = answerBound_.sibling();
   auto queue = [&](std::string event) {
     std::lock_guard lock(mu);
-    if (waiting.empty() && session.offer(event) != EventQueue::Offer::Full) return;
-    waiting.push_back(std::move(event));
+    size_t size = event.size();
+    if (posted.Waiting.empty()) {
+      EventQueue::Offer offered = session.offer(event);
+      if (offered == EventQueue::Offer::Queued) posted.Held.drop(size);
+      if (offered == EventQueue::Offer::Closed) posted.SessionGone = true;
+      if (offered != EventQueue::Offer::Full) return;
+    }
+    posted.Waiting.push_back(std::move(event));
   };
+  // The calls stop when the poster leaves, and when the stream that would carry their answers ends.
+  std::stop_source callStop;
+  std::stop_callback posterLeft(stop, [&callStop] { callStop.request_stop(); });
+  std::stop_callback streamEnded(session.ended(), [&callStop] { callStop.request_stop(); });
   CallContext context;
-  context.Stop = stop;
+  context.Stop = callStop.get_token();
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
-  if (std::optional<std::string> text = server_.handleText(context, body, true)) queue(messageEvent(*text));
+  context.HoldAnswer = [&posted](size_t bytes) { return posted.Held.add(bytes); };
+  if (std::optional<std::string> text = server_.handleText(context, body, true)) {
+    std::string event = messageEvent(*text);
+    text.reset();
+    queue(std::move(event));
+  }
   std::lock_guard lock(mu);
-  return waiting;
+  return posted;
 }
 
 HTTPReply HTTPRoutes::accepted() const {
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
+}
+
+HTTPReply HTTPRoutes::unknownSession(Fields fields) const {
+  return textReply(404, "unknown or closed session: open /sse first", std::move(fields));
 }
 
 HTTPReply HTTPRoutes::shutDown() const {
@@ -446,7 +488,7 @@ Result<EventStream, HTTPReply> HTTPRoutes::openSession() {
   {
     std::lock_guard lock(mu_);
     if (sessions_.size() + listenStreams_ < size_t(opts_.MaxSSESessions)) {
-      EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)};
+      EventStream stream{newSessionID(), std::make_shared<EventQueue>(kQueuedEvents, answerBound_.sibling())};
       sessions_.emplace(stream.SessionID, stream.Queue);
       return stream;
     }
@@ -458,7 +500,7 @@ std::optional<EventStream> HTTPRoutes::openListen() {
   std::lock_guard lock(mu_);
   if (sessions_.size() + listenStreams_ >= size_t(opts_.MaxSSESessions)) return std::nullopt;
   ++listenStreams_;
-  return EventStream{"", std::make_shared<EventQueue>(kQueuedEvents)};
+  return EventStream{"", std::make_shared<EventQueue>(kQueuedEvents, answerBound_.sibling())};
 }
 
 void HTTPRoutes::closeStream(const EventStream& stream) {

@@ -73,11 +73,13 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
 }
 
 /// What is left of the answer to one message. Responses are taken while their
-/// text fits; the first that does not is replaced by an error, and from then on
+/// text fits, within the message's limit and the room the transport holds for
+/// answers; the first that does not is replaced by an error, and from then on
 /// the answer is full: requests still to come are not carried out.
 class AnswerBudget {
  public:
-  AnswerBudget(size_t limit, bool batch) : limit_(limit), used_(batch ? 1 : 0), batch_(batch) {}
+  AnswerBudget(size_t limit, bool batch, const std::function<bool(size_t)>& hold)
+      : limit_(limit), used_(batch ? 1 : 0), batch_(batch), hold_(hold) {}
 
   bool full() const { return full_; }
 
@@ -86,15 +88,28 @@ class AnswerBudget {
     if (full_) return;
     // A batch's answer is "[", each response followed by "," or "]".
     size_t cost = text.size() + (batch_ ? 1 : 0);
-    if (used_ <= limit_ && cost <= limit_ - used_) {
+    bool withinLimit = used_ <= limit_ && cost <= limit_ - used_;
+    if (withinLimit && (!hold_ || hold_(cost))) {
       used_ += cost;
       return;
     }
     full_ = true;
-    response = errorResponse(response.ID, kAnswerLimitCode,
-                             "the answer to this request is left out: it would take the answer to this message "
-                             "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
-                             0);
+    if (withinLimit) {
+      // Room for it may come once other answers are written: the client may try again.
+      response = errorResponse(response.ID, kAnswerLimitCode,
+                               "the answer to this request is left out: the server holds as many answers as it "
+                               "may; the request was carried out",
+                               503);
+      notCarriedOut_ = RPCError{kAnswerLimitCode,
+                                "not carried out: the server holds as many answers as it may; send this request "
+                                "again later",
+                                std::nullopt, 503};
+    } else {
+      response = errorResponse(response.ID, kAnswerLimitCode,
+                               "the answer to this request is left out: it would take the answer to this message "
+                               "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
+                               0);
+    }
     text = encode(response, htmlSafe);
   }
 
@@ -107,6 +122,7 @@ class AnswerBudget {
   size_t limit_;
   size_t used_;
   bool batch_;
+  const std::function<bool(size_t)>& hold_;
   bool full_ = false;
   RPCError notCarriedOut_{kAnswerLimitCode,
                           "not carried out: the answer to this message has reached its limit of " +
@@ -306,8 +322,11 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
     budget.fit(response, text, htmlSafe);
     take(std::move(response), std::move(text));
   };
-  if (message.empty() || message.front() != '[') {
-    AnswerBudget budget(MaxAnswerBytes, false);
+  bool batch = !message.empty() && message.front() == '[';
+  // One bound for all the work of the message, a batch's calls together.
+  std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, batch) : nullptr;
+  if (!batch) {
+    AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
     if (std::optional<Response> response = answer(context, parseRequest(message))) give(std::move(*response), budget);
     return false;
   }
@@ -325,7 +344,7 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
     take(std::move(empty), std::move(text));
     return false;
   }
-  AnswerBudget budget(MaxAnswerBytes, true);
+  AnswerBudget budget(MaxAnswerBytes, true, context.HoldAnswer);
   bool answered = false;
   for (const Value& item : items) {
     // Each element is judged alone, as if it had come in a message of its own.
@@ -368,10 +387,14 @@ std::optional<std::string> Server::handleText(CallContext& context, std::string_
 }
 
 std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
-  std::optional<Response> response = answer(context, parseRequest(message));
+  std::optional<Response> response;
+  {
+    std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, false) : nullptr;
+    response = answer(context, parseRequest(message));
+  }
   if (!response) return std::nullopt;
   std::string text = encode(*response);
-  AnswerBudget(MaxAnswerBytes, false).fit(*response, text, false);
+  AnswerBudget(MaxAnswerBytes, false, context.HoldAnswer).fit(*response, text, false);
   return response;
 }
 

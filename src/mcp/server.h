@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -151,6 +152,11 @@ struct CallContext {
   bool Newer = false;
   /// Sends a message on the request's channel at once; may be empty.
   std::function<void(const Message&)> Notify;
+  /// Holds the bytes of a response, as written, against what the transport may hold at once,
+  /// before the response joins the answer; false when there is no room for them: the response
+  /// is replaced by an error (HTTP 503), and the rest of the message is not carried out. Empty:
+  /// the answer is held to the server's MaxAnswerBytes alone.
+  std::function<bool(size_t bytes)> HoldAnswer;
 };
 
 /// The cancellation of the tool call running on this thread: its request's (CallContext::Stop)
@@ -206,6 +212,10 @@ class Server {
   /// the answer beyond it is replaced by an error, and the rest of a batch is not carried out
   /// (each request with an id is answered with an error).
   size_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
+  /// Opens the bound that all the work of one message shares (the steps and the time of its
+  /// tool calls, a batch's as a whole), for as long as what it gives is kept; stop is the
+  /// message's cancellation. Empty: none beyond what each tool opens for itself.
+  std::function<std::shared_ptr<void>(std::stop_token stop, bool batch)> BoundMessage;
   /// Called once a large message has been answered and what it built is freed
   /// (returnFreedMemory, unless replaced).
   std::function<void()> ReturnMemory = returnFreedMemory;
