@@ -44,10 +44,11 @@ struct HTTPOptions {
   int64_t MaxConnections = 0;
   /// Most threads for blocking work (tool calls); 1024 when not positive.
   int64_t MaxWorkers = 0;
-  /// Most bytes of requests (header and body as read) and answers (until
-  /// written) held at once across all connections. A request that would go
-  /// beyond it is answered 503 and its connection closed; answers are counted
-  /// but never refused. 256 MiB when not positive.
+  /// Most bytes of requests (header and body as read), answers (from while they
+  /// are built until written) and events queued on streams held at once across
+  /// all connections. A request that would go beyond it is answered 503 and its
+  /// connection closed; a response that would is replaced by an error, and the
+  /// rest of its message is not carried out. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
 };
 
