@@ -22,6 +22,7 @@ bool HeldBytes::add(size_t bytes) {
   if (total_ == nullptr) return true;
   int64_t more = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX / 2)));
   int64_t now = total_->load();
+  if (more == 0) return now < most_;
   do {
     if (now + more > most_) return false;
   } while (!total_->compare_exchange_weak(now, now + more));

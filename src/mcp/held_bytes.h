@@ -23,6 +23,7 @@ class HeldBytes {
   ~HeldBytes() { release(); }
 
   /// Holds that many more bytes; false, holding no more, when they would take the total beyond its bound.
+  /// Of 0 bytes: whether the total is below its bound.
   bool add(size_t bytes);
   /// Holds that many more bytes whatever the total.
   void force(size_t bytes);

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr size_t kQueuedEvents = 16;
+constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
+constexpr std::string_view kMessageEventEnd = "\n\n";
+static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
@@ -261,9 +264,9 @@ bool EventQueue::closed() const {
 }
 
 std::string messageEvent(std::string_view data) {
-  std::string event = "event: message\ndata: ";
+  std::string event(kMessageEventStart);
   event += data;
-  event += "\n\n";
+  event += kMessageEventEnd;
   return event;
 }
 
@@ -383,7 +386,8 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
-    Outcome answer(HTTPReply{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false});
+    text->push_back('\n');
+    Outcome answer(HTTPReply{200, {{"Content-Type", "application/json"}}, std::move(*text), false});
     answer.Held = std::move(held);
     return answer;
   }
@@ -462,9 +466,10 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
   context.HoldAnswer = [&posted](size_t bytes) { return posted.Held.add(bytes); };
   if (std::optional<std::string> text = server_.handleText(context, body, true)) {
-    std::string event = messageEvent(*text);
-    text.reset();
-    queue(std::move(event));
+    // Framed in place: a copy would hold the answer twice.
+    text->insert(0, kMessageEventStart);
+    text->append(kMessageEventEnd);
+    queue(std::move(*text));
   }
   std::lock_guard lock(mu);
   return posted;

@@ -81,7 +81,15 @@ class AnswerBudget {
   AnswerBudget(size_t limit, bool batch, const std::function<bool(size_t)>& hold)
       : limit_(limit), used_(batch ? 1 : 0), batch_(batch), hold_(hold) {}
 
-  bool full() const { return full_; }
+  /// Whether requests are still carried out: the answer is not full, and the transport has
+  /// room left for answers at all.
+  bool open() {
+    if (!full_ && hold_ && !hold_(0)) {
+      full_ = true;
+      notCarriedOut_ = noRoom();
+    }
+    return !full_;
+  }
 
   /// Keeps the response and its text when they fit, else puts the error in their place.
   void fit(Response& response, std::string& text, bool htmlSafe) {
@@ -100,10 +108,7 @@ class AnswerBudget {
                                "the answer to this request is left out: the server holds as many answers as it "
                                "may; the request was carried out",
                                503);
-      notCarriedOut_ = RPCError{kAnswerLimitCode,
-                                "not carried out: the server holds as many answers as it may; send this request "
-                                "again later",
-                                std::nullopt, 503};
+      notCarriedOut_ = noRoom();
     } else {
       response = errorResponse(response.ID, kAnswerLimitCode,
                                "the answer to this request is left out: it would take the answer to this message "
@@ -118,6 +123,12 @@ class AnswerBudget {
 
  private:
   static constexpr int kAnswerLimitCode = -32000;
+
+  static RPCError noRoom() {
+    return RPCError{kAnswerLimitCode,
+                    "not carried out: the server holds as many answers as it may; send this request again later",
+                    std::nullopt, 503};
+  }
 
   size_t limit_;
   size_t used_;
@@ -327,7 +338,10 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
   std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, batch) : nullptr;
   if (!batch) {
     AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
-    if (std::optional<Response> response = answer(context, parseRequest(message))) give(std::move(*response), budget);
+    const RPCError* instead = budget.open() ? nullptr : &budget.notCarriedOut();
+    if (std::optional<Response> response = answer(context, parseRequest(message), instead)) {
+      give(std::move(*response), budget);
+    }
     return false;
   }
   Result<Value> parsed = parseMessage(message);
@@ -349,7 +363,7 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
   for (const Value& item : items) {
     // Each element is judged alone, as if it had come in a message of its own.
     std::optional<Response> response =
-        answer(context, requestOf(item), budget.full() ? &budget.notCarriedOut() : nullptr);
+        answer(context, requestOf(item), budget.open() ? nullptr : &budget.notCarriedOut());
     if (!response) continue;
     give(std::move(*response), budget);
     answered = true;
@@ -366,17 +380,24 @@ std::optional<Reply> Server::handle(CallContext& context, std::string_view messa
 }
 
 std::optional<std::string> Server::answerText(CallContext& context, std::string_view message, bool htmlSafe) {
-  std::string out;
-  size_t count = 0;
+  // The texts are kept apart and joined once, into a text of their size: one that grew as they
+  // came would hold up to twice its bytes, and copy them at each growth.
+  std::vector<std::string> texts;
+  size_t size = 0;
   bool batch = respond(context, message, htmlSafe, [&](Response&&, std::string&& text) {
-    if (count++ > 0) out += ',';
-    out += text;
+    size += text.size() + 1;
+    texts.push_back(std::move(text));
   });
-  if (count == 0) return std::nullopt;
-  if (batch) {
-    out.insert(out.begin(), '[');
-    out += ']';
+  if (texts.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(size + 1 + kAnswerFramingBytes);
+  if (batch) out += '[';
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += texts[i];
+    std::string().swap(texts[i]);
   }
+  if (batch) out += ']';
   return out;
 }
 
@@ -387,14 +408,15 @@ std::optional<std::string> Server::handleText(CallContext& context, std::string_
 }
 
 std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
+  AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
   std::optional<Response> response;
   {
     std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, false) : nullptr;
-    response = answer(context, parseRequest(message));
+    response = answer(context, parseRequest(message), budget.open() ? nullptr : &budget.notCarriedOut());
   }
   if (!response) return std::nullopt;
   std::string text = encode(*response);
-  AnswerBudget(MaxAnswerBytes, false, context.HoldAnswer).fit(*response, text, false);
+  budget.fit(*response, text, false);
   return response;
 }
 

@@ -43,6 +43,10 @@ inline constexpr size_t kDefaultMaxAnswerBytes = size_t{64} << 20;
 /// memory behind to give it back to the system once it is answered.
 inline constexpr size_t kReturnMemoryAfterBytes = size_t{1} << 20;
 
+/// The bytes that the text of an answer (handleText) has room for beyond its own: what a
+/// transport puts around it (an event's field names, a line end).
+inline constexpr size_t kAnswerFramingBytes = 32;
+
 /// Gives the memory that the process has freed back to the system, where the allocator can.
 void returnFreedMemory();
 
@@ -154,8 +158,9 @@ struct CallContext {
   std::function<void(const Message&)> Notify;
   /// Holds the bytes of a response, as written, against what the transport may hold at once,
   /// before the response joins the answer; false when there is no room for them: the response
-  /// is replaced by an error (HTTP 503), and the rest of the message is not carried out. Empty:
-  /// the answer is held to the server's MaxAnswerBytes alone.
+  /// is replaced by an error (HTTP 503), and the rest of the message is not carried out. Asked
+  /// for 0 bytes, it tells whether any room is left: without it no request of the message is
+  /// carried out. Empty: the answer is held to the server's MaxAnswerBytes alone.
   std::function<bool(size_t bytes)> HoldAnswer;
 };
 
@@ -240,6 +245,7 @@ class Server {
   std::optional<Reply> handle(CallContext& context, std::string_view message);
   /// handle, with the answer as its text (encode); the values it was built from are freed
   /// before this returns, and the memory of a large message is given back (ReturnMemory).
+  /// The text has room for kAnswerFramingBytes more, so that a transport frames it in place.
   std::optional<std::string> handleText(CallContext& context, std::string_view message, bool htmlSafe = false);
   /// One request: its response, or nothing (a notification, a pending result). The
   /// response stays within MaxAnswerBytes.

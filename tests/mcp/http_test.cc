@@ -850,7 +850,9 @@ TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
 // Events wait on a stream's queue holding their bytes against the bound, until written.
 TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
   pelg::mcp::Server server("demo", "0.1");
-  server.addTool({"mid", "", "A text of 256 KB.", Value(), true, [](const Arguments&) -> Result<Value> {
+  std::atomic<int> calls{0};
+  server.addTool({"mid", "", "A text of 256 KB.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
+                    ++calls;
                     return Value::string(std::string(256 << 10, 'm'));
                   }});
   HTTPOptions options;
@@ -883,6 +885,19 @@ TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
   EXPECT_GT(held.load(), 0);
   routes.closeStream(*stream);
   EXPECT_EQ(held.load(), 0);
+
+  // With the bound reached (by what others hold), a message is not carried out at all.
+  Result<EventStream, HTTPReply> next = routes.openSession();
+  ASSERT_TRUE(next.ok());
+  held = 600000;
+  EXPECT_TRUE(routes.message(*next->Queue, call, stop.get_token()).Waiting.empty());
+  EXPECT_EQ(calls.load(), 4);
+  std::optional<std::string> refused = next->Queue->pop();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"" +
+                          kNoRoomNotCarriedOut + "\"}}\n\n");
+  EXPECT_EQ(held.load(), 600000);
+  routes.closeStream(*next);
 }
 
 TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
