@@ -103,11 +103,11 @@ class AnswerBudget {
     }
     full_ = true;
     if (withinLimit) {
-      // Room for it may come once other answers are written: the client may try again.
+      // Carried out, so no status that bids the client send it again; the requests after it may be sent again.
       response = errorResponse(response.ID, kAnswerLimitCode,
                                "the answer to this request is left out: the server holds as many answers as it "
                                "may; the request was carried out",
-                               503);
+                               0);
       notCarriedOut_ = noRoom();
     } else {
       response = errorResponse(response.ID, kAnswerLimitCode,

@@ -158,9 +158,9 @@ struct CallContext {
   std::function<void(const Message&)> Notify;
   /// Holds the bytes of a response, as written, against what the transport may hold at once,
   /// before the response joins the answer; false when there is no room for them: the response
-  /// is replaced by an error (HTTP 503), and the rest of the message is not carried out. Asked
-  /// for 0 bytes, it tells whether any room is left: without it no request of the message is
-  /// carried out. Empty: the answer is held to the server's MaxAnswerBytes alone.
+  /// is replaced by an error, and the rest of the message is not carried out. Asked for 0 bytes,
+  /// it tells whether any room is left: without it no request of the message is carried out
+  /// (an error of HTTP status 503). Empty: the answer is held to the server's MaxAnswerBytes alone.
   std::function<bool(size_t bytes)> HoldAnswer;
 };
 

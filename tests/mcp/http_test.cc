@@ -822,9 +822,9 @@ TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
   EXPECT_TRUE(holds(batch.Body, 3, "\"error\":{\"code\":-32000,\"message\":\"" + kNoRoomNotCarriedOut + "\"}"));
   EXPECT_LT(batch.Body.size(), size_t(options.MaxBytesInFlight));
 
-  // A single answer beyond what may be held is refused for now.
+  // A single answer beyond what may be held is left out (its call was carried out).
   RawResponse single = exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"big"}})"));
-  EXPECT_EQ(single.Status, 503);
+  EXPECT_EQ(single.Status, 200);
   EXPECT_EQ(single.Body, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":")" + kNoRoomLeftOut + "\"}}\n");
 
   // The same on an event stream.
