@@ -1,5 +1,6 @@
 """One hosted `test` call of many golden tests that each spend their whole evaluation budget:
-the call's wall and CPU time, with the call bound of the server's environment."""
+the call's wall and CPU time, with the call bound of the server's environment. With a third
+argument, a batch of that many such calls in one message (the last call's answer is shown)."""
 import json
 import os
 import resource
@@ -46,18 +47,20 @@ TEST = """  - name: spends %d
 
 def main():
     program, tests = sys.argv[1], int(sys.argv[2])
+    batch = int(sys.argv[3]) if len(sys.argv) > 3 else 0
     zeros = ",".join(["0"] * 40)
     ruleset = RULESET + "".join(TEST % (i, zeros) for i in range(tests))
     call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
             "params": {"name": "test", "arguments": {"files": [
                 {"path": "rules/order.schema.json", "content": SCHEMA},
                 {"path": "rules/spend.ruleset.yaml", "content": ruleset}]}}}
-    body = json.dumps(call) + "\n"
+    body = json.dumps([dict(call, id=i) for i in range(batch)] if batch else call) + "\n"
     began = time.monotonic()
     done = subprocess.run([program, "mcp", "--hosted"], input=body.encode(), capture_output=True)
     seconds = time.monotonic() - began
     used = resource.getrusage(resource.RUSAGE_CHILDREN)
-    answer = json.loads(done.stdout)["result"]["content"][0]["text"]
+    answered = json.loads(done.stdout)
+    answer = (answered[-1] if batch else answered)["result"]["content"][0]["text"]
     print(f"{tests} tests ({len(body) // 1024} KB): {seconds:.1f} s wall, {used.ru_utime + used.ru_stime:.1f} s CPU; "
           f"answer: {answer[:80]!r}")
     if os.environ.get("SHOW"):

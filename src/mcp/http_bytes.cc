@@ -150,13 +150,13 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, const std
     }
     std::string body(trimBlanks(bodyParser.get().body()));
     if (step.Route == Step::Messages) {
-      std::deque<std::string> waiting = routes.message(*step.Session, body, stop.get_token());
+      Posted posted = routes.message(*step.Session, body, stop.get_token());
       HTTPReply reply = routes.accepted();
       prependFields(reply, step.Reply.Fields);
       appendReply(out, std::move(reply), version, false);
       // The stream takes what was queued, and then what waited for room.
       while (std::optional<std::string> event = step.Session->pop()) out += *event;
-      for (const std::string& event : waiting) out += event;
+      for (const std::string& event : posted.Waiting) out += event;
       continue;
     }
     Outcome outcome = routes.streamable(head, body, stop.get_token());

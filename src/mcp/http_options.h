@@ -45,12 +45,14 @@ struct HTTPOptions {
   int64_t MaxConnections = 0;
   /// Most threads for blocking work (tool calls); 1024 when not positive.
   int64_t MaxWorkers = 0;
-  /// Most bytes of requests (header and body as read, not as declared) and
-  /// answers (until written) held at once across all connections. A request
-  /// that would go beyond it first has the unfinished requests begun before it
-  /// answered 503 and closed (of the client address holding the most in them
-  /// first, oldest first); when that leaves no room it is
-  /// answered 503 and its connection closed. 256 MiB when not positive.
+  /// Most bytes of requests (header and body as read, not as declared),
+  /// answers (from while they are built until written) and events queued on
+  /// streams held at once across all connections. A request that would go
+  /// beyond it first has the unfinished requests begun before it answered 503
+  /// and closed (of the client address holding the most in them first, oldest
+  /// first); when that leaves no room it is answered 503 and its connection
+  /// closed. A response that would go beyond it is replaced by an error, and
+  /// the rest of its message is not carried out. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
 };
 

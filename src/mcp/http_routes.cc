@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr size_t kQueuedEvents = 16;
+constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
+constexpr std::string_view kMessageEventEnd = "\n\n";
+static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
@@ -169,7 +172,7 @@ bool EventQueue::push(std::string event, std::stop_token stop) {
     std::unique_lock lock(mu_);
     room_.wait(lock, stop, [&] { return closed_ || events_.size() < capacity_; });
     if (closed_ || events_.size() >= capacity_) return false;
-    events_.push_back(std::move(event));
+    queue(std::move(event));
     wake = wake_;
   }
   if (wake) wake();
@@ -193,7 +196,7 @@ EventQueue::Offer EventQueue::offer(std::string& event, std::function<void()> ro
       }
       return Offer::Full;
     }
-    events_.push_back(std::move(event));
+    queue(std::move(event));
     wake = wake_;
   }
   if (wake) wake();
@@ -219,9 +222,23 @@ void EventQueue::passRoom() {
   room();
 }
 
+void EventQueue::queue(std::string&& event) {
+  QueuedEvent queued{std::move(event), bound_.sibling()};
+  // Its bytes were counted while its answer was built (and are let go by the poster as it is
+  // queued), or are few (a notification): held whatever the total.
+  queued.Held.force(queued.Text.size());
+  events_.push_back(std::move(queued));
+}
+
 std::optional<std::string> EventQueue::pop() {
+  std::optional<QueuedEvent> event = take();
+  if (!event) return std::nullopt;
+  return std::move(event->Text);
+}
+
+std::optional<QueuedEvent> EventQueue::take() {
   std::function<void()> room;
-  std::optional<std::string> event;
+  std::optional<QueuedEvent> event;
   {
     std::lock_guard lock(mu_);
     if (events_.empty()) return std::nullopt;
@@ -240,6 +257,7 @@ std::optional<std::string> EventQueue::pop() {
 void EventQueue::close() {
   std::function<void()> wake;
   std::deque<std::pair<uint64_t, std::function<void()>>> waiters;
+  std::deque<QueuedEvent> unwritten;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -247,7 +265,9 @@ void EventQueue::close() {
     wake = std::move(wake_);
     wake_ = nullptr;
     waiters.swap(waiters_);
+    unwritten.swap(events_);
   }
+  ended_.request_stop();
   room_.notify_all();
   if (wake) wake();
   for (auto& [number, room] : waiters) room();
@@ -259,9 +279,9 @@ bool EventQueue::closed() const {
 }
 
 std::string messageEvent(std::string_view data) {
-  std::string event = "event: message\ndata: ";
+  std::string event(kMessageEventStart);
   event += data;
-  event += "\n\n";
+  event += kMessageEventEnd;
   return event;
 }
 
@@ -347,7 +367,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
           if (auto slot = streams_.find(session.get()); slot != streams_.end()) slot->second.Sign = ++ticks_;
         }
       }
-      if (!session) return Step::answer(textReply(404, "unknown or closed session: open /sse first", std::move(fields)));
+      if (!session) return Step::answer(unknownSession(std::move(fields)));
       if (auto refused = contentTypeRefused()) return Step::answer(std::move(*refused));
       return Step::make(Step::ReadBody, HTTPReply{200, std::move(fields), "", false}, Step::Messages, std::move(session));
     }
@@ -379,11 +399,15 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
   CallContext context;
   context.Stop = stop;
+  HeldBytes held = answerBound_.sibling();
+  context.HoldAnswer = [&held](size_t bytes) { return held.add(bytes); };
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
-    HTTPReply answer{200, {{"Content-Type", "application/json"}}, std::move(*text) + "\n", false};
-    return Outcome(std::move(answer));
+    text->push_back('\n');
+    Outcome answer(HTTPReply{200, {{"Content-Type", "application/json"}}, std::move(*text), false});
+    answer.Held = std::move(held);
+    return answer;
   }
   Result<Request, Response> parsed = parseRequest(body);
   if (!parsed) return Outcome(jsonReply(400, parsed.error()));
@@ -410,7 +434,8 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   }
 
   if (request.Method == "subscriptions/listen" && request.hasID()) {
-    std::optional<EventStream> stream = admit({"", std::make_shared<EventQueue>(kQueuedEvents)}, head.Peer);
+    std::optional<EventStream> stream =
+        admit({"", std::make_shared<EventQueue>(kQueuedEvents, answerBound_.sibling())}, head.Peer);
     if (!stream) {
       return Outcome(jsonReply(503, failure(request.ID, -32000, "too many open event streams; at most " +
                                                                     std::to_string(opts_.MaxSSESessions))));
@@ -420,7 +445,9 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
 
   std::optional<Response> response = server_.handleOne(context, body);
   if (!response) return Outcome(HTTPReply{202, {}, "", false});
-  return Outcome(jsonReply(statusOf(*response), *response));
+  Outcome answer(jsonReply(statusOf(*response), *response));
+  answer.Held = std::move(held);
+  return answer;
 }
 
 bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_token stop) {
@@ -433,25 +460,46 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
   return false;
 }
 
-std::deque<std::string> HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
-  std::deque<std::string> waiting;
+  Posted posted;
+  posted.Held = answerBound_.sibling();
   auto queue = [&](std::string event) {
     std::lock_guard lock(mu);
-    if (waiting.empty() && session.offer(event) != EventQueue::Offer::Full) return;
-    waiting.push_back(std::move(event));
+    size_t size = event.size();
+    if (posted.Waiting.empty()) {
+      EventQueue::Offer offered = session.offer(event);
+      if (offered == EventQueue::Offer::Queued) posted.Held.drop(size);
+      if (offered == EventQueue::Offer::Closed) posted.SessionGone = true;
+      if (offered != EventQueue::Offer::Full) return;
+    }
+    posted.Waiting.push_back(std::move(event));
   };
+  // The calls stop when the poster leaves, and when the stream that would carry their answers ends.
+  std::stop_source callStop;
+  std::stop_callback posterLeft(stop, [&callStop] { callStop.request_stop(); });
+  std::stop_callback streamEnded(session.ended(), [&callStop] { callStop.request_stop(); });
   CallContext context;
-  context.Stop = stop;
+  context.Stop = callStop.get_token();
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
-  if (std::optional<std::string> text = server_.handleText(context, body, true)) queue(messageEvent(*text));
+  context.HoldAnswer = [&posted](size_t bytes) { return posted.Held.add(bytes); };
+  if (std::optional<std::string> text = server_.handleText(context, body, true)) {
+    // Framed in place: a copy would hold the answer twice.
+    text->insert(0, kMessageEventStart);
+    text->append(kMessageEventEnd);
+    queue(std::move(*text));
+  }
   std::lock_guard lock(mu);
-  return waiting;
+  return posted;
 }
 
 HTTPReply HTTPRoutes::accepted() const {
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};
+}
+
+HTTPReply HTTPRoutes::unknownSession(Fields fields) const {
+  return textReply(404, "unknown or closed session: open /sse first", std::move(fields));
 }
 
 HTTPReply HTTPRoutes::shutDown() const {
@@ -492,7 +540,8 @@ std::optional<EventStream> HTTPRoutes::admit(EventStream stream, std::string_vie
 }
 
 Result<EventStream, HTTPReply> HTTPRoutes::openSession(std::string_view peer) {
-  if (std::optional<EventStream> stream = admit({newSessionID(), std::make_shared<EventQueue>(kQueuedEvents)}, peer)) {
+  if (std::optional<EventStream> stream =
+          admit({newSessionID(), std::make_shared<EventQueue>(kQueuedEvents, answerBound_.sibling())}, peer)) {
     return std::move(*stream);
   }
   return textReply(503, "too many open streams; use the Streamable HTTP endpoint " + opts_.Path);

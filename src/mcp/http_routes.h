@@ -3,6 +3,7 @@
 // them: what a request gets is decided here from its head and body, and event
 // streams are queues that the connection drains. Nothing here does I/O.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "mcp/held_bytes.h"
 #include "mcp/http_checks.h"
 #include "mcp/http_options.h"
 #include "mcp/server.h"
@@ -52,15 +54,23 @@ struct HTTPReply {
   bool Close = false;
 };
 
+/// An event of a stream and the bytes it holds against the server's bound until it is written.
+struct QueuedEvent {
+  std::string Text;
+  HeldBytes Held;
+};
+
 /// The events of one stream, waiting for its connection to write them. The
 /// connection is woken on every push. A producer that finds the queue full
 /// either waits on a thread (push) or leaves a call to be made when room is
 /// made (offer with a room call), so that a waiting poster holds no thread.
+/// Each queued event holds its bytes against the bound the queue was made
+/// with, from the moment it is queued until it is written or the stream ends.
 class EventQueue {
  public:
   enum class Offer { Queued, Full, Closed };
 
-  explicit EventQueue(size_t capacity) : capacity_(capacity) {}
+  explicit EventQueue(size_t capacity, HeldBytes bound = {}) : capacity_(capacity), bound_(std::move(bound)) {}
   /// Called (without the queue's lock) after each push and on close; set once by the connection.
   void onPush(std::function<void()> wake);
   /// Queues the event; waits while the queue is full. Gives false, dropping the
@@ -80,15 +90,25 @@ class EventQueue {
   void passRoom();
   /// The next event, if any, without waiting.
   std::optional<std::string> pop();
-  /// The stream has ended: the done signal fires once, posters are released.
+  /// pop, with the bytes the event holds until its writer lets them go.
+  std::optional<QueuedEvent> take();
+  /// The stream has ended: the done signal fires once, posters are released,
+  /// and the events not written are dropped.
   void close();
   bool closed() const;
+  /// Requested when the stream ends: the calls posted to its session stop.
+  std::stop_token ended() const { return ended_.get_token(); }
 
  private:
+  /// The event queued, holding its bytes.
+  void queue(std::string&& event);
+
   size_t capacity_;
+  HeldBytes bound_;  // holds nothing: each event holds its own bytes against its bound
+  std::stop_source ended_;
   mutable std::mutex mu_;
   std::condition_variable_any room_;
-  std::deque<std::string> events_;
+  std::deque<QueuedEvent> events_;
   bool closed_ = false;
   std::function<void()> wake_;
   std::deque<std::pair<uint64_t, std::function<void()>>> waiters_;
@@ -128,6 +148,19 @@ struct Outcome {
   explicit Outcome(EventStream stream) : Listen(std::move(stream)) {}
   HTTPReply Reply;
   std::optional<EventStream> Listen;
+  /// The bytes of the answer, held against the server's bound from while it was built
+  /// until the connection counts them as its own.
+  HeldBytes Held;
+};
+
+/// What became of a body posted to "/messages".
+struct Posted {
+  /// The events that found the session's queue full, in order, for the poster to queue as room is made.
+  std::deque<std::string> Waiting;
+  /// The bytes of the answer in Waiting, held against the server's bound until queued.
+  HeldBytes Held;
+  /// The session had ended: an event of the body was dropped for it.
+  bool SessionGone = false;
 };
 
 class HTTPRoutes {
@@ -150,10 +183,17 @@ class HTTPRoutes {
   bool listen(std::string_view body, EventQueue& queue, std::stop_token stop);
   /// A body posted to "/messages", through the protocol core: its messages go
   /// on the session's queue while there is room; those that found it full come
-  /// back in order, for the poster to queue as room is made.
-  std::deque<std::string> message(EventQueue& session, std::string_view body, std::stop_token stop);
+  /// back in order, for the poster to queue as room is made. Its calls stop when
+  /// stop is requested or the session ends.
+  Posted message(EventQueue& session, std::string_view body, std::stop_token stop);
   /// The answer to a body posted to "/messages", also when its messages were dropped.
   HTTPReply accepted() const;
+  /// The answer to a body posted to "/messages" of a session that is not open (never
+  /// was, or has ended).
+  HTTPReply unknownSession(Fields fields = {}) const;
+  /// Counts the answers built and the events queued against the bound of total, most
+  /// bytes (the server's bytes in flight); without it they are not counted.
+  void boundAnswers(std::atomic<int64_t>& total, int64_t most) { answerBound_ = HeldBytes(total, most); }
   /// The answer to a request whose work was still running when the shutdown's
   /// deadline passed.
   HTTPReply shutDown() const;
@@ -199,6 +239,7 @@ class HTTPRoutes {
   // begin, which changes nothing else.
   mutable std::map<const EventQueue*, Slot> streams_;
   mutable uint64_t ticks_ = 0;
+  HeldBytes answerBound_;  // holds nothing: the bound that answers and events are held against
 };
 
 }  // namespace pelg::mcp

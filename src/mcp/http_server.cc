@@ -152,7 +152,10 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
         Pool(size_t(Routes.options().MaxWorkers)),
         MaxConnections(connectionBound(Routes.options())),
         MaxInFlight(Routes.options().MaxBytesInFlight),
-        Refusal(refusalBytes()) {}
+        Refusal(refusalBytes()) {
+    // Answers are held against the same bound from while they are built, and events while queued.
+    Routes.boundAnswers(InFlight, MaxInFlight);
+  }
 
   asio::io_context Ioc;
   tcp::acceptor Acceptor{Ioc};
@@ -287,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Queues a poster's messages that found the session's queue full, waiting
   /// for room without a thread; gives up when the client goes away, the server
   /// shuts down or the stream ends.
-  asio::awaitable<void> queueWaiting(EventQueue& session, std::deque<std::string>& events);
+  asio::awaitable<void> queueWaiting(EventQueue& session, Posted& posted);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
   /// client can no longer receive the answer (a following request's bytes end the watch);
@@ -563,7 +566,7 @@ std::function<void()> Connection::roomCall() {
 auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
   HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
-  return blocking<std::deque<std::string>>([routes, session = std::move(session), body = std::move(body), stop] {
+  return blocking<Posted>([routes, session = std::move(session), body = std::move(body), stop] {
     return routes->message(*session, body, stop->get_token());
   });
 }
@@ -896,17 +899,20 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   body.erase(size_t(trimmed.data() - body.data()) + trimmed.size());
   body.erase(0, size_t(trimmed.data() - body.data()));
   if (step.Route == Step::Messages) {
-    std::optional<std::deque<std::string>> waiting = co_await messageWork(step.Session, std::move(body));
+    std::optional<Posted> posted = co_await messageWork(step.Session, std::move(body));
     abandon_ = nullptr;
-    if (waiting) co_await queueWaiting(*step.Session, *waiting);
-    bool gaveUp = waiting && !waiting->empty() && requestStopped();
+    if (posted) co_await queueWaiting(*step.Session, *posted);
+    bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
     unwatchRequest();
     // A poster that left while its messages waited gave them up: no 202 says
     // they were taken (a client that only closed its sending side still reads).
     if (gaveUp) co_return false;
-    HTTPReply reply = waiting      ? server_->Routes.accepted()
-                      : abandoned_ ? server_->Routes.shutDown()
-                                   : plainRefusal(500, "500 Internal Server Error");
+    // A session that ended meanwhile took nothing: no 202 says it did.
+    HTTPReply reply = !posted             ? (abandoned_ ? server_->Routes.shutDown()
+                                                        : plainRefusal(500, "500 Internal Server Error"))
+                      : posted->SessionGone ? server_->Routes.unknownSession()
+                                            : server_->Routes.accepted();
+    posted.reset();
     prependFields(reply, step.Reply.Fields);
     std::string().swap(body);
     co_return co_await write(reply, version, keepAlive, false);
@@ -925,16 +931,25 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   }
   prependFields(outcome->Reply, step.Reply.Fields);
   request.reset();  // the body is let go before the answer is written, unless work left behind holds it
+  // The connection counts the answer as its own from here on.
+  outcome->Held.release();
   co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 
-asio::awaitable<void> Connection::queueWaiting(EventQueue& session, std::deque<std::string>& events) {
+asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+  std::deque<std::string>& events = posted.Waiting;
   while (!events.empty() && !requestStopped()) {
     uint64_t waiter = 0;
+    size_t size = events.front().size();
     EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
-    if (offered == EventQueue::Offer::Closed) co_return;
+    if (offered == EventQueue::Offer::Closed) {
+      posted.SessionGone = true;
+      co_return;
+    }
     if (offered == EventQueue::Offer::Queued) {
+      // The queued event holds its bytes now.
       events.pop_front();
+      posted.Held.drop(size);
       continue;
     }
     // Woken by the room call (posted to this strand, so never before the wait
@@ -1012,11 +1027,12 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   bool ended = false;  // the stream ends by itself (a listen error was sent)
   while (alive) {
     for (;;) {
-      std::optional<std::string> event = stream.Queue->pop();
+      // The event holds its bytes until it is written.
+      std::optional<QueuedEvent> event = stream.Queue->take();
       if (!event) {
         break;
       }
-      alive = co_await writeRaw(*event, chunked);
+      alive = co_await writeRaw(event->Text, chunked);
       if (!alive) {
         break;
       }

@@ -73,28 +73,48 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
 }
 
 /// What is left of the answer to one message. Responses are taken while their
-/// text fits; the first that does not is replaced by an error, and from then on
+/// text fits, within the message's limit and the room the transport holds for
+/// answers; the first that does not is replaced by an error, and from then on
 /// the answer is full: requests still to come are not carried out.
 class AnswerBudget {
  public:
-  AnswerBudget(size_t limit, bool batch) : limit_(limit), used_(batch ? 1 : 0), batch_(batch) {}
+  AnswerBudget(size_t limit, bool batch, const std::function<bool(size_t)>& hold)
+      : limit_(limit), used_(batch ? 1 : 0), batch_(batch), hold_(hold) {}
 
-  bool full() const { return full_; }
+  /// Whether requests are still carried out: the answer is not full, and the transport has
+  /// room left for answers at all.
+  bool open() {
+    if (!full_ && hold_ && !hold_(0)) {
+      full_ = true;
+      notCarriedOut_ = noRoom();
+    }
+    return !full_;
+  }
 
   /// Keeps the response and its text when they fit, else puts the error in their place.
   void fit(Response& response, std::string& text, bool htmlSafe) {
     if (full_) return;
     // A batch's answer is "[", each response followed by "," or "]".
     size_t cost = text.size() + (batch_ ? 1 : 0);
-    if (used_ <= limit_ && cost <= limit_ - used_) {
+    bool withinLimit = used_ <= limit_ && cost <= limit_ - used_;
+    if (withinLimit && (!hold_ || hold_(cost))) {
       used_ += cost;
       return;
     }
     full_ = true;
-    response = errorResponse(response.ID, kAnswerLimitCode,
-                             "the answer to this request is left out: it would take the answer to this message "
-                             "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
-                             0);
+    if (withinLimit) {
+      // Carried out, so no status that bids the client send it again; the requests after it may be sent again.
+      response = errorResponse(response.ID, kAnswerLimitCode,
+                               "the answer to this request is left out: the server holds as many answers as it "
+                               "may; the request was carried out",
+                               0);
+      notCarriedOut_ = noRoom();
+    } else {
+      response = errorResponse(response.ID, kAnswerLimitCode,
+                               "the answer to this request is left out: it would take the answer to this message "
+                               "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
+                               0);
+    }
     text = encode(response, htmlSafe);
   }
 
@@ -104,9 +124,16 @@ class AnswerBudget {
  private:
   static constexpr int kAnswerLimitCode = -32000;
 
+  static RPCError noRoom() {
+    return RPCError{kAnswerLimitCode,
+                    "not carried out: the server holds as many answers as it may; send this request again later",
+                    std::nullopt, 503};
+  }
+
   size_t limit_;
   size_t used_;
   bool batch_;
+  const std::function<bool(size_t)>& hold_;
   bool full_ = false;
   RPCError notCarriedOut_{kAnswerLimitCode,
                           "not carried out: the answer to this message has reached its limit of " +
@@ -306,9 +333,15 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
     budget.fit(response, text, htmlSafe);
     take(std::move(response), std::move(text));
   };
-  if (message.empty() || message.front() != '[') {
-    AnswerBudget budget(MaxAnswerBytes, false);
-    if (std::optional<Response> response = answer(context, parseRequest(message))) give(std::move(*response), budget);
+  bool batch = !message.empty() && message.front() == '[';
+  // One bound for all the work of the message, a batch's calls together.
+  std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, batch) : nullptr;
+  if (!batch) {
+    AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
+    const RPCError* instead = budget.open() ? nullptr : &budget.notCarriedOut();
+    if (std::optional<Response> response = answer(context, parseRequest(message), instead)) {
+      give(std::move(*response), budget);
+    }
     return false;
   }
   Result<Value> parsed = parseMessage(message);
@@ -325,12 +358,12 @@ bool Server::respond(CallContext& context, std::string_view message, bool htmlSa
     take(std::move(empty), std::move(text));
     return false;
   }
-  AnswerBudget budget(MaxAnswerBytes, true);
+  AnswerBudget budget(MaxAnswerBytes, true, context.HoldAnswer);
   bool answered = false;
   for (const Value& item : items) {
     // Each element is judged alone, as if it had come in a message of its own.
     std::optional<Response> response =
-        answer(context, requestOf(item), budget.full() ? &budget.notCarriedOut() : nullptr);
+        answer(context, requestOf(item), budget.open() ? nullptr : &budget.notCarriedOut());
     if (!response) continue;
     give(std::move(*response), budget);
     answered = true;
@@ -347,17 +380,24 @@ std::optional<Reply> Server::handle(CallContext& context, std::string_view messa
 }
 
 std::optional<std::string> Server::answerText(CallContext& context, std::string_view message, bool htmlSafe) {
-  std::string out;
-  size_t count = 0;
+  // The texts are kept apart and joined once, into a text of their size: one that grew as they
+  // came would hold up to twice its bytes, and copy them at each growth.
+  std::vector<std::string> texts;
+  size_t size = 0;
   bool batch = respond(context, message, htmlSafe, [&](Response&&, std::string&& text) {
-    if (count++ > 0) out += ',';
-    out += text;
+    size += text.size() + 1;
+    texts.push_back(std::move(text));
   });
-  if (count == 0) return std::nullopt;
-  if (batch) {
-    out.insert(out.begin(), '[');
-    out += ']';
+  if (texts.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(size + 1 + kAnswerFramingBytes);
+  if (batch) out += '[';
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += texts[i];
+    std::string().swap(texts[i]);
   }
+  if (batch) out += ']';
   return out;
 }
 
@@ -368,10 +408,15 @@ std::optional<std::string> Server::handleText(CallContext& context, std::string_
 }
 
 std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
-  std::optional<Response> response = answer(context, parseRequest(message));
+  AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
+  std::optional<Response> response;
+  {
+    std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, false) : nullptr;
+    response = answer(context, parseRequest(message), budget.open() ? nullptr : &budget.notCarriedOut());
+  }
   if (!response) return std::nullopt;
   std::string text = encode(*response);
-  AnswerBudget(MaxAnswerBytes, false).fit(*response, text, false);
+  budget.fit(*response, text, false);
   return response;
 }
 

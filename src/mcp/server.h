@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -41,6 +42,10 @@ inline constexpr size_t kDefaultMaxAnswerBytes = size_t{64} << 20;
 /// A message whose text and answer together reach this many bytes leaves enough freed
 /// memory behind to give it back to the system once it is answered.
 inline constexpr size_t kReturnMemoryAfterBytes = size_t{1} << 20;
+
+/// The bytes that the text of an answer (handleText) has room for beyond its own: what a
+/// transport puts around it (an event's field names, a line end).
+inline constexpr size_t kAnswerFramingBytes = 32;
 
 /// Gives the memory that the process has freed back to the system, where the allocator can.
 void returnFreedMemory();
@@ -151,6 +156,12 @@ struct CallContext {
   bool Newer = false;
   /// Sends a message on the request's channel at once; may be empty.
   std::function<void(const Message&)> Notify;
+  /// Holds the bytes of a response, as written, against what the transport may hold at once,
+  /// before the response joins the answer; false when there is no room for them: the response
+  /// is replaced by an error, and the rest of the message is not carried out. Asked for 0 bytes,
+  /// it tells whether any room is left: without it no request of the message is carried out
+  /// (an error of HTTP status 503). Empty: the answer is held to the server's MaxAnswerBytes alone.
+  std::function<bool(size_t bytes)> HoldAnswer;
 };
 
 /// The cancellation of the tool call running on this thread: its request's (CallContext::Stop)
@@ -206,6 +217,10 @@ class Server {
   /// the answer beyond it is replaced by an error, and the rest of a batch is not carried out
   /// (each request with an id is answered with an error).
   size_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
+  /// Opens the bound that all the work of one message shares (the steps and the time of its
+  /// tool calls, a batch's as a whole), for as long as what it gives is kept; stop is the
+  /// message's cancellation. Empty: none beyond what each tool opens for itself.
+  std::function<std::shared_ptr<void>(std::stop_token stop, bool batch)> BoundMessage;
   /// Called once a large message has been answered and what it built is freed
   /// (returnFreedMemory, unless replaced).
   std::function<void()> ReturnMemory = returnFreedMemory;
@@ -230,6 +245,7 @@ class Server {
   std::optional<Reply> handle(CallContext& context, std::string_view message);
   /// handle, with the answer as its text (encode); the values it was built from are freed
   /// before this returns, and the memory of a large message is given back (ReturnMemory).
+  /// The text has room for kAnswerFramingBytes more, so that a transport frames it in place.
   std::optional<std::string> handleText(CallContext& context, std::string_view message, bool htmlSafe = false);
   /// One request: its response, or nothing (a notification, a pending result). The
   /// response stays within MaxAnswerBytes.

@@ -105,6 +105,18 @@ Result<std::vector<std::string>> argStrings(const mcp::Arguments& arguments, std
   return out;
 }
 
+size_t pathParts(std::string_view path) {
+  size_t parts = 0;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) ++parts;
+    start = end + 1;
+  }
+  return parts;
+}
+
 Status checkPathLimits(std::string_view name, std::string_view path) {
   constexpr size_t kLongestPath = PATH_MAX - 1;  // PATH_MAX counts the closing NUL
   if (path.size() > kLongestPath) {

@@ -139,6 +139,11 @@ std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCP
   project->MaxFiles = options.MaxFiles < 1 ? 256 : options.MaxFiles;
   if (options.MaxCallSteps > 0) project->MaxCallSteps = options.MaxCallSteps;
   if (options.CallTimeout.count() > 0) project->CallTimeout = options.CallTimeout;
+  // The calls of one message share one bound: a batch is bound as one call is.
+  server->BoundMessage = [project](std::stop_token stop, bool batch) -> std::shared_ptr<void> {
+    return std::make_shared<WorkBound>(batch ? "the message" : "the call", project->MaxCallSteps,
+                                       project->CallTimeout, std::move(stop));
+  };
   project->Context = projectContext(cli, options.Hosted);
 
   bool readOnly = options.ReadOnly;

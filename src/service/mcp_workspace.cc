@@ -132,6 +132,8 @@ Status makeParents(const std::string& root, const std::string& target) {
     chain.push_back(cur);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    // Laying out is part of the call's work: it ends with the call's time.
+    if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
     if (::mkdir(it->c_str(), 0755) == 0) continue;
     int code = errno;
     if (code == EEXIST && files::isDir(*it)) continue;
@@ -147,6 +149,15 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   ConstListPtr entries = arguments.list("files");
   if (static_cast<int64_t>(entries->size()) > maxFiles)
     return Error(std::to_string(entries->size()) + " files; one call takes at most " + std::to_string(maxFiles));
+  // Before anything is made: the directories of all the paths together, not only of each.
+  size_t parts = 0;
+  for (const Value& entry : *entries) {
+    if (entry.isObject()) parts += pathParts(entry.asObject().str("path"));
+  }
+  if (parts > kMaxCallPathParts) {
+    return Error("files has " + std::to_string(parts) + " path parts in all; one call takes at most " +
+                 std::to_string(kMaxCallPathParts));
+  }
   Result<std::string> made = makeWorkspaceDir();
   if (!made.ok()) return made.error();
   LayingOut layingOut(*made);

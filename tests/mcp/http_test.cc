@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mcp/http_checks.h"
+#include "mcp/http_routes.h"
 #include "http_client.h"
 #include "thread_waits.h"
 #include "mcp/http_options.h"
@@ -839,6 +840,116 @@ TEST_F(HTTPTest, BoundsTheBytesInFlightAcrossConnections) {
   EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 4500))).Status, 200);
 }
 
+/// A batch of count calls of the tool, ids 0 to count - 1.
+std::string batchOf(const char* tool, int count) {
+  std::string batch = "[";
+  for (int i = 0; i < count; ++i) {
+    batch += (i > 0 ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":")" + tool + "\"}}";
+  }
+  return batch + "]";
+}
+
+const std::string kNoRoomLeftOut =
+    "the answer to this request is left out: the server holds as many answers as it may; the request was carried out";
+const std::string kNoRoomNotCarriedOut =
+    "not carried out: the server holds as many answers as it may; send this request again later";
+
+// An answer is held against the bytes in flight while it is built: once answers fill the
+// bound, the rest of a message is answered with an error instead of being built.
+TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 600000;  // two answers of 256 KB, not three
+  options.SSE = true;
+  start(options);
+  auto holds = [](const std::string& text, int id, const std::string& what) {
+    return text.find("\"id\":" + std::to_string(id) + "," + what) != std::string::npos;
+  };
+  RawResponse batch = exchange(request("POST", "/mcp", batchOf("mid", 4)));
+  EXPECT_EQ(batch.Status, 200);
+  EXPECT_TRUE(holds(batch.Body, 0, "\"result\"") && holds(batch.Body, 1, "\"result\"")) << batch.Body.substr(0, 200);
+  EXPECT_TRUE(holds(batch.Body, 2, "\"error\":{\"code\":-32000,\"message\":\"" + kNoRoomLeftOut + "\"}"));
+  EXPECT_TRUE(holds(batch.Body, 3, "\"error\":{\"code\":-32000,\"message\":\"" + kNoRoomNotCarriedOut + "\"}"));
+  EXPECT_LT(batch.Body.size(), size_t(options.MaxBytesInFlight));
+
+  // A single answer beyond what may be held is left out (its call was carried out).
+  RawResponse single = exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"big"}})"));
+  EXPECT_EQ(single.Status, 200);
+  EXPECT_EQ(single.Body, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":")" + kNoRoomLeftOut + "\"}}\n");
+
+  // The same on an event stream.
+  RawClient stream(Port);
+  stream.send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream.readUntil("sessionId="));
+  ASSERT_TRUE(stream.readUntil("\n\n"));
+  std::string received = stream.received();
+  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  stream.clear();
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, batchOf("mid", 4))).Status, 202);
+  ASSERT_TRUE(stream.readUntil(kNoRoomNotCarriedOut, 30s));
+  EXPECT_TRUE(holds(stream.received(), 1, "\"result\""));
+  EXPECT_TRUE(holds(stream.received(), 2, "\"error\":{\"code\":-32000,\"message\":\"" + kNoRoomLeftOut + "\"}"));
+
+  // Answers written let their bytes go.
+  EXPECT_TRUE(test_support::eventually([&] {
+    RawResponse again = exchange(request("POST", "/mcp", batchOf("mid", 2)));
+    return again.Body.find(kNoRoomLeftOut) == std::string::npos && holds(again.Body, 1, "\"result\"");
+  }));
+}
+
+// Events wait on a stream's queue holding their bytes against the bound, until written.
+TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
+  pelg::mcp::Server server("demo", "0.1");
+  std::atomic<int> calls{0};
+  server.addTool({"mid", "", "A text of 256 KB.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
+                    ++calls;
+                    return Value::string(std::string(256 << 10, 'm'));
+                  }});
+  HTTPOptions options;
+  options.SSE = true;
+  HTTPRoutes routes(server, options);
+  std::atomic<int64_t> held{0};
+  routes.boundAnswers(held, 600000);
+  Result<EventStream, HTTPReply> stream = routes.openSession();
+  ASSERT_TRUE(stream.ok());
+  std::stop_source stop;
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"mid"}})";
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(routes.message(*stream->Queue, call, stop.get_token()).Waiting.empty());
+  EXPECT_GT(held.load(), int64_t(2 * (256 << 10)));
+  // The stream's client reads nothing: the third answer finds no room.
+  EXPECT_TRUE(routes.message(*stream->Queue, call, stop.get_token()).Waiting.empty());
+  std::optional<std::string> first = stream->Queue->pop();
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->size(), size_t(256 << 10));
+  {
+    std::optional<QueuedEvent> writing = stream->Queue->take();
+    ASSERT_TRUE(writing);
+    EXPECT_GT(held.load(), int64_t(256 << 10)) << "an event being written still holds its bytes";
+  }
+  std::optional<std::string> third = stream->Queue->pop();
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->find(kNoRoomLeftOut), std::string::npos) << third->substr(0, 200);
+  EXPECT_EQ(held.load(), 0);
+  // What a stream that ends leaves unwritten is let go.
+  EXPECT_TRUE(routes.message(*stream->Queue, call, stop.get_token()).Waiting.empty());
+  EXPECT_GT(held.load(), 0);
+  routes.closeStream(*stream);
+  EXPECT_EQ(held.load(), 0);
+
+  // With the bound reached (by what others hold), a message is not carried out at all.
+  Result<EventStream, HTTPReply> next = routes.openSession();
+  ASSERT_TRUE(next.ok());
+  held = 600000;
+  EXPECT_TRUE(routes.message(*next->Queue, call, stop.get_token()).Waiting.empty());
+  EXPECT_EQ(calls.load(), 4);
+  std::optional<std::string> refused = next->Queue->pop();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"" +
+                          kNoRoomNotCarriedOut + "\"}}\n\n");
+  EXPECT_EQ(held.load(), 600000);
+  routes.closeStream(*next);
+}
+
 TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
   std::atomic<int> returned{0};
   Server.ReturnMemory = [&returned] { ++returned; };
@@ -1216,6 +1327,31 @@ TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
   EXPECT_EQ(answer->Status, 200);
   EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
   EXPECT_FALSE(tool.Stopped);
+}
+
+// A session lives as long as its stream: when the stream ends, the calls posted to it
+// stop, and their posters are told that the session is gone.
+TEST_F(HTTPTest, TheCallsOfASessionStopWhenItsStreamEnds) {
+  StoppableTool tool;
+  tool.addTo(Server);
+  HTTPOptions options;
+  options.SSE = true;
+  start(options);
+  auto stream = std::make_unique<RawClient>(Port);
+  stream->send(request("GET", "/sse", "", {}));
+  ASSERT_TRUE(stream->readUntil("sessionId="));
+  ASSERT_TRUE(stream->readUntil("\n\n"));
+  std::string received = stream->received();
+  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  RawClient poster(Port);
+  poster.send(request("POST", "/messages?sessionId=" + id, kStoppableCall));
+  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
+  stream.reset();  // the stream's client goes away; the poster stays
+  EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
+  std::optional<RawResponse> answer = poster.response(false, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 404);
+  EXPECT_EQ(answer->Body, "unknown or closed session: open /sse first\n");
 }
 
 TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {

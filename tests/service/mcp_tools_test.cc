@@ -700,6 +700,8 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
   const std::string longPath = nestedPath(17, 255);  // 4366 bytes
   const std::string longName = nestedPath(1, 256);
   const std::string deep = nestedPath(256, 1);  // and the file: 257 parts
+  // Each path within the bound, the paths of one call beyond it together (17 of 251 parts).
+  const FileList manyDeep(17, {nestedPath(250, 1), cli::testing::kRuleset});
   struct Case {
     bool Hosted;
     const char* Tool;
@@ -713,6 +715,8 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
       {true, "compile", R"({"path":"x.ruleset.yaml","files":)" + filesJSON({{deep, cli::testing::kRuleset}}) + "}",
        "ERROR: files[0].path has 257 parts; a path has at most 256"},
       {true, "compile", R"({"path":")" + deep + R"(","files":[]})", "ERROR: path has 257 parts; a path has at most 256"},
+      {true, "check", R"({"files":)" + filesJSON(manyDeep) + "}",
+       "ERROR: files has 4267 path parts in all; one call takes at most 4096"},
       {false, "check", R"({"paths":["rules",")" + longName + R"("]})",
        "ERROR: paths[1] has a part of 256 bytes; a name has at most 255"},
       {false, "test", R"({"paths":")" + deep + R"("})", "ERROR: paths[0] has 257 parts; a path has at most 256"},
@@ -741,6 +745,13 @@ TEST_F(MCPToolsTest, APathBeyondTheSystemsLimitsIsRefusedByName) {
   std::string atLimit = "rules/" + nestedPath(254, 1);
   Value checked = hostedValue(*hosted, "check", {{atLimit, cli::testing::kRuleset}});
   EXPECT_EQ(checked.asObject().list("files")->size(), 1u) << writeJSON(checked);
+  // And the paths of one call at their bound in all: as many files as a call takes, of 16 parts each.
+  FileList deepest;
+  deepest.push_back({"rules/" + nestedPath(14, 1), cli::testing::kRuleset});
+  for (int i = 1; i < 256; ++i) deepest.push_back({"d" + std::to_string(i) + "/" + nestedPath(14, 1) + ".txt", ""});
+  Value all = hostedValue(*hosted, "check", deepest);
+  EXPECT_EQ(all.asObject().list("files")->size(), 1u) << writeJSON(all).substr(0, 300);
+  EXPECT_TRUE(workspacesLeft().empty());
 }
 
 }  // namespace
@@ -798,6 +809,61 @@ TEST_F(MCPToolsTest, OneCallIsBoundAsAWhole) {
             "ERROR: the call was stopped");
   EXPECT_TRUE(workspacesLeft().empty());
   EXPECT_FALSE(files::lstat(files::join(dir_.path(), ".pelg")).ok());
+}
+
+/// The texts of the calls of one batch, in order, each with isError noted as a leading "ERROR: ".
+std::vector<std::string> batchTexts(mcp::Server& s, const std::vector<std::string>& calls) {
+  std::string batch = "[";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    batch += (i > 0 ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) +
+             R"(,"method":"tools/call","params":)" + calls[i] + "}";
+  }
+  mcp::CallContext context;
+  std::optional<mcp::Reply> reply = s.handle(context, batch + "]");
+  std::vector<std::string> out;
+  if (!reply) return out;
+  for (const mcp::Response& response : reply->Responses) {
+    if (!response.Result) {
+      out.push_back("PROTOCOL: " + (response.Error ? response.Error->Message : std::string()));
+      continue;
+    }
+    const Object& result = response.Result->asObject();
+    const Value* isError = result.Get("isError");
+    out.push_back((isError != nullptr && isError->asBool() ? "ERROR: " : "") +
+                  result.list("content")->at(0).asObject().str("text"));
+  }
+  return out;
+}
+
+TEST_F(MCPToolsTest, OneMessageIsBoundAsAWholeBatchAndAll) {
+  project();
+  FileList files = rulesetFiles();
+  auto hostedWithin = [&](int64_t steps) {
+    MCPOptions options;
+    options.Hosted = true;
+    options.MaxCallSteps = steps;
+    return mcpServer(cli_, options);
+  };
+  // The fewest steps, a power of two, within which one call of the golden tests runs alone:
+  // it takes more than half of them.
+  int64_t steps = 1;
+  ASSERT_TRUE(hostedText(*hostedWithin(steps), "test", files).starts_with("ERROR: the call needs more than"));
+  while (steps < (int64_t{1} << 40) &&
+         hostedText(*hostedWithin(steps), "test", files).starts_with("ERROR: the call needs more than")) {
+    steps *= 2;
+  }
+  ASSERT_FALSE(hostedText(*hostedWithin(steps), "test", files).starts_with("ERROR: ")) << steps;
+  // Four such calls in one message need more than twice those steps in all: the message
+  // runs out of them, and the calls after it are not worked on.
+  auto twice = hostedWithin(steps * 2);
+  std::string call = R"({"name":"test","arguments":{"files":)" + filesJSON(files) + "}}";
+  std::vector<std::string> texts = batchTexts(*twice, {call, call, call, call});
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_FALSE(texts.front().starts_with("ERROR: ")) << texts.front();
+  EXPECT_EQ(texts.back(), "ERROR: the message needs more than " + std::to_string(steps * 2) + " evaluation steps");
+  // Each message has its bound of its own.
+  EXPECT_FALSE(hostedText(*twice, "test", files).starts_with("ERROR: "));
+  EXPECT_TRUE(workspacesLeft().empty());
 }
 
 TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {

@@ -1,0 +1,51 @@
+#include "mcp/held_bytes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pelg::mcp {
+
+HeldBytes::HeldBytes(HeldBytes&& other) noexcept
+    : total_(other.total_), most_(other.most_), held_(std::exchange(other.held_, 0)) {}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    total_ = other.total_;
+    most_ = other.most_;
+    held_ = std::exchange(other.held_, 0);
+  }
+  return *this;
+}
+
+bool HeldBytes::add(size_t bytes) {
+  if (total_ == nullptr) return true;
+  int64_t more = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX / 2)));
+  int64_t now = total_->load();
+  if (more == 0) return now < most_;
+  do {
+    if (now + more > most_) return false;
+  } while (!total_->compare_exchange_weak(now, now + more));
+  held_ += size_t(more);
+  return true;
+}
+
+void HeldBytes::force(size_t bytes) {
+  if (total_ == nullptr) return;
+  *total_ += int64_t(bytes);
+  held_ += bytes;
+}
+
+void HeldBytes::drop(size_t bytes) {
+  bytes = std::min(bytes, held_);
+  if (total_ == nullptr || bytes == 0) return;
+  *total_ -= int64_t(bytes);
+  held_ -= bytes;
+}
+
+HeldBytes HeldBytes::sibling() const {
+  if (total_ == nullptr) return HeldBytes();
+  return HeldBytes(*total_, most_);
+}
+
+}  // namespace pelg::mcp

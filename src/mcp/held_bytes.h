@@ -1,0 +1,43 @@
+#pragma once
+// Bytes held against a bound that many holders share: what the HTTP server
+// holds at once of requests, answers and queued events across its connections.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace pelg::mcp {
+
+/// One holder's share of a shared count of bytes, given back when the holder ends.
+/// A holder is used by one thread at a time; the count is shared by all.
+class HeldBytes {
+ public:
+  /// Held against no bound: always room, nothing counted.
+  HeldBytes() = default;
+  /// Held in total, which may reach most.
+  HeldBytes(std::atomic<int64_t>& total, int64_t most) : total_(&total), most_(most) {}
+  HeldBytes(HeldBytes&& other) noexcept;
+  HeldBytes& operator=(HeldBytes&& other) noexcept;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { release(); }
+
+  /// Holds that many more bytes; false, holding no more, when they would take the total beyond its bound.
+  /// Of 0 bytes: whether the total is below its bound.
+  bool add(size_t bytes);
+  /// Holds that many more bytes whatever the total.
+  void force(size_t bytes);
+  /// Gives back that many of the bytes held (all of them when fewer are held).
+  void drop(size_t bytes);
+  void release() { drop(held_); }
+  size_t held() const { return held_; }
+  /// A new holder, of no bytes yet, against the same bound.
+  HeldBytes sibling() const;
+
+ private:
+  std::atomic<int64_t>* total_ = nullptr;
+  int64_t most_ = 0;
+  size_t held_ = 0;
+};
+
+}  // namespace pelg::mcp
