@@ -258,6 +258,14 @@ void spendMatch(int64_t instructions, size_t subjectBytes) {
   spendSteps(units / kMatchUnitsPerStep);
 }
 
+void spendCompile(int64_t instructions) {
+  int64_t steps = 0;
+  if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), kCompileStepsPerInstruction, &steps)) {
+    steps = std::numeric_limits<int64_t>::max();
+  }
+  spendSteps(steps);
+}
+
 void spendOn(const Value& value) {
   if (!current.Active) return;
   walk(value, [](const Value& v) {
