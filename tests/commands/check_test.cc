@@ -142,6 +142,21 @@ TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
                          "  1 golden tests, 1 failed\n");
 }
 
+// A right-to-left override in a test's name would show the rest of its line reversed.
+TEST_F(CheckTest, BidirectionalControlsOfTheDocumentAreShownEscaped) {
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                 "expect: {decision: deny, findings: []}");
+  ruleset = replaced(ruleset, "name: one is fine", "name: \"fine \u202Edeliaf\u202C \u2067x\u2069\"");
+  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, header(file) +
+                         "  FAIL  fine \\u202edeliaf\\u202c \\u2067x\\u2069\n"
+                         "        decision \"allow\" != \"deny\"\n"
+                         "  1 golden tests, 1 failed\n");
+}
+
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
   dir_.write("rules/order.schema.json", cli::testing::kSchema);
   std::string file = dir_.write("rules/x.ruleset.yaml", replaced(cli::testing::kRuleset, "{entity: Order, field: /quantity}\n    operations: [create]\n    assert: {op: gt",
