@@ -243,25 +243,28 @@ bool CompiledPlan::fits(const Object& manifest) const {
 
 namespace {
 
-// Adds the literal pattern of every `matches` call of the expression.
-void addPatterns(const CompiledExpression& expression, PatternSet& patterns) {
+// Adds the literal pattern of every `matches` call of the expression, taking
+// what known (may be null) holds of them.
+void addPatterns(const CompiledExpression& expression, PatternSet& patterns, const PatternSet* known) {
   for (const ExprNode& node : expression.Nodes) {
     if (node.Form != ExprNode::Form::Call || node.Op == nullptr || node.Op->Name != "matches" || node.Count != 2) {
       continue;
     }
     const ExprNode& pattern = expression.Nodes[node.First + 1];
-    if (pattern.Form == ExprNode::Form::Literal && pattern.Expr->isString()) patterns.add(pattern.Expr->asString());
+    if (pattern.Form == ExprNode::Form::Literal && pattern.Expr->isString()) {
+      patterns.add(pattern.Expr->asString(), known);
+    }
   }
 }
 
-void addPatterns(const pipeline::Rule& rule, PatternSet& patterns) {
-  addPatterns(rule.WhenCompiled, patterns);
-  addPatterns(rule.AssertionCompiled, patterns);
-  for (const CompiledExpression& value : rule.AssignCompiled) addPatterns(value, patterns);
-  for (const CompiledExpression& argument : rule.FindingArguments) addPatterns(argument, patterns);
+void addPatterns(const pipeline::Rule& rule, PatternSet& patterns, const PatternSet* known) {
+  addPatterns(rule.WhenCompiled, patterns, known);
+  addPatterns(rule.AssertionCompiled, patterns, known);
+  for (const CompiledExpression& value : rule.AssignCompiled) addPatterns(value, patterns, known);
+  for (const CompiledExpression& argument : rule.FindingArguments) addPatterns(argument, patterns, known);
   for (const pipeline::Rule::CompiledCommand& command : rule.CommandsCompiled) {
-    for (const CompiledExpression& part : command.Key) addPatterns(part, patterns);
-    for (const CompiledExpression& member : command.Payload) addPatterns(member, patterns);
+    for (const CompiledExpression& part : command.Key) addPatterns(part, patterns, known);
+    for (const CompiledExpression& member : command.Payload) addPatterns(member, patterns, known);
   }
 }
 
@@ -288,7 +291,7 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
       pipeline::Rule parts(*rule);
       parts.compile(compiled->Functions.get());
       compiled->Rules.emplace_back(*rule);
-      addPatterns(parts, compiled->Patterns);
+      addPatterns(parts, compiled->Patterns, plan.Patterns.get());
       phase.add(std::move(parts), compiled->Client);
     }
   };
@@ -297,7 +300,9 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   fill(compiled->Validation, "validation");
   fill(compiled->Action, "action");
   if (compiled->Functions) {
-    for (const CompiledFunction& function : compiled->Functions->all()) addPatterns(function.Body, compiled->Patterns);
+    for (const CompiledFunction& function : compiled->Functions->all()) {
+      addPatterns(function.Body, compiled->Patterns, plan.Patterns.get());
+    }
   }
   return compiled;
 }

@@ -414,10 +414,18 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   return compiled;
 }
 
-void PatternSet::add(std::string_view text) {
+void PatternSet::add(std::string_view text, const PatternSet* known) {
   if (find(text) != nullptr) return;
+  if (const Result<CompiledPattern>* kept = known != nullptr ? known->find(text) : nullptr) {
+    entries_.emplace(std::string(text), *kept);
+    return;
+  }
   int64_t work = 0;
   entries_.emplace(std::string(text), compileCached(text, work));
+}
+
+void PatternSet::keep(std::string_view text, Result<CompiledPattern> compiled) {
+  if (find(text) == nullptr) entries_.emplace(std::string(text), std::move(compiled));
 }
 
 const Result<CompiledPattern>* PatternSet::find(std::string_view text) const {

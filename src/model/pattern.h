@@ -81,8 +81,11 @@ class PatternSet {
   PatternSet& operator=(const PatternSet&) = delete;
 
   /// Compiles a pattern text and keeps what compilePattern gives, the pattern
-  /// or its error (a text added again is not compiled again). Charges nothing.
-  void add(std::string_view text);
+  /// or its error (a text added again is not compiled again), or takes what
+  /// known (may be null) kept for it. Charges nothing.
+  void add(std::string_view text, const PatternSet* known = nullptr);
+  /// Keeps what compiling the text gave (unless the set holds it already).
+  void keep(std::string_view text, Result<CompiledPattern> compiled);
   /// The number of texts held.
   size_t size() const { return entries_.size(); }
   /// What was kept for the text, or null when the set does not hold it.
