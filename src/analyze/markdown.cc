@@ -23,10 +23,11 @@ bool isMarkup(std::u32string_view cps, size_t i) {
   return kSpecial.find(cp) != std::u32string_view::npos;
 }
 
-// A table cell: "|" would end the cell, control characters (line feeds
-// above all) would end the row and bidirectional controls would reorder what
-// follows, so names and snippets from scanned files cannot reshape the table. Bytes that are not UTF-8 become U+FFFD. With markup
-// escaped, a name is text however it is spelled: no image, link or HTML.
+// A table cell: "|" would end the cell, control characters (line feeds above
+// all) would end the row and bidirectional controls would reorder what follows,
+// so names and snippets from scanned files cannot reshape the table. Bytes that
+// are not UTF-8 become U+FFFD. With markup escaped, a name is text however it
+// is spelled: no image, link or HTML.
 std::string cell(std::string_view text, bool escapeMarkup = false) {
   std::string valid = validText(text);
   const std::u32string cps = escapeMarkup ? utf8::codePoints(valid) : std::u32string();

@@ -182,18 +182,23 @@ Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
     auto info = files::stat(path);
     if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
   }
+  // The attributes files of the directories are read the same way, for the
+  // drivers and conversions of the files git compares.
   std::string found;
+  bool attributes = false;
   files::walk(
       top,
       [&](const files::WalkEntry& e) {
         return found.empty() && e.Name != ".git" && !files::lstat(files::join(e.Path, ".git")).ok();
       },
       [&](const files::WalkEntry& e) {
-        if (found.empty() && e.Name == ".gitignore" && e.Type != files::FileType::Regular &&
-            e.Type != files::FileType::Symlink) {
+        if (found.empty() && (e.Name == ".gitignore" || e.Name == ".gitattributes") &&
+            e.Type != files::FileType::Regular && e.Type != files::FileType::Symlink) {
           found = e.Rel;
+          attributes = e.Name == ".gitattributes";
         }
       });
+  if (attributes) return Error("--changed " + git.Ref + ": git would read " + found + ", and it is not a regular file");
   if (!found.empty()) return refused(found);
   return Status();
 }

@@ -709,10 +709,12 @@ TEST_F(ChangedTest, APipeAmongTheFilesGitReadsIsRefused) {
       {dir_ / ".git/commondir", "", ""},
       {dir_ / ".git/info/attributes", "", ""},
       {dir_ / ".gitattributes", "", ""},
+      {dir_ / "new/.gitattributes", "", ""},
       {outside / "included", "include.path", outside / "included"},
       {dir_ / ".git/near", "includeIf.gitdir:/nowhere/.path", "near"},  // relative to .git/config
       {outside / "attributes", "core.attributesFile", outside / "attributes"},
   };
+  dir_.write("new/a.ts", "if (total > 100) {}\n");
   for (const Case& c : cases) {
     dir_.write(".git/config", config);
     if (!c.Key.empty()) git({"config", c.Key, c.Value});
@@ -723,7 +725,9 @@ TEST_F(ChangedTest, APipeAmongTheFilesGitReadsIsRefused) {
     Outcome r = runUntilEnded(c.Pipe, ended);
     EXPECT_TRUE(ended) << c.Pipe << ": still waiting";
     EXPECT_EQ(r.Status, 2) << c.Pipe << ": " << r.Err;
-    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + c.Pipe + ", and it is not a regular file\n");
+    // Those of the working tree's directories are named from its top.
+    std::string named = c.Pipe.starts_with(dir_ / "new/") ? "new/.gitattributes" : c.Pipe;
+    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + named + ", and it is not a regular file\n");
     ::unlink(c.Pipe.c_str());
     if (!kept.empty()) dir_.write(files::rel(dir_.path(), c.Pipe).value(), kept);
   }
