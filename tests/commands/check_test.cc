@@ -46,6 +46,20 @@ class CheckTest : public CommandTest {
     EXPECT_EQ(report.Checksum.size(), 71u) << report.Checksum;
     return "acme.x@1.0.0  " + report.Checksum.substr(0, 19) + "...  2 rules (1 client-safe), 1 params\n";
   }
+  // Checks the small ruleset with its one golden test failing and named by
+  // nameLine, and expects the report to show the name as shown.
+  void expectFailureShownAs(const std::string& nameLine, const std::string& shown) {
+    dir_.write("rules/order.schema.json", cli::testing::kSchema);
+    std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                   "expect: {decision: deny, findings: []}");
+    ruleset = replaced(ruleset, "name: one is fine", nameLine);
+    std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+    Outcome got = run({"check", file});
+    EXPECT_EQ(got.Status, 1);
+    EXPECT_EQ(got.Out, header(file) + "  FAIL  " + shown + "\n" +
+                           "        decision \"allow\" != \"deny\"\n"
+                           "  1 golden tests, 1 failed\n");
+  }
 };
 
 TEST_F(CheckTest, AGoodRulesetPrintsItsHeaderAndTestCount) {
@@ -117,46 +131,18 @@ TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
 }
 
 TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
-  dir_.write("rules/order.schema.json", cli::testing::kSchema);
-  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
-                                 "expect: {decision: deny, findings: []}");
-  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-  Outcome got = run({"check", file});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Out, header(file) +
-                         "  FAIL  one is fine\n"
-                         "        decision \"allow\" != \"deny\"\n"
-                         "  1 golden tests, 1 failed\n");
+  expectFailureShownAs("name: one is fine", "one is fine");
 }
 
 // A test name that moves the cursor could hide the failure behind a forged "0 failed".
 TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
-  dir_.write("rules/order.schema.json", cli::testing::kSchema);
-  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
-                                 "expect: {decision: deny, findings: []}");
-  ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
-  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-  Outcome got = run({"check", file});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Out, header(file) +
-                         "  FAIL  bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty\n"
-                         "        decision \"allow\" != \"deny\"\n"
-                         "  1 golden tests, 1 failed\n");
+  expectFailureShownAs(R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")",
+                       "bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty");
 }
 
 // A right-to-left override in a test's name would show the rest of its line reversed.
 TEST_F(CheckTest, BidirectionalControlsOfTheDocumentAreShownEscaped) {
-  dir_.write("rules/order.schema.json", cli::testing::kSchema);
-  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
-                                 "expect: {decision: deny, findings: []}");
-  ruleset = replaced(ruleset, "name: one is fine", "name: \"fine \u202Edeliaf\u202C \u2067x\u2069\"");
-  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-  Outcome got = run({"check", file});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Out, header(file) +
-                         "  FAIL  fine \\u202edeliaf\\u202c \\u2067x\\u2069\n"
-                         "        decision \"allow\" != \"deny\"\n"
-                         "  1 golden tests, 1 failed\n");
+  expectFailureShownAs("name: \"fine \u202Edeliaf\u202C \u2067x\u2069\"", "fine \\u202edeliaf\\u202c \\u2067x\\u2069");
 }
 
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
