@@ -223,13 +223,15 @@ Status regularOrAbsent(const Git& git, const std::string& path) {
 
 // The configuration file, and the files it includes (include.path and every
 // includeIf's path, whether its condition holds or not), each a regular file
-// or absent. Read with its includes left out, so that reading it waits on none.
-Status regularConfig(const Git& git, const std::string& file, int depth, std::set<std::string>& seen) {
+// or absent. Read with its includes left out, so that reading it waits on none;
+// git runs in the git directory whose configuration it is.
+Status regularConfig(const Git& git, const std::string& gitDir, const std::string& file, int depth,
+                     std::set<std::string>& seen) {
   if (!seen.insert(file).second) return Status();
   if (Status regular = regularOrAbsent(git, file); !regular) return regular;
   if (depth >= kMaxIncludeDepth || !files::stat(file).ok()) return Status();
-  auto listed = git.start(files::dir(file), {"config", "--file", file, "--no-includes", "--type=path", "-z",
-                                             "--get-regexp", "^include(if\\..+)?\\.path$"});
+  auto listed = git.start(gitDir, {"config", "--file", file, "--no-includes", "--type=path", "-z", "--get-regexp",
+                                   "^include(if\\..+)?\\.path$"});
   if (!listed) return listed.error();
   if (listed->Status != 0) return Status();  // none, or a file git cannot read as configuration
   std::vector<std::string> entries;
@@ -240,7 +242,7 @@ Status regularConfig(const Git& git, const std::string& file, int depth, std::se
     std::string target = entry.substr(newline + 1);
     // A relative include is relative to the file that names it.
     if (!files::isAbs(target)) target = files::join(files::dir(file), target);
-    if (Status included = regularConfig(git, target, depth + 1, seen); !included) return included;
+    if (Status included = regularConfig(git, gitDir, target, depth + 1, seen); !included) return included;
   }
   return Status();
 }
@@ -250,7 +252,7 @@ Status regularControlFiles(const Git& git, const std::string& gitDir, std::set<s
   for (const char* name : kControlFiles) {
     std::string path = files::join(gitDir, name);
     if (std::string_view(name) == "config") {
-      if (Status config = regularConfig(git, path, 0, seen); !config) return config;
+      if (Status config = regularConfig(git, gitDir, path, 0, seen); !config) return config;
     } else if (Status regular = regularOrAbsent(git, path); !regular) {
       return regular;
     }

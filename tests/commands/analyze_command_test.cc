@@ -701,23 +701,26 @@ TEST_F(ChangedTest, APipeAmongTheFilesGitReadsIsRefused) {
     std::string Pipe;     // made a named pipe, in place of a file where there is one
     std::string Key;      // a setting naming it, when not empty
     std::string Value;
+    std::string Between;  // a configuration file the setting names, which includes the pipe
   };
   const std::vector<Case> cases = {
-      {dir_ / ".git/HEAD", "", ""},
-      {dir_ / ".git/index", "", ""},
-      {dir_ / ".git/packed-refs", "", ""},
-      {dir_ / ".git/commondir", "", ""},
-      {dir_ / ".git/info/attributes", "", ""},
-      {dir_ / ".gitattributes", "", ""},
-      {dir_ / "new/.gitattributes", "", ""},
-      {outside / "included", "include.path", outside / "included"},
-      {dir_ / ".git/near", "includeIf.gitdir:/nowhere/.path", "near"},  // relative to .git/config
-      {outside / "attributes", "core.attributesFile", outside / "attributes"},
+      {dir_ / ".git/HEAD", "", "", ""},
+      {dir_ / ".git/index", "", "", ""},
+      {dir_ / ".git/packed-refs", "", "", ""},
+      {dir_ / ".git/commondir", "", "", ""},
+      {dir_ / ".git/info/attributes", "", "", ""},
+      {dir_ / ".gitattributes", "", "", ""},
+      {dir_ / "new/.gitattributes", "", "", ""},
+      {outside / "included", "include.path", outside / "included", ""},
+      {outside / "deeper", "include.path", outside / "first", "[include]\n\tpath = deeper\n"},  // beside the first
+      {dir_ / ".git/near", "includeIf.gitdir:/nowhere/.path", "near", ""},  // relative to .git/config
+      {outside / "attributes", "core.attributesFile", outside / "attributes", ""},
   };
   dir_.write("new/a.ts", "if (total > 100) {}\n");
   for (const Case& c : cases) {
     dir_.write(".git/config", config);
     if (!c.Key.empty()) git({"config", c.Key, c.Value});
+    if (!c.Between.empty()) outside.write(files::base(c.Value), c.Between);
     std::string kept = files::stat(c.Pipe).ok() ? slurp(c.Pipe) : std::string();
     ::unlink(c.Pipe.c_str());
     ASSERT_EQ(::mkfifo(c.Pipe.c_str(), 0644), 0) << c.Pipe;
