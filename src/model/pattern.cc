@@ -409,8 +409,13 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   int64_t work = 0;
   Result<CompiledPattern> compiled = compileCached(pattern, work);
   // Charged once the cache has kept the pattern, so that the evaluation that
-  // runs out leaves it compiled for the next.
-  if (work > 0) spendCompile(work);
+  // runs out leaves it compiled for the next; a pattern the cache holds is
+  // charged as one compiled now. A refused pattern was compiled again.
+  if (compiled) {
+    spendPatternUse(pattern, (*compiled)->ProgramSize());
+  } else if (work > 0) {
+    spendCompile(work);
+  }
   return compiled;
 }
 

@@ -60,11 +60,13 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 
 /// Compiles a portable pattern in single-line mode: from the pattern set in use
 /// on this thread when it holds the pattern, else through the cache. A pattern
-/// compiled now is charged to the open evaluation budget (spendCompile, after
-/// the cache has kept it), and running out raises the budget's EvalError. Errors: the
-/// setting's error, "pattern %q: <portability problem>", "pattern %q: needs more
-/// than 8 MiB to compile; ...", "pattern %q: " followed by patternTooLarge(), or
-/// "pattern %q: <engine's refusal>".
+/// that is not the set's is charged to the open evaluation budget on its first
+/// use in the evaluation, whether the cache held it or not (spendPatternUse,
+/// after the cache has kept it), and a refused one each time it was compiled;
+/// running out raises the budget's EvalError.
+/// Errors: the setting's error, "pattern %q: <portability problem>", "pattern
+/// %q: needs more than 8 MiB to compile; ...", "pattern %q: " followed by
+/// patternTooLarge(), or "pattern %q: <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
 
 /// The patterns one ruleset holds (the literal patterns of its expressions),
@@ -86,8 +88,6 @@ class PatternSet {
   void add(std::string_view text, const PatternSet* known = nullptr);
   /// Keeps what compiling the text gave (unless the set holds it already).
   void keep(std::string_view text, Result<CompiledPattern> compiled);
-  /// The number of texts held.
-  size_t size() const { return entries_.size(); }
   /// What was kept for the text, or null when the set does not hold it.
   const Result<CompiledPattern>* find(std::string_view text) const;
 
@@ -107,6 +107,7 @@ class PatternsInUse {
  private:
   const PatternSet* previous_;
 };
+
 /// "compiles to more than 20000 instructions; use fewer or smaller repetition
 /// counts": the problem of a pattern whose program exceeds kMaxPatternProgram.
 const std::string& patternTooLarge();

@@ -135,6 +135,11 @@ void spendMatch(int64_t instructions, size_t subjectBytes);
 /// spendSteps for compiling a pattern into a program of that many instructions,
 /// kCompileStepsPerInstruction each.
 void spendCompile(int64_t instructions);
+/// spendCompile for the first use of the pattern in the open evaluation, and
+/// nothing for the uses after: what an evaluation spends on a pattern does not
+/// hang on whether earlier work left it compiled in a cache. Does nothing when
+/// no budget is open.
+void spendPatternUse(std::string_view pattern, int64_t instructions);
 /// Spends one step per node of the value and the steps of its texts, walking
 /// no further than the budget reaches (a value that shares one list many times
 /// costs every time it is reached).

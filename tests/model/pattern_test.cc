@@ -453,19 +453,30 @@ TEST_F(PatternCacheTest, ConcurrentCompilations) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
-// A compile during an evaluation spends the evaluation's budget; a pattern
-// found again, in the cache or in the set in use, spends nothing.
+// A compile during an evaluation spends the evaluation's budget, the same
+// whether the cache held the pattern or not, and once per evaluation; a
+// pattern of the set in use spends nothing.
 TEST_F(PatternCacheTest, ACompileIsChargedToTheEvaluationBudget) {
   const std::string pattern = "[a-z]{1,100}@";  // some 200 instructions, 16 steps each
-  EXPECT_THROW(
-      {
-        EvaluationBudget budget(1000);
-        (void)compilePattern(pattern);
-      },
-      EvalError);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_THROW(
+        {
+          EvaluationBudget budget(1000);
+          (void)compilePattern(pattern);
+        },
+        EvalError)
+        << "run " << run;  // the second finds it in the cache, kept before the charge
+    EXPECT_EQ(patternCacheUsage().Entries, 1);
+  }
   {
-    EvaluationBudget budget(1000);
-    EXPECT_TRUE(compilePattern(pattern).ok());  // kept by the cache before the charge
+    // Used twice in one evaluation, it is paid for once.
+    Result<CompiledPattern> first = compilePattern(pattern);
+    ASSERT_TRUE(first.ok());
+    const int64_t once = kCompileStepsPerInstruction * (*first)->ProgramSize();
+    EvaluationBudget budget(once);
+    EXPECT_TRUE(compilePattern(pattern).ok());
+    EXPECT_TRUE(compilePattern(pattern).ok());
+    EXPECT_THROW(spendSteps(1), EvalError);
   }
 
   PatternSet set;
