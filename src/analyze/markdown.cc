@@ -23,10 +23,11 @@ bool isMarkup(std::u32string_view cps, size_t i) {
   return kSpecial.find(cp) != std::u32string_view::npos;
 }
 
-// A table cell: "|" would end the cell and control characters (line feeds
-// above all) would end the row, so names and snippets from scanned files cannot
-// reshape the table. Bytes that are not UTF-8 become U+FFFD. With markup
-// escaped, a name is text however it is spelled: no image, link or HTML.
+// A table cell: "|" would end the cell, control characters (line feeds above
+// all) would end the row and bidirectional controls would reorder what follows,
+// so names and snippets from scanned files cannot reshape the table. Bytes that
+// are not UTF-8 become U+FFFD. With markup escaped, a name is text however it
+// is spelled: no image, link or HTML.
 std::string cell(std::string_view text, bool escapeMarkup = false) {
   std::string valid = validText(text);
   const std::u32string cps = escapeMarkup ? utf8::codePoints(valid) : std::u32string();
@@ -39,7 +40,7 @@ std::string cell(std::string_view text, bool escapeMarkup = false) {
       out += "\\|";
     } else if (cp == '\t') {
       out += ' ';
-    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || utf8::isBidiControl(cp)) {
       utf8::append(out, utf8::kReplacement);
     } else {
       if (escapeMarkup && isMarkup(cps, n)) out += '\\';

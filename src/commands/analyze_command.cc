@@ -56,6 +56,18 @@ bool inside(const std::string& dir, const std::string& path) {
 const std::vector<std::string> kGitEnvironment = {"GIT_ALLOW_PROTOCOL=none", "GIT_EXEC_PATH=/dev/null",
                                                   "PATH=/dev/null", "GIT_TERMINAL_PROMPT=0"};
 
+std::chrono::milliseconds gitTimeLimitForTests{0};
+
+std::chrono::milliseconds gitTimeLimit() {
+  return gitTimeLimitForTests.count() > 0 ? gitTimeLimitForTests : std::chrono::milliseconds(kGitTimeLimit);
+}
+
+// "60 seconds", or in milliseconds when the limit is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " milliseconds";
+}
+
 struct Git {
   std::string Ref;
   std::vector<std::string> Settings = {"--no-pager",          "--no-optional-locks", "-c", "core.fsmonitor=false",
@@ -67,13 +79,15 @@ struct Git {
     words.insert(words.end(), Settings.begin(), Settings.end());
     words.insert(words.end(), arguments.begin(), arguments.end());
     process::RunOptions options;
-    options.Timeout = std::chrono::minutes(10);
+    options.Timeout = gitTimeLimit();
     // The list of changed files of a large repository is long; cut short it would drop files.
     options.MaxOutput = size_t{1} << 30;
     options.Environment = kGitEnvironment;
     auto finished = process::run("git", words, options);
     if (!finished) return Error("--changed needs git: " + finished.error().message());
-    if (finished->TimedOut) return failure(arguments, "timed out");
+    if (finished->TimedOut) {
+      return failure(arguments, "did not end within " + durationText(options.Timeout) + " and was stopped");
+    }
     if (finished->Truncated) return failure(arguments, "its output is too long");
     return finished;
   }
@@ -169,19 +183,120 @@ Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
     auto info = files::stat(path);
     if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
   }
+  // The attributes files of the directories are read the same way, for the
+  // drivers and conversions of the files git compares.
   std::string found;
+  bool attributes = false;
   files::walk(
       top,
       [&](const files::WalkEntry& e) {
         return found.empty() && e.Name != ".git" && !files::lstat(files::join(e.Path, ".git")).ok();
       },
       [&](const files::WalkEntry& e) {
-        if (found.empty() && e.Name == ".gitignore" && e.Type != files::FileType::Regular &&
-            e.Type != files::FileType::Symlink) {
+        if (found.empty() && (e.Name == ".gitignore" || e.Name == ".gitattributes") &&
+            e.Type != files::FileType::Regular && e.Type != files::FileType::Symlink) {
           found = e.Rel;
+          attributes = e.Name == ".gitattributes";
         }
       });
+  if (attributes) return Error("--changed " + git.Ref + ": git would read " + found + ", and it is not a regular file");
   if (!found.empty()) return refused(found);
+  return Status();
+}
+
+// The files of a git directory that the runs of --changed read, or may: the
+// configuration, the refs, the index, the attributes, where the objects of
+// another repository are, the history's cut of a shallow clone.
+constexpr const char* kControlFiles[] = {"HEAD",  "commondir",       "config",  "config.worktree",
+                                         "index", "packed-refs",     "shallow", "info/attributes",
+                                         "objects/info/alternates"};
+// How deep configuration files include others (git's own limit).
+constexpr int kMaxIncludeDepth = 10;
+
+// git opens the files it reads as they are, and a named pipe (or a device)
+// holds it until something writes to it; so a repository with such a file,
+// or a link to one, where git reads one is refused before git reads it.
+Status regularOrAbsent(const Git& git, const std::string& path) {
+  auto info = files::stat(path);
+  if (!info || info->Type == files::FileType::Regular) return Status();
+  return Error("--changed " + git.Ref + ": git would read " + path + ", and it is not a regular file");
+}
+
+// The configuration file, and the files it includes (include.path and every
+// includeIf's path, whether its condition holds or not), each a regular file
+// or absent. Read with its includes left out, so that reading it waits on none;
+// git runs in the git directory whose configuration it is.
+Status regularConfig(const Git& git, const std::string& gitDir, const std::string& file, int depth,
+                     std::set<std::string>& seen) {
+  if (!seen.insert(file).second) return Status();
+  if (Status regular = regularOrAbsent(git, file); !regular) return regular;
+  if (depth >= kMaxIncludeDepth || !files::stat(file).ok()) return Status();
+  auto listed = git.start(gitDir, {"config", "--file", file, "--no-includes", "--type=path", "-z", "--get-regexp",
+                                   "^include(if\\..+)?\\.path$"});
+  if (!listed) return listed.error();
+  if (listed->Status != 0) return Status();  // none, or a file git cannot read as configuration
+  std::vector<std::string> entries;
+  splitNul(listed->Out, entries);
+  for (const std::string& entry : entries) {
+    size_t newline = entry.find('\n');
+    if (newline == std::string::npos || newline + 1 == entry.size()) continue;
+    std::string target = entry.substr(newline + 1);
+    // A relative include is relative to the file that names it.
+    if (!files::isAbs(target)) target = files::join(files::dir(file), target);
+    if (Status included = regularConfig(git, gitDir, target, depth + 1, seen); !included) return included;
+  }
+  return Status();
+}
+
+// The control files of a git directory, and the configuration it includes.
+Status regularControlFiles(const Git& git, const std::string& gitDir, std::set<std::string>& seen) {
+  for (const char* name : kControlFiles) {
+    std::string path = files::join(gitDir, name);
+    if (std::string_view(name) == "config") {
+      if (Status config = regularConfig(git, gitDir, path, 0, seen); !config) return config;
+    } else if (Status regular = regularOrAbsent(git, path); !regular) {
+      return regular;
+    }
+  }
+  return Status();
+}
+
+// What of the repository of dir can be looked at before git runs: the
+// nearest ".git" above it and, when that is a directory, its control files and
+// the attributes file of its working tree. git finds its repository itself;
+// one it finds through a ".git" file is looked at once git has named it.
+Status noWaitingRepositoryFiles(const Git& git, const std::string& dir, std::set<std::string>& seen) {
+  for (std::string d = dir;;) {
+    std::string dotGit = files::join(d, ".git");
+    if (auto info = files::lstat(dotGit)) {
+      if (info->Type == files::FileType::Directory) {
+        if (Status control = regularControlFiles(git, dotGit, seen); !control) return control;
+        return regularOrAbsent(git, files::join(d, ".gitattributes"));
+      }
+      return regularOrAbsent(git, dotGit);
+    }
+    std::string parent = files::dir(d);
+    if (parent == d) return Status();
+    d = parent;
+  }
+}
+
+// The control files of the git directories git named, which a ".git" file
+// may have led to, and the attributes file of the user's choosing.
+Status noWaitingControlFiles(const Git& git, const std::string& top, std::set<std::string>& seen) {
+  for (const char* which : {"--absolute-git-dir", "--git-common-dir"}) {
+    auto gitDir = git.line(top, {"rev-parse", which});
+    if (!gitDir) return gitDir.error();
+    std::string path = files::isAbs(*gitDir) ? *gitDir : files::join(top, *gitDir);
+    if (Status control = regularControlFiles(git, path, seen); !control) return control;
+  }
+  auto attributes = git.start(top, {"config", "--type=path", "--get", "core.attributesFile"});
+  if (!attributes) return attributes.error();
+  if (attributes->Status == 0 && !trimBlanks(attributes->Out).empty()) {
+    std::string file(trimBlanks(attributes->Out));
+    std::string path = files::isAbs(file) ? file : files::join(top, file);
+    if (path != "/dev/null") return regularOrAbsent(git, path);
+  }
   return Status();
 }
 
@@ -342,8 +457,11 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   // A revision that begins with "-" would reach git as one of its options.
   if (!ref.empty() && ref[0] == '-') return Error("--changed " + quote(ref) + ": a git revision cannot begin with \"-\"");
   Git git{ref};
+  std::set<std::string> seen;
+  if (Status waits = noWaitingRepositoryFiles(git, root, seen); !waits) return waits.error();
   auto top = git.line(root, {"rev-parse", "--show-toplevel"});
   if (!top) return top.error();
+  if (Status waits = noWaitingControlFiles(git, *top, seen); !waits) return waits.error();
   auto base = git.line(root, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
   if (Status off = switchOffFilters(git, *top); !off) return off.error();
@@ -369,6 +487,8 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   }
   return changed;
 }
+
+void setGitTimeLimitForTests(std::chrono::milliseconds limit) { gitTimeLimitForTests = limit; }
 
 std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
   auto index = project::rulesetIndex(cli);

@@ -3,6 +3,7 @@
 // analyze tool: one request becomes one report, with the scan root, filters,
 // limits and baseline settled from the request, the environment and pelg.yaml.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,8 +61,17 @@ std::string commonDir(const std::string& dir, const std::string& path);
 /// relative to root. Runs git, but nothing the repository names (filters,
 /// diff programs, pager, hooks, file-system monitor, transports; repositories
 /// within it are not looked into): a repository with a filter that cannot be
-/// switched off is refused. A ref that begins with "-" is refused.
+/// switched off is refused, and so is one where a file git reads is not a
+/// regular file (a named pipe would hold git). A ref that begins with "-" is
+/// refused. Each git run ends within kGitTimeLimit.
 Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref);
+
+/// The longest one git run of --changed may take: far longer than any real
+/// repository needs, so that git held by something else (a named pipe among
+/// the files it reads) is stopped.
+inline constexpr std::chrono::seconds kGitTimeLimit{60};
+/// For tests only: the time limit of each git run; zero for kGitTimeLimit.
+void setGitTimeLimitForTests(std::chrono::milliseconds limit);
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in
 /// params or in a rule's target field; nothing when the rulesets cannot be listed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/operators.h"
 #include "values/value_ops.h"
 
 namespace pelg {
@@ -240,6 +241,35 @@ bool CompiledPlan::fits(const Object& manifest) const {
   return true;
 }
 
+namespace {
+
+// Adds the literal pattern of every `matches` call of the expression, taking
+// what known (may be null) holds of them.
+void addPatterns(const CompiledExpression& expression, PatternSet& patterns, const PatternSet* known) {
+  for (const ExprNode& node : expression.Nodes) {
+    if (node.Form != ExprNode::Form::Call || node.Op == nullptr || node.Op->Name != "matches" || node.Count != 2) {
+      continue;
+    }
+    const ExprNode& pattern = expression.Nodes[node.First + 1];
+    if (pattern.Form == ExprNode::Form::Literal && pattern.Expr->isString()) {
+      patterns.add(pattern.Expr->asString(), known);
+    }
+  }
+}
+
+void addPatterns(const pipeline::Rule& rule, PatternSet& patterns, const PatternSet* known) {
+  addPatterns(rule.WhenCompiled, patterns, known);
+  addPatterns(rule.AssertionCompiled, patterns, known);
+  for (const CompiledExpression& value : rule.AssignCompiled) addPatterns(value, patterns, known);
+  for (const CompiledExpression& argument : rule.FindingArguments) addPatterns(argument, patterns, known);
+  for (const pipeline::Rule::CompiledCommand& command : rule.CommandsCompiled) {
+    for (const CompiledExpression& part : command.Key) addPatterns(part, patterns, known);
+    for (const CompiledExpression& member : command.Payload) addPatterns(member, patterns, known);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   auto compiled = std::make_shared<CompiledPlan>();
   const Object& manifest = plan.Manifest ? *plan.Manifest : Object::empty();
@@ -261,6 +291,7 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
       pipeline::Rule parts(*rule);
       parts.compile(compiled->Functions.get());
       compiled->Rules.emplace_back(*rule);
+      addPatterns(parts, compiled->Patterns, plan.Patterns.get());
       phase.add(std::move(parts), compiled->Client);
     }
   };
@@ -268,6 +299,11 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   fill(compiled->State, "state");
   fill(compiled->Validation, "validation");
   fill(compiled->Action, "action");
+  if (compiled->Functions) {
+    for (const CompiledFunction& function : compiled->Functions->all()) {
+      addPatterns(function.Body, compiled->Patterns, plan.Patterns.get());
+    }
+  }
   return compiled;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/expression.h"
+#include "model/pattern.h"
 #include "model/plan.h"
 #include "values/value.h"
 
@@ -137,6 +138,10 @@ struct CompiledPlan {
   pipeline::PhaseRules State;
   pipeline::PhaseRules Validation;
   pipeline::PhaseRules Action;
+  /// The literal patterns of `matches` in the rules and functions, compiled
+  /// with the plan and kept while it lives; an evaluation takes them from here
+  /// (PatternsInUse) whatever the process-wide cache still holds.
+  PatternSet Patterns;
 
   /// Whether what was compiled is still what the manifest holds: the same
   /// channel, the same `functions` member with the same definitions, and every

@@ -6,6 +6,7 @@
 
 #include "engine/pipeline.h"
 #include "engine/request.h"
+#include "model/pattern.h"
 #include "values/evaluation_budget.h"
 #include "values/normalize.h"
 
@@ -155,6 +156,7 @@ Result<EvaluationResult> run(const ObjectPtr& manifest, const Plan* plan, bool p
     plan = own.get();
   }
   std::shared_ptr<const CompiledPlan> compiled = compiledPlanOf(*plan, options.ManifestUnchanged);
+  PatternsInUse patterns(&compiled->Patterns);
 
   // All rules of one request share one budget, so that the work of a request
   // stays in proportion to the request and the manifest.

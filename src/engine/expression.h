@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -308,6 +309,8 @@ class FunctionTable {
   const CompiledFunction* find(std::string_view name) const;
   /// The functions Object it was compiled from (may be null).
   const ObjectPtr& source() const { return source_; }
+  /// Every function, in the order of the Object.
+  std::span<const CompiledFunction> all() const { return functions_; }
 
  private:
   ObjectPtr source_;

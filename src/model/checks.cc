@@ -79,8 +79,9 @@ struct RuleContext {
 
 class Checker {
  public:
-  explicit Checker(const Object& resolved)
-      : entities_(objectOrEmpty(resolved.valueOrNull("entities"))),
+  Checker(const Object& resolved, PatternSet* patterns)
+      : patternSet_(patterns),
+        entities_(objectOrEmpty(resolved.valueOrNull("entities"))),
         types_(objectOrEmpty(resolved.valueOrNull("types"))),
         params_(objectOrEmpty(resolved.valueOrNull("params"))),
         functions_(objectOrEmpty(resolved.valueOrNull("functions"))),
@@ -119,6 +120,7 @@ class Checker {
   bool recursive(const std::string& function,
                  const std::unordered_map<std::string, std::vector<std::string>>& calls) const;
 
+  PatternSet* patternSet_;
   const Object& entities_;
   const Object& types_;
   const Object& params_;
@@ -403,6 +405,7 @@ const Status& Checker::compiledOnce(const std::string& pattern) {
   if (fresh) {
     Result<CompiledPattern> compiled = compilePattern(pattern);
     if (!compiled) known->second = compiled.error();
+    if (patternSet_ != nullptr) patternSet_->keep(pattern, std::move(compiled));
   }
   return known->second;
 }
@@ -534,9 +537,9 @@ std::atomic<StaticCheckHook>& staticCheckHook() {
 
 void setStaticCheckHookForTests(StaticCheckHook hook) { staticCheckHook().store(hook); }
 
-Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved) {
+Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved, PatternSet* patterns) {
   if (StaticCheckHook hook = staticCheckHook().load()) hook();
-  Checker checker(resolved);
+  Checker checker(resolved, patterns);
   if (loading.SchemaLoader) {
     if (Status s = checker.entitySchemas(loading); !s) return s.error();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/loading.h"
+#include "model/pattern.h"
 #include "values/problem.h"
 #include "values/value.h"
 #include "platform/result.h"
@@ -16,8 +17,10 @@ namespace pelg {
 
 /// Every problem of the resolved ruleset, in the order found (empty when clean).
 /// The schema loader, when there is one, is called once per entity. The error is
-/// that of `normalize` for a loader document outside the value model.
-Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved);
+/// that of `normalize` for a loader document outside the value model. The
+/// literal patterns compiled on the way are kept in patterns (when not null).
+Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved,
+                                            PatternSet* patterns = nullptr);
 /// For tests only: a function called at the start of every staticProblems (nullptr
 /// for none), so that a test can count the static checks a run makes. Set it
 /// while nothing is being checked.

@@ -14,6 +14,7 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "values/evaluation_budget.h"
 
 namespace pelg {
 namespace {
@@ -174,8 +175,9 @@ void readSettingLocked(PatternCache& cache) {
   cache.SettingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
 }
 
-// The portability check and the compilation, without the cache.
-Result<CompiledPattern> compileUncached(std::string_view pattern) {
+// The portability check and the compilation, without the cache; work becomes
+// the instructions the engine compiled (nothing when it compiled nothing).
+Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work) {
   if (Status portable = checkPortablePattern(pattern); !portable) {
     return Error("pattern " + quote(pattern) + ": " + portable.error().message());
   }
@@ -184,7 +186,10 @@ Result<CompiledPattern> compileUncached(std::string_view pattern) {
   options.set_log_errors(false);
   options.set_max_mem(kPatternCompileMemory);
   auto compiled = std::make_shared<const re2::RE2>("(?s)" + std::string(pattern), options);
+  work = std::max(compiled->ProgramSize(), 0);
   if (compiled->error_code() == RE2::ErrorPatternTooLarge) {
+    // The engine gave up at its memory limit, having built as large a program as allowed.
+    work = kMaxPatternProgram;
     return Error("pattern " + quote(pattern) + ": needs more than " + std::to_string(kPatternCompileMemory >> 20) +
                  " MiB to compile; use fewer or smaller repetition counts");
   }
@@ -194,6 +199,9 @@ Result<CompiledPattern> compileUncached(std::string_view pattern) {
   }
   return CompiledPattern(std::move(compiled));
 }
+
+// The ruleset's pattern set in use on this thread, or null.
+thread_local const PatternSet* patternsInUse = nullptr;
 
 }  // namespace
 
@@ -357,7 +365,10 @@ Status patternCacheProblem() {
   return {};
 }
 
-Result<CompiledPattern> compilePattern(std::string_view pattern) {
+namespace {
+
+// compilePattern through the process-wide cache alone.
+Result<CompiledPattern> compileCached(std::string_view pattern, int64_t& work) {
   PatternCache& cache = theCache();
   std::string key(pattern);
   {
@@ -371,7 +382,7 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   // without it: one caller's large patterns never hold up another's. Two
   // callers of the same new pattern may both compile it; the first stored is
   // the one kept.
-  Result<CompiledPattern> compiled = compileUncached(pattern);
+  Result<CompiledPattern> compiled = compileUncached(pattern, work);
   if (!compiled) return compiled;
 
   // Bounded by count and by memory: patterns with large repeat counts hold
@@ -388,6 +399,48 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   cache.Bytes += bytes;
   return compiled;
 }
+
+}  // namespace
+
+Result<CompiledPattern> compilePattern(std::string_view pattern) {
+  if (patternsInUse != nullptr) {
+    if (const Result<CompiledPattern>* kept = patternsInUse->find(pattern)) return *kept;
+  }
+  int64_t work = 0;
+  Result<CompiledPattern> compiled = compileCached(pattern, work);
+  // Charged once the cache has kept the pattern, so that the evaluation that
+  // runs out leaves it compiled for the next; a pattern the cache holds is
+  // charged as one compiled now. A refused pattern was compiled again.
+  if (compiled) {
+    spendPatternUse(pattern, (*compiled)->ProgramSize());
+  } else if (work > 0) {
+    spendCompile(work);
+  }
+  return compiled;
+}
+
+void PatternSet::add(std::string_view text, const PatternSet* known) {
+  if (find(text) != nullptr) return;
+  if (const Result<CompiledPattern>* kept = known != nullptr ? known->find(text) : nullptr) {
+    entries_.emplace(std::string(text), *kept);
+    return;
+  }
+  int64_t work = 0;
+  entries_.emplace(std::string(text), compileCached(text, work));
+}
+
+void PatternSet::keep(std::string_view text, Result<CompiledPattern> compiled) {
+  if (find(text) == nullptr) entries_.emplace(std::string(text), std::move(compiled));
+}
+
+const Result<CompiledPattern>* PatternSet::find(std::string_view text) const {
+  auto found = entries_.find(text);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+PatternsInUse::PatternsInUse(const PatternSet* set) : previous_(patternsInUse) { patternsInUse = set; }
+
+PatternsInUse::~PatternsInUse() { patternsInUse = previous_; }
 
 int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
   // Measured: about 32 bytes per instruction for each direction's program;

@@ -1,11 +1,13 @@
 #pragma once
 // Portable regular expressions: a small subset that behaves the same in every
-// evaluator, checked before compiling, and the process-wide cache of compiled
+// evaluator, checked before compiling, the process-wide cache of compiled
 // patterns (one map behind one mutex that is never held while compiling,
-// emptied whole when full).
+// emptied whole when full), and the pattern sets of the rulesets in use, which
+// keep what they compiled whatever the cache lets go.
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,11 +58,56 @@ struct Quantifier {
 /// Reads "{n}", "{n,}" or "{n,m}" (1 to 4 digits each) at the brace at position brace.
 Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 
-/// Compiles a portable pattern in single-line mode through the cache. Errors: the
-/// setting's error, "pattern %q: <portability problem>", "pattern %q: needs more
-/// than 8 MiB to compile; ...", "pattern %q: " followed by patternTooLarge(), or
-/// "pattern %q: <engine's refusal>".
+/// Compiles a portable pattern in single-line mode: from the pattern set in use
+/// on this thread when it holds the pattern, else through the cache. A pattern
+/// that is not the set's is charged to the open evaluation budget on its first
+/// use in the evaluation, whether the cache held it or not (spendPatternUse,
+/// after the cache has kept it), and a refused one each time it was compiled;
+/// running out raises the budget's EvalError.
+/// Errors: the setting's error, "pattern %q: <portability problem>", "pattern
+/// %q: needs more than 8 MiB to compile; ...", "pattern %q: " followed by
+/// patternTooLarge(), or "pattern %q: <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
+
+/// The patterns one ruleset holds (the literal patterns of its expressions),
+/// each compiled once, as the ruleset is made ready for evaluation, and kept
+/// while the set lives. A handful of large patterns fill the process-wide
+/// cache's memory bound, which then drops them all; a ruleset in use compiles
+/// its own patterns once however often it is evaluated. Compiling them is the
+/// ruleset's work, as its load checks are, and no evaluation's. Filled before
+/// it is shared; then threads share it freely.
+class PatternSet {
+ public:
+  PatternSet() = default;
+  PatternSet(const PatternSet&) = delete;
+  PatternSet& operator=(const PatternSet&) = delete;
+
+  /// Compiles a pattern text and keeps what compilePattern gives, the pattern
+  /// or its error (a text added again is not compiled again), or takes what
+  /// known (may be null) kept for it. Charges nothing.
+  void add(std::string_view text, const PatternSet* known = nullptr);
+  /// Keeps what compiling the text gave (unless the set holds it already).
+  void keep(std::string_view text, Result<CompiledPattern> compiled);
+  /// What was kept for the text, or null when the set does not hold it.
+  const Result<CompiledPattern>* find(std::string_view text) const;
+
+ private:
+  std::map<std::string, Result<CompiledPattern>, std::less<>> entries_;
+};
+
+/// Makes the set the pattern set in use on this thread for its lifetime (null
+/// for none); the set in use before comes back after.
+class PatternsInUse {
+ public:
+  explicit PatternsInUse(const PatternSet* set);
+  ~PatternsInUse();
+  PatternsInUse(const PatternsInUse&) = delete;
+  PatternsInUse& operator=(const PatternsInUse&) = delete;
+
+ private:
+  const PatternSet* previous_;
+};
+
 /// "compiles to more than 20000 instructions; use fewer or smaller repetition
 /// counts": the problem of a pattern whose program exceeds kMaxPatternProgram.
 const std::string& patternTooLarge();

@@ -47,9 +47,10 @@ const std::vector<ObjectPtr>& Plan::rulesOf(std::string_view kind) const {
   return found == ByKind.end() ? none : found->second;
 }
 
-std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest) {
+std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest, std::shared_ptr<const PatternSet> patterns) {
   auto plan = std::make_shared<Plan>();
   plan->Manifest = manifest;
+  plan->Patterns = std::move(patterns);
   const Value* rules = manifest ? manifest->Get("rules") : nullptr;
   plan->Rules = rules != nullptr && rules->isList() ? rules->asList() : std::make_shared<List>();
   const List& list = *plan->Rules;

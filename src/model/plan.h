@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/pattern.h"
 #include "values/value.h"
 
 namespace pelg {
@@ -37,13 +38,17 @@ struct Plan {
   /// The rules of one kind in evaluation order (empty when there are none).
   const std::vector<ObjectPtr>& rulesOf(std::string_view kind) const;
 
+  /// The literal patterns its ruleset's load checks compiled, which the
+  /// compiled form takes instead of compiling them again; may be null.
+  std::shared_ptr<const PatternSet> Patterns;
+
   /// The compiled form, made by the engine on the first evaluation with this
   /// plan and replaced when the rules it compiled have changed (empty at first).
   mutable std::atomic<std::shared_ptr<const CompiledPlan>> Compiled;
 };
 
-/// A new plan of the manifest.
-std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest);
+/// A new plan of the manifest, with the patterns its ruleset compiled (may be null).
+std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest, std::shared_ptr<const PatternSet> patterns = nullptr);
 
 /// Whether the plan still fits the manifest: the very manifest object, the very
 /// rules list of the same length, and at every position the very rule object with

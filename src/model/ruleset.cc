@@ -48,7 +48,8 @@ bool usableManifest(const Value& value) {
          (channel == "server" || channel == "client");
 }
 
-RuleSet::RuleSet(ObjectPtr resolved, ObjectPtr manifests) : resolved_(std::move(resolved)), manifests_(std::move(manifests)) {
+RuleSet::RuleSet(ObjectPtr resolved, ObjectPtr manifests, std::shared_ptr<const PatternSet> patterns)
+    : resolved_(std::move(resolved)), manifests_(std::move(manifests)), patterns_(std::move(patterns)) {
   if (manifests_->Len() > 0) {
     const Value& first = *manifests_->Get(manifests_->names().front());
     const Object& m = first.isObject() ? first.asObject() : Object::empty();
@@ -114,7 +115,7 @@ std::shared_ptr<const Plan> RuleSet::plan(const ObjectPtr& manifest) const {
   if (cached && current(cached.get(), m)) return cached;
   // Two callers that find the slot stale at once each build and store their own
   // plan; plans of one manifest are equivalent, so the later store may win.
-  std::shared_ptr<const Plan> fresh = newPlan(manifest);
+  std::shared_ptr<const Plan> fresh = newPlan(manifest, patterns_);
   slot.store(fresh, std::memory_order_release);
   return fresh;
 }
@@ -189,6 +190,7 @@ namespace {
 struct Compiled {
   ObjectPtr Resolved;
   ObjectPtr Manifests;
+  std::shared_ptr<const PatternSet> Patterns;  // those the checks compiled
 };
 
 Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoader schemaLoader, bool withChecksum,
@@ -196,7 +198,8 @@ Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoade
   Loading loading{std::move(registry), std::move(schemaLoader), std::move(known)};
   Result<ObjectPtr> resolved = resolve(loading, normalized, {}, withChecksum, schemaChecked);
   if (!resolved) return resolved.error();
-  Result<std::vector<Problem>> problems = staticProblems(loading, **resolved);
+  auto patterns = std::make_shared<PatternSet>();
+  Result<std::vector<Problem>> problems = staticProblems(loading, **resolved, patterns.get());
   if (!problems) return problems.error();
   if (!problems->empty()) return loadErrorOf(std::move(*problems));
   ObjectPtr manifests = Object::make();
@@ -204,7 +207,7 @@ Result<Compiled> compile(const Value& normalized, Registry registry, SchemaLoade
   manifests->Set("server", Value(std::move(server)));
   manifests->Set("client", Value(std::move(client)));
   if (Status s = checkBundleDepth(*manifests); !s) return s.error();
-  return Compiled{std::move(*resolved), std::move(manifests)};
+  return Compiled{std::move(*resolved), std::move(manifests), std::move(patterns)};
 }
 
 }  // namespace
@@ -215,12 +218,14 @@ Result<RuleSetPtr> Load(const Value& document, Registry registry, SchemaLoader s
   if (!normalized) return normalized.error();
   Result<Compiled> compiled = compile(*normalized, std::move(registry), std::move(schemaLoader), true, std::move(known));
   if (!compiled) return compiled.error();
-  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
+  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests),
+                                                    std::move(compiled->Patterns)));
 }
 
 struct CheckedRuleset::Outcome {
   ObjectPtr Resolved;
   ObjectPtr Manifests;
+  std::shared_ptr<const PatternSet> Patterns;
   bool Inherits = false;
   bool HadLoader = false;  // without one the checks read no entity schema at all
   std::vector<std::pair<std::string, std::optional<Value>>> Answers;
@@ -252,6 +257,7 @@ Result<CheckedRuleset> CheckRuleset(const Value& document, Registry registry, Sc
   if (!compiled) return compiled.error();
   outcome->Resolved = std::move(compiled->Resolved);
   outcome->Manifests = std::move(compiled->Manifests);
+  outcome->Patterns = std::move(compiled->Patterns);
   outcome->Inherits = !objectOrEmpty(normalized).list("extends")->empty();
   return CheckedRuleset(std::move(normalized), std::move(outcome));
 }
@@ -306,12 +312,14 @@ Result<RuleSetPtr> Load(const CheckedRuleset& checked, Registry registry, Schema
   if (Status s = checkCacheSetting(); !s) return s.error();
   auto asked = std::make_shared<AskedAnswers>();
   if (!withChecksum && same && checked.outcome_ && answersAsChecked(*checked.outcome_, schemaLoader, known, same, *asked)) {
-    return RuleSetPtr(std::make_shared<const RuleSet>(checked.outcome_->Resolved, checked.outcome_->Manifests));
+    return RuleSetPtr(std::make_shared<const RuleSet>(checked.outcome_->Resolved, checked.outcome_->Manifests,
+                                                      checked.outcome_->Patterns));
   }
   Result<Compiled> compiled = compile(checked.document(), std::move(registry), replaying(std::move(schemaLoader), asked),
                                       withChecksum, std::move(known), true);
   if (!compiled) return compiled.error();
-  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests)));
+  return RuleSetPtr(std::make_shared<const RuleSet>(std::move(compiled->Resolved), std::move(compiled->Manifests),
+                                                    std::move(compiled->Patterns)));
 }
 
 Result<RuleSetPtr> FromBundle(const Value& value) {

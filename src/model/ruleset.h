@@ -13,6 +13,7 @@
 #include "model/host_operators.h"
 #include "values/json.h"
 #include "model/loading.h"
+#include "model/pattern.h"
 #include "model/plan.h"
 #include "values/value.h"
 #include "platform/result.h"
@@ -23,8 +24,9 @@ class RuleSet {
  public:
   /// The ruleset with its manifests (channel name to manifest, at least one); the
   /// id, version and checksum come from the first manifest, and every manifest's
-  /// plan is built before it is handed out.
-  RuleSet(ObjectPtr resolved, ObjectPtr manifests);
+  /// plan is built before it is handed out. patterns (may be null) are those
+  /// its load checks compiled, handed to its plans.
+  RuleSet(ObjectPtr resolved, ObjectPtr manifests, std::shared_ptr<const PatternSet> patterns = nullptr);
   RuleSet(const RuleSet&) = delete;
   RuleSet& operator=(const RuleSet&) = delete;
 
@@ -61,6 +63,7 @@ class RuleSet {
   std::string checksum_;
   ObjectPtr resolved_;
   ObjectPtr manifests_;
+  std::shared_ptr<const PatternSet> patterns_;
   mutable std::atomic<std::shared_ptr<const Plan>> serverPlan_;
   mutable std::atomic<std::shared_ptr<const Plan>> clientPlan_;
 };

@@ -25,6 +25,11 @@ size_t count(std::string_view s);
 bool valid(std::string_view s);
 /// Appends the UTF-8 encoding of cp (surrogates and values above U+10FFFF as U+FFFD).
 void append(std::string& out, char32_t cp);
+/// Whether cp is an explicit bidirectional control: an embedding, override or
+/// pop (U+202A to U+202E) or an isolate (U+2066 to U+2069). Shown raw, one
+/// reorders the text after it, so that a name can make a line read otherwise
+/// than it is written.
+constexpr bool isBidiControl(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
 /// The longest prefix of at most n bytes that does not end inside a valid multi-byte character.
 std::string_view cutAtBoundary(std::string_view s, size_t n);
 

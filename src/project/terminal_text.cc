@@ -30,10 +30,9 @@ std::string visible(std::string_view text, bool oneLine) {
     utf8::Rune rune = utf8::decode(text, pos);
     if (rune.Cp == utf8::kReplacement && rune.Size == 1) {
       hexByte(out, b);
-    } else if (rune.Cp >= 0x80 && rune.Cp <= 0x9f) {
-      out += "\\u00";
-      out += kHex[rune.Cp >> 4];
-      out += kHex[rune.Cp & 0xF];
+    } else if ((rune.Cp >= 0x80 && rune.Cp <= 0x9f) || utf8::isBidiControl(rune.Cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune.Cp >> shift) & 0xF];
     } else {
       out.append(text.substr(pos, rune.Size));
     }

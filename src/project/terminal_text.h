@@ -7,9 +7,10 @@
 namespace pelg::project {
 
 /// The text with every control character other than line feed and tab made
-/// visible (\x1b; C1 controls as \u009b) and every byte that is not UTF-8 as
-/// \xhh, so that no escape sequence or carriage return can hide or rewrite what
-/// is shown. Other text is unchanged.
+/// visible (\x1b; C1 controls as \u009b, the bidirectional controls as
+/// \u202e) and every byte that is not UTF-8 as \xhh, so that no escape
+/// sequence, carriage return or change of direction can hide, rewrite or
+/// reorder what is shown. Other text is unchanged.
 std::string terminalText(std::string_view text);
 /// terminalText for a text shown within one line of a report: line feeds and
 /// tabs are escaped too (\n, \t), so that a document's text cannot start a

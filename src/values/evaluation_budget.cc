@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "values/eval_error.h"
@@ -103,6 +104,9 @@ struct Bound {
 };
 
 thread_local Bound bound;
+
+// The patterns the open evaluation of this thread has used (and paid for).
+thread_local std::unordered_set<std::string> patternsUsed;
 
 // The reason to end the bound's work, found now if not before.
 const std::string& boundReason() {
@@ -212,6 +216,7 @@ EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
   current.Active = true;
   current.Limit = steps;
   current.Left = steps;
+  patternsUsed.clear();
   if (bound.Active) {
     bound.EvaluationLeft = steps;
     grantSlice();
@@ -223,6 +228,7 @@ EvaluationBudget::~EvaluationBudget() {
   // The rest of the slice goes back to the bound.
   if (bound.Active) bound.Left += std::max<int64_t>(current.Left, 0);
   current = budget_detail::Open{kUnlimited, 0, false};
+  patternsUsed.clear();
 }
 
 WorkBound::WorkBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop)
@@ -256,6 +262,19 @@ void spendMatch(int64_t instructions, size_t subjectBytes) {
   int64_t units = 0;
   if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), bytes, &units)) units = kMost;
   spendSteps(units / kMatchUnitsPerStep);
+}
+
+void spendCompile(int64_t instructions) {
+  int64_t steps = 0;
+  if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), kCompileStepsPerInstruction, &steps)) {
+    steps = std::numeric_limits<int64_t>::max();
+  }
+  spendSteps(steps);
+}
+
+void spendPatternUse(std::string_view pattern, int64_t instructions) {
+  if (!current.Active) return;
+  if (patternsUsed.emplace(pattern).second) spendCompile(instructions);
 }
 
 void spendOn(const Value& value) {

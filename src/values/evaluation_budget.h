@@ -31,6 +31,10 @@ inline constexpr int64_t kTextBytesPerStep = 16;
 /// of the compiled pattern over one byte of the subject: what a match that the
 /// engine cannot run on its fast tables does per byte.
 inline constexpr int64_t kMatchUnitsPerStep = 16;
+/// Steps one instruction of a pattern compiled during an evaluation costs:
+/// compiling takes about a microsecond per instruction of the program it makes,
+/// some sixteen times what a step of the interpreter takes.
+inline constexpr int64_t kCompileStepsPerInstruction = 16;
 
 /// kEvaluationBaseSteps plus kEvaluationStepsPerNode per node of the value
 /// (lists, Objects and scalars alike) and per kTextBytesPerStep bytes of its
@@ -128,6 +132,14 @@ void spendText(size_t bytes);
 /// pattern of that many instructions: their product, kMatchUnitsPerStep units
 /// a step. Spent before the match, so that a match beyond the budget never runs.
 void spendMatch(int64_t instructions, size_t subjectBytes);
+/// spendSteps for compiling a pattern into a program of that many instructions,
+/// kCompileStepsPerInstruction each.
+void spendCompile(int64_t instructions);
+/// spendCompile for the first use of the pattern in the open evaluation, and
+/// nothing for the uses after: what an evaluation spends on a pattern does not
+/// hang on whether earlier work left it compiled in a cache. Does nothing when
+/// no budget is open.
+void spendPatternUse(std::string_view pattern, int64_t instructions);
 /// Spends one step per node of the value and the steps of its texts, walking
 /// no further than the budget reaches (a value that shares one list many times
 /// costs every time it is reached).

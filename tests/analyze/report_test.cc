@@ -111,6 +111,20 @@ TEST(MarkdownTest, CellsFromScannedFilesCannotBreakTheTable) {
   EXPECT_NE(md.find("| f\\|g | 1 |\n"), std::string::npos);
 }
 
+// A bidirectional control would reorder the rest of its row as it is shown.
+TEST(MarkdownTest, BidirectionalControlsFromScannedFilesAreReplaced) {
+  Report r = emptyReport();
+  // U+202E (right-to-left override) in the file name, U+2066 (left-to-right isolate) in the code.
+  Hit h = hit("a\u202Etxt.ts", 1, "if (x) {} \u2066// ok");
+  h.CoveredBy = "id\u202A";
+  r.Hits = {h};
+  r.ByLibrary = {{"threshold", 1}};
+  std::string md = r.markdown();
+  EXPECT_NE(md.find("| `a\uFFFDtxt.ts:1` | threshold |  | 0.90 | id\uFFFD | `if (x) {} \uFFFD// ok` |\n"),
+            std::string::npos)
+      << md;
+}
+
 // Names from scanned files are text, never markup: whatever Markdown would
 // read as an image, a link, emphasis, code or HTML is escaped, and ordinary
 // names are written as they are.

@@ -470,6 +470,17 @@ class ChangedTest : public AnalyzeTest {
     git({"add", "."});
     git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
   }
+  // Runs analyze --changed HEAD; a run still waiting after two minutes is let go
+  // by opening the pipe for writing.
+  Outcome runUntilEnded(const std::string& pipe, bool& ended) {
+    auto running = std::async(std::launch::async, [this] { return run({"--changed", "HEAD", "--format", "json"}); });
+    ended = running.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!ended) {
+      int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    return running.get();
+  }
   void git(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path()});
     auto done = process::run("git", words);
@@ -679,6 +690,70 @@ TEST_F(ChangedTest, APipeInPlaceOfAnIgnoreFileIsRefused) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find("\"new/deeper/a.ts\""), std::string::npos) << r.Out;
+}
+
+// The files git reads in the repository, its own or through a setting, are
+// looked at before git reads them: a named pipe in place of one is refused.
+TEST_F(ChangedTest, APipeAmongTheFilesGitReadsIsRefused) {
+  cli::testing::TempDir outside;
+  const std::string config = slurp(dir_ / ".git/config");
+  struct Case {
+    std::string Pipe;     // made a named pipe, in place of a file where there is one
+    std::string Key;      // a setting naming it, when not empty
+    std::string Value;
+    std::string Between;  // a configuration file the setting names, which includes the pipe
+  };
+  const std::vector<Case> cases = {
+      {dir_ / ".git/HEAD", "", "", ""},
+      {dir_ / ".git/index", "", "", ""},
+      {dir_ / ".git/packed-refs", "", "", ""},
+      {dir_ / ".git/commondir", "", "", ""},
+      {dir_ / ".git/info/attributes", "", "", ""},
+      {dir_ / ".gitattributes", "", "", ""},
+      {dir_ / "new/.gitattributes", "", "", ""},
+      {outside / "included", "include.path", outside / "included", ""},
+      {outside / "deeper", "include.path", outside / "first", "[include]\n\tpath = deeper\n"},  // beside the first
+      {dir_ / ".git/near", "includeIf.gitdir:/nowhere/.path", "near", ""},  // relative to .git/config
+      {outside / "attributes", "core.attributesFile", outside / "attributes", ""},
+  };
+  dir_.write("new/a.ts", "if (total > 100) {}\n");
+  for (const Case& c : cases) {
+    dir_.write(".git/config", config);
+    if (!c.Key.empty()) git({"config", c.Key, c.Value});
+    if (!c.Between.empty()) outside.write(files::base(c.Value), c.Between);
+    std::string kept = files::stat(c.Pipe).ok() ? slurp(c.Pipe) : std::string();
+    ::unlink(c.Pipe.c_str());
+    ASSERT_EQ(::mkfifo(c.Pipe.c_str(), 0644), 0) << c.Pipe;
+    bool ended = false;
+    Outcome r = runUntilEnded(c.Pipe, ended);
+    EXPECT_TRUE(ended) << c.Pipe << ": still waiting";
+    EXPECT_EQ(r.Status, 2) << c.Pipe << ": " << r.Err;
+    // Those of the working tree's directories are named from its top.
+    std::string named = c.Pipe.starts_with(dir_ / "new/") ? "new/.gitattributes" : c.Pipe;
+    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + named + ", and it is not a regular file\n");
+    ::unlink(c.Pipe.c_str());
+    if (!kept.empty()) dir_.write(files::rel(dir_.path(), c.Pipe).value(), kept);
+  }
+  dir_.write(".git/config", config);
+  Outcome fine = run({"--changed", "HEAD", "--format", "json"});
+  EXPECT_EQ(fine.Status, 0) << fine.Err;
+}
+
+// Whatever holds git that cannot be seen beforehand (here a loose ref it reads
+// to find the base), each git run is stopped at its time limit.
+TEST_F(ChangedTest, EveryGitRunIsBoundInTime) {
+  const std::string ref = dir_ / ".git/refs/heads/main";
+  ASSERT_TRUE(files::stat(ref).ok());
+  ::unlink(ref.c_str());
+  ASSERT_EQ(::mkfifo(ref.c_str(), 0644), 0);
+  setGitTimeLimitForTests(std::chrono::milliseconds(300));
+  bool ended = false;
+  Outcome r = runUntilEnded(ref, ended);
+  setGitTimeLimitForTests(std::chrono::milliseconds(0));
+  EXPECT_TRUE(ended) << "still waiting";
+  EXPECT_EQ(r.Status, 2) << r.Err;
+  EXPECT_EQ(r.Err.rfind("pelg analyze: --changed HEAD: git ", 0), 0u) << r.Err;
+  EXPECT_TRUE(r.Err.ends_with(": did not end within 300 milliseconds and was stopped\n")) << r.Err;
 }
 
 // A repository inside the scanned one, recorded in it, is not looked into:

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "command_support.h"
+#include "model/pattern.h"
 #include "values/json.h"
 #include "platform/quote.h"
 
@@ -43,6 +45,20 @@ class CheckTest : public CommandTest {
     FileReport report = checkFile(contextFor(out, err), path);
     EXPECT_EQ(report.Checksum.size(), 71u) << report.Checksum;
     return "acme.x@1.0.0  " + report.Checksum.substr(0, 19) + "...  2 rules (1 client-safe), 1 params\n";
+  }
+  // Checks the small ruleset with its one golden test failing and named by
+  // nameLine, and expects the report to show the name as shown.
+  void expectFailureShownAs(const std::string& nameLine, const std::string& shown) {
+    dir_.write("rules/order.schema.json", cli::testing::kSchema);
+    std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
+                                   "expect: {decision: deny, findings: []}");
+    ruleset = replaced(ruleset, "name: one is fine", nameLine);
+    std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+    Outcome got = run({"check", file});
+    EXPECT_EQ(got.Status, 1);
+    EXPECT_EQ(got.Out, header(file) + "  FAIL  " + shown + "\n" +
+                           "        decision \"allow\" != \"deny\"\n"
+                           "  1 golden tests, 1 failed\n");
   }
 };
 
@@ -115,31 +131,18 @@ TEST_F(CheckTest, AYAMLPortabilityProblemMakesALoadedRulesetBad) {
 }
 
 TEST_F(CheckTest, AFailingGoldenTestIsShownWithItsReasons) {
-  dir_.write("rules/order.schema.json", cli::testing::kSchema);
-  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
-                                 "expect: {decision: deny, findings: []}");
-  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-  Outcome got = run({"check", file});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Out, header(file) +
-                         "  FAIL  one is fine\n"
-                         "        decision \"allow\" != \"deny\"\n"
-                         "  1 golden tests, 1 failed\n");
+  expectFailureShownAs("name: one is fine", "one is fine");
 }
 
 // A test name that moves the cursor could hide the failure behind a forged "0 failed".
 TEST_F(CheckTest, ControlCharactersOfTheDocumentStayInTheirLine) {
-  dir_.write("rules/order.schema.json", cli::testing::kSchema);
-  std::string ruleset = replaced(cli::testing::kRuleset, "expect: {decision: allow, findings: []}",
-                                 "expect: {decision: deny, findings: []}");
-  ruleset = replaced(ruleset, "name: one is fine", R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")");
-  std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-  Outcome got = run({"check", file});
-  EXPECT_EQ(got.Status, 1);
-  EXPECT_EQ(got.Out, header(file) +
-                         "  FAIL  bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty\n"
-                         "        decision \"allow\" != \"deny\"\n"
-                         "  1 golden tests, 1 failed\n");
+  expectFailureShownAs(R"(name: "bad\r\e[2K\e[1A\r  1 golden tests, 0 failed\nx\ty")",
+                       "bad\\x0d\\x1b[2K\\x1b[1A\\x0d  1 golden tests, 0 failed\\nx\\ty");
+}
+
+// A right-to-left override in a test's name would show the rest of its line reversed.
+TEST_F(CheckTest, BidirectionalControlsOfTheDocumentAreShownEscaped) {
+  expectFailureShownAs("name: \"fine \u202Edeliaf\u202C \u2067x\u2069\"", "fine \\u202edeliaf\\u202c \\u2067x\\u2069");
 }
 
 TEST_F(CheckTest, ALoadFailureShowsItsProblemsAndNothingMore) {
@@ -165,6 +168,47 @@ TEST_F(CheckTest, APatternTooLargeToCompileFailsTheLoad) {
   EXPECT_EQ(got.Status, 1);
   EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  PATTERN_NOT_PORTABLE: qty rule: pattern " + quote(pattern) +
                          ": needs more than 8 MiB to compile; use fewer or smaller repetition counts\n");
+}
+
+std::map<std::string, int> gCompiledTimes;
+void countCompiles(std::string_view pattern) { ++gCompiledTimes[std::string(pattern)]; }
+
+// Eight distinct patterns whose programs fill the process-wide cache's memory
+// bound about once over, so that the cache keeps dropping them: the load and
+// every golden test compile each of them once in all.
+TEST_F(CheckTest, EachPatternCompilesOnceHoweverManyTestsRun) {
+  dir_.write("rules/order.schema.json", R"({"$defs": {"Order": {"type": "object", "properties": {"name": {"type": "string"}}}}})");
+  std::string rules;
+  for (int i = 0; i < 8; ++i) {
+    std::string n = std::to_string(i);
+    rules += "  - id: r" + n + "\n    kind: validation\n    target: {entity: Order, field: /name}\n"
+             "    operations: [create]\n"
+             "    assert: {op: not, args: [{op: matches, args: [{var: data.name}, '[a-z]{1,990}@" + n + "']}]}\n"
+             "    severity: error\n    finding: {code: R-" + n + ", message: qty}\n";
+  }
+  std::string head = cli::testing::kRuleset;
+  head = head.substr(0, head.find("rules:\n")) + "rules:\n" + rules;
+  head = replaced(head, "params:\n  limit:\n    type: integer\n    default: 10\n", "");
+  std::string messages = "messages:\n  en:\n    qty: \"bad\"\ntests:\n";
+  for (int tests : {1, 12}) {
+    std::string ruleset = head + messages;
+    for (int t = 0; t < tests; ++t) {
+      ruleset += "  - name: t" + std::to_string(t) +
+                 "\n    entity: Order\n    operation: create\n    given: {data: {name: abc}}\n"
+                 "    expect: {decision: allow, findings: []}\n";
+    }
+    std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
+    resetPatternCacheForTests();
+    gCompiledTimes.clear();
+    setPatternCompileHookForTests(&countCompiles);
+    Outcome got = run({"check", file});
+    setPatternCompileHookForTests(nullptr);
+    resetPatternCacheForTests();
+    EXPECT_EQ(got.Status, 0) << got.Out;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(gCompiledTimes["[a-z]{1,990}@" + std::to_string(i)], 1) << tests << " tests, pattern " << i;
+    }
+  }
 }
 
 TEST_F(CheckTest, AMissingCustomOperatorIsANoteNotAProblem) {

@@ -100,6 +100,33 @@ TEST(TerminalTextTest, MakesControlCharactersVisible) {
   EXPECT_EQ(project::terminalLine("one\ntwo\tthree\r\x1b[1A \xc2\x85"), "one\\ntwo\\tthree\\x0d\\x1b[1A \\u0085");
 }
 
+// The explicit bidirectional controls would reorder what follows them as it is
+// shown; the characters around their ranges are shown as they are.
+TEST(TerminalTextTest, MakesBidirectionalControlsVisible) {
+  const struct {
+    std::string Text;
+    std::string Shown;
+  } cases[] = {
+      {"a\u202Ab", "a\\u202ab"},  // left-to-right embedding
+      {"a\u202Bb", "a\\u202bb"},  // right-to-left embedding
+      {"a\u202Cb", "a\\u202cb"},  // pop directional formatting
+      {"a\u202Db", "a\\u202db"},  // left-to-right override
+      {"a\u202Eb", "a\\u202eb"},  // right-to-left override
+      {"a\u2066b", "a\\u2066b"},  // left-to-right isolate
+      {"a\u2067b", "a\\u2067b"},  // right-to-left isolate
+      {"a\u2068b", "a\\u2068b"},  // first strong isolate
+      {"a\u2069b", "a\\u2069b"},  // pop directional isolate
+      {"a\u202Fb", "a\u202Fb"},    // narrow no-break space
+      {"a\u2065b", "a\u2065b"},
+      {"a\u206Ab", "a\u206Ab"},
+      {"\u05D0\u05D1 \u0627", "\u05D0\u05D1 \u0627"},  // right-to-left letters themselves
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project::terminalText(c.Text), c.Shown) << c.Shown;
+    EXPECT_EQ(project::terminalLine(c.Text), c.Shown) << c.Shown;
+  }
+}
+
 TEST_F(ProposalsTest, WrongUse) {
   std::string usage =
       "usage: pelg proposals list [--status pending|invalid|accepted|rejected] [--json] | show <id> [--diff] | accept "

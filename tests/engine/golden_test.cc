@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "evaluation_support.h"
+#include "model/pattern.h"
 
 namespace pelg {
 namespace {
@@ -38,6 +39,46 @@ std::string test(std::string_view amount, std::string_view expect) {
 }
 
 using Failures = std::vector<std::string>;
+
+int gCompiles = 0;
+void countCompile(std::string_view) { ++gCompiles; }
+
+// The patterns the golden tests of a fresh ruleset compile, with that many tests.
+int compilesForTests(int tests) {
+  // Eight distinct patterns whose programs fill the process-wide cache's memory
+  // bound about once over, so that the cache keeps dropping them.
+  std::string rules;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) rules += ",";
+    rules += R"({"id":"r)" + std::to_string(i) + R"(","kind":"validation","operations":["create"],"severity":"error",)"
+             R"("assert":{"op":"not","args":[{"op":"matches","args":[{"var":"data.name"},"[a-z]{1,990}@)" +
+             std::to_string(i) + R"("]}]},"finding":{"code":"R-)" + std::to_string(i) + R"(","message":"m"}})";
+  }
+  Result<RuleSetPtr> rs = FromManifest(Value(manifestWith("[" + rules + "]")));
+  EXPECT_TRUE(rs.ok());
+  std::string list;
+  for (int i = 0; i < tests; ++i) {
+    if (i > 0) list += ",";
+    list += R"({"name":"t","entity":"E","operation":"create","given":{"data":{"name":"abc"}},)"
+            R"("expect":{"decision":"allow","findings":[]}})";
+  }
+  resetPatternCacheForTests();
+  gCompiles = 0;
+  setPatternCompileHookForTests(&countCompile);
+  Result<std::vector<TestOutcome>> r = RunTests(**rs, json("[" + list + "]"), nullptr);
+  setPatternCompileHookForTests(nullptr);
+  resetPatternCacheForTests();
+  EXPECT_TRUE(r.ok());
+  for (const TestOutcome& outcome : *r) EXPECT_EQ(outcome.Failures, Failures{});
+  return gCompiles;
+}
+
+// A ruleset compiles each of its patterns once while it is in use, however
+// little of them the process-wide cache keeps.
+TEST(Golden, TheRulesetsPatternsCompileOnceHoweverManyTestsRun) {
+  EXPECT_EQ(compilesForTests(1), 8);
+  EXPECT_EQ(compilesForTests(12), 8);
+}
 
 TEST(Golden, PassingTestHasNoFailures) {
   EXPECT_EQ(failures(test("5", R"({"decision":"allow","findings":[],"effects":[{"field":"/total","value":3}],)"

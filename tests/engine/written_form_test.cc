@@ -369,5 +369,21 @@ TEST(WrittenForm, StepShapesEvaluateAlike) {
   }
 }
 
+// Compiling a pattern is charged the same whether the cache kept it from the
+// form that ran before: with four large patterns the budget runs out in both.
+TEST(WrittenForm, PatternsCostTheSameWhateverTheCacheHolds) {
+  std::string args;
+  for (int i = 0; i < 4; ++i) {
+    args += std::string(i ? "," : "") + R"({"op":"matches","args":["x","[^@]{1,999}[^@]{1,999}@)" +
+            std::to_string(i) + R"("]})";
+  }
+  std::optional<Value> expr = parsed(R"({"op":"or","args":[)" + args + "]}");
+  ASSERT_TRUE(expr.has_value());
+  Scope scope = scopeOf(nullptr, nullptr);
+  EXPECT_EQ(reference::differenceOf(*expr, scope, kEvaluationBaseSteps, 0), "");
+  EXPECT_EQ(reference::plannedOutcome(*expr, scope, kEvaluationBaseSteps),
+            "error: the evaluation needs more than " + std::to_string(kEvaluationBaseSteps) + " steps");
+}
+
 }  // namespace
 }  // namespace pelg

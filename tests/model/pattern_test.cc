@@ -14,6 +14,8 @@
 
 #include "failure_text.h"
 #include "platform/quote.h"
+#include "values/eval_error.h"
+#include "values/evaluation_budget.h"
 
 namespace pelg {
 namespace {
@@ -449,6 +451,41 @@ TEST_F(PatternCacheTest, ConcurrentCompilations) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// A compile during an evaluation spends the evaluation's budget, the same
+// whether the cache held the pattern or not, and once per evaluation; a
+// pattern of the set in use spends nothing.
+TEST_F(PatternCacheTest, ACompileIsChargedToTheEvaluationBudget) {
+  const std::string pattern = "[a-z]{1,100}@";  // some 200 instructions, 16 steps each
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_THROW(
+        {
+          EvaluationBudget budget(1000);
+          (void)compilePattern(pattern);
+        },
+        EvalError)
+        << "run " << run;  // the second finds it in the cache, kept before the charge
+    EXPECT_EQ(patternCacheUsage().Entries, 1);
+  }
+  {
+    // Used twice in one evaluation, it is paid for once.
+    Result<CompiledPattern> first = compilePattern(pattern);
+    ASSERT_TRUE(first.ok());
+    const int64_t once = kCompileStepsPerInstruction * (*first)->ProgramSize();
+    EvaluationBudget budget(once);
+    EXPECT_TRUE(compilePattern(pattern).ok());
+    EXPECT_TRUE(compilePattern(pattern).ok());
+    EXPECT_THROW(spendSteps(1), EvalError);
+  }
+
+  PatternSet set;
+  set.add("[0-9]{1,100}@");  // compiled here, outside any budget
+  PatternsInUse inUse(&set);
+  resetPatternCacheForTests();
+  EvaluationBudget budget(1000);
+  EXPECT_TRUE(compilePattern("[0-9]{1,100}@").ok());
+  EXPECT_THROW((void)compilePattern(pattern), EvalError);
 }
 
 // Holds the compilation of kSlow inside the engine until released, and lets

@@ -19,6 +19,9 @@ TEST(Quote, EscapesLikeTheMessageForm) {
       {"\xFF" "a\xE2\x82", "\"\\xffa\\xe2\\x82\""},   // invalid bytes one by one
       {"\xC2\x85", "\"\\u0085\""},                     // a C1 control
       {"\xE2\x80\x8B", "\"\\u200b\""},                 // a format character
+      {"\xE2\x80\xAE", "\"\\u202e\""},                 // a bidirectional override
+      {"\xE2\x81\xA6", "\"\\u2066\""},                 // a bidirectional isolate
+      {"\xE2\x80\x8F", "\"\\u200f\""},                 // a right-to-left mark
       {"\xEE\x80\x80", "\"\\ue000\""},                 // private use
       {"\xF4\x8F\xBF\xBF", "\"\\U0010ffff\""},         // unassigned
       {"\xC2\xA0", "\"\xC2\xA0\""},                    // no-break space prints
