@@ -35,10 +35,12 @@ using namespace pelg::clients;
 namespace {
 
 const Server kServers[] = {
-    {"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""},
-    {"rules_2", "/opt/pelg \"x\"\n\t\x01", {}, ""},
-    {"pellagon", "", {}, "https://rules.example.com/mcp"},
-    {"a-b", "C:\\tools\\pelg.exe", {"mcp", "]", "#", "'"}, ""},
+    {"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, "", ""},
+    {"rules_2", "/opt/pelg \"x\"\n\t\x01", {}, "", ""},
+    {"pellagon", "", {}, "https://rules.example.com/mcp", ""},
+    {"a-b", "C:\\tools\\pelg.exe", {"mcp", "]", "#", "'"}, "", ""},
+    // The URL server's entry with the header whose token the tool takes from its environment.
+    {"pellagon", "", {}, "https://rules.example.com/mcp", "PELG_MCP_TOKEN"},
 };
 
 // The JSON clients, whose keys and entry shapes differ.
@@ -267,7 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view before = fuzz::text(data + 1, size - 1);
   const bool toml = choice & 1;
   const bool force = choice & 2;
-  const Server& server = kServers[(choice >> 2) & 3];
+  size_t pick = (choice >> 2) & 3;
+  if (pick == 2 && (choice & 0x80) != 0) pick = 4;  // the URL server, with its token's variable
+  const Server& server = kServers[pick];
   if (toml) {
     checkTOML(before, force, server);
   } else {

@@ -910,7 +910,7 @@ TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
   HTTPRoutes routes(server, options);
   std::atomic<int64_t> held{0};
   routes.boundAnswers(held, 600000);
-  Result<EventStream, HTTPReply> stream = routes.openSession();
+  Result<EventStream, HTTPReply> stream = routes.openSession("127.0.0.1");
   ASSERT_TRUE(stream.ok());
   std::stop_source stop;
   std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"mid"}})";
@@ -937,7 +937,7 @@ TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
   EXPECT_EQ(held.load(), 0);
 
   // With the bound reached (by what others hold), a message is not carried out at all.
-  Result<EventStream, HTTPReply> next = routes.openSession();
+  Result<EventStream, HTTPReply> next = routes.openSession("127.0.0.1");
   ASSERT_TRUE(next.ok());
   held = 600000;
   EXPECT_TRUE(routes.message(*next->Queue, call, stop.get_token()).Waiting.empty());
