@@ -196,4 +196,13 @@ inline std::string request(std::string_view method, std::string_view target, std
   return text + "\r\n" + std::string(body);
 }
 
+/// Opens an HTTP+SSE stream on the client: its session id, once the endpoint
+/// event has come, or "" when it did not come.
+inline std::string openSSESession(RawClient& client) {
+  client.send(request("GET", "/sse", "", {}));
+  if (!client.readUntil("sessionId=") || !client.readUntil("\n\n")) return "";
+  const std::string& received = client.received();
+  return received.substr(received.find("sessionId=") + 10, 32);
+}
+
 }  // namespace pelg::mcp::testing

@@ -486,24 +486,15 @@ TEST_F(HTTPTest, AFullStreamTableClosesTheQuietestStream) {
   options.SSE = true;
   options.MaxSSESessions = 3;
   start(options);
-  auto open = [&](RawClient& client) {
-    client.send(request("GET", "/sse", "", {}));
-    std::optional<RawResponse> head = client.response(true);
-    EXPECT_TRUE(head && head->Status == 200);
-    EXPECT_TRUE(client.readUntil("\n\n"));
-    std::string received = client.received();
-    size_t at = received.find("sessionId=");
-    return at == std::string::npos ? std::string() : received.substr(at + 10, 32);
-  };
   RawClient first(Port), second(Port), third(Port);
-  std::string firstID = open(first);
-  std::string secondID = open(second);
-  std::string thirdID = open(third);
+  std::string firstID = openSSESession(first);
+  std::string secondID = openSSESession(second);
+  std::string thirdID = openSSESession(third);
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + firstID, ping)).Status, 202);
   // None of these clients reads from here on; a new one still gets a stream.
   RawClient fourth(Port);
-  std::string fourthID = open(fourth);
+  std::string fourthID = openSSESession(fourth);
   EXPECT_FALSE(fourthID.empty());
   EXPECT_TRUE(second.closedWithin(30s)) << "the quietest stream closes";
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + secondID, ping)).Status, 404);
@@ -529,12 +520,7 @@ TEST_F(HTTPTest, AFullStreamTableClosesAStreamOfTheBusiestAddress) {
   options.SSE = true;
   options.MaxSSESessions = 3;
   start(options);
-  auto open = [&](RawClient& client) {
-    client.send(request("GET", "/sse", "", {}));
-    std::optional<RawResponse> head = client.response(true);
-    EXPECT_TRUE(head && head->Status == 200);
-    EXPECT_TRUE(client.readUntil("\n\n"));
-  };
+  auto open = [](RawClient& client) { EXPECT_FALSE(openSSESession(client).empty()); };
   RawClient quiet(Port, "127.0.0.1");
   open(quiet);
   RawClient many1(Port, "127.0.0.2"), many2(Port, "127.0.0.2");
@@ -578,11 +564,8 @@ TEST_F(HTTPTest, DropsAStreamWhoseClientStopsReading) {
   RawClient stream(Port);
   int small = 4096;
   setsockopt(stream.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  stream.send(request("GET", "/sse", "", {}));
-  ASSERT_TRUE(stream.readUntil("sessionId="));
-  ASSERT_TRUE(stream.readUntil("\n\n"));
-  std::string received = stream.received();
-  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  std::string id = openSSESession(stream);
+  ASSERT_FALSE(id.empty());
   // Each answer is a megabyte; the stream's reader takes none of them.
   std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})";
   std::vector<std::thread> posters;
@@ -645,11 +628,8 @@ TEST_F(HTTPTest, PostersWaitingForRoomHoldNoWorker) {
   options.WriteTimeout = 60s;
   start(options);
   RawClient stream(Port);
-  stream.send(request("GET", "/sse", "", {}));
-  ASSERT_TRUE(stream.readUntil("sessionId="));
-  ASSERT_TRUE(stream.readUntil("\n\n"));
-  std::string received = stream.received();
-  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  std::string id = openSSESession(stream);
+  ASSERT_FALSE(id.empty());
   stream.clear();
   auto call = [](int n) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
@@ -879,11 +859,8 @@ TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
 
   // The same on an event stream.
   RawClient stream(Port);
-  stream.send(request("GET", "/sse", "", {}));
-  ASSERT_TRUE(stream.readUntil("sessionId="));
-  ASSERT_TRUE(stream.readUntil("\n\n"));
-  std::string received = stream.received();
-  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  std::string id = openSSESession(stream);
+  ASSERT_FALSE(id.empty());
   stream.clear();
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, batchOf("mid", 4))).Status, 202);
   ASSERT_TRUE(stream.readUntil(kNoRoomNotCarriedOut, 30s));
@@ -1338,11 +1315,8 @@ TEST_F(HTTPTest, TheCallsOfASessionStopWhenItsStreamEnds) {
   options.SSE = true;
   start(options);
   auto stream = std::make_unique<RawClient>(Port);
-  stream->send(request("GET", "/sse", "", {}));
-  ASSERT_TRUE(stream->readUntil("sessionId="));
-  ASSERT_TRUE(stream->readUntil("\n\n"));
-  std::string received = stream->received();
-  std::string id = received.substr(received.find("sessionId=") + 10, 32);
+  std::string id = openSSESession(*stream);
+  ASSERT_FALSE(id.empty());
   RawClient poster(Port);
   poster.send(request("POST", "/messages?sessionId=" + id, kStoppableCall));
   ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
