@@ -14,7 +14,7 @@ WERROR ?= ON
 CCACHE ?= $(shell command -v ccache)
 LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 
-.PHONY: demo test check check-layers check-names check-packages deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check check-layers check-names check-packages deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench fresh clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
@@ -108,6 +108,11 @@ fuzz-smoke: asan
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+# make demo and make test as a new user runs them on a new Debian 12 machine
+# (scripts/fresh-machine: root is needed, through sudo).
+fresh:
+	JOBS=$(JOBS) ./scripts/fresh-machine
 
 clean:
 	rm -rf build
