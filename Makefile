@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
 ASAN := build/asan
-# How long `make fuzz` runs each fuzz target and `make fuzz-smoke` (both JOBS targets at a time).
+# How long `make fuzz` and `make fuzz-smoke` run each fuzz target (JOBS targets at a time).
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 5
 # The builds of make test stay free of warnings: any warning fails them.
