@@ -15,9 +15,9 @@
 # long one.
 #
 # pelg_suite_tests(TARGET LAYER LONG test... [RELEASE test...] [ONLINE test...])
-# is called from CMakeLists.txt: it
-# makes ctest list the suites when it runs (after a build, never during one),
-# again whenever the program is newer than the list.
+# is called from CMakeLists.txt: it makes ctest list the suites when it runs
+# (after a build, never during one), again whenever the program is newer than
+# the list.
 
 set(PELG_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
