@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
 ASAN := build/asan
-# How long `make fuzz` runs each fuzz target (all at once) and `make fuzz-smoke` (one per processor at a time).
+# How long `make fuzz` and `make fuzz-smoke` run each fuzz target (JOBS targets at a time).
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 5
 # The builds of make test stay free of warnings: any warning fails them.
@@ -14,7 +14,7 @@ WERROR ?= ON
 CCACHE ?= $(shell command -v ccache)
 LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 
-.PHONY: demo test check check-layers check-names deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench clean
+.PHONY: demo test check check-layers check-names check-packages deps deps-clang deps-peers release asan test-release test-asan fuzz fuzz-smoke bench fresh clean
 
 demo: release
 	./scripts/demo $(RELEASE)/src/pelg
@@ -29,13 +29,16 @@ demo: release
 test: check-layers deps deps-clang deps-peers
 	$(MAKE) release
 	$(MAKE) -j2 --output-sync=target test-release asan BUILD_PRIORITY="nice -n 19"
+	$(MAKE) check-packages
 	$(MAKE) -j2 --output-sync=target test-asan check-names CHECK_PRIORITY="nice -n 19"
 	$(MAKE) fuzz-smoke
 
-# For daily work: the release build and its tests without the long ones (the
-# label "long" of tests/CMakeLists.txt), a subset of make test.
+# For daily work: the release build and its tests without the long ones and
+# without the online ones (the labels "long" and "online" of
+# tests/CMakeLists.txt), a subset of make test that installs nothing from the
+# npm registry and runs no program fetched from it.
 check: check-layers deps-peers release
-	$(CTEST) --test-dir $(RELEASE) -LE long; status=$$?; ./scripts/skipped $(RELEASE); exit $$status
+	$(CTEST) --test-dir $(RELEASE) -LE '^(long|online)$$'; status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
 # Prefixed to a build command: how `make test` runs one build while tests run.
 BUILD_PRIORITY ?=
@@ -54,6 +57,12 @@ check-names: deps-clang asan
 
 # Prefixed to the naming check: how `make test` runs it while tests run.
 CHECK_PRIORITY ?=
+
+# Every file the builds read outside the tree (their compilers' records of it)
+# comes with a package that install-deps installs or brings in: on a new
+# machine it is there too.
+check-packages:
+	./scripts/check-packages $(RELEASE) $(ASAN)
 
 deps:
 	./scripts/install-deps
@@ -91,14 +100,19 @@ test-asan: asan
 # The libFuzzer targets of fuzz/: each for FUZZ_SECONDS growing fuzz/corpus-work/,
 # or (smoke) each for FUZZ_SMOKE_SECONDS on its committed seeds alone.
 fuzz: asan
-	./scripts/fuzz $(ASAN) $(FUZZ_SECONDS)
+	JOBS=$(JOBS) ./scripts/fuzz $(ASAN) $(FUZZ_SECONDS)
 
 fuzz-smoke: asan
-	./scripts/fuzz --smoke $(ASAN) $(FUZZ_SMOKE_SECONDS)
+	JOBS=$(JOBS) ./scripts/fuzz --smoke $(ASAN) $(FUZZ_SMOKE_SECONDS)
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELG_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+# make demo and make test as a new user runs them on a new Debian 12 machine
+# (scripts/fresh-machine: root is needed, through sudo).
+fresh:
+	JOBS=$(JOBS) ./scripts/fresh-machine
 
 clean:
 	rm -rf build

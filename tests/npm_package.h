@@ -1,8 +1,10 @@
 #pragma once
 // The npm packages the tests read or run, each pinned to a version and installed
-// once into a folder that every build of the source tree shares (PELG_NPM_DIR,
-// build/npm by default): the package "name@version" lives in
-// PELG_NPM_DIR/name@version/node_modules/name.
+// once into a folder that every build and every clone of the user shares, kept
+// apart from the builds so that cleaning one does not fetch them all again:
+// $PELG_NPM_DIR, or else $XDG_CACHE_HOME/pelg-tests/npm, or else
+// ~/.cache/pelg-tests/npm (scripts/npm-package finds it alike). The package
+// "name@version" lives in that folder's name@version/node_modules/name.
 //
 // Many test processes may want one package at once (a parallel ctest, the
 // release and sanitizer builds side by side): a lock file beside the folder lets
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +28,21 @@
 #include "platform/files.h"
 #include "platform/result.h"
 
-#ifndef PELG_NPM_DIR
-#error "PELG_NPM_DIR names the folder of the tests' npm packages (tests/CMakeLists.txt)"
-#endif
-
 namespace pelg::test_support {
+
+/// The folder of the installed packages, or "" when the environment names none.
+inline std::string npmFolderFromEnvironment() {
+  auto absolute = [](const char* value) { return value != nullptr && files::isAbs(value) ? std::string(value) : ""; };
+  if (std::string named = absolute(std::getenv("PELG_NPM_DIR")); !named.empty()) return named;
+  if (std::string cache = absolute(std::getenv("XDG_CACHE_HOME")); !cache.empty()) {
+    return files::join(cache, "pelg-tests/npm");
+  }
+  if (std::string home = absolute(std::getenv("HOME")); !home.empty()) return files::join(home, ".cache/pelg-tests/npm");
+  return "";
+}
+
+/// Read as the program starts, before a test points HOME at a folder of its own.
+inline const std::string kNpmFolder = npmFolderFromEnvironment();
 
 struct NpmInstall {
   /// Installed without running the package's own scripts (what those would do,
@@ -38,7 +52,23 @@ struct NpmInstall {
   std::chrono::seconds Timeout{600};
   /// Run on the new folder before it is put in place; "" or what went wrong.
   std::function<std::string(const std::string& folder)> Finish;
+  /// The oldest major version of Node.js that the package runs on (0: any):
+  /// with an older node the package is not installed.
+  int NodeMajor = 0;
 };
+
+/// "" when node is of the major version at least, else why not.
+inline std::string nodeTooOld(const std::string& spec, int major) {
+  auto node = process::findProgram("node");
+  if (!node) return "Node.js is not installed, so " + spec + " cannot run";
+  auto ran = process::run(*node, {"--version"});
+  std::string version = ran && ran->ok() ? ran->Out.substr(0, ran->Out.find_first_of("\r\n")) : "";
+  int found = 0;
+  if (version.starts_with("v")) std::from_chars(version.data() + 1, version.data() + version.size(), found);
+  if (found >= major) return "";
+  return spec + " needs Node.js " + std::to_string(major) + " or later; node is " +
+         (version.empty() ? "of no version it tells" : version);
+}
 
 /// The name of a package "name@version" ("@scope/name@version" included).
 inline std::string npmPackageName(const std::string& spec) {
@@ -48,9 +78,13 @@ inline std::string npmPackageName(const std::string& spec) {
 
 /// The folder whose node_modules holds the package "name@version", installed
 /// with npm on first use; the error says why it cannot be had (npm missing, the
-/// registry unreachable), for the test to skip with.
+/// registry unreachable, node too old), for the test to skip with.
 inline Result<std::string> npmPackage(const std::string& spec, const NpmInstall& how = {}) {
-  const std::string folder = files::join(PELG_NPM_DIR, spec);
+  if (how.NodeMajor > 0) {
+    if (std::string old = nodeTooOld(spec, how.NodeMajor); !old.empty()) return Error(old);
+  }
+  if (kNpmFolder.empty()) return Error("no folder for npm packages: set PELG_NPM_DIR (or HOME) to an absolute path");
+  const std::string folder = files::join(kNpmFolder, spec);
   if (files::isDir(folder)) return folder;
   auto npm = process::findProgram("npm");
   if (!npm) return Error("npm is not installed, so " + spec + " cannot be installed");

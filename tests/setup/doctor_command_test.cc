@@ -638,6 +638,13 @@ TEST(LatestVersion, ReadsFromARealHTTPSServer) {
         why.find("timed out") != std::string::npos) {
       GTEST_SKIP() << "the npm registry is unreachable: " << why;
     }
+    // A chain that ends in a certificate of its own signing is an intercepting
+    // proxy's whose authority the system does not trust: the registry itself is
+    // out of reach. (Without the system's certificates the registry's own chain
+    // fails otherwise: its issuer is unknown.)
+    if (why.find("self-signed certificate in certificate chain") != std::string::npos) {
+      GTEST_SKIP() << "the npm registry is reachable only through a certificate the system does not trust: " << why;
+    }
     FAIL() << why;
   }
   EXPECT_EQ(body->size(), 100u);

@@ -390,9 +390,10 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
 // The tools whose own readers take comments in their JSON files, judged by those readers.
 class CommentedFilesTest : public cli::testing::CommandTest {
  protected:
-  // The search path of the package's programs, or a skip when it cannot be had.
-  void setUpTool(const std::string& spec, const std::string& program) {
-    auto folder = test_support::npmPackage(spec);
+  // The search path of the package's programs, or a skip when it cannot be had
+  // (the test returns when IsSkipped()).
+  void setUpTool(const std::string& spec, const std::string& program, const test_support::NpmInstall& how = {}) {
+    auto folder = test_support::npmPackage(spec, how);
     if (!folder) GTEST_SKIP() << folder.error().message();
     bin_ = *folder + "/node_modules/.bin";
     if (!process::findProgram(program, bin_)) GTEST_SKIP() << "npm installed no " << program << " program";
@@ -426,7 +427,10 @@ class CommentedFilesTest : public cli::testing::CommandTest {
 };
 
 TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
-  setUpTool("@google/gemini-cli@0.72.0", "gemini");
+  test_support::NpmInstall how;
+  how.NodeMajor = 20;
+  setUpTool("@google/gemini-cli@0.72.0", "gemini", how);
+  if (IsSkipped()) return;
   ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
   const std::string file = dir_ / ".gemini/settings.json";
   const std::string before =
@@ -460,6 +464,7 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
 
 TEST_F(CommentedFilesTest, OpenCodeReadsTheFileWeMergeCommentsTrailingCommasAndAll) {
   setUpTool("opencode-ai@1.19.5", "opencode");
+  if (IsSkipped()) return;
   const std::string file = dir_ / "opencode.json";
   const std::string head =
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  // servers\n  \"mcp\": {\n"
