@@ -316,7 +316,9 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
 TEST(BuildFromSource, RegistersItselfWithEveryTool) {
   const std::vector<std::string> packages = {kPeerPackages[0], kPeerPackages[1], "@google/gemini-cli@0.72.0",
                                              "opencode-ai@1.19.5"};
-  auto folders = test_support::npmPackages(packages);
+  test_support::NpmInstall how;
+  how.NodeMajor = 20;  // what the Gemini CLI runs on
+  auto folders = test_support::npmPackages(packages, how);
   if (!folders) GTEST_SKIP() << folders.error().message();
   std::string path;
   for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
