@@ -12,7 +12,7 @@ namespace {
 
 using pelg::clients::Server;
 
-const Server kServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, ""};
+const Server kServer{"pellagon", "npx", {"-y", "@pellagon/cli@1.0.0", "mcp"}, "", ""};
 
 // n server tables with comments, sub-tables and a multi-line string; the
 // entry's own table sits in the middle.
