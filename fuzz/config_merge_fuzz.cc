@@ -122,11 +122,18 @@ void checkJSON(std::string_view before, bool force, const Client& client, const 
     if (!merged->Exists) fuzz::fatal("a missing JSON entry was not added");
     return;
   }
+  // A byte-order mark at the start is kept, and the tools read past it.
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (before.starts_with(kMark) != std::string_view(merged->After).starts_with(kMark)) {
+    fuzz::fatal("the JSON merge did not keep the file's byte-order mark as it was\n--- after:\n" + merged->After);
+  }
+  auto pastMark = [&](std::string_view text) { return text.starts_with(kMark) ? text.substr(kMark.size()) : text; };
   // What the tool reads of the file, before and after.
   const bool comments = readsComments(client);
-  const std::string readBefore = comments ? withoutComments(before, readsTrailingCommas(client)) : std::string(before);
-  const std::string readAfter =
-      comments ? withoutComments(merged->After, readsTrailingCommas(client)) : merged->After;
+  const std::string readBefore =
+      comments ? withoutComments(pastMark(before), readsTrailingCommas(client)) : std::string(pastMark(before));
+  const std::string readAfter = comments ? withoutComments(pastMark(merged->After), readsTrailingCommas(client))
+                                         : std::string(pastMark(merged->After));
   auto after = ParseJSON(readAfter);
   if (!after || !after->isObject()) fuzz::fatal("the merged JSON does not read back as an object\n--- after:\n" + merged->After);
   const Object& file = after->asObject();
