@@ -314,12 +314,13 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
 // connected (once the tool's own approval of a project's servers is given, as its user gives
 // it when asked), doctor finds every entry sound, and warns of each once the program is gone.
 TEST(BuildFromSource, RegistersItselfWithEveryTool) {
-  const std::vector<std::string> packages = {kPeerPackages[0], kPeerPackages[1], "@google/gemini-cli@0.72.0",
-                                             "opencode-ai@1.19.5"};
-  test_support::NpmInstall how;
-  how.NodeMajor = 20;  // what the Gemini CLI runs on
-  auto folders = test_support::npmPackages(packages, how);
+  test_support::NpmInstall forGemini;
+  forGemini.NodeMajor = 20;  // what the Gemini CLI runs on
+  auto geminiFolder = test_support::npmPackage("@google/gemini-cli@0.72.0", forGemini);
+  if (!geminiFolder) GTEST_SKIP() << geminiFolder.error().message();
+  auto folders = test_support::npmPackages({kPeerPackages[0], kPeerPackages[1], "opencode-ai@1.19.5"});
   if (!folders) GTEST_SKIP() << folders.error().message();
+  folders->push_back(*geminiFolder);
   std::string path;
   for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
   path += "/usr/bin:/bin";
