@@ -314,13 +314,14 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
 // connected (once the tool's own approval of a project's servers is given, as its user gives
 // it when asked), doctor finds every entry sound, and warns of each once the program is gone.
 TEST(BuildFromSource, RegistersItselfWithEveryTool) {
+  // The Gemini CLI runs on a later Node.js than the others: without one, the others are
+  // judged, and the test then skips for it.
   test_support::NpmInstall forGemini;
-  forGemini.NodeMajor = 20;  // what the Gemini CLI runs on
+  forGemini.NodeMajor = 20;
   auto geminiFolder = test_support::npmPackage("@google/gemini-cli@0.72.0", forGemini);
-  if (!geminiFolder) GTEST_SKIP() << geminiFolder.error().message();
   auto folders = test_support::npmPackages({kPeerPackages[0], kPeerPackages[1], "opencode-ai@1.19.5"});
   if (!folders) GTEST_SKIP() << folders.error().message();
-  folders->push_back(*geminiFolder);
+  if (geminiFolder) folders->push_back(*geminiFolder);
   std::string path;
   for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
   path += "/usr/bin:/bin";
@@ -360,8 +361,10 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
   home.write(".gemini/trustedFolders.json", "{" + quote(root) + ": \"TRUST_FOLDER\"}");
   std::string claude = run(root, "claude", {"mcp", "list"});
   EXPECT_NE(claude.find("pellagon: " + pelg + " mcp - \u2714 Connected"), std::string::npos) << claude;
-  std::string gemini = run(root, "gemini", {"mcp", "list"});
-  EXPECT_NE(gemini.find("pellagon: " + pelg + " mcp (stdio) - Connected"), std::string::npos) << gemini;
+  if (geminiFolder) {
+    std::string gemini = run(root, "gemini", {"mcp", "list"});
+    EXPECT_NE(gemini.find("pellagon: " + pelg + " mcp (stdio) - Connected"), std::string::npos) << gemini;
+  }
   std::string opencode = run(root, "opencode", {"mcp", "list"});
   EXPECT_NE(opencode.find("pellagon"), std::string::npos) << opencode;
   EXPECT_NE(opencode.find("connected"), std::string::npos) << opencode;
@@ -388,6 +391,7 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
     EXPECT_NE(line.find(" warn "), std::string::npos) << line;
     EXPECT_NE(line.find(": its command " + pelg + " does not exist"), std::string::npos) << line;
   }
+  if (!geminiFolder) GTEST_SKIP() << "the Gemini CLI is not judged: " << geminiFolder.error().message();
 }
 
 // The tools whose own readers take comments in their JSON files, judged by those readers.
