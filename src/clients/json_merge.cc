@@ -309,16 +309,8 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
   return std::string(inner.substr(outer.size()));
 }
 
-}  // namespace
-
-Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
-  // A file that begins with a byte-order mark is read past it, as the tools read it, and
-  // keeps it: the merge works on the rest, the mark goes before what it gives.
-  if (before.starts_with(kByteOrderMark)) {
-    auto merged = mergeJSON(before.substr(kByteOrderMark.size()), force, client, server);
-    if (merged) merged->After.insert(0, kByteOrderMark);
-    return merged;
-  }
+// mergeJSON of the text past the file's byte-order mark, if it has one.
+Result<Merged> mergeText(std::string_view before, bool force, const Client& client, const Server& server) {
   Value wanted = entry(server, client);
   Merged merged;
   if (allBlank(before, " \t\r\n")) {
@@ -393,6 +385,18 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
     at = edit.At + edit.Replaced;
   }
   merged.After.append(before.substr(at));
+  return merged;
+}
+
+}  // namespace
+
+Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
+  // A file that begins with a byte-order mark is read past it, as the tools read it, and
+  // keeps it: the merge works on the rest (where a second mark is no JSON), the mark goes
+  // before what it gives.
+  if (!before.starts_with(kByteOrderMark)) return mergeText(before, force, client, server);
+  auto merged = mergeText(before.substr(kByteOrderMark.size()), force, client, server);
+  if (merged) merged->After.insert(0, kByteOrderMark);
   return merged;
 }
 

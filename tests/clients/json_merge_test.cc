@@ -209,6 +209,11 @@ TEST(MergeJSON, ReadsPastAByteOrderMarkAndKeepsIt) {
   auto commented = mergeJSON(mark + "{\n  // mine\n  \"mcpServers\": {}\n}", false, client("claude"), kJSONServer);
   ASSERT_FALSE(commented.ok());
   EXPECT_EQ(commented.error().message().find("0xef"), std::string::npos) << commented.error().message();
+  // One mark is read past, not two: a second one is no JSON that a tool reads.
+  for (const char* name : {"cursor", "opencode"}) {
+    auto twice = mergeJSON(mark + mark, false, client(name), kJSONServer);
+    EXPECT_FALSE(twice.ok()) << name << ": " << twice->After;
+  }
 }
 
 TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
