@@ -193,12 +193,22 @@ toml::table withoutEntry(toml::table document, const std::string& name) {
   return document;
 }
 
+// How many values the server's table holds: command and args, or the URL and the
+// variable of its token where it has one.
+size_t entryValues(const Server& server) {
+  if (!server.remote()) return 2;
+  return server.TokenEnv.empty() ? 1 : 2;
+}
+
 bool holdsEntry(const toml::table& document, const Server& server, bool exactly) {
   const toml::table* table = document["mcp_servers"][server.Name].as_table();
   if (table == nullptr) return false;
   if (server.remote()) {
-    auto url = (*table)["url"].value<std::string>();
-    return url == server.URL && (!exactly || table->size() == 1);
+    if ((*table)["url"].value<std::string>() != server.URL) return false;
+    if (!server.TokenEnv.empty() && (*table)["bearer_token_env_var"].value<std::string>() != server.TokenEnv) {
+      return false;
+    }
+    return !exactly || table->size() == entryValues(server);
   }
   auto command = (*table)["command"].value<std::string>();
   const toml::array* args = (*table)["args"].as_array();
@@ -206,7 +216,7 @@ bool holdsEntry(const toml::table& document, const Server& server, bool exactly)
   for (size_t i = 0; i < server.Args.size(); ++i) {
     if ((*args)[i].value<std::string>() != server.Args[i]) return false;
   }
-  return !exactly || table->size() == 2;
+  return !exactly || table->size() == entryValues(server);
 }
 
 // TOML allows no control character but tab, line feed and carriage return.
@@ -248,7 +258,7 @@ void checkTOML(std::string_view before, bool force, const Server& server) {
     if (const toml::table* table = (*old)["mcp_servers"][server.Name].as_table()) {
       for (const auto& member : *table) values += member.second.is_table() ? 0 : 1;
     }
-    if (values != (server.remote() ? 1u : 2u)) fuzz::fatal("a TOML entry found the same has other values");
+    if (values != entryValues(server)) fuzz::fatal("a TOML entry found the same has other values");
   }
 
   auto after = readTOML(merged->After);
