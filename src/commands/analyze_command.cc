@@ -165,11 +165,15 @@ Status switchOffFilters(Git& git, const std::string& top) {
 // tree git reads every ".gitignore" of the directories it enters, not through a
 // link and not in a repository within; it follows links to the repository's
 // exclude file and to the one core.excludesFile names.
+// The refusal of a file that git would read (for the purpose, where one is given) and that
+// is not a regular file.
+Error gitWouldRead(const Git& git, const std::string& file, std::string_view purpose = "") {
+  return Error("--changed " + git.Ref + ": git would read " + file + std::string(purpose) +
+               ", and it is not a regular file");
+}
+
 Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
-  auto refused = [&](const std::string& shown) {
-    return Error("--changed " + git.Ref + ": git would read " + shown +
-                 " for the names it ignores, and it is not a regular file");
-  };
+  auto refused = [&](const std::string& shown) { return gitWouldRead(git, shown, " for the names it ignores"); };
   auto exclude = git.line(top, {"rev-parse", "--git-path", "info/exclude"});
   if (!exclude) return exclude.error();
   auto excludes = git.start(top, {"config", "--type=path", "--get", "core.excludesFile"});
@@ -199,7 +203,7 @@ Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
           attributes = e.Name == ".gitattributes";
         }
       });
-  if (attributes) return Error("--changed " + git.Ref + ": git would read " + found + ", and it is not a regular file");
+  if (attributes) return gitWouldRead(git, found);
   if (!found.empty()) return refused(found);
   return Status();
 }
@@ -219,7 +223,7 @@ constexpr int kMaxIncludeDepth = 10;
 Status regularOrAbsent(const Git& git, const std::string& path) {
   auto info = files::stat(path);
   if (!info || info->Type == files::FileType::Regular) return Status();
-  return Error("--changed " + git.Ref + ": git would read " + path + ", and it is not a regular file");
+  return gitWouldRead(git, path);
 }
 
 // The configuration file, and the files it includes (include.path and every

@@ -102,19 +102,14 @@ class AnswerBudget {
       return;
     }
     full_ = true;
-    if (withinLimit) {
-      // Carried out, so no status that bids the client send it again; the requests after it may be sent again.
-      response = errorResponse(response.ID, kAnswerLimitCode,
-                               "the answer to this request is left out: the server holds as many answers as it "
-                               "may; the request was carried out",
-                               0);
-      notCarriedOut_ = noRoom();
-    } else {
-      response = errorResponse(response.ID, kAnswerLimitCode,
-                               "the answer to this request is left out: it would take the answer to this message "
-                               "beyond " + std::to_string(limit_) + " bytes; the request was carried out",
-                               0);
-    }
+    // Carried out, so no status that bids the client send it again; with no room left, the
+    // requests after it may be sent again.
+    if (withinLimit) notCarriedOut_ = noRoom();
+    const std::string why = withinLimit ? "the server holds as many answers as it may"
+                                        : "it would take the answer to this message beyond " +
+                                              std::to_string(limit_) + " bytes";
+    response = errorResponse(response.ID, kAnswerLimitCode,
+                             "the answer to this request is left out: " + why + "; the request was carried out", 0);
     text = encode(response, htmlSafe);
   }
 

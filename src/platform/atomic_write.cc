@@ -205,18 +205,6 @@ Status replaceAt(int dirFd, const std::string& dirPath, const std::string& name,
   return status;
 }
 
-// The parts of a cleaned relative path.
-std::vector<std::string> relParts(const std::string& rel) {
-  std::vector<std::string> parts;
-  for (size_t i = 0; i <= rel.size();) {
-    size_t j = rel.find('/', i);
-    if (j == std::string::npos) j = rel.size();
-    if (j > i && rel.compare(i, j - i, ".") != 0) parts.push_back(rel.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 // Opens root, then the first count parts below it one directory at a time,
 // each without following a link (made first when missing and make), so that
 // the descriptor given is the directory that the walk saw.
@@ -257,7 +245,7 @@ Result<OwnedFd> openBelow(const std::string& root, const std::vector<std::string
 Status saveBelow(const std::string& root, const std::string& rel, std::string_view bytes, unsigned mode,
                  bool makeDirs) {
   const std::string path = join(root, rel);
-  std::vector<std::string> parts = relParts(rel);
+  std::vector<std::string> parts = pathParts(rel);
   if (parts.empty()) return systemError("write", path, EISDIR);
   auto dir = openBelow(root, parts, parts.size() - 1, makeDirs);
   if (!dir) return dir.error();
@@ -346,7 +334,7 @@ Status makeProjectDir(const std::string& root, const std::string& path) {
   if (!*part) return mkdirAll(path, 0755);
   auto absRoot = abs(root);
   if (!absRoot) return absRoot.error();
-  std::vector<std::string> parts = relParts(**part);
+  std::vector<std::string> parts = pathParts(**part);
   auto made = openBelow(*absRoot, parts, parts.size(), true);
   return made ? Status() : Status(made.error());
 }

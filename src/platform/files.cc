@@ -105,19 +105,6 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
 
 namespace {
 
-// The parts of a "/"-separated path, without empty ones and ".".
-std::vector<std::string> partsOf(std::string_view path) {
-  std::vector<std::string> parts;
-  for (size_t i = 0; i <= path.size();) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
 std::string joinParts(const std::vector<std::string>& parts, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out.append("/").append(parts[i]);
@@ -140,6 +127,18 @@ std::optional<std::string> below(const std::string& base, const std::string& tar
 
 }  // namespace
 
+std::vector<std::string> pathParts(std::string_view path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
 Result<std::optional<std::string>> projectPart(const std::string& root, const std::string& path) {
   if (cutShort(path)) return cutShortError("open", path);
   std::string raw = path;
@@ -150,7 +149,7 @@ Result<std::optional<std::string>> projectPart(const std::string& root, const st
   }
   // Cleaned lexically only where that is what the system does: "x/.." is x's
   // parent only when x is no link.
-  std::vector<std::string> parts = partsOf(raw);
+  std::vector<std::string> parts = pathParts(raw);
   std::vector<std::string> kept;
   for (const std::string& part : parts) {
     if (part != "..") {
@@ -204,7 +203,7 @@ Status checkLinksWithin(const std::string& root, const std::string& path) {
   auto part = projectPart(root, path);
   if (!part) return part.error();
   if (!*part) return {};
-  std::vector<std::string> parts = partsOf(**part);
+  std::vector<std::string> parts = pathParts(**part);
   std::string walked;
   for (const std::string& name : parts) {
     walked = walked.empty() ? name : walked + "/" + name;

@@ -61,6 +61,9 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
 /// writes nothing through a link").
 Result<std::optional<std::string>> projectPart(const std::string& root, const std::string& path);
 
+/// The parts of a "/"-separated path, without empty ones and ".".
+std::vector<std::string> pathParts(std::string_view path);
+
 /// The refusal of a write through the symbolic link at link (relative to root),
 /// naming the link and where it leads: "%q: a symbolic link to %q; pelg writes
 /// nothing through a link in the project", or for a link that leads out of it

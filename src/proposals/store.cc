@@ -51,15 +51,19 @@ Status acceptable(const std::string& rules, const std::string& target, const std
   return Status();
 }
 
+// The refusal of a link in place of a file or folder of the store.
+Error linkInStore(const std::string& path) {
+  return Error(quote(path) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
+}
+
 // A file of the store itself: read only when it stands in its place (a link
 // there could lead anywhere) and holds at most limit bytes, which what names;
 // the project's read limit still applies.
+
 Result<std::string> readStored(const std::string& path, int64_t limit, const std::string& what, int64_t readLimit) {
   auto entry = files::lstat(path);
   if (!entry) return entry.error();
-  if (entry->Type == files::FileType::Symlink) {
-    return Error(quote(path) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
-  }
+  if (entry->Type == files::FileType::Symlink) return linkInStore(path);
   if (entry->Type == files::FileType::Regular && entry->Size > limit && limit <= readLimit) {
     return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes (" + what + ")");
   }
@@ -281,9 +285,7 @@ Result<Proposal> Store::Get(const std::string& id) const {
 Result<std::string> Store::content(const std::string& id, const std::string& path) const {
   // within takes its root as it resolves: the proposal's folders are the store's own only in their place.
   for (const std::string& folder : {files::join(Dir, id), files::join(files::join(Dir, id), "files")}) {
-    if (auto entry = files::lstat(folder); entry && entry->Type == files::FileType::Symlink) {
-      return Error(quote(folder) + " is a symbolic link, not a file of the proposals store; pelg reads nothing through it");
-    }
+    if (auto entry = files::lstat(folder); entry && entry->Type == files::FileType::Symlink) return linkInStore(folder);
   }
   auto stored = within(files::join(files::join(Dir, id), "files"), path);
   if (!stored) return stored.error();
