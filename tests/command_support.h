@@ -101,8 +101,8 @@ tests:
 
 inline const char* kSchema = R"({"$defs": {"Order": {"type": "object", "properties": {"quantity": {"type": "integer"}}}}})";
 
-/// The ruleset and its schema written into dir/rel (a directory).
 /// A small OpenAPI description of one object schema, Order, to derive from.
+/// Its last line is the last property of Order, so that a test may add more.
 inline const char* kOrderAPI = R"(openapi: 3.1.0
 info: {title: Shop, version: "1"}
 components:
@@ -113,7 +113,12 @@ components:
       properties:
         status: {type: string, enum: [open, paid]}
 )";
+/// kOrderAPI with one more property of Order, a list whose entries must differ:
+/// a constraint derive cannot express, so a derivation of Order reports it skipped.
+inline const std::string kOrderAPIWithUniqueTags =
+    std::string(kOrderAPI) + "        tags: {type: array, uniqueItems: true, items: {type: string}}\n";
 
+/// The ruleset and its schema written into dir/rel (a directory).
 inline std::string writeRuleset(const TempDir& dir, const std::string& rel = "rules") {
   dir.write(rel + "/order.schema.json", kSchema);
   return dir.write(rel + "/x.ruleset.yaml", kRuleset);

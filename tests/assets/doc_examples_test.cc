@@ -5,18 +5,17 @@
 // to do and must be refused.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../service/served_process.h"
 #include "assets/assets.h"
+#include "platform/child_process.h"
 #include "temp_dir.h"
 
 namespace pelg::assets {
@@ -81,18 +80,14 @@ struct CheckRun {
   std::string Output;
 };
 
-CheckRun runCheck(const fs::path& dir, const std::string& file) {
-  std::string command = "cd '" + dir.string() + "' && '" + PELG_BINARY + "' check '" + file +
-                        "' 2>&1";
-  CheckRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Output.append(buffer, n);
-  int raw = pclose(pipe);
-  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+/// The built program run with the words in the directory, its standard error in its output.
+CheckRun runPelg(const std::vector<std::string>& words, const fs::path& dir) {
+  process::RunOptions options;
+  options.Dir = dir.string();
+  options.ErrorsInOutput = true;
+  auto finished = process::run(PELG_BINARY, words, options);
+  if (!finished) return {-1, finished.error().message()};
+  return {finished->TimedOut ? -1 : finished->Status, finished->Out};
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
@@ -124,7 +119,7 @@ TEST_P(DocExamplesTest, CompleteRulesetsPassCheck) {
     std::string target = block.File.empty() ? "example.ruleset.yaml" : block.File;
     writeFile(dir / target, block.Text);
 
-    CheckRun run = runCheck(dir, target);
+    CheckRun run = runPelg({"check", target}, dir);
     ++checked;
     if (markedNotValid(block)) {
       EXPECT_EQ(run.Status, 1) << name << " line " << block.Line
@@ -156,17 +151,14 @@ std::string slurp(const fs::path& path) {
   return text.str();
 }
 
-// The engine's answers to the lines of the file, one line each.
-std::vector<std::string> engineAnswers(const fs::path& requests) {
+// The engine's answers to the request lines, one line each.
+std::vector<std::string> engineAnswers(const std::string& requests) {
+  service::testing::ServedProcess engine({"engine"}, {}, {.Input = true, .Output = true});
+  engine.input(requests);
+  engine.endInput();
+  engine.wait(std::chrono::seconds(60));
   std::vector<std::string> answers;
-  FILE* pipe = popen(("'" + std::string(PELG_BINARY) + "' engine <'" + requests.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return answers;
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  std::istringstream lines(out);
+  std::istringstream lines(engine.out());
   for (std::string line; std::getline(lines, line);) answers.push_back(line);
   return answers;
 }
@@ -187,24 +179,13 @@ TEST(ReadmeTest, TheEngineRequestAndItsAnswerAreTheEngines) {
 
   test_support::TempDir tmp("pelg-readme-engine");
   fs::path out(tmp.path());
-  CheckRun compiled;
-  {
-    std::string command = "'" + std::string(PELG_BINARY) + "' -C '" + (kRoot / "examples/orders").string() +
-                          "' compile --all -o '" + out.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) compiled.Output.append(buffer, n);
-    int raw = pclose(pipe);
-    compiled.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
+  CheckRun compiled = runPelg({"-C", (kRoot / "examples/orders").string(), "compile", "--all", "-o", out.string()}, out);
   ASSERT_EQ(compiled.Status, 0) << compiled.Output;
   // A JSON text holds no raw line feed inside its strings, so dropping them keeps it whole.
   std::string bundle = slurp(out / "acme.orders.eu.bundle.json");
   std::erase(bundle, '\n');
-  writeFile(out / "requests.jsonl", "{\"id\":1,\"command\":\"load\",\"bundle\":" + bundle + "}\n" + request + "\n");
-  std::vector<std::string> answers = engineAnswers(out / "requests.jsonl");
+  std::vector<std::string> answers =
+      engineAnswers("{\"id\":1,\"command\":\"load\",\"bundle\":" + bundle + "}\n" + request + "\n");
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].rfind("{\"id\":1,\"ok\":true,\"result\":{\"ruleset\":\"acme.orders.eu\"", 0), 0u) << answers[0];
   EXPECT_EQ(answers[1], answer);

@@ -20,20 +20,9 @@ namespace pelg::commands {
 namespace {
 
 using cli::testing::CommandTest;
+using cli::testing::kOrderAPIWithUniqueTags;
 using cli::testing::Outcome;
 using cli::testing::slurp;
-
-const char* kShopAPI = R"(openapi: 3.1.0
-info: {title: Shop, version: "1"}
-components:
-  schemas:
-    Order:
-      type: object
-      required: [status]
-      properties:
-        status: {type: string, enum: [open, paid]}
-        tags: {type: array, uniqueItems: true, items: {type: string}}
-)";
 
 const char* kDeriveUsage =
     "usage: pelg derive <openapi.yaml|schema.json> --id <ruleset.id> [--schema <Name> | --pointer </$defs/X>] "
@@ -49,7 +38,7 @@ class DeriveTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
-    dir_.write("api/openapi.yaml", kShopAPI);
+    dir_.write("api/openapi.yaml", kOrderAPIWithUniqueTags);
   }
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path(), "derive"});
@@ -185,8 +174,8 @@ TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
 // each derivation gives the bytes that runDerive on the path gives. A document
 // that cannot be read gives the same error to every derivation.
 TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
-  dir_.write("api/two.yaml", std::string(kShopAPI) + "    Customer:\n      type: object\n      properties:\n"
-                                                     "        name: {type: string, minLength: 1}\n");
+  dir_.write("api/two.yaml", kOrderAPIWithUniqueTags + "    Customer:\n      type: object\n      properties:\n"
+                                                       "        name: {type: string, minLength: 1}\n");
   DeriveOptions order;
   order.ID = "a.order";
   order.Schema = "Order";
@@ -213,7 +202,7 @@ TEST_F(DeriveTest, ASourceReadsItsDocumentOnce) {
   DerivationSource missing(dir_ / "api/two.yaml", files::kDefaultReadLimit);
   Result<derive::DerivationResult> refused = runDerive(missing, order);
   ASSERT_FALSE(refused.ok());
-  dir_.write("api/two.yaml", kShopAPI);
+  dir_.write("api/two.yaml", kOrderAPIWithUniqueTags);
   Result<derive::DerivationResult> stillRefused = runDerive(missing, order);
   ASSERT_FALSE(stillRefused.ok());
   EXPECT_EQ(stillRefused.error().message(), refused.error().message());
@@ -320,7 +309,7 @@ TEST_F(DeriveTest, AProposalsCheckTakesTheDerivationsOnlyForTheSameDescription) 
   KnownReadings known = knownReadings(path, *derived);
   ASSERT_EQ(known.size(), 1u);
 
-  std::string shop = kShopAPI;
+  std::string shop = kOrderAPIWithUniqueTags;
   std::string renamed = shop;
   renamed.replace(renamed.find("        status:"), 15, "        state:");
   struct Case {

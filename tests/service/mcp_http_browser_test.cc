@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include "command_support.h"
+#include "platform/child_process.h"
 #include "served_process.h"
 
 namespace pelg::service {
@@ -14,17 +17,27 @@ namespace {
 /// The page as Chromium rendered it (its DOM), or "" with the reason.
 std::string renderedPage(const std::string& url, std::string& why) {
   cli::testing::TempDir profile;  // a fresh profile each time
-  auto [status, output] = testing::runProgram(
-      {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--user-data-dir=" + profile.path(), "--dump-dom", url},
-      profile.path(), 90, false);
-  if (status != 0) why = "chromium failed: " + output;
-  return status == 0 ? output : "";
+  process::RunOptions options;
+  options.Dir = profile.path();
+  options.Timeout = std::chrono::seconds(90);
+  auto ran = process::run("chromium",
+                          {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                           "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                           "--user-data-dir=" + profile.path(), "--dump-dom", url},
+                          options);
+  if (!ran) {
+    why = "chromium failed: " + ran.error().message();
+    return "";
+  }
+  if (!ran->ok()) {
+    why = "chromium failed: " + ran->outcome().error().message() + "\n" + ran->Out;
+    return "";
+  }
+  return ran->Out;
 }
 
 TEST(MCPHTTPBrowserTest, TheLandingPageShowsTheEndpoints) {
-  if (!testing::onPath("chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!process::findProgram("chromium")) GTEST_SKIP() << "chromium is not installed";
   cli::testing::TempDir project;
   struct Case {
     std::vector<std::string> Words;

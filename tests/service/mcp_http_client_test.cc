@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include "command_support.h"
-#include "values/json.h"
 #include "npm_package.h"
+#include "platform/child_process.h"
 #include "served_process.h"
+#include "values/json.h"
 
 namespace pelg::service {
 namespace {
@@ -36,14 +39,19 @@ TEST(MCPHTTPClientTest, TheSDKClientsDriveTheServerOverBothTransports) {
                                   {std::string("PELG_MCP_TOKEN=") + token});
     int port = served.port();
     ASSERT_GT(port, 0) << served.err();
-    std::vector<std::string> words = {"node", script, "http://127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> words = {script, "http://127.0.0.1:" + std::to_string(port)};
     if (*token) words.push_back(token);
-    auto [status, output] = testing::runProgram(words, project.path(), 60);
-    ASSERT_EQ(status, 0) << output << served.err();
+    process::RunOptions options;
+    options.Dir = project.path();
+    options.Timeout = std::chrono::seconds(60);
+    options.ErrorsInOutput = true;
+    auto client = process::run("node", words, options);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    ASSERT_TRUE(client->ok()) << client->outcome().error().message() << "\n" << client->Out << served.err();
     std::string expected = R"({"streamable":)" + seen + R"(,"sse":)" + seen;
     if (*token) expected += R"(,"refused":{"streamable":"401","sse":"401"})";
     expected += "}\n";
-    EXPECT_EQ(output, expected) << "token: " << token;
+    EXPECT_EQ(client->Out, expected) << "token: " << token;
     EXPECT_EQ(served.stop(SIGTERM), 0) << served.err();
   }
 }

@@ -89,7 +89,8 @@ TEST(MCPSignals, NoWorkspaceOutlivesTheProcess) {
     Workspaces workspaces;
     std::vector<std::string> words = {"-C", workspaces.root(), "mcp", "--hosted"};
     if (c.HTTP) words.insert(words.end(), {"--http", "127.0.0.1:0", "--no-sse"});
-    ServedProcess served(words, {"TMPDIR=" + workspaces.tmp(), "PELG_MCP_MAX_BODY_BYTES=100000000"}, !c.HTTP);
+    ServedProcess served(words, {"TMPDIR=" + workspaces.tmp(), "PELG_MCP_MAX_BODY_BYTES=100000000"},
+                          {.Input = !c.HTTP});
     std::unique_ptr<RawClient> client;
     if (c.HTTP) {
       int port = served.port();

@@ -1,7 +1,10 @@
 #pragma once
-// The pelg program started as a child with its standard error on a pipe, for
-// the tests that serve MCP over HTTP: they read the serving line, talk to the
-// address it names, and stop the child with a signal.
+// The pelg program started as a child that a test talks to while it runs: its
+// standard error on a pipe (the tests that serve MCP over HTTP read the serving
+// line, talk to the address it names, and stop the child with a signal), its
+// standard input and output on pipes when asked (a conversation over the
+// standard streams). A program that only runs to its end goes through
+// process::run.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,36 +15,44 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
-
-#include "platform/files.h"
 
 extern char** environ;
 
 namespace pelg::service::testing {
 
+/// The child's standard streams that the test holds besides standard error.
+struct Streams {
+  bool Input = false;   // standard input a pipe that input writes to; else empty
+  bool Output = false;  // standard output a pipe read into out; else this process's
+};
+
 class ServedProcess {
  public:
-  /// Starts PELG_BINARY with the words, the environment plus the given "NAME=value" entries;
-  /// standard input is empty, or with withInput a pipe that input writes to.
+  /// Starts PELG_BINARY with the words, the environment plus the given "NAME=value" entries,
+  /// and the standard streams the test asks for.
   ServedProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment = {},
-                bool withInput = false) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    errFd_ = pipeEnds[0];
+                Streams streams = {}) {
+    int errEnds[2];
+    if (::pipe(errEnds) != 0) return;
+    errFd_ = errEnds[0];
+    int outEnds[2] = {-1, -1};
+    if (streams.Output && ::pipe(outEnds) != 0) return;
+    outFd_ = outEnds[0];
     // A socket pair rather than a pipe: writing after the child ended fails instead of raising SIGPIPE.
     int inputEnds[2] = {-1, -1};
-    if (withInput && ::socketpair(AF_UNIX, SOCK_STREAM, 0, inputEnds) != 0) return;
+    if (streams.Input && ::socketpair(AF_UNIX, SOCK_STREAM, 0, inputEnds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    if (withInput) {
+    posix_spawn_file_actions_adddup2(&actions, errEnds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, errEnds[0]);
+    if (streams.Output) {
+      posix_spawn_file_actions_adddup2(&actions, outEnds[1], 1);
+      posix_spawn_file_actions_addclose(&actions, outEnds[0]);
+    }
+    if (streams.Input) {
       posix_spawn_file_actions_adddup2(&actions, inputEnds[0], 0);
       posix_spawn_file_actions_addclose(&actions, inputEnds[1]);
     } else {
@@ -67,27 +78,34 @@ class ServedProcess {
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, PELG_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (withInput) {
+    ::close(errEnds[1]);
+    if (streams.Output) ::close(outEnds[1]);
+    if (streams.Input) {
       ::close(inputEnds[0]);
       inFd_ = inputEnds[1];
     }
   }
   ~ServedProcess() {
-    if (inFd_ >= 0) ::close(inFd_);
+    endInput();
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     if (errFd_ >= 0) ::close(errFd_);
+    if (outFd_ >= 0) ::close(outFd_);
   }
-  /// Writes to the child's standard input (with withInput).
+  /// Writes to the child's standard input (with Streams::Input).
   void input(std::string_view bytes) {
     while (inFd_ >= 0 && !bytes.empty()) {
       ssize_t n = ::send(inFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return;
       bytes.remove_prefix(size_t(n));
     }
+  }
+  /// Ends the child's standard input: it reads the end of its input next.
+  void endInput() {
+    if (inFd_ >= 0) ::close(inFd_);
+    inFd_ = -1;
   }
   ServedProcess(const ServedProcess&) = delete;
   ServedProcess& operator=(const ServedProcess&) = delete;
@@ -112,6 +130,8 @@ class ServedProcess {
     ::kill(pid_, signal);
     return wait(time);
   }
+  /// Waits for the child to end and reads what it wrote until then; its exit
+  /// status, 128 + the signal that ended it, or -1 when it did not end in time.
   int wait(std::chrono::milliseconds time) {
     auto until = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < until) {
@@ -129,80 +149,37 @@ class ServedProcess {
   }
   /// Everything read from standard error so far.
   const std::string& err() const { return err_; }
+  /// Everything read from standard output so far (with Streams::Output).
+  const std::string& out() const { return out_; }
 
  private:
+  /// Reads what either pipe holds, waiting for it until the time; whether anything was read.
   bool read(std::chrono::steady_clock::time_point until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{errFd_, POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = ::read(errFd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    err_.append(buffer, size_t(n));
-    return true;
+    pollfd p[2] = {{errFd_, POLLIN, 0}, {outFd_, POLLIN, 0}};
+    if (::poll(p, 2, int(left.count())) <= 0) return false;
+    bool got = false;
+    std::string* sinks[2] = {&err_, &out_};
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, size_t(n));
+        got = true;
+      }
+    }
+    return got;
   }
 
   pid_t pid_ = -1;
   int errFd_ = -1;
+  int outFd_ = -1;
   int inFd_ = -1;
   bool exited_ = false;
   std::string err_;
+  std::string out_;
 };
-
-/// Runs the program from the search path in the directory; its exit status (-1
-/// when it could not start or ran out of time) and its output, with its errors
-/// unless they are left out.
-inline std::pair<int, std::string> runProgram(const std::vector<std::string>& words, const std::string& cwd,
-                                              int seconds, bool withErrors = true) {
-  std::string log = files::join(::testing::TempDir(), "pelg-run-" + std::to_string(::getpid()) + ".log");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (withErrors) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return {-1, words[0] + " could not start"};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::string output;
-  if (auto text = files::readFile(log, files::kDefaultReadLimit)) output = *text;
-  (void)files::remove(log);
-  if (status == -1) return {-1, output + "\n(killed after " + std::to_string(seconds) + " seconds)"};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-/// Whether the program is on the search path.
-inline bool onPath(const std::string& program) {
-  const char* path = ::getenv("PATH");
-  std::string rest = path ? path : "";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string dir = rest.substr(0, colon);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    rest.erase(0, colon + 1);
-  }
-  return false;
-}
 
 }  // namespace pelg::service::testing
