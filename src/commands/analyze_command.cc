@@ -531,16 +531,19 @@ std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
   return known;
 }
 
-Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request) {
-  auto loaded = project::loadConfig(cli);
-  std::optional<project::Config> config;
-  if (loaded) {
-    config = std::move(*loaded);
-  } else if (!project::isNoConfig(loaded.error())) {
-    return loaded.error();
-  }
-  const project::Config* cfg = config ? &*config : nullptr;
+namespace {
 
+// pelg.yaml, or nothing for a project without one.
+Result<std::optional<project::Config>> settledConfig(const project::Invocation& cli) {
+  auto loaded = project::loadConfig(cli);
+  if (loaded) return std::optional<project::Config>(std::move(*loaded));
+  if (!project::isNoConfig(loaded.error())) return loaded.error();
+  return std::optional<project::Config>();
+}
+
+// The given paths made absolute, and the scan's root: the project's, widened to
+// the nearest directory that also holds the given paths outside it.
+Status placeScan(const project::Invocation& cli, const AnalyzeRequest& request, analyze::ScanOptions& options) {
   auto projectDir = project::projectRoot(cli);
   if (!projectDir) return projectDir.error();
   std::string root = *projectDir;
@@ -553,38 +556,53 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
     paths.push_back(*absolute);
     if (!inside(root, *absolute)) root = commonDir(root, *absolute);
   }
-
-  analyze::ScanOptions options;
   options.Root = root;
   options.Paths = std::move(paths);
+  return Status();
+}
+
+// The include and exclude globs of the request, then those of pelg.yaml, and pelg.yaml's features.
+void takeFilters(const AnalyzeRequest& request, const project::Config* config, analyze::ScanOptions& options) {
   options.Include = request.Include;
   options.Exclude = request.Exclude;
-  if (cfg) {
-    options.Include.insert(options.Include.end(), cfg->Analyze.Include.begin(), cfg->Analyze.Include.end());
-    options.Exclude.insert(options.Exclude.end(), cfg->Analyze.Exclude.begin(), cfg->Analyze.Exclude.end());
-    options.Features = cfg->Analyze.Features;
+  if (config) {
+    options.Include.insert(options.Include.end(), config->Analyze.Include.begin(), config->Analyze.Include.end());
+    options.Exclude.insert(options.Exclude.end(), config->Analyze.Exclude.begin(), config->Analyze.Exclude.end());
+    options.Features = config->Analyze.Features;
   }
+}
 
-  auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", cfg, cfg ? cfg->Analyze.MaxFiles : 0,
-                               analyze::kDefaultMaxFiles);
+// The bounds of the scan: files and hits as analyzeLimit settles them, bytes of a file as the invocation's.
+Status setLimits(const project::Invocation& cli, const AnalyzeRequest& request, const project::Config* config,
+                 analyze::ScanOptions& options) {
+  auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", config,
+                               config ? config->Analyze.MaxFiles : 0, analyze::kDefaultMaxFiles);
   if (!maxFiles) return maxFiles.error();
-  auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", cfg, cfg ? cfg->Analyze.MaxHits : 0,
+  auto maxHits = analyzeLimit(request.MaxHits, "PELG_ANALYZE_MAX_HITS", config, config ? config->Analyze.MaxHits : 0,
                               analyze::kDefaultMaxHits);
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
   options.MaxBytes = cli.ScanLimit;
+  return Status();
+}
 
+// The confidence a hit needs: the request's, else the environment's, else pelg.yaml's.
+Status setMinConfidence(const AnalyzeRequest& request, const project::Config* config, analyze::ScanOptions& options) {
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;
   } else if (const char* env = std::getenv("PELG_ANALYZE_MIN_CONFIDENCE"); env != nullptr && *env != '\0') {
     auto floor = parseConfidence(env);
     if (!floor) return Error::wrap("PELG_ANALYZE_MIN_CONFIDENCE: ", floor.error());
     options.MinConfidence = *floor;
-  } else if (cfg && cfg->Analyze.MinConfidence) {
-    options.MinConfidence = *cfg->Analyze.MinConfidence;
+  } else if (config && config->Analyze.MinConfidence) {
+    options.MinConfidence = *config->Analyze.MinConfidence;
   }
+  return Status();
+}
 
+// The globs of the features the request names, each one of analyze.features.
+Status includeFeatures(const AnalyzeRequest& request, analyze::ScanOptions& options) {
   for (const std::string& feature : request.Features) {
     auto it = options.Features.find(feature);
     if (it == options.Features.end()) {
@@ -594,22 +612,34 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
     }
     options.Include.insert(options.Include.end(), it->second.begin(), it->second.end());
   }
+  return Status();
+}
 
-  if (!request.Modules.empty()) {
-    auto globs = moduleGlobs(root, request.Modules);
-    if (!globs) return globs.error();
-    options.Include.insert(options.Include.end(), globs->begin(), globs->end());
-  }
+// The globs of the modules the request names.
+Status includeModules(const AnalyzeRequest& request, analyze::ScanOptions& options) {
+  if (request.Modules.empty()) return Status();
+  auto globs = moduleGlobs(options.Root, request.Modules);
+  if (!globs) return globs.error();
+  options.Include.insert(options.Include.end(), globs->begin(), globs->end());
+  return Status();
+}
 
-  if (!request.Changed.empty()) {
-    auto changed = changedFiles(root, request.Changed);
-    if (!changed) return changed.error();
-    options.Only = std::move(*changed);
-  }
+// Only the files changed since the request's revision, when it names one.
+Status keepChanged(const AnalyzeRequest& request, analyze::ScanOptions& options) {
+  if (request.Changed.empty()) return Status();
+  auto changed = changedFiles(options.Root, request.Changed);
+  if (!changed) return changed.error();
+  options.Only = std::move(*changed);
+  return Status();
+}
 
+// The fingerprints to leave out: of the request's baseline, else of pelg.yaml's
+// when that file exists; none when the run writes a baseline.
+Status readGivenBaseline(const project::Invocation& cli, const AnalyzeRequest& request, const project::Config* config,
+                         analyze::ScanOptions& options) {
   std::string baseline = request.Baseline;
-  if (baseline.empty() && cfg && !cfg->Analyze.Baseline.empty()) {
-    std::string configured = cfg->abs(cfg->Analyze.Baseline);
+  if (baseline.empty() && config && !config->Analyze.Baseline.empty()) {
+    std::string configured = config->abs(config->Analyze.Baseline);
     if (files::stat(configured)) baseline = configured;
   }
   if (!baseline.empty() && request.WriteBaseline.empty()) {
@@ -617,11 +647,28 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
     if (!fingerprints) return fingerprints.error();
     options.Baseline = std::move(*fingerprints);
   }
+  return Status();
+}
 
+// What the scan is told, settled from the request, the environment and pelg.yaml (config, when there is one).
+Result<analyze::ScanOptions> scanOptions(const project::Invocation& cli, const AnalyzeRequest& request,
+                                         const project::Config* config) {
+  analyze::ScanOptions options;
+  if (Status placed = placeScan(cli, request, options); !placed) return placed.error();
+  takeFilters(request, config, options);
+  if (Status limited = setLimits(cli, request, config, options); !limited) return limited.error();
+  if (Status floor = setMinConfidence(request, config, options); !floor) return floor.error();
+  if (Status features = includeFeatures(request, options); !features) return features.error();
+  if (Status modules = includeModules(request, options); !modules) return modules.error();
+  if (Status changed = keepChanged(request, options); !changed) return changed.error();
+  if (Status baseline = readGivenBaseline(cli, request, config, options); !baseline) return baseline.error();
   if (auto known = knownNames(cli)) options.Known = std::move(*known);
+  return options;
+}
 
-  analyze::Report report = analyze::scan(options);
-  // A schema or code file passed over in silence would look like one that holds nothing.
+// A warning for each file the scan passed over or read only in part: a schema
+// or code file passed over in silence would look like one that holds nothing.
+void warnUnscanned(const project::Invocation& cli, const analyze::Report& report) {
   for (const analyze::OversizedFile& file : report.TooLarge) {
     project::warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
                            std::to_string(report.MaxBytes) + " a scanned file may hold (" +
@@ -642,8 +689,99 @@ Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeReq
                              std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     }
   }
+}
+
+// The request of the command's options; the error's message is the command's complaint.
+Result<AnalyzeRequest> requestOf(const project::Invocation& cli, const project::ParsedArgs& args) {
+  AnalyzeRequest request;
+  request.Include = args.all("include");
+  request.Exclude = args.all("exclude");
+  request.Modules = args.all("module");
+  request.Features = args.all("feature");
+  request.Changed = args.get("changed");
+  // An empty revision would scan every file, which is not what a change filter asked for.
+  if (args.has("changed") && request.Changed.empty()) {
+    return Error("--changed \"\": a git revision cannot be empty");
+  }
+  for (const std::string& p : args.Positionals) request.Paths.push_back(project::path(cli, p));
+
+  for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
+    const std::string& text = args.get(key);
+    if (text.empty()) continue;
+    if (!parseWhole(text, *limit) || *limit < 1) {
+      return Error("--max-files and --max-hits are positive numbers");
+    }
+  }
+  if (const std::string& text = args.get("min-confidence"); !text.empty()) {
+    auto floor = parseConfidence(text);
+    if (!floor) {
+      return Error("--min-confidence: " + floor.error().message());
+    }
+    request.MinConfidence = *floor;
+  }
+  if (!args.get("baseline").empty()) request.Baseline = project::path(cli, args.get("baseline"));
+  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(cli, args.get("write-baseline"));
+  return request;
+}
+
+// The format of --format, md when not given; the error's message is the command's complaint.
+Result<std::string> formatOf(const project::ParsedArgs& args) {
+  std::string format = args.get("format").empty() ? "md" : args.get("format");
+  if (format != "md" && format != "json" && format != "sarif") {
+    return Error("--format is md, json or sarif");
+  }
+  return format;
+}
+
+// The report in md, json or sarif as a file holds it.
+Result<std::string> reportText(const std::string& format, const analyze::Report& report) {
+  if (format == "md") return report.markdown();
+  if (format == "json") {
+    auto text = MarshalIndent(analyze::toValue(report), "  ");
+    if (!text) return text.error();
+    return *text + "\n";
+  }
+  auto text = report.sarif(project::engineVersion());
+  if (!text) return text.error();
+  return *text + "\n";
+}
+
+// Writes the report to standard output, or to the file of --output (output)
+// with a line on standard output that counts what it holds; the exit status.
+int writeReport(const project::Invocation& cli, const std::string& format, const std::string& output,
+                const analyze::Report& report) {
+  if (format == "json" && output.empty()) return project::printJSON(cli, analyze::toValue(report));
+  auto bytes = reportText(format, report);
+  if (!bytes) return project::fail(cli, bytes.error());
+  if (output.empty()) {
+    *cli.Out << *bytes;
+    return 0;
+  }
+  auto root = project::projectRoot(cli);
+  if (!root) return project::fail(cli, root.error());
+  if (auto written = project::writeProjectFile(*root, project::outPath(cli, output), *bytes, 0644); !written) {
+    return project::fail(cli, written.error());
+  }
+  *cli.Out << report.FilesScanned << " files, " << report.Schemas.size() << " schemas, " << report.Hits.size()
+           << " decisions in code, " << report.Candidates.size() << " in more than one language -> " << output
+           << "\n";
+  return 0;
+}
+
+}  // namespace
+
+Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request) {
+  auto loaded = settledConfig(cli);
+  if (!loaded) return loaded.error();
+  const std::optional<project::Config>& config = *loaded;
+  auto options = scanOptions(cli, request, config ? &*config : nullptr);
+  if (!options) return options.error();
+  analyze::Report report = analyze::scan(*options);
+  warnUnscanned(cli, report);
   if (!request.WriteBaseline.empty()) {
-    if (auto written = writeBaseline(cli, root, request.WriteBaseline, report); !written) return written.error();
+    if (auto written = writeBaseline(cli, options->Root, request.WriteBaseline, report); !written) {
+      return written.error();
+    }
   }
   return report;
 }
@@ -654,84 +792,26 @@ int analyzeCommand(const project::Invocation& cli, const project::Words& words) 
     return project::misuse(cli, "analyze", parsed.error().message());
   }
   const project::ParsedArgs& args = *parsed;
+  auto request = requestOf(cli, args);
+  if (!request) return project::complain(cli, "analyze", request.error().message(), 2);
+  auto format = formatOf(args);
+  if (!format) return project::complain(cli, "analyze", format.error().message(), 2);
 
-  AnalyzeRequest request;
-  request.Include = args.all("include");
-  request.Exclude = args.all("exclude");
-  request.Modules = args.all("module");
-  request.Features = args.all("feature");
-  request.Changed = args.get("changed");
-  // An empty revision would scan every file, which is not what a change filter asked for.
-  if (args.has("changed") && request.Changed.empty()) {
-    return project::complain(cli, "analyze", "--changed \"\": a git revision cannot be empty", 2);
-  }
-  for (const std::string& p : args.Positionals) request.Paths.push_back(project::path(cli, p));
-
-  for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
-    const std::string& text = args.get(key);
-    if (text.empty()) continue;
-    if (!parseWhole(text, *limit) || *limit < 1) {
-      return project::complain(cli, "analyze", "--max-files and --max-hits are positive numbers", 2);
-    }
-  }
-  if (const std::string& text = args.get("min-confidence"); !text.empty()) {
-    auto floor = parseConfidence(text);
-    if (!floor) {
-      return project::complain(cli, "analyze", "--min-confidence: " + floor.error().message(), 2);
-    }
-    request.MinConfidence = *floor;
-  }
-  if (!args.get("baseline").empty()) request.Baseline = project::path(cli, args.get("baseline"));
-  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(cli, args.get("write-baseline"));
-
-  std::string format = args.get("format").empty() ? "md" : args.get("format");
-  if (format != "md" && format != "json" && format != "sarif") {
-    return project::complain(cli, "analyze", "--format is md, json or sarif", 2);
-  }
-
-  auto report = analyze(cli, request);
+  auto report = analyze(cli, *request);
   if (!report) {
     return project::complain(cli, "analyze", report.error().message(), 2);
   }
-
   const std::string& output = args.get("output");
-  bool derive = args.has("--derive");
-  // Proposal lines would break a JSON report on standard output; they go to standard error then.
-  project::Invocation lines = cli;
-  if (format == "json" && output.empty()) {
-    if (int status = project::printJSON(cli, analyze::toValue(*report)); status != 0) return status;
-    lines.Out = cli.Err;
-  } else {
-    std::string bytes;
-    if (format == "md") {
-      bytes = report->markdown();
-    } else if (format == "json") {
-      auto text = MarshalIndent(analyze::toValue(*report), "  ");
-      if (!text) return project::fail(cli, text.error());
-      bytes = *text + "\n";
-    } else {
-      auto text = report->sarif(project::engineVersion());
-      if (!text) return project::fail(cli, text.error());
-      bytes = *text + "\n";
-    }
-    if (!output.empty()) {
-      auto root = project::projectRoot(cli);
-      if (!root) return project::fail(cli, root.error());
-      if (auto written = project::writeProjectFile(*root, project::outPath(cli, output), bytes, 0644); !written) {
-        return project::fail(cli, written.error());
-      }
-      *cli.Out << report->FilesScanned << " files, " << report->Schemas.size() << " schemas, " << report->Hits.size()
-               << " decisions in code, " << report->Candidates.size() << " in more than one language -> " << output
-               << "\n";
-    } else {
-      *cli.Out << bytes;
-    }
-  }
-  if (!request.WriteBaseline.empty()) {
+  if (int status = writeReport(cli, *format, output, *report); status != 0) return status;
+  if (!request->WriteBaseline.empty()) {
     project::writeErrorLine(
         cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " + args.get("write-baseline"));
   }
-  return derive ? deriveAll(lines, *report) : 0;
+  if (!args.has("--derive")) return 0;
+  // Proposal lines would break a JSON report on standard output; they go to standard error then.
+  project::Invocation lines = cli;
+  if (*format == "json" && output.empty()) lines.Out = cli.Err;
+  return deriveAll(lines, *report);
 }
 
 }  // namespace pelg::commands

@@ -16,7 +16,7 @@ namespace pelg::yaml {
 static_assert(sizeof(Node) <= 72);
 
 struct Stream::Parser {
-  yaml_parser_t P;
+  yaml_parser_t State;
 };
 
 namespace {
@@ -29,8 +29,8 @@ struct EventGuard {
   ~EventGuard() { yaml_event_delete(&Event); }
 };
 
-std::string text(const yaml_char_t* s) {
-  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+std::string text(const yaml_char_t* bytes) {
+  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes));
 }
 
 int markLine(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
@@ -41,9 +41,9 @@ int lineAtOffset(std::string_view bytes, size_t offset, yaml_encoding_t encoding
   if (offset > bytes.size()) offset = bytes.size();
   int line = 1;
   if (encoding == YAML_UTF16LE_ENCODING || encoding == YAML_UTF16BE_ENCODING) {
-    size_t low = encoding == YAML_UTF16LE_ENCODING ? 0 : 1;
+    size_t lowByte = encoding == YAML_UTF16LE_ENCODING ? 0 : 1;
     for (size_t i = 0; i + 2 <= offset; i += 2) {
-      if (bytes[i + low] == '\n' && bytes[i + 1 - low] == '\0') ++line;
+      if (bytes[i + lowByte] == '\n' && bytes[i + 1 - lowByte] == '\0') ++line;
     }
     return line;
   }
@@ -57,26 +57,25 @@ Error lineError(int line, std::string_view problem) {
   return Error("yaml: line " + std::to_string(line) + ": " + std::string(problem));
 }
 
-Error parserError(const yaml_parser_t& p, std::string_view bytes) {
-  std::string problem = p.problem != nullptr ? p.problem : "unknown error";
-  switch (p.error) {
+Error parserError(const yaml_parser_t& parser, std::string_view bytes) {
+  std::string problem = parser.problem != nullptr ? parser.problem : "unknown error";
+  switch (parser.error) {
     case YAML_MEMORY_ERROR:
       return Error("yaml: out of memory");
     case YAML_READER_ERROR:
-      return lineError(lineAtOffset(bytes, p.problem_offset, p.encoding), problem);
+      return lineError(lineAtOffset(bytes, parser.problem_offset, parser.encoding), problem);
     default: {
       // Scanner and parser errors always carry the problem's mark; the context
       // mark is the fallback for a problem reported without one.
       const yaml_mark_t& mark =
-          (p.problem_mark.index == 0 && p.problem_mark.line == 0 && p.problem_mark.column == 0 &&
-           p.context != nullptr)
-              ? p.context_mark
-              : p.problem_mark;
+          (parser.problem_mark.index == 0 && parser.problem_mark.line == 0 && parser.problem_mark.column == 0 &&
+           parser.context != nullptr)
+              ? parser.context_mark
+              : parser.problem_mark;
       return lineError(markLine(mark), problem);
     }
   }
 }
-
 
 ScalarStyle scalarStyle(yaml_scalar_style_t style) {
   switch (style) {
@@ -90,7 +89,7 @@ ScalarStyle scalarStyle(yaml_scalar_style_t style) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const NodeName& n) { return out << n.view(); }
+std::ostream& operator<<(std::ostream& out, const NodeName& name) { return out << name.view(); }
 
 NodeID Children::at(size_t i) const {
   if (i >= size()) throw std::out_of_range("yaml::Children::at");
@@ -135,7 +134,7 @@ std::string shortTag(std::string_view tag) {
 Stream::Stream(std::string_view bytes, int maxDepth)
     : parser_(std::make_unique<Parser>()), bytes_(bytes), maxDepth_(maxDepth) {
   static const unsigned char kEmpty[1] = {0};
-  if (!yaml_parser_initialize(&parser_->P)) {  // it frees what it took itself
+  if (!yaml_parser_initialize(&parser_->State)) {  // it frees what it took itself
     failed_ = Error("yaml: out of memory");
     parser_.reset();
     return;
@@ -143,139 +142,164 @@ Stream::Stream(std::string_view bytes, int maxDepth)
   // libyaml insists on a non-null input pointer, also for no bytes.
   const unsigned char* data =
       bytes.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(bytes.data());
-  yaml_parser_set_input_string(&parser_->P, data, bytes.size());
+  yaml_parser_set_input_string(&parser_->State, data, bytes.size());
 }
 
 Stream::~Stream() {
-  if (parser_) yaml_parser_delete(&parser_->P);
+  if (parser_) yaml_parser_delete(&parser_->State);
 }
+
+// Builds one document from the parser's events. It holds the document node and
+// the collections not yet closed, each with the children met so far (kept by
+// the document when it closes); the lists of children are reused level by level.
+class Stream::DocumentBuilder {
+ public:
+  explicit DocumentBuilder(int maxDepth) : maxDepth_(maxDepth) {}
+
+  /// Adds what one event within the document says; fails for a node deeper
+  /// than maxDepth and for an alias of an anchor not defined before it.
+  Status take(const yaml_event_t& event) {
+    switch (event.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        startDocument(event);
+        return Status();
+      case YAML_SCALAR_EVENT:
+        return addScalar(event);
+      case YAML_SEQUENCE_START_EVENT: {
+        const auto& start = event.data.sequence_start;
+        return openCollection(NodeKind::Sequence, event, start.anchor, start.tag,
+                              start.style == YAML_FLOW_SEQUENCE_STYLE);
+      }
+      case YAML_MAPPING_START_EVENT: {
+        const auto& start = event.data.mapping_start;
+        return openCollection(NodeKind::Mapping, event, start.anchor, start.tag,
+                              start.style == YAML_FLOW_MAPPING_STYLE);
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        if (open_.size() > 1) closeNode();
+        return Status();
+      case YAML_ALIAS_EVENT:
+        return addAlias(event);
+      default:  // the stream's start, and no event at all
+        return Status();
+    }
+  }
+
+  /// The document, with every node still open closed.
+  Document finish() {
+    while (!open_.empty()) closeNode();
+    return std::move(document_);
+  }
+
+ private:
+  void startDocument(const yaml_event_t& event) {
+    addNode(NodeKind::Document, event, nullptr);
+    openNode(0);
+  }
+
+  Status addScalar(const yaml_event_t& event) {
+    const auto& scalar = event.data.scalar;
+    Node* node = addNode(NodeKind::Scalar, event, scalar.anchor);
+    if (node == nullptr) return tooDeep(event);
+    setTag(*node, scalar.tag);
+    node->ScalarStyle = scalarStyle(scalar.style);
+    if (scalar.value != nullptr) node->Text.assign(reinterpret_cast<const char*>(scalar.value), scalar.length);
+    return Status();
+  }
+
+  // A sequence or a mapping, open until its end event.
+  Status openCollection(NodeKind kind, const yaml_event_t& event, const yaml_char_t* anchor, const yaml_char_t* tag,
+                        bool flow) {
+    auto id = static_cast<NodeID>(document_.size());
+    Node* node = addNode(kind, event, anchor);
+    if (node == nullptr) return tooDeep(event);
+    setTag(*node, tag);
+    node->CollectionStyle = flow ? CollectionStyle::Flow : CollectionStyle::Block;
+    openNode(id);
+    return Status();
+  }
+
+  Status addAlias(const yaml_event_t& event) {
+    std::string name = text(event.data.alias.anchor);
+    auto anchor = anchors_.find(name);
+    if (anchor == anchors_.end()) return lineError(markLine(event.start_mark), "found undefined alias");
+    NodeID target = anchor->second;
+    Node* node = addNode(NodeKind::Alias, event, nullptr);
+    if (node == nullptr) return tooDeep(event);
+    node->Text = std::move(name);
+    node->Target = target;
+    document_.hasAliases_ = true;
+    return Status();
+  }
+
+  void openNode(NodeID id) {
+    open_.push_back(id);
+    if (children_.size() < open_.size()) children_.emplace_back();
+    children_[open_.size() - 1].clear();
+  }
+
+  void closeNode() {
+    document_.at(open_.back()).Children = document_.keepChildren(children_[open_.size() - 1]);
+    open_.pop_back();
+  }
+
+  // A new node as the next child of the innermost open node; nullptr when it lies too deep.
+  Node* addNode(NodeKind kind, const yaml_event_t& event, const yaml_char_t* anchor) {
+    if (static_cast<long long>(open_.size()) > maxDepth_) return nullptr;
+    auto id = static_cast<NodeID>(document_.size());
+    if (!open_.empty()) children_[open_.size() - 1].push_back(id);
+    Node& node = document_.add();
+    node.Kind = kind;
+    node.Line = markLine(event.start_mark);
+    if (anchor != nullptr) {
+      std::string name = text(anchor);
+      anchors_[name] = id;  // a redefinition takes over from here on
+      node.Anchor = NodeName(document_.keepName(std::move(name)));
+    }
+    return &node;
+  }
+
+  void setTag(Node& node, const yaml_char_t* tag) {
+    if (tag == nullptr) return;
+    std::string written = text(tag);
+    if (written == "!") return;  // the non-specific tag: nothing was said about the type
+    node.Tagged = true;
+    node.Tag = NodeName(document_.keepName(shortTag(written)));
+  }
+
+  static Error tooDeep(const yaml_event_t& event) {
+    int line = markLine(event.start_mark);
+    return Error("yaml: line " + std::to_string(line) + ": the document is nested too deeply",
+                 std::make_shared<const NestingError>(line));
+  }
+
+  int maxDepth_;
+  Document document_;
+  std::vector<NodeID> open_;
+  std::vector<std::vector<NodeID>> children_;
+  std::unordered_map<std::string, NodeID> anchors_;
+};
 
 Result<std::optional<Document>> Stream::next() {
   if (failed_) return *failed_;
   if (ended_) return std::optional<Document>();
-
-  Document doc;
-  // The document node and the collections not yet closed, each with the
-  // children met so far (kept by the document when it closes). The lists of
-  // children are reused level by level.
-  std::vector<NodeID> open;
-  std::vector<std::vector<NodeID>> children;
-  std::unordered_map<std::string, NodeID> anchors;
-  yaml_parser_t& p = parser_->P;
-
-  auto fail = [&](Error e) -> Result<std::optional<Document>> {
-    failed_ = e;
-    return e;
+  auto fail = [this](Error error) -> Result<std::optional<Document>> {
+    failed_ = error;
+    return error;
   };
-  auto openNode = [&](NodeID id) {
-    open.push_back(id);
-    if (children.size() < open.size()) children.emplace_back();
-    children[open.size() - 1].clear();
-  };
-  auto close = [&] {
-    doc.at(open.back()).Children = doc.keepChildren(children[open.size() - 1]);
-    open.pop_back();
-  };
-  // A new node as the next child of the innermost open node; nullptr when it lies too deep.
-  auto add = [&](NodeKind kind, const yaml_event_t& ev, const yaml_char_t* anchor) -> Node* {
-    if (static_cast<long long>(open.size()) > maxDepth_) return nullptr;
-    auto id = static_cast<NodeID>(doc.size());
-    if (!open.empty()) children[open.size() - 1].push_back(id);
-    Node& n = doc.add();
-    n.Kind = kind;
-    n.Line = markLine(ev.start_mark);
-    if (anchor != nullptr) {
-      std::string name = text(anchor);
-      anchors[name] = id;  // a redefinition takes over from here on
-      n.Anchor = NodeName(doc.keepName(std::move(name)));
-    }
-    return &n;
-  };
-  auto setTag = [&](Node& node, const yaml_char_t* tag) {
-    if (tag == nullptr) return;
-    std::string t = text(tag);
-    if (t == "!") return;  // the non-specific tag: nothing was said about the type
-    node.Tagged = true;
-    node.Tag = NodeName(doc.keepName(shortTag(t)));
-  };
-  auto tooDeep = [&](const yaml_event_t& ev) {
-    int line = markLine(ev.start_mark);
-    return fail(Error("yaml: line " + std::to_string(line) + ": the document is nested too deeply",
-                      std::make_shared<const NestingError>(line)));
-  };
-
+  DocumentBuilder builder(maxDepth_);
+  yaml_parser_t& parser = parser_->State;
   for (;;) {
-    EventGuard g;
-    if (!yaml_parser_parse(&p, &g.Event)) return fail(parserError(p, bytes_));
-    const yaml_event_t& ev = g.Event;
-    switch (ev.type) {
-      case YAML_STREAM_START_EVENT:
-      case YAML_NO_EVENT:
-        break;
-      case YAML_STREAM_END_EVENT:
-        ended_ = true;
-        return std::optional<Document>();
-      case YAML_DOCUMENT_START_EVENT:
-        add(NodeKind::Document, ev, nullptr);
-        openNode(0);
-        break;
-      case YAML_DOCUMENT_END_EVENT:
-        while (!open.empty()) close();
-        return std::optional<Document>(std::move(doc));
-      case YAML_SCALAR_EVENT: {
-        Node* np = add(NodeKind::Scalar, ev, ev.data.scalar.anchor);
-        if (np == nullptr) return tooDeep(ev);
-        Node& n = *np;
-        setTag(n, ev.data.scalar.tag);
-        n.ScalarStyle = scalarStyle(ev.data.scalar.style);
-        if (ev.data.scalar.value != nullptr) {
-          n.Text.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-        }
-        break;
-      }
-      case YAML_SEQUENCE_START_EVENT: {
-        auto id = static_cast<NodeID>(doc.size());
-        Node* np = add(NodeKind::Sequence, ev, ev.data.sequence_start.anchor);
-        if (np == nullptr) return tooDeep(ev);
-        Node& n = *np;
-        setTag(n, ev.data.sequence_start.tag);
-        n.CollectionStyle = ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                                ? CollectionStyle::Flow
-                                : CollectionStyle::Block;
-        openNode(id);
-        break;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        auto id = static_cast<NodeID>(doc.size());
-        Node* np = add(NodeKind::Mapping, ev, ev.data.mapping_start.anchor);
-        if (np == nullptr) return tooDeep(ev);
-        Node& n = *np;
-        setTag(n, ev.data.mapping_start.tag);
-        n.CollectionStyle = ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
-                                ? CollectionStyle::Flow
-                                : CollectionStyle::Block;
-        openNode(id);
-        break;
-      }
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        if (open.size() > 1) close();
-        break;
-      case YAML_ALIAS_EVENT: {
-        std::string name = text(ev.data.alias.anchor);
-        auto it = anchors.find(name);
-        if (it == anchors.end()) {
-          return fail(lineError(markLine(ev.start_mark), "found undefined alias"));
-        }
-        NodeID target = it->second;
-        Node* n = add(NodeKind::Alias, ev, nullptr);
-        if (n == nullptr) return tooDeep(ev);
-        n->Text = std::move(name);
-        n->Target = target;
-        doc.hasAliases_ = true;
-        break;
-      }
+    EventGuard guard;
+    if (!yaml_parser_parse(&parser, &guard.Event)) return fail(parserError(parser, bytes_));
+    const yaml_event_t& event = guard.Event;
+    if (event.type == YAML_STREAM_END_EVENT) {
+      ended_ = true;
+      return std::optional<Document>();
     }
+    if (event.type == YAML_DOCUMENT_END_EVENT) return std::optional<Document>(builder.finish());
+    if (Status taken = builder.take(event); !taken) return fail(taken.error());
   }
 }
 
@@ -286,8 +310,8 @@ size_t countNodes(const Document& document, NodeID id) {
     NodeID at = pending.back();
     pending.pop_back();
     ++count;
-    const Node& n = document.node(at);
-    pending.insert(pending.end(), n.Children.begin(), n.Children.end());
+    const Node& node = document.node(at);
+    pending.insert(pending.end(), node.Children.begin(), node.Children.end());
   }
   return count;
 }

@@ -52,7 +52,7 @@ class NodeName {
   operator std::string_view() const { return view(); }
   friend bool operator==(const NodeName& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const NodeName& a, const char* b) { return a.view() == std::string_view(b); }
-  friend std::ostream& operator<<(std::ostream& out, const NodeName& n);
+  friend std::ostream& operator<<(std::ostream& out, const NodeName& name);
 
  private:
   const std::string* name_ = nullptr;
@@ -160,6 +160,7 @@ class Stream {
 
  private:
   struct Parser;
+  class DocumentBuilder;  // one document from the parser's events
   std::unique_ptr<Parser> parser_;
   std::string_view bytes_;
   int maxDepth_;
