@@ -10,19 +10,16 @@
 
 #include "commands/commands.h"
 #include "platform/atomic_write.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
-#include "project/env_int.h"
 #include "project/output.h"
 
 namespace pelg::cli {
 
 std::string programName(std::string_view programPath) {
-  if (const char* forced = std::getenv("PELG_PROGRAM_NAME")) {
-    std::string_view name(forced);
-    if (name == "pelg" || name == "pellagon") return std::string(name);
-  }
+  if (std::string forced = envText("PELG_PROGRAM_NAME"); forced == "pelg" || forced == "pellagon") return forced;
   size_t slash = programPath.find_last_of("/\\");
   std::string_view base = slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
   return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
@@ -99,7 +96,7 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     err << "\n" << project::usageText(cli.Program);
     return 2;
   }
-  auto readLimit = project::envInt(files::kReadLimitSetting, 0);  // 0: unset
+  auto readLimit = envInt(files::kReadLimitSetting, 0);  // 0: unset
   if (!readLimit) {
     return project::complain(cli, "", readLimit.error().message(), 2);
   }

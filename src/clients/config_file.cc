@@ -3,11 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "clients/config_merge.h"
 #include "platform/atomic_write.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 
@@ -132,7 +132,7 @@ std::string codexTrustStep(const std::string& root, const std::string& configPat
 }
 
 std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (std::string home = envText("HOME"); !home.empty()) return home;
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[4096];
@@ -141,5 +141,7 @@ std::string homeDirectory() {
   }
   return "";
 }
+
+std::string codexHome() { return envText("CODEX_HOME"); }
 
 }  // namespace pelg::clients

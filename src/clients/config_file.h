@@ -61,4 +61,8 @@ std::string codexTrustStep(const std::string& root, const std::string& configPat
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();
 
+/// The directory codex keeps its own files in, as locate takes it: $CODEX_HOME, or "" when
+/// that is unset or empty, for the one under the home directory.
+std::string codexHome();
+
 }  // namespace pelg::clients

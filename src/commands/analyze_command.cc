@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "values/json.h"
 #include "platform/child_process.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -20,7 +21,6 @@
 #include "project/command_options.h"
 #include "project/config_rulesets.h"
 #include "project/document.h"
-#include "project/env_int.h"
 #include "project/file_writing.h"
 #include "project/output.h"
 #include "project/paths.h"
@@ -401,7 +401,7 @@ Status writeBaseline(const project::Invocation& cli, const std::string& root, co
 Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const project::Config* config, int64_t field,
                              int64_t fallback) {
   if (given > 0) return given;
-  return project::envInt(variable, config != nullptr && field > 0 ? field : fallback);
+  return envInt(variable, config != nullptr && field > 0 ? field : fallback);
 }
 
 Result<double> parseConfidence(std::string_view text) {
@@ -591,7 +591,7 @@ Status setLimits(const project::Invocation& cli, const AnalyzeRequest& request, 
 Status setMinConfidence(const AnalyzeRequest& request, const project::Config* config, analyze::ScanOptions& options) {
   if (request.MinConfidence) {
     options.MinConfidence = *request.MinConfidence;
-  } else if (const char* env = std::getenv("PELG_ANALYZE_MIN_CONFIDENCE"); env != nullptr && *env != '\0') {
+  } else if (std::string env = envText("PELG_ANALYZE_MIN_CONFIDENCE"); !env.empty()) {
     auto floor = parseConfidence(env);
     if (!floor) return Error::wrap("PELG_ANALYZE_MIN_CONFIDENCE: ", floor.error());
     options.MinConfidence = *floor;

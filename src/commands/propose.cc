@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "commands/check.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
 #include "project/document.h"
-#include "project/env_int.h"
 #include "project/load_file.h"
 
 namespace pelg::commands {
@@ -56,10 +56,10 @@ struct Parsed {
 Result<Store> store(const project::Invocation& cli) {
   Store s;
   s.ReadLimit = cli.ReadLimit;
-  Result<int64_t> maxPending = project::envInt(proposals::kMaxPendingSetting, proposals::kDefaultMaxPending);
+  Result<int64_t> maxPending = envInt(proposals::kMaxPendingSetting, proposals::kDefaultMaxPending);
   if (!maxPending) return maxPending.error();
   s.MaxPending = *maxPending;
-  Result<int64_t> maxBytes = project::envInt(proposals::kMaxBytesSetting, proposals::kDefaultMaxBytes);
+  Result<int64_t> maxBytes = envInt(proposals::kMaxBytesSetting, proposals::kDefaultMaxBytes);
   if (!maxBytes) return maxBytes.error();
   s.MaxBytes = *maxBytes;
   auto config = project::loadConfig(cli);

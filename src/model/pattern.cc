@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/env_settings.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -160,9 +161,9 @@ void readSettingLocked(PatternCache& cache) {
   cache.SettingRead = true;
   cache.Size = kDefaultPatternCacheSize;
   cache.SettingError.reset();
-  const char* raw = std::getenv("PELLAGON_PATTERN_CACHE_SIZE");
-  if (raw == nullptr) return;
-  std::string_view text(raw);
+  const std::optional<std::string> raw = envValue("PELLAGON_PATTERN_CACHE_SIZE");
+  if (!raw) return;
+  std::string_view text(*raw);
   int64_t size = 0;
   if (isDigits(text) && text.size() <= 19) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);

@@ -20,6 +20,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "platform/env_settings.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -236,8 +237,7 @@ Result<std::string> findProgram(const std::string& name, std::string_view search
 }
 
 Result<std::string> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  return findProgram(name, path ? path : "/usr/local/bin:/usr/bin:/bin");
+  return findProgram(name, envValue("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
 }
 
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments) {

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "values/json.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "project/config_checks.h"
 #include "project/config_record.h"
 #include "project/document.h"
-#include "project/env_int.h"
 #include "project/paths.h"
 
 namespace pelg::project {

@@ -10,10 +10,10 @@
 #include <ostream>
 
 #include "engine/engine_protocol.h"
+#include "platform/env_settings.h"
 #include "platform/text.h"
 #include "project/args.h"
 #include "project/command_options.h"
-#include "project/env_int.h"
 #include "project/output.h"
 #include "project/usage.h"
 #include "service/mcp_http.h"
@@ -57,11 +57,11 @@ int mcpCommand(const project::Invocation& invocation, const project::Words& word
   project::Invocation cli = invocation;
   if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
 
-  Result<int64_t> maxFiles = project::envInt("PELG_MCP_MAX_FILES", 256);
+  Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
   if (!maxFiles.ok()) return project::fail(cli, maxFiles.error());
-  Result<int64_t> maxAnswer = project::envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
+  Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
   if (!maxAnswer.ok()) return project::fail(cli, maxAnswer.error());
-  Result<int64_t> maxCallSteps = project::envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
+  Result<int64_t> maxCallSteps = envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
   if (!maxCallSteps.ok()) return project::fail(cli, maxCallSteps.error());
   Result<std::chrono::seconds> callTimeout = envSeconds("PELG_MCP_CALL_TIMEOUT_SECONDS", kDefaultCallTimeout);
   if (!callTimeout.ok()) return project::fail(cli, callTimeout.error());

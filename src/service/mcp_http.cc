@@ -15,9 +15,9 @@
 
 #include "mcp/http_checks.h"
 #include "mcp/http_server.h"
+#include "platform/env_settings.h"
 #include "platform/quote.h"
 #include "platform/text.h"
-#include "project/env_int.h"
 #include "project/output.h"
 #include "service/mcp_command.h"
 #include "service/mcp_workspace.h"
@@ -88,8 +88,8 @@ Result<HTTPAddress> httpAddr(std::string_view value) {
     address.Port.clear();
   }
   if (address.Port.empty()) {
-    const char* port = std::getenv("PORT");
-    address.Port = port != nullptr && *port != '\0' ? port : std::string(kDefaultPort);
+    address.Port = envText("PORT");
+    if (address.Port.empty()) address.Port = kDefaultPort;
   }
   unsigned number = 0;
   const char* first = address.Port.data();
@@ -103,7 +103,7 @@ Result<HTTPAddress> httpAddr(std::string_view value) {
 }
 
 Result<std::chrono::seconds> envSeconds(std::string_view name, std::chrono::seconds fallback) {
-  Result<int64_t> seconds = project::envInt(name, fallback.count());
+  Result<int64_t> seconds = envInt(name, fallback.count());
   if (!seconds) return seconds.error();
   if (*seconds > kMaxSeconds) {
     return Error(std::string(name) + " is too large: at most " + std::to_string(kMaxSeconds) + " seconds");
@@ -136,23 +136,23 @@ int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::
   if (!address) return project::fail(cli, address.error());
 
   mcp::HTTPOptions http;
-  Result<int64_t> maxBody = project::envInt("PELG_MCP_MAX_BODY_BYTES", 4194304);
+  Result<int64_t> maxBody = envInt("PELG_MCP_MAX_BODY_BYTES", 4194304);
   if (!maxBody) return project::fail(cli, maxBody.error());
-  Result<int64_t> maxSessions = project::envInt("PELG_MCP_MAX_SSE_SESSIONS", 256);
+  Result<int64_t> maxSessions = envInt("PELG_MCP_MAX_SSE_SESSIONS", 256);
   if (!maxSessions) return project::fail(cli, maxSessions.error());
   Result<std::chrono::seconds> readTimeout = envSeconds("PELG_MCP_READ_TIMEOUT_SECONDS", std::chrono::seconds(30));
   if (!readTimeout) return project::fail(cli, readTimeout.error());
   Result<std::chrono::seconds> idleTimeout = envSeconds("PELG_MCP_IDLE_TIMEOUT_SECONDS", std::chrono::seconds(620));
   if (!idleTimeout) return project::fail(cli, idleTimeout.error());
-  Result<int64_t> inFlight = project::envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
+  Result<int64_t> inFlight = envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
   if (!inFlight) return project::fail(cli, inFlight.error());
 
   bool sse = !options.has("--no-sse");
-  const char* token = std::getenv("PELG_MCP_TOKEN");
+  const std::string token = envText("PELG_MCP_TOKEN");
   http.AllowedOrigins = splitOrigins(options.get("origins"));
   // Blanks around the configured token are dropped, as they are from the one a
   // client presents: a token pasted with a trailing newline still matches.
-  http.Token = std::string(trimBlanks(token != nullptr ? token : ""));
+  http.Token = std::string(trimBlanks(token));
   http.MaxBodyBytes = *maxBody;
   http.SSE = sse;
   http.MaxSSESessions = *maxSessions;

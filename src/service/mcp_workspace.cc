@@ -13,6 +13,7 @@
 
 #include "values/evaluation_budget.h"
 #include "platform/atomic_write.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -43,8 +44,8 @@ std::string trimSeparators(std::string path) {
 }
 
 std::string tempDir() {
-  const char* env = std::getenv("TMPDIR");
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string("/tmp");
+  std::string dir = envText("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
 }
 
 // Every workspace of the process, from the moment its directory is made to the

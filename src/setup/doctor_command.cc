@@ -16,6 +16,7 @@
 #include "commands/check.h"
 #include "commands/propose.h"
 #include "platform/child_process.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/args.h"
@@ -23,7 +24,6 @@
 #include "project/config.h"
 #include "project/config_languages.h"
 #include "project/config_rulesets.h"
-#include "project/env_int.h"
 #include "project/output.h"
 #include "project/program_version.h"
 #include "project/terminal_text.h"
@@ -54,7 +54,7 @@ class Doctor {
   std::vector<Diagnosis> run() {
     command();
     searchPath();
-    if (project::envText("PELG_NO_NETWORK").empty()) version();
+    if (envText("PELG_NO_NETWORK").empty()) version();
     if (auto config = configuration()) project(*config);
     auto root = project::projectRoot(cli_);
     root_ = root ? *root : std::string();
@@ -146,8 +146,8 @@ class Doctor {
 
   void registrations() {
     const std::string home = clients::homeDirectory();
-    const std::string codexHome = project::envText("CODEX_HOME");
-    const std::string claudeConfigDir = project::envText("CLAUDE_CONFIG_DIR");
+    const std::string codexHome = clients::codexHome();
+    const std::string claudeConfigDir = envText("CLAUDE_CONFIG_DIR");
     bool found = false;
     for (const clients::Client& client : clients::clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
@@ -201,7 +201,7 @@ class Doctor {
       }
     }
     if (client.Name == "codex" && scope == "project") {
-      auto config = clients::locate("user", root_, clients::homeDirectory(), project::envText("CODEX_HOME"), client);
+      auto config = clients::locate("user", root_, clients::homeDirectory(), clients::codexHome(), client);
       auto text = config ? readable(*config, cli_.ReadLimit) : std::nullopt;
       if (config && !(text && clients::codexTrusts(*text, root_))) {
         return add(check, "warn", detail + ": codex reads it only once the project is trusted",

@@ -3,7 +3,6 @@
 // an entry into its configuration file, or with --print by showing what to add.
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,13 +13,14 @@
 #include "clients/server.h"
 #include "clients/tool_registries.h"
 #include "platform/child_process.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "platform/url.h"
 #include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
-#include "project/env_int.h"
 #include "project/output.h"
 #include "project/program_version.h"
 #include "project/shell_join.h"
@@ -61,22 +61,10 @@ bool httpURL(std::string_view url) {
     auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) return false;
   }
-  size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return false;
-  std::string_view scheme = url.substr(0, colon);
-  if (!asciiCaseEqual(scheme, "http") && !asciiCaseEqual(scheme, "https")) return false;
-  std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    host = host.substr(1, close - 1);
-  } else if (size_t port = host.rfind(':'); port != std::string_view::npos) {
-    host = host.substr(0, port);
-  }
-  return !host.empty();
+  std::optional<URLParts> parts = urlParts(url);
+  if (!parts) return false;
+  if (!asciiCaseEqual(parts->Scheme, "http") && !asciiCaseEqual(parts->Scheme, "https")) return false;
+  return !parts->Host.empty();
 }
 
 // A name a shell can give an environment variable: a letter or "_", then letters, digits, "_".
@@ -136,8 +124,7 @@ struct UserEntry {
 
 Result<UserEntry> userEntry(const clients::Client& client, const Server& server, const std::string& root,
                             const std::string& home, int64_t readLimit) {
-  const char* codexHome = std::getenv("CODEX_HOME");
-  auto file = clients::locate("user", root, home, codexHome ? codexHome : "", client);
+  auto file = clients::locate("user", root, home, clients::codexHome(), client);
   if (!file) return file.error();
   auto target = clients::planTarget(*file, "user", false, client, server, readLimit);
   if (!target) return target.error();
@@ -161,7 +148,7 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
   }
   const Value wanted = clients::entry(server, client);
   for (const clients::ToolRegistry& registry :
-       clients::toolRegistries(client, root, home, project::envText("CLAUDE_CONFIG_DIR"))) {
+       clients::toolRegistries(client, root, home, envText("CLAUDE_CONFIG_DIR"))) {
     if (registry.Scope != scope) continue;
     auto text = files::readFile(registry.Path, readLimit);
     if (!text) continue;
@@ -210,7 +197,7 @@ bool runClientCLI(const project::Invocation& cli, const std::string& program, co
 std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
                           const std::string& home, int64_t readLimit) {
   if (client.Name != "codex" || scope != "project") return "";
-  auto config = clients::locate("user", root, home, project::envText("CODEX_HOME"), client);
+  auto config = clients::locate("user", root, home, clients::codexHome(), client);
   if (!config) return "";
   auto text = files::readFile(*config, readLimit);
   if (text && clients::codexTrusts(*text, root)) return "";
@@ -282,8 +269,7 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     }
   }
 
-  const char* codexHome = std::getenv("CODEX_HOME");
-  auto file = clients::locate(scope, root, home, codexHome ? codexHome : "", client);
+  auto file = clients::locate(scope, root, home, clients::codexHome(), client);
   if (!file && (!line || !choices.Print)) {
     project::writeErrorLine(cli, client.Name + ": " + file.error().message());
     return false;

@@ -35,5 +35,38 @@ TEST(URLHost, TakesTheHostBetweenUserInformationAndPort) {
   for (const auto& c : cases) EXPECT_EQ(urlHost(c.URL), c.Host) << c.URL;
 }
 
+// The port is the text after the host's ":", kept as written: the host ends at the
+// first ":" outside brackets, and what follows a bracket without a ":" is no port.
+TEST(URLParts, SplitsSchemeHostAndPort) {
+  const struct {
+    std::string URL;
+    std::string Scheme, Host;
+    std::optional<std::string> Port;
+  } cases[] = {
+      {"http://localhost:5173/mcp", "http", "localhost", "5173"},
+      {"HTTPS://example.org/a:b", "HTTPS", "example.org", std::nullopt},
+      {"https://user:pass@example.org:8443?x", "https", "example.org", "8443"},
+      {"https://u@:80", "https", "", "80"},
+      {"https://example.org:", "https", "example.org", ""},
+      {"https://example.org:http#x", "https", "example.org", "http"},
+      {"https://a:b:80/", "https", "a", "b:80"},
+      {"http://::1/mcp", "http", "", ":1"},
+      {"https://[::1]:8443/x", "https", "::1", "8443"},
+      {"https://[::1]/x", "https", "::1", std::nullopt},
+      {"https://[::1]8443", "https", "::1", std::nullopt},
+      {"https://[]:1", "https", "", "1"},
+      {"mailto:a@example.org:25", "mailto", "", std::nullopt},
+      {"example.org:80", "example.org", "", std::nullopt},  // no "//": all before the ":" is the scheme
+  };
+  for (const auto& c : cases) {
+    std::optional<URLParts> parts = urlParts(c.URL);
+    ASSERT_TRUE(parts.has_value()) << c.URL;
+    EXPECT_EQ(parts->Scheme, c.Scheme) << c.URL;
+    EXPECT_EQ(parts->Host, c.Host) << c.URL;
+    EXPECT_EQ(parts->Port, c.Port) << c.URL;
+  }
+  EXPECT_FALSE(urlParts("https://[::1:80").has_value());
+}
+
 }  // namespace
 }  // namespace pelg

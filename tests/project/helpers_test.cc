@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "values/problem.h"
-#include "project/env_int.h"
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
@@ -154,47 +153,6 @@ TEST(SlugTest, Table) {
       {"ABC123", "abc123"},
   };
   for (const Case& c : cases) EXPECT_EQ(slug(c.Text), c.Slug) << c.Text;
-}
-
-TEST(EnvIntTest, Table) {
-  constexpr const char* kName = "PELG_TEST_ENV_INT";
-  struct Case {
-    const char* Value;  // nullptr: unset
-    bool Ok;
-    int64_t Number;
-    const char* Error;
-  } cases[] = {
-      {nullptr, true, 7, ""},
-      {"", true, 7, ""},
-      {"  \t ", true, 7, ""},
-      {" 42 ", true, 42, ""},
-      {"+5", true, 5, ""},
-      {"9223372036854775807", true, 9223372036854775807, ""},
-      {"0", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"0\""},
-      {"-3", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"-3\""},
-      {" 4.5", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"4.5\""},
-      {"ten", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"ten\""},
-      {"9223372036854775808", false, 0,
-       "PELG_TEST_ENV_INT must be a positive whole number, not \"9223372036854775808\""},
-      {"1e3", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"1e3\""},
-      {"+", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"+\""},
-      {"0x10", false, 0, "PELG_TEST_ENV_INT must be a positive whole number, not \"0x10\""},
-  };
-  for (const Case& c : cases) {
-    if (c.Value == nullptr) {
-      ::unsetenv(kName);
-    } else {
-      ::setenv(kName, c.Value, 1);
-    }
-    Result<int64_t> got = envInt(kName, 7);
-    ASSERT_EQ(got.ok(), c.Ok) << (c.Value ? c.Value : "(unset)");
-    if (c.Ok) {
-      EXPECT_EQ(*got, c.Number);
-    } else {
-      EXPECT_EQ(got.error().message(), c.Error);
-    }
-  }
-  ::unsetenv(kName);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "project/env_int.h"
+#include "platform/env_settings.h"
 
 #include <cstdlib>
 #include <string>
@@ -6,20 +6,23 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 
-namespace pelg::project {
+namespace pelg {
 
 Result<int64_t> envInt(std::string_view name, int64_t fallback) {
-  const char* raw = std::getenv(std::string(name).c_str());
-  std::string_view value = trimBlanks(raw == nullptr ? std::string_view() : std::string_view(raw));
+  const std::string text = envText(std::string(name).c_str());
+  std::string_view value = trimBlanks(text);
   if (value.empty()) return fallback;
   int64_t number = 0;
   if (parseWhole(value, number) && number > 0) return number;
   return Error(std::string(name) + " must be a positive whole number, not " + quote(value));
 }
 
-std::string envText(const char* name) {
+std::string envText(const char* name) { return envValue(name).value_or(""); }
+
+std::optional<std::string> envValue(const char* name) {
   const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
-}  // namespace pelg::project
+}  // namespace pelg
