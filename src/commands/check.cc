@@ -2,6 +2,7 @@
 // bindings and its golden tests run; all files are checked before anything
 // is printed.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "commands/check.h"
 #include "engine/conformance_operators.h"
 #include "engine/golden.h"
+#include "model/binding_problems.h"
+#include "model/number_problems.h"
 #include "platform/files.h"
 #include "project/document.h"
 #include "project/output.h"
@@ -30,6 +33,16 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 }
 
 }  // namespace
+
+std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir) {
+  return pelg::bindingProblems(document, [&](const std::string& name) -> std::optional<Value> {
+    std::string path = files::join(dir, name);
+    if (!project::readable(cli, path)) return std::nullopt;
+    Result<Document> read = project::readDocument(path, cli.ReadLimit);
+    if (!read) return std::nullopt;
+    return read->Value;
+  });
+}
 
 FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,

@@ -59,11 +59,9 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
                          const std::string& dir, const CheckedRuleset* checked = nullptr,
                          const SameAnswers* same = nullptr);
-/// NUMBER_NOT_PORTABLE for every number of the raw document with more than 15
-/// significant digits, each named by its path below the given one.
-std::vector<Problem> numberProblems(const Value& value, const std::string& path);
 /// BINDING_MISMATCH for every disagreement between bindings.openapi and the
-/// OpenAPI documents they name (read relative to dir, within the confinement).
+/// OpenAPI documents they name (read relative to dir, within the confinement):
+/// the model's bindingProblems with the project's reading of those documents.
 std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir);
 /// Writes the human form of one report on standard output.
 void printReport(const project::Invocation& cli, const FileReport& report);

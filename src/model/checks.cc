@@ -52,6 +52,9 @@ struct TextHash {
 // Whether each path or pointer is in a schema node.
 using Answers = std::unordered_map<std::string, bool, TextHash, std::equal_to<>>;
 
+// The rule that last used each finding code.
+using FindingCodes = std::unordered_map<std::string, std::string>;
+
 // The member when it is a list, else nullptr.
 const List* listMember(const Object& object, std::string_view name) {
   const Value* member = object.Get(name);
@@ -76,6 +79,45 @@ struct RuleContext {
   bool Create = false;
   bool TargetHasType = false;
 };
+
+// The members of a rule that its checks read, found in one pass over its members.
+struct RuleMembers {
+  const Value* ID = nullptr;
+  const Value* Kind = nullptr;
+  const Value* Target = nullptr;
+  const Value* ForEach = nullptr;
+  const Value* Effects = nullptr;
+  const Value* Operations = nullptr;
+  RuleExpressionMembers Expressions;
+};
+
+RuleMembers ruleMembers(const Object& rule) {
+  RuleMembers members;
+  members.Expressions = ruleExpressionMembers(rule, [&](const std::string& name, const Value& member) {
+    if (isMemberName(name, "id")) members.ID = &member;
+    else if (isMemberName(name, "kind")) members.Kind = &member;
+    else if (isMemberName(name, "target")) members.Target = &member;
+    else if (isMemberName(name, "forEach")) members.ForEach = &member;
+    else if (isMemberName(name, "effects")) members.Effects = &member;
+    else if (isMemberName(name, "operations")) members.Operations = &member;
+  });
+  return members;
+}
+
+// A member that is absent is read as null.
+const Value& memberOrNull(const Value* member) {
+  static const Value none;
+  return member != nullptr ? *member : none;
+}
+
+// Whether the rule's operations name create.
+bool runsOnCreate(const Value* operations) {
+  if (operations == nullptr || !operations->isList()) return false;
+  for (const Value& operation : *operations->asList()) {
+    if (operation.isString() && operation.asString() == "create") return true;
+  }
+  return false;
+}
 
 class Checker {
  public:
@@ -115,8 +157,15 @@ class Checker {
   bool pointerIn(const EntitySchema& schema, const Value& node, const std::string& pointer);
   /// Where the items of the forEach pointer lie in the entity's schema; nullptr when they are not in it.
   const Value* itemSchema(const EntitySchema& schema, const std::string& pointer);
-  void rule(const Object& rule, const Object* defaultMessages,
-            std::unordered_map<std::string, std::string>& findingCodes);
+  // One rule's checks and their steps.
+  void rule(const Object& rule, const Object* defaultMessages, FindingCodes& findingCodes);
+  bool ruleTarget(const Object& target, RuleContext& context);
+  void forEachItems(const Value* forEach, RuleContext& context);
+  void fieldPointers(const Object& target, const RuleMembers& members, const RuleContext& context);
+  void fieldPointer(const Value* schema, const Value& pointer, const char* label, const RuleContext& context);
+  void ruleExpressions(const RuleExpressionMembers& expressions, const RuleContext& context);
+  void validationFinding(const Value* findingMember, const Object* defaultMessages, FindingCodes& findingCodes,
+                         const std::string& id);
   bool recursive(const std::string& function,
                  const std::unordered_map<std::string, std::vector<std::string>>& calls) const;
 
@@ -190,7 +239,7 @@ void Checker::fieldBindings() {
     const Object& fieldTypes = bindings->asObject();
     for (const std::string& pointer : fieldTypes.names()) {
       const Value& type = *fieldTypes.Get(pointer);
-      const std::string& typeName = type.isString() ? type.asString() : std::string();
+      const std::string& typeName = textOrEmpty(type);
       if (!types_.has(typeName)) {
         add("TYPE_UNKNOWN", "entity " + name + ": " + pointer + " is bound to undeclared type " + typeName);
       }
@@ -257,46 +306,43 @@ void Checker::rules(const Object& resolved) {
   const Object* defaultMessages = nullptr;
   const Value* catalog = objectOrEmpty(resolved.valueOrNull("messages")).Get(defaultLocale_);
   if (catalog != nullptr && catalog->isObject()) defaultMessages = &catalog->asObject();
-  std::unordered_map<std::string, std::string> findingCodes;
+  FindingCodes findingCodes;
   const Value* rules = resolved.Get("rules");
   if (rules == nullptr || !rules->isList()) return;
   for (const Value& element : *rules->asList()) rule(objectOrEmpty(element), defaultMessages, findingCodes);
 }
 
-void Checker::rule(const Object& rule, const Object* defaultMessages,
-                   std::unordered_map<std::string, std::string>& findingCodes) {
-  // The members the checks read, in one pass over the rule's members.
-  const Value* idMember = nullptr;
-  const Value* kindMember = nullptr;
-  const Value* targetMember = nullptr;
-  const Value* forEach = nullptr;
-  const Value* effects = nullptr;
-  const Value* operations = nullptr;
-  RuleExpressionMembers expressions = ruleExpressionMembers(rule, [&](const std::string& name, const Value& member) {
-    if (isMemberName(name, "id")) idMember = &member;
-    else if (isMemberName(name, "kind")) kindMember = &member;
-    else if (isMemberName(name, "target")) targetMember = &member;
-    else if (isMemberName(name, "forEach")) forEach = &member;
-    else if (isMemberName(name, "effects")) effects = &member;
-    else if (isMemberName(name, "operations")) operations = &member;
-  });
-  static const Value none;
-  const std::string& id = textOrEmpty(idMember != nullptr ? *idMember : none);
-  const Object& target = targetMember != nullptr ? objectOrEmpty(*targetMember) : Object::empty();
+// One rule's checks, in the order their problems are reported: its target, the
+// items of forEach, the fields it names, its expressions and, for a validation
+// rule, its finding. A rule on an unknown entity is checked no further.
+void Checker::rule(const Object& rule, const Object* defaultMessages, FindingCodes& findingCodes) {
+  RuleMembers members = ruleMembers(rule);
+  const std::string& id = textOrEmpty(memberOrNull(members.ID));
+  const Object& target = members.Target != nullptr ? objectOrEmpty(*members.Target) : Object::empty();
   RuleContext context;
   context.ID = &id;
+  if (!ruleTarget(target, context)) return;
+  forEachItems(members.ForEach, context);
+  fieldPointers(target, members, context);
+  context.Create = runsOnCreate(members.Operations);
+  ruleExpressions(members.Expressions, context);
+  if (textOrEmpty(memberOrNull(members.Kind)) != "validation") return;
+  validationFinding(members.Expressions.Finding, defaultMessages, findingCodes, id);
+}
 
-  // The target's type is declared; its entity is known.
+// The target's type is declared; its entity is known (false when it is not).
+bool Checker::ruleTarget(const Object& target, RuleContext& context) {
+  const std::string& id = *context.ID;
   if (const Value* type = target.Get("type")) {
     context.TargetHasType = true;
-    const std::string& name = type->isString() ? type->asString() : std::string();
+    const std::string& name = textOrEmpty(*type);
     if (!types_.has(name)) add("TYPE_UNKNOWN", "undeclared type " + name, id);
   }
   if (const Value* entity = target.Get("entity")) {
-    context.Entity = entity->isString() ? entity->asString() : std::string();
+    context.Entity = textOrEmpty(*entity);
     if (!entities_.has(context.Entity)) {
       add("ENTITY_UNKNOWN", "unknown entity " + context.Entity, id);
-      return;
+      return false;
     }
     // The entity's schema, when it was found.
     auto kept = schemas_.find(context.Entity);
@@ -305,54 +351,54 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
       context.DataPaths = &variablePaths_[&kept->second.Schema];
     }
   }
+  return true;
+}
 
-  // The items forEach names are in the entity's schema.
+// The items forEach names are in the entity's schema.
+void Checker::forEachItems(const Value* forEach, RuleContext& context) {
   context.ForEach = forEach != nullptr && forEach->isString();
-  if (context.ForEach && context.Schema != nullptr) {
-    context.ItemSchema = itemSchema(*context.Schema, forEach->asString());
-    if (context.ItemSchema != nullptr) context.ItemPaths = &variablePaths_[context.ItemSchema];
-    if (context.ItemSchema == nullptr) {
-      add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.Entity + " schema", id);
-    }
+  if (!context.ForEach || context.Schema == nullptr) return;
+  context.ItemSchema = itemSchema(*context.Schema, forEach->asString());
+  if (context.ItemSchema != nullptr) context.ItemPaths = &variablePaths_[context.ItemSchema];
+  if (context.ItemSchema == nullptr) {
+    add("PATH_UNKNOWN", "forEach " + forEach->asString() + " is not in the " + context.Entity + " schema", *context.ID);
   }
+}
 
-  // The target, effect and assign fields are in the schema (of the item under forEach).
-  auto checkPointer = [&](const Value* schema, const Value& pointer, const char* label) {
-    if (schema == nullptr || context.Schema == nullptr) return;
-    const std::string& text = pointer.isString() ? pointer.asString() : std::string();
-    if (!pointerIn(*context.Schema, *schema, text)) {
-      add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.Entity + " schema", id);
-    }
-  };
+// The target, effect and assign fields are in the schema (of the item under forEach).
+void Checker::fieldPointers(const Object& target, const RuleMembers& members, const RuleContext& context) {
   const Value* ruleSchema = context.Schema != nullptr ? &context.Schema->Schema : nullptr;
   const Value* targetSchema = context.ForEach ? context.ItemSchema : ruleSchema;
   // A member that is absent is checked as a null pointer.
-  auto fieldOf = [](const Value& holder) -> const Value& {
-    const Value* field = objectOrEmpty(holder).Get("field");
-    return field != nullptr ? *field : none;
-  };
+  auto fieldOf = [](const Value& holder) -> const Value& { return memberOrNull(objectOrEmpty(holder).Get("field")); };
   if (const Value* field = target.Get("field")) {
-    checkPointer(targetSchema, *field, "target");
+    fieldPointer(targetSchema, *field, "target", context);
   } else if (const List* items = listMember(target, "fields")) {
-    for (const Value& field : *items) checkPointer(targetSchema, field, "target");
+    for (const Value& field : *items) fieldPointer(targetSchema, field, "target", context);
   }
+  const Value* effects = members.Effects;
   if (effects != nullptr && effects->isList()) {
-    for (const Value& effect : *effects->asList()) checkPointer(ruleSchema, fieldOf(effect), "effect field");
+    for (const Value& effect : *effects->asList()) fieldPointer(ruleSchema, fieldOf(effect), "effect field", context);
   }
-  if (expressions.Assign != nullptr && expressions.Assign->isList()) {
-    for (const Value& assignment : *expressions.Assign->asList()) checkPointer(ruleSchema, fieldOf(assignment), "assign field");
+  const Value* assign = members.Expressions.Assign;
+  if (assign != nullptr && assign->isList()) {
+    for (const Value& assignment : *assign->asList()) fieldPointer(ruleSchema, fieldOf(assignment), "assign field", context);
   }
+}
 
-  // Whether the rule runs on create.
-  if (operations != nullptr && operations->isList()) {
-    for (const Value& operation : *operations->asList()) {
-      if (operation.isString() && operation.asString() == "create") context.Create = true;
-    }
+void Checker::fieldPointer(const Value* schema, const Value& pointer, const char* label, const RuleContext& context) {
+  if (schema == nullptr || context.Schema == nullptr) return;
+  const std::string& text = textOrEmpty(pointer);
+  if (!pointerIn(*context.Schema, *schema, text)) {
+    add("PATH_UNKNOWN", std::string(label) + " " + text + " is not in the " + context.Entity + " schema", *context.ID);
   }
+}
 
-  // Each expression: its depth, the operators and functions it calls, and the
-  // variables it reads.
+// Each expression: its depth, the operators and functions it calls, and the
+// variables it reads.
+void Checker::ruleExpressions(const RuleExpressionMembers& expressions, const RuleContext& context) {
   static const std::string ruleLabel = "rule";
+  const std::string& id = *context.ID;
   eachRuleExpr(expressions, [&](const Value& expression) {
     if (expressionTooDeep(expression, kMaxExpressionDepth)) {
       add("EXPRESSION_TOO_DEEP", "an expression is nested more than " + std::to_string(kMaxExpressionDepth) + " deep", id);
@@ -363,11 +409,13 @@ void Checker::rule(const Object& rule, const Object* defaultMessages,
       ruleVariableCheck(node.Var, item, context);
     });
   });
+}
 
-  // A validation rule's finding: its code used by no other rule, its message in
-  // the default locale, an arg for every placeholder.
-  if (textOrEmpty(kindMember != nullptr ? *kindMember : none) != "validation") return;
-  const Object& finding = expressions.Finding != nullptr ? objectOrEmpty(*expressions.Finding) : Object::empty();
+// A validation rule's finding: its code used by no other rule, its message in
+// the default locale, an arg for every placeholder.
+void Checker::validationFinding(const Value* findingMember, const Object* defaultMessages, FindingCodes& findingCodes,
+                                const std::string& id) {
+  const Object& finding = findingMember != nullptr ? objectOrEmpty(*findingMember) : Object::empty();
   const std::string& code = finding.str("code");
   const std::string& key = finding.str("message");
   auto [earlier, fresh] = findingCodes.try_emplace(code, id);

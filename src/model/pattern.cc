@@ -131,6 +131,164 @@ struct GroupRecord {
   bool Unbounded = false;  // holds *, + or {n,} at any depth
 };
 
+// The portability check's reading of a pattern, one item at a time from left
+// to right; what the items read so far tell of the next: whether it may
+// repeat, and what repeating it would multiply.
+class PortableReading {
+ public:
+  explicit PortableReading(std::u32string_view cps) : cps_(cps) {}
+
+  /// The first portability problem of the pattern, or none when it is read to its end.
+  Status read();
+
+ private:
+  Status item();
+  Status escape();
+  Status characterClass();
+  Status openGroup();
+  Status closeGroup();
+  Status repetition(char32_t c);
+  /// After a character, an escape or a class: it may repeat, and holds no repetition.
+  void atom() {
+    canRepeat_ = true;
+    lastUnbounded_ = false;
+    lastCount_ = 1;
+  }
+
+  std::u32string_view cps_;
+  size_t pos_ = 0;
+  // The bottom record stands for the whole pattern; one more per open group.
+  std::vector<GroupRecord> groups_ = std::vector<GroupRecord>(1);
+  bool canRepeat_ = false;
+  bool lastUnbounded_ = false;
+  int64_t lastCount_ = 1;
+};
+
+Status PortableReading::read() {
+  while (pos_ < cps_.size()) {
+    if (Status step = item(); !step) return step;
+  }
+  if (groups_.size() > 1) return Error("unbalanced '('");
+  return {};
+}
+
+// The item that starts at the position.
+Status PortableReading::item() {
+  char32_t c = cps_[pos_];
+  switch (c) {
+    case '\\':
+      return escape();
+    case '[':
+      return characterClass();
+    case '(':
+      return openGroup();
+    case ')':
+      return closeGroup();
+    case '*':
+    case '+':
+    case '?':
+    case '{':
+      return repetition(c);
+    case ']':
+    case '}':
+      return Error(quoted(c) + " must be escaped");
+    case '^':
+    case '$':
+    case '|':
+      canRepeat_ = false;
+      ++pos_;
+      return {};
+    default:
+      atom();
+      ++pos_;
+      return {};
+  }
+}
+
+Status PortableReading::escape() {
+  char32_t e = pos_ + 1 < cps_.size() ? cps_[pos_ + 1] : 0;
+  if (!(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
+    return Error(badEscape(cps_, pos_));
+  }
+  atom();
+  pos_ += 2;
+  return {};
+}
+
+Status PortableReading::characterClass() {
+  size_t next = pos_;
+  if (Status read = readClass(cps_, pos_, next); !read) return read;
+  atom();
+  pos_ = next;
+  return {};
+}
+
+// A plain group or a non-capturing one.
+Status PortableReading::openGroup() {
+  size_t next = pos_ + 1;
+  if (next < cps_.size() && cps_[next] == '?') {
+    if (next + 1 >= cps_.size() || cps_[next + 1] != ':') {
+      return Error("only plain (...) and non-capturing (?:...) groups are portable");
+    }
+    next += 2;
+  }
+  groups_.push_back(GroupRecord{});
+  canRepeat_ = false;
+  pos_ = next;
+  return {};
+}
+
+// The group's repetitions count in the group around it.
+Status PortableReading::closeGroup() {
+  if (groups_.size() == 1) return Error("unbalanced ')'");
+  GroupRecord group = groups_.back();
+  groups_.pop_back();
+  GroupRecord& outer = groups_.back();
+  outer.Count = std::max(outer.Count, group.Count);
+  outer.Unbounded = outer.Unbounded || group.Unbounded;
+  canRepeat_ = true;
+  lastUnbounded_ = group.Unbounded;
+  lastCount_ = group.Count;
+  ++pos_;
+  return {};
+}
+
+// *, +, ? or a counted {n}, {n,} or {n,m}, each maybe lazy: counts within the
+// limit, also multiplied over the groups it repeats, and no unbounded
+// quantifier inside a group that repeats.
+Status PortableReading::repetition(char32_t c) {
+  if (!canRepeat_) return Error("nothing to repeat before " + quoted(c));
+  bool unbounded = false;
+  bool repeats = false;
+  size_t next = pos_ + 1;
+  if (c == '{') {
+    Quantifier q = quantifier(cps_, pos_);
+    if (!q.Ok) return Error("'{' must be escaped unless it starts a quantifier");
+    if (q.Min > kMaxRepetition || (q.Max >= 0 && (q.Max > kMaxRepetition || q.Max < q.Min))) {
+      return Error("repetition counts must be ordered and at most " + maxText());
+    }
+    int64_t n = q.Max >= 0 ? q.Max : q.Min;
+    if (n == 0) n = 1;
+    if (n * lastCount_ > kMaxRepetition) {
+      return Error("nested repetition counts multiply to more than " + maxText());
+    }
+    groups_.back().Count = std::max(groups_.back().Count, n * lastCount_);
+    unbounded = q.Max < 0;
+    repeats = unbounded || q.Max > 1;
+    next = q.Next;
+  } else {
+    unbounded = repeats = c != '?';
+  }
+  if (lastUnbounded_ && repeats) {
+    return Error("a group that repeats must not contain an unbounded quantifier (*, + or {n,})");
+  }
+  if (unbounded) groups_.back().Unbounded = true;
+  if (next < cps_.size() && cps_[next] == '?') ++next;
+  canRepeat_ = false;
+  pos_ = next;
+  return {};
+}
+
 struct PatternCache {
   std::mutex Mutex;  // guards everything below; never held while a pattern compiles
   bool SettingRead = false;
@@ -229,115 +387,7 @@ Status checkPortablePattern(std::string_view pattern) {
   if (cps.size() > kMaxPatternLength) {
     return Error("a pattern has at most " + std::to_string(kMaxPatternLength) + " characters");
   }
-  // The bottom record stands for the whole pattern; one more per open group.
-  std::vector<GroupRecord> groups(1);
-  bool canRepeat = false;
-  bool lastUnbounded = false;
-  int64_t lastCount = 1;
-  auto atom = [&] {
-    canRepeat = true;
-    lastUnbounded = false;
-    lastCount = 1;
-  };
-
-  size_t i = 0;
-  while (i < cps.size()) {
-    char32_t c = cps[i];
-    switch (c) {
-      case '\\': {
-        char32_t e = i + 1 < cps.size() ? cps[i + 1] : 0;
-        if (!(isSetEscape(e) || isControlEscape(e) || isEscapable(e))) {
-          return Error(badEscape(cps, i));
-        }
-        atom();
-        i += 2;
-        break;
-      }
-      case '[': {
-        size_t next = i;
-        if (Status read = readClass(cps, i, next); !read) return read;
-        atom();
-        i = next;
-        break;
-      }
-      case '(': {
-        size_t next = i + 1;
-        if (next < cps.size() && cps[next] == '?') {
-          if (next + 1 >= cps.size() || cps[next + 1] != ':') {
-            return Error("only plain (...) and non-capturing (?:...) groups are portable");
-          }
-          next += 2;
-        }
-        groups.push_back(GroupRecord{});
-        canRepeat = false;
-        i = next;
-        break;
-      }
-      case ')': {
-        if (groups.size() == 1) return Error("unbalanced ')'");
-        GroupRecord group = groups.back();
-        groups.pop_back();
-        GroupRecord& outer = groups.back();
-        outer.Count = std::max(outer.Count, group.Count);
-        outer.Unbounded = outer.Unbounded || group.Unbounded;
-        canRepeat = true;
-        lastUnbounded = group.Unbounded;
-        lastCount = group.Count;
-        ++i;
-        break;
-      }
-      case '*':
-      case '+':
-      case '?':
-      case '{': {
-        if (!canRepeat) return Error("nothing to repeat before " + quoted(c));
-        bool unbounded = false;
-        bool repeats = false;
-        size_t next = i + 1;
-        if (c == '{') {
-          Quantifier q = quantifier(cps, i);
-          if (!q.Ok) return Error("'{' must be escaped unless it starts a quantifier");
-          if (q.Min > kMaxRepetition || (q.Max >= 0 && (q.Max > kMaxRepetition || q.Max < q.Min))) {
-            return Error("repetition counts must be ordered and at most " + maxText());
-          }
-          int64_t n = q.Max >= 0 ? q.Max : q.Min;
-          if (n == 0) n = 1;
-          if (n * lastCount > kMaxRepetition) {
-            return Error("nested repetition counts multiply to more than " + maxText());
-          }
-          groups.back().Count = std::max(groups.back().Count, n * lastCount);
-          unbounded = q.Max < 0;
-          repeats = unbounded || q.Max > 1;
-          next = q.Next;
-        } else {
-          unbounded = repeats = c != '?';
-        }
-        if (lastUnbounded && repeats) {
-          return Error("a group that repeats must not contain an unbounded quantifier (*, + or {n,})");
-        }
-        if (unbounded) groups.back().Unbounded = true;
-        if (next < cps.size() && cps[next] == '?') ++next;
-        canRepeat = false;
-        i = next;
-        break;
-      }
-      case ']':
-      case '}':
-        return Error(quoted(c) + " must be escaped");
-      case '^':
-      case '$':
-      case '|':
-        canRepeat = false;
-        ++i;
-        break;
-      default:
-        atom();
-        ++i;
-        break;
-    }
-  }
-  if (groups.size() > 1) return Error("unbalanced '('");
-  return {};
+  return PortableReading(cps).read();
 }
 
 const std::string& patternTooLarge() {

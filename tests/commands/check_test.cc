@@ -1,5 +1,5 @@
 // check and test: the reports of good and bad rulesets, human and JSON, the
-// number and binding checks, and the exit status.
+// binding documents read within the confinement, and the exit status.
 
 #include "commands/check.h"
 
@@ -256,57 +256,8 @@ TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
   EXPECT_EQ(got.Err, "pelg check: unknown option --yaml\n");
 }
 
-TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
-  struct Case {
-    std::string JSON;
-    std::vector<std::string> Messages;
-  };
-  const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
-  std::vector<Case> cases = {
-      {R"({"a": 12345678901234567891})", {"/a: 12345678901234567891" + tail}},
-      {R"({"a": -12345678901234567891})", {"/a: -12345678901234567891" + tail}},
-      {R"({"a": 1000000000000000000000})", {}},
-      {R"({"a": 0.1})", {}},
-      {R"({"a": 0.100000000000000000001})", {}},
-      {R"({"a": 3.141592653589793})", {"/a: 3.141592653589793" + tail}},
-      {R"({"a": 123456789012345})", {}},
-      {R"({"a": [1, {"b": 1234567890123456}], "c": "1234567890123456789"})", {"/a/1/b: 1234567890123456" + tail}},
-      {R"([0.30000000000000004])", {"/0: 0.30000000000000004" + tail}},
-  };
-  for (const Case& c : cases) {
-    auto value = ParseJSON(c.JSON);
-    ASSERT_TRUE(value.ok()) << c.JSON;
-    std::vector<std::string> messages;
-    for (const Problem& problem : numberProblems(*value, "")) {
-      EXPECT_EQ(problem.Code, "NUMBER_NOT_PORTABLE");
-      messages.push_back(problem.Message);
-    }
-    EXPECT_EQ(messages, c.Messages) << c.JSON;
-  }
-}
-
-TEST(NumberProblemsTest, DeepDocumentsDoNotExhaustTheStack) {
-  Value value = Value::numberText("12345678901234567891");
-  for (int i = 0; i < 100000; ++i) value = Value::list({value});
-  EXPECT_EQ(numberProblems(value, "").size(), 1u);
-}
-
-class BindingTest : public CommandTest {
- protected:
-  std::vector<std::string> problems(const std::string& rulesetYAML) {
-    auto document = ParseJSON(rulesetYAML);
-    EXPECT_TRUE(document.ok()) << rulesetYAML;
-    std::ostringstream out, err;
-    project::Invocation cli = contextFor(out, err);
-    std::vector<std::string> messages;
-    for (const Problem& problem : bindingProblems(cli, *document, dir_.path())) {
-      EXPECT_EQ(problem.Code, "BINDING_MISMATCH");
-      EXPECT_EQ(problem.Rule, "");
-      messages.push_back(problem.Message);
-    }
-    return messages;
-  }
-};
+// The reading of the documents a binding names, from the project's files.
+class BindingTest : public CommandTest {};
 
 constexpr const char* kOpenAPI = R"({
   "openapi": "3.1.0",
@@ -327,32 +278,6 @@ std::string bound(const std::string& document, const std::string& operations, co
       {"id": "c", "target": {"entity": "Invoice"}, "operations": ["delete"]}],
     "bindings": {"openapi": [{"document": ")" +
          document + R"(", "entity": "Order", "operations": )" + operations + "}]}}";
-}
-
-TEST_F(BindingTest, AMatchingBindingHasNoProblemsButUnboundOperationsOnce) {
-  dir_.write("api/openapi.json", kOpenAPI);
-  EXPECT_EQ(problems(bound("api/openapi.json", R"({"create": "createOrder"})")),
-            (std::vector<std::string>{"operation 'approve' on Order has no bound OpenAPI operation",
-                                      "operation 'update' on Order has no bound OpenAPI operation"}));
-}
-
-TEST_F(BindingTest, AMissingDocumentGivesOnlyNotFound) {
-  EXPECT_EQ(problems(bound("api/none.json", R"({"create": "createOrder"})")),
-            (std::vector<std::string>{"api/none.json not found"}));
-}
-
-TEST_F(BindingTest, MismatchesOfTheDocumentAndItsOperations) {
-  std::string other = kOpenAPI;
-  other.replace(other.find("\"acme.x\""), 8, "\"acme.y\"");
-  dir_.write("other.json", other);
-  EXPECT_EQ(problems(bound("other.json",
-                           R"({"create": "createOrder", "update": "listOrders", "approve": "approveOrder"})")),
-            (std::vector<std::string>{"other.json: root x-pellagon.ruleset is \"acme.y\"",
-                                      "listOrders: x-pellagon does not say Order/update",
-                                      "operationId approveOrder is not in other.json"}));
-  dir_.write("api.json", kOpenAPI);
-  EXPECT_EQ(problems(bound("api.json", R"({"create": "createOrder", "update": "x", "approve": "y"})", "2.0.0"))[0],
-            "api.json wants version ^1.0.0");
 }
 
 TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {

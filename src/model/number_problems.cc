@@ -1,16 +1,17 @@
 // Numbers that other runtimes would read differently: a document number with
 // more than 15 significant digits is read elsewhere as the nearest double.
 
+#include "model/number_problems.h"
+
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/check.h"
 #include "values/yaml_scalars.h"
 #include "platform/text.h"
 
-namespace pelg::commands {
+namespace pelg {
 
 namespace {
 
@@ -112,4 +113,4 @@ std::vector<Problem> numberProblems(const Value& value, const std::string& path)
   return problems;
 }
 
-}  // namespace pelg::commands
+}  // namespace pelg

@@ -1,15 +1,18 @@
-// A YAML float is reported in its float form, even where its number text has
-// only digits; a YAML integer in its digits.
+// The numbers other runtimes read differently: only past fifteen significant
+// digits, at their path, deep documents included; a YAML float is reported in
+// its float form, even where its number text has only digits, a YAML integer
+// in its digits.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "commands/check.h"
+#include "model/number_problems.h"
+#include "values/json.h"
 #include "values/portable_yaml.h"
 
-namespace pelg::commands {
+namespace pelg {
 namespace {
 
 std::vector<std::string> messages(const std::string& yaml) {
@@ -53,5 +56,40 @@ TEST(NumberProblemsTest, IntegersAreReportedPastFifteenDigitsAtTheirPath) {
   for (const auto& c : cases) EXPECT_EQ(messages(c.YAML), c.Want) << c.YAML;
 }
 
+TEST(NumberProblemsTest, OnlyMoreThanFifteenSignificantDigitsAreFlagged) {
+  struct Case {
+    std::string JSON;
+    std::vector<std::string> Messages;
+  };
+  const std::string tail = " has more than 15 significant digits; runtimes read it as the nearest double";
+  std::vector<Case> cases = {
+      {R"({"a": 12345678901234567891})", {"/a: 12345678901234567891" + tail}},
+      {R"({"a": -12345678901234567891})", {"/a: -12345678901234567891" + tail}},
+      {R"({"a": 1000000000000000000000})", {}},
+      {R"({"a": 0.1})", {}},
+      {R"({"a": 0.100000000000000000001})", {}},
+      {R"({"a": 3.141592653589793})", {"/a: 3.141592653589793" + tail}},
+      {R"({"a": 123456789012345})", {}},
+      {R"({"a": [1, {"b": 1234567890123456}], "c": "1234567890123456789"})", {"/a/1/b: 1234567890123456" + tail}},
+      {R"([0.30000000000000004])", {"/0: 0.30000000000000004" + tail}},
+  };
+  for (const Case& c : cases) {
+    auto value = ParseJSON(c.JSON);
+    ASSERT_TRUE(value.ok()) << c.JSON;
+    std::vector<std::string> messages;
+    for (const Problem& problem : numberProblems(*value, "")) {
+      EXPECT_EQ(problem.Code, "NUMBER_NOT_PORTABLE");
+      messages.push_back(problem.Message);
+    }
+    EXPECT_EQ(messages, c.Messages) << c.JSON;
+  }
+}
+
+TEST(NumberProblemsTest, DeepDocumentsDoNotExhaustTheStack) {
+  Value value = Value::numberText("12345678901234567891");
+  for (int i = 0; i < 100000; ++i) value = Value::list({value});
+  EXPECT_EQ(numberProblems(value, "").size(), 1u);
+}
+
 }  // namespace
-}  // namespace pelg::commands
+}  // namespace pelg

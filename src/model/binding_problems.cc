@@ -3,20 +3,18 @@
 // which entity operation it is, and every operation the rules name on the
 // bound entity must be bound.
 
+#include "model/binding_problems.h"
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "commands/check.h"
-#include "values/value_ops.h"
 #include "model/version.h"
-#include "platform/files.h"
+#include "values/value_ops.h"
 #include "platform/quote.h"
-#include "project/document.h"
-#include "project/load_file.h"
 
-namespace pelg::commands {
+namespace pelg {
 
 namespace {
 
@@ -61,7 +59,7 @@ void add(std::vector<Problem>& problems, std::string message) {
 
 }  // namespace
 
-std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir) {
+std::vector<Problem> bindingProblems(const Value& document, const BindingDocumentReader& read) {
   std::vector<Problem> problems;
   const Value* metadata = objectOrEmpty(document).Get("metadata");
   std::string id = metadata ? textAt(*metadata, "id") : std::string();
@@ -75,17 +73,12 @@ std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value
     std::string documentText = textAt(binding, "document");
     std::string entity = textAt(binding, "entity");
 
-    std::string path = files::join(dir, documentText);
-    if (!project::readable(cli, path)) {
+    std::optional<Value> openapiDocument = read(documentText);
+    if (!openapiDocument) {
       add(problems, documentText + " not found");
       continue;
     }
-    Result<Document> read = project::readDocument(path, cli.ReadLimit);
-    if (!read) {
-      add(problems, documentText + " not found");
-      continue;
-    }
-    const Value& api = read->Value;
+    const Value& api = *openapiDocument;
 
     const Value* ext = objectOrEmpty(api).Get("x-pellagon");
     const Value* named = ext ? objectOrEmpty(*ext).Get("ruleset") : nullptr;
@@ -128,4 +121,4 @@ std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value
   return problems;
 }
 
-}  // namespace pelg::commands
+}  // namespace pelg
