@@ -1,6 +1,5 @@
 #include "platform/ending_signals.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
