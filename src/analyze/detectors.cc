@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
+#include "platform/fault.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -123,9 +122,7 @@ std::vector<Row> tableRows() {
 }
 
 [[noreturn]] void stop(std::string_view what, std::string_view expression, const std::string& error) {
-  std::fprintf(stderr, "pelg: %.*s %.*s does not compile: %s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(expression.size()), expression.data(), error.c_str());
-  std::abort();
+  programFault(std::string(what) + " " + std::string(expression) + " does not compile: " + error);
 }
 
 RE2::Options fixedOptions() {

@@ -1,12 +1,11 @@
 #include "assets/assets.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <map>
 #include <set>
 
 #include "assets/embedded_files.h"
+#include "platform/fault.h"
 #include "platform/text.h"
 
 namespace pelg::assets {
@@ -63,10 +62,7 @@ bool matches(std::string_view heading, std::string_view wanted) {
 // the program, not of the user's input.
 std::string_view requiredFile(const std::string& path, std::string_view what, std::string_view name) {
   const files::EmbeddedFile* file = files::findEmbedded(path);
-  if (file == nullptr) {
-    std::cerr << "assets: no " << what << " " << name << std::endl;
-    std::abort();
-  }
+  if (file == nullptr) programFault("assets: no " + std::string(what) + " " + std::string(name));
   return file->bytes;
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "commands/commands.h"
-#include "platform/atomic_write.h"
+#include "platform/ending_signals.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
@@ -102,8 +102,10 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   }
   cli.ReadLimit = *readLimit > 0 ? *readLimit : files::kDefaultReadLimit;
   cli.ScanLimit = *readLimit > 0 ? *readLimit : files::kDefaultScanLimit;
-  // The MCP server ends on a signal in its own way, once its work is put away.
-  if (command->Name != "mcp") files::removeTemporaryFileOnSignals();
+  // An ending signal removes the temporary file being written and ends the
+  // programs the run started; the MCP server takes the signals over while it
+  // serves, to end in its own way once its work is put away.
+  signals::watch();
   // Out of memory the command cannot finish, but it must say so and fail
   // cleanly instead of aborting.
   try {

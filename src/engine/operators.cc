@@ -1,12 +1,11 @@
 #include "engine/operators.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/operator_families.h"
 #include "model/operator_table.h"
+#include "platform/fault.h"
 
 namespace pelg {
 namespace {
@@ -24,11 +23,8 @@ size_t slotOf(std::string_view name) {
 // An implementation without its row in the operator table, a row without an
 // implementation, or a laziness that disagrees, is a fault of the program
 // itself: it stops at start-up, before any rule could be evaluated wrongly.
-[[noreturn]] void brokenTable(std::string_view name, const char* reason) {
-  std::string line = "pellagon: the built-in operator " + std::string(name) + " " + reason + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::abort();
+[[noreturn]] void brokenTable(std::string_view name, std::string_view reason) {
+  programFault("the built-in operator " + std::string(name) + " " + std::string(reason));
 }
 
 struct OperatorTable {

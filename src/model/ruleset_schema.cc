@@ -1,9 +1,8 @@
 #include "model/ruleset_schema.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "platform/fault.h"
 #include "values/json.h"
 #include "values/normalize.h"
 #include "model/ruleset_schema_files.h"
@@ -12,10 +11,7 @@ namespace pelg {
 namespace {
 
 [[noreturn]] void brokenSchema(const std::string& reason) {
-  std::string line = "pellagon: the embedded schema is not valid JSON: " + reason + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::abort();
+  programFault("the embedded schema is not valid JSON: " + reason);
 }
 
 Value parseSchema() {

@@ -1,8 +1,6 @@
 #include "platform/atomic_write.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/ending_signals.h"
 #include "platform/files.h"
 
 namespace pelg::files {
@@ -90,8 +88,6 @@ Status writeInPlace(int dirFd, const std::string& name, const std::string& path,
   return written ? closed : written;
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The temporary file being written, as the signal handler sees it: its directory
 // and name in a fixed buffer (a handler may not allocate), and a state that lets
 // the handler read them only once they are whole.
@@ -128,42 +124,11 @@ class PendingTemp {
   bool held_ = false;
 };
 
-// The ending signals blocked in this thread while it lives: a name is recorded
-// and its file made, or the name given up when another file has it, as one
-// step that a signal here cannot split.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal : kEndingSignals) sigaddset(&ending, signal);
-    (void)::pthread_sigmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
-// Only async-signal-safe calls: the file goes, then the signal's own action
-// ends the process once the handler returns (the signal is blocked until then).
-void removePendingTemp(int signal) {
+// The cleanup of the ending signals (only async-signal-safe calls): the
+// temporary file being written goes.
+void removePendingTemp() noexcept {
   int saved = errno;
   if (pendingState.load() == Held) (void)::unlinkat(pendingDir, pendingName, 0);
-  // Put in front of the handler that ends the running programs, it ends them itself.
-  process::endRunningPrograms();
-  if (signal == SIGQUIT) {
-    // Ended as an interrupt is, without the core dump that is this signal's default.
-    struct rlimit none {};
-    (void)::setrlimit(RLIMIT_CORE, &none);
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  (void)::sigaction(signal, &fallback, nullptr);
-  (void)::raise(signal);
   errno = saved;
 }
 
@@ -175,12 +140,15 @@ Status replaceAt(int dirFd, const std::string& dirPath, const std::string& name,
                  unsigned mode, std::string_view tempPrefix, std::string_view tempSuffix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
+  signals::setCleanup(signals::Cleanup::TemporaryFile, removePendingTemp);
   PendingTemp pending;
   std::string tempName;
   int fd = -1;
   for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
     tempName = std::string(tempPrefix) + std::to_string(pick(rng)) + std::string(tempSuffix);
-    EndingSignalsHeld quiet;
+    // The name is recorded and its file made, or the name given up when another
+    // file has it, as one step that an ending signal here cannot split.
+    signals::Blocked quiet;
     pending.hold(dirFd, tempName);
     fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) break;
@@ -269,18 +237,7 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
 
 void setWriteHookForTests(WriteHook hook) { writeHook.store(hook); }
 
-void removeTemporaryFileOnSignals() {
-  for (int signal : kEndingSignals) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = removePendingTemp;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESTART;
-    (void)::sigaction(signal, &handler, nullptr);
-  }
-}
+void removeTemporaryFileOnSignals() { signals::watch(); }
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {

@@ -58,11 +58,12 @@ Status makeProjectDir(const std::string& root, const std::string& path);
 /// From now on an interrupt, terminate, hang-up or quit signal (SIGINT, SIGTERM,
 /// SIGHUP, SIGQUIT) removes the temporary file that is being written at that
 /// moment, then ends the process as the signal would have (SIGQUIT without a
-/// core dump). For a process that such a signal simply ends, as the one-shot
-/// commands; a signal that is ignored stays ignored. The temporary name is
-/// recorded before the file is made, so that no moment leaves one behind. The
-/// handler unlinks a name kept ready in a fixed buffer and does nothing else a
-/// signal handler may not do. Of writes at the same time, one is covered.
+/// core dump): the handler of platform/ending_signals.h (signals::watch), whose
+/// TemporaryFile cleanup every write registers. A signal that is ignored stays
+/// ignored. The temporary name is recorded before the file is made, so that no
+/// moment leaves one behind. The cleanup unlinks a name kept ready in a fixed
+/// buffer and does nothing else a signal handler may not do. Of writes at the
+/// same time, one is covered.
 void removeTemporaryFileOnSignals();
 
 /// For tests only: a function called at the steps of a project file's write

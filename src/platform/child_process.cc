@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <new>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
 
+#include "platform/ending_signals.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
 
@@ -140,74 +140,52 @@ std::vector<char*> environmentWith(const std::vector<std::string>& entries) {
 
 // The process groups of the programs running now, so that a signal that ends
 // this process ends them too: each leads a group of its own, which a signal
-// from the terminal or a kill of this process does not reach.
-std::atomic<pid_t> runningGroups[64];
+// from the terminal or a kill of this process does not reach. The slots are
+// kept in chunks that are never freed: when every slot is taken a chunk is made
+// (by run, never in the handler) and published with one atomic store, so that
+// the handler walks the chunks without allocating and no program goes unended.
+struct GroupChunk {
+  static constexpr size_t kSlots = 64;
+  std::atomic<pid_t> Groups[kSlots] = {};
+  std::atomic<GroupChunk*> Next{nullptr};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<GroupChunk*>::is_always_lock_free,
+              "the signal handler reads them");
+GroupChunk firstChunk;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousActions[std::size(kEndingSignals)];
-
-// Ends the running programs, then does what was done with the signal before.
-void onEndingSignal(int signal, siginfo_t* info, void* context) {
-  int saved = errno;
-  endRunningPrograms();
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] != signal) continue;
-    const struct sigaction& before = previousActions[i];
-    if ((before.sa_flags & SA_SIGINFO) != 0) {
-      before.sa_sigaction(signal, info, context);
-    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-      before.sa_handler(signal);
-    } else {
-      // The signal's own end: blocked while this handler runs, it comes once it returns;
-      // a quit ends as an interrupt does, without the core dump that is its default.
-      if (signal == SIGQUIT) {
-        struct rlimit none {};
-        (void)::setrlimit(RLIMIT_CORE, &none);
-      }
-      ::signal(signal, SIG_DFL);
-      ::raise(signal);
-    }
-  }
-  errno = saved;
-}
-
-// Puts onEndingSignal in front of whatever handles each ending signal, once
-// for the process (a handler put in later that keeps it as the one before, or
-// puts it back, leaves the chain as it was); a signal that is ignored stays
-// ignored.
-void watchEndingSignals() {
-  static const bool watching = [] {
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction current {};
-      if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
-      if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
-      struct sigaction handler {};
-      handler.sa_sigaction = onEndingSignal;
-      sigemptyset(&handler.sa_mask);
-      handler.sa_flags = SA_SIGINFO | SA_RESTART;
-      previousActions[i] = current;
-      ::sigaction(kEndingSignals[i], &handler, nullptr);
-    }
-    return true;
-  }();
-  (void)watching;
-}
-
-// The slot of a running program's group; nullptr when every slot is taken.
+// The slot of a running program's group; nullptr only when no memory is left
+// for another chunk.
 std::atomic<pid_t>* enrol(pid_t group) {
-  for (std::atomic<pid_t>& slot : runningGroups) {
-    pid_t free = 0;
-    if (slot.compare_exchange_strong(free, group)) return &slot;
+  GroupChunk* chunk = &firstChunk;
+  while (chunk != nullptr) {
+    for (std::atomic<pid_t>& slot : chunk->Groups) {
+      pid_t free = 0;
+      if (slot.compare_exchange_strong(free, group)) return &slot;
+    }
+    GroupChunk* next = chunk->Next.load();
+    if (next == nullptr) {
+      auto* made = new (std::nothrow) GroupChunk;
+      if (made == nullptr) return nullptr;
+      // Another thread may have published one first: that one is taken instead.
+      if (chunk->Next.compare_exchange_strong(next, made)) {
+        next = made;
+      } else {
+        delete made;
+      }
+    }
+    chunk = next;
   }
   return nullptr;
 }
 
 }  // namespace
 
-void endRunningPrograms() {
-  for (std::atomic<pid_t>& slot : runningGroups) {
-    pid_t group = slot.load();
-    if (group > 0) ::kill(-group, SIGKILL);
+void endRunningPrograms() noexcept {
+  for (GroupChunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->Next.load()) {
+    for (std::atomic<pid_t>& slot : chunk->Groups) {
+      pid_t group = slot.load();
+      if (group > 0) ::kill(-group, SIGKILL);
+    }
   }
 }
 
@@ -269,14 +247,8 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
-  // This process takes no ending signal between starting the program and
-  // enrolling its group; the program gets the mask as it was.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int signal : kEndingSignals) sigaddset(&ending, signal);
-  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
-  posix_spawnattr_setsigmask(&attributes.Attributes, &before);
-  watchEndingSignals();
+  signals::setCleanup(signals::Cleanup::RunningPrograms, endRunningPrograms);
+  signals::watch();
 
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -287,10 +259,24 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   std::vector<char*> environment = environmentWith(options.Environment);
 
   pid_t pid = 0;
-  int code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(),
-                           options.Environment.empty() ? environ : environment.data());
-  std::atomic<pid_t>* slot = code == 0 ? enrol(pid) : nullptr;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  int code = 0;
+  std::atomic<pid_t>* slot = nullptr;
+  {
+    // This process takes no ending signal between starting the program and
+    // enrolling its group; the program gets the mask as it was.
+    signals::Blocked quiet;
+    posix_spawnattr_setsigmask(&attributes.Attributes, &quiet.before());
+    code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(),
+                         options.Environment.empty() ? environ : environment.data());
+    if (code == 0) slot = enrol(pid);
+  }
+  if (code == 0 && slot == nullptr) {
+    // No memory to record the group in: a program that a signal could not end is not left running.
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error("start " + *found + ": not enough memory");
+  }
   struct Unenrol {
     std::atomic<pid_t>* Slot;
     ~Unenrol() {

@@ -48,16 +48,18 @@ Result<std::string> findProgram(const std::string& name, std::string_view search
 /// Runs the program (found with findProgram) with the arguments and waits for
 /// it. The program leads a process group of its own, so that the time limit
 /// ends whatever it started too. The error is only for a program that could
-/// not be started (not found, a working directory that cannot be entered).
+/// not be started (not found, a working directory that cannot be entered, no
+/// memory left to record its group for the ending signals).
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments);
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options);
 
 /// Kills every program that run is running now, with what each started
-/// (safe in a signal handler). run calls it itself when interrupt, terminate,
-/// hang-up or quit reach this process, before what was done with the signal
-/// before; a handler installed later that ends the process calls it first.
-void endRunningPrograms();
+/// (safe in a signal handler), however many there are. run registers it as the
+/// first cleanup of the ending signals (platform/ending_signals.h) and watches
+/// them, so that an interrupt, terminate, hang-up or quit that reaches this
+/// process ends them; a handler installed later that ends the process calls it first.
+void endRunningPrograms() noexcept;
 
 /// The absolute path of the running executable.
 Result<std::string> executablePath();

@@ -2,25 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
 
-#include "platform/child_process.h"
+#include "platform/ending_signals.h"
 #include "service/mcp_workspace.h"
 
 namespace pelg::service {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static_assert(std::size(kEndingSignals) == 4, "ExitSignals keeps a slot for each");
 // Written to the pipe to end the watch; no signal has this number.
 constexpr unsigned char kEndWatch = 0;
 
@@ -32,7 +26,7 @@ std::atomic<std::terminate_handler> outerTerminate{nullptr};
 // for something else.
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int signal) {
+void onSignal(int signal) noexcept {
   int saved = errno;
   unsigned char number = static_cast<unsigned char>(signal);
   (void)!::write(signalPipe[1], &number, 1);
@@ -53,23 +47,9 @@ bool openPipe() {
 // The signal's own end of the process (its default action), once nothing of the
 // clients' files is left. Runs on the watching thread, not in a signal handler.
 [[noreturn]] void endBy(int signal) {
-  process::endRunningPrograms();
+  signals::runCleanups();
   removeOpenWorkspaces();
-  if (signal == SIGQUIT) {
-    // Ended as an interrupt is, without the core dump that is this signal's default.
-    struct rlimit none {};
-    setrlimit(RLIMIT_CORE, &none);
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
-  _exit(128 + signal);
+  signals::endBy(signal);
 }
 
 }  // namespace
@@ -77,19 +57,12 @@ bool openPipe() {
 ExitSignals::ExitSignals(bool handOn) : handOn_(handOn) {
   previousTerminate_ = std::set_terminate(removeWorkspacesAndTerminate);
   outerTerminate = previousTerminate_;
+  // Without the pipe the signals end the process as they would any other.
+  signals::watch();
   if (!openPipe()) return;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction current {};
-    if (sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
-    // One that was ignored stays ignored.
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = onSignal;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESTART;
-    installed_[i] = sigaction(kEndingSignals[i], &handler, &previous_[i]) == 0;
-  }
   watcher_ = std::thread([this] { watch(); });
+  signals::handOn(onSignal);
+  handing_ = true;
 }
 
 ExitSignals::~ExitSignals() {
@@ -97,9 +70,7 @@ ExitSignals::~ExitSignals() {
     (void)!::write(signalPipe[1], &kEndWatch, 1);
     watcher_.join();
   }
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (installed_[i]) sigaction(kEndingSignals[i], &previous_[i], nullptr);
-  }
+  if (handing_) signals::handOn(nullptr);
   // A signal that came meanwhile still ends the process; interrupts and
   // terminates after the first one handed on are dropped.
   unsigned char number = 0;

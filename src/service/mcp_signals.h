@@ -5,20 +5,21 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 namespace pelg::service {
 
-/// From construction to destruction the signals are caught (whichever thread
-/// they reach) and handed to a thread of their own, which ends the process as
-/// the signal would have ended it (a quit without a core dump, as an interrupt
-/// ends it), once the programs it runs are ended and the open workspaces removed; with handOn, interrupt and terminate are handed to
-/// wait instead (the HTTP server's graceful shutdown). A signal that was
-/// ignored when the watch began stays ignored. A fatal error (std::terminate)
-/// also removes the open workspaces first.
+/// From construction to destruction the signals (whichever thread they reach)
+/// are handed on by the process's handler (platform/ending_signals.h), which
+/// ends the programs the calls run at once, to a thread of their own, which
+/// ends the process as the signal would have ended it (a quit without a core
+/// dump, as an interrupt ends it), once the temporary file being written and
+/// the open workspaces are removed; with handOn, interrupt and terminate are
+/// handed to wait instead (the HTTP server's graceful shutdown). A signal that
+/// was ignored when the process began to watch them stays ignored. A fatal
+/// error (std::terminate) also removes the open workspaces first.
 class ExitSignals {
  public:
   explicit ExitSignals(bool handOn);
@@ -33,8 +34,7 @@ class ExitSignals {
   void watch();
 
   bool handOn_;
-  struct sigaction previous_[4] = {};
-  bool installed_[4] = {};
+  bool handing_ = false;  // whether the signals are handed to this watch
   std::terminate_handler previousTerminate_ = nullptr;
   std::mutex mu_;
   std::condition_variable changed_;
