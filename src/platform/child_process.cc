@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,9 @@ struct GroupChunk {
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<GroupChunk*>::is_always_lock_free,
               "the signal handler reads them");
 GroupChunk firstChunk;
+// The threads between the check for an ending signal and the enrolment of the
+// group they start (run).
+std::atomic<int> starting{0};
 
 // The slot of a running program's group; nullptr only when no memory is left
 // for another chunk.
@@ -181,6 +185,12 @@ std::atomic<pid_t>* enrol(pid_t group) {
 }  // namespace
 
 void endRunningPrograms() noexcept {
+  // A program being started by another thread is enrolled within moments; a
+  // bound keeps a stopped thread from holding the end for ever.
+  for (int waited = 0; starting.load() > 0 && waited < 5000; ++waited) {
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (GroupChunk* chunk = &firstChunk; chunk != nullptr; chunk = chunk->Next.load()) {
     for (std::atomic<pid_t>& slot : chunk->Groups) {
       pid_t group = slot.load();
@@ -262,13 +272,21 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   int code = 0;
   std::atomic<pid_t>* slot = nullptr;
   {
-    // This process takes no ending signal between starting the program and
-    // enrolling its group; the program gets the mask as it was.
+    // This thread takes no ending signal between starting the program and
+    // enrolling its group; the program gets the mask as it was. A signal that
+    // another thread takes meanwhile waits for the enrolment (endRunningPrograms);
+    // once one has come, no program starts.
     signals::Blocked quiet;
+    starting.fetch_add(1);
+    if (signals::signalled()) {
+      starting.fetch_sub(1);
+      return Error("start " + *found + ": this process is ending");
+    }
     posix_spawnattr_setsigmask(&attributes.Attributes, &quiet.before());
     code = ::posix_spawn(&pid, found->c_str(), &file.Actions, &attributes.Attributes, argv.data(),
                          options.Environment.empty() ? environ : environment.data());
     if (code == 0) slot = enrol(pid);
+    starting.fetch_sub(1);
   }
   if (code == 0 && slot == nullptr) {
     // No memory to record the group in: a program that a signal could not end is not left running.

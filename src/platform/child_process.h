@@ -49,7 +49,8 @@ Result<std::string> findProgram(const std::string& name, std::string_view search
 /// it. The program leads a process group of its own, so that the time limit
 /// ends whatever it started too. The error is only for a program that could
 /// not be started (not found, a working directory that cannot be entered, no
-/// memory left to record its group for the ending signals).
+/// memory left to record its group for the ending signals, an ending signal
+/// already come).
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments);
 Result<Finished> run(const std::string& program, const std::vector<std::string>& arguments,
                      const RunOptions& options);

@@ -16,6 +16,8 @@ namespace {
 // or while it may run, never allocated.
 std::atomic<CleanupFunction> cleanups[kCleanups];
 std::atomic<Receiver> receiver{nullptr};
+// Set by the handler before its first cleanup (see signalled).
+std::atomic<bool> arrived{false};
 static_assert(std::atomic<CleanupFunction>::is_always_lock_free && std::atomic<Receiver>::is_always_lock_free,
               "the signal handler reads them");
 
@@ -31,6 +33,7 @@ void runCleanup(Cleanup which) noexcept {
 // the handler found in place is called, or the signal ends the process.
 void onEndingSignal(int signal, siginfo_t* info, void* context) {
   int saved = errno;
+  arrived.store(true);
   if (Receiver hand = receiver.load()) {
     runCleanup(Cleanup::RunningPrograms);
     hand(signal);
@@ -73,6 +76,8 @@ void watch() {
   }();
   (void)watching;
 }
+
+bool signalled() noexcept { return arrived.load(); }
 
 void handOn(Receiver to) { receiver.store(to); }
 

@@ -46,6 +46,12 @@ void watch();
 /// other cleanups and ends the process (runCleanups, endBy) or stops gracefully.
 void handOn(Receiver receiver);
 
+/// Whether an ending signal has come. Its handler sets this before it runs a
+/// cleanup, so that a step recorded for a cleanup after that (a program enrolled
+/// by another thread as the handler ran) is not missed: the step's owner checks
+/// this once the record is made, and cleans up itself when it is set.
+bool signalled() noexcept;
+
 /// Runs every registered cleanup, in order (async-signal-safe).
 void runCleanups() noexcept;
 
