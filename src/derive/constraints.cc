@@ -280,7 +280,7 @@ void Walker::value(const Value& schema, const std::string& pointer, const Place&
 
   if (const Value* pattern = object.Get("pattern")) {
     Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
-    if (!accepted && accepted.error().message() == patternTooLarge()) {
+    if (!accepted && accepted.error().find<PatternTooLarge>() != nullptr) {
       skip(at("pattern"), "a pattern that compiles to more than " + std::to_string(kMaxPatternProgram) +
                               " instructions is not derived; matching it would be slow");
     } else if (!accepted) {
