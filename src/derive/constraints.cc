@@ -200,176 +200,241 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
   return std::make_pair(call("or", std::move(checks)), words);
 }
 
-void Walker::value(const Value& schema, const std::string& pointer, const Place& place) {
-  if (exceeded_) return;
-  const Object& object = schema.asObject();
-  // The place's texts and the values its rules share, made before its first rule.
-  const PlaceTexts& texts = placeTexts(place);
-  Value v = texts.Variable;
-  Value present = texts.Present;
-  TypeGuard isText(*this, v, "string");
-  TypeGuard isNumber(*this, v, "number");
-  TypeGuard isList(*this, v, "list");
-  auto at = [&](std::string_view keyword) { return pointer + "/" + str(keyword); };
+namespace {
 
-  if (object.has("type")) {
-    if (auto check = typeCheck(v, schema, pointer)) {
-      RuleSpec spec;
-      spec.Suffix = "type";
-      spec.Source = at("type");
-      spec.Title = "{} is " + check->second;
-      spec.When = present;
-      spec.Assertion = check->first;
-      spec.Message = "generated.type";
-      spec.Args.emplace_back("expected", text(check->second));
-      rule(place, std::move(spec));
+// What the keyword sections of one property schema share: the schema and
+// where it sits, the place's variable and existence test, and the type guards
+// its rules take, each made at its first use.
+struct Property {
+  Property(Walker& walker, const Value& schema, const std::string& pointer, const Place& place, Value variable,
+           Value present)
+      : Walk(walker),
+        Schema(schema),
+        Keywords(schema.asObject()),
+        Pointer(pointer),
+        Where(place),
+        Variable(std::move(variable)),
+        Present(std::move(present)),
+        IsText(walker, Variable, "string"),
+        IsNumber(walker, Variable, "number"),
+        IsList(walker, Variable, "list") {}
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+
+  /// The pointer of one of the schema's keywords.
+  std::string at(std::string_view keyword) const { return Pointer + "/" + str(keyword); }
+
+  Walker& Walk;
+  const Value& Schema;
+  const Object& Keywords;
+  const std::string& Pointer;
+  const Place& Where;
+  const Value Variable;
+  const Value Present;
+  TypeGuard IsText;
+  TypeGuard IsNumber;
+  TypeGuard IsList;
+};
+
+// type: one test of all the types it names.
+void typeRule(Property& p) {
+  if (!p.Keywords.has("type")) return;
+  auto check = p.Walk.typeCheck(p.Variable, p.Schema, p.Pointer);
+  if (!check) return;
+  RuleSpec spec;
+  spec.Suffix = "type";
+  spec.Source = p.at("type");
+  spec.Title = "{} is " + check->second;
+  spec.When = p.Present;
+  spec.Assertion = check->first;
+  spec.Message = "generated.type";
+  spec.Args.emplace_back("expected", p.Walk.text(check->second));
+  p.Walk.rule(p.Where, std::move(spec));
+}
+
+// enum: the scalars it allows besides null, each exact enough for a double.
+void enumRule(Property& p) {
+  const Value* enumValue = p.Keywords.Get("enum");
+  if (enumValue == nullptr) return;
+  List allowed;
+  bool scalars = true;
+  bool precise = true;
+  if (enumValue->isList()) {
+    for (const Value& entry : *enumValue->asList()) {
+      if (entry.isNull()) continue;
+      if (entry.isList() || entry.isObject()) scalars = false;
+      // The loader refuses numbers that a double cannot carry exactly enough.
+      if (entry.isNumberText() && tooPrecise(entry.asNumberText())) precise = false;
+      allowed.push_back(entry);
     }
   }
+  if (allowed.empty() || !scalars) {
+    p.Walk.skip(p.at("enum"), "only an enum of strings, numbers and booleans is derived");
+  } else if (!precise) {
+    p.Walk.skip(p.at("enum"), "an entry has more than 15 significant digits (specification 4.2)");
+  } else {
+    RuleSpec spec;
+    spec.Suffix = "enum";
+    spec.Source = p.at("enum");
+    spec.Title = "{} is one of the allowed values";
+    spec.When = p.Present;
+    spec.Assertion = p.Walk.call("in", {p.Variable, p.Walk.call("list", allowed)});
+    spec.Message = "generated.enum";
+    spec.Args.emplace_back("allowed", p.Walk.call("list", allowed));
+    p.Walk.rule(p.Where, std::move(spec));
+  }
+}
 
-  if (const Value* enumValue = object.Get("enum")) {
-    List allowed;
-    bool scalars = true;
-    bool precise = true;
-    if (enumValue->isList()) {
-      for (const Value& entry : *enumValue->asList()) {
-        if (entry.isNull()) continue;
-        if (entry.isList() || entry.isObject()) scalars = false;
-        // The loader refuses numbers that a double cannot carry exactly enough.
-        if (entry.isNumberText() && tooPrecise(entry.asNumberText())) precise = false;
-        allowed.push_back(entry);
-      }
+// minLength, maxLength and minItems, maxItems: bounds on the length of a text
+// or the entries of a list, each a count of the noun.
+template <size_t N>
+void countBounds(Property& p, const std::array<Bound, N>& rows, std::string_view noun, TypeGuard& guard) {
+  for (const Bound& row : rows) {
+    const Value* bound = p.Keywords.Get(row.Keyword);
+    if (bound == nullptr) continue;
+    if (!isCount(*bound)) {
+      p.Walk.skip(p.at(row.Keyword), "the value is not a non-negative whole number");
+      continue;
     }
-    if (allowed.empty() || !scalars) {
-      skip(at("enum"), "only an enum of strings, numbers and booleans is derived");
-    } else if (!precise) {
-      skip(at("enum"), "an entry has more than 15 significant digits (specification 4.2)");
-    } else {
-      RuleSpec spec;
-      spec.Suffix = "enum";
-      spec.Source = at("enum");
-      spec.Title = "{} is one of the allowed values";
-      spec.When = present;
-      spec.Assertion = call("in", {v, call("list", allowed)});
-      spec.Message = "generated.enum";
-      spec.Args.emplace_back("allowed", call("list", allowed));
-      rule(place, std::move(spec));
+    const std::string& n = bound->asNumberText();
+    RuleSpec spec;
+    spec.Suffix = kebab(row.Keyword);
+    spec.Source = p.at(row.Keyword);
+    spec.Title = str(row.Title) + " " + count(n, noun);
+    spec.When = guard.get();
+    spec.Assertion = p.Walk.call(row.Op, {p.Walk.call("len", {p.Variable}), *bound});
+    spec.Message = "generated." + str(row.Keyword);
+    spec.Args.emplace_back(str(row.Arg), *bound);
+    p.Walk.rule(p.Where, std::move(spec));
+  }
+}
+
+// pattern: a portable pattern the evaluator accepts.
+void patternRule(Property& p) {
+  const Value* pattern = p.Keywords.Get("pattern");
+  if (pattern == nullptr) return;
+  Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
+  if (!accepted && accepted.error().find<PatternTooLarge>() != nullptr) {
+    p.Walk.skip(p.at("pattern"), "a pattern that compiles to more than " + std::to_string(kMaxPatternProgram) +
+                                     " instructions is not derived; matching it would be slow");
+  } else if (!accepted) {
+    p.Walk.skip(p.at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
+  } else {
+    RuleSpec spec;
+    spec.Suffix = "pattern";
+    spec.Source = p.at("pattern");
+    spec.Title = "{} matches its pattern";
+    spec.When = p.IsText.get();
+    spec.Assertion = p.Walk.call("matches", {p.Variable, *pattern});
+    spec.Message = "generated.pattern";
+    spec.Args.emplace_back("pattern", *pattern);
+    p.Walk.rule(p.Where, std::move(spec));
+  }
+}
+
+// format: one of the formats with a pattern of their own.
+void formatRule(Property& p) {
+  const Value* format = p.Keywords.Get("format");
+  if (format == nullptr) return;
+  const Format* row = nullptr;
+  if (format->isString()) {
+    for (const Format& candidate : kFormats) {
+      if (candidate.Name == format->asString()) row = &candidate;
     }
   }
-
-  auto countBounds = [&](const auto& rows, std::string_view noun, TypeGuard& guard) {
-    for (const Bound& row : rows) {
-      const Value* bound = object.Get(row.Keyword);
-      if (bound == nullptr) continue;
-      if (!isCount(*bound)) {
-        skip(at(row.Keyword), "the value is not a non-negative whole number");
-        continue;
-      }
-      const std::string& n = bound->asNumberText();
-      RuleSpec spec;
-      spec.Suffix = kebab(row.Keyword);
-      spec.Source = at(row.Keyword);
-      spec.Title = str(row.Title) + " " + count(n, noun);
-      spec.When = guard.get();
-      spec.Assertion = call(row.Op, {call("len", {v}), *bound});
-      spec.Message = "generated." + str(row.Keyword);
-      spec.Args.emplace_back(str(row.Arg), *bound);
-      rule(place, std::move(spec));
-    }
-  };
-  countBounds(kLengthBounds, "character", isText);
-
-  if (const Value* pattern = object.Get("pattern")) {
-    Status accepted = pattern->isString() ? checkPattern(pattern->asString()) : Status(Error("it is not a string"));
-    if (!accepted && accepted.error().message() == patternTooLarge()) {
-      skip(at("pattern"), "a pattern that compiles to more than " + std::to_string(kMaxPatternProgram) +
-                              " instructions is not derived; matching it would be slow");
-    } else if (!accepted) {
-      skip(at("pattern"), "not a portable pattern (specification 4.4): " + accepted.error().message());
-    } else {
-      RuleSpec spec;
-      spec.Suffix = "pattern";
-      spec.Source = at("pattern");
-      spec.Title = "{} matches its pattern";
-      spec.When = isText.get();
-      spec.Assertion = call("matches", {v, *pattern});
-      spec.Message = "generated.pattern";
-      spec.Args.emplace_back("pattern", *pattern);
-      rule(place, std::move(spec));
-    }
+  if (row == nullptr) {
+    p.Walk.skip(p.at("format"), "format " + pyRepr(*format) + " is not derived (derived: " + formatNames() + ")");
+    return;
   }
+  RuleSpec spec;
+  spec.Suffix = "format";
+  spec.Source = p.at("format");
+  spec.Title = "{} has the format " + str(row->Name);
+  spec.When = p.IsText.get();
+  spec.Assertion = p.Walk.call("matches", {p.Variable, p.Walk.text(row->Pattern)});
+  spec.Message = str(row->Message);
+  p.Walk.rule(p.Where, std::move(spec));
+}
 
-  if (const Value* format = object.Get("format")) {
-    const Format* row = nullptr;
-    if (format->isString()) {
-      for (const Format& candidate : kFormats) {
-        if (candidate.Name == format->asString()) row = &candidate;
-      }
-    }
-    if (row == nullptr) {
-      skip(at("format"), "format " + pyRepr(*format) + " is not derived (derived: " + formatNames() + ")");
-    } else {
-      RuleSpec spec;
-      spec.Suffix = "format";
-      spec.Source = at("format");
-      spec.Title = "{} has the format " + str(row->Name);
-      spec.When = isText.get();
-      spec.Assertion = call("matches", {v, text(row->Pattern)});
-      spec.Message = str(row->Message);
-      rule(place, std::move(spec));
-    }
-  }
-
+// minimum, exclusiveMinimum, maximum, exclusiveMaximum and multipleOf: numbers
+// a double carries exactly enough, the factor positive.
+void numericBounds(Property& p) {
   for (const Bound& row : kNumericBounds) {
-    const Value* bound = object.Get(row.Keyword);
+    const Value* bound = p.Keywords.Get(row.Keyword);
     if (bound == nullptr) continue;
     if (bound->isBool()) {
-      skip(at(row.Keyword), "the boolean form of OpenAPI 3.0 is not derived; OpenAPI 3.1 gives the bound as a number");
+      p.Walk.skip(p.at(row.Keyword),
+                  "the boolean form of OpenAPI 3.0 is not derived; OpenAPI 3.1 gives the bound as a number");
       continue;
     }
     bool multiple = row.Op.empty();
     if (!bound->isNumberText()) {
-      skip(at(row.Keyword), multiple ? "the value is not a positive number" : "the value is not a number");
+      p.Walk.skip(p.at(row.Keyword), multiple ? "the value is not a positive number" : "the value is not a number");
       continue;
     }
     const std::string& n = bound->asNumberText();
     if (multiple && !positive(n)) {
-      skip(at(row.Keyword), "the value is not a positive number");
+      p.Walk.skip(p.at(row.Keyword), "the value is not a positive number");
       continue;
     }
     if (tooPrecise(n)) {
-      skip(at(row.Keyword), str(kTooPrecise));
+      p.Walk.skip(p.at(row.Keyword), str(kTooPrecise));
       continue;
     }
     RuleSpec spec;
     spec.Suffix = kebab(row.Keyword);
-    spec.Source = at(row.Keyword);
+    spec.Source = p.at(row.Keyword);
     spec.Title = str(row.Title) + " " + canonNum(n);
-    spec.When = isNumber.get();
-    spec.Assertion = multiple ? call("eq", {call("mod", {v, *bound}), num("0")}) : call(row.Op, {v, *bound});
+    spec.When = p.IsNumber.get();
+    spec.Assertion = multiple ? p.Walk.call("eq", {p.Walk.call("mod", {p.Variable, *bound}), num("0")})
+                              : p.Walk.call(row.Op, {p.Variable, *bound});
     spec.Message = "generated." + str(row.Keyword);
     spec.Args.emplace_back(str(row.Arg), *bound);
-    rule(place, std::move(spec));
+    p.Walk.rule(p.Where, std::move(spec));
   }
+}
 
-  countBounds(kItemBounds, "entry", isList);
-
-  notDerived(schema, pointer);
-
-  if (const Value* items = object.Get("items")) {
-    // A field that cannot be a list has no entries for items to describe.
-    Holds field = holds(object);
-    if (!field.List) {
-      skip(at("items"), "the type of the field allows no list, so the entries that items describes are not derived");
-    } else {
-      elements(*items, at("items"), isList.get(), place, !field.Other);
-    }
+// items: the entries of a field that can be a list.
+void itemsRules(Property& p) {
+  const Value* items = p.Keywords.Get("items");
+  if (items == nullptr) return;
+  // A field that cannot be a list has no entries for items to describe.
+  Holds field = holds(p.Keywords);
+  if (!field.List) {
+    p.Walk.skip(p.at("items"),
+                "the type of the field allows no list, so the entries that items describes are not derived");
+  } else {
+    p.Walk.elements(*items, p.at("items"), p.IsList.get(), p.Where, !field.Other);
   }
+}
 
-  const Value* properties = object.Get("properties");
-  const Value* required = object.Get("required");
+// properties and required: the members of an object, walked as a level of their own.
+void objectRules(Property& p) {
+  const Value* properties = p.Keywords.Get("properties");
+  const Value* required = p.Keywords.Get("required");
   if ((properties != nullptr && properties->isObject()) || (required != nullptr && required->isList())) {
-    this->object(schema, pointer, place);
+    p.Walk.object(p.Schema, p.Pointer, p.Where);
   }
+}
+
+}  // namespace
+
+// The keyword families in the order their rules and skips are written.
+void Walker::value(const Value& schema, const std::string& pointer, const Place& place) {
+  if (exceeded_) return;
+  // The place's texts and the values its rules share, made before its first rule.
+  const PlaceTexts& texts = placeTexts(place);
+  Property property(*this, schema, pointer, place, texts.Variable, texts.Present);
+  typeRule(property);
+  enumRule(property);
+  countBounds(property, kLengthBounds, "character", property.IsText);
+  patternRule(property);
+  formatRule(property);
+  numericBounds(property);
+  countBounds(property, kItemBounds, "entry", property.IsList);
+  notDerived(schema, pointer);
+  itemsRules(property);
+  objectRules(property);
 }
 
 }  // namespace pelg::derive

@@ -5,6 +5,7 @@
 
 #include "derive/repr.h"
 #include "engine/expression.h"
+#include "model/pattern.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 
@@ -172,7 +173,14 @@ Status checkPattern(const std::string& pattern) {
   std::string prefix = "pattern " + quote(pattern) + ": ";
   size_t at = message.find(prefix);
   if (at == std::string::npos) return result.error();
-  return Error(message.substr(at + prefix.size()));
+  std::string problem = message.substr(at + prefix.size());
+  // The evaluation keeps only the text of the compiler's refusal; asked again,
+  // the compiler says what kind it is (a refused pattern is not cached).
+  Result<CompiledPattern> compiled = compilePattern(pattern);
+  if (!compiled && compiled.error().find<PatternTooLarge>() != nullptr) {
+    return Error(std::move(problem), std::make_shared<const PatternTooLarge>());
+  }
+  return Error(std::move(problem));
 }
 
 }  // namespace pelg::derive

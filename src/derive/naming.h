@@ -43,7 +43,8 @@ std::vector<std::string> words(std::string_view name);
 std::string kebab(std::string_view name);
 /// The words of all names joined with blanks, the first character upper-cased.
 std::string label(const std::vector<std::string>& names);
-/// Fails, unless the evaluator accepts the pattern, with why it refuses it.
+/// Fails, unless the evaluator accepts the pattern, with why it refuses it; the
+/// refusal of a pattern whose program is too large carries PatternTooLarge.
 Status checkPattern(const std::string& pattern);
 
 }  // namespace pelg::derive

@@ -149,7 +149,7 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(Server& server, const HTTPOptions& options)
       : Routes(server, options),
-        Pool(size_t(Routes.options().MaxWorkers)),
+        Pool(size_t(Routes.options().MaxWorkers), [&server](const std::string& line) { server.Log(line); }),
         MaxConnections(connectionBound(Routes.options())),
         MaxInFlight(Routes.options().MaxBytesInFlight),
         Refusal(refusalBytes()) {
@@ -205,6 +205,9 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   /// given back, whatever the size of each request.
   void returnMemoryAfterFall();
   std::vector<std::shared_ptr<Connection>> connections();
+  /// The server's log gets the line of the exception being handled (logPanic);
+  /// only inside a catch handler.
+  void logPanic(std::string_view work) { mcp::logPanic(Routes.server().Log, work); }
 };
 
 /// A Streamable HTTP request as its work reads it: the head and the trimmed body.
@@ -375,6 +378,8 @@ auto Connection::blocking(Fn fn) {
           try {
             value = fn();
           } catch (...) {
+            // Nothing comes back: the request is answered 500.
+            server->logPanic("the work of a request");
           }
           asio::post(strand, [pending, value = std::move(value)]() mutable { pending->finish(std::move(value)); });
         });
@@ -586,6 +591,7 @@ void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared
     try {
       open = self->server_->Routes.listen(body, *queue, stop->get_token());
     } catch (...) {
+      self->server_->logPanic("an event stream's listener");
     }
     asio::post(self->stream_.get_executor(), [self, open] {
       self->listenDone_ = true;
@@ -1095,6 +1101,7 @@ asio::awaitable<void> refuseConnection(std::shared_ptr<HTTPServer::Impl> server,
       }
     }
   } catch (...) {
+    server->logPanic("the refusal of a connection");
   }
   stream->close();
   --server->Refusing;
@@ -1266,13 +1273,14 @@ Status HTTPServer::serve() {
   }
   impl_->Guard.emplace(impl_->Ioc.get_executor());
   asio::co_spawn(impl_->AcceptStrand, impl_->accept(), asio::detached);
-  // A handler that throws loses what it served (its connection ends), not the server.
+  // A handler that throws loses what it served (its connection ends), not the server; the log gets its line.
   auto runIO = [impl = impl_.get()] {
     for (;;) {
       try {
         impl->Ioc.run();
         return;
       } catch (...) {
+        impl->logPanic("an I/O handler");
       }
     }
   };

@@ -1,11 +1,34 @@
 #include "mcp/worker_pool.h"
 
+#include <exception>
 #include <thread>
 
 namespace pelg::mcp {
 
-WorkerPool::WorkerPool(size_t maxThreads, std::chrono::milliseconds linger)
-    : state_(std::make_shared<State>()), maxThreads_(maxThreads), linger_(linger) {}
+void logPanic(const std::function<void(const std::string&)>& log, std::string_view work) {
+  if (!log) return;
+  try {
+    std::string line = "mcp: " + std::string(work) + " panicked: ";
+    try {
+      throw;
+    } catch (const std::exception& failure) {
+      line += failure.what();
+    } catch (...) {
+      line += "an unknown failure";
+    }
+    log(line + "\n");
+  } catch (...) {
+    // A line that cannot be built or written has nowhere else to go.
+  }
+}
+
+void WorkerPool::startDetached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+WorkerPool::WorkerPool(size_t maxThreads, Log log, std::chrono::milliseconds linger, ThreadStarter start)
+    : state_(std::make_shared<State>(std::move(log))),
+      maxThreads_(maxThreads),
+      linger_(linger),
+      start_(std::move(start)) {}
 
 WorkerPool::~WorkerPool() {
   std::lock_guard lock(state_->Mu);
@@ -19,8 +42,15 @@ void WorkerPool::submit(std::function<void()> task) {
   if (state_->Idle >= state_->Tasks.size()) {
     state_->Work.notify_one();
   } else if (state_->Threads < maxThreads_) {
+    try {
+      start_([state = state_, linger = linger_] { run(state, linger); });
+    } catch (...) {
+      // No thread came for it: the caller is told, and the pool is left as it was.
+      state_->Tasks.pop_back();
+      throw;
+    }
+    // Counted once it exists; it takes its first task after this lock is released.
     ++state_->Threads;
-    std::thread(run, state_, linger_).detach();
   }
 }
 
@@ -50,7 +80,8 @@ void WorkerPool::run(std::shared_ptr<State> state, std::chrono::milliseconds lin
     try {
       task();
     } catch (...) {
-      // An exception that leaves a task would end the process.
+      // An exception that leaves a task would end the process; the thread goes on to the next.
+      logPanic(state->Sink, "a worker task");
     }
     task = nullptr;
     lock.lock();

@@ -10,19 +10,38 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace pelg::mcp {
 
+/// Writes the diagnostic line of the exception being handled to the log (when
+/// there is one), in the form of the server's recovery guard: "mcp: <work>
+/// panicked: <its what(), or an unknown failure>\n". Only inside a catch
+/// handler; it throws nothing, so the thread that caught goes on.
+void logPanic(const std::function<void(const std::string&)>& log, std::string_view work);
+
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t maxThreads, std::chrono::milliseconds linger = std::chrono::seconds(5));
+  /// Receives the diagnostic line of a task that threw (Server::Log).
+  using Log = std::function<void(const std::string&)>;
+  /// Starts a thread that runs the body, detached; throws std::system_error
+  /// when no thread can be made.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+  /// The ThreadStarter of a pool that is not given one: a detached std::thread.
+  static void startDetached(std::function<void()> body);
+
+  WorkerPool(size_t maxThreads, Log log, std::chrono::milliseconds linger = std::chrono::seconds(5),
+             ThreadStarter start = startDetached);
   /// Tells the threads to end once the queue is empty; does not wait for them
   /// (a blocked tool call must not hold up the program's exit).
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  /// Queues the task. One that throws ends only itself: the exception is dropped.
+  /// Queues the task. One that throws ends only itself: the exception goes to
+  /// the log (logPanic). Throws the starter's std::system_error when the
+  /// task needs a new thread and none can be started; the task is then not queued.
   void submit(std::function<void()> task);
   /// Threads alive now.
   size_t threads() const;
@@ -31,6 +50,8 @@ class WorkerPool {
 
  private:
   struct State {
+    explicit State(Log log) : Sink(std::move(log)) {}
+    const Log Sink;  // set once, read by the threads without the lock
     std::mutex Mu;
     std::condition_variable Work;
     std::deque<std::function<void()>> Tasks;
@@ -44,6 +65,7 @@ class WorkerPool {
   std::shared_ptr<State> state_;
   size_t maxThreads_;
   std::chrono::milliseconds linger_;
+  ThreadStarter start_;
 };
 
 }  // namespace pelg::mcp

@@ -354,7 +354,7 @@ Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work)
   }
   if (!compiled->ok()) return Error("pattern " + quote(pattern) + ": " + compiled->error());
   if (compiled->ProgramSize() > kMaxPatternProgram) {
-    return Error("pattern " + quote(pattern) + ": " + patternTooLarge());
+    return Error("pattern " + quote(pattern) + ": " + patternTooLarge(), std::make_shared<const PatternTooLarge>());
   }
   return CompiledPattern(std::move(compiled));
 }

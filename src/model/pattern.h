@@ -66,7 +66,8 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 /// running out raises the budget's EvalError.
 /// Errors: the setting's error, "pattern %q: <portability problem>", "pattern
 /// %q: needs more than 8 MiB to compile; ...", "pattern %q: " followed by
-/// patternTooLarge(), or "pattern %q: <engine's refusal>".
+/// patternTooLarge() (with the PatternTooLarge detail), or "pattern %q:
+/// <engine's refusal>".
 Result<CompiledPattern> compilePattern(std::string_view pattern);
 
 /// The patterns one ruleset holds (the literal patterns of its expressions),
@@ -111,6 +112,9 @@ class PatternsInUse {
 /// "compiles to more than 20000 instructions; use fewer or smaller repetition
 /// counts": the problem of a pattern whose program exceeds kMaxPatternProgram.
 const std::string& patternTooLarge();
+/// The detail of that error (find<PatternTooLarge>()); a pattern the engine
+/// refuses at its memory bound has none.
+class PatternTooLarge : public ErrorDetail {};
 
 /// The error of the PELLAGON_PATTERN_CACHE_SIZE setting, or none.
 Status patternCacheProblem();

@@ -6,6 +6,7 @@
 
 #include "derive/repr.h"
 #include "failure_text.h"
+#include "model/pattern.h"
 #include "derive/walker.h"
 #include "values/json.h"
 #include "values/yaml_scalars.h"
@@ -71,6 +72,26 @@ TEST(DeriveNaming, PatternProblem) {
   std::string refused = failureText(checkPattern("[a&&b]"));
   EXPECT_EQ(refused.find("pattern \""), std::string::npos) << refused;
   EXPECT_NE(failureText(checkPattern("(unclosed")), "");
+}
+
+// A pattern refused for its size keeps that kind through the evaluation that judged it.
+TEST(DeriveNaming, PatternTooLargeIsTyped) {
+  const struct {
+    std::string Pattern;
+    bool TooLarge;
+  } cases[] = {
+      {"[^@]{1,999}[^@]{1,999}[^@]{1,999}@", true},
+      {"[a&&b]", false},
+      {"(unclosed", false},
+      {"^[A-Z]+$", false},  // accepted
+  };
+  for (const auto& c : cases) {
+    Status checked = checkPattern(c.Pattern);
+    EXPECT_EQ(!checked && checked.error().find<PatternTooLarge>() != nullptr, c.TooLarge) << c.Pattern;
+  }
+  Status tooLarge = checkPattern("[^@]{1,999}[^@]{1,999}[^@]{1,999}@");
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().message(), patternTooLarge());
 }
 
 TEST(DeriveNaming, PlaceVariables) {

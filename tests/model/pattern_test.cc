@@ -315,6 +315,26 @@ TEST_F(PatternCacheTest, RefusesPatternsTooLargeToCompileOrToMatch) {
   EXPECT_EQ(patternCacheUsage().Entries, 0);
 }
 
+// The refusal of a program beyond the bound on instructions is told apart by
+// its detail, not its text; no other refusal carries it.
+TEST_F(PatternCacheTest, OnlyAProgramBeyondTheBoundIsTooLarge) {
+  const struct {
+    std::string Pattern;
+    bool TooLarge;
+  } cases[] = {
+      {repeat("\\W{1000}", 2), true},
+      {"[^@]{1,999}[^@]{1,999}[^@]{1,999}@", true},
+      {repeat("\\W{1000}", 125), false},  // beyond the engine's memory bound
+      {"[a&&b]", false},                   // not portable
+      {"(unclosed", false},
+  };
+  for (const auto& c : cases) {
+    Result<CompiledPattern> r = compilePattern(c.Pattern);
+    ASSERT_FALSE(r.ok()) << c.Pattern.substr(0, 40);
+    EXPECT_EQ(r.error().find<PatternTooLarge>() != nullptr, c.TooLarge) << c.Pattern.substr(0, 40);
+  }
+}
+
 TEST_F(PatternCacheTest, CacheSizeSetting) {
   const std::string refusal =
       "PELLAGON_PATTERN_CACHE_SIZE is not valid: expected a whole number, 0 or more (0 turns the cache off)";
