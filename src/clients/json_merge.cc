@@ -343,7 +343,7 @@ Result<Merged> mergeText(std::string_view before, bool force, const Client& clie
   const Value* present = file->Get(client.Key);
   if (present != nullptr && !present->isObject()) return Error(client.Key + " is not an object");
   if (present != nullptr) {
-    if (const Value* current = orEmpty(present->asObjectPtr())->Get(server.Name)) {
+    if (const Value* current = present->asObject().Get(server.Name)) {
       merged.Exists = true;
       merged.Same = sameEntry(*current, wanted);
       if (merged.Same || !force) {

@@ -110,7 +110,7 @@ class TreeSizes {
 
  private:
   static const void* address(const Value& value) {
-    return value.isList() ? static_cast<const void*>(value.asList().get()) : value.asObjectPtr().get();
+    return value.isList() ? static_cast<const void*>(value.asList()) : value.asObjectPtr();
   }
   template <typename F>
   static void each(const Value& value, F&& f) {

@@ -167,7 +167,7 @@ const Value& Walker::text(std::string_view text) {
 }
 
 Value Walker::typeIs(const Value& variable, std::string_view type) {
-  if (!typeTested_.isObject() || !variable.isObject() || typeTested_.asObjectPtr() != variable.asObjectPtr()) {
+  if (!typeTested_.isObject() || !variable.isObject() || typeTested_.objectIf() != variable.objectIf()) {
     typeTested_ = variable;
     typeTests_.clear();
   }
@@ -248,7 +248,7 @@ std::optional<Resolved> Walker::resolve(const Value& start, const std::string& s
     }
     const std::string reference = "#" + ref.Target;
     if (isWalking(ref.Target) ||
-        (ref.Found && ref.Found->isObject() && followed.count(ref.Found->asObjectPtr().get()) > 0)) {
+        (ref.Found && ref.Found->isObject() && followed.count(ref.Found->asObjectPtr()) > 0)) {
       skip(pointer + "/$ref", reference + " refers back to a schema that contains it; recursion is not derived");
       return std::nullopt;
     }

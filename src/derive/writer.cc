@@ -262,7 +262,7 @@ void Writer::appendFlow(const Value& value, int level, size_t stopAt) {
     appendContainer(value, level, stopAt);
     return;
   }
-  const void* container = value.isList() ? static_cast<const void*>(value.asList().get()) : &value.asObject();
+  const void* container = value.isList() ? static_cast<const void*>(value.asList()) : &value.asObject();
   if (flows_.empty()) flows_.resize(kRecentFlows);
   const size_t slot = (reinterpret_cast<uintptr_t>(container) >> 4) % kRecentFlows;
   if (const Flow& known = flows_[slot]; known.Container == container) {

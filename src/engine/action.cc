@@ -10,7 +10,7 @@ void actionStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.Scope)) return;
   const Value* commands = rule.Commands;
   if (commands == nullptr || !commands->isList()) return;
-  ListPtr list = commands->asList();
+  const List* list = commands->asList();
   for (size_t at = 0; at < list->size(); ++at) {
     const Value& item = (*list)[at];
     const Object& command = item.isObject() ? item.asObject() : Object::empty();

@@ -283,7 +283,7 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
       for (size_t i = 0; i < all.Len(); ++i) {
         if (all.valueAt(i).isObject()) compiled->Definitions.emplace_back(all.valueAt(i).asObject());
       }
-      compiled->Functions = std::make_unique<FunctionTable>(member->asObjectPtr());
+      compiled->Functions = std::make_unique<FunctionTable>(compiled->FunctionsMember.asObjectPtr());
     }
   }
   auto fill = [&](pipeline::PhaseRules& phase, std::string_view kind) {

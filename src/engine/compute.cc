@@ -55,7 +55,7 @@ void computeStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.Scope)) return;
   const Value* assignments = rule.Assign;
   if (assignments == nullptr || !assignments->isList()) return;
-  ListPtr list = assignments->asList();
+  const List* list = assignments->asList();
   for (size_t i = 0; i < list->size(); ++i) {
     const Value& item = (*list)[i];
     // An element that is no object is an assignment with an empty field and no

@@ -26,7 +26,7 @@ ProtocolError missing(const std::string& name) {
 
 // A member that must be a non-null Object.
 const Object* nonNullObject(const Value* v) {
-  return v != nullptr && v->isObject() && v->asObjectPtr() ? v->asObjectPtr().get() : nullptr;
+  return v != nullptr && v->isObject() && v->asObjectPtr() ? v->asObjectPtr() : nullptr;
 }
 const Object* objectMember(const Object& request, std::string_view name) {
   return nonNullObject(request.Get(name));
@@ -62,7 +62,8 @@ Result<ObjectPtr, ProtocolError> optional(const Object& request, std::string_vie
   const Value* v = request.Get(name);
   if (v == nullptr || v->isNull()) return ObjectPtr();
   if (!v->isObject()) return badRequest(concat({"'", name, "' must be an object"}));
-  return orEmpty(v->asObjectPtr());
+  Value shared = *v;  // holds the request's Object itself, which is handed on uncopied
+  return orEmpty(shared.asObjectPtr());
 }
 
 ProtocolError loadFailed(const Error& error) {

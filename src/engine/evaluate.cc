@@ -30,12 +30,16 @@ const std::string& textMember(const Object& o, std::string_view name, const Memb
 }
 ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint& hint) {
   const Value* v = o.Get(name, hint);
-  return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr;
+  if (v == nullptr || !v->isObject()) return nullptr;
+  Value shared = *v;  // the member's Object itself, held where the manifest holds it
+  return shared.asObjectPtr();
 }
 std::string_view requestText(const Value* v) {
   return v != nullptr && v->isString() ? v->asString() : std::string_view();
 }
-ObjectPtr requestObject(const Value* v) { return v != nullptr && v->isObject() ? v->asObjectPtr() : nullptr; }
+// v when it is an Object (no null reference), else a new empty Object. The
+// copy shares v's Object: the request's data takes the computed fields in place.
+Value objectOrNew(const Value* v) { return v != nullptr && v->objectIf() != nullptr ? *v : Value::object(); }
 Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 
 // The manifest's default tag: its defaultLocale when a string, "en" when absent,
@@ -53,17 +57,15 @@ void bindRequest(Evaluation& e, const RequestMembers& request, const Object& man
   if (const Value* view = request.View; view != nullptr && view->isObject()) e.View = &view->asObject();
   if (e.Client) e.Trigger = valueOr(request.Trigger);
 
-  ObjectPtr data = requestObject(request.Data);
-  e.Data = data ? data : Object::make();
-  ObjectPtr actor = requestObject(request.Actor);
-  ObjectPtr ctx = requestObject(request.Ctx);
-  ObjectPtr params = objectMember(manifest, "params", h.Params);
+  Value data = objectOrNew(request.Data);
+  e.Data = data.asObjectPtr();
+  const Object* actor = request.Actor != nullptr ? request.Actor->objectIf() : nullptr;
   Variables& vars = e.Scope.Vars;
-  vars.set(Root::Data, Value(e.Data));
+  vars.set(Root::Data, std::move(data));
   vars.set(Root::Original, valueOr(request.Original));
-  vars.set(Root::Actor, Value(actor ? actor : Object::make()));
-  vars.set(Root::Ctx, Value(ctx ? ctx : Object::make()));
-  vars.set(Root::Params, Value(params ? params : Object::make()));
+  vars.set(Root::Actor, objectOrNew(request.Actor));
+  vars.set(Root::Ctx, objectOrNew(request.Ctx));
+  vars.set(Root::Params, objectOrNew(manifest.Get("params", h.Params)));
   e.Scope.Functions = objectMember(manifest, "functions", h.Functions);
   e.Scope.Operators = operators;
   e.Scope.Depth = 0;
@@ -83,7 +85,7 @@ void bindRequest(Evaluation& e, const RequestMembers& request, const Object& man
       e.Resolutions[{o.str("rule"), o.str("type")}] = &o;
     }
   }
-  if (actor) {
+  if (actor != nullptr) {
     if (const Value* roles = actor->Get("roles", h.Roles); roles != nullptr && roles->isList()) {
       for (const Value& role : *roles->asList()) {
         if (role.isString()) e.Roles.insert(role.asString());

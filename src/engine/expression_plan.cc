@@ -48,7 +48,7 @@ bool callForm(const Object& o, CallForm& out) {
     return false;
   }
   out.Name = &callee.asString();
-  out.Args = args.asList().get();
+  out.Args = args.asList();
   return true;
 }
 

@@ -484,7 +484,7 @@ const List* sumSubject(const CompiledExpression* plan, const ExprNode& node, con
   }
   if (subject->isNull()) return nullptr;
   if (!subject->isList()) fail("sum expects a list");
-  return subject->asList().get();
+  return subject->asList();
 }
 
 // sum over a list with a variable read per element, evaluated at depth (its

@@ -11,7 +11,7 @@ void stateStep(Evaluation& e, const Rule& rule) {
   if (!holds(rule, e.Scope)) return;
   const Value* effects = rule.Effects;
   if (effects == nullptr || !effects->isList()) return;
-  ListPtr list = effects->asList();
+  const List* list = effects->asList();
 
   // This rule's writes stay pending until all of them passed the conflict rule.
   std::vector<std::pair<StateKey, Write>> pending;

@@ -105,7 +105,8 @@ void listPasses(Evaluation& e, const Rule& rule, const Object* target, const std
   const Value& items = rule.ForEachPointer.read(e.Scope.Vars);
   if (items.isNull()) return;
   if (!items.isList()) fail("forEach " + forEach + " is not a list");
-  ListPtr list = items.asList();
+  // Shared, not borrowed: binding an element may release what items refers to.
+  ConstListPtr list = items.sharedList();
   // The passes run in the evaluation's own scope, each with its element bound
   // in turn; the binding before them is given back however they end.
   Scope& scope = e.Scope;

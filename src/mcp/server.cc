@@ -446,11 +446,11 @@ std::optional<Response> Server::answer(CallContext& context, Result<Request, Res
 
 MethodResult Server::dispatch(CallContext& context, const Request& request) {
   try {
-    ObjectPtr params;
+    ConstObjectPtr params;
     if (!request.Params || request.Params->isNull()) {
       params = Object::make();
     } else if (request.Params->isObject()) {
-      params = orEmpty(request.Params->asObjectPtr());
+      params = orEmpty(request.Params->sharedObject());
     } else {
       return RPCError{-32602, "params must be an object", std::nullopt, 400};
     }

@@ -58,7 +58,7 @@ using FindingCodes = std::unordered_map<std::string, std::string>;
 // The member when it is a list, else nullptr.
 const List* listMember(const Object& object, std::string_view name) {
   const Value* member = object.Get(name);
-  return member != nullptr && member->isList() ? member->asList().get() : nullptr;
+  return member != nullptr && member->isList() ? member->asList() : nullptr;
 }
 
 // What the checks know of one entity's schema: the loaded document and the node its reference names.
@@ -464,7 +464,7 @@ void Checker::expressionCheck(const ExpressionNode& node, const std::string& lab
     const std::string& name = op->asString();
     if (name == "matches") {
       const Value* args = node.Args;
-      const List* list = args != nullptr && args->isList() ? args->asList().get() : nullptr;
+      const List* list = args != nullptr && args->isList() ? args->asList() : nullptr;
       if (list != nullptr && list->size() == 2 && (*list)[1].isString()) {
         const Status& compiled = compiledOnce((*list)[1].asString());
         if (!compiled) add("PATTERN_NOT_PORTABLE", label + ": " + compiled.error().message(), rule);

@@ -96,9 +96,9 @@ class Reach {
 
 }  // namespace
 
-ObjectPtr filterKeys(const ObjectPtr& object, const std::set<std::string>& names) {
+ObjectPtr filterKeys(const Object* object, const std::set<std::string>& names) {
   ObjectPtr out = Object::make();
-  if (!object) return out;
+  if (object == nullptr) return out;
   for (const std::string& name : object->names()) {
     if (names.count(name) > 0) out->Set(name, *object->Get(name));
   }
@@ -167,7 +167,7 @@ ObjectPtr channelManifest(const Object& resolved, std::string_view channel, cons
       if (reach.calls(name)) called->Set(name, *functions->Get(name));
     }
     functions = std::move(called);
-    params = filterKeys(params, reach.params());
+    params = filterKeys(params.get(), reach.params());
     ObjectPtr clientMessages = Object::make();
     const Object& catalog = objectOrEmpty(messages);
     for (const std::string& locale : catalog.names()) {

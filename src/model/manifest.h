@@ -22,6 +22,6 @@ std::pair<ObjectPtr, ObjectPtr> serverAndClientManifests(const Object& resolved)
 
 /// A new Object with the members of object whose names are in names, in object's
 /// order; a null object gives an empty one.
-ObjectPtr filterKeys(const ObjectPtr& object, const std::set<std::string>& names);
+ObjectPtr filterKeys(const Object* object, const std::set<std::string>& names);
 
 }  // namespace pelg

@@ -51,15 +51,15 @@ std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest, std::shared_ptr<c
   auto plan = std::make_shared<Plan>();
   plan->Manifest = manifest;
   plan->Patterns = std::move(patterns);
-  const Value* rules = manifest ? manifest->Get("rules") : nullptr;
+  Value* rules = manifest ? manifest->Get("rules") : nullptr;
   plan->Rules = rules != nullptr && rules->isList() ? rules->asList() : std::make_shared<List>();
-  const List& list = *plan->Rules;
+  List& list = *plan->Rules;
   plan->Objects.reserve(list.size());
   plan->Kinds.reserve(list.size());
   plan->Priorities.reserve(list.size());
   std::map<std::string, std::vector<Ranked>, std::less<>> groups;
   for (size_t at = 0; at < list.size(); ++at) {
-    const Value& rule = list[at];
+    Value& rule = list[at];
     ObjectPtr object = rule.isObject() ? rule.asObjectPtr() : nullptr;
     plan->Objects.push_back(object);
     plan->Kinds.push_back(kindOf(rule));
@@ -85,10 +85,10 @@ bool current(const Plan* plan, const Object& manifest) {
   if (rules == nullptr || !rules->isList()) return false;
   const List& list = *rules->asList();
   if (list.size() != plan->Objects.size()) return false;
-  if (!list.empty() && rules->asList() != plan->Rules) return false;
+  if (!list.empty() && rules->asList() != plan->Rules.get()) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     const Value& rule = list[i];
-    const Object* object = rule.isObject() ? rule.asObjectPtr().get() : nullptr;
+    const Object* object = rule.isObject() ? rule.asObjectPtr() : nullptr;
     if (object != plan->Objects[i].get()) return false;
     if (kindOf(rule) != plan->Kinds[i]) return false;
     if (!samePriority(priorityOf(rule), plan->Priorities[i])) return false;

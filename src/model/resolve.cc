@@ -268,7 +268,7 @@ Status overrideParams(const Level& level, const Object* overrides, Object& param
 // The inherited rules by id, with room for the document's own.
 void indexInheritedRules(const Level& level, Members& members) {
   members.RuleIndex.reserve(members.Rules->size() + level.Doc->list("rules")->size());
-  for (const Value& rule : *members.Rules) {
+  for (Value& rule : *members.Rules) {
     if (rule.isObject() && rule.asObjectPtr()) members.RuleIndex.emplace(rule.asObjectPtr()->str("id"), rule.asObjectPtr());
   }
 }
@@ -406,7 +406,7 @@ Result<ObjectPtr> resolve(const Loading& loading, const Value& document, const s
     ConstListPtr extends = level.Doc->list("extends");
     if (extends->empty()) break;
     const Value& first = (*extends)[0];
-    ConstObjectPtr entry = first.isObject() ? orEmpty(first.asObjectPtr()) : Object::make();
+    ConstObjectPtr entry = first.isObject() ? orEmpty(first.sharedObject()) : Object::make();
     const std::string& parentID = entry->str("ruleset");
     std::optional<Value> raw = loading.Registry ? loading.Registry(parentID) : std::nullopt;
     if (!raw) return problem("EXTENDS_NOT_FOUND", level.ID + ": parent " + parentID + " not found");

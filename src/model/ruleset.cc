@@ -59,7 +59,7 @@ RuleSet::RuleSet(ObjectPtr resolved, ObjectPtr manifests, std::shared_ptr<const 
   }
   // Every channel's plan is ready before the first evaluation.
   for (const std::string& name : manifests_->names()) {
-    const Value& m = *manifests_->Get(name);
+    Value& m = *manifests_->Get(name);
     if (m.isObject()) (void)plan(m.asObjectPtr());
   }
 }
@@ -76,7 +76,7 @@ Result<ObjectPtr> RuleSet::Manifest(std::string_view channel) const {
   if (name != "server" && name != "client") {
     return Error("pellagon: " + quote(channel) + " is not a channel; a channel is server or client");
   }
-  const Value* m = manifests_->Get(name);
+  Value* m = manifests_->Get(name);
   if (m == nullptr || !m->isObject()) return Error("pellagon: ruleset " + id_ + " has no " + name + " manifest");
   return m->asObjectPtr();
 }
@@ -156,7 +156,7 @@ Status checkBundleDepth(const Object& manifests) {
     if (!member.isList()) return nestsDeeperThan(member, limit);
     if (limit <= 0) return true;
     for (const Value& element : *member.asList()) {
-      const void* part = element.isList()     ? static_cast<const void*>(element.asList().get())
+      const void* part = element.isList()     ? static_cast<const void*>(element.asList())
                          : element.isObject() ? static_cast<const void*>(&element.asObject())
                                               : nullptr;
       if (part == nullptr || shallow.count(part) > 0) continue;

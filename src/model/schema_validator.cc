@@ -528,17 +528,17 @@ bool stepsBounded(const Value& root, int limit) {
     }
     if (!value->isObject()) continue;
     value->asObject().each([&](const std::string&, const Value& member) { all.push_back(&member); });
-    if (longest.count(value->asObjectPtr().get()) > 0) continue;
+    if (longest.count(value->asObjectPtr()) > 0) continue;
     std::vector<Frame> stack;
     auto enter = [&](const Object* node) {
       longest[node] = 0;
       Frame frame{node, {}, 0, 0};
       edges(*node, [&](const Value& next) {
-        if (next.isObject()) frame.Next.push_back(next.asObjectPtr().get());
+        if (next.isObject()) frame.Next.push_back(next.asObjectPtr());
       });
       stack.push_back(std::move(frame));
     };
-    enter(value->asObjectPtr().get());
+    enter(value->asObjectPtr());
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.At == frame.Next.size()) {
@@ -599,7 +599,7 @@ RootFacts rootFacts(const Value& root) {
 
 Validator::Validator(Value root)
     : root_(std::move(root)),
-      common_(root_.isObject() && root_.asObjectPtr() == rulesetSchema().asObjectPtr() ? rulesetTable() : nullptr),
+      common_(root_.isObject() && root_.objectIf() == rulesetSchema().objectIf() ? rulesetTable() : nullptr),
       shared_(std::make_unique<Shared>(root_, common_)) {}
 
 Validator::~Validator() = default;
@@ -610,7 +610,7 @@ void Validator::shortenSubRunsFor(const Value& instance) {
   static const RootFacts kRulesetSchema = rootFacts(rulesetSchema());
   std::optional<RootFacts> own;
   const RootFacts* facts = &kRulesetSchema;
-  if (!root_.isObject() || root_.asObjectPtr() != rulesetSchema().asObjectPtr()) facts = &own.emplace(rootFacts(root_));
+  if (!root_.isObject() || root_.objectIf() != rulesetSchema().objectIf()) facts = &own.emplace(rootFacts(root_));
   if (!facts->StepsBounded || !nestsLessThan(instance, kMaxSchemaDepth)) return;
   // A table read whole has every pattern of its root compiled.
   if (common_ == nullptr) {
@@ -648,8 +648,8 @@ void Validator::report(Message&& message) {
 }
 
 inline const void* Validator::heldElsewhere(const Value& instance) {
-  if (instance.isList()) return instance.asList().use_count() > 1 ? instance.asList().get() : nullptr;
-  if (instance.isObject()) return instance.asObjectPtr().use_count() > 1 ? instance.asObjectPtr().get() : nullptr;
+  if (instance.isList()) return instance.owners() > 1 ? instance.asList() : nullptr;
+  if (instance.isObject()) return instance.owners() > 1 ? instance.asObjectPtr() : nullptr;
   return nullptr;
 }
 
@@ -973,7 +973,7 @@ bool Validator::valid(const Value& schema, const Keywords*& read, const Value& i
   }
   bool memoised = instance.isObject();
   const void* schemaKey = &schema.asObject();
-  const void* instanceKey = memoised ? instance.asObjectPtr().get() : nullptr;
+  const void* instanceKey = memoised ? instance.asObjectPtr() : nullptr;
   if (memoised) {
     if (const bool* known = shared_->Probes.find(schemaKey, instanceKey)) return *known;
   }

@@ -89,8 +89,8 @@ namespace {
 // The node that identifies a tree: its object or list; nothing for a scalar or
 // a null reference, which have no identity of their own.
 const void* rootOf(const Value& value) {
-  if (value.isObject()) return value.asObjectPtr().get();
-  if (value.isList()) return value.asList().get();
+  if (value.isObject()) return value.asObjectPtr();
+  if (value.isList()) return value.asList();
   return nullptr;
 }
 

@@ -222,8 +222,8 @@ class Writer {
         stack_.push_back(Frame{&v, 0, depth, {}});
         return true;
       case Kind::Object: {
-        const ObjectPtr& o = v.asObjectPtr();
-        if (!o) {
+        const Object* o = v.asObjectPtr();
+        if (o == nullptr) {
           out_ += style_.Normalize ? "null" : "{}";  // normalizing turns a null reference into null
           return true;
         }

@@ -80,7 +80,7 @@ const Object& Object::empty() {
 namespace {
 
 // A list or Object that this value alone holds: releasing it releases its members.
-bool soleOwner(const Value& v) {
+bool soleOwner(Value& v) {
   if (v.isList()) return v.asList().use_count() == 1;
   if (v.isObject()) return v.asObjectPtr() && v.asObjectPtr().use_count() == 1;
   return false;
@@ -652,21 +652,21 @@ const std::string& Object::str(std::string_view name) const {
 
 ConstObjectPtr Object::obj(std::string_view name) const {
   const Value* v = Get(name);
-  return v && v->isObject() ? v->asObjectPtr() : nullptr;
+  return v && v->isObject() ? v->sharedObject() : nullptr;
 }
 
 ObjectPtr Object::obj(std::string_view name) {
-  const Value* v = Get(name);
+  Value* v = Get(name);
   return v && v->isObject() ? v->asObjectPtr() : nullptr;
 }
 
 ConstListPtr Object::list(std::string_view name) const {
   const Value* v = Get(name);
-  return v && v->isList() ? v->asList() : std::make_shared<List>();
+  return v && v->isList() ? v->sharedList() : std::make_shared<List>();
 }
 
 ListPtr Object::list(std::string_view name) {
-  const Value* v = Get(name);
+  Value* v = Get(name);
   return v && v->isList() ? v->asList() : std::make_shared<List>();
 }
 

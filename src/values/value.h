@@ -132,10 +132,29 @@ class Value {
     if (const SmallDecimal* d = v_.getIf<SmallDecimal>()) return Decimal(d->Negative, d->Coefficient, d->Exponent);
     return *v_.get<BigDecimal>().P;
   }
-  /// The list; never null for a list value.
-  const ListPtr& asList() const { return v_.get<ListPtr>(); }
-  /// The Object reference of an object value; may be a null reference, which reads as empty.
-  const ObjectPtr& asObjectPtr() const { return v_.get<ObjectPtr>(); }
+  // A const value hands out its list or Object for reading only, as a plain
+  // pointer into its storage (no count of owners is touched); a mutable value
+  // hands out the shared pointer itself, through which its part can change.
+  /// The list for reading; never null for a list value.
+  const List* asList() const { return v_.get<ListPtr>().get(); }
+  /// The list, to change in place or to share; never null for a list value.
+  const ListPtr& asList() { return v_.get<ListPtr>(); }
+  /// The Object of an object value for reading; may be null, which reads as empty.
+  const Object* asObjectPtr() const { return v_.get<ObjectPtr>().get(); }
+  /// The Object reference of an object value, to change in place or to share;
+  /// may be a null reference, which reads as empty.
+  const ObjectPtr& asObjectPtr() { return v_.get<ObjectPtr>(); }
+  /// The list shared for reading: one more owner of it, which the value's
+  /// other holders may still change (asList, which shares nothing, is cheaper).
+  ConstListPtr sharedList() const { return v_.get<ListPtr>(); }
+  /// The Object reference shared for reading (may be null), as sharedList.
+  ConstObjectPtr sharedObject() const { return v_.get<ObjectPtr>(); }
+  /// How many owners the list or Object of a list or object value has (0 for
+  /// a null Object reference): more than 1 when other values share it.
+  long owners() const {
+    if (const ListPtr* l = v_.getIf<ListPtr>()) return l->use_count();
+    return v_.get<ObjectPtr>().use_count();
+  }
   /// The Object for reading: a null reference gives the shared empty Object.
   const Object& asObject() const;
   /// The Object of an object value that is no null reference, else nullptr.
@@ -563,8 +582,8 @@ inline ConstObjectPtr orEmpty(const ConstObjectPtr& o) { return o ? o : Object::
 inline Value Value::object() { return Value(Object::make()); }
 
 inline const Object& Value::asObject() const {
-  const ObjectPtr& p = asObjectPtr();
-  return p ? *p : Object::empty();
+  const Object* p = asObjectPtr();
+  return p != nullptr ? *p : Object::empty();
 }
 
 }  // namespace pelg

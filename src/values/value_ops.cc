@@ -154,7 +154,7 @@ std::string render(const Value& value) {
     const List* Items;
     size_t Next;
   };
-  std::vector<Frame> stack{{value.asList().get(), 0}};
+  std::vector<Frame> stack{{value.asList(), 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.Next == f.Items->size()) {
@@ -165,7 +165,7 @@ std::string render(const Value& value) {
     const Value& item = (*f.Items)[f.Next++];
     spendSteps(1);
     if (item.isList()) {
-      stack.push_back(Frame{item.asList().get(), 0});
+      stack.push_back(Frame{item.asList(), 0});
     } else {
       std::string leaf = renderLeaf(item);
       spendText(leaf.size());

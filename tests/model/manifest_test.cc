@@ -80,7 +80,7 @@ TEST(Manifest, ClientKeepsOnlyWhatItsRulesReach) {
   for (const Value& rule : *m->list("rules")) ids.push_back(rule.asObject().str("id"));
   EXPECT_EQ(ids, (std::vector<std::string>{"r.client", "r.both", "r.state"}));
   // The very rule objects of the resolved ruleset.
-  EXPECT_EQ(m->list("rules")->at(0).asObjectPtr(), R.list("rules")->at(0).asObjectPtr());
+  EXPECT_EQ(m->list("rules")->at(0).asObjectPtr().get(), R.list("rules")->at(0).asObjectPtr());
   // f is called by a client rule and g only from f's body; h only by a server rule.
   EXPECT_EQ(m->obj("functions")->Keys(), (std::vector<std::string>{"f", "g"}));
   // a is read by a kept rule, c only inside a kept function; b and d are not read there;
@@ -128,7 +128,7 @@ TEST(Manifest, BothChannelsAtOnceAreEachChannelsOwn) {
 
 TEST(Manifest, FilterKeys) {
   Value o = json(R"({"b": 1, "a": 2, "c": 3})");
-  EXPECT_EQ(writeJSON(Value(filterKeys(o.asObjectPtr(), {"c", "b", "z"}))), R"({"b":1,"c":3})");
+  EXPECT_EQ(writeJSON(Value(filterKeys(o.asObjectPtr().get(), {"c", "b", "z"}))), R"({"b":1,"c":3})");
   EXPECT_EQ(filterKeys(nullptr, {"a"})->Len(), 0u);
 }
 

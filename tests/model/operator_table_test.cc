@@ -22,7 +22,7 @@ const List* schemaOperatorNames(const Value& v) {
     const Value* names = o.Get("enum");
     if (names != nullptr && names->isList()) {
       for (const Value& name : *names->asList()) {
-        if (name.isString() && name.asString() == "isDateTime") return names->asList().get();
+        if (name.isString() && name.asString() == "isDateTime") return names->asList();
       }
     }
     for (size_t i = 0; i < o.Len(); ++i) {

@@ -55,7 +55,7 @@ Result<RuleSetPtr> loadFixture() {
   Result<ObjectPtr> resolvedParent = resolve(Loading{}, *normalize(parent));
   EXPECT_TRUE(resolvedParent.ok()) << (resolvedParent.ok() ? "" : resolvedParent.error().message());
   Value document = json(fixtureText("full.ruleset.json"));
-  ObjectPtr entry = document.asObject().list("extends")->at(0).asObjectPtr();
+  ObjectPtr entry = document.asObjectPtr()->list("extends")->at(0).asObjectPtr();
   entry->Set("checksum", Value::string(resolvedParent.ok() ? (*resolvedParent)->str("checksum") : ""));
   return Load(document, registryOf({parent}), openAPILoader());
 }
@@ -196,7 +196,7 @@ TEST(RuleSet, CheckLoadGivesTheAnswerOfLoad) {
     SchemaLoader Loader;
   };
   Value withDecimal = ruleset("a", "1.0.0", 1, "{" + entities + R"(, "rules": [)" + rule + "]}");
-  (*withDecimal.asObject().list("rules"))[0].asObjectPtr()->Set("priority", Value(Decimal::fromInt(3)));
+  (*withDecimal.asObjectPtr()->list("rules"))[0].asObjectPtr()->Set("priority", Value(Decimal::fromInt(3)));
   std::vector<Case> cases = {
       {"loads", ruleset("a", "1.0.0", 1, "{" + entities + R"(, "rules": [)" + rule + "]}"), schemas},
       {"a decimal, brought into the value model first", withDecimal, schemas},

@@ -150,7 +150,7 @@ class SchemaAtTest : public ::testing::Test {
   std::string at(const Segments& segments) {
     std::optional<Value> node = schemaAt(document_, document_, segments);
     if (!node) return "none";
-    if (node->isObject() && node->asObjectPtr() == anySchema().asObjectPtr()) return "any";
+    if (node->isObject() && node->objectIf() == anySchema().objectIf()) return "any";
     for (const char* ref : kNodes) {
       std::optional<Value> declared = deref(document_, ref);
       if (declared && declared->isObject() && declared->asObjectPtr() == node->asObjectPtr()) return ref;

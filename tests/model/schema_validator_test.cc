@@ -509,7 +509,7 @@ Value nestedWhen(int levels, Value innermost) {
     expression = Value(outer);
   }
   Value doc = document(R"({"@validation":{}})");
-  (*doc.asObject().list("rules"))[0].asObjectPtr()->Set("when", expression);
+  (*doc.asObjectPtr()->list("rules"))[0].asObjectPtr()->Set("when", expression);
   return doc;
 }
 
@@ -541,11 +541,11 @@ TEST(SchemaProblems, ShortenedRunsGiveTheAnswersOfFullRuns) {
     both = Value(outer);
   }
   Value twoCalls = document(R"({"@validation":{}})");
-  (*twoCalls.asObject().list("rules"))[0].asObjectPtr()->Set("when", both);
+  (*twoCalls.asObjectPtr()->list("rules"))[0].asObjectPtr()->Set("when", both);
   // A call with an unknown operator above arguments that nest too deep: only
   // the alternative's run to its end reaches the depth limit.
   Value unknownAboveDeep = nestedWhen(499, Value::list({parseDocument("1")}));
-  Value& when = *(*unknownAboveDeep.asObject().list("rules"))[0].asObjectPtr()->Get("when");
+  Value& when = *(*unknownAboveDeep.asObjectPtr()->list("rules"))[0].asObjectPtr()->Get("when");
   when.asObjectPtr()->Set("op", Value::string("nope"));
   std::vector<std::pair<const char*, Value>> documents = {
       {"valid", document(R"({"@validation":{"when":{"op":"and","args":[{"var":"data.a"},true]}}})")},

@@ -30,7 +30,7 @@ std::optional<Call> callOf(const Object& o) {
   for (const char* head : {"op", "fn"}) {
     const Value* callee = o.Get(head);
     if (callee != nullptr && callee->isString()) {
-      return Call{head[0] == 'f', &callee->asString(), args->asList().get()};
+      return Call{head[0] == 'f', &callee->asString(), args->asList()};
     }
   }
   return std::nullopt;

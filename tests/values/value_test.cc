@@ -197,7 +197,7 @@ TEST(ValueKinds, CopiesMovesAndAssignmentsKeepEveryForm) {
     EXPECT_EQ(copy.kind(), form.kind());
     EXPECT_EQ(writeJSON(copy), writeJSON(form));
     if (form.isList()) {
-      EXPECT_EQ(copy.asList().get(), form.asList().get());
+      EXPECT_EQ(copy.asList().get(), form.asList());
     }
     Value moved = std::move(copy);
     EXPECT_TRUE(copy.isNull());  // what a move leaves
