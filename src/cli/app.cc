@@ -25,28 +25,28 @@ std::string programName(std::string_view programPath) {
   return asciiLower(base).starts_with("pellagon") ? "pellagon" : "pelg";
 }
 
-int helpCommand(const project::Invocation& cli, const project::Words& words) {
+int helpCommand(const project::Invocation& invocation, const project::Words& words) {
   if (words.empty()) {
-    *cli.Out << project::usageText(cli.Program);
+    *invocation.Out << project::usageText(invocation.Program);
     return 0;
   }
   const Command* command = lookup(words[0]);
   if (command == nullptr) {
-    return project::complain(cli, "help", "unknown command " + quote(words[0]), 2);
+    return project::complain(invocation, "help", "unknown command " + quote(words[0]), 2);
   }
-  *cli.Out << "usage: " << cli.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
+  *invocation.Out << "usage: " << invocation.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
            << command->Summary << "\n";
-  if (!command->Help.empty()) *cli.Out << "\n" << replacedAll(command->Help, "{program}", cli.Program);
+  if (!command->Help.empty()) *invocation.Out << "\n" << replacedAll(command->Help, "{program}", invocation.Program);
   return 0;
 }
 
 int Main(std::string program, std::vector<std::string> words, std::istream& in, std::ostream& out,
          std::ostream& err) {
-  project::Invocation cli;
-  cli.Program = std::move(program);
-  cli.In = &in;
-  cli.Out = &out;
-  cli.Err = &err;
+  project::Invocation invocation;
+  invocation.Program = std::move(program);
+  invocation.In = &in;
+  invocation.Out = &out;
+  invocation.Err = &err;
 
   // Global options come before the command word; after it every word is the command's.
   size_t next = 0;
@@ -55,9 +55,9 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
     if (word == "-h" || word == "--help") {
-      return helpCommand(cli, project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
+      return helpCommand(invocation, project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
     }
-    if (word == "--version" || word == "-V") return commands::rulesetCommand(cli, "version", {});
+    if (word == "--version" || word == "-V") return commands::rulesetCommand(invocation, "version", {});
     if (word == "--no-color") {
       // For the programs this run starts; this program itself prints no colour.
       ::setenv("NO_COLOR", "1", 1);
@@ -73,35 +73,35 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
         value = words[next + 1];
         next += 2;
       } else {
-        return project::complain(cli, "", std::string(spelling) + " needs a value", 2);
+        return project::complain(invocation, "", std::string(spelling) + " needs a value", 2);
       }
-      (spelling == "-C" ? cli.Dir : cli.ConfigPath) = std::move(value);
+      (spelling == "-C" ? invocation.Dir : invocation.ConfigPath) = std::move(value);
       continue;
     }
     break;
   }
 
   if (next == words.size()) {
-    err << project::usageText(cli.Program);
+    err << project::usageText(invocation.Program);
     return 2;
   }
   const std::string& name = words[next];
   project::Words rest(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
   if (name != "help" && !rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
-    return helpCommand(cli, {name});
+    return helpCommand(invocation, {name});
   }
   const Command* command = lookup(name);
   if (command == nullptr) {
-    project::writeDiagnostic(cli, "", "unknown command " + quote(name));
-    err << "\n" << project::usageText(cli.Program);
+    project::writeDiagnostic(invocation, "", "unknown command " + quote(name));
+    err << "\n" << project::usageText(invocation.Program);
     return 2;
   }
   auto readLimit = envInt(files::kReadLimitSetting, 0);  // 0: unset
   if (!readLimit) {
-    return project::complain(cli, "", readLimit.error().message(), 2);
+    return project::complain(invocation, "", readLimit.error().message(), 2);
   }
-  cli.ReadLimit = *readLimit > 0 ? *readLimit : files::kDefaultReadLimit;
-  cli.ScanLimit = *readLimit > 0 ? *readLimit : files::kDefaultScanLimit;
+  invocation.ReadLimit = *readLimit > 0 ? *readLimit : files::kDefaultReadLimit;
+  invocation.ScanLimit = *readLimit > 0 ? *readLimit : files::kDefaultScanLimit;
   // An ending signal removes the temporary file being written and ends the
   // programs the run started; the MCP server takes the signals over while it
   // serves, to end in its own way once its work is put away.
@@ -109,10 +109,10 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   // Out of memory the command cannot finish, but it must say so and fail
   // cleanly instead of aborting.
   try {
-    return command->Run(cli, rest);
+    return command->Run(invocation, rest);
   } catch (const std::bad_alloc&) {
     out.flush();
-    return project::complain(cli, command->Name, "not enough memory", 1);
+    return project::complain(invocation, command->Name, "not enough memory", 1);
   }
 }
 

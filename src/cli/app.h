@@ -15,7 +15,7 @@
 namespace pelg::cli {
 
 /// A command's handler: the context and the words after the command name give the exit status.
-using Handler = int (*)(const project::Invocation& cli, const project::Words& words);
+using Handler = int (*)(const project::Invocation& invocation, const project::Words& words);
 
 /// One row of the command table: its usage line, help and handler.
 struct Command {
@@ -40,8 +40,8 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
          std::ostream& err);
 
 /// help [command]: the usage text, or one command's usage line, summary and help, on standard output.
-int helpCommand(const project::Invocation& cli, const project::Words& words);
+int helpCommand(const project::Invocation& invocation, const project::Words& words);
 /// completion bash|zsh|fish|powershell: the shell completion script on standard output.
-int completionCommand(const project::Invocation& cli, const project::Words& words);
+int completionCommand(const project::Invocation& invocation, const project::Words& words);
 
 }  // namespace pelg::cli

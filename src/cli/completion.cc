@@ -136,26 +136,26 @@ std::string powershell(const std::string& program) {
 
 }  // namespace
 
-int completionCommand(const project::Invocation& cli, const project::Words& words) {
+int completionCommand(const project::Invocation& invocation, const project::Words& words) {
   if (words.size() != 1) {
-    project::usage(cli, "completion");
+    project::usage(invocation, "completion");
     return 2;
   }
   const std::string& shell = words[0];
   std::string script;
   if (shell == "bash") {
-    script = bash(cli.Program);
+    script = bash(invocation.Program);
   } else if (shell == "zsh") {
-    script = zsh(cli.Program);
+    script = zsh(invocation.Program);
   } else if (shell == "fish") {
-    script = fish(cli.Program);
+    script = fish(invocation.Program);
   } else if (shell == "powershell") {
-    script = powershell(cli.Program);
+    script = powershell(invocation.Program);
   } else {
-    project::usage(cli, "completion");
+    project::usage(invocation, "completion");
     return 2;
   }
-  *cli.Out << script;
+  *invocation.Out << script;
   return 0;
 }
 

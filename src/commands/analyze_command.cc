@@ -384,13 +384,13 @@ Status noLinkOut(const std::string& root, const std::string& path) {
   return Error(path + " lies outside the project once its links are followed");
 }
 
-Status writeBaseline(const project::Invocation& cli, const std::string& root, const std::string& path,
+Status writeBaseline(const project::Invocation& invocation, const std::string& root, const std::string& path,
                      const analyze::Report& report) {
   std::vector<std::string> fingerprints;
   for (const analyze::Hit& h : report.Hits) fingerprints.push_back(h.Fingerprint);
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
-    project::warn(cli, "the scan stopped early (limit reached), so the baseline " + path +
+    project::warn(invocation, "the scan stopped early (limit reached), so the baseline " + path +
                            " holds only the hits found before that");
   }
   return project::writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
@@ -494,8 +494,8 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
 
 void setGitTimeLimitForTests(std::chrono::milliseconds limit) { gitTimeLimitForTests = limit; }
 
-std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
-  auto index = project::rulesetIndex(cli);
+std::optional<analyze::KnownNames> knownNames(const project::Invocation& invocation) {
+  auto index = project::rulesetIndex(invocation);
   if (!index) return std::nullopt;
   analyze::KnownNames known;
   auto add = [&](std::string_view name, const std::string& id) {
@@ -503,7 +503,7 @@ std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
     if (!key.empty()) known.emplace(key, id);
   };
   for (const auto& [id, file] : *index) {
-    auto doc = project::readDocument(file, cli.ReadLimit);
+    auto doc = project::readDocument(file, invocation.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Object& ruleset = doc->Value.asObject();
     if (const Value* params = ruleset.Get("params"); params != nullptr && params->isObject()) {
@@ -534,8 +534,8 @@ std::optional<analyze::KnownNames> knownNames(const project::Invocation& cli) {
 namespace {
 
 // pelg.yaml, or nothing for a project without one.
-Result<std::optional<project::Config>> settledConfig(const project::Invocation& cli) {
-  auto loaded = project::loadConfig(cli);
+Result<std::optional<project::Config>> settledConfig(const project::Invocation& invocation) {
+  auto loaded = project::loadConfig(invocation);
   if (loaded) return std::optional<project::Config>(std::move(*loaded));
   if (!project::isNoConfig(loaded.error())) return loaded.error();
   return std::optional<project::Config>();
@@ -543,8 +543,8 @@ Result<std::optional<project::Config>> settledConfig(const project::Invocation& 
 
 // The given paths made absolute, and the scan's root: the project's, widened to
 // the nearest directory that also holds the given paths outside it.
-Status placeScan(const project::Invocation& cli, const AnalyzeRequest& request, analyze::ScanOptions& options) {
-  auto projectDir = project::projectRoot(cli);
+Status placeScan(const project::Invocation& invocation, const AnalyzeRequest& request, analyze::ScanOptions& options) {
+  auto projectDir = project::projectRoot(invocation);
   if (!projectDir) return projectDir.error();
   std::string root = *projectDir;
 
@@ -573,7 +573,7 @@ void takeFilters(const AnalyzeRequest& request, const project::Config* config, a
 }
 
 // The bounds of the scan: files and hits as analyzeLimit settles them, bytes of a file as the invocation's.
-Status setLimits(const project::Invocation& cli, const AnalyzeRequest& request, const project::Config* config,
+Status setLimits(const project::Invocation& invocation, const AnalyzeRequest& request, const project::Config* config,
                  analyze::ScanOptions& options) {
   auto maxFiles = analyzeLimit(request.MaxFiles, "PELG_ANALYZE_MAX_FILES", config,
                                config ? config->Analyze.MaxFiles : 0, analyze::kDefaultMaxFiles);
@@ -583,7 +583,7 @@ Status setLimits(const project::Invocation& cli, const AnalyzeRequest& request, 
   if (!maxHits) return maxHits.error();
   options.MaxFiles = *maxFiles;
   options.MaxHits = *maxHits;
-  options.MaxBytes = cli.ScanLimit;
+  options.MaxBytes = invocation.ScanLimit;
   return Status();
 }
 
@@ -635,7 +635,7 @@ Status keepChanged(const AnalyzeRequest& request, analyze::ScanOptions& options)
 
 // The fingerprints to leave out: of the request's baseline, else of pelg.yaml's
 // when that file exists; none when the run writes a baseline.
-Status readGivenBaseline(const project::Invocation& cli, const AnalyzeRequest& request, const project::Config* config,
+Status readGivenBaseline(const project::Invocation& invocation, const AnalyzeRequest& request, const project::Config* config,
                          analyze::ScanOptions& options) {
   std::string baseline = request.Baseline;
   if (baseline.empty() && config && !config->Analyze.Baseline.empty()) {
@@ -643,7 +643,7 @@ Status readGivenBaseline(const project::Invocation& cli, const AnalyzeRequest& r
     if (files::stat(configured)) baseline = configured;
   }
   if (!baseline.empty() && request.WriteBaseline.empty()) {
-    auto fingerprints = readBaseline(baseline, cli.ReadLimit);
+    auto fingerprints = readBaseline(baseline, invocation.ReadLimit);
     if (!fingerprints) return fingerprints.error();
     options.Baseline = std::move(*fingerprints);
   }
@@ -651,40 +651,40 @@ Status readGivenBaseline(const project::Invocation& cli, const AnalyzeRequest& r
 }
 
 // What the scan is told, settled from the request, the environment and pelg.yaml (config, when there is one).
-Result<analyze::ScanOptions> scanOptions(const project::Invocation& cli, const AnalyzeRequest& request,
+Result<analyze::ScanOptions> scanOptions(const project::Invocation& invocation, const AnalyzeRequest& request,
                                          const project::Config* config) {
   analyze::ScanOptions options;
-  if (Status placed = placeScan(cli, request, options); !placed) return placed.error();
+  if (Status placed = placeScan(invocation, request, options); !placed) return placed.error();
   takeFilters(request, config, options);
-  if (Status limited = setLimits(cli, request, config, options); !limited) return limited.error();
+  if (Status limited = setLimits(invocation, request, config, options); !limited) return limited.error();
   if (Status floor = setMinConfidence(request, config, options); !floor) return floor.error();
   if (Status features = includeFeatures(request, options); !features) return features.error();
   if (Status modules = includeModules(request, options); !modules) return modules.error();
   if (Status changed = keepChanged(request, options); !changed) return changed.error();
-  if (Status baseline = readGivenBaseline(cli, request, config, options); !baseline) return baseline.error();
-  if (auto known = knownNames(cli)) options.Known = std::move(*known);
+  if (Status baseline = readGivenBaseline(invocation, request, config, options); !baseline) return baseline.error();
+  if (auto known = knownNames(invocation)) options.Known = std::move(*known);
   return options;
 }
 
 // A warning for each file the scan passed over or read only in part: a schema
 // or code file passed over in silence would look like one that holds nothing.
-void warnUnscanned(const project::Invocation& cli, const analyze::Report& report) {
+void warnUnscanned(const project::Invocation& invocation, const analyze::Report& report) {
   for (const analyze::OversizedFile& file : report.TooLarge) {
-    project::warn(cli, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
+    project::warn(invocation, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
                            std::to_string(report.MaxBytes) + " a scanned file may hold (" +
                            std::string(files::kReadLimitSetting) + " sets the limit)");
   }
   for (const analyze::SkippedFile& file : report.Skipped) {
     using Reason = analyze::SkippedFile::Reason;
     if (file.Why == Reason::Binary) {
-      project::warn(cli, file.File + " was not scanned: it holds a byte 0");
+      project::warn(invocation, file.File + " was not scanned: it holds a byte 0");
     } else if (file.Why == Reason::LongPath) {
-      project::warn(cli, file.File + " was not scanned: its path is longer than the system takes");
+      project::warn(invocation, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
-      project::warn(cli, file.File + " was not scanned: line 1 is longer than the " +
+      project::warn(invocation, file.File + " was not scanned: line 1 is longer than the " +
                              std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     } else {
-      project::warn(cli, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
+      project::warn(invocation, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
                              std::to_string(file.Line) + " is longer than the " +
                              std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     }
@@ -692,7 +692,7 @@ void warnUnscanned(const project::Invocation& cli, const analyze::Report& report
 }
 
 // The request of the command's options; the error's message is the command's complaint.
-Result<AnalyzeRequest> requestOf(const project::Invocation& cli, const project::ParsedArgs& args) {
+Result<AnalyzeRequest> requestOf(const project::Invocation& invocation, const project::ParsedArgs& args) {
   AnalyzeRequest request;
   request.Include = args.all("include");
   request.Exclude = args.all("exclude");
@@ -703,7 +703,7 @@ Result<AnalyzeRequest> requestOf(const project::Invocation& cli, const project::
   if (args.has("changed") && request.Changed.empty()) {
     return Error("--changed \"\": a git revision cannot be empty");
   }
-  for (const std::string& p : args.Positionals) request.Paths.push_back(project::path(cli, p));
+  for (const std::string& p : args.Positionals) request.Paths.push_back(project::path(invocation, p));
 
   for (auto [key, limit] : {std::pair{"max-files", &request.MaxFiles}, std::pair{"max-hits", &request.MaxHits}}) {
     const std::string& text = args.get(key);
@@ -719,8 +719,8 @@ Result<AnalyzeRequest> requestOf(const project::Invocation& cli, const project::
     }
     request.MinConfidence = *floor;
   }
-  if (!args.get("baseline").empty()) request.Baseline = project::path(cli, args.get("baseline"));
-  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(cli, args.get("write-baseline"));
+  if (!args.get("baseline").empty()) request.Baseline = project::path(invocation, args.get("baseline"));
+  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(invocation, args.get("write-baseline"));
   return request;
 }
 
@@ -748,21 +748,21 @@ Result<std::string> reportText(const std::string& format, const analyze::Report&
 
 // Writes the report to standard output, or to the file of --output (output)
 // with a line on standard output that counts what it holds; the exit status.
-int writeReport(const project::Invocation& cli, const std::string& format, const std::string& output,
+int writeReport(const project::Invocation& invocation, const std::string& format, const std::string& output,
                 const analyze::Report& report) {
-  if (format == "json" && output.empty()) return project::printJSON(cli, analyze::toValue(report));
+  if (format == "json" && output.empty()) return project::printJSON(invocation, analyze::toValue(report));
   auto bytes = reportText(format, report);
-  if (!bytes) return project::fail(cli, bytes.error());
+  if (!bytes) return project::fail(invocation, bytes.error());
   if (output.empty()) {
-    *cli.Out << *bytes;
+    *invocation.Out << *bytes;
     return 0;
   }
-  auto root = project::projectRoot(cli);
-  if (!root) return project::fail(cli, root.error());
-  if (auto written = project::writeProjectFile(*root, project::outPath(cli, output), *bytes, 0644); !written) {
-    return project::fail(cli, written.error());
+  auto root = project::projectRoot(invocation);
+  if (!root) return project::fail(invocation, root.error());
+  if (auto written = project::writeProjectFile(*root, project::outPath(invocation, output), *bytes, 0644); !written) {
+    return project::fail(invocation, written.error());
   }
-  *cli.Out << report.FilesScanned << " files, " << report.Schemas.size() << " schemas, " << report.Hits.size()
+  *invocation.Out << report.FilesScanned << " files, " << report.Schemas.size() << " schemas, " << report.Hits.size()
            << " decisions in code, " << report.Candidates.size() << " in more than one language -> " << output
            << "\n";
   return 0;
@@ -770,47 +770,47 @@ int writeReport(const project::Invocation& cli, const std::string& format, const
 
 }  // namespace
 
-Result<analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request) {
-  auto loaded = settledConfig(cli);
+Result<analyze::Report> analyze(const project::Invocation& invocation, const AnalyzeRequest& request) {
+  auto loaded = settledConfig(invocation);
   if (!loaded) return loaded.error();
   const std::optional<project::Config>& config = *loaded;
-  auto options = scanOptions(cli, request, config ? &*config : nullptr);
+  auto options = scanOptions(invocation, request, config ? &*config : nullptr);
   if (!options) return options.error();
   analyze::Report report = analyze::scan(*options);
-  warnUnscanned(cli, report);
+  warnUnscanned(invocation, report);
   if (!request.WriteBaseline.empty()) {
-    if (auto written = writeBaseline(cli, options->Root, request.WriteBaseline, report); !written) {
+    if (auto written = writeBaseline(invocation, options->Root, request.WriteBaseline, report); !written) {
       return written.error();
     }
   }
   return report;
 }
 
-int analyzeCommand(const project::Invocation& cli, const project::Words& words) {
+int analyzeCommand(const project::Invocation& invocation, const project::Words& words) {
   auto parsed = project::optionsOf("analyze").parse(words);
   if (!parsed) {
-    return project::misuse(cli, "analyze", parsed.error().message());
+    return project::misuse(invocation, "analyze", parsed.error().message());
   }
   const project::ParsedArgs& args = *parsed;
-  auto request = requestOf(cli, args);
-  if (!request) return project::complain(cli, "analyze", request.error().message(), 2);
+  auto request = requestOf(invocation, args);
+  if (!request) return project::complain(invocation, "analyze", request.error().message(), 2);
   auto format = formatOf(args);
-  if (!format) return project::complain(cli, "analyze", format.error().message(), 2);
+  if (!format) return project::complain(invocation, "analyze", format.error().message(), 2);
 
-  auto report = analyze(cli, *request);
+  auto report = analyze(invocation, *request);
   if (!report) {
-    return project::complain(cli, "analyze", report.error().message(), 2);
+    return project::complain(invocation, "analyze", report.error().message(), 2);
   }
   const std::string& output = args.get("output");
-  if (int status = writeReport(cli, *format, output, *report); status != 0) return status;
+  if (int status = writeReport(invocation, *format, output, *report); status != 0) return status;
   if (!request->WriteBaseline.empty()) {
     project::writeErrorLine(
-        cli, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " + args.get("write-baseline"));
+        invocation, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " + args.get("write-baseline"));
   }
   if (!args.has("--derive")) return 0;
   // Proposal lines would break a JSON report on standard output; they go to standard error then.
-  project::Invocation lines = cli;
-  if (*format == "json" && output.empty()) lines.Out = cli.Err;
+  project::Invocation lines = invocation;
+  if (*format == "json" && output.empty()) lines.Out = invocation.Err;
   return deriveAll(lines, *report);
 }
 

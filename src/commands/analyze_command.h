@@ -35,7 +35,7 @@ struct AnalyzeRequest {
 
 /// Runs the analysis. Writes nothing but the baseline file of WriteBaseline (and
 /// a warning on standard error when that baseline comes from a scan cut short).
-Result<pelg::analyze::Report> analyze(const project::Invocation& cli, const AnalyzeRequest& request);
+Result<pelg::analyze::Report> analyze(const project::Invocation& invocation, const AnalyzeRequest& request);
 
 /// given when above 0; else the variable through envInt, defaulting to the
 /// configuration's field when there is a configuration and the field is above 0,
@@ -75,10 +75,10 @@ void setGitTimeLimitForTests(std::chrono::milliseconds limit);
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in
 /// params or in a rule's target field; nothing when the rulesets cannot be listed.
-std::optional<pelg::analyze::KnownNames> knownNames(const project::Invocation& cli);
+std::optional<pelg::analyze::KnownNames> knownNames(const project::Invocation& invocation);
 
 /// Files one proposed ruleset per schema name of the report; 1 when a proposal
 /// could not be filed, else 0. Lines go to standard output, problems to standard error.
-int deriveAll(const project::Invocation& cli, const pelg::analyze::Report& report);
+int deriveAll(const project::Invocation& invocation, const pelg::analyze::Report& report);
 
 }  // namespace pelg::commands

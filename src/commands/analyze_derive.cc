@@ -43,15 +43,15 @@ std::string unusedSlug(const std::string& display, const std::string& path, std:
 
 int deriveAll(const project::Invocation& given, const pelg::analyze::Report& report) {
   // The proposals' checks load every description once for all its schemas.
-  project::Invocation cli = given;
-  if (!cli.SchemaFiles) cli.SchemaFiles = std::make_shared<project::SchemaFileCache>();
+  project::Invocation invocation = given;
+  if (!invocation.SchemaFiles) invocation.SchemaFiles = std::make_shared<project::SchemaFileCache>();
   std::string prefix = "generated";
-  if (auto config = project::loadConfig(cli); config && !config->Project.IDPrefix.empty()) {
+  if (auto config = project::loadConfig(invocation); config && !config->Project.IDPrefix.empty()) {
     prefix = config->Project.IDPrefix + ".generated";
   }
-  std::string rulesDir = rulesDirRel(cli);
-  auto projectDir = project::projectRoot(cli);
-  std::string root = projectDir ? *projectDir : project::workDir(cli);
+  std::string rulesDir = rulesDirRel(invocation);
+  auto projectDir = project::projectRoot(invocation);
+  std::string root = projectDir ? *projectDir : project::workDir(invocation);
   const std::string& scanRoot = report.Root;
 
   std::set<std::string> used;
@@ -62,13 +62,13 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
   for (const pelg::analyze::Schema& schema : report.Schemas) {
     const std::string shownPath = project::terminalText(schema.Path);
     if (!schema.Names || schema.Names->empty()) {
-      *cli.Out << "  skipped  " << shownPath
+      *invocation.Out << "  skipped  " << shownPath
                << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
       continue;
     }
     std::string document = files::join(scanRoot, schema.Path);
     // The document is read, parsed and checked once for all its schemas.
-    DerivationSource source(document, cli.ReadLimit);
+    DerivationSource source(document, invocation.ReadLimit);
     // Each schema's trees (its derived document, ruleset, checks and records)
     // are made in an arena and released at once when the schema is done. The
     // first schema of a document runs outside it: it reads what the later ones
@@ -101,10 +101,10 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
         options.Entity = name;
       }
       options.Output = files::join(root, file);
-      options.ReadLimit = cli.ReadLimit;
+      options.ReadLimit = invocation.ReadLimit;
       auto derived = runDerive(source, options);
       if (!derived) {
-        *cli.Err << "  skipped " << shownPath << " " << project::terminalText(name) << ": "
+        *invocation.Err << "  skipped " << shownPath << " " << project::terminalText(name) << ": "
                  << project::terminalText(derived.error().message()) << "\n";
         continue;
       }
@@ -116,20 +116,20 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       proposal.SourceRefs = {schema.Path + "#" + name};
       proposal.Rationale = deriveRationale(derived->Skipped);
       auto stored =
-          propose(cli, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived), pending);
+          propose(invocation, proposal, {{file, std::move(derived->Ruleset)}}, knownReadings(file, *derived), pending);
       warm = true;
       if (!stored) {
-        *cli.Err << "  could not propose " << project::terminalText(display) << ": "
+        *invocation.Err << "  could not propose " << project::terminalText(display) << ": "
                  << project::terminalText(stored.error().message()) << "\n";
         failed = true;
         continue;
       }
-      *cli.Out << "  proposed " << padded(stored->ID, 36) << " " << project::terminalText(display) << " ("
+      *invocation.Out << "  proposed " << padded(stored->ID, 36) << " " << project::terminalText(display) << " ("
                << stored->Status << ")\n";
       ++filed;
     }
   }
-  if (filed > 0) *cli.Out << filed << " proposal(s). Review: " << cli.Program << " proposals list\n";
+  if (filed > 0) *invocation.Out << filed << " proposal(s). Review: " << invocation.Program << " proposals list\n";
   return failed ? 1 : 0;
 }
 

@@ -34,17 +34,17 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 }  // namespace
 
-std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir) {
+std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document, const std::string& dir) {
   return pelg::bindingProblems(document, [&](const std::string& name) -> std::optional<Value> {
     std::string path = files::join(dir, name);
-    if (!project::readable(cli, path)) return std::nullopt;
-    Result<Document> read = project::readDocument(path, cli.ReadLimit);
+    if (!project::readable(invocation, path)) return std::nullopt;
+    Result<Document> read = project::readDocument(path, invocation.ReadLimit);
     if (!read) return std::nullopt;
     return read->Value;
   });
 }
 
-FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
+FileReport checkDocument(const project::Invocation& invocation, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
                          const std::string& dir, const CheckedRuleset* checked, const SameAnswers* same) {
   FileReport report;
@@ -56,9 +56,9 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Result<RuleSetPtr> loaded =
       checked != nullptr
-          ? Load(*checked, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli),
+          ? Load(*checked, project::registryView(registry), project::fileLoader(invocation, dir), project::knownNormalized(invocation),
                  !tests.isNull(), same != nullptr ? *same : SameAnswers())
-          : Load(document, project::registryView(registry), project::fileLoader(cli, dir), project::knownNormalized(cli));
+          : Load(document, project::registryView(registry), project::fileLoader(invocation, dir), project::knownNormalized(invocation));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {
@@ -70,7 +70,7 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   }
   const RuleSet& ruleset = **loaded;
 
-  for (Problem& problem : bindingProblems(cli, document, dir)) report.Problems.push_back(std::move(problem));
+  for (Problem& problem : bindingProblems(invocation, document, dir)) report.Problems.push_back(std::move(problem));
 
   ObjectPtr server = ruleset.manifests() ? ruleset.manifests()->obj("server") : nullptr;
   ObjectPtr client = ruleset.manifests() ? ruleset.manifests()->obj("client") : nullptr;
@@ -96,8 +96,8 @@ FileReport checkDocument(const project::Invocation& cli, const std::string& path
   return report;
 }
 
-FileReport checkFile(const project::Invocation& cli, const std::string& path, project::RegistryCache* registries) {
-  Result<Document> document = project::readDocument(path, cli.ReadLimit);
+FileReport checkFile(const project::Invocation& invocation, const std::string& path, project::RegistryCache* registries) {
+  Result<Document> document = project::readDocument(path, invocation.ReadLimit);
   if (!document) {
     FileReport report;
     report.Path = path;
@@ -106,17 +106,17 @@ FileReport checkFile(const project::Invocation& cli, const std::string& path, pr
   }
   std::string dir = files::dir(path);
   if (registries != nullptr) {
-    return checkDocument(cli, path, document->Value, document->Problems, registries->of(cli, dir), dir);
+    return checkDocument(invocation, path, document->Value, document->Problems, registries->of(invocation, dir), dir);
   }
-  return checkDocument(cli, path, document->Value, document->Problems, project::directoryRegistry(cli, dir), dir);
+  return checkDocument(invocation, path, document->Value, document->Problems, project::directoryRegistry(invocation, dir), dir);
 }
 
-int check(const project::Invocation& cli, const std::vector<std::string>& files, bool json) {
+int check(const project::Invocation& invocation, const std::vector<std::string>& files, bool json) {
   std::vector<FileReport> reports;
   int64_t bad = 0;
   project::RegistryCache registries;  // the files of one folder share its siblings
   for (const std::string& file : files) {
-    reports.push_back(checkFile(cli, file, &registries));
+    reports.push_back(checkFile(invocation, file, &registries));
     bad += reports.back().bad();
   }
   int status = bad > 0 ? 1 : 0;
@@ -127,10 +127,10 @@ int check(const project::Invocation& cli, const std::vector<std::string>& files,
     top->Set("files", Value::list(std::move(list)));
     top->Set("ok", Value::boolean(bad == 0));
     // A report that never reached its reader must not pass as a clean check.
-    int printed = project::printJSON(cli, Value(top));
+    int printed = project::printJSON(invocation, Value(top));
     return status != 0 ? status : printed;
   }
-  for (const FileReport& report : reports) printReport(cli, report);
+  for (const FileReport& report : reports) printReport(invocation, report);
   return status;
 }
 

@@ -46,7 +46,7 @@ struct FileReport {
 
 /// The report of one file on disk: read it, then checkDocument with the registry
 /// and the directory of the file (from the cache when one is given).
-FileReport checkFile(const project::Invocation& cli, const std::string& path,
+FileReport checkFile(const project::Invocation& invocation, const std::string& path,
                      project::RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
 /// directory resolves its relative references. Given checked (the document as
@@ -55,17 +55,17 @@ FileReport checkFile(const project::Invocation& cli, const std::string& path,
 /// without a checksum, and the report's Checksum is empty. Given same too, that
 /// load takes what the check computed wherever same tells that the project's
 /// schema documents answer its checks as the check's did (Load's same).
-FileReport checkDocument(const project::Invocation& cli, const std::string& path, const Value& document,
+FileReport checkDocument(const project::Invocation& invocation, const std::string& path, const Value& document,
                          const std::vector<Problem>& yamlProblems, const project::RulesetRegistry& registry,
                          const std::string& dir, const CheckedRuleset* checked = nullptr,
                          const SameAnswers* same = nullptr);
 /// BINDING_MISMATCH for every disagreement between bindings.openapi and the
 /// OpenAPI documents they name (read relative to dir, within the confinement):
 /// the model's bindingProblems with the project's reading of those documents.
-std::vector<Problem> bindingProblems(const project::Invocation& cli, const Value& document, const std::string& dir);
+std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document, const std::string& dir);
 /// Writes the human form of one report on standard output.
-void printReport(const project::Invocation& cli, const FileReport& report);
+void printReport(const project::Invocation& invocation, const FileReport& report);
 /// Checks every file, then prints all reports (JSON with json); 1 when any is bad.
-int check(const project::Invocation& cli, const std::vector<std::string>& files, bool json);
+int check(const project::Invocation& invocation, const std::vector<std::string>& files, bool json);
 
 }  // namespace pelg::commands

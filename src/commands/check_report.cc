@@ -53,10 +53,10 @@ Value FileReport::toValue() const {
   return Value(object);
 }
 
-void printReport(const project::Invocation& cli, const FileReport& report) {
+void printReport(const project::Invocation& invocation, const FileReport& report) {
   // Every text here may come from the document or its file name: one line each, escaped.
   auto line = [](const std::string& text) { return project::terminalLine(text); };
-  std::ostream& out = *cli.Out;
+  std::ostream& out = *invocation.Out;
   if (!report.ReadError.empty()) {
     out << line(report.Path) << ": LOAD FAILED\n  " << line(report.ReadError) << "\n";
     return;

@@ -11,12 +11,12 @@ namespace pelg::commands {
 
 /// The shared handler of the ruleset commands: version, check, test, compile,
 /// manifest, evaluate and engine, told which one it runs.
-int rulesetCommand(const project::Invocation& cli, std::string_view command, const project::Words& words);
+int rulesetCommand(const project::Invocation& invocation, std::string_view command, const project::Words& words);
 /// version [--json]: the program, language and bundle format versions.
-int versionCommand(const project::Invocation& cli, const project::Words& words);
+int versionCommand(const project::Invocation& invocation, const project::Words& words);
 
-int deriveCommand(const project::Invocation& cli, const project::Words& words);
-int analyzeCommand(const project::Invocation& cli, const project::Words& words);
-int proposalsCommand(const project::Invocation& cli, const project::Words& words);
+int deriveCommand(const project::Invocation& invocation, const project::Words& words);
+int analyzeCommand(const project::Invocation& invocation, const project::Words& words);
+int proposalsCommand(const project::Invocation& invocation, const project::Words& words);
 
 }  // namespace pelg::commands

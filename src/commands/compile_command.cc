@@ -33,43 +33,43 @@ bool hasChannel(const RuleSet& ruleset, const std::string& channel) {
 
 }  // namespace
 
-int compile(const project::Invocation& cli, const std::string& rulesetPath, const std::string& outputPath) {
-  Result<RuleSetPtr> ruleset = project::loadFile(cli, rulesetPath);
-  if (!ruleset) return project::fail(cli, ruleset.error());
+int compile(const project::Invocation& invocation, const std::string& rulesetPath, const std::string& outputPath) {
+  Result<RuleSetPtr> ruleset = project::loadFile(invocation, rulesetPath);
+  if (!ruleset) return project::fail(invocation, ruleset.error());
   const RuleSet& compiled = **ruleset;
   Value bundle(compiled.Bundle());
-  if (outputPath.empty()) return project::print(cli, bundle);
-  if (Status written = writeOutputFile(cli, outputPath, bundle); !written) return project::fail(cli, written.error());
-  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+  if (outputPath.empty()) return project::print(invocation, bundle);
+  if (Status written = writeOutputFile(invocation, outputPath, bundle); !written) return project::fail(invocation, written.error());
+  *invocation.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << compiled.Checksum() << "\n";
   return 0;
 }
 
-int compileAll(const project::Invocation& cli, const std::string& outputOption) {
-  Result<project::Config> config = project::loadConfig(cli);
+int compileAll(const project::Invocation& invocation, const std::string& outputOption) {
+  Result<project::Config> config = project::loadConfig(invocation);
   if (!config) {
-    return project::complain(cli, "compile --all", config.error().message(), 3);
+    return project::complain(invocation, "compile --all", config.error().message(), 3);
   }
-  std::string outDir = project::path(cli, outputOption);
+  std::string outDir = project::path(invocation, outputOption);
   if (outputOption.empty()) {
     Result<std::string> configured = config->writableOutDir();
-    if (!configured) return project::complain(cli, "compile --all", configured.error().message(), 3);
+    if (!configured) return project::complain(invocation, "compile --all", configured.error().message(), 3);
     outDir = *configured;
   }
   std::string rulesDir = config->rulesDir();
-  std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, cli.Err);
+  std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, invocation.Err);
   if (rulesets.empty()) {
-    return project::complain(cli, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
+    return project::complain(invocation, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
-  if (Status made = files::makeProjectDir(config->Root, outDir); !made) return project::fail(cli, made.error());
+  if (Status made = files::makeProjectDir(config->Root, outDir); !made) return project::fail(invocation, made.error());
 
   bool failed = false;
   project::RegistryCache registries;  // the rulesets of one folder share its siblings
   for (const std::string& file : rulesets) {
-    Result<RuleSetPtr> loaded = project::loadFile(cli, file, &registries);
+    Result<RuleSetPtr> loaded = project::loadFile(invocation, file, &registries);
     if (!loaded) {
-      project::writeErrorLine(cli, file + ":");
-      project::fail(cli, loaded.error());
+      project::writeErrorLine(invocation, file + ":");
+      project::fail(invocation, loaded.error());
       failed = true;
       continue;
     }
@@ -77,7 +77,7 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
     std::vector<std::string> written;
     std::string bundleName = ruleset.ID() + ".bundle.json";
     if (Status s = writeArtefact(config->Root, files::join(outDir, bundleName), Value(ruleset.Bundle())); !s) {
-      project::fail(cli, s.error());
+      project::fail(invocation, s.error());
       failed = true;
       continue;
     }
@@ -86,13 +86,13 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
       if (!hasChannel(ruleset, channel)) continue;
       Result<ObjectPtr> manifest = ruleset.Manifest(channel);
       if (!manifest) {
-        project::fail(cli, manifest.error());
+        project::fail(invocation, manifest.error());
         failed = true;
         continue;
       }
       std::string name = ruleset.ID() + "." + channel + ".manifest.json";
       if (Status s = writeArtefact(config->Root, files::join(outDir, name), Value(*manifest)); !s) {
-        project::fail(cli, s.error());
+        project::fail(invocation, s.error());
         failed = true;
         continue;
       }
@@ -100,7 +100,7 @@ int compileAll(const project::Invocation& cli, const std::string& outputOption) 
     }
     std::string names;
     for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
-    *cli.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
+    *invocation.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
   }
   return failed ? 1 : 0;
 }

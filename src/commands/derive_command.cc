@@ -50,8 +50,8 @@ std::string readHead(const std::string& path) {
   return head;
 }
 
-std::string rulesDirRel(const project::Invocation& cli) {
-  Result<project::Config> config = project::loadConfig(cli);
+std::string rulesDirRel(const project::Invocation& invocation) {
+  Result<project::Config> config = project::loadConfig(invocation);
   if (!config) return "rules";
   Result<std::string> rel = files::rel(config->Root, config->abs(config->rulesDir()));
   return rel ? *rel : "rules";
@@ -120,28 +120,28 @@ std::string proposedPath(const std::string& output, const std::string& root) {
 
 }  // namespace
 
-int deriveCommand(const project::Invocation& cli, const project::Words& words) {
+int deriveCommand(const project::Invocation& invocation, const project::Words& words) {
   Result<project::ParsedArgs> parsed = project::optionsOf("derive").parse(words);
   if (!parsed) {
-    return project::misuse(cli, "derive", parsed.error().message());
+    return project::misuse(invocation, "derive", parsed.error().message());
   }
   if (parsed->Positionals.size() != 1) {
-    project::usage(cli, "derive");
+    project::usage(invocation, "derive");
     return 2;
   }
   const std::string& id = parsed->get("id");
   if (id.empty()) {
-    return project::misuse(cli, "derive", "--id is required");
+    return project::misuse(invocation, "derive", "--id is required");
   }
   bool check = parsed->has("--check");
   bool proposeIt = parsed->has("--propose");
   const std::string& outputWord = parsed->get("output");
   if (check && outputWord.empty()) {
-    return project::complain(cli, "derive", "--check needs -o, the file to compare with", 2);
+    return project::complain(invocation, "derive", "--check needs -o, the file to compare with", 2);
   }
 
   const std::string& documentWord = parsed->Positionals[0];
-  std::string document = project::path(cli, documentWord);
+  std::string document = project::path(invocation, documentWord);
   DeriveOptions options;
   options.Schema = parsed->get("schema");
   options.Pointer = parsed->get("pointer");
@@ -149,27 +149,27 @@ int deriveCommand(const project::Invocation& cli, const project::Words& words) {
   options.Entity = parsed->get("entity");
   options.Version = parsed->get("version");
   options.Title = parsed->get("title");
-  options.Tests = project::path(cli, parsed->get("tests"));
-  options.CodesFrom = project::path(cli, parsed->get("codes"));
+  options.Tests = project::path(invocation, parsed->get("tests"));
+  options.CodesFrom = project::path(invocation, parsed->get("codes"));
   options.Scope = parsed->all("scope");
-  options.Output = project::outPath(cli, outputWord);
-  options.ReadLimit = cli.ReadLimit;
+  options.Output = project::outPath(invocation, outputWord);
+  options.ReadLimit = invocation.ReadLimit;
   if (options.Output.empty() && proposeIt) {
-    if (Result<std::string> root = project::projectRoot(cli)) {
-      options.Output = files::join(files::join(*root, rulesDirRel(cli)), project::slug(id) + ".ruleset.yaml");
+    if (Result<std::string> root = project::projectRoot(invocation)) {
+      options.Output = files::join(files::join(*root, rulesDirRel(invocation)), project::slug(id) + ".ruleset.yaml");
     }
   }
 
   Result<derive::DerivationResult> derived = runDerive(document, options);
   if (!derived) {
-    return project::complain(cli, "derive", derived.error().message(), 1);
+    return project::complain(invocation, "derive", derived.error().message(), 1);
   }
   // A skip line holds the document's names: one line each, whatever they hold.
-  for (const std::string& line : derived->Skipped) project::writeErrorLine(cli, "not derived: " + line);
+  for (const std::string& line : derived->Skipped) project::writeErrorLine(invocation, "not derived: " + line);
 
   if (proposeIt) {
-    Result<std::string> root = project::projectRoot(cli);
-    if (!root) return project::fail(cli, root.error());
+    Result<std::string> root = project::projectRoot(invocation);
+    if (!root) return project::fail(invocation, root.error());
     proposals::Proposal proposal;
     proposal.ID = "derive-" + project::slug(id);
     proposal.Title = "Derived " + id + " from " + documentWord;
@@ -178,32 +178,32 @@ int deriveCommand(const project::Invocation& cli, const project::Words& words) {
     proposal.Rationale = deriveRationale(derived->Skipped);
     std::string proposed = proposedPath(options.Output, *root);
     proposals::FileContents files = {{proposed, derived->Ruleset}};
-    Result<proposals::Proposal> stored = propose(cli, std::move(proposal), files, knownReadings(proposed, *derived));
-    if (!stored) return project::fail(cli, stored.error());
-    *cli.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << cli.Program << " proposals show "
+    Result<proposals::Proposal> stored = propose(invocation, std::move(proposal), files, knownReadings(proposed, *derived));
+    if (!stored) return project::fail(invocation, stored.error());
+    *invocation.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << invocation.Program << " proposals show "
              << stored->ID << "\n";
     return 0;
   }
   if (check) {
-    Result<std::string> onDisk = files::readFile(options.Output, cli.ReadLimit);
+    Result<std::string> onDisk = files::readFile(options.Output, invocation.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
       project::writeErrorLine(
-          cli, outputWord + " is stale: run '" + cli.Program + " derive' without --check to regenerate it");
+          invocation, outputWord + " is stale: run '" + invocation.Program + " derive' without --check to regenerate it");
       return 1;
     }
-    *cli.Out << outputWord << " is up to date\n";
+    *invocation.Out << outputWord << " is up to date\n";
     return 0;
   }
   if (!outputWord.empty()) {
-    Result<std::string> root = project::projectRoot(cli);
-    if (!root) return project::fail(cli, root.error());
+    Result<std::string> root = project::projectRoot(invocation);
+    if (!root) return project::fail(invocation, root.error());
     if (Status written = project::writeProjectFile(*root, options.Output, derived->Ruleset, 0644); !written) {
-      return project::fail(cli, written.error());
+      return project::fail(invocation, written.error());
     }
-    *cli.Out << "wrote " << outputWord << "\n";
+    *invocation.Out << "wrote " << outputWord << "\n";
     return 0;
   }
-  *cli.Out << derived->Ruleset;
+  *invocation.Out << derived->Ruleset;
   return 0;
 }
 

@@ -57,7 +57,7 @@ Result<derive::DerivationResult> runDerive(DerivationSource& source, const Deriv
 
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.
-std::string rulesDirRel(const project::Invocation& cli);
+std::string rulesDirRel(const project::Invocation& invocation);
 
 /// The known reading of the derived file when it is proposed at path: the
 /// derived document and its load check, when the file is known to read back as

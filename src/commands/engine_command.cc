@@ -10,11 +10,11 @@
 
 namespace pelg::commands {
 
-int engine(const project::Invocation& cli, const Operators* operators) {
+int engine(const project::Invocation& invocation, const Operators* operators) {
   Engine protocol(project::engineVersion(), operators != nullptr ? *operators : Operators{});
-  Status served = protocol.Serve(*cli.In, *cli.Out);
+  Status served = protocol.Serve(*invocation.In, *invocation.Out);
   if (!served) {
-    return project::complain(cli, "engine", served.error().message(), 1);
+    return project::complain(invocation, "engine", served.error().message(), 1);
   }
   return 0;
 }

@@ -15,28 +15,28 @@ namespace pelg::commands {
 
 namespace {
 
-Result<Value> readRequest(const project::Invocation& cli, const std::string& requestPath) {
+Result<Value> readRequest(const project::Invocation& invocation, const std::string& requestPath) {
   if (requestPath == "-") {
-    Result<std::string> bytes = files::readStream(*cli.In, "standard input", cli.ReadLimit);
+    Result<std::string> bytes = files::readStream(*invocation.In, "standard input", invocation.ReadLimit);
     if (!bytes) return bytes.error();
     return ParseJSON(*bytes);
   }
-  Result<Document> document = project::readDocument(requestPath, cli.ReadLimit);
+  Result<Document> document = project::readDocument(requestPath, invocation.ReadLimit);
   if (!document) return document.error();
   return document->Value;
 }
 
 }  // namespace
 
-int evaluate(const project::Invocation& cli, const std::string& bundlePath, const std::string& manifestPath,
+int evaluate(const project::Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath,
              const std::string& channel, const std::string& requestPath, const Operators* operators) {
-  Result<RuleSetPtr> ruleset = project::source(cli, bundlePath, manifestPath);
-  if (!ruleset) return project::fail(cli, ruleset.error());
-  Result<Value> request = readRequest(cli, requestPath);
-  if (!request) return project::fail(cli, Error::wrap("the request: ", request.error()));
+  Result<RuleSetPtr> ruleset = project::source(invocation, bundlePath, manifestPath);
+  if (!ruleset) return project::fail(invocation, ruleset.error());
+  Result<Value> request = readRequest(invocation, requestPath);
+  if (!request) return project::fail(invocation, Error::wrap("the request: ", request.error()));
   Result<EvaluationResult> result = Evaluate(**ruleset, *request, channel, operators);
-  if (!result) return project::fail(cli, result.error());
-  return project::print(cli, Value(result->jsonValue()));
+  if (!result) return project::fail(invocation, result.error());
+  return project::print(invocation, Value(result->jsonValue()));
 }
 
 }  // namespace pelg::commands

@@ -18,33 +18,33 @@ bool isBundle(const Value& document) {
   return document.isObject() && document.asObject().has("pellagonBundle");
 }
 
-Result<RuleSetPtr> compiledOf(const project::Invocation& cli, const std::string& positional,
+Result<RuleSetPtr> compiledOf(const project::Invocation& invocation, const std::string& positional,
                               const std::string& bundlePath, const std::string& manifestPath) {
-  if (positional.empty()) return project::source(cli, bundlePath, manifestPath);
-  Result<Document> document = project::readDocument(positional, cli.ReadLimit);
+  if (positional.empty()) return project::source(invocation, bundlePath, manifestPath);
+  Result<Document> document = project::readDocument(positional, invocation.ReadLimit);
   if (!document) return document.error();
   if (isBundle(document->Value)) return FromBundle(document->Value);
-  return project::loadFile(cli, positional);
+  return project::loadFile(invocation, positional);
 }
 
 }  // namespace
 
-int manifest(const project::Invocation& cli, const std::string& positional, const std::string& bundlePath,
+int manifest(const project::Invocation& invocation, const std::string& positional, const std::string& bundlePath,
              const std::string& manifestPath, const std::string& channel, const std::string& outputPath) {
-  Result<RuleSetPtr> ruleset = compiledOf(cli, positional, bundlePath, manifestPath);
-  if (!ruleset) return project::fail(cli, ruleset.error());
+  Result<RuleSetPtr> ruleset = compiledOf(invocation, positional, bundlePath, manifestPath);
+  if (!ruleset) return project::fail(invocation, ruleset.error());
   const RuleSet& compiled = **ruleset;
 
   std::string chosen = channel;
   if (chosen.empty() && compiled.manifests() && compiled.manifests()->has("client")) chosen = "client";
   Result<ObjectPtr> found = compiled.Manifest(chosen);
-  if (!found) return project::fail(cli, found.error());
+  if (!found) return project::fail(invocation, found.error());
   Value manifestValue(*found);
 
-  if (outputPath.empty()) return project::print(cli, manifestValue);
-  if (Status written = writeOutputFile(cli, outputPath, manifestValue); !written)
-    return project::fail(cli, written.error());
-  *cli.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
+  if (outputPath.empty()) return project::print(invocation, manifestValue);
+  if (Status written = writeOutputFile(invocation, outputPath, manifestValue); !written)
+    return project::fail(invocation, written.error());
+  *invocation.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
            << (*found)->str("channel") << " manifest\n";
   return 0;
 }

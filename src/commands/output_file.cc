@@ -10,10 +10,10 @@
 
 namespace pelg::commands {
 
-Status writeOutputFile(const project::Invocation& cli, const std::string& path, const Value& value) {
+Status writeOutputFile(const project::Invocation& invocation, const std::string& path, const Value& value) {
   Result<std::string> text = project::jsonText(value);
   if (!text) return text.error();
-  auto root = project::projectRoot(cli);
+  auto root = project::projectRoot(invocation);
   if (!root) return root.error();
   // Like every written file, but the directory must already be there.
   return files::saveProjectFile(*root, path, *text, 0644, false);

@@ -35,37 +35,37 @@ std::string padded(std::string_view text, size_t width) {
   return out;
 }
 
-int list(const project::Invocation& cli, const Store& store, const std::string& status, bool json) {
+int list(const project::Invocation& invocation, const Store& store, const std::string& status, bool json) {
   auto found = store.list(status, [&](const std::string&, const Error& error) {
-    project::warn(cli, error.message() + " (left out of the list)");
+    project::warn(invocation, error.message() + " (left out of the list)");
   });
-  if (!found) return project::fail(cli, found.error());
+  if (!found) return project::fail(invocation, found.error());
   if (json) {
     List items;
     for (const Proposal& p : *found) items.push_back(proposals::toValue(p));
-    return project::printJSON(cli, Value::list(std::move(items)));
+    return project::printJSON(invocation, Value::list(std::move(items)));
   }
   if (found->empty()) {
-    *cli.Out << "no proposals in " << shownInLine(store.Dir) << "\n";
+    *invocation.Out << "no proposals in " << shownInLine(store.Dir) << "\n";
     return 0;
   }
-  for (const Proposal& p : *found) *cli.Out << listLine(p);
+  for (const Proposal& p : *found) *invocation.Out << listLine(p);
   return 0;
 }
 
-int accept(const project::Invocation& cli, const Store& store, const std::string& id, bool force) {
+int accept(const project::Invocation& invocation, const Store& store, const std::string& id, bool force) {
   auto accepted = store.accept(id, force);
-  if (!accepted) return project::complain(cli, "proposals accept", accepted.error().message(), 1);
-  *cli.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
-  for (const proposals::File& f : accepted->Files) *cli.Out << "  wrote " << shownInLine(f.Path) << "\n";
-  *cli.Out << "Next: " << cli.Program << " check, then commit the files.\n";
+  if (!accepted) return project::complain(invocation, "proposals accept", accepted.error().message(), 1);
+  *invocation.Out << "accepted " << shownInLine(accepted->ID) << ":\n";
+  for (const proposals::File& f : accepted->Files) *invocation.Out << "  wrote " << shownInLine(f.Path) << "\n";
+  *invocation.Out << "Next: " << invocation.Program << " check, then commit the files.\n";
   return 0;
 }
 
-int reject(const project::Invocation& cli, const Store& store, const std::string& id, const std::string& reason) {
+int reject(const project::Invocation& invocation, const Store& store, const std::string& id, const std::string& reason) {
   auto rejected = store.reject(id, reason);
-  if (!rejected) return project::complain(cli, "proposals reject", rejected.error().message(), 1);
-  *cli.Out << "rejected " << shownInLine(rejected->ID) << "\n";
+  if (!rejected) return project::complain(invocation, "proposals reject", rejected.error().message(), 1);
+  *invocation.Out << "rejected " << shownInLine(rejected->ID) << "\n";
   return 0;
 }
 
@@ -77,9 +77,9 @@ std::string listLine(const Proposal& p) {
          shownInLine(p.Title) + "\n";
 }
 
-int showProposal(const project::Invocation& cli, const Store& store, const std::string& id, bool diff, bool json) {
+int showProposal(const project::Invocation& invocation, const Store& store, const std::string& id, bool diff, bool json) {
   auto got = store.Get(id);
-  if (!got) return project::complain(cli, "proposals show", got.error().message(), 1);
+  if (!got) return project::complain(invocation, "proposals show", got.error().message(), 1);
   const Proposal& p = *got;
 
   if (json) {
@@ -93,10 +93,10 @@ int showProposal(const project::Invocation& cli, const Store& store, const std::
     Value out = Value::object();
     out.asObjectPtr()->Set("files", Value::list(std::move(fileList)));
     out.asObjectPtr()->Set("proposal", proposals::toValue(p));
-    return project::printJSON(cli, out);
+    return project::printJSON(invocation, out);
   }
 
-  std::ostream& out = *cli.Out;
+  std::ostream& out = *invocation.Out;
   out << shownInLine(p.ID) << "  " << shownInLine(p.Title) << "  (" << shownInLine(p.Status) << ", "
       << shownInLine(p.Origin) << ")\n";
   if (!p.Rationale.empty()) out << "\n" << shown(p.Rationale) << "\n";
@@ -111,7 +111,7 @@ int showProposal(const project::Invocation& cli, const Store& store, const std::
     for (const std::string& problem : f.Problems) out << "  PROBLEM " << shownInLine(problem) << "\n";
     for (const std::string& note : f.Notes) out << "  NOTE    " << shownInLine(note) << "\n";
     auto content = store.content(p.ID, f.Path);
-    if (!content) return project::fail(cli, content.error());
+    if (!content) return project::fail(invocation, content.error());
     if (diff && !f.Before.empty()) {
       std::string current;
       if (auto project = proposals::within(store.Root, f.Path)) {
@@ -125,27 +125,27 @@ int showProposal(const project::Invocation& cli, const Store& store, const std::
   return 0;
 }
 
-int proposalsCommand(const project::Invocation& cli, const project::Words& words) {
+int proposalsCommand(const project::Invocation& invocation, const project::Words& words) {
   if (words.empty()) {
-    project::usage(cli, "proposals");
+    project::usage(invocation, "proposals");
     return 2;
   }
   const std::string& sub = words[0];
   auto args = project::optionsOf("proposals").parse(project::Words(words.begin() + 1, words.end()));
-  if (!args) return project::complain(cli, "proposals", args.error().message(), 2);
-  auto found = confinedStore(cli);
-  if (!found) return project::complain(cli, "proposals", found.error().message(), 3);
+  if (!args) return project::complain(invocation, "proposals", args.error().message(), 2);
+  auto found = confinedStore(invocation);
+  if (!found) return project::complain(invocation, "proposals", found.error().message(), 3);
   const Store& s = *found;
   const std::vector<std::string>& positionals = args->Positionals;
 
-  if (sub == "list" && positionals.empty()) return list(cli, s, args->get("--status"), args->has("--json"));
+  if (sub == "list" && positionals.empty()) return list(invocation, s, args->get("--status"), args->has("--json"));
   if (positionals.size() == 1) {
     const std::string& id = positionals[0];
-    if (sub == "show") return showProposal(cli, s, id, args->has("--diff"), args->has("--json"));
-    if (sub == "accept") return accept(cli, s, id, args->has("--force"));
-    if (sub == "reject") return reject(cli, s, id, args->get("--reason"));
+    if (sub == "show") return showProposal(invocation, s, id, args->has("--diff"), args->has("--json"));
+    if (sub == "accept") return accept(invocation, s, id, args->has("--force"));
+    if (sub == "reject") return reject(invocation, s, id, args->get("--reason"));
   }
-  project::usage(cli, "proposals");
+  project::usage(invocation, "proposals");
   return 2;
 }
 

@@ -13,7 +13,7 @@ namespace pelg::commands {
 /// each file with its problems, notes and content (with diff: how it changes
 /// the project's file), or with json the object of files and record. 0, or 1
 /// when the proposal or one of its files cannot be read.
-int showProposal(const project::Invocation& cli, const proposals::Store& store, const std::string& id, bool diff,
+int showProposal(const project::Invocation& invocation, const proposals::Store& store, const std::string& id, bool diff,
                  bool json);
 
 /// One line of the human listing: id, status and origin padded to 40, 8 and 8,

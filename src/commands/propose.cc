@@ -53,16 +53,16 @@ struct Parsed {
 
 }  // namespace
 
-Result<Store> store(const project::Invocation& cli) {
+Result<Store> store(const project::Invocation& invocation) {
   Store s;
-  s.ReadLimit = cli.ReadLimit;
+  s.ReadLimit = invocation.ReadLimit;
   Result<int64_t> maxPending = envInt(proposals::kMaxPendingSetting, proposals::kDefaultMaxPending);
   if (!maxPending) return maxPending.error();
   s.MaxPending = *maxPending;
   Result<int64_t> maxBytes = envInt(proposals::kMaxBytesSetting, proposals::kDefaultMaxBytes);
   if (!maxBytes) return maxBytes.error();
   s.MaxBytes = *maxBytes;
-  auto config = project::loadConfig(cli);
+  auto config = project::loadConfig(invocation);
   if (config) {
     s.Dir = config->proposalsDir();
     s.Root = config->Root;
@@ -72,7 +72,7 @@ Result<Store> store(const project::Invocation& cli) {
     return s;
   }
   if (!project::isNoConfig(config.error())) return config.error();
-  auto root = files::abs(project::workDir(cli));
+  auto root = files::abs(project::workDir(invocation));
   if (!root) return root.error();
   s.Root = *root;
   s.Dir = files::join(files::join(*root, ".pelg"), "proposals");
@@ -86,8 +86,8 @@ bool storeInsideProject(const Store& store) {
          proposals::within(store.Root, *relative).ok();
 }
 
-Result<Store> confinedStore(const project::Invocation& cli) {
-  Result<Store> opened = store(cli);
+Result<Store> confinedStore(const project::Invocation& invocation) {
+  Result<Store> opened = store(invocation);
   if (!opened) return opened.error();
   if (!storeInsideProject(*opened)) {
     return Error("the proposals directory " + quote(opened->Dir) +
@@ -97,7 +97,7 @@ Result<Store> confinedStore(const project::Invocation& cli) {
   return opened;
 }
 
-Result<Validation> validate(const project::Invocation& cli, const std::string& root, const proposals::FileContents& files,
+Result<Validation> validate(const project::Invocation& invocation, const std::string& root, const proposals::FileContents& files,
                             const KnownReadings& known) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
@@ -122,7 +122,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
   Validation result;
   for (const auto& [dir, group] : groups) {
     // Proposed rulesets may extend each other and shadow the project's own.
-    project::RulesetRegistry registry = project::directoryRegistry(cli, dir);
+    project::RulesetRegistry registry = project::directoryRegistry(invocation, dir);
     for (const Parsed& parsed : group) {
       if (!parsed.Err.empty() || !parsed.Doc.isObject()) continue;
       const Object& o = parsed.Doc.asObject();
@@ -136,7 +136,7 @@ Result<Validation> validate(const project::Invocation& cli, const std::string& r
         result.Problems[parsed.Path] = {"READ: " + parsed.Err};
         continue;
       }
-      FileReport report = checkDocument(cli, parsed.Path, parsed.Doc, parsed.Bad, registry, dir, parsed.Checked,
+      FileReport report = checkDocument(invocation, parsed.Path, parsed.Doc, parsed.Bad, registry, dir, parsed.Checked,
                                         parsed.SchemaAnswersAlike);
       result.Problems[parsed.Path] = problemLines(report);
       if (!report.ID.empty() && report.Tests == 0) {
@@ -155,7 +155,7 @@ struct QuietContext {
   // may be a protocol stream: nothing here may write to it.
   // Streams without a buffer read nothing and write nowhere; they are this
   // call's own, so that concurrent filers share no stream state.
-  explicit QuietContext(const project::Invocation& cli) : Context(cli) {
+  explicit QuietContext(const project::Invocation& invocation) : Context(invocation) {
     Context.In = &NoInput;
     Context.Out = &Nowhere;
     if (Context.Err == nullptr) Context.Err = &Nowhere;
@@ -180,18 +180,18 @@ Result<Store> storeAllowing(const project::Invocation& quiet, const proposals::F
 
 }  // namespace
 
-Result<Validation> checkProposed(const project::Invocation& cli, const proposals::FileContents& files) {
-  QuietContext quiet(cli);
+Result<Validation> checkProposed(const project::Invocation& invocation, const proposals::FileContents& files) {
+  QuietContext quiet(invocation);
   auto found = storeAllowing(quiet.Context, files);
   if (!found) return found.error();
   return validate(quiet.Context, found->Root, files);
 }
 
-Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> proposeAs(const project::Invocation& invocation, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace, const Validation* given,
                                       const KnownReadings& known,
                                       const std::shared_ptr<proposals::PendingTally>& tally) {
-  QuietContext quietContext(cli);
+  QuietContext quietContext(invocation);
   const project::Invocation& quiet = quietContext.Context;
   auto found = storeAllowing(quiet, files);
   if (!found) return found.error();
@@ -230,10 +230,10 @@ Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals:
   return proposal;
 }
 
-Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> propose(const project::Invocation& invocation, proposals::Proposal proposal,
                                     const proposals::FileContents& files, const KnownReadings& known,
                                     const std::shared_ptr<proposals::PendingTally>& tally) {
-  return proposeAs(cli, std::move(proposal), files, true, nullptr, known, tally);
+  return proposeAs(invocation, std::move(proposal), files, true, nullptr, known, tally);
 }
 
 }  // namespace pelg::commands

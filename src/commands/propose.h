@@ -19,7 +19,7 @@ namespace pelg::commands {
 /// rules directories; without a configuration file, .pelg/proposals and rules
 /// under the absolute -C (or working) directory; its bounds from PELG_PROPOSALS_MAX_PENDING and
 /// PELG_PROPOSALS_MAX_BYTES (envInt). Other configuration errors, and a malformed setting, are returned.
-Result<proposals::Store> store(const project::Invocation& cli);
+Result<proposals::Store> store(const project::Invocation& invocation);
 
 /// Whether the store's directory lies inside its project, lexically and through
 /// every symbolic link on its way (a committed ".pelg" link included).
@@ -30,7 +30,7 @@ bool storeInsideProject(const proposals::Store& store);
 /// proposals directory %q is outside the project; pelg keeps proposals inside it
 /// (set proposals.dir to a directory of the project)". A cloned project cannot
 /// make pelg file, decide or remove proposals anywhere else.
-Result<proposals::Store> confinedStore(const project::Invocation& cli);
+Result<proposals::Store> confinedStore(const project::Invocation& invocation);
 
 /// What checking proposed ruleset files found, by proposed path.
 struct Validation {
@@ -57,13 +57,13 @@ using KnownReadings = std::map<std::string, KnownReading>;
 /// proposed ones of that directory. A file with a known reading that check
 /// would read as YAML is taken as read and as checked so far. A path that
 /// proposals::within refuses is the error.
-Result<Validation> validate(const project::Invocation& cli, const std::string& root, const proposals::FileContents& files,
+Result<Validation> validate(const project::Invocation& invocation, const std::string& root, const proposals::FileContents& files,
                             const KnownReadings& known = {});
 
 /// What proposeAs checks of the files before it writes anything: every path Allowed by the
 /// store, then validate against the store's root. It only reads (and runs the golden tests),
 /// so a filer may do it apart from the writing and hand the result to proposeAs.
-Result<Validation> checkProposed(const project::Invocation& cli, const proposals::FileContents& files);
+Result<Validation> checkProposed(const project::Invocation& invocation, const proposals::FileContents& files);
 
 /// Files a proposal: the caller sets ID, Title, Origin, Rationale and SourceRefs;
 /// files maps "/"-separated project paths to content. Every path must be
@@ -74,13 +74,13 @@ Result<Validation> checkProposed(const project::Invocation& cli, const proposals
 /// warnings on standard error; errors are returned unchanged. Given checked (checkProposed
 /// of the same files), the rulesets are not checked again. The store's bounds are measured
 /// once per filing, or once for all the filings that share tally (Store::Tally).
-Result<proposals::Proposal> proposeAs(const project::Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> proposeAs(const project::Invocation& invocation, proposals::Proposal proposal,
                                       const proposals::FileContents& files, bool replace,
                                       const Validation* checked = nullptr, const KnownReadings& known = {},
                                       const std::shared_ptr<proposals::PendingTally>& tally = nullptr);
 /// proposeAs with replace; the files with known readings are checked without
 /// being read (validate).
-Result<proposals::Proposal> propose(const project::Invocation& cli, proposals::Proposal proposal,
+Result<proposals::Proposal> propose(const project::Invocation& invocation, proposals::Proposal proposal,
                                     const proposals::FileContents& files, const KnownReadings& known = {},
                                     const std::shared_ptr<proposals::PendingTally>& tally = nullptr);
 

@@ -22,32 +22,32 @@ namespace pelg::commands {
 
 namespace {
 
-int wrongUse(const project::Invocation& cli, std::string_view command) {
-  project::usage(cli, command);
+int wrongUse(const project::Invocation& invocation, std::string_view command) {
+  project::usage(invocation, command);
   return 2;
 }
 
-int checkOrTest(const project::Invocation& cli, const std::string& command, const project::ParsedArgs& args) {
+int checkOrTest(const project::Invocation& invocation, const std::string& command, const project::ParsedArgs& args) {
   std::vector<std::string> files;
   if (!args.Positionals.empty()) {
-    files = project::expand(cli, args.Positionals);
+    files = project::expand(invocation, args.Positionals);
   } else {
-    Result<std::vector<std::string>, int> configured = project::configuredRulesets(cli, command);
+    Result<std::vector<std::string>, int> configured = project::configuredRulesets(invocation, command);
     if (!configured) return configured.error();
     files = std::move(configured).value();
   }
-  return check(cli, files, args.has("--json"));
+  return check(invocation, files, args.has("--json"));
 }
 
 }  // namespace
 
-int rulesetCommand(const project::Invocation& cli, std::string_view command, const project::Words& words) {
-  if (command == "version") return versionCommand(cli, words);
+int rulesetCommand(const project::Invocation& invocation, std::string_view command, const project::Words& words) {
+  if (command == "version") return versionCommand(invocation, words);
   const project::CommandOptions& options = project::optionsOf(command);
-  if (options.Command != command) return wrongUse(cli, command);
+  if (options.Command != command) return wrongUse(invocation, command);
   Result<project::ParsedArgs> parsed = options.parse(words);
   if (!parsed) {
-    return project::complain(cli, command, parsed.error().message(), 2);
+    return project::complain(invocation, command, parsed.error().message(), 2);
   }
   const project::ParsedArgs& args = *parsed;
   std::optional<Operators> conformance;
@@ -55,36 +55,36 @@ int rulesetCommand(const project::Invocation& cli, std::string_view command, con
   const Operators* operators = conformance ? &*conformance : nullptr;
   const std::vector<std::string>& positionals = args.Positionals;
 
-  if (command == "check" || command == "test") return checkOrTest(cli, std::string(command), args);
+  if (command == "check" || command == "test") return checkOrTest(invocation, std::string(command), args);
 
   if (command == "compile") {
     bool all = args.has("--all");
-    if (all && positionals.empty()) return compileAll(cli, args.get("output"));
+    if (all && positionals.empty()) return compileAll(invocation, args.get("output"));
     if (!all && positionals.size() == 1) {
-      return compile(cli, project::path(cli, positionals[0]), project::outPath(cli, args.get("output")));
+      return compile(invocation, project::path(invocation, positionals[0]), project::outPath(invocation, args.get("output")));
     }
-    return wrongUse(cli, command);
+    return wrongUse(invocation, command);
   }
 
   if (command == "manifest") {
     size_t sources = positionals.size() + (args.has("bundle") ? 1 : 0) + (args.has("manifest") ? 1 : 0);
-    if (positionals.size() > 1 || sources != 1) return wrongUse(cli, command);
-    std::string positional = positionals.empty() ? std::string() : project::path(cli, positionals[0]);
-    return manifest(cli, positional, project::path(cli, args.get("bundle")), project::path(cli, args.get("manifest")),
-                    args.get("channel"), project::outPath(cli, args.get("output")));
+    if (positionals.size() > 1 || sources != 1) return wrongUse(invocation, command);
+    std::string positional = positionals.empty() ? std::string() : project::path(invocation, positionals[0]);
+    return manifest(invocation, positional, project::path(invocation, args.get("bundle")), project::path(invocation, args.get("manifest")),
+                    args.get("channel"), project::outPath(invocation, args.get("output")));
   }
 
   if (command == "evaluate") {
-    if (positionals.size() > 1 || args.has("bundle") == args.has("manifest")) return wrongUse(cli, command);
+    if (positionals.size() > 1 || args.has("bundle") == args.has("manifest")) return wrongUse(invocation, command);
     std::string request = positionals.empty() ? std::string("-") : positionals[0];
-    if (request != "-") request = project::path(cli, request);
-    return evaluate(cli, project::path(cli, args.get("bundle")), project::path(cli, args.get("manifest")),
+    if (request != "-") request = project::path(invocation, request);
+    return evaluate(invocation, project::path(invocation, args.get("bundle")), project::path(invocation, args.get("manifest")),
                     args.get("channel"), request, operators);
   }
 
   // engine
-  if (!positionals.empty()) return wrongUse(cli, command);
-  return engine(cli, operators);
+  if (!positionals.empty()) return wrongUse(invocation, command);
+  return engine(invocation, operators);
 }
 
 }  // namespace pelg::commands

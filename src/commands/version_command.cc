@@ -13,25 +13,25 @@
 
 namespace pelg::commands {
 
-int versionCommand(const project::Invocation& cli, const project::Words& words) {
+int versionCommand(const project::Invocation& invocation, const project::Words& words) {
   Result<project::ParsedArgs> parsed = project::optionsOf("version").parse(words);
   if (!parsed) {
-    return project::complain(cli, "version", parsed.error().message(), 2);
+    return project::complain(invocation, "version", parsed.error().message(), 2);
   }
   if (!parsed->Positionals.empty()) {
-    project::usage(cli, "version");
+    project::usage(invocation, "version");
     return 2;
   }
   std::string version = project::engineVersion();
   if (parsed->has("--json")) {
     ObjectPtr members = Object::make();
     members->Set("bundleFormat", Value::string(std::string(kBundleFormatVersion)));
-    members->Set("program", Value::string(cli.Program));
+    members->Set("program", Value::string(invocation.Program));
     members->Set("specification", Value::string(std::string(kLanguageVersion)));
     members->Set("version", Value::string(version));
-    return project::print(cli, Value(members));
+    return project::print(invocation, Value(members));
   }
-  *cli.Out << cli.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
+  *invocation.Out << invocation.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
            << kBundleFormatVersion << ")\n";
   return 0;
 }

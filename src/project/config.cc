@@ -57,12 +57,12 @@ const Error& errNoConfig() {
 
 bool isNoConfig(const Error& error) { return error.find<NoConfig>() != nullptr; }
 
-std::string workDir(const Invocation& cli) { return cli.Dir.empty() ? std::string(".") : cli.Dir; }
+std::string workDir(const Invocation& invocation) { return invocation.Dir.empty() ? std::string(".") : invocation.Dir; }
 
-Result<std::string> findConfig(const Invocation& cli) {
-  if (!cli.ConfigPath.empty()) return path(cli, cli.ConfigPath);
-  if (std::string v = cli.Sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
-  auto start = files::abs(workDir(cli));
+Result<std::string> findConfig(const Invocation& invocation) {
+  if (!invocation.ConfigPath.empty()) return path(invocation, invocation.ConfigPath);
+  if (std::string v = invocation.Sealed ? "" : envText("PELG_CONFIG"); !v.empty()) return v;
+  auto start = files::abs(workDir(invocation));
   if (!start) return start.error();
   for (std::string dir = *start;;) {
     for (const char* name : kConfigNames) {
@@ -72,7 +72,7 @@ Result<std::string> findConfig(const Invocation& cli) {
     // A sealed project ends at its directory: a pelg.yaml in the directory
     // above (a shared temporary directory) belongs to no one who sent files.
     std::string parent = files::dir(dir);
-    if (cli.Sealed || parent == dir) return errNoConfig();
+    if (invocation.Sealed || parent == dir) return errNoConfig();
     dir = parent;
   }
 }
@@ -95,17 +95,17 @@ Result<Config> readConfig(const std::string& path, int64_t readLimit) {
   return c;
 }
 
-Result<Config> loadConfig(const Invocation& cli) {
-  auto found = findConfig(cli);
+Result<Config> loadConfig(const Invocation& invocation) {
+  auto found = findConfig(invocation);
   if (!found) return found.error();
-  auto config = readConfig(*found, cli.ReadLimit);
-  if (config) config->Sealed = cli.Sealed;
+  auto config = readConfig(*found, invocation.ReadLimit);
+  if (config) config->Sealed = invocation.Sealed;
   return config;
 }
 
-Result<std::string> projectRoot(const Invocation& cli) {
-  if (auto c = loadConfig(cli)) return c->Root;
-  return files::abs(workDir(cli));
+Result<std::string> projectRoot(const Invocation& invocation) {
+  if (auto c = loadConfig(invocation)) return c->Root;
+  return files::abs(workDir(invocation));
 }
 
 }  // namespace pelg::project

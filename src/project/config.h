@@ -113,19 +113,19 @@ const Error& errNoConfig();
 bool isNoConfig(const Error& error);
 
 /// The -C directory, or "." when none was given.
-std::string workDir(const Invocation& cli);
+std::string workDir(const Invocation& invocation);
 /// The configuration file: --config (relative to -C), else PELG_CONFIG (unchanged),
 /// else the first of kConfigNames found from the -C directory upwards. A sealed
 /// context reads no PELG_CONFIG and looks in the -C directory alone.
-Result<std::string> findConfig(const Invocation& cli);
+Result<std::string> findConfig(const Invocation& invocation);
 /// Reads (within readLimit bytes) and checks one configuration file; every error text
 /// begins with the path.
 Result<Config> readConfig(const std::string& path, int64_t readLimit);
 /// findConfig, then readConfig; errors unchanged. The configuration of a sealed
 /// context is Sealed.
-Result<Config> loadConfig(const Invocation& cli);
+Result<Config> loadConfig(const Invocation& invocation);
 /// Root of the configuration, or on any configuration error the absolute -C
 /// (or working) directory; fails only when that cannot be made absolute.
-Result<std::string> projectRoot(const Invocation& cli);
+Result<std::string> projectRoot(const Invocation& invocation);
 
 }  // namespace pelg::project

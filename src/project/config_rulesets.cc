@@ -29,16 +29,16 @@ bool skipDir(const std::string& name) {
 
 }  // namespace
 
-Result<std::vector<std::string>, int> configuredRulesets(const Invocation& cli, const std::string& command) {
-  auto c = loadConfig(cli);
+Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command) {
+  auto c = loadConfig(invocation);
   if (!c) {
-    if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(cli, command, c.error().message());
-    return complain(cli, command, c.error().message(), 3);
+    if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(invocation, command, c.error().message());
+    return complain(invocation, command, c.error().message(), 3);
   }
   std::string rulesDir = c->rulesDir();
-  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, cli.Err);
+  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, invocation.Err);
   if (found.empty()) {
-    return complain(cli, command, "no *.ruleset.* files under " + rulesDir, 1);
+    return complain(invocation, command, "no *.ruleset.* files under " + rulesDir, 1);
   }
   return found;
 }
@@ -98,12 +98,12 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   return found;
 }
 
-std::vector<std::string> expand(const Invocation& cli, const std::vector<std::string>& words) {
+std::vector<std::string> expand(const Invocation& invocation, const std::vector<std::string>& words) {
   std::vector<std::string> out;
   for (const std::string& word : words) {
-    std::string p = path(cli, word);
+    std::string p = path(invocation, word);
     if (files::isDir(p)) {
-      for (std::string& f : findRulesets(p, {}, cli.Err)) out.push_back(std::move(f));
+      for (std::string& f : findRulesets(p, {}, invocation.Err)) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));
     }
@@ -111,14 +111,14 @@ std::vector<std::string> expand(const Invocation& cli, const std::vector<std::st
   return out;
 }
 
-Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& cli) {
+Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation) {
   std::vector<std::string> found;
-  if (auto c = loadConfig(cli)) {
+  if (auto c = loadConfig(invocation)) {
     // A sealed project's configuration may name a rules directory outside it;
     // nothing there is listed or read.
-    if (!cli.Sealed || readable(cli, c->rulesDir())) found = findRulesets(c->rulesDir(), c->Rules.Include);
+    if (!invocation.Sealed || readable(invocation, c->rulesDir())) found = findRulesets(c->rulesDir(), c->Rules.Include);
   } else if (isNoConfig(c.error())) {
-    auto root = projectRoot(cli);
+    auto root = projectRoot(invocation);
     if (!root) return root.error();
     found = findRulesets(*root, {});
   } else {
@@ -127,8 +127,8 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& cli) {
   std::map<std::string, std::string> index;
   for (const std::string& file : found) {
     // What a link leads to outside the confinement is no ruleset of the project.
-    if (!readable(cli, file)) continue;
-    auto doc = readDocument(file, cli.ReadLimit);
+    if (!readable(invocation, file)) continue;
+    auto doc = readDocument(file, invocation.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Value* metadata = doc->Value.asObject().Get("metadata");
     if (metadata == nullptr || !metadata->isObject()) continue;

@@ -18,7 +18,7 @@ namespace pelg::project {
 /// The project's ruleset files for check and test without arguments, or the
 /// exit status to end with: 1 (no files), 2 (no configuration, after the usage
 /// line) or 3 (a configuration that cannot be read). Diagnostics go to standard error.
-Result<std::vector<std::string>, int> configuredRulesets(const Invocation& cli, const std::string& command);
+Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command);
 
 /// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
 bool isRulesetFile(std::string_view name);
@@ -38,9 +38,9 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
                                       std::ostream* warnings = nullptr, int64_t maxEntries = kMaxRulesetWalkEntries);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
 /// under it, anything else for its resolved self; order kept.
-std::vector<std::string> expand(const Invocation& cli, const std::vector<std::string>& words);
+std::vector<std::string> expand(const Invocation& invocation, const std::vector<std::string>& words);
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
 /// resolves outside the context's confinement (through a link) is none of them.
-Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& cli);
+Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation);
 
 }  // namespace pelg::project

@@ -19,18 +19,18 @@ bool isRulesetName(const std::string& name) { return name.find(".ruleset.") != s
 
 }  // namespace
 
-bool readable(const Invocation& cli, const std::string& path) {
-  if (cli.Confine.empty()) return true;
+bool readable(const Invocation& invocation, const std::string& path) {
+  if (invocation.Confine.empty()) return true;
   Result<std::string> absolute = files::abs(path);
   if (!absolute) return false;
   Result<std::string> resolved = files::realPath(*absolute);
   if (!resolved) return false;
-  Result<std::string> relative = files::rel(cli.Confine, *resolved);
+  Result<std::string> relative = files::rel(invocation.Confine, *resolved);
   if (!relative) return false;
   return !files::climbsOut(*relative);
 }
 
-RulesetRegistry directoryRegistry(const Invocation& cli, const std::string& dir) {
+RulesetRegistry directoryRegistry(const Invocation& invocation, const std::string& dir) {
   RulesetRegistry registry;
   Result<std::vector<std::string>> names = files::readDir(dir);
   if (!names) return registry;
@@ -39,10 +39,10 @@ RulesetRegistry directoryRegistry(const Invocation& cli, const std::string& dir)
     std::string path = files::join(dir, name);
     // Parents are read under the same confinement as schemas: a sibling that
     // leads outside it (through a link) is not a ruleset of this directory.
-    if (!readable(cli, path)) continue;
-    Result<Document> document = readDocument(path, cli.ReadLimit);
+    if (!readable(invocation, path)) continue;
+    Result<Document> document = readDocument(path, invocation.ReadLimit);
     if (!document) {
-      warn(cli, path + " is not readable and is left out of the registry: " + document.error().message());
+      warn(invocation, path + " is not readable and is left out of the registry: " + document.error().message());
       continue;
     }
     const Value& value = document->Value;
@@ -77,10 +77,10 @@ Registry registryView(const RulesetRegistry& registry) {
   };
 }
 
-const RulesetRegistry& RegistryCache::of(const Invocation& cli, const std::string& dir) {
+const RulesetRegistry& RegistryCache::of(const Invocation& invocation, const std::string& dir) {
   std::string key = files::clean(dir);
   auto found = byDirectory_.find(key);
-  if (found == byDirectory_.end()) found = byDirectory_.emplace(key, directoryRegistry(cli, dir)).first;
+  if (found == byDirectory_.end()) found = byDirectory_.emplace(key, directoryRegistry(invocation, dir)).first;
   return found->second;
 }
 
@@ -120,15 +120,15 @@ bool SchemaFileCache::keptNormalized(const Value& document) const {
   return root != nullptr && normalizedRoots_.count(root) != 0;
 }
 
-KnownNormalized knownNormalized(const Invocation& cli) {
-  if (!cli.SchemaFiles) return {};
-  std::shared_ptr<const SchemaFileCache> cache = cli.SchemaFiles;
+KnownNormalized knownNormalized(const Invocation& invocation) {
+  if (!invocation.SchemaFiles) return {};
+  std::shared_ptr<const SchemaFileCache> cache = invocation.SchemaFiles;
   return [cache](const Value& document) { return cache->keptNormalized(document); };
 }
 
-SchemaLoader fileLoader(const Invocation& cli, const std::string& dir) {
+SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir) {
   // The loader outlives this call: it keeps its own copy of the context.
-  Invocation context = cli;
+  Invocation context = invocation;
   return [context, dir](const std::string& reference) -> std::optional<Value> {
     // References are "/"-separated on every platform, and always relative to the ruleset.
     std::string path = files::join(dir, reference);
@@ -153,18 +153,18 @@ SchemaLoader fileLoader(const Invocation& cli, const std::string& dir) {
   };
 }
 
-Result<RuleSetPtr> loadFile(const Invocation& cli, const std::string& path, RegistryCache* registries) {
-  Result<Document> document = readDocument(path, cli.ReadLimit);
+Result<RuleSetPtr> loadFile(const Invocation& invocation, const std::string& path, RegistryCache* registries) {
+  Result<Document> document = readDocument(path, invocation.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!document->Problems.empty()) return loadErrorOf(document->Problems);
   std::string dir = files::dir(path);
-  if (registries != nullptr) return Load(document->Value, registryView(registries->of(cli, dir)), fileLoader(cli, dir));
-  return Load(document->Value, registryOf(directoryRegistry(cli, dir)), fileLoader(cli, dir));
+  if (registries != nullptr) return Load(document->Value, registryView(registries->of(invocation, dir)), fileLoader(invocation, dir));
+  return Load(document->Value, registryOf(directoryRegistry(invocation, dir)), fileLoader(invocation, dir));
 }
 
-Result<RuleSetPtr> source(const Invocation& cli, const std::string& bundlePath, const std::string& manifestPath) {
+Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath) {
   const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
-  Result<Document> document = readDocument(path, cli.ReadLimit);
+  Result<Document> document = readDocument(path, invocation.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!bundlePath.empty()) return FromBundle(document->Value);
   return FromManifest(document->Value);

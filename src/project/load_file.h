@@ -26,7 +26,7 @@ using RulesetRegistry = std::map<std::string, Value>;
 class RegistryCache {
  public:
   /// directoryRegistry of the directory, read on its first use.
-  const RulesetRegistry& of(const Invocation& cli, const std::string& dir);
+  const RulesetRegistry& of(const Invocation& invocation, const std::string& dir);
 
  private:
   std::map<std::string, RulesetRegistry> byDirectory_;
@@ -59,11 +59,11 @@ class SchemaFileCache {
 /// The compiled ruleset of a ruleset file. A file with YAML portability problems
 /// is not loaded: the error is a LoadError holding exactly those problems. The
 /// siblings come from the cache when one is given.
-Result<RuleSetPtr> loadFile(const Invocation& cli, const std::string& path, RegistryCache* registries = nullptr);
+Result<RuleSetPtr> loadFile(const Invocation& invocation, const std::string& path, RegistryCache* registries = nullptr);
 /// The ruleset files directly in the directory ("*.ruleset.*", by name) by their
 /// metadata.id; a later file wins. Files outside the confinement are left out, unreadable
 /// ones with a warning on standard error; an unlistable directory gives an empty registry.
-RulesetRegistry directoryRegistry(const Invocation& cli, const std::string& dir);
+RulesetRegistry directoryRegistry(const Invocation& invocation, const std::string& dir);
 /// The registry as Load asks for it.
 Registry registryOf(RulesetRegistry registry);
 /// The same without a copy, for a Load that returns before the registry ends.
@@ -73,15 +73,15 @@ Registry registryView(const RulesetRegistry& registry);
 /// readable under the confinement, does not exist or cannot be read (the last with
 /// a warning on standard error). With the context's SchemaFiles a file is read
 /// at its first use only.
-SchemaLoader fileLoader(const Invocation& cli, const std::string& dir);
+SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir);
 /// What the loads of the context may take as normalized among the documents of
 /// its file loaders: those its SchemaFiles kept so; nothing without SchemaFiles.
-KnownNormalized knownNormalized(const Invocation& cli);
+KnownNormalized knownNormalized(const Invocation& invocation);
 /// Whether the file may be read: always without a confinement directory, else
 /// only when its resolved path lies inside that directory.
-bool readable(const Invocation& cli, const std::string& path);
+bool readable(const Invocation& invocation, const std::string& path);
 /// The compiled ruleset of a bundle file when bundlePath is not empty, else of a
 /// manifest file. Read errors are "<path>: <error>".
-Result<RuleSetPtr> source(const Invocation& cli, const std::string& bundlePath, const std::string& manifestPath);
+Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath);
 
 }  // namespace pelg::project

@@ -18,31 +18,31 @@ namespace pelg::project {
 Result<std::string> jsonText(const Value& value);
 
 /// Writes the value's jsonText on standard output: 0, or fail's 1 when it cannot be written as JSON or the write fails.
-int print(const Invocation& cli, const Value& value);
+int print(const Invocation& invocation, const Value& value);
 /// The same for a record or map given as a value: the caller builds a record's members in
 /// field order and a map's keys sorted. "<", ">" and "&" are written as themselves.
-int printJSON(const Invocation& cli, const Value& value);
+int printJSON(const Invocation& invocation, const Value& value);
 /// Writes the error on standard error and gives 1: each problem of a LoadError (also when
 /// wrapped) as "CODE: message", any other error as "<program>: <error>" (writeDiagnostic).
-int fail(const Invocation& cli, const Error& error);
+int fail(const Invocation& invocation, const Error& error);
 
 /// Writes the text as one line on standard error, its control characters, line
 /// feeds and tabs among them, made visible as terminalLine makes them: a word of
 /// the command line or a name read from a file echoed in it cannot drive the
 /// terminal or start a line of its own. Every diagnostic line is written here.
-void writeErrorLine(const Invocation& cli, std::string_view text);
+void writeErrorLine(const Invocation& invocation, std::string_view text);
 /// The line "<program> <command>: <message>", or "<program>: <message>" for an
 /// empty command: the diagnostic that names the program.
-void writeDiagnostic(const Invocation& cli, std::string_view command, std::string_view message);
+void writeDiagnostic(const Invocation& invocation, std::string_view command, std::string_view message);
 /// The line "warning: <message>": something left out, the command goes on.
-void warn(const Invocation& cli, std::string_view message);
+void warn(const Invocation& invocation, std::string_view message);
 /// writeDiagnostic, then gives status: how a command ends on an error it names.
-int complain(const Invocation& cli, std::string_view command, std::string_view message, int status);
+int complain(const Invocation& invocation, std::string_view command, std::string_view message, int status);
 /// Wrong use of a command: writeDiagnostic's line, then the usage line of the
 /// command as usage (project/usage.h) writes it; gives 2.
-int misuse(const Invocation& cli, std::string_view command, std::string_view message);
+int misuse(const Invocation& invocation, std::string_view command, std::string_view message);
 /// Writes "usage: <program> <command> <synopsis>" as a line on standard error; the
 /// synopsis is the program's own text and may continue on lines of its own.
-void showUsage(const Invocation& cli, std::string_view command, std::string_view synopsis);
+void showUsage(const Invocation& invocation, std::string_view command, std::string_view synopsis);
 
 }  // namespace pelg::project

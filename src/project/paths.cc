@@ -4,11 +4,11 @@
 
 namespace pelg::project {
 
-std::string path(const Invocation& cli, std::string_view text) {
-  if (text.empty() || text == "-" || files::isAbs(text) || cli.Dir.empty()) return std::string(text);
-  return files::join(cli.Dir, text);
+std::string path(const Invocation& invocation, std::string_view text) {
+  if (text.empty() || text == "-" || files::isAbs(text) || invocation.Dir.empty()) return std::string(text);
+  return files::join(invocation.Dir, text);
 }
 
-std::string outPath(const Invocation& cli, std::string_view text) { return path(cli, text); }
+std::string outPath(const Invocation& invocation, std::string_view text) { return path(invocation, text); }
 
 }  // namespace pelg::project

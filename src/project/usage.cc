@@ -92,13 +92,13 @@ std::string usageText(std::string_view program) {
   return text;
 }
 
-void usage(const Invocation& cli, std::string_view name) {
+void usage(const Invocation& invocation, std::string_view name) {
   const UsageLine* line = usageLine(name);
   if (line == nullptr) {
-    *cli.Err << usageText(cli.Program);
+    *invocation.Err << usageText(invocation.Program);
     return;
   }
-  showUsage(cli, line->Name, line->Synopsis);
+  showUsage(invocation, line->Name, line->Synopsis);
 }
 
 }  // namespace pelg::project

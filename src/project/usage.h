@@ -27,6 +27,6 @@ const UsageLine* usageLine(std::string_view name);
 std::string usageText(std::string_view program);
 /// Writes "usage: <program> <name> <synopsis>\n" on standard error; for a name not in
 /// the table, the whole usage text. Handlers then return 2.
-void usage(const Invocation& cli, std::string_view name);
+void usage(const Invocation& invocation, std::string_view name);
 
 }  // namespace pelg::project

@@ -34,37 +34,37 @@ std::string firstSentence(const std::string& text) {
   return text.substr(0, pos + 1);
 }
 
-void printTools(const project::Invocation& cli, const mcp::Server& server) {
+void printTools(const project::Invocation& invocation, const mcp::Server& server) {
   for (const mcp::Tool& tool : server.tools()) {
-    *cli.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
+    *invocation.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
              << firstSentence(tool.Description) << '\n';
   }
 }
 
 }  // namespace
 
-int mcpCommand(const project::Invocation& invocation, const project::Words& words) {
+int mcpCommand(const project::Invocation& given, const project::Words& words) {
   if (!words.empty() && words.front() == "install")
-    return setup::mcpInstall(invocation, project::Words(words.begin() + 1, words.end()));
+    return setup::mcpInstall(given, project::Words(words.begin() + 1, words.end()));
   Result<project::ParsedArgs> parsed = project::optionsOf("mcp").parse(words);
   if (!parsed.ok()) {
-    return project::misuse(invocation, "mcp", parsed.error().message());
+    return project::misuse(given, "mcp", parsed.error().message());
   }
   if (!parsed->Positionals.empty()) {
-    project::usage(invocation, "mcp");
+    project::usage(given, "mcp");
     return 2;
   }
-  project::Invocation cli = invocation;
-  if (!parsed->get("root").empty()) cli.Dir = parsed->get("root");
+  project::Invocation invocation = given;
+  if (!parsed->get("root").empty()) invocation.Dir = parsed->get("root");
 
   Result<int64_t> maxFiles = envInt("PELG_MCP_MAX_FILES", 256);
-  if (!maxFiles.ok()) return project::fail(cli, maxFiles.error());
+  if (!maxFiles.ok()) return project::fail(invocation, maxFiles.error());
   Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
-  if (!maxAnswer.ok()) return project::fail(cli, maxAnswer.error());
+  if (!maxAnswer.ok()) return project::fail(invocation, maxAnswer.error());
   Result<int64_t> maxCallSteps = envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
-  if (!maxCallSteps.ok()) return project::fail(cli, maxCallSteps.error());
+  if (!maxCallSteps.ok()) return project::fail(invocation, maxCallSteps.error());
   Result<std::chrono::seconds> callTimeout = envSeconds("PELG_MCP_CALL_TIMEOUT_SECONDS", kDefaultCallTimeout);
-  if (!callTimeout.ok()) return project::fail(cli, callTimeout.error());
+  if (!callTimeout.ok()) return project::fail(invocation, callTimeout.error());
   MCPOptions options;
   options.ReadOnly = parsed->has("--read-only");
   options.Hosted = parsed->has("--hosted");
@@ -72,10 +72,10 @@ int mcpCommand(const project::Invocation& invocation, const project::Words& word
   options.MaxAnswerBytes = *maxAnswer;
   options.MaxCallSteps = *maxCallSteps;
   options.CallTimeout = *callTimeout;
-  std::unique_ptr<mcp::Server> server = mcpServer(cli, options);
+  std::unique_ptr<mcp::Server> server = mcpServer(invocation, options);
 
   if (parsed->has("--list-tools")) {
-    printTools(cli, *server);
+    printTools(invocation, *server);
     return 0;
   }
   // A signal that ends the server leaves no client's files behind; over HTTP,
@@ -84,7 +84,7 @@ int mcpCommand(const project::Invocation& invocation, const project::Words& word
   ExitSignals signals(http);
   // Over HTTP requests are served side by side; their diagnostic lines must not interleave.
   auto logLock = std::make_shared<std::mutex>();
-  std::ostream* diagnostics = cli.Err;
+  std::ostream* diagnostics = invocation.Err;
   server->Log = [diagnostics, logLock](const std::string& line) {
     std::lock_guard lock(*logLock);
     *diagnostics << line;
@@ -92,10 +92,10 @@ int mcpCommand(const project::Invocation& invocation, const project::Words& word
   };
   // A client that goes away makes the next write fail, which ends serving; it must not end the process.
   ignoreBrokenPipe();
-  if (http) return mcpHTTP(cli, *server, *parsed, signals);
-  Status served = server->Serve(*cli.In, *cli.Out);
+  if (http) return mcpHTTP(invocation, *server, *parsed, signals);
+  Status served = server->Serve(*invocation.In, *invocation.Out);
   if (!served.ok()) {
-    return project::complain(cli, "mcp", served.error().message(), 1);
+    return project::complain(invocation, "mcp", served.error().message(), 1);
   }
   return 0;
 }

@@ -11,7 +11,7 @@ namespace pelg::service {
 
 /// mcp [options] | mcp install ...: serves the MCP server on the standard streams or over
 /// HTTP, lists its tools, or hands the install form on to mcpInstall.
-int mcpCommand(const project::Invocation& cli, const project::Words& words);
+int mcpCommand(const project::Invocation& invocation, const project::Words& words);
 
 /// Serves the server over HTTP on the address of the --http option until an
 /// interrupt or terminate signal handed on by signals; options are the mcp
@@ -21,7 +21,7 @@ int mcpCommand(const project::Invocation& cli, const project::Words& words);
 /// runs once the shutdown's deadline has passed, the process ends here with
 /// that status, its open workspaces removed: the call cannot be stopped, and
 /// what it uses would be destroyed under it.
-int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::ParsedArgs& options,
+int mcpHTTP(const project::Invocation& invocation, mcp::Server& server, const project::ParsedArgs& options,
             ExitSignals& signals);
 
 }  // namespace pelg::service

@@ -65,10 +65,10 @@ std::vector<std::string> splitOrigins(std::string_view value) {
 // A tool call still runs past the shutdown's deadline: it cannot be stopped, and
 // returning would destroy the server and then the program's statics under it.
 // What the client sent is removed and the process ends here, its output flushed.
-[[noreturn]] void endLeavingCalls(const project::Invocation& cli, int status) {
+[[noreturn]] void endLeavingCalls(const project::Invocation& invocation, int status) {
   removeOpenWorkspaces();
-  cli.Out->flush();
-  cli.Err->flush();
+  invocation.Out->flush();
+  invocation.Err->flush();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -130,22 +130,22 @@ std::string landingText(std::string_view version, bool sse) {
   return text;
 }
 
-int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::ParsedArgs& options,
+int mcpHTTP(const project::Invocation& invocation, mcp::Server& server, const project::ParsedArgs& options,
             ExitSignals& signals) {
   Result<HTTPAddress> address = httpAddr(options.get("http"));
-  if (!address) return project::fail(cli, address.error());
+  if (!address) return project::fail(invocation, address.error());
 
   mcp::HTTPOptions http;
   Result<int64_t> maxBody = envInt("PELG_MCP_MAX_BODY_BYTES", 4194304);
-  if (!maxBody) return project::fail(cli, maxBody.error());
+  if (!maxBody) return project::fail(invocation, maxBody.error());
   Result<int64_t> maxSessions = envInt("PELG_MCP_MAX_SSE_SESSIONS", 256);
-  if (!maxSessions) return project::fail(cli, maxSessions.error());
+  if (!maxSessions) return project::fail(invocation, maxSessions.error());
   Result<std::chrono::seconds> readTimeout = envSeconds("PELG_MCP_READ_TIMEOUT_SECONDS", std::chrono::seconds(30));
-  if (!readTimeout) return project::fail(cli, readTimeout.error());
+  if (!readTimeout) return project::fail(invocation, readTimeout.error());
   Result<std::chrono::seconds> idleTimeout = envSeconds("PELG_MCP_IDLE_TIMEOUT_SECONDS", std::chrono::seconds(620));
-  if (!idleTimeout) return project::fail(cli, idleTimeout.error());
+  if (!idleTimeout) return project::fail(invocation, idleTimeout.error());
   Result<int64_t> inFlight = envInt("PELG_MCP_MAX_BYTES_IN_FLIGHT", int64_t{256} << 20);
-  if (!inFlight) return project::fail(cli, inFlight.error());
+  if (!inFlight) return project::fail(invocation, inFlight.error());
 
   bool sse = !options.has("--no-sse");
   const std::string token = envText("PELG_MCP_TOKEN");
@@ -165,7 +165,7 @@ int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::
   // From before the serving line on, a signal stops the server (signals watches
   // them from before the server was built): whoever reads the line may send one at once.
   Result<std::unique_ptr<mcp::HTTPServer>> listener = mcp::HTTPServer::listen(server, http, address->Host, address->Port);
-  if (!listener) return project::fail(cli, listener.error());
+  if (!listener) return project::fail(invocation, listener.error());
   mcp::HTTPServer& served = **listener;
   std::string listening = served.address();
 
@@ -175,18 +175,18 @@ int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::
   std::string listeningHost = mcp::hostOnly(listening);
   if (!isLoopbackHost(listeningHost) && http.Token.empty() && !options.has("--hosted")) {
     project::writeDiagnostic(
-        cli, "mcp",
+        invocation, "mcp",
         "refusing to serve this project on " + listening +
             " without PELG_MCP_TOKEN: anyone who reaches it could read the project and file proposals.");
     project::writeErrorLine(
-        cli,
+        invocation,
         "Set a secret token (for example: export PELG_MCP_TOKEN=\"$(openssl rand -hex 32)\") and give it to "
         "your clients as \"Authorization: Bearer <token>\", or serve on a loopback address such as "
         "127.0.0.1.");
     return 1;
   }
 
-  project::writeDiagnostic(cli, "mcp",
+  project::writeDiagnostic(invocation, "mcp",
                            "serving http://" + listening + "/mcp" + (sse ? " (and http://" + listening + "/sse)" : ""));
 
   std::atomic<bool> finished{false};
@@ -199,7 +199,7 @@ int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::
     if (signals.wait(std::chrono::milliseconds(100))) {
       bool settled = served.shutdown(kShutdownDeadline);
       serving.join();
-      if (!settled) endLeavingCalls(cli, 0);
+      if (!settled) endLeavingCalls(invocation, 0);
       removeOpenWorkspaces();  // nothing that a client sent outlives the server
       return 0;
     }
@@ -207,8 +207,8 @@ int mcpHTTP(const project::Invocation& cli, mcp::Server& server, const project::
   serving.join();
   // The loop failed: requests still at work are answered and left behind.
   bool settled = served.shutdown(std::chrono::seconds(0));
-  int status = result ? 0 : project::fail(cli, result.error());
-  if (!settled) endLeavingCalls(cli, status);
+  int status = result ? 0 : project::fail(invocation, result.error());
+  if (!settled) endLeavingCalls(invocation, status);
   removeOpenWorkspaces();
   return status;
 }

@@ -38,16 +38,16 @@ constexpr const char* kHostedInstructions =
 
 /// The project context: the invocation whose results go to standard error,
 /// so that nothing a tool prints reaches the protocol stream.
-project::Invocation projectContext(const project::Invocation& cli, bool hosted) {
+project::Invocation projectContext(const project::Invocation& invocation, bool hosted) {
   project::Invocation context;
-  context.Program = cli.Program;
-  context.In = cli.In;
-  context.Out = cli.Err;
-  context.Err = cli.Err;
-  context.Dir = cli.Dir;
-  context.ConfigPath = cli.ConfigPath;
-  context.ReadLimit = cli.ReadLimit;
-  context.ScanLimit = cli.ScanLimit;
+  context.Program = invocation.Program;
+  context.In = invocation.In;
+  context.Out = invocation.Err;
+  context.Err = invocation.Err;
+  context.Dir = invocation.Dir;
+  context.ConfigPath = invocation.ConfigPath;
+  context.ReadLimit = invocation.ReadLimit;
+  context.ScanLimit = invocation.ScanLimit;
   if (!hosted) {
     if (Result<std::string> root = project::projectRoot(context); root.ok()) {
       Result<std::string> resolved = files::realPath(*root);
@@ -121,7 +121,7 @@ mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& p
 
 }  // namespace
 
-std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCPOptions& options) {
+std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& invocation, const MCPOptions& options) {
   auto server = std::make_unique<mcp::Server>("pellagon", project::engineVersion());
   server->Title = "Pellagon";
   server->WebsiteURL = kWebsiteURL;
@@ -135,7 +135,7 @@ std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCP
 
   auto project = std::make_shared<MCPProject>();
   project->Hosted = options.Hosted;
-  project->Invocation = cli;
+  project->Invocation = invocation;
   project->MaxFiles = options.MaxFiles < 1 ? 256 : options.MaxFiles;
   if (options.MaxCallSteps > 0) project->MaxCallSteps = options.MaxCallSteps;
   if (options.CallTimeout.count() > 0) project->CallTimeout = options.CallTimeout;
@@ -144,7 +144,7 @@ std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCP
     return std::make_shared<WorkBound>(batch ? "the message" : "the call", project->MaxCallSteps,
                                        project->CallTimeout, std::move(stop));
   };
-  project->Context = projectContext(cli, options.Hosted);
+  project->Context = projectContext(invocation, options.Hosted);
 
   bool readOnly = options.ReadOnly;
   if (!options.Hosted) {

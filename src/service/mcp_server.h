@@ -29,6 +29,6 @@ struct MCPOptions {
 /// Builds the server for the invocation. Never fails: an unreadable configuration
 /// leaves the read-only decision to the option, an unknown project root means no
 /// confinement.
-std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& cli, const MCPOptions& options);
+std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& invocation, const MCPOptions& options);
 
 }  // namespace pelg::service

@@ -57,34 +57,34 @@ ToolWords chosenStacks(const std::string& root, std::string_view stackValue, con
   return {std::move(found), "languages found in the project"};
 }
 
-int install(const project::Invocation& cli, const project::Words& words) {
+int install(const project::Invocation& invocation, const project::Words& words) {
   auto args = project::optionsOf("agent install").parse(words);
   if (!args) {
-    project::writeDiagnostic(cli, "agent install", args.error().message());
-    project::usage(cli, "agent");
+    project::writeDiagnostic(invocation, "agent install", args.error().message());
+    project::usage(invocation, "agent");
     return 2;
   }
   if (!args->Positionals.empty()) {
-    project::usage(cli, "agent");
+    project::usage(invocation, "agent");
     return 2;
   }
-  auto root = project::projectRoot(cli);
-  if (!root) return project::fail(cli, root.error());
-  auto choice = agentChoice(cli, *root, args->get("--for"), args->get("--stack"));
+  auto root = project::projectRoot(invocation);
+  if (!root) return project::fail(invocation, root.error());
+  auto choice = agentChoice(invocation, *root, args->get("--for"), args->get("--stack"));
   if (!choice) {
-    return project::complain(cli, "agent install", choice.error().message(), 2);
+    return project::complain(invocation, "agent install", choice.error().message(), 2);
   }
 
-  AgentPlan plan = agentFiles(cli, *root, choice->Tools, choice->Stacks);
-  for (const std::string& problem : plan.Problems) project::writeDiagnostic(cli, "agent install", problem);
+  AgentPlan plan = agentFiles(invocation, *root, choice->Tools, choice->Stacks);
+  for (const std::string& problem : plan.Problems) project::writeDiagnostic(invocation, "agent install", problem);
   if (!plan.Problems.empty()) return 1;
 
-  std::ostream& out = *cli.Out;
+  std::ostream& out = *invocation.Out;
   if (args->has("--print")) {
     for (const project::FileWrite& file : plan.Files) out << "==> " << file.Path << " <==\n" << file.Content << "\n";
     return 0;
   }
-  out << cli.Program << " agent install --for "
+  out << invocation.Program << " agent install --for "
       << (choice->Tools.empty() ? std::string("the portable files only") : joined(choice->Tools, ",")) << " --stack "
       << (choice->Stacks.empty() ? std::string("all") : joined(choice->Stacks, ",")) << " (" << *root << ")\n"
       << "  " << choice->Reason << "\n";
@@ -95,15 +95,15 @@ int install(const project::Invocation& cli, const project::Words& words) {
   for (const project::FileWrite& file : plan.Files) {
     bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
-      auto existing = files::readFile(files::join(*root, file.Path), cli.ReadLimit);
+      auto existing = files::readFile(files::join(*root, file.Path), invocation.ReadLimit);
       isManaged = existing && existing->find(managedMark) != std::string::npos;
     }
     (isManaged ? managed : user).push_back(file);
   }
   bool dryRun = args->has("--dry-run");
-  project::WriteReport report = project::writeFiles(*root, managed, true, dryRun, cli.ReadLimit);
+  project::WriteReport report = project::writeFiles(*root, managed, true, dryRun, invocation.ReadLimit);
   if (report.Status) {
-    project::WriteReport users = project::writeFiles(*root, user, args->has("--force"), dryRun, cli.ReadLimit);
+    project::WriteReport users = project::writeFiles(*root, user, args->has("--force"), dryRun, invocation.ReadLimit);
     report.Outcomes.insert(report.Outcomes.end(), users.Outcomes.begin(), users.Outcomes.end());
     report.Status = users.Status;
   }
@@ -120,10 +120,10 @@ int install(const project::Invocation& cli, const project::Words& words) {
     const project::WriteOutcome& o = report.Outcomes[i];
     out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
   }
-  if (!report.Status) return project::fail(cli, report.Status.error());
+  if (!report.Status) return project::fail(invocation, report.Status.error());
 
   if (choice->Tools.size() < clients::agentToolTable().size()) {
-    out << "\nOther tools: '" << cli.Program
+    out << "\nOther tools: '" << invocation.Program
         << " agent list'; add one with --for <tool>, or list them under agents.tools in pelg.yaml.\n";
   }
   return 0;
@@ -135,9 +135,9 @@ std::string listRow(std::string_view tool, std::string_view inUse, std::string_v
 
 }  // namespace
 
-Result<AgentChoice> agentChoice(const project::Invocation& cli, const std::string& root, std::string_view forValue,
+Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
                                 std::string_view stackValue) {
-  const Result<project::Config> config = project::loadConfig(cli);
+  const Result<project::Config> config = project::loadConfig(invocation);
   AgentChoice choice;
 
   ToolWords tools = chosenTools(root, forValue, config);
@@ -160,8 +160,8 @@ Result<AgentChoice> agentChoice(const project::Invocation& cli, const std::strin
   return choice;
 }
 
-std::vector<std::string> installStacks(const project::Invocation& cli, const std::string& root) {
-  return chosenStacks(root, "", project::loadConfig(cli)).Names;
+std::vector<std::string> installStacks(const project::Invocation& invocation, const std::string& root) {
+  return chosenStacks(root, "", project::loadConfig(invocation)).Names;
 }
 
 std::vector<std::string> detectAgentTools(const std::string& root) {
@@ -224,19 +224,19 @@ std::string summaryPath(std::string_view path) {
   return std::string(path);
 }
 
-int agentList(const project::Invocation& cli) {
-  auto root = project::projectRoot(cli);
-  if (!root) return project::fail(cli, root.error());
+int agentList(const project::Invocation& invocation) {
+  auto root = project::projectRoot(invocation);
+  if (!root) return project::fail(invocation, root.error());
   std::set<std::string> shared;
-  for (const project::FileWrite& file : agentFiles(cli, *root).Files) shared.insert(file.Path);
+  for (const project::FileWrite& file : agentFiles(invocation, *root).Files) shared.insert(file.Path);
   const std::vector<std::string> inUse = detectAgentTools(*root);
 
-  std::ostream& out = *cli.Out;
+  std::ostream& out = *invocation.Out;
   out << "Every install writes AGENTS.md (a managed block) and .agents/skills/.\n\n";
   out << listRow("TOOL", "IN USE", "ALSO WRITES", "READS OF THE PORTABLE PART");
   for (const clients::AgentTool& tool : clients::agentToolTable()) {
     std::vector<std::string> writes;
-    for (const project::FileWrite& file : agentFiles(cli, *root, {tool.Name}).Files) {
+    for (const project::FileWrite& file : agentFiles(invocation, *root, {tool.Name}).Files) {
       if (shared.count(file.Path) > 0) continue;
       std::string summary = summaryPath(file.Path);
       if (!contains(writes, summary)) writes.push_back(std::move(summary));
@@ -250,10 +250,10 @@ int agentList(const project::Invocation& cli) {
   return 0;
 }
 
-int agentCommand(const project::Invocation& cli, const project::Words& words) {
-  if (!words.empty() && words[0] == "list") return agentList(cli);
-  if (!words.empty() && words[0] == "install") return install(cli, project::Words(words.begin() + 1, words.end()));
-  project::usage(cli, "agent");
+int agentCommand(const project::Invocation& invocation, const project::Words& words) {
+  if (!words.empty() && words[0] == "list") return agentList(invocation);
+  if (!words.empty() && words[0] == "install") return install(invocation, project::Words(words.begin() + 1, words.end()));
+  project::usage(invocation, "agent");
   return 2;
 }
 

@@ -24,15 +24,15 @@ struct AgentChoice {
 /// signs of; the stacks from --stack, else languages of pelg.yaml, else those found in the
 /// project. A configuration that cannot be read counts as absent. Fails on the first
 /// unknown tool (checked first) or language, naming the known ones.
-Result<AgentChoice> agentChoice(const project::Invocation& cli, const std::string& root, std::string_view forValue,
+Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
                                 std::string_view stackValue);
 
 /// The stacks an install without --stack is for: languages of pelg.yaml, else those found in
 /// the project; none (every language skill) when neither names one.
-std::vector<std::string> installStacks(const project::Invocation& cli, const std::string& root);
+std::vector<std::string> installStacks(const project::Invocation& invocation, const std::string& root);
 
 /// The 'agent list' table for the project; gives the exit status.
-int agentList(const project::Invocation& cli);
+int agentList(const project::Invocation& invocation);
 
 /// The tools whose marker files or folders exist under root, in table order.
 std::vector<std::string> detectAgentTools(const std::string& root);

@@ -48,9 +48,9 @@ std::string firstSentence(std::string_view description) {
   return std::string(description.substr(0, at + 1));
 }
 
-Placeholders placeholdersOf(const project::Invocation& cli) {
+Placeholders placeholdersOf(const project::Invocation& invocation) {
   Placeholders p;
-  auto config = project::loadConfig(cli);
+  auto config = project::loadConfig(invocation);
   if (!config) return p;
   if (auto rules = files::rel(config->Root, config->rulesDir())) p.Rules = *rules;
   if (auto out = files::rel(config->Root, config->outDir())) p.Out = *out;
@@ -301,14 +301,14 @@ void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
 
 // ---- The plan ----
 
-AgentPlan agentFiles(const project::Invocation& cli, const std::string& root, const std::vector<std::string>& tools,
+AgentPlan agentFiles(const project::Invocation& invocation, const std::string& root, const std::vector<std::string>& tools,
                      const std::vector<std::string>& langs) {
   AgentPlan plan;
   plan.Tools = tools;
   plan.Langs = langs;
   plan.Skills = skillsFor(langs);
 
-  PlanSteps steps{root, cli.ReadLimit, plan, placeholdersOf(cli), {}, {}, {}, {}, {}, {}};
+  PlanSteps steps{root, invocation.ReadLimit, plan, placeholdersOf(invocation), {}, {}, {}, {}, {}, {}};
   steps.Commands = agentCommands(steps.Placeholders);
   steps.RoleList = roles(steps.Placeholders);
   steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::templateText("playbook.md")), "{{skills}}",
@@ -329,7 +329,7 @@ AgentPlan agentFiles(const project::Invocation& cli, const std::string& root, co
   for (const project::FileWrite& file : plan.Files) {
     auto old = legacy.find(file.Path);
     if (old == legacy.end()) continue;
-    auto bytes = files::readFile(files::join(root, file.Path), cli.ReadLimit);
+    auto bytes = files::readFile(files::join(root, file.Path), invocation.ReadLimit);
     if (bytes && normalizeLegacy(*bytes) == old->second) plan.Legacy.insert(file.Path);
   }
   return plan;

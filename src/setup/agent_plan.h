@@ -86,7 +86,7 @@ struct FrontMatter {
 /// The plan for the project at root (absolute) for the tools (table names, handled in
 /// order; others add nothing) and the language stacks. Placeholders come from the
 /// project configuration when it loads, else the defaults.
-AgentPlan agentFiles(const project::Invocation& cli, const std::string& root,
+AgentPlan agentFiles(const project::Invocation& invocation, const std::string& root,
                      const std::vector<std::string>& tools = {}, const std::vector<std::string>& langs = {});
 
 /// The four base skills, then the skill of each stack (every stack when none is given).

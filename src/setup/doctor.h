@@ -50,10 +50,10 @@ std::string hostOf(std::string_view url);
 std::string_view buildPlatform();
 
 /// Every check in order; the version check is left out when PELG_NO_NETWORK is not empty.
-std::vector<Diagnosis> diagnose(const project::Invocation& cli, const VersionSource& source);
+std::vector<Diagnosis> diagnose(const project::Invocation& invocation, const VersionSource& source);
 
 /// doctor [--json] with the version asked of source; gives the exit status (1 when a check
 /// failed, 2 for wrong use, else 0).
-int doctor(const project::Invocation& cli, const project::Words& words, const VersionSource& source);
+int doctor(const project::Invocation& invocation, const project::Words& words, const VersionSource& source);
 
 }  // namespace pelg::setup

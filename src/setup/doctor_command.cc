@@ -49,14 +49,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 class Doctor {
  public:
-  Doctor(const project::Invocation& cli, const VersionSource& source) : cli_(cli), source_(source) {}
+  Doctor(const project::Invocation& invocation, const VersionSource& source) : invocation_(invocation), source_(source) {}
 
   std::vector<Diagnosis> run() {
     command();
     searchPath();
     if (envText("PELG_NO_NETWORK").empty()) version();
     if (auto config = configuration()) project(*config);
-    auto root = project::projectRoot(cli_);
+    auto root = project::projectRoot(invocation_);
     root_ = root ? *root : std::string();
     registrations();
     instructions();
@@ -68,12 +68,12 @@ class Doctor {
   void add(std::string check, std::string status, std::string detail, std::string fix = "") {
     report_.push_back({std::move(check), std::move(status), std::move(detail), std::move(fix)});
   }
-  std::string program() const { return cli_.Program; }
+  std::string program() const { return invocation_.Program; }
 
   void command() {
     auto executable = process::executablePath();
     add("command", "ok",
-        cli_.Program + " " + project::engineVersion() + " on " + std::string(buildPlatform()) + " (" +
+        invocation_.Program + " " + project::engineVersion() + " on " + std::string(buildPlatform()) + " (" +
             (executable ? *executable : std::string()) + ")");
   }
 
@@ -97,7 +97,7 @@ class Doctor {
   }
 
   std::optional<project::Config> configuration() {
-    auto config = project::loadConfig(cli_);
+    auto config = project::loadConfig(invocation_);
     if (config) {
       add("pelg.yaml", "ok", config->Path);
       return std::move(*config);
@@ -119,7 +119,7 @@ class Doctor {
       project::RegistryCache registries;
       size_t bad = 0;
       for (const std::string& file : rulesets) {
-        if (commands::checkFile(cli_, file, &registries).bad() > 0) ++bad;
+        if (commands::checkFile(invocation_, file, &registries).bad() > 0) ++bad;
       }
       if (bad == 0) {
         add("rulesets", "ok", std::to_string(rulesets.size()) + " pass check");
@@ -129,14 +129,14 @@ class Doctor {
       }
     }
 
-    auto ignore = readable(files::join(config.Root, ".gitignore"), cli_.ReadLimit);
+    auto ignore = readable(files::join(config.Root, ".gitignore"), invocation_.ReadLimit);
     if (!ignore || !contains(*ignore, ".pelg")) {
       add(".gitignore", "warn", ".pelg/ is not ignored", "add .pelg/ to .gitignore");
     } else {
       add(".gitignore", "ok", ".pelg/ is ignored");
     }
 
-    if (auto proposals = commands::store(cli_)) {
+    if (auto proposals = commands::store(invocation_)) {
       auto pending = proposals->list("pending");
       if (pending && !pending->empty()) {
         add("proposals", "warn", std::to_string(pending->size()) + " waiting for review", program() + " proposals list");
@@ -154,7 +154,7 @@ class Doctor {
         if (scope == "project" && root_.empty()) continue;
         auto file = clients::locate(scope, root_, home, codexHome, client);
         if (!file) continue;
-        auto text = readable(*file, cli_.ReadLimit);
+        auto text = readable(*file, invocation_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
         registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"));
         found = true;
@@ -163,7 +163,7 @@ class Doctor {
       // that file names the user's projects too.
       std::set<std::string> shown;
       for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home, claudeConfigDir)) {
-        auto text = readable(registry.Path, cli_.ReadLimit);
+        auto text = readable(registry.Path, invocation_.ReadLimit);
         if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
@@ -202,7 +202,7 @@ class Doctor {
     }
     if (client.Name == "codex" && scope == "project") {
       auto config = clients::locate("user", root_, clients::homeDirectory(), clients::codexHome(), client);
-      auto text = config ? readable(*config, cli_.ReadLimit) : std::nullopt;
+      auto text = config ? readable(*config, invocation_.ReadLimit) : std::nullopt;
       if (config && !(text && clients::codexTrusts(*text, root_))) {
         return add(check, "warn", detail + ": codex reads it only once the project is trusted",
                    clients::codexTrustStep(root_, *config));
@@ -231,7 +231,7 @@ class Doctor {
   }
 
   void instructions() {
-    auto agents = readable(files::join(root_, "AGENTS.md"), cli_.ReadLimit);
+    auto agents = readable(files::join(root_, "AGENTS.md"), invocation_.ReadLimit);
     if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
       add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
     } else if (!agents || !contains(*agents, "pelg:begin")) {
@@ -266,7 +266,7 @@ class Doctor {
     for (const std::string& tool : inUse) {
       std::vector<std::string> missing;
       std::set<std::string> servedElsewhere;
-      for (const project::FileWrite& file : agentFiles(cli_, root_, {tool}, stacks_).Files) {
+      for (const project::FileWrite& file : agentFiles(invocation_, root_, {tool}, stacks_).Files) {
         if (shared.count(file.Path) > 0) continue;
         if (planned.count(file.Path) == 0) {
           servedElsewhere.insert(file.Path);
@@ -288,7 +288,7 @@ class Doctor {
   // without stacks writes, so all of them count as no stack named. Gives the --stack option
   // that an install needs to choose the same, or "" when it chooses them by itself.
   std::string judgeStacks() {
-    const std::vector<std::string> chosen = installStacks(cli_, root_);
+    const std::vector<std::string> chosen = installStacks(invocation_, root_);
     std::vector<std::string> shown;
     for (const std::string& stack : project::languageNames()) {
       auto skill = clients::stackSkills().find(stack);
@@ -309,7 +309,7 @@ class Doctor {
 
   std::set<std::string> plannedPaths(const std::vector<std::string>& tools) const {
     std::set<std::string> paths;
-    for (const project::FileWrite& file : agentFiles(cli_, root_, tools, stacks_).Files) paths.insert(file.Path);
+    for (const project::FileWrite& file : agentFiles(invocation_, root_, tools, stacks_).Files) paths.insert(file.Path);
     return paths;
   }
 
@@ -335,7 +335,7 @@ class Doctor {
     return tools;
   }
 
-  const project::Invocation& cli_;
+  const project::Invocation& invocation_;
   const VersionSource& source_;
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
@@ -409,17 +409,17 @@ std::string_view buildPlatform() {
 #undef PELG_CPU
 }
 
-std::vector<Diagnosis> diagnose(const project::Invocation& cli, const VersionSource& source) {
-  return Doctor(cli, source).run();
+std::vector<Diagnosis> diagnose(const project::Invocation& invocation, const VersionSource& source) {
+  return Doctor(invocation, source).run();
 }
 
-int doctor(const project::Invocation& cli, const project::Words& words, const VersionSource& source) {
+int doctor(const project::Invocation& invocation, const project::Words& words, const VersionSource& source) {
   auto args = project::optionsOf("doctor").parse(words);
   if (!args || !args->Positionals.empty()) {
-    project::usage(cli, "doctor");
+    project::usage(invocation, "doctor");
     return 2;
   }
-  const std::vector<Diagnosis> report = diagnose(cli, source);
+  const std::vector<Diagnosis> report = diagnose(invocation, source);
   bool failed = false;
   for (const Diagnosis& diagnosis : report) failed = failed || diagnosis.Status == "fail";
   const int status = failed ? 1 : 0;
@@ -430,10 +430,10 @@ int doctor(const project::Invocation& cli, const project::Words& words, const Ve
     ObjectPtr top = Object::make();
     top->Set("checks", Value::list(std::move(checks)));
     top->Set("ok", Value::boolean(!failed));
-    int printed = project::printJSON(cli, Value(top));
+    int printed = project::printJSON(invocation, Value(top));
     return status != 0 ? status : printed;
   }
-  std::ostream& out = *cli.Out;
+  std::ostream& out = *invocation.Out;
   for (const Diagnosis& diagnosis : report) {
     out << label(diagnosis.Status) << "  " << padded(diagnosis.Check, 20) << " " << diagnosis.Detail << "\n";
     if (!diagnosis.Fix.empty()) out << "      " << padded("", 20) << " -> " << diagnosis.Fix << "\n";
@@ -441,8 +441,8 @@ int doctor(const project::Invocation& cli, const project::Words& words, const Ve
   return status;
 }
 
-int doctorCommand(const project::Invocation& cli, const project::Words& words) {
-  return doctor(cli, words, VersionSource{});
+int doctorCommand(const project::Invocation& invocation, const project::Words& words) {
+  return doctor(invocation, words, VersionSource{});
 }
 
 }  // namespace pelg::setup

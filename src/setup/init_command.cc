@@ -37,27 +37,27 @@ struct InitPlan {
 
 // The commands init chains work on the new project and on nothing else: its directory
 // is theirs, and no --config or confinement of the caller carries over (its read and scan limits do).
-project::Invocation chainedContext(const project::Invocation& cli, const std::string& dir) {
+project::Invocation chainedContext(const project::Invocation& invocation, const std::string& dir) {
   project::Invocation child;
-  child.Program = cli.Program;
-  child.In = cli.In;
-  child.Out = cli.Out;
-  child.Err = cli.Err;
+  child.Program = invocation.Program;
+  child.In = invocation.In;
+  child.Out = invocation.Out;
+  child.Err = invocation.Err;
   child.Dir = dir;
-  child.ReadLimit = cli.ReadLimit;
-  child.ScanLimit = cli.ScanLimit;
+  child.ReadLimit = invocation.ReadLimit;
+  child.ScanLimit = invocation.ScanLimit;
   return child;
 }
 
-int runChained(const project::Invocation& cli, const InitPlan& plan, const project::ParsedArgs& args, bool dryRun) {
-  const project::Invocation child = chainedContext(cli, plan.Dir);
-  std::ostream& out = *cli.Out;
+int runChained(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args, bool dryRun) {
+  const project::Invocation child = chainedContext(invocation, plan.Dir);
+  std::ostream& out = *invocation.Out;
   int status = 0;
 
   if (const std::string& from = args.get("--from"); !from.empty()) {
     out << "\nAnalyzing " << from << "\n";
-    auto target = files::abs(project::path(cli, from));
-    if (!target) return std::max(status, project::fail(cli, target.error()));
+    auto target = files::abs(project::path(invocation, from));
+    if (!target) return std::max(status, project::fail(invocation, target.error()));
     project::Words words = {*target, "--format", "md"};
     if (!dryRun) {
       words = {*target, "--derive", "--format", "md", "-o", files::join(plan.Dir, ".pelg/analysis.md")};
@@ -90,21 +90,21 @@ int runChained(const project::Invocation& cli, const InitPlan& plan, const proje
 
 }  // namespace
 
-int initCommand(const project::Invocation& cli, const project::Words& words) {
+int initCommand(const project::Invocation& invocation, const project::Words& words) {
   auto args = project::optionsOf("init").parse(words);
   if (!args) {
-    return project::misuse(cli, "init", args.error().message());
+    return project::misuse(invocation, "init", args.error().message());
   }
   if (args->Positionals.size() > 1) {
-    project::usage(cli, "init");
+    project::usage(invocation, "init");
     return 2;
   }
 
   InitPlan plan;
-  std::string dir = cli.Dir.empty() ? "." : cli.Dir;
-  if (!args->Positionals.empty()) dir = plan.Named = project::path(cli, args->Positionals[0]);
+  std::string dir = invocation.Dir.empty() ? "." : invocation.Dir;
+  if (!args->Positionals.empty()) dir = plan.Named = project::path(invocation, args->Positionals[0]);
   auto absolute = files::abs(dir);
-  if (!absolute) return project::fail(cli, absolute.error());
+  if (!absolute) return project::fail(invocation, absolute.error());
   plan.Dir = *absolute;
   plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
   plan.IDPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
@@ -114,47 +114,47 @@ int initCommand(const project::Invocation& cli, const project::Words& words) {
 
   if (!validIDPrefix(plan.IDPrefix)) {
     return project::complain(
-        cli, "init",
+        invocation, "init",
         "--id-prefix " + quote(plan.IDPrefix) + " must be dot-separated lower-case segments, like acme.payments", 2);
   }
   for (const std::string& language : plan.Languages) {
     if (project::languageTable().count(language) == 0) {
       return project::complain(
-          cli, "init", "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
+          invocation, "init", "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
     }
   }
   if (const std::string& command = args->get("--command"); !command.empty() && command != "npx" && command != "binary") {
-    return project::complain(cli, "init", "--command is npx or binary", 2);
+    return project::complain(invocation, "init", "--command is npx or binary", 2);
   }
   if (plan.CI != "github" && plan.CI != "none") {
-    return project::complain(cli, "init", "--ci is github or none", 2);
+    return project::complain(invocation, "init", "--ci is github or none", 2);
   }
 
-  std::ostream& out = *cli.Out;
-  out << cli.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
+  std::ostream& out = *invocation.Out;
+  out << invocation.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
   project::WriteReport report =
       project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
-                          args->has("--force"), dryRun, cli.ReadLimit);
+                          args->has("--force"), dryRun, invocation.ReadLimit);
   for (const project::WriteOutcome& outcome : report.Outcomes)
     out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
-  if (!report.Status) return project::fail(cli, report.Status.error());
+  if (!report.Status) return project::fail(invocation, report.Status.error());
 
   if (!dryRun) {
-    auto changed = ensureLine(plan.Dir, files::join(plan.Dir, ".gitignore"), ".pelg/", cli.ReadLimit);
-    if (!changed) return project::fail(cli, changed.error());
+    auto changed = ensureLine(plan.Dir, files::join(plan.Dir, ".gitignore"), ".pelg/", invocation.ReadLimit);
+    if (!changed) return project::fail(invocation, changed.error());
     if (*changed) out << "  " << padded("updated", 12) << " .gitignore (.pelg/)\n";
   }
 
-  int status = runChained(cli, plan, *args, dryRun);
+  int status = runChained(invocation, plan, *args, dryRun);
   if (dryRun) return status;
 
   out << "\nNext:\n";
   if (!plan.Named.empty()) out << "  cd " << plan.Named << "\n";
-  out << "  " << cli.Program << " check            # lint and run the golden tests\n";
-  out << "  " << cli.Program << " compile --all    # bundles in build/rules/\n";
+  out << "  " << invocation.Program << " check            # lint and run the golden tests\n";
+  out << "  " << invocation.Program << " compile --all    # bundles in build/rules/\n";
   if (const std::string& from = args->get("--from"); !from.empty()) {
-    out << "  " << cli.Program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
+    out << "  " << invocation.Program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
   }
   return status;
 }

@@ -42,16 +42,16 @@ std::string outcome(const clients::Client& client, const std::string& word, cons
   return padded(client.Name, 9) + " " + padded(word, 10) + " " + rest + "\n";
 }
 
-void printUsage(const project::Invocation& cli) {
+void printUsage(const project::Invocation& invocation) {
   project::showUsage(
-      cli, "mcp install",
+      invocation, "mcp install",
       "<" + joined(clients::clientNames(), "|") +
           "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] "
           "[--url <url> [--token-env <name>]] [--force]");
 }
 
-int wrongUse(const project::Invocation& cli, const std::string& message) {
-  return project::complain(cli, "mcp install", message, 2);
+int wrongUse(const project::Invocation& invocation, const std::string& message) {
+  return project::complain(invocation, "mcp install", message, 2);
 }
 
 // An absolute http or https URL with a host. Blanks and control characters are
@@ -161,13 +161,13 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
 // Registers through the tool's own command; false when the caller must write the file instead.
 // The success is reported as added, or as replaced with replacing or when the tool's old
 // registration was removed for it.
-bool runClientCLI(const project::Invocation& cli, const std::string& program, const std::vector<std::string>& line,
+bool runClientCLI(const project::Invocation& invocation, const std::string& program, const std::vector<std::string>& line,
                   const std::string& name, const std::string& scope, bool force, const clients::Client& client,
                   const std::string& root, bool replacing = false) {
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
-      *cli.Out << keptRegistration(client, name);
+      *invocation.Out << keptRegistration(client, name);
       return true;
     }
     std::vector<std::string> removal{line.front(), "mcp", "remove"};
@@ -183,12 +183,12 @@ bool runClientCLI(const project::Invocation& cli, const std::string& program, co
   }
   if (!run.Ended) {
     // The program's output is another's text: it reaches the terminal escaped, as every diagnostic does.
-    project::writeErrorLine(cli, padded(client.Name, 9) + " '" + project::shellJoin(line) + "' failed (" +
+    project::writeErrorLine(invocation, padded(client.Name, 9) + " '" + project::shellJoin(line) + "' failed (" +
                                      run.Ended.error().message() + "): " + std::string(trimBlanks(run.Output)) +
                                      "; writing the file instead");
     return false;
   }
-  *cli.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
+  *invocation.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
   return true;
 }
 
@@ -212,17 +212,17 @@ struct Choices {
 };
 
 // One client's registration; false when it failed.
-bool install(const project::Invocation& cli, const clients::Client& client, const Server& server,
+bool install(const project::Invocation& invocation, const clients::Client& client, const Server& server,
              const Choices& choices, const std::string& root, const std::string& home) {
   if (server.remote() && !clients::supportsURL(client)) {
-    *cli.Err << outcome(client, "skipped",
+    *invocation.Err << outcome(client, "skipped",
                         "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
   // The token itself is never written into a file: a tool that cannot read it from the
   // environment is left to the user.
   if (!server.TokenEnv.empty() && !clients::readsTokenFromEnvironment(client)) {
-    *cli.Err << outcome(client, "skipped",
+    *invocation.Err << outcome(client, "skipped",
                         "pelg does not know how " + client.Title + " reads a token from the environment; add " +
                             server.URL + " with the header \"Authorization: Bearer <token>\" in its settings");
     return false;
@@ -236,42 +236,42 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
       if (scope == "project") {
         if (auto projectFile = clients::locate(scope, root, home, "", client); projectFile) {
           if (Status within = files::checkLinksWithin(root, *projectFile); !within) {
-            project::writeErrorLine(cli, client.Name + ": " + within.error().message());
+            project::writeErrorLine(invocation, client.Name + ": " + within.error().message());
             return false;
           }
         }
       }
       bool replacing = false;
-      if (auto same = sameRegistration(client, server, scope, root, home, cli.ReadLimit)) {
-        *cli.Out << outcome(client, "unchanged", *same);
+      if (auto same = sameRegistration(client, server, scope, root, home, invocation.ReadLimit)) {
+        *invocation.Out << outcome(client, "unchanged", *same);
         return true;
       }
       if (overwritesSilently(client)) {
-        auto present = userEntry(client, server, root, home, cli.ReadLimit);
+        auto present = userEntry(client, server, root, home, invocation.ReadLimit);
         if (present && present->Same) {
-          *cli.Out << outcome(client, "unchanged", present->File);
+          *invocation.Out << outcome(client, "unchanged", present->File);
           return true;
         }
         // --force lets the command replace what could not be compared, or what differs.
         if (!choices.Force) {
           if (!present) {
-            project::writeErrorLine(cli, client.Name + ": " + present.error().message());
+            project::writeErrorLine(invocation, client.Name + ": " + present.error().message());
             return false;
           }
           if (present->Exists) {
-            *cli.Out << keptRegistration(client, server.Name);
+            *invocation.Out << keptRegistration(client, server.Name);
             return true;
           }
         }
         replacing = present && present->Exists;
       }
-      if (runClientCLI(cli, *program, *line, server.Name, scope, choices.Force, client, root, replacing)) return true;
+      if (runClientCLI(invocation, *program, *line, server.Name, scope, choices.Force, client, root, replacing)) return true;
     }
   }
 
   auto file = clients::locate(scope, root, home, clients::codexHome(), client);
   if (!file && (!line || !choices.Print)) {
-    project::writeErrorLine(cli, client.Name + ": " + file.error().message());
+    project::writeErrorLine(invocation, client.Name + ": " + file.error().message());
     return false;
   }
 
@@ -279,53 +279,53 @@ bool install(const project::Invocation& cli, const clients::Client& client, cons
     if (file) {
       auto snippet = clients::snippet(server, client);
       if (!snippet) {
-        project::writeErrorLine(cli, client.Name + ": " + snippet.error().message());
+        project::writeErrorLine(invocation, client.Name + ": " + snippet.error().message());
         return false;
       }
-      *cli.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
+      *invocation.Out << "# " << client.Title << " (" << scope << " scope): add to " << *file << "\n" << *snippet;
     }
     // Without a file for the scope the tool's command is the one way, under the same heading.
     if (line) {
-      *cli.Out << (file ? std::string("# or run:") : "# " + client.Title + " (" + scope + " scope): run") << "\n"
+      *invocation.Out << (file ? std::string("# or run:") : "# " + client.Title + " (" + scope + " scope): run") << "\n"
                << project::shellJoin(*line) << "\n";
     }
-    *cli.Out << "\n";
+    *invocation.Out << "\n";
     return true;
   }
 
-  auto target = clients::planTarget(*file, scope, choices.Force, client, server, cli.ReadLimit);
+  auto target = clients::planTarget(*file, scope, choices.Force, client, server, invocation.ReadLimit);
   if (!target) {
-    project::writeErrorLine(cli, client.Name + ": " + target.error().message());
+    project::writeErrorLine(invocation, client.Name + ": " + target.error().message());
     return false;
   }
-  const std::string note = untrustedNote(client, scope, root, home, cli.ReadLimit);
+  const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
   if (target->Same) {
-    *cli.Out << outcome(client, "unchanged", *file + note);
+    *invocation.Out << outcome(client, "unchanged", *file + note);
     return true;
   }
   if (!target->Exists || target->Changed) {
     if (Status written = clients::writeTarget(*target, root); !written) {
-      project::writeErrorLine(cli, client.Name + ": " + written.error().message());
+      project::writeErrorLine(invocation, client.Name + ": " + written.error().message());
       return false;
     }
-    *cli.Out << outcome(client, target->Exists ? "replaced" : "added", *file + note);
+    *invocation.Out << outcome(client, target->Exists ? "replaced" : "added", *file + note);
     return true;
   }
-  *cli.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
+  *invocation.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
   return true;
 }
 
 }  // namespace
 
-int mcpInstall(const project::Invocation& cli, const project::Words& words) {
+int mcpInstall(const project::Invocation& invocation, const project::Words& words) {
   auto parsed = project::optionsOf("mcp install").parse(words);
   if (!parsed) {
-    project::writeDiagnostic(cli, "mcp install", parsed.error().message());
-    printUsage(cli);
+    project::writeDiagnostic(invocation, "mcp install", parsed.error().message());
+    printUsage(invocation);
     return 2;
   }
   if (parsed->Positionals.empty()) {
-    printUsage(cli);
+    printUsage(invocation);
     return 2;
   }
 
@@ -337,7 +337,7 @@ int mcpInstall(const project::Invocation& cli, const project::Words& words) {
     for (const std::string& name : project::splitList(word, names)) {
       const clients::Client* client = clients::findClient(name);
       if (client == nullptr) {
-        return wrongUse(cli, "unknown client " + quote(name) + " (" + joined(names, ", ") + ", all)");
+        return wrongUse(invocation, "unknown client " + quote(name) + " (" + joined(names, ", ") + ", all)");
       }
       chosen.push_back(client);
     }
@@ -349,37 +349,37 @@ int mcpInstall(const project::Invocation& cli, const project::Words& words) {
   choices.Force = parsed->has("--force");
   const std::string name = parsed->get("name").empty() ? "pellagon" : parsed->get("name");
   if (!clients::validServerName(name)) {
-    return wrongUse(cli, "--name takes letters, digits, '_' and '-', not " + quote(name));
+    return wrongUse(invocation, "--name takes letters, digits, '_' and '-', not " + quote(name));
   }
   const std::string url = parsed->get("url");
   const std::string command = parsed->get("command");
   const std::string tokenEnv = parsed->get("token-env");
-  if (!tokenEnv.empty() && url.empty()) return wrongUse(cli, "--token-env goes with --url");
+  if (!tokenEnv.empty() && url.empty()) return wrongUse(invocation, "--token-env goes with --url");
   if (!tokenEnv.empty() && !environmentName(tokenEnv)) {
-    return wrongUse(cli, "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
+    return wrongUse(invocation, "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
   }
   Server server;
   if (!url.empty()) {
-    if (!httpURL(url)) return wrongUse(cli, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
-    if (!command.empty()) return wrongUse(cli, "--url and --command exclude each other");
+    if (!httpURL(url)) return wrongUse(invocation, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
+    if (!command.empty()) return wrongUse(invocation, "--url and --command exclude each other");
     server = Server{name, "", {}, url, tokenEnv};
   } else if (command.empty() || command == "npx") {
     server = npxServer(name);
   } else if (command == "binary") {
     auto executable = process::executablePath();
-    if (!executable) return project::fail(cli, executable.error());
+    if (!executable) return project::fail(invocation, executable.error());
     server = Server{name, *executable, {"mcp"}, "", ""};
   } else {
-    return wrongUse(cli, "--command is npx or binary");
+    return wrongUse(invocation, "--command is npx or binary");
   }
 
-  auto root = project::projectRoot(cli);
-  if (!root) return project::fail(cli, root.error());
+  auto root = project::projectRoot(invocation);
+  if (!root) return project::fail(invocation, root.error());
   const std::string home = clients::homeDirectory();
 
   bool failed = false;
   for (const clients::Client* client : chosen) {
-    if (!install(cli, *client, server, choices, *root, home)) failed = true;
+    if (!install(invocation, *client, server, choices, *root, home)) failed = true;
   }
   return failed ? 1 : 0;
 }

@@ -7,10 +7,10 @@
 
 namespace pelg::setup {
 
-int initCommand(const project::Invocation& cli, const project::Words& words);
+int initCommand(const project::Invocation& invocation, const project::Words& words);
 /// mcp install <client>...: registers the MCP server with AI coding tools.
-int mcpInstall(const project::Invocation& cli, const project::Words& words);
-int agentCommand(const project::Invocation& cli, const project::Words& words);
-int doctorCommand(const project::Invocation& cli, const project::Words& words);
+int mcpInstall(const project::Invocation& invocation, const project::Words& words);
+int agentCommand(const project::Invocation& invocation, const project::Words& words);
+int doctorCommand(const project::Invocation& invocation, const project::Words& words);
 
 }  // namespace pelg::setup

@@ -393,14 +393,14 @@ TEST_F(AppTest, TheHelpOfDeriveLeadsToAReadmeSectionOnEveryOption) {
 
 TEST_F(AppTest, UsageLineOfOneCommand) {
   std::ostringstream out, err;
-  project::Invocation cli;
-  cli.Program = "pelg";
-  cli.Out = &out;
-  cli.Err = &err;
-  project::usage(cli, "compile");
+  project::Invocation invocation;
+  invocation.Program = "pelg";
+  invocation.Out = &out;
+  invocation.Err = &err;
+  project::usage(invocation, "compile");
   EXPECT_EQ(err.str(), "usage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n");
   err.str("");
-  project::usage(cli, "nothing");
+  project::usage(invocation, "nothing");
   EXPECT_EQ(err.str(), project::usageText("pelg"));
   EXPECT_EQ(out.str(), "");
 }

@@ -441,10 +441,10 @@ TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
             "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.b, version: 1.0.0}\n"
             "params: {orderTotal: {type: integer}}\nrules:\n  - target: {fields: [/quantity, /maxWeight, 7]}\n");
   auto known = knownNames([&] {
-    project::Invocation cli;
-    cli.Program = "pelg";
-    cli.Dir = dir_.path();
-    return cli;
+    project::Invocation invocation;
+    invocation.Program = "pelg";
+    invocation.Dir = dir_.path();
+    return invocation;
   }());
   ASSERT_TRUE(known.has_value());
   EXPECT_EQ(*known, (pelg::analyze::KnownNames{{"order-total", "acme.b"}, {"quantity", "acme.b"}, {"weight", "acme.b"}}));

@@ -30,11 +30,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 project::Invocation contextFor(std::ostream& out, std::ostream& err) {
-  project::Invocation cli;
-  cli.Program = "pelg";
-  cli.Out = &out;
-  cli.Err = &err;
-  return cli;
+  project::Invocation invocation;
+  invocation.Program = "pelg";
+  invocation.Out = &out;
+  invocation.Err = &err;
+  return invocation;
 }
 
 class CheckTest : public CommandTest {
@@ -287,15 +287,15 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
-  project::Invocation cli = contextFor(out, err);
+  project::Invocation invocation = contextFor(out, err);
   // Without a confinement the file one level up is read and matches.
-  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in").size(), 2u);
-  cli.Confine = dir_ / "in";
-  EXPECT_EQ(bindingProblems(cli, *document, dir_ / "in")[0].Message, "../outside.json not found");
+  EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in").size(), 2u);
+  invocation.Confine = dir_ / "in";
+  EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in")[0].Message, "../outside.json not found");
   auto linked = ParseJSON(bound("link.json", R"({"create": "createOrder"})"));
-  EXPECT_EQ(bindingProblems(cli, *linked, dir_ / "in")[0].Message, "link.json not found");
+  EXPECT_EQ(bindingProblems(invocation, *linked, dir_ / "in")[0].Message, "link.json not found");
   auto inside = ParseJSON(bound("inside.json", R"({"create": "createOrder"})"));
-  EXPECT_EQ(bindingProblems(cli, *inside, dir_ / "in").size(), 2u);
+  EXPECT_EQ(bindingProblems(invocation, *inside, dir_ / "in").size(), 2u);
 }
 
 }  // namespace

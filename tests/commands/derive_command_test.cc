@@ -334,14 +334,14 @@ TEST_F(DeriveTest, AProposalsCheckTakesTheDerivationsOnlyForTheSameDescription) 
     }
     std::ostringstream fullErr;
     std::ostringstream takenErr;
-    project::Invocation cli;
-    cli.Program = "pelg";
-    cli.Dir = dir_.path();
-    cli.Err = &fullErr;
-    Result<Validation> full = validate(cli, dir_.path(), files);
-    cli.Err = &takenErr;
+    project::Invocation invocation;
+    invocation.Program = "pelg";
+    invocation.Dir = dir_.path();
+    invocation.Err = &fullErr;
+    Result<Validation> full = validate(invocation, dir_.path(), files);
+    invocation.Err = &takenErr;
     StaticChecks count;
-    Result<Validation> taken = validate(cli, dir_.path(), files, known);
+    Result<Validation> taken = validate(invocation, dir_.path(), files, known);
     ASSERT_TRUE(full.ok() && taken.ok());
     EXPECT_EQ(StaticChecks::Count, c.Checks);
     EXPECT_EQ(taken->Problems, full->Problems);
@@ -368,15 +368,15 @@ TEST_F(DeriveTest, HeadAndRulesDirectory) {
   Outcome beyond = run({"big.yaml", "--id", "acme.x"});
   EXPECT_EQ(beyond.Err, "pelg derive: " + head + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order\n");
 
-  project::Invocation cli;
-  cli.Program = "pelg";
-  cli.Dir = dir_.path();
-  EXPECT_EQ(rulesDirRel(cli), "rules");
+  project::Invocation invocation;
+  invocation.Program = "pelg";
+  invocation.Dir = dir_.path();
+  EXPECT_EQ(rulesDirRel(invocation), "rules");
   dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\nrules:\n  dir: policy/rules\n");
-  EXPECT_EQ(rulesDirRel(cli), "policy/rules");
+  EXPECT_EQ(rulesDirRel(invocation), "policy/rules");
   cli::testing::TempDir bare;
-  cli.Dir = bare.path();
-  EXPECT_EQ(rulesDirRel(cli), "rules");
+  invocation.Dir = bare.path();
+  EXPECT_EQ(rulesDirRel(invocation), "rules");
 }
 
 }  // namespace

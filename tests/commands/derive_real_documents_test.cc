@@ -442,12 +442,12 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
   Value schemas = jsonSchema ? document.asObject().valueOrNull(container.substr(1))
                              : document.asObject().obj("components")->valueOrNull("schemas");
   Examples examples = withExamples ? documentExamples(document) : Examples();
-  project::Invocation cli;
+  project::Invocation invocation;
   std::ostringstream out, err;
-  cli.Program = "pelg";
-  cli.Out = &out;
-  cli.Err = &err;
-  cli.Dir = dir.path();
+  invocation.Program = "pelg";
+  invocation.Out = &out;
+  invocation.Err = &err;
+  invocation.Dir = dir.path();
   // The document is brought into the value model once, as a run over many
   // schemas does; the sampled second derivation starts from the plain document.
   Result<derive::SchemaDocument> prepared = derive::SchemaDocument::of(document);
@@ -511,7 +511,7 @@ DocumentRun deriveEverything(const std::string& source, const TempDir& dir, cons
     if (index++ % sampling.Check == 0) {
       std::string path = dir / (project::slug(name) + ".ruleset.yaml");
       EXPECT_TRUE(files::writeFile(path, result->Ruleset, 0644).ok());
-      FileReport report = checkFile(cli, path);
+      FileReport report = checkFile(invocation, path);
       if (report.bad() != 0) {
         std::string text = name + ": pelg check fails:";
         if (!report.ReadError.empty()) text += " " + report.ReadError;

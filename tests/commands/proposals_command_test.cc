@@ -43,13 +43,13 @@ class ProposalsTest : public CommandTest {
   }
 
   project::Invocation context() {
-    project::Invocation cli;
-    cli.Program = "pelg";
-    cli.In = &in_;
-    cli.Out = &out_;
-    cli.Err = &err_;
-    cli.Dir = dir_.path();
-    return cli;
+    project::Invocation invocation;
+    invocation.Program = "pelg";
+    invocation.In = &in_;
+    invocation.Out = &out_;
+    invocation.Err = &err_;
+    invocation.Dir = dir_.path();
+    return invocation;
   }
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), {"-C", dir_.path()});

@@ -417,11 +417,11 @@ rules: []
 class ConfinementTest : public CommandTest {
  protected:
   project::Invocation confined(std::ostream& err) {
-    project::Invocation cli;
-    cli.Program = "pelg";
-    cli.Err = &err;
-    cli.Confine = dir_ / "in";
-    return cli;
+    project::Invocation invocation;
+    invocation.Program = "pelg";
+    invocation.Err = &err;
+    invocation.Confine = dir_ / "in";
+    return invocation;
   }
 };
 
@@ -431,8 +431,8 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   ASSERT_EQ(::symlink((dir_ / "outside.schema.json").c_str(), (dir_ / "in/link.schema.json").c_str()), 0);
   ASSERT_EQ(::symlink((dir_ / "in/nothing").c_str(), (dir_ / "in/dangling.schema.json").c_str()), 0);
   std::ostringstream err;
-  project::Invocation cli = confined(err);
-  SchemaLoader loader = project::fileLoader(cli, dir_ / "in");
+  project::Invocation invocation = confined(err);
+  SchemaLoader loader = project::fileLoader(invocation, dir_ / "in");
   EXPECT_TRUE(loader("inside.schema.json").has_value());
   EXPECT_TRUE(loader("/inside.schema.json").has_value()) << "a leading slash stays relative to the ruleset";
   EXPECT_FALSE(loader("../outside.schema.json").has_value());
@@ -440,19 +440,19 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   EXPECT_FALSE(loader("dangling.schema.json").has_value());
   EXPECT_FALSE(loader("missing.schema.json").has_value());
   EXPECT_EQ(err.str(), "");
-  EXPECT_FALSE(project::readable(cli, dir_ / "outside.schema.json"));
-  EXPECT_TRUE(project::readable(cli, dir_ / "in"));
+  EXPECT_FALSE(project::readable(invocation, dir_ / "outside.schema.json"));
+  EXPECT_TRUE(project::readable(invocation, dir_ / "in"));
 
   // Without a confinement everything may be read.
-  cli.Confine.clear();
-  EXPECT_TRUE(project::fileLoader(cli, dir_ / "in")("../outside.schema.json").has_value());
+  invocation.Confine.clear();
+  EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
 }
 
 TEST_F(ConfinementTest, AnUnreadableSchemaFileIsAWarning) {
   dir_.write("in/bad.schema.json", "{");
   std::ostringstream err;
-  project::Invocation cli = confined(err);
-  EXPECT_FALSE(project::fileLoader(cli, dir_ / "in")("bad.schema.json").has_value());
+  project::Invocation invocation = confined(err);
+  EXPECT_FALSE(project::fileLoader(invocation, dir_ / "in")("bad.schema.json").has_value());
   EXPECT_TRUE(err.str().starts_with("warning: " + (dir_ / "in/bad.schema.json") + " is not readable: ")) << err.str();
 }
 

@@ -29,10 +29,10 @@ using test_support::ScopedEnv;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli_.Program = "pelg";
-    cli_.Out = &out_;
-    cli_.Err = &err_;
-    cli_.Dir = root_;
+    invocation_.Program = "pelg";
+    invocation_.Out = &out_;
+    invocation_.Err = &err_;
+    invocation_.Dir = root_;
   }
   std::string at(const std::string& rel) const { return root_ + "/" + rel; }
   void put(const std::string& rel, const std::string& content) { tmp_.write(rel, content); }
@@ -49,43 +49,43 @@ class ConfigTest : public ::testing::Test {
   test_support::TempDir tmp_{"pelg-config"};
   std::string root_ = tmp_.path();
   std::ostringstream out_, err_;
-  Invocation cli_;
+  Invocation invocation_;
 };
 
 TEST_F(ConfigTest, FoundUpwardsFromTheDirectory) {
   put("pelg.yaml", "pelg: 1\nrules:\n  dir: policy\n");
   fs::create_directories(at("a/b/c"));
-  cli_.Dir = at("a/b/c");
-  auto c = loadConfig(cli_);
+  invocation_.Dir = at("a/b/c");
+  auto c = loadConfig(invocation_);
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Path, at("pelg.yaml"));
   EXPECT_EQ(c->Root, root_);
   EXPECT_EQ(c->rulesDir(), at("policy"));
-  auto pr = projectRoot(cli_);
+  auto pr = projectRoot(invocation_);
   ASSERT_TRUE(pr.ok());
   EXPECT_EQ(*pr, root_);
 }
 
 TEST_F(ConfigTest, FileNamesAreTriedInOrderInEachDirectory) {
   put("pelg.json", R"({"pelg": 1, "project": {"name": "from json"}})");
-  auto json = loadConfig(cli_);
+  auto json = loadConfig(invocation_);
   ASSERT_TRUE(json.ok()) << json.error().message();
   EXPECT_EQ(json->Project.Name, "from json");
 
   put("pelg.yml", "pelg: 1\nproject: {name: from yml}\n");
-  auto yml = loadConfig(cli_);
+  auto yml = loadConfig(invocation_);
   ASSERT_TRUE(yml.ok());
   EXPECT_EQ(yml->Project.Name, "from yml");
 
   put("pelg.yaml", "pelg: 1\nproject: {name: from yaml}\n");
-  auto yaml = loadConfig(cli_);
+  auto yaml = loadConfig(invocation_);
   ASSERT_TRUE(yaml.ok());
   EXPECT_EQ(yaml->Project.Name, "from yaml");
 
   // A nearer file wins over one further up.
   put("sub/pelg.json", R"({"pelg": 1, "project": {"name": "nearer"}})");
-  cli_.Dir = at("sub");
-  auto nearer = loadConfig(cli_);
+  invocation_.Dir = at("sub");
+  auto nearer = loadConfig(invocation_);
   ASSERT_TRUE(nearer.ok());
   EXPECT_EQ(nearer->Project.Name, "nearer");
   EXPECT_EQ(nearer->Root, at("sub"));
@@ -95,15 +95,15 @@ TEST_F(ConfigTest, ADirectoryNamedLikeTheFileStopsTheSearchAndFails) {
   put("pelg.yaml", "pelg: 1\n");
   fs::create_directories(at("mid/pelg.yaml"));
   fs::create_directories(at("mid/low"));
-  cli_.Dir = at("mid/low");
-  auto c = loadConfig(cli_);
+  invocation_.Dir = at("mid/low");
+  auto c = loadConfig(invocation_);
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(c.error().message().starts_with(at("mid/pelg.yaml") + ": ")) << c.error().message();
   EXPECT_FALSE(isNoConfig(c.error()));
 }
 
 TEST_F(ConfigTest, NoConfigurationIsARecognisableError) {
-  auto c = loadConfig(cli_);
+  auto c = loadConfig(invocation_);
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(isNoConfig(c.error()));
   EXPECT_EQ(c.error().message(), "no pelg.yaml in this directory or above it (run 'pelg init', or pass --config)");
@@ -111,7 +111,7 @@ TEST_F(ConfigTest, NoConfigurationIsARecognisableError) {
   EXPECT_FALSE(isNoConfig(Error(c.error().message())));
 
   // The project root falls back to the -C directory, made absolute.
-  auto pr = projectRoot(cli_);
+  auto pr = projectRoot(invocation_);
   ASSERT_TRUE(pr.ok());
   EXPECT_EQ(*pr, root_);
 }
@@ -120,39 +120,39 @@ TEST_F(ConfigTest, ConfigOptionAndEnvironmentChooseTheFile) {
   put("cwd/other.yaml", "pelg: 1\nproject: {name: env}\n");
   put("dir/other.yaml", "pelg: 1\nproject: {name: option}\n");
   put("dir/pelg.yaml", "pelg: 1\nproject: {name: discovered}\n");
-  cli_.Dir = at("dir");
+  invocation_.Dir = at("dir");
 
   auto oldCWD = fs::current_path();
   fs::current_path(at("cwd"));
   {
     ScopedEnv env("PELG_CONFIG", "other.yaml");  // relative to the process's working directory
-    auto fromEnv = loadConfig(cli_);
+    auto fromEnv = loadConfig(invocation_);
     ASSERT_TRUE(fromEnv.ok()) << fromEnv.error().message();
     EXPECT_EQ(fromEnv->Project.Name, "env");
     EXPECT_EQ(fromEnv->Path, at("cwd/other.yaml"));
 
-    cli_.ConfigPath = "other.yaml";  // relative to -C, and it wins over the environment
-    auto fromOption = loadConfig(cli_);
+    invocation_.ConfigPath = "other.yaml";  // relative to -C, and it wins over the environment
+    auto fromOption = loadConfig(invocation_);
     ASSERT_TRUE(fromOption.ok()) << fromOption.error().message();
     EXPECT_EQ(fromOption->Project.Name, "option");
   }
   fs::current_path(oldCWD);
 
-  cli_.ConfigPath.clear();
-  auto discovered = loadConfig(cli_);
+  invocation_.ConfigPath.clear();
+  auto discovered = loadConfig(invocation_);
   ASSERT_TRUE(discovered.ok());
   EXPECT_EQ(discovered->Project.Name, "discovered");
 }
 
 TEST_F(ConfigTest, MissingConfigFileIsAReadErrorNotNoConfig) {
-  cli_.ConfigPath = "missing.yaml";
-  auto c = loadConfig(cli_);
+  invocation_.ConfigPath = "missing.yaml";
+  auto c = loadConfig(invocation_);
   ASSERT_FALSE(c.ok());
   EXPECT_FALSE(isNoConfig(c.error()));
   EXPECT_TRUE(c.error().message().starts_with(at("missing.yaml") + ": ")) << c.error().message();
   EXPECT_NE(c.error().message().find("no such file or directory"), std::string::npos) << c.error().message();
 
-  auto found = configuredRulesets(cli_, "check");
+  auto found = configuredRulesets(invocation_, "check");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), 3);
   EXPECT_EQ(err_.str(), "pelg check: " + c.error().message() + "\n");
@@ -262,14 +262,14 @@ TEST_F(ConfigTest, ChecksAcceptTheEdgesOfTheirRanges) {
 
 TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   put("pelg.yaml", "pelg: 1\n");
-  auto defaults = loadConfig(cli_);
+  auto defaults = loadConfig(invocation_);
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->rulesDir(), at("rules"));
   EXPECT_EQ(defaults->outDir(), at("build/rules"));
   EXPECT_EQ(defaults->proposalsDir(), at(".pelg/proposals"));
 
   put("pelg.yaml", "pelg: 1\nrules: {dir: ../shared}\noutput: {dir: dist/out}\nproposals: {dir: /abs/props}\n");
-  auto file = loadConfig(cli_);
+  auto file = loadConfig(invocation_);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->rulesDir(), files::clean(root_ + "/../shared"));  // joined to the root, not the working directory
   EXPECT_EQ(file->outDir(), at("dist/out"));
@@ -363,8 +363,8 @@ TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
 }
 
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
-  cli_.Dir = at("rules");
-  EXPECT_EQ(rel(expand(cli_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
+  invocation_.Dir = at("rules");
+  EXPECT_EQ(rel(expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml",
                                       "outside/o.ruleset.yaml"}));
@@ -429,7 +429,7 @@ TEST_F(ConfigTest, RulesetIndexByMetadataID) {
   put("rules/d.ruleset.yaml", "metadata:\n  id: ''\n");
   put("rules/e.ruleset.yaml", "metadata: [id]\n");
   put("rules/f.ruleset.json", "{ broken");
-  auto index = rulesetIndex(cli_);
+  auto index = rulesetIndex(invocation_);
   ASSERT_TRUE(index.ok()) << index.error().message();
   EXPECT_EQ(*index, (std::map<std::string, std::string>{{"shop.orders", at("rules/b.ruleset.json")},
                                                         {"shop.users", at("rules/c.ruleset.yaml")}}));
@@ -437,17 +437,17 @@ TEST_F(ConfigTest, RulesetIndexByMetadataID) {
 
 TEST_F(ConfigTest, RulesetIndexWithoutConfigSearchesTheDirectory) {
   put("other/x.ruleset.yaml", "metadata:\n  id: x\n");
-  auto index = rulesetIndex(cli_);
+  auto index = rulesetIndex(invocation_);
   ASSERT_TRUE(index.ok()) << index.error().message();
   EXPECT_EQ(*index, (std::map<std::string, std::string>{{"x", at("other/x.ruleset.yaml")}}));
 
   put("pelg.yaml", "pelg: 3\n");
-  EXPECT_FALSE(rulesetIndex(cli_).ok());
+  EXPECT_FALSE(rulesetIndex(invocation_).ok());
 }
 
 TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   {
-    auto found = configuredRulesets(cli_, "check");
+    auto found = configuredRulesets(invocation_, "check");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 2);
     std::string text = err_.str();
@@ -458,21 +458,21 @@ TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   err_.str("");
   put("pelg.yaml", "pelg: 1\nrules: {dir: policy}\n");
   {
-    auto found = configuredRulesets(cli_, "test");
+    auto found = configuredRulesets(invocation_, "test");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 1);
     EXPECT_EQ(err_.str(), "pelg test: no *.ruleset.* files under " + at("policy") + "\n");
   }
   put("policy/a.ruleset.yaml", "x");
   {
-    auto found = configuredRulesets(cli_, "test");
+    auto found = configuredRulesets(invocation_, "test");
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
   }
   err_.str("");
   put("pelg.yaml", "pelg: 1\nbogus: 1\n");
   {
-    auto found = configuredRulesets(cli_, "check");
+    auto found = configuredRulesets(invocation_, "check");
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), 3);
     EXPECT_TRUE(err_.str().starts_with("pelg check: " + at("pelg.yaml") + ": ")) << err_.str();

@@ -34,7 +34,7 @@ struct RefusingBuffer : std::streambuf {
 };
 
 TEST(PathTest, JoinsToTheDirectory) {
-  Invocation cli;
+  Invocation invocation;
   struct Case {
     const char* Dir;
     const char* Text;
@@ -53,9 +53,9 @@ TEST(PathTest, JoinsToTheDirectory) {
       {"d", ".", "d"},
   };
   for (const Case& c : cases) {
-    cli.Dir = c.Dir;
-    EXPECT_EQ(path(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
-    EXPECT_EQ(outPath(cli, c.Text), c.Path) << c.Dir << " + " << c.Text;
+    invocation.Dir = c.Dir;
+    EXPECT_EQ(path(invocation, c.Text), c.Path) << c.Dir << " + " << c.Text;
+    EXPECT_EQ(outPath(invocation, c.Text), c.Path) << c.Dir << " + " << c.Text;
   }
 }
 
@@ -113,19 +113,19 @@ TEST(DiagnosticTest, Forms) {
     int Status;
     std::string Err;
   } cases[] = {
-      {"plain", [](const Invocation& cli) { return complain(cli, "", "boom", 3); }, 3, "pelg: boom\n"},
-      {"command", [](const Invocation& cli) { return complain(cli, "compile --all", "boom", 1); }, 1,
+      {"plain", [](const Invocation& invocation) { return complain(invocation, "", "boom", 3); }, 3, "pelg: boom\n"},
+      {"command", [](const Invocation& invocation) { return complain(invocation, "compile --all", "boom", 1); }, 1,
        "pelg compile --all: boom\n"},
-      {"escaped", [](const Invocation& cli) { return complain(cli, "derive", "a\x1b[2J\nb\tc\x7f\xc2\x9b\xff", 1); }, 1,
+      {"escaped", [](const Invocation& invocation) { return complain(invocation, "derive", "a\x1b[2J\nb\tc\x7f\xc2\x9b\xff", 1); }, 1,
        "pelg derive: a\\x1b[2J\\nb\\tc\\x7f\\u009b\\xff\n"},
-      {"fail", [](const Invocation& cli) { return fail(cli, Error("no\rfile")); }, 1, "pelg: no\\x0dfile\n"},
-      {"misuse", [](const Invocation& cli) { return misuse(cli, "compile", "--x\x07"); }, 2,
+      {"fail", [](const Invocation& invocation) { return fail(invocation, Error("no\rfile")); }, 1, "pelg: no\\x0dfile\n"},
+      {"misuse", [](const Invocation& invocation) { return misuse(invocation, "compile", "--x\x07"); }, 2,
        "pelg compile: --x\\x07\nusage: pelg compile <file> [-o out.bundle.json] | --all [-o dir]\n"},
-      {"usage", [](const Invocation& cli) { return showUsage(cli, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
+      {"usage", [](const Invocation& invocation) { return showUsage(invocation, "mcp install", "<a|b>\n          [--c]"), 2; }, 2,
        "usage: pelg mcp install <a|b>\n          [--c]\n"},
-      {"warning", [](const Invocation& cli) { return warn(cli, "a\x1b[2J\nb left out"), 0; }, 0,
+      {"warning", [](const Invocation& invocation) { return warn(invocation, "a\x1b[2J\nb left out"), 0; }, 0,
        "warning: a\\x1b[2J\\nb left out\n"},
-      {"line", [](const Invocation& cli) { return writeErrorLine(cli, "out\x1b.yaml is stale"), 1; }, 1,
+      {"line", [](const Invocation& invocation) { return writeErrorLine(invocation, "out\x1b.yaml is stale"), 1; }, 1,
        "out\\x1b.yaml is stale\n"},
   };
   for (const Case& c : cases) {

@@ -43,11 +43,11 @@ TEST(SchemaFileCacheTest, KnowsTheDocumentsItKeptNormalized) {
 }
 
 TEST(SchemaFileCacheTest, LoadsKnowOnlyTheContextsCache) {
-  Invocation cli;
-  EXPECT_FALSE(knownNormalized(cli));
-  cli.SchemaFiles = std::make_shared<SchemaFileCache>();
-  Value kept = cli.SchemaFiles->keep("/a/schema.json", parsed(R"({"type": "object"})"));
-  KnownNormalized known = knownNormalized(cli);
+  Invocation invocation;
+  EXPECT_FALSE(knownNormalized(invocation));
+  invocation.SchemaFiles = std::make_shared<SchemaFileCache>();
+  Value kept = invocation.SchemaFiles->keep("/a/schema.json", parsed(R"({"type": "object"})"));
+  KnownNormalized known = knownNormalized(invocation);
   ASSERT_TRUE(known);
   EXPECT_TRUE(known(kept));
   EXPECT_FALSE(known(parsed(R"({"type": "object"})")));

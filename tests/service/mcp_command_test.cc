@@ -436,7 +436,7 @@ TEST_F(MCPCommandTest, CheckTool) {
   EXPECT_EQ(warnings, 1u) << said;
 
   cli::testing::TempDir bare;
-  cli_.Dir = bare.path();
+  invocation_.Dir = bare.path();
   EXPECT_EQ(callText(*server(), "check"), "ERROR: no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
 }
 
@@ -494,7 +494,7 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
               std::string("ERROR: \"") + root + "\" is not a file");
   }
   // A limit below 1 means the default of 256 files per call.
-  auto unlimited = mcpServer(cli_, {false, true, 0});
+  auto unlimited = mcpServer(invocation_, {false, true, 0});
   std::string many = "[";
   for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"("})";
   EXPECT_EQ(callText(*unlimited, "check", R"({"files":)" + many + "]}"), "ERROR: 257 files; one call takes at most 256");
@@ -507,7 +507,7 @@ TEST_F(MCPCommandTest, HostedCallsWorkInAWorkspaceOfTheirOwn) {
 TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
   project();
   MCPProject shared;
-  shared.Context = cli_;
+  shared.Context = invocation_;
   std::atomic<bool> secondIn{false};
   std::atomic<pid_t> secondThread{0};
   std::thread second;
@@ -525,7 +525,7 @@ TEST_F(MCPCommandTest, LocalCallsTakeTurnsAndTheLockOutlivesNoCall) {
     }));
     EXPECT_FALSE(secondIn.load());
     // Resources and completion read the project without the lock.
-    EXPECT_EQ(rulesetIDs(cli_, false), (std::vector<std::string>{"acme.x"}));
+    EXPECT_EQ(rulesetIDs(invocation_, false), (std::vector<std::string>{"acme.x"}));
   }
   second.join();
   EXPECT_TRUE(secondIn.load());
@@ -667,10 +667,10 @@ TEST(MCPHelpersTest, LoadErrAndToAny) {
 
 TEST_F(MCPCommandTest, ProjectFilesAreConfined) {
   project();
-  Result<std::vector<std::string>> inside = projectFiles(cli_, {dir_ / "rules/x.ruleset.yaml", "rules/y"});
+  Result<std::vector<std::string>> inside = projectFiles(invocation_, {dir_ / "rules/x.ruleset.yaml", "rules/y"});
   ASSERT_TRUE(inside.ok()) << inside.error().message();
   EXPECT_EQ(*inside, (std::vector<std::string>{dir_ / "rules/x.ruleset.yaml", dir_ / "rules/y"}));
-  Result<std::vector<std::string>> outside = projectFiles(cli_, {"/etc/passwd"});
+  Result<std::vector<std::string>> outside = projectFiles(invocation_, {"/etc/passwd"});
   ASSERT_FALSE(outside.ok());
   EXPECT_EQ(outside.error().message(), "\"/etc/passwd\": a proposed path must be relative to the project");
 }

@@ -35,21 +35,21 @@ class MCPCommandTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
     cli::testing::CommandTest::SetUp();
-    cli_.Program = "pelg";
-    cli_.In = &in_;
-    cli_.Out = &out_;
-    cli_.Err = &err_;
+    invocation_.Program = "pelg";
+    invocation_.In = &in_;
+    invocation_.Out = &out_;
+    invocation_.Err = &err_;
   }
 
   /// A project with the small ruleset and a configuration.
   void project(const std::string& config = "pelg: 1\n") {
     dir_.write("pelg.yaml", config);
     cli::testing::writeRuleset(dir_);
-    cli_.Dir = dir_.path();
+    invocation_.Dir = dir_.path();
   }
 
   std::unique_ptr<mcp::Server> server(bool hosted = false, bool readOnly = false) {
-    return mcpServer(cli_, {readOnly, hosted, 256});
+    return mcpServer(invocation_, {readOnly, hosted, 256});
   }
 
   /// The result object of one request, or its error as {"error": ...}.
@@ -88,7 +88,7 @@ class MCPCommandTest : public cli::testing::CommandTest {
 
   std::istringstream in_;
   std::ostringstream out_, err_;
-  project::Invocation cli_;
+  project::Invocation invocation_;
 };
 
 }  // namespace pelg::service::testing

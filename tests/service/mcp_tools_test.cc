@@ -362,7 +362,7 @@ TEST_F(MCPToolsTest, AcceptanceRolesAndTheDryRunActor) {
   dir_.write("pelg.yaml", "pelg: 1\n");
   cli::testing::writeRuleset(dir_);
   dir_.write("rules/x.ruleset.yaml", ruleset);
-  cli_.Dir = dir_.path();
+  invocation_.Dir = dir_.path();
   auto s = server();
 
   Value listed = callValue(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
@@ -440,7 +440,7 @@ TEST_F(MCPToolsTest, EveryHostedToolWithFiles) {
 TEST_F(MCPToolsTest, EveryCallIsHeldToTheServersReadLimit) {
   project();
   dir_.write("api/order.json", kOrderSchema);
-  cli_.ReadLimit = 64;
+  invocation_.ReadLimit = 64;
   ASSERT_GT(std::string(cli::testing::kRuleset).size(), 64u);
   ASSERT_GT(std::string(kOrderSchema).size(), 64u);
   const std::string tooLarge = "larger than 64 bytes (the limit set by PELG_MAX_FILE_BYTES)";
@@ -463,7 +463,7 @@ TEST_F(MCPToolsTest, AnalyzeIsHeldToTheServersScanLimit) {
   const std::string check = "def check(order):\n    if order.quantity > 100:\n        raise ValueError('too many')\n";
   dir_.write("src/check.py", check);
   for (int64_t limit : {int64_t{0}, static_cast<int64_t>(check.size()) - 1}) {
-    if (limit > 0) cli_.ScanLimit = limit;
+    if (limit > 0) invocation_.ScanLimit = limit;
     Value report = callValue(*server(), "analyze", R"({"path":"src/check.py"})");
     EXPECT_EQ(report.asObject().list("hits")->empty(), limit > 0) << writeJSON(report);
   }
@@ -631,7 +631,7 @@ TEST_F(MCPToolsTest, HostedCallsSideBySide) {
 }
 
 TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
-  Result<ProjectLease> lease = workspace(cli_, Object(), 256);
+  Result<ProjectLease> lease = workspace(invocation_, Object(), 256);
   ASSERT_TRUE(lease.ok()) << lease.error().message();
   const project::Invocation& context = lease->context();
   EXPECT_TRUE(context.Sealed);
@@ -652,7 +652,7 @@ TEST_F(MCPToolsTest, AWorkspaceIsPrivateAndNamedByDigits) {
 TEST_F(MCPToolsTest, EveryLocalToolWaitsForTheLock) {
   project();
   MCPProject shared;
-  shared.Context = cli_;
+  shared.Context = invocation_;
   const char* const tools[] = {"list_rules", "evaluate_rules", "explain_rule",    "check",
                                "test",       "compile",        "manifest",        "derive",
                                "analyze",    "propose_ruleset", "list_proposals", "get_proposal"};
@@ -785,9 +785,9 @@ TEST_F(MCPToolsTest, OneCallIsBoundAsAWhole) {
   MCPOptions few;
   few.MaxCallSteps = 200;
   few.Hosted = true;
-  auto hosted = mcpServer(cli_, few);
+  auto hosted = mcpServer(invocation_, few);
   few.Hosted = false;
-  auto local = mcpServer(cli_, few);
+  auto local = mcpServer(invocation_, few);
   const std::string outOfSteps = "ERROR: the call needs more than 200 evaluation steps";
   EXPECT_EQ(hostedText(*hosted, "test", files), outOfSteps);
   EXPECT_EQ(hostedText(*hosted, "check", files, R"({"paths":["rules"]})"), outOfSteps);
@@ -842,7 +842,7 @@ TEST_F(MCPToolsTest, OneMessageIsBoundAsAWholeBatchAndAll) {
     MCPOptions options;
     options.Hosted = true;
     options.MaxCallSteps = steps;
-    return mcpServer(cli_, options);
+    return mcpServer(invocation_, options);
   };
   // The fewest steps, a power of two, within which one call of the golden tests runs alone:
   // it takes more than half of them.
@@ -869,7 +869,7 @@ TEST_F(MCPToolsTest, OneMessageIsBoundAsAWholeBatchAndAll) {
 TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {
   project();
   MCPProject shared;
-  shared.Context = cli_;
+  shared.Context = invocation_;
   const char* const readers[] = {"list_rules", "evaluate_rules", "explain_rule", "check",         "test",
                                  "compile",    "manifest",       "derive",       "analyze", "list_proposals",
                                  "get_proposal"};
@@ -934,7 +934,7 @@ TEST_F(MCPToolsTest, AWorkspaceIsRemovedOnEveryWayOutOfLayingItOut) {
       return files::writeFile(path, bytes, mode);
     };
     try {
-      Result<ProjectLease> lease = workspace(cli_, arguments, 256, writer);
+      Result<ProjectLease> lease = workspace(invocation_, arguments, 256, writer);
       EXPECT_FALSE(lease.ok()) << c.Name;
     } catch (const std::exception&) {
     }

@@ -27,7 +27,7 @@ class AgentCommand : public CommandTest {
     words.insert(words.begin(), {"-C", dir_.path(), "agent"});
     return cli::testing::run(std::move(words));
   }
-  project::Invocation cli() const {
+  project::Invocation invocation() const {
     project::Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
@@ -91,7 +91,7 @@ TEST_F(AgentCommand, ChoosesToolsAndStacks) {
   };
   for (const Case& c : cases) {
     cli::testing::TempDir project;
-    project::Invocation context = cli();
+    project::Invocation context = invocation();
     context.Dir = project.path();
     if (!c.Config.empty()) project.write("pelg.yaml", c.Config);
     for (const std::string& f : c.Project) project.write(f, "");
@@ -228,7 +228,7 @@ TEST_F(AgentCommand, PrintShowsThePlanAndWritesNothing) {
   EXPECT_EQ(tree(), std::vector<std::string>{"AGENTS.md"});
   EXPECT_EQ(slurp(dir_ / "AGENTS.md"), "notes\r\n");
 
-  project::Invocation context = cli();
+  project::Invocation context = invocation();
   AgentPlan plan = agentFiles(context, dir_.path(), clients::agentToolNames(), {"ts"});
   std::string want;
   for (const project::FileWrite& f : plan.Files) want += "==> " + f.Path + " <==\n" + f.Content + "\n";

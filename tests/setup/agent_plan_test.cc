@@ -159,14 +159,14 @@ TEST(Legacy, NormalizesLineEndsAndTheDocumentationHost) {
 
 class PortablePlan : public CommandTest {
  protected:
-  project::Invocation cli() const {
+  project::Invocation invocation() const {
     project::Invocation c;
     c.Program = "pelg";
     c.Dir = dir_.path();
     return c;
   }
   AgentPlan plan(const std::vector<std::string>& tools = {}, const std::vector<std::string>& langs = {}) const {
-    return agentFiles(cli(), dir_.path(), tools, langs);
+    return agentFiles(invocation(), dir_.path(), tools, langs);
   }
   static std::vector<std::string> paths(const AgentPlan& p) {
     std::vector<std::string> out;

@@ -53,7 +53,7 @@ class DoctorCommand : public cli::testing::CommandTest {
         path_("PATH", bin_.path()),
         proxy_("no_proxy", "127.0.0.1") {}
 
-  project::Invocation cli(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
+  project::Invocation invocation(std::ostream* out = nullptr, std::ostream* err = nullptr) const {
     project::Invocation c;
     c.Program = "pelg";
     c.Out = out;
@@ -63,11 +63,11 @@ class DoctorCommand : public cli::testing::CommandTest {
   }
   std::vector<Diagnosis> report(const VersionSource& source = {}) const {
     std::ostringstream err;
-    return diagnose(cli(nullptr, &err), source);
+    return diagnose(invocation(nullptr, &err), source);
   }
   Outcome run(const std::vector<std::string>& words, const VersionSource& source = {}) const {
     std::ostringstream out, err;
-    int status = doctor(cli(&out, &err), words, source);
+    int status = doctor(invocation(&out, &err), words, source);
     return {status, out.str(), err.str()};
   }
   static std::vector<std::string> names(const std::vector<Diagnosis>& report) {
@@ -243,7 +243,7 @@ TEST_F(DoctorCommand, ProjectChecks) {
 
   EXPECT_EQ(find(report(), "proposals").Status, "absent");
   std::ostringstream quiet;
-  project::Invocation filer = cli(&quiet, &quiet);
+  project::Invocation filer = invocation(&quiet, &quiet);
   for (const char* id : {"first", "second"}) {
     proposals::Proposal proposal;
     proposal.ID = id;
@@ -487,7 +487,7 @@ TEST_F(DoctorCommand, SkillsAreJudgedByTheStacksOfTheInstall) {
     words.insert(words.end(), c.Install.begin(), c.Install.end());
     Outcome install = cli::testing::run(words);
     ASSERT_EQ(install.Status, 0) << c.Name << install.Err;
-    project::Invocation in = cli();
+    project::Invocation in = invocation();
     in.Dir = project.path();
     std::ostringstream err;
     in.Err = &err;

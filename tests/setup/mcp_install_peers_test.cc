@@ -63,8 +63,8 @@ class PeerToolsTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::string& root, const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
-    int status = mcpInstall(cli, words);
+    project::Invocation invocation{"pelg", &in, &out, &err, root, "", ""};
+    int status = mcpInstall(invocation, words);
     return {status, out.str(), err.str()};
   }
 
@@ -132,9 +132,9 @@ std::vector<std::string> doctorFinds(const std::string& root) {
   ScopedEnv offline("PELG_NO_NETWORK", "1");
   std::istringstream in;
   std::ostringstream out, err;
-  project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+  project::Invocation invocation{"pelg", &in, &out, &err, root, "", ""};
   std::vector<std::string> found;
-  for (const Diagnosis& d : diagnose(cli, {})) {
+  for (const Diagnosis& d : diagnose(invocation, {})) {
     if (d.Check.rfind("MCP", 0) == 0) found.push_back(d.Check + " " + d.Detail);
   }
   return found;
@@ -374,9 +374,9 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
   auto doctorLines = [&] {
     std::istringstream in;
     std::ostringstream out, err;
-    project::Invocation cli{"pelg", &in, &out, &err, root, "", ""};
+    project::Invocation invocation{"pelg", &in, &out, &err, root, "", ""};
     std::vector<std::string> lines;
-    for (const Diagnosis& d : diagnose(cli, {})) {
+    for (const Diagnosis& d : diagnose(invocation, {})) {
       if (d.Check.rfind("MCP", 0) == 0) lines.push_back(d.Check + " " + d.Status + " " + d.Detail);
     }
     return lines;
@@ -409,8 +409,8 @@ class CommentedFilesTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    project::Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
-    int status = mcpInstall(cli, words);
+    project::Invocation invocation{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    int status = mcpInstall(invocation, words);
     return {status, out.str(), err.str()};
   }
 

@@ -34,8 +34,8 @@ class MCPInstallTest : public cli::testing::CommandTest {
   cli::testing::Outcome install(const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    project::Invocation cli{"pelg", &in, &out, &err, dir_.path(), "", ""};
-    int status = mcpInstall(cli, words);
+    project::Invocation invocation{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    int status = mcpInstall(invocation, words);
     return {status, out.str(), err.str()};
   }
 
