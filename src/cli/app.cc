@@ -35,7 +35,7 @@ int helpCommand(const project::Invocation& invocation, const project::Words& wor
     return project::complain(invocation, "help", "unknown command " + quote(words[0]), 2);
   }
   *invocation.Out << "usage: " << invocation.Program << " " << command->Name << " " << command->Synopsis << "\n\n"
-           << command->Summary << "\n";
+                  << command->Summary << "\n";
   if (!command->Help.empty()) *invocation.Out << "\n" << replacedAll(command->Help, "{program}", invocation.Program);
   return 0;
 }
@@ -55,7 +55,8 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
     if (word == "-h" || word == "--help") {
-      return helpCommand(invocation, project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
+      return helpCommand(invocation,
+                         project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
     }
     if (word == "--version" || word == "-V") return commands::rulesetCommand(invocation, "version", {});
     if (word == "--no-color") {

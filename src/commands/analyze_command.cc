@@ -391,7 +391,7 @@ Status writeBaseline(const project::Invocation& invocation, const std::string& r
   if (report.Truncated) {
     // A later run against this baseline would show the hits the limit kept out as new.
     project::warn(invocation, "the scan stopped early (limit reached), so the baseline " + path +
-                           " holds only the hits found before that");
+                                  " holds only the hits found before that");
   }
   return project::writeProjectFile(root, path, baselineText(std::move(fingerprints)), 0644);
 }
@@ -635,8 +635,8 @@ Status keepChanged(const AnalyzeRequest& request, analyze::ScanOptions& options)
 
 // The fingerprints to leave out: of the request's baseline, else of pelg.yaml's
 // when that file exists; none when the run writes a baseline.
-Status readGivenBaseline(const project::Invocation& invocation, const AnalyzeRequest& request, const project::Config* config,
-                         analyze::ScanOptions& options) {
+Status readGivenBaseline(const project::Invocation& invocation, const AnalyzeRequest& request,
+                         const project::Config* config, analyze::ScanOptions& options) {
   std::string baseline = request.Baseline;
   if (baseline.empty() && config && !config->Analyze.Baseline.empty()) {
     std::string configured = config->abs(config->Analyze.Baseline);
@@ -670,9 +670,10 @@ Result<analyze::ScanOptions> scanOptions(const project::Invocation& invocation, 
 // or code file passed over in silence would look like one that holds nothing.
 void warnUnscanned(const project::Invocation& invocation, const analyze::Report& report) {
   for (const analyze::OversizedFile& file : report.TooLarge) {
-    project::warn(invocation, file.File + " was not scanned: its " + std::to_string(file.Bytes) + " bytes are more than the " +
-                           std::to_string(report.MaxBytes) + " a scanned file may hold (" +
-                           std::string(files::kReadLimitSetting) + " sets the limit)");
+    project::warn(invocation, file.File + " was not scanned: its " + std::to_string(file.Bytes) +
+                                  " bytes are more than the " + std::to_string(report.MaxBytes) +
+                                  " a scanned file may hold (" + std::string(files::kReadLimitSetting) +
+                                  " sets the limit)");
   }
   for (const analyze::SkippedFile& file : report.Skipped) {
     using Reason = analyze::SkippedFile::Reason;
@@ -682,11 +683,11 @@ void warnUnscanned(const project::Invocation& invocation, const analyze::Report&
       project::warn(invocation, file.File + " was not scanned: its path is longer than the system takes");
     } else if (file.Line == 1) {
       project::warn(invocation, file.File + " was not scanned: line 1 is longer than the " +
-                             std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
+                                    std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     } else {
-      project::warn(invocation, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) + ": line " +
-                             std::to_string(file.Line) + " is longer than the " +
-                             std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
+      project::warn(invocation, file.File + " was scanned only up to line " + std::to_string(file.Line - 1) +
+                                    ": line " + std::to_string(file.Line) + " is longer than the " +
+                                    std::to_string(analyze::kMaxLineBytes) + " bytes a scanned line may hold");
     }
   }
 }
@@ -720,7 +721,8 @@ Result<AnalyzeRequest> requestOf(const project::Invocation& invocation, const pr
     request.MinConfidence = *floor;
   }
   if (!args.get("baseline").empty()) request.Baseline = project::path(invocation, args.get("baseline"));
-  if (!args.get("write-baseline").empty()) request.WriteBaseline = project::path(invocation, args.get("write-baseline"));
+  if (!args.get("write-baseline").empty())
+    request.WriteBaseline = project::path(invocation, args.get("write-baseline"));
   return request;
 }
 
@@ -763,8 +765,8 @@ int writeReport(const project::Invocation& invocation, const std::string& format
     return project::fail(invocation, written.error());
   }
   *invocation.Out << report.FilesScanned << " files, " << report.Schemas.size() << " schemas, " << report.Hits.size()
-           << " decisions in code, " << report.Candidates.size() << " in more than one language -> " << output
-           << "\n";
+                  << " decisions in code, " << report.Candidates.size() << " in more than one language -> " << output
+                  << "\n";
   return 0;
 }
 
@@ -804,8 +806,8 @@ int analyzeCommand(const project::Invocation& invocation, const project::Words& 
   const std::string& output = args.get("output");
   if (int status = writeReport(invocation, *format, output, *report); status != 0) return status;
   if (!request->WriteBaseline.empty()) {
-    project::writeErrorLine(
-        invocation, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " + args.get("write-baseline"));
+    project::writeErrorLine(invocation, "baseline: " + std::to_string(report->Hits.size()) + " hits recorded in " +
+                                            args.get("write-baseline"));
   }
   if (!args.has("--derive")) return 0;
   // Proposal lines would break a JSON report on standard output; they go to standard error then.

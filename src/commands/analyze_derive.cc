@@ -63,7 +63,7 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
     const std::string shownPath = project::terminalText(schema.Path);
     if (!schema.Names || schema.Names->empty()) {
       *invocation.Out << "  skipped  " << shownPath
-               << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
+                      << ": no named schemas ($defs, definitions or components.schemas); derive it with --pointer\n";
       continue;
     }
     std::string document = files::join(scanRoot, schema.Path);
@@ -105,7 +105,7 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       auto derived = runDerive(source, options);
       if (!derived) {
         *invocation.Err << "  skipped " << shownPath << " " << project::terminalText(name) << ": "
-                 << project::terminalText(derived.error().message()) << "\n";
+                        << project::terminalText(derived.error().message()) << "\n";
         continue;
       }
 
@@ -120,12 +120,12 @@ int deriveAll(const project::Invocation& given, const pelg::analyze::Report& rep
       warm = true;
       if (!stored) {
         *invocation.Err << "  could not propose " << project::terminalText(display) << ": "
-                 << project::terminalText(stored.error().message()) << "\n";
+                        << project::terminalText(stored.error().message()) << "\n";
         failed = true;
         continue;
       }
       *invocation.Out << "  proposed " << padded(stored->ID, 36) << " " << project::terminalText(display) << " ("
-               << stored->Status << ")\n";
+                      << stored->Status << ")\n";
       ++filed;
     }
   }

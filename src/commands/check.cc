@@ -34,7 +34,8 @@ int64_t memberCount(const ObjectPtr& manifest, std::string_view key) {
 
 }  // namespace
 
-std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document, const std::string& dir) {
+std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document,
+                                     const std::string& dir) {
   return pelg::bindingProblems(document, [&](const std::string& name) -> std::optional<Value> {
     std::string path = files::join(dir, name);
     if (!project::readable(invocation, path)) return std::nullopt;
@@ -56,9 +57,10 @@ FileReport checkDocument(const project::Invocation& invocation, const std::strin
   Value tests = document.isObject() ? document.asObject().valueOrNull("tests") : Value();
   Result<RuleSetPtr> loaded =
       checked != nullptr
-          ? Load(*checked, project::registryView(registry), project::fileLoader(invocation, dir), project::knownNormalized(invocation),
-                 !tests.isNull(), same != nullptr ? *same : SameAnswers())
-          : Load(document, project::registryView(registry), project::fileLoader(invocation, dir), project::knownNormalized(invocation));
+          ? Load(*checked, project::registryView(registry), project::fileLoader(invocation, dir),
+                 project::knownNormalized(invocation), !tests.isNull(), same != nullptr ? *same : SameAnswers())
+          : Load(document, project::registryView(registry), project::fileLoader(invocation, dir),
+                 project::knownNormalized(invocation));
   if (!loaded) {
     const LoadError* load = loaded.error().find<LoadError>();
     if (load != nullptr && !load->Problems.empty()) {
@@ -96,7 +98,8 @@ FileReport checkDocument(const project::Invocation& invocation, const std::strin
   return report;
 }
 
-FileReport checkFile(const project::Invocation& invocation, const std::string& path, project::RegistryCache* registries) {
+FileReport checkFile(const project::Invocation& invocation, const std::string& path,
+                     project::RegistryCache* registries) {
   Result<Document> document = project::readDocument(path, invocation.ReadLimit);
   if (!document) {
     FileReport report;
@@ -108,7 +111,8 @@ FileReport checkFile(const project::Invocation& invocation, const std::string& p
   if (registries != nullptr) {
     return checkDocument(invocation, path, document->Value, document->Problems, registries->of(invocation, dir), dir);
   }
-  return checkDocument(invocation, path, document->Value, document->Problems, project::directoryRegistry(invocation, dir), dir);
+  return checkDocument(invocation, path, document->Value, document->Problems,
+                       project::directoryRegistry(invocation, dir), dir);
 }
 
 int check(const project::Invocation& invocation, const std::vector<std::string>& files, bool json) {

@@ -62,7 +62,8 @@ FileReport checkDocument(const project::Invocation& invocation, const std::strin
 /// BINDING_MISMATCH for every disagreement between bindings.openapi and the
 /// OpenAPI documents they name (read relative to dir, within the confinement):
 /// the model's bindingProblems with the project's reading of those documents.
-std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document, const std::string& dir);
+std::vector<Problem> bindingProblems(const project::Invocation& invocation, const Value& document,
+                                     const std::string& dir);
 /// Writes the human form of one report on standard output.
 void printReport(const project::Invocation& invocation, const FileReport& report);
 /// Checks every file, then prints all reports (JSON with json); 1 when any is bad.

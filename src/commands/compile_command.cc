@@ -39,9 +39,10 @@ int compile(const project::Invocation& invocation, const std::string& rulesetPat
   const RuleSet& compiled = **ruleset;
   Value bundle(compiled.Bundle());
   if (outputPath.empty()) return project::print(invocation, bundle);
-  if (Status written = writeOutputFile(invocation, outputPath, bundle); !written) return project::fail(invocation, written.error());
+  if (Status written = writeOutputFile(invocation, outputPath, bundle); !written)
+    return project::fail(invocation, written.error());
   *invocation.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
-           << compiled.Checksum() << "\n";
+                  << compiled.Checksum() << "\n";
   return 0;
 }
 
@@ -100,7 +101,8 @@ int compileAll(const project::Invocation& invocation, const std::string& outputO
     }
     std::string names;
     for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
-    *invocation.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names << "\n";
+    *invocation.Out << ruleset.ID() << "@" << ruleset.Version() << "  " << ruleset.Checksum() << "  -> " << names
+                    << "\n";
   }
   return failed ? 1 : 0;
 }

@@ -178,17 +178,18 @@ int deriveCommand(const project::Invocation& invocation, const project::Words& w
     proposal.Rationale = deriveRationale(derived->Skipped);
     std::string proposed = proposedPath(options.Output, *root);
     proposals::FileContents files = {{proposed, derived->Ruleset}};
-    Result<proposals::Proposal> stored = propose(invocation, std::move(proposal), files, knownReadings(proposed, *derived));
+    Result<proposals::Proposal> stored =
+        propose(invocation, std::move(proposal), files, knownReadings(proposed, *derived));
     if (!stored) return project::fail(invocation, stored.error());
-    *invocation.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << invocation.Program << " proposals show "
-             << stored->ID << "\n";
+    *invocation.Out << "proposed " << stored->ID << " (" << stored->Status << "): " << invocation.Program
+                    << " proposals show " << stored->ID << "\n";
     return 0;
   }
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output, invocation.ReadLimit);
     if (!onDisk || lf(*onDisk) != derived->Ruleset) {
-      project::writeErrorLine(
-          invocation, outputWord + " is stale: run '" + invocation.Program + " derive' without --check to regenerate it");
+      project::writeErrorLine(invocation, outputWord + " is stale: run '" + invocation.Program +
+                                              " derive' without --check to regenerate it");
       return 1;
     }
     *invocation.Out << outputWord << " is up to date\n";

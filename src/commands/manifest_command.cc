@@ -45,7 +45,7 @@ int manifest(const project::Invocation& invocation, const std::string& positiona
   if (Status written = writeOutputFile(invocation, outputPath, manifestValue); !written)
     return project::fail(invocation, written.error());
   *invocation.Out << "wrote " << outputPath << "  " << compiled.ID() << "@" << compiled.Version() << "  "
-           << (*found)->str("channel") << " manifest\n";
+                  << (*found)->str("channel") << " manifest\n";
   return 0;
 }
 

@@ -62,7 +62,8 @@ int accept(const project::Invocation& invocation, const Store& store, const std:
   return 0;
 }
 
-int reject(const project::Invocation& invocation, const Store& store, const std::string& id, const std::string& reason) {
+int reject(const project::Invocation& invocation, const Store& store, const std::string& id,
+           const std::string& reason) {
   auto rejected = store.reject(id, reason);
   if (!rejected) return project::complain(invocation, "proposals reject", rejected.error().message(), 1);
   *invocation.Out << "rejected " << shownInLine(rejected->ID) << "\n";
@@ -77,7 +78,8 @@ std::string listLine(const Proposal& p) {
          shownInLine(p.Title) + "\n";
 }
 
-int showProposal(const project::Invocation& invocation, const Store& store, const std::string& id, bool diff, bool json) {
+int showProposal(const project::Invocation& invocation, const Store& store, const std::string& id, bool diff,
+                 bool json) {
   auto got = store.Get(id);
   if (!got) return project::complain(invocation, "proposals show", got.error().message(), 1);
   const Proposal& p = *got;

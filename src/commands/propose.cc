@@ -97,8 +97,8 @@ Result<Store> confinedStore(const project::Invocation& invocation) {
   return opened;
 }
 
-Result<Validation> validate(const project::Invocation& invocation, const std::string& root, const proposals::FileContents& files,
-                            const KnownReadings& known) {
+Result<Validation> validate(const project::Invocation& invocation, const std::string& root,
+                            const proposals::FileContents& files, const KnownReadings& known) {
   std::map<std::string, std::vector<Parsed>> groups;  // by the directory of the joined path
   for (const std::string& path : sortedKeys(files)) {
     if (!project::isRulesetFile(files::base(path))) continue;

@@ -57,8 +57,8 @@ using KnownReadings = std::map<std::string, KnownReading>;
 /// proposed ones of that directory. A file with a known reading that check
 /// would read as YAML is taken as read and as checked so far. A path that
 /// proposals::within refuses is the error.
-Result<Validation> validate(const project::Invocation& invocation, const std::string& root, const proposals::FileContents& files,
-                            const KnownReadings& known = {});
+Result<Validation> validate(const project::Invocation& invocation, const std::string& root,
+                            const proposals::FileContents& files, const KnownReadings& known = {});
 
 /// What proposeAs checks of the files before it writes anything: every path Allowed by the
 /// store, then validate against the store's root. It only reads (and runs the golden tests),

@@ -61,7 +61,8 @@ int rulesetCommand(const project::Invocation& invocation, std::string_view comma
     bool all = args.has("--all");
     if (all && positionals.empty()) return compileAll(invocation, args.get("output"));
     if (!all && positionals.size() == 1) {
-      return compile(invocation, project::path(invocation, positionals[0]), project::outPath(invocation, args.get("output")));
+      return compile(invocation, project::path(invocation, positionals[0]),
+                     project::outPath(invocation, args.get("output")));
     }
     return wrongUse(invocation, command);
   }
@@ -70,16 +71,17 @@ int rulesetCommand(const project::Invocation& invocation, std::string_view comma
     size_t sources = positionals.size() + (args.has("bundle") ? 1 : 0) + (args.has("manifest") ? 1 : 0);
     if (positionals.size() > 1 || sources != 1) return wrongUse(invocation, command);
     std::string positional = positionals.empty() ? std::string() : project::path(invocation, positionals[0]);
-    return manifest(invocation, positional, project::path(invocation, args.get("bundle")), project::path(invocation, args.get("manifest")),
-                    args.get("channel"), project::outPath(invocation, args.get("output")));
+    return manifest(invocation, positional, project::path(invocation, args.get("bundle")),
+                    project::path(invocation, args.get("manifest")), args.get("channel"),
+                    project::outPath(invocation, args.get("output")));
   }
 
   if (command == "evaluate") {
     if (positionals.size() > 1 || args.has("bundle") == args.has("manifest")) return wrongUse(invocation, command);
     std::string request = positionals.empty() ? std::string("-") : positionals[0];
     if (request != "-") request = project::path(invocation, request);
-    return evaluate(invocation, project::path(invocation, args.get("bundle")), project::path(invocation, args.get("manifest")),
-                    args.get("channel"), request, operators);
+    return evaluate(invocation, project::path(invocation, args.get("bundle")),
+                    project::path(invocation, args.get("manifest")), args.get("channel"), request, operators);
   }
 
   // engine

@@ -31,8 +31,8 @@ int versionCommand(const project::Invocation& invocation, const project::Words& 
     members->Set("version", Value::string(version));
     return project::print(invocation, Value(members));
   }
-  *invocation.Out << invocation.Program << " " << version << " (specification " << kLanguageVersion << ", bundle format "
-           << kBundleFormatVersion << ")\n";
+  *invocation.Out << invocation.Program << " " << version << " (specification " << kLanguageVersion
+                  << ", bundle format " << kBundleFormatVersion << ")\n";
   return 0;
 }
 

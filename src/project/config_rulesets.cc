@@ -116,7 +116,8 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invoca
   if (auto c = loadConfig(invocation)) {
     // A sealed project's configuration may name a rules directory outside it;
     // nothing there is listed or read.
-    if (!invocation.Sealed || readable(invocation, c->rulesDir())) found = findRulesets(c->rulesDir(), c->Rules.Include);
+    if (!invocation.Sealed || readable(invocation, c->rulesDir()))
+      found = findRulesets(c->rulesDir(), c->Rules.Include);
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(invocation);
     if (!root) return root.error();

@@ -158,11 +158,13 @@ Result<RuleSetPtr> loadFile(const Invocation& invocation, const std::string& pat
   if (!document) return Error::wrap(path + ": ", document.error());
   if (!document->Problems.empty()) return loadErrorOf(document->Problems);
   std::string dir = files::dir(path);
-  if (registries != nullptr) return Load(document->Value, registryView(registries->of(invocation, dir)), fileLoader(invocation, dir));
+  if (registries != nullptr)
+    return Load(document->Value, registryView(registries->of(invocation, dir)), fileLoader(invocation, dir));
   return Load(document->Value, registryOf(directoryRegistry(invocation, dir)), fileLoader(invocation, dir));
 }
 
-Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath) {
+Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath,
+                          const std::string& manifestPath) {
   const std::string& path = bundlePath.empty() ? manifestPath : bundlePath;
   Result<Document> document = readDocument(path, invocation.ReadLimit);
   if (!document) return Error::wrap(path + ": ", document.error());

@@ -56,7 +56,9 @@ void writeDiagnostic(const Invocation& invocation, std::string_view command, std
   writeErrorLine(invocation, line.append(": ").append(message));
 }
 
-void warn(const Invocation& invocation, std::string_view message) { writeErrorLine(invocation, std::string("warning: ").append(message)); }
+void warn(const Invocation& invocation, std::string_view message) {
+  writeErrorLine(invocation, std::string("warning: ").append(message));
+}
 
 int complain(const Invocation& invocation, std::string_view command, std::string_view message, int status) {
   writeDiagnostic(invocation, command, message);

@@ -37,7 +37,7 @@ std::string firstSentence(const std::string& text) {
 void printTools(const project::Invocation& invocation, const mcp::Server& server) {
   for (const mcp::Tool& tool : server.tools()) {
     *invocation.Out << padded(tool.Name, 24) << ' ' << padded(tool.ReadOnly ? "read" : "write", 5) << ' '
-             << firstSentence(tool.Description) << '\n';
+                    << firstSentence(tool.Description) << '\n';
   }
 }
 

@@ -135,8 +135,8 @@ std::string listRow(std::string_view tool, std::string_view inUse, std::string_v
 
 }  // namespace
 
-Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
-                                std::string_view stackValue) {
+Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root,
+                                std::string_view forValue, std::string_view stackValue) {
   const Result<project::Config> config = project::loadConfig(invocation);
   AgentChoice choice;
 
@@ -252,7 +252,8 @@ int agentList(const project::Invocation& invocation) {
 
 int agentCommand(const project::Invocation& invocation, const project::Words& words) {
   if (!words.empty() && words[0] == "list") return agentList(invocation);
-  if (!words.empty() && words[0] == "install") return install(invocation, project::Words(words.begin() + 1, words.end()));
+  if (!words.empty() && words[0] == "install")
+    return install(invocation, project::Words(words.begin() + 1, words.end()));
   project::usage(invocation, "agent");
   return 2;
 }

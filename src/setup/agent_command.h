@@ -24,8 +24,8 @@ struct AgentChoice {
 /// signs of; the stacks from --stack, else languages of pelg.yaml, else those found in the
 /// project. A configuration that cannot be read counts as absent. Fails on the first
 /// unknown tool (checked first) or language, naming the known ones.
-Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
-                                std::string_view stackValue);
+Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root,
+                                std::string_view forValue, std::string_view stackValue);
 
 /// The stacks an install without --stack is for: languages of pelg.yaml, else those found in
 /// the project; none (every language skill) when neither names one.

@@ -301,8 +301,8 @@ void PlanSteps::addRoles(const std::string& dir, std::string_view extension,
 
 // ---- The plan ----
 
-AgentPlan agentFiles(const project::Invocation& invocation, const std::string& root, const std::vector<std::string>& tools,
-                     const std::vector<std::string>& langs) {
+AgentPlan agentFiles(const project::Invocation& invocation, const std::string& root,
+                     const std::vector<std::string>& tools, const std::vector<std::string>& langs) {
   AgentPlan plan;
   plan.Tools = tools;
   plan.Langs = langs;

@@ -49,7 +49,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 class Doctor {
  public:
-  Doctor(const project::Invocation& invocation, const VersionSource& source) : invocation_(invocation), source_(source) {}
+  Doctor(const project::Invocation& invocation, const VersionSource& source)
+      : invocation_(invocation), source_(source) {}
 
   std::vector<Diagnosis> run() {
     command();

@@ -49,7 +49,8 @@ project::Invocation chainedContext(const project::Invocation& invocation, const 
   return child;
 }
 
-int runChained(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args, bool dryRun) {
+int runChained(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args,
+               bool dryRun) {
   const project::Invocation child = chainedContext(invocation, plan.Dir);
   std::ostream& out = *invocation.Out;
   int status = 0;
@@ -120,7 +121,8 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   for (const std::string& language : plan.Languages) {
     if (project::languageTable().count(language) == 0) {
       return project::complain(
-          invocation, "init", "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
+          invocation, "init",
+          "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
     }
   }
   if (const std::string& command = args->get("--command"); !command.empty() && command != "npx" && command != "binary") {
@@ -154,7 +156,8 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   out << "  " << invocation.Program << " check            # lint and run the golden tests\n";
   out << "  " << invocation.Program << " compile --all    # bundles in build/rules/\n";
   if (const std::string& from = args->get("--from"); !from.empty()) {
-    out << "  " << invocation.Program << " proposals list   # rulesets derived from " << from << ", waiting for review\n";
+    out << "  " << invocation.Program << " proposals list   # rulesets derived from " << from
+        << ", waiting for review\n";
   }
   return status;
 }

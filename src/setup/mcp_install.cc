@@ -43,11 +43,10 @@ std::string outcome(const clients::Client& client, const std::string& word, cons
 }
 
 void printUsage(const project::Invocation& invocation) {
-  project::showUsage(
-      invocation, "mcp install",
-      "<" + joined(clients::clientNames(), "|") +
-          "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] "
-          "[--url <url> [--token-env <name>]] [--force]");
+  project::showUsage(invocation, "mcp install",
+                     "<" + joined(clients::clientNames(), "|") +
+                         "|all>... [--scope project|user] [--print] [--file] [--command npx|binary] [--name <name>] "
+                         "[--url <url> [--token-env <name>]] [--force]");
 }
 
 int wrongUse(const project::Invocation& invocation, const std::string& message) {
@@ -161,9 +160,9 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
 // Registers through the tool's own command; false when the caller must write the file instead.
 // The success is reported as added, or as replaced with replacing or when the tool's old
 // registration was removed for it.
-bool runClientCLI(const project::Invocation& invocation, const std::string& program, const std::vector<std::string>& line,
-                  const std::string& name, const std::string& scope, bool force, const clients::Client& client,
-                  const std::string& root, bool replacing = false) {
+bool runClientCLI(const project::Invocation& invocation, const std::string& program,
+                  const std::vector<std::string>& line, const std::string& name, const std::string& scope, bool force,
+                  const clients::Client& client, const std::string& root, bool replacing = false) {
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
@@ -184,8 +183,8 @@ bool runClientCLI(const project::Invocation& invocation, const std::string& prog
   if (!run.Ended) {
     // The program's output is another's text: it reaches the terminal escaped, as every diagnostic does.
     project::writeErrorLine(invocation, padded(client.Name, 9) + " '" + project::shellJoin(line) + "' failed (" +
-                                     run.Ended.error().message() + "): " + std::string(trimBlanks(run.Output)) +
-                                     "; writing the file instead");
+                                            run.Ended.error().message() + "): " + std::string(trimBlanks(run.Output)) +
+                                            "; writing the file instead");
     return false;
   }
   *invocation.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
@@ -215,16 +214,17 @@ struct Choices {
 bool install(const project::Invocation& invocation, const clients::Client& client, const Server& server,
              const Choices& choices, const std::string& root, const std::string& home) {
   if (server.remote() && !clients::supportsURL(client)) {
-    *invocation.Err << outcome(client, "skipped",
-                        "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
+    *invocation.Err << outcome(
+        client, "skipped",
+        "pelg does not know how " + client.Title + " takes a URL; add " + server.URL + " in its settings");
     return false;
   }
   // The token itself is never written into a file: a tool that cannot read it from the
   // environment is left to the user.
   if (!server.TokenEnv.empty() && !clients::readsTokenFromEnvironment(client)) {
     *invocation.Err << outcome(client, "skipped",
-                        "pelg does not know how " + client.Title + " reads a token from the environment; add " +
-                            server.URL + " with the header \"Authorization: Bearer <token>\" in its settings");
+                               "pelg does not know how " + client.Title + " reads a token from the environment; add " +
+                                   server.URL + " with the header \"Authorization: Bearer <token>\" in its settings");
     return false;
   }
   const std::string scope = choices.Scope.empty() ? clients::defaultScope(client) : choices.Scope;
@@ -265,7 +265,8 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
         }
         replacing = present && present->Exists;
       }
-      if (runClientCLI(invocation, *program, *line, server.Name, scope, choices.Force, client, root, replacing)) return true;
+      if (runClientCLI(invocation, *program, *line, server.Name, scope, choices.Force, client, root, replacing))
+        return true;
     }
   }
 
@@ -287,7 +288,7 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
     // Without a file for the scope the tool's command is the one way, under the same heading.
     if (line) {
       *invocation.Out << (file ? std::string("# or run:") : "# " + client.Title + " (" + scope + " scope): run") << "\n"
-               << project::shellJoin(*line) << "\n";
+                      << project::shellJoin(*line) << "\n";
     }
     *invocation.Out << "\n";
     return true;
@@ -311,7 +312,8 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
     *invocation.Out << outcome(client, target->Exists ? "replaced" : "added", *file + note);
     return true;
   }
-  *invocation.Out << outcome(client, "kept", *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
+  *invocation.Out << outcome(client, "kept",
+                             *file + " has a different " + quote(server.Name) + " entry; --force replaces it");
   return true;
 }
 
@@ -356,11 +358,13 @@ int mcpInstall(const project::Invocation& invocation, const project::Words& word
   const std::string tokenEnv = parsed->get("token-env");
   if (!tokenEnv.empty() && url.empty()) return wrongUse(invocation, "--token-env goes with --url");
   if (!tokenEnv.empty() && !environmentName(tokenEnv)) {
-    return wrongUse(invocation, "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
+    return wrongUse(invocation,
+                    "--token-env names an environment variable (letters, digits and '_'), not " + quote(tokenEnv));
   }
   Server server;
   if (!url.empty()) {
-    if (!httpURL(url)) return wrongUse(invocation, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
+    if (!httpURL(url))
+      return wrongUse(invocation, std::string("--url must be an http or https URL, e.g. ") + kExampleURL);
     if (!command.empty()) return wrongUse(invocation, "--url and --command exclude each other");
     server = Server{name, "", {}, url, tokenEnv};
   } else if (command.empty() || command == "npx") {

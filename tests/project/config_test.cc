@@ -366,8 +366,7 @@ TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
   invocation_.Dir = at("rules");
   EXPECT_EQ(rel(expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
-                                      "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml",
-                                      "outside/o.ruleset.yaml"}));
+                                      "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml", "outside/o.ruleset.yaml"}));
 }
 
 TEST(GlobMatch, Patterns) {
