@@ -79,12 +79,12 @@ void evaluate(benchmark::State& state, const Workload& w) {
   // Compiled once, as the engine compiles a loaded rule's expressions.
   CompiledExpression compiled = compileExpression(w.Expression);
   for (auto _ : state) {
-    Value result = ev(compiled, scope);
+    Value result = evaluateExpression(compiled, scope);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
-  Value check = ev(compiled, scope);
-  if (!equal(check, w.Expect) || !equal(ev(w.Expression, scope), w.Expect)) {
+  Value check = evaluateExpression(compiled, scope);
+  if (!equal(check, w.Expect) || !equal(evaluateExpression(w.Expression, scope), w.Expect)) {
     state.SkipWithError("the expression did not give the expected value");
   }
 }
@@ -123,11 +123,12 @@ void F1_RulesetFunctionCalls(benchmark::State& state) {
   scope.FunctionTable = &table;
   CompiledExpression compiled = compileExpression(*expression, &table);
   for (auto _ : state) {
-    Value result = ev(compiled, scope);
+    Value result = evaluateExpression(compiled, scope);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
-  if (!equal(ev(compiled, scope), Value::boolean(true))) state.SkipWithError("the expression did not give true");
+  if (!equal(evaluateExpression(compiled, scope), Value::boolean(true)))
+    state.SkipWithError("the expression did not give true");
 }
 const bool functionCallsRegistered = [] {
   int64_t iterations = 1000000;

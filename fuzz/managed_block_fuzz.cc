@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (count(text, setup::blockBegin) != 1 || count(text, setup::blockEnd) != 1) fuzz::fatal("not exactly one block");
   if (text.find(setup::blockEnd) < text.find(setup::blockBegin)) fuzz::fatal("the end marker before the begin marker");
 
-  std::string before = lf(existing);
+  std::string before = withLFLineEnds(existing);
   before = before.substr(0, before.find(setup::blockBegin));
-  std::string after = lf(text);
+  std::string after = withLFLineEnds(text);
   if (count(existing, setup::blockBegin) == 1 && after.substr(0, before.size()) != before) {
     fuzz::fatal("the text before the block changed");
   }

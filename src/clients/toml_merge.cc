@@ -485,7 +485,7 @@ std::string tomlString(std::string_view text) {
 }
 
 std::optional<std::string> tomlText(std::string_view text, const std::vector<std::string>& table, std::string_view key) {
-  const std::string plain = lf(text);
+  const std::string plain = withLFLineEnds(text);
   const std::vector<Line> lines = readLines(plain);
   const KeyPath path(table.begin(), table.end());
   const KeyPath wanted{std::string(key)};
@@ -531,7 +531,7 @@ Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool for
   if (!utf8Texts) return Error("the server's command, arguments and URL must be UTF-8 in a TOML file");
 
   const std::string block = tomlBlock(key, server);
-  const std::string text = lf(before);
+  const std::string text = withLFLineEnds(before);
   const std::vector<Line> lines = readLines(text);
   KeyPath entryPath = splitKey(key);
   entryPath.push_back(server.Name);

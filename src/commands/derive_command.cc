@@ -187,7 +187,7 @@ int deriveCommand(const project::Invocation& invocation, const project::Words& w
   }
   if (check) {
     Result<std::string> onDisk = files::readFile(options.Output, invocation.ReadLimit);
-    if (!onDisk || lf(*onDisk) != derived->Ruleset) {
+    if (!onDisk || withLFLineEnds(*onDisk) != derived->Ruleset) {
       project::writeErrorLine(invocation, outputWord + " is stale: run '" + invocation.Program +
                                               " derive' without --check to regenerate it");
       return 1;

@@ -162,7 +162,7 @@ bool positive(const std::string& number) {
 }
 
 bool tooPrecise(const std::string& number) {
-  std::string digits = canonNum(number);
+  std::string digits = canonicalNumberText(number);
   if (!digits.empty() && digits[0] == '-') digits.erase(0, 1);
   std::erase(digits, '.');
   size_t first = digits.find_first_not_of('0');
@@ -190,7 +190,8 @@ std::optional<std::pair<Value, std::string>> Walker::typeCheck(const Value& vari
       return std::nullopt;
     }
     Value check = typeIs(variable, row->TypeOf);
-    if (row->Name == "integer") check = call("and", {check, call("eq", {call("mod", {variable, num("1")}), num("0")})});
+    if (row->Name == "integer")
+      check = call("and", {check, call("eq", {call("mod", {variable, numberValue("1")}), numberValue("0")})});
     checks.push_back(std::move(check));
     if (!words.empty()) words += " or ";
     words += row->Words;
@@ -384,9 +385,9 @@ void numericBounds(Property& p) {
     RuleSpec spec;
     spec.Suffix = kebab(row.Keyword);
     spec.Source = p.at(row.Keyword);
-    spec.Title = str(row.Title) + " " + canonNum(n);
+    spec.Title = str(row.Title) + " " + canonicalNumberText(n);
     spec.When = p.IsNumber.get();
-    spec.Assertion = multiple ? p.Walk.call("eq", {p.Walk.call("mod", {p.Variable, *bound}), num("0")})
+    spec.Assertion = multiple ? p.Walk.call("eq", {p.Walk.call("mod", {p.Variable, *bound}), numberValue("0")})
                               : p.Walk.call(row.Op, {p.Variable, *bound});
     spec.Message = "generated." + str(row.Keyword);
     spec.Args.emplace_back(str(row.Arg), *bound);

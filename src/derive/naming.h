@@ -21,7 +21,7 @@ Value call(std::string_view op, std::vector<Value> args = {});
 /// The same with the op name's string value given.
 Value call(Value op, std::vector<Value> args);
 /// A number value of this text.
-inline Value num(std::string s) { return Value::numberText(std::move(s)); }
+inline Value numberValue(std::string s) { return Value::numberText(std::move(s)); }
 /// The variable object {var: path}.
 inline Value var(std::string path) { return obj({{"var", Value::string(std::move(path))}}); }
 

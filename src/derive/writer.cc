@@ -470,9 +470,9 @@ std::string scalarText(const Value& value) {
     case Kind::Bool:
       return value.asBool() ? "true" : "false";
     case Kind::Number:
-      return canonNum(value.asNumberText());
+      return canonicalNumberText(value.asNumberText());
     case Kind::Decimal:
-      return canonNum(value.asDecimal().String());
+      return canonicalNumberText(value.asDecimal().String());
     case Kind::String:
       return isPlain(value.asString()) ? value.asString() : doubleQuoted(value.asString());
     case Kind::List:
@@ -504,7 +504,7 @@ bool canonicalSmallInteger(std::string_view number) {
 
 }  // namespace
 
-std::string canonNum(std::string_view number) {
+std::string canonicalNumberText(std::string_view number) {
   if (canonicalSmallInteger(number)) return std::string(number);
   std::string text(number);
   if (isWhole(text)) {

@@ -45,6 +45,6 @@ bool isPlain(std::string_view text);
 std::string doubleQuoted(std::string_view text);
 /// The canonical text of a number: plain decimal digits, integers exact up
 /// to 2^53, anything else through its nearest double.
-std::string canonNum(std::string_view number);
+std::string canonicalNumberText(std::string_view number);
 
 }  // namespace pelg::derive

@@ -19,13 +19,14 @@ void actionStep(Evaluation& e, const Rule& rule) {
     if (const Value* parts = command.Get("idempotencyKey"); parts != nullptr && parts->isList()) {
       for (size_t i = 0; i < compiled.Key.size(); ++i) {
         if (i > 0) c.IdempotencyKey += ':';
-        c.IdempotencyKey += render(plain(ev(compiled.Key[i], e.Scope)));
+        c.IdempotencyKey += render(plain(evaluateExpression(compiled.Key[i], e.Scope)));
       }
     }
     c.Payload = Object::make();
     if (const Value* payload = command.Get("payload"); payload != nullptr && payload->isObject()) {
       const Object& members = payload->asObject();
-      for (size_t i = 0; i < members.Len(); ++i) c.Payload->Set(members.names()[i], plain(ev(compiled.Payload[i], e.Scope)));
+      for (size_t i = 0; i < members.Len(); ++i)
+        c.Payload->Set(members.names()[i], plain(evaluateExpression(compiled.Payload[i], e.Scope)));
     }
     c.Name = command.str("name");
     c.Type = command.str("type");

@@ -31,8 +31,8 @@ int compareNum(const Value& a, const Value& b) {
   } else if (b.isDecimal()) {
     if (const ShortNumber* x = a.shortNumber()) return -compareDecimalWithShort(b.asDecimal(), *x);
   }
-  Decimal x = num(a);
-  Decimal y = num(b);
+  Decimal x = expectNumber(a);
+  Decimal y = expectNumber(b);
   return x.cmp(y);
 }
 
@@ -49,7 +49,7 @@ const std::string& text(const Value& value) {
 }
 
 int64_t index(const Value& value, std::string_view what) {
-  Decimal d = num(value);
+  Decimal d = expectNumber(value);
   if (d.isZero()) return 0;  // negative zero passes
   if (d.negative() || !d.isWhole()) fail(std::string(what) + " must be a non-negative whole number");
   return d.toInt();

@@ -12,15 +12,15 @@
 
 namespace pelg {
 
-/// num of number text without a short form: the digits are read again.
+/// expectNumber for number text without a short form: the digits are read again.
 Decimal numberFromText(const Value& value);
 /// Raises "number expected, got <value shown>".
 [[noreturn]] void numberExpected(const Value& value);
 
-/// A number as a decimal; else "number expected, got <value shown>". Decimals and the
+/// A number as a decimal; anything else fails: "number expected, got <value shown>". Decimals and the
 /// short form of number text, the numbers of nearly every evaluation, are
 /// taken without a call.
-inline Decimal num(const Value& value) {
+inline Decimal expectNumber(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (const ShortNumber* s = value.shortNumber()) return Decimal(s->Negative, s->Coefficient, -s->Fraction);
   if (value.isNumberText()) return numberFromText(value);
@@ -66,7 +66,7 @@ inline int compareDecimalWithShort(const Decimal& d, const ShortNumber& n) {
   return d.cmp(Decimal(n.Negative, n.Coefficient, -n.Fraction));
 }
 
-/// num(a) compared with num(b): -1, 0 or 1; fails as num does, a first.
+/// The numbers a and b compared: -1, 0 or 1; fails as expectNumber does, for a first.
 int compareNum(const Value& a, const Value& b);
 /// A boolean; else "boolean expected, got <value shown>".
 bool boolean(const Value& value);

@@ -30,7 +30,7 @@ void assign(Evaluation& e, const Rule& rule, const Object& assignment, const Com
     if (!pointer.read(e.Scope.Vars).isNull()) return;
   }
   const Value* expr = assignment.Get("value", kValue);
-  Value value = expr != nullptr ? plain(ev(*compiled, e.Scope)) : Value();
+  Value value = expr != nullptr ? plain(evaluateExpression(*compiled, e.Scope)) : Value();
 
   if (const Write* found = e.ComputeWrites.find(field)) {
     if (equal(found->Value, value)) return;

@@ -342,14 +342,14 @@ class CompiledPointer {
 /// resolved against them now; without, when they run, in the scope's functions.
 CompiledExpression compileExpression(const Value& expr, const FunctionTable* functions = nullptr);
 /// Evaluates a compiled expression at depth 1.
-Value ev(const CompiledExpression& compiled, const Scope& scope);
-/// boolean of ev, without the value in between: a guard or an assertion.
-bool evCondition(const CompiledExpression& compiled, const Scope& scope);
+Value evaluateExpression(const CompiledExpression& compiled, const Scope& scope);
+/// evaluateExpression taken as a boolean, without the value in between: a guard or an assertion.
+bool evaluateCondition(const CompiledExpression& compiled, const Scope& scope);
 /// Evaluates a written expression at an expression depth (1 for a rule's own
 /// expression), compiling it first.
-Value evAt(const Value& expr, const Scope& scope, int depth);
-/// evAt at depth 1.
-inline Value ev(const Value& expr, const Scope& scope) { return evAt(expr, scope, 1); }
+Value evaluateExpressionAt(const Value& expr, const Scope& scope, int depth);
+/// evaluateExpressionAt at depth 1.
+inline Value evaluateExpression(const Value& expr, const Scope& scope) { return evaluateExpressionAt(expr, scope, 1); }
 
 /// The argument expressions of one call, handed to a lazy operator, which
 /// evaluates each of them (or not) through eval.

@@ -509,7 +509,7 @@ Value sumOfReadStep(const CompiledExpression* plan, const ExprNode& node, const 
       problem = "number expected, got " + show(v);
       continue;
     }
-    total.add(num(v));
+    total.add(expectNumber(v));
     if (total.overflowed()) {
       pending = true;
       problem = "sum overflowed";
@@ -802,7 +802,7 @@ const CompiledFunction* FunctionTable::find(std::string_view name) const {
   if (found == sorted_.end() || found->first != name) return nullptr;
   return &functions_[found->second];
 }
-Value ev(const CompiledExpression& compiled, const Scope& scope) {
+Value evaluateExpression(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return evWithOwnFunctions(&compiled, Value(), scope, 1);
   const ExprNode& root = compiled.Nodes[0];
   // At depth 1 a fused And or Or is carried out at once (as evBool would).
@@ -813,7 +813,7 @@ Value ev(const CompiledExpression& compiled, const Scope& scope) {
   return evNode(&compiled, root, scope, 1);
 }
 
-bool evCondition(const CompiledExpression& compiled, const Scope& scope) {
+bool evaluateCondition(const CompiledExpression& compiled, const Scope& scope) {
   if (!functionsReady(scope)) return boolean(evWithOwnFunctions(&compiled, Value(), scope, 1));
   const ExprNode& root = compiled.Nodes[0];
   if (root.Fused != ExprNode::kNotFused) return fusedLogic(&compiled, root, scope, root.Step == ExprNode::StepKind::Or);
@@ -821,7 +821,7 @@ bool evCondition(const CompiledExpression& compiled, const Scope& scope) {
   return boolean(evNode(&compiled, root, scope, 1));
 }
 
-Value evAt(const Value& expr, const Scope& scope, int depth) {
+Value evaluateExpressionAt(const Value& expr, const Scope& scope, int depth) {
   if (!functionsReady(scope)) return evWithOwnFunctions(nullptr, expr, scope, depth);
   CompiledExpression compiled = compileExpression(expr, scope.FunctionTable);
   return evNode(&compiled, compiled.Nodes[0], scope, depth);
@@ -839,7 +839,7 @@ Result<Value> evaluateNormalized(const Value& expr, const ObjectPtr& env, const 
   scope.FunctionTable = &table;
   scope.Operators = operators;
   EvaluationBudget budget(evaluationSteps(Value::list({expr, env ? Value(env) : Value(), Value(functions)})));
-  Result<Value, EvalError> result = tryEval([&] { return plain(ev(compiled, scope)); });
+  Result<Value, EvalError> result = tryEval([&] { return plain(evaluateExpression(compiled, scope)); });
   if (!result) return Error(std::move(result.error().Message), std::make_shared<EvalErrorDetail>());
   return std::move(*result);
 }

@@ -19,50 +19,50 @@ Value checked(Decimal::Checked result, const char* name) {
 }
 
 Value addOp(Args args) {
-  Decimal a = num(*args[0]);
-  Decimal b = num(*args[1]);
+  Decimal a = expectNumber(*args[0]);
+  Decimal b = expectNumber(*args[1]);
   return checked(a.add(b), "add");
 }
 
 Value subOp(Args args) {
-  Decimal a = num(*args[0]);
-  Decimal b = num(*args[1]);
+  Decimal a = expectNumber(*args[0]);
+  Decimal b = expectNumber(*args[1]);
   return checked(a.sub(b), "sub");
 }
 
 Value mulOp(Args args) {
-  Decimal a = num(*args[0]);
-  Decimal b = num(*args[1]);
+  Decimal a = expectNumber(*args[0]);
+  Decimal b = expectNumber(*args[1]);
   return checked(a.mul(b), "mul");
 }
 
 Value divOp(Args args) {
-  Decimal a = num(*args[0]);
-  Decimal b = num(*args[1]);
+  Decimal a = expectNumber(*args[0]);
+  Decimal b = expectNumber(*args[1]);
   if (b.isZero()) fail("division by zero");
   return checked(a.div(b), "div");
 }
 
 Value modOp(Args args) {
-  Decimal a = num(*args[0]);
-  Decimal b = num(*args[1]);
+  Decimal a = expectNumber(*args[0]);
+  Decimal b = expectNumber(*args[1]);
   if (b.isZero()) fail("division by zero");
   return checked(a.rem(b), "mod");
 }
 
 Value absOp(Args args) {
-  Decimal a = num(*args[0]);
+  Decimal a = expectNumber(*args[0]);
   return Value(a.negative() ? a.negate() : std::move(a));
 }
 
-// Every argument goes through num in order; since comparing cannot fail,
+// Every argument goes through expectNumber in order; since comparing cannot fail,
 // converting and comparing in one walk is the same. Among equal values the
 // first one is kept.
 template <bool kSmallest>
 Value extremeOp(Args args) {
-  Decimal kept = num(*args[0]);
+  Decimal kept = expectNumber(*args[0]);
   for (size_t i = 1; i < args.size(); ++i) {
-    Decimal candidate = num(*args[i]);
+    Decimal candidate = expectNumber(*args[i]);
     int c = candidate.cmp(kept);
     if (kSmallest ? c < 0 : c > 0) kept = std::move(candidate);
   }
@@ -72,7 +72,7 @@ Value extremeOp(Args args) {
 Value roundOp(Args args) {
   int64_t places = args.size() > 1 ? index(*args[1], "round places") : 0;
   if (places > kMaxRoundPlaces) fail("round supports at most 15 decimal places");
-  Decimal value = num(*args[0]);
+  Decimal value = expectNumber(*args[0]);
   return checked(value.quantize(static_cast<int>(places)), "round");
 }
 

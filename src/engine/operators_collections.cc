@@ -104,7 +104,7 @@ Value sumOp(const Arguments& args, const Scope& scope, int argDepth) {
       problem.note("number expected, got " + show(v));
       return;
     }
-    Decimal::Checked next = total.add(num(v));
+    Decimal::Checked next = total.add(expectNumber(v));
     if (next.Overflowed) {
       problem.note("sum overflowed");
       return;

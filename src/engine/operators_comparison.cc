@@ -10,7 +10,7 @@ namespace {
 
 using Args = std::span<const Value* const>;
 
-// Both arguments through num, first then second, then compared by value.
+// Both arguments through expectNumber, first then second, then compared by value.
 int compareNumbers(Args args) { return compareNum(*args[0], *args[1]); }
 
 Value eqOp(Args args) { return Value::boolean(equal(*args[0], *args[1])); }
@@ -21,9 +21,9 @@ Value gtOp(Args args) { return Value::boolean(compareNumbers(args) > 0); }
 Value gteOp(Args args) { return Value::boolean(compareNumbers(args) >= 0); }
 
 Value betweenOp(Args args) {
-  Decimal value = num(*args[0]);
-  Decimal low = num(*args[1]);
-  Decimal high = num(*args[2]);
+  Decimal value = expectNumber(*args[0]);
+  Decimal low = expectNumber(*args[1]);
+  Decimal high = expectNumber(*args[2]);
   return Value::boolean(low.cmp(value) <= 0 && value.cmp(high) <= 0);
 }
 

@@ -53,7 +53,7 @@ bool selectedByRequest(const Evaluation& e, const Rule& rule) {
 
 bool holds(const Rule& rule, const Scope& scope) {
   if (rule.When == nullptr) return true;
-  return evCondition(rule.WhenCompiled, scope);
+  return evaluateCondition(rule.WhenCompiled, scope);
 }
 
 void appendErrorFinding(Evaluation& e, const Object& rule, const EvalError& error) {
@@ -76,7 +76,7 @@ void conflict(const Evaluation& e, const Object& earlier, const Object& later, c
   if (!fails) {
     auto priority = [](const Object& rule) {
       const Value* p = rule.Get("priority");
-      return p != nullptr && p->isNum() ? dec(*p) : Decimal();
+      return p != nullptr && p->isNum() ? decimalOrZero(*p) : Decimal();
     };
     // Rules run by descending priority: a lower later write is dropped silently.
     if (priority(earlier).cmp(priority(later)) != 0) return;

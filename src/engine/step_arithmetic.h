@@ -16,7 +16,7 @@ namespace pelg {
 
 [[noreturn]] void arithmeticOverflowed(ExprNode::ArithmeticKind kind);
 
-/// The operator's result on num(a) and num(b) (a converted first); fails as
+/// The operator's result on expectNumber(a) and expectNumber(b) (a converted first); fails as
 /// the operator does, "<name> overflowed" included. Two short number texts
 /// (the numbers of nearly every request) are multiplied without a decimal in
 /// between.
@@ -30,8 +30,8 @@ namespace pelg {
       return Decimal(x->Negative != y->Negative, product, -static_cast<int64_t>(x->Fraction + y->Fraction));
     }
   }
-  Decimal x = num(a);
-  Decimal y = num(b);
+  Decimal x = expectNumber(a);
+  Decimal y = expectNumber(b);
   Decimal::Checked r = kind == ExprNode::ArithmeticKind::Mul   ? x.mul(y)
                        : kind == ExprNode::ArithmeticKind::Add ? x.add(y)
                                                            : x.sub(y);

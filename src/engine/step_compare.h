@@ -15,8 +15,8 @@
 
 namespace pelg {
 
-/// num(x) compared with the literal number (decoded as constant): -1, 0 or 1;
-/// a value that is no number fails as num does. Number text with a short form
+/// expectNumber(x) compared with the literal number (decoded as constant): -1, 0 or 1;
+/// a value that is no number fails as expectNumber does. Number text with a short form
 /// and word-sized decimals are compared without a Decimal of the literal.
 inline int compareWithNumber(const Value& x, const ShortNumber& constant, const Value& literal) {
   if (const ShortNumber* s = x.shortNumber()) return compareShort(*s, constant);

@@ -47,7 +47,8 @@ void failedPass(Evaluation& e, const Rule& rule, const Object* target, const Sco
   Object arguments;
   if (const Value* args = definition.Get("args"); args != nullptr && args->isObject()) {
     const Object& a = args->asObject();
-    for (size_t i = 0; i < a.Len(); ++i) arguments.Set(a.names()[i], plain(ev(rule.FindingArguments[i], scope)));
+    for (size_t i = 0; i < a.Len(); ++i)
+      arguments.Set(a.names()[i], plain(evaluateExpression(rule.FindingArguments[i], scope)));
   }
 
   std::vector<std::string> roles;
@@ -80,7 +81,7 @@ void runPass(Evaluation& e, const Rule& rule, const Object* target, const Scope&
   const Value* assertion = rule.Assertion;
   if (assertion == nullptr) {
     if (boolean(Value())) return;
-  } else if (evCondition(rule.AssertionCompiled, scope)) {
+  } else if (evaluateCondition(rule.AssertionCompiled, scope)) {
     return;
   }
   failedPass(e, rule, target, scope, fieldsOf());

@@ -65,7 +65,7 @@ std::shared_ptr<const Plan> newPlan(const ObjectPtr& manifest, std::shared_ptr<c
     plan->Kinds.push_back(kindOf(rule));
     const Value& priority = priorityOf(rule);
     plan->Priorities.push_back(priority);
-    if (object) groups[plan->Kinds.back()].push_back(Ranked{object, dec(priority), at});
+    if (object) groups[plan->Kinds.back()].push_back(Ranked{object, decimalOrZero(priority), at});
   }
   for (auto& [kind, group] : groups) {
     std::sort(group.begin(), group.end(), [](const Ranked& a, const Ranked& b) {

@@ -255,7 +255,7 @@ Status overrideParams(const Level& level, const Object* overrides, Object& param
     Value current = param->valueOrNull("value");
     if (policy == "tighten-only" && value.isNum() && current.isNum()) {
       const std::string& direction = param->str("tightenDirection");
-      int order = dec(value).cmp(dec(current));
+      int order = decimalOrZero(value).cmp(decimalOrZero(current));
       if (direction == "lower" ? order > 0 : order < 0) {
         return problem("PARAM_LOOSENED", id + ": param " + name + " may only move " + direction);
       }

@@ -112,7 +112,7 @@ size_t nameHash(std::string_view name) {
 
 // A count or bound compared as decimals, as every size keyword is.
 int compareCount(size_t count, const Value& bound) {
-  return Decimal::fromInt(static_cast<int64_t>(count)).cmp(dec(bound));
+  return Decimal::fromInt(static_cast<int64_t>(count)).cmp(decimalOrZero(bound));
 }
 
 std::string joinPath(const std::vector<std::string>& path) {
@@ -233,7 +233,8 @@ struct Validator::Keywords {
   unsigned Kinds = 0;
   bool Integer = false;
   bool allowsType(const Value& instance) const {
-    return ((Kinds >> static_cast<unsigned>(instance.kind())) & 1U) != 0 || (Integer && instance.isNum() && dec(instance).isWhole());
+    return ((Kinds >> static_cast<unsigned>(instance.kind())) & 1U) != 0 ||
+           (Integer && instance.isNum() && decimalOrZero(instance).isWhole());
   }
   // Which groups of keywords the node has, so that a check skips the groups
   // it lacks: type, enum or const; the Object keywords; the list keywords;
@@ -769,7 +770,8 @@ void Validator::checkList(const Keywords& node, const Value& instance) {
 void Validator::checkScalar(const Keywords& node, const Value& instance) {
   if (stopped()) return;
   if (instance.isNum()) {
-    if (const Value* minimum = node.Minimum; minimum != nullptr && dec(instance).cmp(dec(*minimum)) < 0) {
+    if (const Value* minimum = node.Minimum;
+        minimum != nullptr && decimalOrZero(instance).cmp(decimalOrZero(*minimum)) < 0) {
       report([&] { return show(instance) + " is less than the minimum of " + show(*minimum); });
     }
   } else if (instance.isString()) {
@@ -1109,7 +1111,7 @@ const Validator::Table* Validator::rulesetTable() {
 
 bool hasType(std::string_view name, const Value& value) {
   if (name == "array") return value.isList();
-  if (name == "integer") return value.isNum() && dec(value).isWhole();
+  if (name == "integer") return value.isNum() && decimalOrZero(value).isWhole();
   return typeOf(value) == name;
 }
 
@@ -1131,7 +1133,7 @@ size_t valueHash(const Value& v, int depth) {
       return mix(4, text(v.asString()));
     case Kind::Number:
     case Kind::Decimal: {
-      Decimal d = dec(v);
+      Decimal d = decimalOrZero(v);
       if (d.isZero()) return 5;
       std::string digits = d.coefficient().get_str(10);
       size_t zeros = 0;

@@ -102,7 +102,7 @@ bool typeOK(std::string_view type, const Value& value) {
   if (type == "string") return value.isString();
   if (type == "boolean") return value.isBool();
   if (type == "number") return value.isNum();
-  if (type == "integer") return value.isNum() && dec(value).isWhole();
+  if (type == "integer") return value.isNum() && decimalOrZero(value).isWhole();
   if (type == "stringList") return allOf([](const Value& v) { return v.isString(); });
   if (type == "numberList") return allOf([](const Value& v) { return v.isNum(); });
   return false;

@@ -89,7 +89,7 @@ bool parseWhole(std::string_view text, int64_t& number) {
   return error == std::errc() && end == parsed.data() + parsed.size();
 }
 
-std::string lf(std::string_view bytes) {
+std::string withLFLineEnds(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {

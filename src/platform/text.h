@@ -59,7 +59,7 @@ std::string replacedAll(std::string_view text, std::string_view from, std::strin
 bool parseWhole(std::string_view text, int64_t& number);
 
 /// The bytes with every CR LF pair turned into one LF.
-std::string lf(std::string_view bytes);
+std::string withLFLineEnds(std::string_view bytes);
 
 /// The keys of a map with text keys, in ascending byte order.
 template <class Map>

@@ -55,7 +55,7 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
       report.Status = target.error();
       return report;
     }
-    std::string content = file.KeepEOL ? file.Content : lf(file.Content);
+    std::string content = file.KeepEOL ? file.Content : withLFLineEnds(file.Content);
     unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
 
     std::string action;

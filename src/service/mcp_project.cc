@@ -283,7 +283,7 @@ Result<Value> checkDraft(const project::Invocation& context, const std::string& 
   }
   std::string path = dir + (trimBlanks(content).starts_with("{") ? "/.draft.ruleset.json" : "/.draft.ruleset.yaml");
   Result<commands::Validation> validation =
-      commands::validate(context, *root, proposals::FileContents{{path, lf(content)}});
+      commands::validate(context, *root, proposals::FileContents{{path, withLFLineEnds(content)}});
   if (!validation.ok()) return validation.error();
   std::vector<std::string> problems, notes;
   if (auto it = validation->Problems.find(path); it != validation->Problems.end()) problems = it->second;

@@ -55,7 +55,7 @@ Result<Value> proposeRulesetTool(const ToolCall& call) {
   proposals::FileContents files;
   for (ArgFile& file : *sent) {
     std::replace(file.Path.begin(), file.Path.end(), '\\', '/');
-    files[file.Path] = lf(file.Content);
+    files[file.Path] = withLFLineEnds(file.Content);
   }
   proposals::Proposal proposal;
   proposal.ID = (*texts)[0];

@@ -181,7 +181,7 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
     // of writing it would also name the workspace in a form that cannot be hidden.
     if (trimSeparators(*target) == trimSeparators(*resolved)) return Error(quote(path) + " is not a file");
     if (Status status = makeParents(*resolved, *target); !status.ok()) return status.error();
-    if (Status status = write(*target, lf(content), 0644); !status.ok()) return status.error();
+    if (Status status = write(*target, withLFLineEnds(content), 0644); !status.ok()) return status.error();
   }
   auto streams = std::make_shared<WorkspaceStreams>();
   project::Invocation context;

@@ -228,7 +228,9 @@ std::map<std::string, std::string> legacyOutputs(const Placeholders& placeholder
   return out;
 }
 
-std::string normalizeLegacy(std::string_view text) { return replacedAll(lf(text), kOldDocsHost, kDocsHost); }
+std::string normalizeLegacy(std::string_view text) {
+  return replacedAll(withLFLineEnds(text), kOldDocsHost, kDocsHost);
+}
 
 // ---- Planning steps ----
 

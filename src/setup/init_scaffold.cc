@@ -277,7 +277,7 @@ Result<bool> ensureLine(const std::string& root, const std::string& file, std::s
 
   std::string_view bare = line;
   if (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
-  const std::string normalised = lf(text);
+  const std::string normalised = withLFLineEnds(text);
   for (size_t start = 0; start < normalised.size();) {
     size_t end = normalised.find('\n', start);
     if (end == std::string::npos) end = normalised.size();

@@ -31,7 +31,7 @@ Result<std::string> upsertBlock(std::string_view existing, std::string_view titl
   std::string block = std::string(blockBegin) + "\n" + std::string(body) + "\n" + std::string(blockEnd) + "\n";
 
   bool windows = existing.find("\r\n") != std::string_view::npos;
-  std::string text = lf(existing);
+  std::string text = withLFLineEnds(existing);
   size_t begins = count(text, blockBegin);
   size_t ends = count(text, blockEnd);
 

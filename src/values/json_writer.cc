@@ -177,7 +177,7 @@ class Writer {
   bool number(const Value& v) {
     if (!style_.Normalize) {
       if (style_.Numbers == NumberForm::Plain) {
-        out_ += canonNum(v);
+        out_ += plainNumberText(v);
       } else if (v.isNumberText()) {
         v.appendNumberText(out_);
       } else {
@@ -191,7 +191,7 @@ class Writer {
       return false;
     }
     if (style_.Numbers == NumberForm::Plain) {
-      out_ += canonNum(Value::numberText(std::move(*normal)));
+      out_ += plainNumberText(Value::numberText(std::move(*normal)));
     } else {
       out_ += *normal;
     }

@@ -94,7 +94,7 @@ Value plainNumber(const Value& v) {
       return Value::numberText(d.String());
     }
   }
-  Decimal r = dec(v).round(15);
+  Decimal r = decimalOrZero(v).round(15);
   Decimal magnitude = r.negative() ? r.negate() : r;
   if (magnitude.cmp(largestDouble()) > 0) fail("number out of range");
   if (r.isWhole()) return Value::numberText(r.String());
@@ -114,7 +114,7 @@ std::string renderLeaf(const Value& v) {
       return v.asString();
     case Kind::Number:
     case Kind::Decimal:
-      return canonNum(v);
+      return plainNumberText(v);
     default:
       spendOn(v);
       return canonical(v);
@@ -123,7 +123,7 @@ std::string renderLeaf(const Value& v) {
 
 }  // namespace
 
-Decimal dec(const Value& value) {
+Decimal decimalOrZero(const Value& value) {
   if (value.isDecimal()) return value.asDecimal();
   if (value.isNumberText()) {
     if (const ShortNumber* s = value.shortNumber()) return Decimal(s->Negative, s->Coefficient, -s->Fraction);
@@ -132,13 +132,13 @@ Decimal dec(const Value& value) {
   return Decimal();
 }
 
-std::string canonNum(const Value& value) {
+std::string plainNumberText(const Value& value) {
   if (const ShortNumber* s = value.spelledShortNumber()) {
     if (plainAlready(*s)) return value.asNumberText();
   } else if (value.isNumberText() && plainAlready(value.asNumberText())) {
     return value.asNumberText();
   }
-  return dec(value).String();
+  return decimalOrZero(value).String();
 }
 
 // Inside an evaluation every node visited and every byte written spends its budget.
@@ -204,7 +204,7 @@ bool sameLeaf(const Value& x, const Value& y) {
       if (!y.isNum()) return false;
       if (x.isNumberText()) spendText(x.numberTextSize());
       if (x.isNumberText() && y.isNumberText() && x.sameNumberText(y)) return true;
-      return dec(x).cmp(dec(y)) == 0;
+      return decimalOrZero(x).cmp(decimalOrZero(y)) == 0;
     default:
       return false;
   }
@@ -270,7 +270,7 @@ bool truthyAsDecimal(const Value& value) {
       return value.asBool();
     case Kind::Number:
     case Kind::Decimal:
-      return !dec(value).isZero();
+      return !decimalOrZero(value).isZero();
     case Kind::String:
       return !value.asString().empty();
     case Kind::List:

@@ -15,9 +15,9 @@
 namespace pelg {
 
 /// The decimal view of a number; zero for anything else and for bad number text.
-Decimal dec(const Value& value);
+Decimal decimalOrZero(const Value& value);
 /// Plain decimal text of a number.
-std::string canonNum(const Value& value);
+std::string plainNumberText(const Value& value);
 /// Text form for placeholders, keys and text operators. Throws EvalError when
 /// the open evaluation budget runs out.
 std::string render(const Value& value);

@@ -27,14 +27,14 @@ TEST(DeriveNaming, CountsAndTruth) {
   EXPECT_EQ(count("0", "character"), "0 characters");
   EXPECT_EQ(count("3", "character"), "3 characters");
   EXPECT_EQ(count("2", "entry"), "2 entries");
-  for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(num(n))) << n;
-  for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(num(n))) << n;
+  for (const char* n : {"0", "5", "+5", "007", "-0"}) EXPECT_TRUE(isCount(numberValue(n))) << n;
+  for (const char* n : {"5.0", "5e0", "-1"}) EXPECT_FALSE(isCount(numberValue(n))) << n;
   EXPECT_FALSE(isCount(Value::string("5")));
   EXPECT_TRUE(truthyAsFloat(Value::string("false")));
-  EXPECT_FALSE(truthyAsFloat(num("0.0")));
-  EXPECT_FALSE(truthyAsFloat(num("-0")));
-  EXPECT_FALSE(truthyAsFloat(num("1e-400")));  // its nearest double is 0
-  EXPECT_TRUE(truthyAsFloat(num("1e-300")));
+  EXPECT_FALSE(truthyAsFloat(numberValue("0.0")));
+  EXPECT_FALSE(truthyAsFloat(numberValue("-0")));
+  EXPECT_FALSE(truthyAsFloat(numberValue("1e-400")));  // its nearest double is 0
+  EXPECT_TRUE(truthyAsFloat(numberValue("1e-300")));
   EXPECT_FALSE(truthyAsFloat(Value::object()));
   EXPECT_TRUE(truthyAsFloat(obj({{"a", Value()}})));
   EXPECT_FALSE(truthyAsFloat(Value::list()));
@@ -109,13 +109,13 @@ TEST(DeriveNaming, PlaceVariables) {
 }
 
 TEST(DeriveRepr, Values) {
-  Value list = Value::list({num("1"), Value::string("a"), Value(), Value::boolean(true), num("2.5")});
+  Value list = Value::list({numberValue("1"), Value::string("a"), Value(), Value::boolean(true), numberValue("2.5")});
   EXPECT_EQ(pyRepr(list), "[1, 'a', None, True, 2.5]");
   EXPECT_EQ(pyRepr(obj({{"k", Value::string("v")}})), "{'k': 'v'}");
   EXPECT_EQ(pyRepr(Value::object()), "{}");
-  EXPECT_EQ(pyRepr(num("123456789012345678901234567890")), "123456789012345678901234567890");
-  EXPECT_EQ(pyRepr(num("1e2")), "100.0");
-  EXPECT_EQ(pyRepr(num("0.00001")), "1e-05");
+  EXPECT_EQ(pyRepr(numberValue("123456789012345678901234567890")), "123456789012345678901234567890");
+  EXPECT_EQ(pyRepr(numberValue("1e2")), "100.0");
+  EXPECT_EQ(pyRepr(numberValue("0.00001")), "1e-05");
   EXPECT_EQ(pyRepr(Value::boolean(false)), "False");
 }
 

@@ -65,7 +65,7 @@ TEST(DeriveWriter, CanonNum) {
       {"123456789012345", "123456789012345"}, {"-123456789012345", "-123456789012345"},
       {"1234567890123456", "1234567890123456"}, {"-0012", "-12"},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonNum(c.In), c.Out) << c.In;
+  for (const Case& c : cases) EXPECT_EQ(canonicalNumberText(c.In), c.Out) << c.In;
 }
 
 TEST(DeriveWriter, FlowForms) {

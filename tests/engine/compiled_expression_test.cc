@@ -31,8 +31,9 @@ std::string evaluate(const Value& expr, const CompiledExpression* compiled, int6
   Value functions = json(kFunctions);
   scope.Functions = functions.asObjectPtr();
   EvaluationBudget budget(steps);
-  Result<Value, EvalError> result =
-      tryEval([&] { return plain(compiled != nullptr ? ev(*compiled, scope) : ev(expr, scope)); });
+  Result<Value, EvalError> result = tryEval([&] {
+    return plain(compiled != nullptr ? evaluateExpression(*compiled, scope) : evaluateExpression(expr, scope));
+  });
   return result ? writeJSON(*result) : "error: " + result.error().Message;
 }
 
@@ -143,7 +144,7 @@ TEST(CompiledExpressionTest, ReadsDataOfEveryShapeRight) {
   auto outcome = [&](const Value& data) {
     Scope scope;
     scope.Vars.set(Root::Data, data);
-    Result<Value, EvalError> result = tryEval([&] { return plain(ev(compiled, scope)); });
+    Result<Value, EvalError> result = tryEval([&] { return plain(evaluateExpression(compiled, scope)); });
     return result ? writeJSON(*result) : "error: " + result.error().Message;
   };
   std::vector<Value> data;

@@ -61,10 +61,10 @@ TEST(ExpressionForms, AreDecidedByShapeAlone) {
 
 TEST(ExpressionForms, LiteralsComeBackUnrounded) {
   Scope scope;
-  Value v = evAt(json("0.1000000000000000000001"), scope, 1);
+  Value v = evaluateExpressionAt(json("0.1000000000000000000001"), scope, 1);
   ASSERT_TRUE(v.isNumberText());
   EXPECT_EQ(v.asNumberText(), "0.1000000000000000000001");
-  Value l = evAt(json(R"({"op":"list","args":[1.50]})"), scope, 1);
+  Value l = evaluateExpressionAt(json(R"({"op":"list","args":[1.50]})"), scope, 1);
   EXPECT_EQ((*l.asList())[0].asNumberText(), "1.50");
 }
 
@@ -81,8 +81,8 @@ TEST(ExpressionDepth, IsTestedBeforeEveryStep) {
   EXPECT_EQ(run(R"({"fn":"deep","args":[]})", "{}", functions), "true");
   EXPECT_EQ(run(R"({"fn":"deeper","args":[]})", "{}", functions), "error: expression nested more than 128 deep");
   Scope scope;
-  EXPECT_NO_THROW(evAt(json("1"), scope, 128));
-  Result<void, EvalError> e = tryEval([&] { evAt(json("1"), scope, 129); });
+  EXPECT_NO_THROW(evaluateExpressionAt(json("1"), scope, 128));
+  Result<void, EvalError> e = tryEval([&] { evaluateExpressionAt(json("1"), scope, 129); });
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
 }
@@ -196,7 +196,7 @@ TEST(Functions, ReplaceArgAndDropTheCallersPassVariables) {
   scope.Vars.set(Root::Field, json(R"("/f")"));
   scope.Vars.set(Root::Item, json("3"));
   scope.Vars.set(Root::Arg, json("4"));
-  Value v = evAt(json(R"({"fn":"f","args":[]})"), scope, 1);
+  Value v = evaluateExpressionAt(json(R"({"fn":"f","args":[]})"), scope, 1);
   EXPECT_EQ(writeJSON(v), R"([null,null,null,{},1])");
   // The caller's scope is untouched.
   EXPECT_EQ(writeJSON(scope.Vars.get(Root::Item)), "3");

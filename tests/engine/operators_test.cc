@@ -109,13 +109,13 @@ TEST(ComparisonOperators, InOverAListCallIsEager) {
   // The list call sits one level below in, its elements one more.
   Scope scope;
   Value in = json(R"({"op":"in","args":[{"var":"data"},{"op":"list","args":[1]}]})");
-  EXPECT_NO_THROW(evAt(in, scope, 126));
-  Result<void, EvalError> e = tryEval([&] { evAt(in, scope, 127); });
+  EXPECT_NO_THROW(evaluateExpressionAt(in, scope, 126));
+  Result<void, EvalError> e = tryEval([&] { evaluateExpressionAt(in, scope, 127); });
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
   Value list = json(R"({"op":"in","args":[1,{"op":"list","args":[]}]})");
-  EXPECT_NO_THROW(evAt(list, scope, 127));
-  e = tryEval([&] { evAt(list, scope, 128); });
+  EXPECT_NO_THROW(evaluateExpressionAt(list, scope, 127));
+  e = tryEval([&] { evaluateExpressionAt(list, scope, 128); });
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message, "expression nested more than 128 deep");
 }
@@ -130,7 +130,7 @@ TEST(ComparisonOperators, InOverAListCallSpendsTheStepsOfTheList) {
   scope.Vars.set(Root::Data, json(R"({"c":"NL"})"));
   auto fits = [&scope](const Value& expr, int64_t steps) {
     EvaluationBudget budget(steps);
-    return tryEval([&] { evAt(expr, scope, 1); }).ok();
+    return tryEval([&] { evaluateExpressionAt(expr, scope, 1); }).ok();
   };
   int64_t least = 1;
   while (!fits(direct, least)) ++least;
@@ -241,7 +241,7 @@ TEST(ArithmeticOperators, AreExactDecimals) {
 // What leaves an expression is rounded; inside it the exact values flow.
 TEST(ArithmeticOperators, KeepExactValuesBetweenOperators) {
   Scope scope;
-  auto eval = [&scope](std::string_view expr) { return evAt(json(expr), scope, 1); };
+  auto eval = [&scope](std::string_view expr) { return evaluateExpressionAt(json(expr), scope, 1); };
   // min keeps the first of equal values: 2 (exponent 0), not 2.0.
   Value m = eval(R"({"op":"min","args":[2,2.0]})");
   ASSERT_TRUE(m.isDecimal());
@@ -334,7 +334,7 @@ TEST(TextOperators, MatchesLimitsTheSubjectAfterCompilingThePattern) {
 TEST(TextOperators, CountAnInvalidByteAsOneCodePoint) {
   Scope scope;
   scope.Vars.set(Root::Data, Value::string(std::string("a\xff" "b\xc3", 4)));
-  auto eval = [&scope](std::string_view expr) { return evAt(json(expr), scope, 1); };
+  auto eval = [&scope](std::string_view expr) { return evaluateExpressionAt(json(expr), scope, 1); };
   EXPECT_EQ(eval(R"({"op":"len","args":[{"var":"data"}]})").asNumberText(), "4");
   EXPECT_EQ(eval(R"({"op":"substring","args":[{"var":"data"},1,2]})").asString(), "\xef\xbf\xbd" "b");
   EXPECT_EQ(eval(R"({"op":"substring","args":[{"var":"data"},0,1]})").asString(), "a");
@@ -456,7 +456,7 @@ TEST(NumberComparison, AgreesWithTheDecimalsOfEveryForm) {
   }
   for (const Value& a : values) {
     for (const Value& b : values) {
-      int expected = num(a).cmp(num(b));
+      int expected = expectNumber(a).cmp(expectNumber(b));
       EXPECT_EQ(compareNum(a, b), expected) << show(a) << " against " << show(b);
       if (const ShortNumber* literal = b.shortNumber(); literal != nullptr && b.isNumberText()) {
         EXPECT_EQ(compareWithNumber(a, *literal, b), expected) << show(a) << " against the literal " << show(b);

@@ -391,7 +391,7 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
 }
 
 TEST(FileWritingValues, LFAndOutcomeJSON) {
-  EXPECT_EQ(lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
+  EXPECT_EQ(withLFLineEnds("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
   EXPECT_EQ(writeJSON(toValue(WriteOutcome{"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
 }
 

@@ -28,7 +28,7 @@ std::string plannedOutcome(const Value& expr, const Scope& scope, int64_t steps)
   Scope planned = scope;
   planned.FunctionTable = &functions;
   CompiledExpression compiled = compileExpression(expr, &functions);
-  return outcomeOf(steps, [&] { return ev(compiled, planned); });
+  return outcomeOf(steps, [&] { return evaluateExpression(compiled, planned); });
 }
 
 std::string writtenOutcome(const Value& expr, const Scope& scope, int64_t steps) {

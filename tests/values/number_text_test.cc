@@ -211,7 +211,7 @@ TEST(ScanNumber, ItsReadersAgreeOnEveryShortText) {
     EXPECT_EQ(parsed->asNumberText(), text);
     std::optional<Decimal> decimal = Decimal::parse(text);
     ASSERT_TRUE(decimal.has_value()) << text;
-    EXPECT_EQ(canonNum(Value::numberText(text)), decimal->String()) << text;
+    EXPECT_EQ(plainNumberText(Value::numberText(text)), decimal->String()) << text;
     Result<std::string> normal = number(text);
     Result<Value> normalized = ParseNormalizedJSON(text);
     ASSERT_EQ(normal.ok(), normalized.ok()) << text;

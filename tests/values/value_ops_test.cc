@@ -27,10 +27,10 @@ Value decimal(std::string_view text) {
 }
 
 TEST(Dec, ReadsNumbersAndGivesZeroForTheRest) {
-  EXPECT_EQ(dec(numValue("1.50")).String(), "1.5");
-  EXPECT_EQ(dec(decimal("-2.25")).String(), "-2.25");
+  EXPECT_EQ(decimalOrZero(numValue("1.50")).String(), "1.5");
+  EXPECT_EQ(decimalOrZero(decimal("-2.25")).String(), "-2.25");
   for (const Value& v : {Value::string("12"), Value(), Value::boolean(true), numValue("x1"), Value::list()}) {
-    Decimal d = dec(v);
+    Decimal d = decimalOrZero(v);
     EXPECT_TRUE(d.isZero());
     EXPECT_FALSE(d.negative());
     EXPECT_EQ(d.exponent(), 0);
@@ -57,8 +57,8 @@ TEST(CanonNum, WritesPlainDecimalText) {
       {"12.340e1", "123.4"},
       {"123456789012345678901234567890.5", "123456789012345678901234567890.5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonNum(numValue(c.Text)), c.Want) << c.Text;
-  EXPECT_EQ(canonNum(decimal("2.50")), "2.5");
+  for (const auto& c : cases) EXPECT_EQ(plainNumberText(numValue(c.Text)), c.Want) << c.Text;
+  EXPECT_EQ(plainNumberText(decimal("2.50")), "2.5");
 }
 
 TEST(Render, GivesTheTextFormOfEachKind) {
