@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../model/binding_fixture.h"
 #include "command_support.h"
 #include "model/pattern.h"
 #include "values/json.h"
@@ -259,32 +260,11 @@ TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
 // The reading of the documents a binding names, from the project's files.
 class BindingTest : public CommandTest {};
 
-constexpr const char* kOpenAPI = R"({
-  "openapi": "3.1.0",
-  "x-pellagon": {"ruleset": "acme.x", "version": "^1.0.0"},
-  "paths": {
-    "/orders": {
-      "post": {"operationId": "createOrder", "x-pellagon": {"entity": "Order", "operation": "create"}},
-      "get": {"operationId": "listOrders"}
-    }
-  }
-})";
-
-std::string bound(const std::string& document, const std::string& operations, const std::string& version = "1.0.0") {
-  return R"({"metadata": {"id": "acme.x", "version": ")" + version +
-         R"("}, "rules": [
-      {"id": "a", "target": {"entity": "Order"}, "operations": ["create", "update"]},
-      {"id": "b", "target": {"entity": "Order"}, "operations": ["update", "approve"]},
-      {"id": "c", "target": {"entity": "Invoice"}, "operations": ["delete"]}],
-    "bindings": {"openapi": [{"document": ")" +
-         document + R"(", "entity": "Order", "operations": )" + operations + "}]}}";
-}
-
 TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
-  dir_.write("outside.json", kOpenAPI);
-  dir_.write("in/inside.json", kOpenAPI);
+  dir_.write("outside.json", kBoundDocument);
+  dir_.write("in/inside.json", kBoundDocument);
   ::symlink((dir_ / "outside.json").c_str(), (dir_ / "in/link.json").c_str());
-  auto document = ParseJSON(bound("../outside.json", R"({"create": "createOrder"})"));
+  auto document = ParseJSON(bindingRuleset("../outside.json", R"({"create": "createOrder"})"));
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
   project::Invocation invocation = contextFor(out, err);
@@ -292,9 +272,9 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in").size(), 2u);
   invocation.Confine = dir_ / "in";
   EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in")[0].Message, "../outside.json not found");
-  auto linked = ParseJSON(bound("link.json", R"({"create": "createOrder"})"));
+  auto linked = ParseJSON(bindingRuleset("link.json", R"({"create": "createOrder"})"));
   EXPECT_EQ(bindingProblems(invocation, *linked, dir_ / "in")[0].Message, "link.json not found");
-  auto inside = ParseJSON(bound("inside.json", R"({"create": "createOrder"})"));
+  auto inside = ParseJSON(bindingRuleset("inside.json", R"({"create": "createOrder"})"));
   EXPECT_EQ(bindingProblems(invocation, *inside, dir_ / "in").size(), 2u);
 }
 

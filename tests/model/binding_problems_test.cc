@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "binding_fixture.h"
 #include "values/json.h"
 
 namespace pelg {
@@ -46,36 +47,15 @@ class BindingTest : public ::testing::Test {
   std::vector<std::string> asked_;  // the documents read, in order
 };
 
-constexpr const char* kBoundDocument = R"({
-  "openapi": "3.1.0",
-  "x-pellagon": {"ruleset": "acme.x", "version": "^1.0.0"},
-  "paths": {
-    "/orders": {
-      "post": {"operationId": "createOrder", "x-pellagon": {"entity": "Order", "operation": "create"}},
-      "get": {"operationId": "listOrders"}
-    }
-  }
-})";
-
-std::string bound(const std::string& document, const std::string& operations, const std::string& version = "1.0.0") {
-  return R"({"metadata": {"id": "acme.x", "version": ")" + version +
-         R"("}, "rules": [
-      {"id": "a", "target": {"entity": "Order"}, "operations": ["create", "update"]},
-      {"id": "b", "target": {"entity": "Order"}, "operations": ["update", "approve"]},
-      {"id": "c", "target": {"entity": "Invoice"}, "operations": ["delete"]}],
-    "bindings": {"openapi": [{"document": ")" +
-         document + R"(", "entity": "Order", "operations": )" + operations + "}]}}";
-}
-
 TEST_F(BindingTest, AMatchingBindingHasNoProblemsButUnboundOperationsOnce) {
   write("api/openapi.json", kBoundDocument);
-  EXPECT_EQ(problems(bound("api/openapi.json", R"({"create": "createOrder"})")),
+  EXPECT_EQ(problems(bindingRuleset("api/openapi.json", R"({"create": "createOrder"})")),
             (std::vector<std::string>{"operation 'approve' on Order has no bound OpenAPI operation",
                                       "operation 'update' on Order has no bound OpenAPI operation"}));
 }
 
 TEST_F(BindingTest, AMissingDocumentGivesOnlyNotFound) {
-  EXPECT_EQ(problems(bound("api/none.json", R"({"create": "createOrder"})")),
+  EXPECT_EQ(problems(bindingRuleset("api/none.json", R"({"create": "createOrder"})")),
             (std::vector<std::string>{"api/none.json not found"}));
 }
 
@@ -83,13 +63,13 @@ TEST_F(BindingTest, MismatchesOfTheDocumentAndItsOperations) {
   std::string other = kBoundDocument;
   other.replace(other.find("\"acme.x\""), 8, "\"acme.y\"");
   write("other.json", other);
-  EXPECT_EQ(problems(bound("other.json",
+  EXPECT_EQ(problems(bindingRuleset("other.json",
                            R"({"create": "createOrder", "update": "listOrders", "approve": "approveOrder"})")),
             (std::vector<std::string>{"other.json: root x-pellagon.ruleset is \"acme.y\"",
                                       "listOrders: x-pellagon does not say Order/update",
                                       "operationId approveOrder is not in other.json"}));
   write("api.json", kBoundDocument);
-  EXPECT_EQ(problems(bound("api.json", R"({"create": "createOrder", "update": "x", "approve": "y"})", "2.0.0"))[0],
+  EXPECT_EQ(problems(bindingRuleset("api.json", R"({"create": "createOrder", "update": "x", "approve": "y"})", "2.0.0"))[0],
             "api.json wants version ^1.0.0");
 }
 

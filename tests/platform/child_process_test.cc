@@ -18,6 +18,7 @@
 
 #include "platform/atomic_write.h"
 #include "failure_text.h"
+#include "forked.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -207,12 +208,8 @@ TEST(Environment, EntriesReplaceTheVariablesOfTheirNames) {
 TEST(EndingSignals, EndTheRunningPrograms) {
   for (bool ownHandler : {false, true}) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-      int ends[2];
-      ASSERT_EQ(::pipe(ends), 0);
-      pid_t runner = ::fork();
-      ASSERT_GE(runner, 0);
-      if (runner == 0) {
-        ::close(ends[0]);
+      SCOPED_TRACE(testing::Message() << "signal " << signal << (ownHandler ? ", own handler" : ""));
+      test_support::Forked forked([&] {
         if (ownHandler) {
           struct sigaction own {};
           own.sa_handler = [](int s) {
@@ -223,38 +220,18 @@ TEST(EndingSignals, EndTheRunningPrograms) {
           sigemptyset(&own.sa_mask);
           ::sigaction(signal, &own, nullptr);
         }
-        // The program holds the pipe open (as fd 3) while it lives and says it started.
-        ::dup2(ends[1], 3);
-        ::close(ends[1]);
         RunOptions options;
         options.Timeout = std::chrono::minutes(10);
-        (void)run("/bin/sh", {"-c", "echo $$ >&3; exec sleep 600"}, options);
-        ::_exit(0);
-      }
-      ::close(ends[1]);
-      std::string said;
-      auto readFor = [&](std::chrono::seconds limit) {
-        struct pollfd ready = {ends[0], POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) <= 0) return -1;
-        char buf[64];
-        ssize_t n = ::read(ends[0], buf, sizeof buf);
-        if (n > 0) said.append(buf, static_cast<size_t>(n));
-        return static_cast<int>(n);
-      };
-      while (said.find('\n') == std::string::npos) ASSERT_GT(readFor(std::chrono::seconds(60)), 0);
-      pid_t program = std::stoi(said);
-      ASSERT_EQ(::kill(runner, signal), 0);
-      int status = 0;
-      ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        (void)run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
+      });
+      ASSERT_TRUE(forked.heard("program ")) << forked.said();
+      ASSERT_EQ(::kill(forked.pid(), signal), 0);
+      int status = forked.status();
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
       if (!ownHandler) {
         EXPECT_FALSE(WCOREDUMP(status)) << "a quit ends as an interrupt does";
       }
-      // The pipe ends when the program has ended.
-      int last = readFor(std::chrono::seconds(60));
-      EXPECT_EQ(last, 0) << "signal " << signal << (ownHandler ? ", own handler" : "") << ": the program still runs";
-      if (last != 0) ::kill(program, SIGKILL);
-      ::close(ends[0]);
+      EXPECT_TRUE(forked.pipeEnded()) << "the program still runs";
     }
   }
 }
@@ -262,52 +239,23 @@ TEST(EndingSignals, EndTheRunningPrograms) {
 // The programs running at once are not bounded by a table: a hundred (more
 // than a chunk of the table holds) all end with the process that a signal ends.
 TEST(EndingSignals, EndEveryRunningProgramHoweverMany) {
-  constexpr int kPrograms = 100;
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  pid_t runner = ::fork();
-  ASSERT_GE(runner, 0);
-  if (runner == 0) {
-    ::close(ends[0]);
-    // Each program holds the pipe open (as fd 3) while it lives and says it started.
-    ::dup2(ends[1], 3);
-    ::close(ends[1]);
+  constexpr size_t kPrograms = 100;
+  test_support::Forked forked([] {
     std::vector<std::thread> runs;
-    for (int i = 0; i < kPrograms; ++i) {
+    for (size_t i = 0; i < kPrograms; ++i) {
       runs.emplace_back([] {
         RunOptions options;
         options.Timeout = std::chrono::minutes(10);
-        (void)run("/bin/sh", {"-c", "echo $$ >&3; exec sleep 600"}, options);
+        (void)run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
       });
     }
     for (std::thread& t : runs) t.join();
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string said;
-  auto readFor = [&](std::chrono::seconds limit) {
-    struct pollfd ready = {ends[0], POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) <= 0) return -1;
-    char buf[4096];
-    ssize_t n = ::read(ends[0], buf, sizeof buf);
-    if (n > 0) said.append(buf, static_cast<size_t>(n));
-    return static_cast<int>(n);
-  };
-  auto started = [&] { return std::count(said.begin(), said.end(), '\n'); };
-  while (started() < kPrograms) ASSERT_GT(readFor(std::chrono::seconds(60)), 0) << started() << " started";
-  ASSERT_EQ(::kill(runner, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  });
+  ASSERT_TRUE(forked.heard("program ", kPrograms)) << forked.said();
+  ASSERT_EQ(::kill(forked.pid(), SIGTERM), 0);
+  int status = forked.status();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  // The pipe ends when the last program has ended.
-  int last = readFor(std::chrono::seconds(60));
-  EXPECT_EQ(last, 0) << "a program still runs";
-  if (last != 0) {
-    for (std::string_view pid : splitAt(said, '\n')) {
-      if (!pid.empty()) ::kill(std::stoi(std::string(pid)), SIGKILL);
-    }
-  }
-  ::close(ends[0]);
+  EXPECT_TRUE(forked.pipeEnded()) << "a program still runs";
 }
 
 TEST(Executable, PathIsAbsolute) {

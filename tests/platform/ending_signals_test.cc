@@ -4,7 +4,6 @@
 #include "platform/ending_signals.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,11 +18,14 @@
 
 #include "platform/atomic_write.h"
 #include "platform/child_process.h"
+#include "forked.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
 namespace pelg::signals {
 namespace {
+
+using test_support::Forked;
 
 // What the forked process of a case does, kept where the write hook (a plain
 // function) reaches it.
@@ -36,7 +37,7 @@ char madePath[4096];
 int runSleeper() {
   process::RunOptions options;
   options.Timeout = std::chrono::minutes(10);
-  auto finished = process::run("/bin/sh", {"-c", "echo program $$ >&3; exec sleep 600"}, options);
+  auto finished = process::run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
   return finished ? finished->Status : -2;
 }
 
@@ -52,83 +53,6 @@ void holdTheWrite(files::WriteStep step, const std::string& path) {
   say("made\n");
   for (;;) ::pause();
 }
-
-// A process forked to run a case with the writing end of a pipe as its
-// descriptor 3, which the programs it starts inherit: the pipe ends once the
-// process and every one of them have ended.
-class Forked {
- public:
-  template <class Body>
-  explicit Forked(Body body) {
-    int ends[2];
-    if (::pipe(ends) != 0) ADD_FAILURE() << "pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ends[0]);
-      ::dup2(ends[1], 3);
-      ::close(ends[1]);
-      body();
-      ::_exit(0);
-    }
-    ::close(ends[1]);
-    read_ = ends[0];
-  }
-  ~Forked() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      (void)::waitpid(pid_, nullptr, 0);
-    }
-    // A program left running by a failed case goes too.
-    for (size_t at = said_.find("program "); at != std::string::npos; at = said_.find("program ", at + 1)) {
-      int group = std::atoi(said_.c_str() + at + 8);
-      if (group > 0) ::kill(-group, SIGKILL);
-    }
-    ::close(read_);
-  }
-  Forked(const Forked&) = delete;
-  Forked& operator=(const Forked&) = delete;
-
-  pid_t pid() const { return pid_; }
-  /// Whether, within a minute, a whole line starting with start was said.
-  bool heard(const std::string& start) {
-    for (;;) {
-      size_t at = said_.find(start);
-      while (at != std::string::npos && at != 0 && said_[at - 1] != '\n') at = said_.find(start, at + 1);
-      if (at != std::string::npos && said_.find('\n', at) != std::string::npos) return true;
-      if (readFor(std::chrono::seconds(60)) <= 0) return false;
-    }
-  }
-  const std::string& said() const { return said_; }
-  /// The status of the process once it has ended.
-  int status() {
-    int status = 0;
-    (void)::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-  /// Whether the pipe ended within a minute: every program has ended too.
-  bool pipeEnded() {
-    int n = 0;
-    while ((n = readFor(std::chrono::seconds(60))) > 0) {
-    }
-    return n == 0;
-  }
-
- private:
-  int readFor(std::chrono::seconds limit) {
-    struct pollfd ready = {read_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count() * 1000)) <= 0) return -1;
-    char buf[256];
-    ssize_t n = ::read(read_, buf, sizeof buf);
-    if (n > 0) said_.append(buf, static_cast<size_t>(n));
-    return static_cast<int>(n);
-  }
-
-  pid_t pid_ = -1;
-  int read_ = -1;
-  bool reaped_ = false;
-  std::string said_;
-};
 
 std::vector<std::string> entries(const std::string& dir) {
   auto names = files::readDir(dir);
