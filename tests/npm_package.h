@@ -25,6 +25,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/child_process.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -32,12 +33,13 @@ namespace pelg::test_support {
 
 /// The folder of the installed packages, or "" when the environment names none.
 inline std::string npmFolderFromEnvironment() {
-  auto absolute = [](const char* value) { return value != nullptr && files::isAbs(value) ? std::string(value) : ""; };
-  if (std::string named = absolute(std::getenv("PELG_NPM_DIR")); !named.empty()) return named;
-  if (std::string cache = absolute(std::getenv("XDG_CACHE_HOME")); !cache.empty()) {
-    return files::join(cache, "pelg-tests/npm");
-  }
-  if (std::string home = absolute(std::getenv("HOME")); !home.empty()) return files::join(home, ".cache/pelg-tests/npm");
+  auto absolute = [](const char* name) {
+    std::string value = envText(name);
+    return files::isAbs(value) ? value : "";
+  };
+  if (std::string named = absolute("PELG_NPM_DIR"); !named.empty()) return named;
+  if (std::string cache = absolute("XDG_CACHE_HOME"); !cache.empty()) return files::join(cache, "pelg-tests/npm");
+  if (std::string home = absolute("HOME"); !home.empty()) return files::join(home, ".cache/pelg-tests/npm");
   return "";
 }
 

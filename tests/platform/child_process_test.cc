@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -20,7 +19,6 @@
 #include "failure_text.h"
 #include "forked.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "temp_dir.h"
 
 namespace pelg::process {
@@ -220,9 +218,7 @@ TEST(EndingSignals, EndTheRunningPrograms) {
           sigemptyset(&own.sa_mask);
           ::sigaction(signal, &own, nullptr);
         }
-        RunOptions options;
-        options.Timeout = std::chrono::minutes(10);
-        (void)run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
+        (void)test_support::runSleeper();
       });
       ASSERT_TRUE(forked.heard("program ")) << forked.said();
       ASSERT_EQ(::kill(forked.pid(), signal), 0);
@@ -243,11 +239,7 @@ TEST(EndingSignals, EndEveryRunningProgramHoweverMany) {
   test_support::Forked forked([] {
     std::vector<std::thread> runs;
     for (size_t i = 0; i < kPrograms; ++i) {
-      runs.emplace_back([] {
-        RunOptions options;
-        options.Timeout = std::chrono::minutes(10);
-        (void)run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
-      });
+      runs.emplace_back([] { (void)test_support::runSleeper(); });
     }
     for (std::thread& t : runs) t.join();
   });

@@ -32,16 +32,7 @@ using test_support::Forked;
 bool programFromHook = false;
 char madePath[4096];
 
-// Runs a program that says its number on descriptor 3 and sleeps, holding the
-// descriptor (and so the test's pipe) open while it lives; gives its status.
-int runSleeper() {
-  process::RunOptions options;
-  options.Timeout = std::chrono::minutes(10);
-  auto finished = process::run("/bin/sh", {"-c", test_support::kSleeperScript}, options);
-  return finished ? finished->Status : -2;
-}
-
-void startSleeper() { std::thread([] { (void)runSleeper(); }).detach(); }
+void startSleeper() { std::thread([] { (void)test_support::runSleeper(); }).detach(); }
 
 void say(const std::string& line) { (void)!::write(3, line.data(), line.size()); }
 
@@ -104,7 +95,7 @@ TEST(OneEndingSignalHandler, HandsASignalOnOnceTheProgramsHaveEnded) {
     watch();
     handOn(takeHanded);
     std::atomic<int> programStatus{-1};
-    std::thread([&] { programStatus = runSleeper(); }).detach();
+    std::thread([&] { programStatus = test_support::runSleeper(); }).detach();
     programFromHook = false;
     files::setWriteHookForTests(holdTheWrite);
     std::thread([&] { (void)files::saveFile(dir / "x.json", "{}\n", 0644); }).detach();

@@ -15,10 +15,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/child_process.h"
+
 namespace pelg::test_support {
 
-/// The shell command of a program that says it started and sleeps for ten minutes.
-inline constexpr const char* kSleeperScript = "echo program $$ >&3; exec sleep 600";
+/// Runs a program that says it started ("program <its pid>" on descriptor 3) and
+/// sleeps for ten minutes, holding the descriptor open while it lives; gives its
+/// status, or -2 when it could not be started.
+inline int runSleeper() {
+  process::RunOptions options;
+  options.Timeout = std::chrono::minutes(10);
+  auto finished = process::run("/bin/sh", {"-c", "echo program $$ >&3; exec sleep 600"}, options);
+  return finished ? finished->Status : -2;
+}
 
 class Forked {
  public:

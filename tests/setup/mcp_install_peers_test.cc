@@ -31,6 +31,22 @@ using test_support::ScopedEnv;
 
 const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
 
+// What a program prints, errors included, run in dir: the program found on the
+// search path, then "[<why it failed>]" when it did not end well.
+std::string programSays(const std::string& dir, const std::string& searchPath, const std::string& command,
+                        const std::vector<std::string>& words,
+                        std::chrono::milliseconds timeout = process::RunOptions().Timeout) {
+  process::RunOptions options;
+  options.Dir = dir;
+  options.ErrorsInOutput = true;
+  options.Timeout = timeout;
+  auto program = process::findProgram(command, searchPath);
+  if (!program) return program.error().message();
+  auto finished = process::run(*program, words, options);
+  if (!finished) return finished.error().message();
+  return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+}
+
 // The folders of the programs' commands ("a:b", a search path), installed once
 // (npm_package.h); or why they could not be.
 Result<std::string> installPeers() {
@@ -70,14 +86,7 @@ class PeerToolsTest : public cli::testing::CommandTest {
 
   // What the tool's own program prints, run in the directory.
   std::string tool(const std::string& dir, const std::vector<std::string>& words) {
-    process::RunOptions options;
-    options.Dir = dir;
-    options.ErrorsInOutput = true;
-    auto program = process::findProgram(words.front(), peerPath_);
-    if (!program) return program.error().message();
-    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
-    if (!finished) return finished.error().message();
-    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+    return programSays(dir, peerPath_, words.front(), {words.begin() + 1, words.end()});
   }
 
  private:
@@ -342,15 +351,7 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
   const std::string root = work / "shop";
 
   auto run = [&](const std::string& dir, const std::string& command, const std::vector<std::string>& words) {
-    process::RunOptions options;
-    options.Dir = dir;
-    options.ErrorsInOutput = true;
-    options.Timeout = std::chrono::seconds(300);
-    auto found = process::findProgram(command, path + ":" + work / "bin");
-    if (!found) return found.error().message();
-    auto finished = process::run(*found, words, options);
-    if (!finished) return finished.error().message();
-    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+    return programSays(dir, path + ":" + work / "bin", command, words, std::chrono::seconds(300));
   };
   std::string init = run(work.path(), pelg, {"init", "shop", "--mcp", "claude,codex,gemini,opencode", "--command", "binary"});
   ASSERT_EQ(init.find("[exit"), std::string::npos) << init;
@@ -418,15 +419,7 @@ class CommentedFilesTest : public cli::testing::CommandTest {
   std::string tool(const std::vector<std::string>& words) {
     ScopedEnv homeEnv("HOME", home_.path());
     ScopedEnv pathEnv("PATH", bin_ + ":/usr/bin:/bin");
-    process::RunOptions options;
-    options.Dir = dir_.path();
-    options.ErrorsInOutput = true;
-    options.Timeout = std::chrono::seconds(300);
-    auto program = process::findProgram(words.front(), bin_);
-    if (!program) return program.error().message();
-    auto finished = process::run(*program, {words.begin() + 1, words.end()}, options);
-    if (!finished) return finished.error().message();
-    return finished->Out + (finished->ok() ? "" : "[" + finished->outcome().error().message() + "]");
+    return programSays(dir_.path(), bin_, words.front(), {words.begin() + 1, words.end()}, std::chrono::seconds(300));
   }
 
   TempDir home_;

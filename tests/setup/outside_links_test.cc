@@ -39,6 +39,10 @@ class OutsideLinksTest : public cli::testing::CommandTest {
   static std::string refusal(const std::string& rel, const std::string& target) {
     return "\"" + rel + "\": a symbolic link to \"" + target + "\", outside the project; pelg writes nothing through it";
   }
+  // The refusal of a write through the link at rel, which leads to target inside the project.
+  static std::string insideRefusal(const std::string& rel, const std::string& target) {
+    return "\"" + rel + "\": a symbolic link to \"" + target + "\"; pelg writes nothing through a link in the project";
+  }
 
   TempDir outside_;  // the user's home, where the links lead
   TempDir tools_;    // an empty search path: no AI tool's own program is found
@@ -113,10 +117,7 @@ TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALink) {
   link(dir_, ".git/config", ".mcp.json");
   got = pelg(dir_, {"mcp", "install", "claude", "--scope", "project"});
   EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
-  EXPECT_NE(got.Err.find("\".mcp.json\": a symbolic link to \"" + config +
-                         "\"; pelg writes nothing through a link in the project"),
-            std::string::npos)
-      << got.Err;
+  EXPECT_NE(got.Err.find(insideRefusal(".mcp.json", config)), std::string::npos) << got.Err;
   EXPECT_EQ(slurp(config), "[core]\n");
 }
 
@@ -128,40 +129,39 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
     std::string Name;
     std::string Link;    // in the project
     std::string Target;  // what the link's text says
-    std::string Led;     // where it leads, relative to the project
     std::vector<std::string> Words;
     int Status;
   } cases[] = {
-      {"compile --all, bundle", "build/rules/acme.x.bundle.json", "../../.git/hooks/pre-commit", ".git/hooks/pre-commit",
+      {"compile --all, bundle", "build/rules/acme.x.bundle.json", "../../.git/hooks/pre-commit",
        {"compile", "--all"}, 1},
-      {"compile --all, manifest", "build/rules/acme.x.server.manifest.json", "../../.git/config", ".git/config",
+      {"compile --all, manifest", "build/rules/acme.x.server.manifest.json", "../../.git/config",
        {"compile", "--all"}, 1},
-      {"compile --all into a linked directory", "build", ".git", ".git", {"compile", "--all"}, 1},
-      {"compile -o", "x.bundle.json", ".git/config", ".git/config",
+      {"compile --all into a linked directory", "build", ".git", {"compile", "--all"}, 1},
+      {"compile -o", "x.bundle.json", ".git/config",
        {"compile", "rules/x.ruleset.yaml", "-o", "x.bundle.json"}, 1},
-      {"manifest -o", "x.manifest.json", ".git/config", ".git/config",
+      {"manifest -o", "x.manifest.json", ".git/config",
        {"manifest", "rules/x.ruleset.yaml", "--channel", "server", "-o", "x.manifest.json"}, 1},
-      {"derive -o", "gen/order.ruleset.yaml", "../.git/config", ".git/config",
+      {"derive -o", "gen/order.ruleset.yaml", "../.git/config",
        {"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "-o", "gen/order.ruleset.yaml"}, 1},
-      {"derive -o into a linked directory", "gen", ".git/hooks", ".git/hooks",
+      {"derive -o into a linked directory", "gen", ".git/hooks",
        {"derive", "api/openapi.yaml", "--schema", "Order", "--id", "acme.order", "-o", "gen/pre-commit"}, 1},
-      {"analyze -o", "report.md", ".git/description", ".git/description",
+      {"analyze -o", "report.md", ".git/description",
        {"analyze", "--format", "md", "-o", "report.md"}, 1},
-      {"analyze -o to a link that stays out of .git", "report.md", "reports/latest.md", "reports/latest.md",
+      {"analyze -o to a link that stays out of .git", "report.md", "reports/latest.md",
        {"analyze", "--format", "md", "-o", "report.md"}, 1},
-      {"analyze --write-baseline", "baseline.json", ".git/config", ".git/config",
+      {"analyze --write-baseline", "baseline.json", ".git/config",
        {"analyze", "--format", "sarif", "--write-baseline", "baseline.json"}, 2},
-      {"agent install, appended block", "AGENTS.md", ".git/description", ".git/description",
+      {"agent install, appended block", "AGENTS.md", ".git/description",
        {"agent", "install", "--for", "codex"}, 1},
-      {"agent install --force", "CLAUDE.md", ".git/description", ".git/description",
+      {"agent install --force", "CLAUDE.md", ".git/description",
        {"agent", "install", "--for", "claude", "--force"}, 1},
-      {"init, appended .gitignore", ".gitignore", ".git/info/exclude", ".git/info/exclude", {"init", "--ci", "none"}, 1},
-      {"init --force", "rules/LOADING.md", "../.git/config", ".git/config", {"init", "--ci", "none", "--force"}, 1},
-      {"mcp install codex --scope project", ".codex/config.toml", "../.git/config", ".git/config",
+      {"init, appended .gitignore", ".gitignore", ".git/info/exclude", {"init", "--ci", "none"}, 1},
+      {"init --force", "rules/LOADING.md", "../.git/config", {"init", "--ci", "none", "--force"}, 1},
+      {"mcp install codex --scope project", ".codex/config.toml", "../.git/config",
        {"mcp", "install", "codex", "--scope", "project"}, 1},
-      {"mcp install codex --scope project, linked directory", ".codex", ".git", ".git",
+      {"mcp install codex --scope project, linked directory", ".codex", ".git",
        {"mcp", "install", "codex", "--scope", "project"}, 1},
-      {"mcp install claude --scope project", ".mcp.json", ".git/settings.json", ".git/settings.json",
+      {"mcp install claude --scope project", ".mcp.json", ".git/settings.json",
        {"mcp", "install", "claude", "--scope", "project"}, 1},
   };
   // What the links lead to, with their contents (JSON where a command reads it as such first).
@@ -182,11 +182,9 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
 
     Outcome got = pelg(clone, c.Words);
     EXPECT_EQ(got.Status, c.Status) << got.Out << got.Err;
-    const std::string led = *files::realPath(clone / c.Led);
-    EXPECT_NE(got.Err.find("\"" + c.Link + "\": a symbolic link to \"" + led +
-                           "\"; pelg writes nothing through a link in the project"),
-              std::string::npos)
-        << got.Err;
+    // Where the link leads, as the system resolves it.
+    const std::string led = *files::realPath(clone / c.Link);
+    EXPECT_NE(got.Err.find(insideRefusal(c.Link, led)), std::string::npos) << got.Err;
     for (const auto& [file, text] : kept) EXPECT_EQ(slurp(clone / file), text) << file;
     EXPECT_EQ(files::stat(clone / ".git/hooks/pre-commit")->Perm, 0755u);
     EXPECT_EQ(*files::readDir(clone / ".git/hooks"), std::vector<std::string>{"pre-commit"});
