@@ -104,6 +104,19 @@ class HTTPTest : public ::testing::Test {
     HTTP.reset();
   }
 
+  /// Whether the server comes to hold at least total bytes in flight.
+  bool holdsInFlight(size_t total) {
+    return test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); });
+  }
+
+  /// Sends the head of a JSON request that declares a body of length and asks
+  /// to be let go on; whether it was (100 Continue).
+  static bool sendContinuedHead(RawClient& client, size_t length) {
+    client.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    return client.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s);
+  }
+
   /// One request on a new connection, and its response.
   RawResponse exchange(const std::string& bytes) {
     RawClient client(Port);
@@ -1033,13 +1046,21 @@ TEST_F(HTTPTest, DeclaredLengthsHoldNoBytesInFlight) {
   std::vector<std::unique_ptr<RawClient>> holders;
   for (int i = 0; i < 4; ++i) {
     holders.push_back(std::make_unique<RawClient>(Port));
-    holders.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                         "Content-Length: 4194304\r\nExpect: 100-continue\r\n\r\n");
-    EXPECT_TRUE(holders.back()->readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s)) << i;
+    EXPECT_TRUE(sendContinuedHead(*holders.back(), 4194304)) << i;
   }
   EXPECT_EQ(exchange(request("GET", "/health", "", {})).Status, 200);
   EXPECT_EQ(exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).Status, 200);
 }
+
+// The texts of the shedding tests, sized against a bound of 1 MiB in flight: an
+// unfinished head of four 60000-byte lines (about 240 KB), and a ping whose
+// 150000 bytes need room that only shedding can give.
+const std::string kPaddedHead = [] {
+  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
+  return "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
+}();
+const std::string kPaddedPing =
+    R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
 
 // Unfinished heads and bodies that hold the bytes in flight do not make a new
 // request fail: the oldest of them is answered 503 and closed to make room.
@@ -1049,11 +1070,9 @@ TEST_F(HTTPTest, UnfinishedRequestsAreShedForANewOne) {
   options.HeaderTimeout = 120s;
   options.ReadTimeout = 120s;
   start(options);
-  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
-  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
   std::string body = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 400000\r\n\r\n" +
                      std::string(240000, ' ');
-  const std::string* sent[] = {&head, &head, &body, &head};
+  const std::string* sent[] = {&kPaddedHead, &kPaddedHead, &body, &kPaddedHead};
   std::vector<std::unique_ptr<RawClient>> holders;
   size_t total = 0;
   for (const std::string* bytes : sent) {
@@ -1061,17 +1080,16 @@ TEST_F(HTTPTest, UnfinishedRequestsAreShedForANewOne) {
     holders.back()->send(*bytes);
     // (Of a head, the parser may have taken its first lines already.)
     total += bytes->size() - 100;
-    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); })) << total;
+    ASSERT_TRUE(holdsInFlight(total)) << total;
   }
-  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
-  RawResponse served = exchange(request("POST", "/mcp", call));
+  RawResponse served = exchange(request("POST", "/mcp", kPaddedPing));
   EXPECT_EQ(served.Status, 200);
   std::optional<RawResponse> shed = holders.front()->response(false, 30s);
   ASSERT_TRUE(shed) << "the oldest unfinished request makes room";
   EXPECT_EQ(shed->Status, 503);
   EXPECT_TRUE(holders.front()->closedWithin(30s));
   // A slow body is shed as a head is.
-  RawResponse second = exchange(request("POST", "/mcp", call + std::string(250000, ' ')));
+  RawResponse second = exchange(request("POST", "/mcp", kPaddedPing + std::string(250000, ' ')));
   EXPECT_EQ(second.Status, 200);
   EXPECT_TRUE(holders[1]->closedWithin(30s) || holders[2]->closedWithin(30s));
 }
@@ -1082,19 +1100,16 @@ TEST_F(HTTPTest, UnfinishedRequestsOfTheBusiestAddressAreShedFirst) {
   options.MaxBytesInFlight = 1 << 20;
   options.HeaderTimeout = 120s;
   start(options);
-  std::string pad = "X-Pad: " + std::string(60000, 'a') + "\r\n";
-  std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\n" + pad + pad + pad + pad;
   std::vector<std::unique_ptr<RawClient>> holders;
   size_t total = 0;
   for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.2"}) {
     holders.push_back(std::make_unique<RawClient>(Port, source));
-    holders.back()->send(head);
-    total += head.size() - 100;
-    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); })) << total;
+    holders.back()->send(kPaddedHead);
+    total += kPaddedHead.size() - 100;
+    ASSERT_TRUE(holdsInFlight(total)) << total;
   }
-  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(150000, 'p') + "\"}}";
   RawClient caller(Port, "127.0.0.3");
-  caller.send(request("POST", "/mcp", call));
+  caller.send(request("POST", "/mcp", kPaddedPing));
   std::optional<RawResponse> served = caller.response(false, 30s);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->Status, 200);
@@ -1114,9 +1129,7 @@ TEST_F(HTTPTest, SlowBodiesDoNotHoldTheConnectionBound) {
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 3; ++i) {
     slow.push_back(std::make_unique<RawClient>(Port));
-    slow.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n"
-                      "Expect: 100-continue\r\n\r\n");
-    ASSERT_TRUE(slow.back()->readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s)) << i;
+    ASSERT_TRUE(sendContinuedHead(*slow.back(), 100)) << i;
     slow.back()->send("{");
   }
   RawClient busy(Port);
