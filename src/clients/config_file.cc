@@ -107,8 +107,13 @@ Status writeTarget(const Target& target, const std::string& root) {
 std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name) {
   if (client.Format == "toml") return tomlText(text, {client.Key, std::string(name)}, "command");
   auto found = jsonEntry(text, client, name);
-  if (!found || !found->isObject()) return std::nullopt;
-  const Value* command = found->asObject().Get("command");
+  if (!found) return std::nullopt;
+  return entryProgram(*found);
+}
+
+std::optional<std::string> entryProgram(const Value& entry) {
+  if (!entry.isObject()) return std::nullopt;
+  const Value* command = entry.asObject().Get("command");
   if (command == nullptr) return std::nullopt;
   if (command->isString()) return command->asString();
   if (command->isList() && !command->asList()->empty() && command->asList()->front().isString()) {

@@ -10,6 +10,7 @@
 #include "clients/client_table.h"
 #include "clients/server.h"
 #include "platform/result.h"
+#include "values/value.h"
 
 namespace pelg::clients {
 
@@ -49,6 +50,10 @@ Status writeTarget(const Target& target, const std::string& root);
 /// "command", for OpenCode and Kilo the first word of that list, for codex its table's
 /// command. None when the text holds no such entry, or one reached by URL.
 std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name);
+
+/// The program that a server's JSON entry starts: its "command" text, or the first word of a
+/// "command" list. None for an entry without one (reached by URL) or that is no object.
+std::optional<std::string> entryProgram(const Value& entry);
 
 /// Whether codex's own configuration (its user file's text) trusts the project at root:
 /// a table [projects."<root>"] with trust_level = "trusted", for root as given or with its

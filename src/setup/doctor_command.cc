@@ -169,11 +169,7 @@ class Doctor {
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
         std::optional<std::string> program;
-        if (auto entry = clients::registryServer(*text, registry, "pellagon"); entry && entry->isObject()) {
-          if (const Value* command = entry->asObject().Get("command"); command != nullptr && command->isString()) {
-            program = command->asString();
-          }
-        }
+        if (auto entry = clients::registryServer(*text, registry, "pellagon")) program = clients::entryProgram(*entry);
         registration(client, registry.Scope, detail, program);
         found = true;
       }
