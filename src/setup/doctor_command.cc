@@ -33,6 +33,7 @@
 #include "setup/doctor.h"
 #include "setup/init_scaffold.h"
 #include "setup/setup_commands.h"
+#include "values/json.h"
 
 namespace pelg::setup {
 
@@ -165,11 +166,13 @@ class Doctor {
       std::set<std::string> shown;
       for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home, claudeConfigDir)) {
         auto text = readable(registry.Path, invocation_.ReadLimit);
-        if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
+        if (!text) continue;
+        auto file = ParseJSON(*text);
+        if (!file || !clients::registryHolds(*file, registry, "pellagon")) continue;
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
         std::optional<std::string> program;
-        if (auto entry = clients::registryServer(*text, registry, "pellagon")) program = clients::entryProgram(*entry);
+        if (auto entry = clients::registryServer(*file, registry, "pellagon")) program = clients::entryProgram(*entry);
         registration(client, registry.Scope, detail, program);
         found = true;
       }

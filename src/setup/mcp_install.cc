@@ -26,6 +26,7 @@
 #include "project/shell_join.h"
 #include "project/split_list.h"
 #include "setup/setup_commands.h"
+#include "values/json.h"
 
 namespace pelg::setup {
 
@@ -151,7 +152,9 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
     if (registry.Scope != scope) continue;
     auto text = files::readFile(registry.Path, readLimit);
     if (!text) continue;
-    auto present = clients::registryServer(*text, registry, server.Name);
+    auto file = ParseJSON(*text);
+    if (!file) continue;
+    auto present = clients::registryServer(*file, registry, server.Name);
     if (present && clients::sameEntry(*present, wanted)) return registry.Path;
   }
   return std::nullopt;
