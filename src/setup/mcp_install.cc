@@ -112,23 +112,23 @@ std::string keptRegistration(const clients::Client& client, const std::string& n
 // others answer "already exists" and so leave the choice to --force.
 bool overwritesSilently(const clients::Client& client) { return client.Name == "codex"; }
 
-// The entry of the server's name in the file that such a tool's command writes (its
-// user file), compared with the one it would write. A file that cannot be judged
-// (unreadable, the entry written inline) is an error: the command would replace what
-// cannot be compared.
-struct UserEntry {
+// The entry of the server's name in the client's file for the scope (for such a tool, the
+// user file its command writes), compared with the one it would write. A file that cannot
+// be judged (unreadable, the entry written inline) is an error: the command would replace
+// what cannot be compared.
+struct ScopeEntry {
   std::string File;
   bool Exists = false;
   bool Same = false;
 };
 
-Result<UserEntry> userEntry(const clients::Client& client, const Server& server, const std::string& root,
-                            const std::string& home, int64_t readLimit) {
-  auto file = clients::locate("user", root, home, clients::codexHome(), client);
+Result<ScopeEntry> scopeEntry(const clients::Client& client, const Server& server, const std::string& scope,
+                              const std::string& root, const std::string& home, int64_t readLimit) {
+  auto file = clients::locate(scope, root, home, clients::codexHome(), client);
   if (!file) return file.error();
-  auto target = clients::planTarget(*file, "user", false, client, server, readLimit);
+  auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
   if (!target) return target.error();
-  return UserEntry{*file, target->Exists, target->Same};
+  return ScopeEntry{*file, target->Exists, target->Same};
 }
 
 // Where Claude Code's own command keeps the scope's servers, when that already holds the
@@ -140,10 +140,8 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
                                             int64_t readLimit) {
   if (client.Name != "claude") return std::nullopt;
   if (scope == "project") {
-    auto file = clients::locate(scope, root, home, "", client);
-    if (!file) return std::nullopt;
-    auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
-    if (target && target->Same) return *file;
+    auto present = scopeEntry(client, server, scope, root, home, readLimit);
+    if (present && present->Same) return present->File;
     return std::nullopt;
   }
   const Value wanted = clients::entry(server, client);
@@ -250,7 +248,7 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
         return true;
       }
       if (overwritesSilently(client)) {
-        auto present = userEntry(client, server, root, home, invocation.ReadLimit);
+        auto present = scopeEntry(client, server, "user", root, home, invocation.ReadLimit);
         if (present && present->Same) {
           *invocation.Out << outcome(client, "unchanged", present->File);
           return true;
