@@ -131,9 +131,14 @@ bool codexTrusts(std::string_view codexConfig, const std::string& root) {
   return false;
 }
 
-std::string codexTrustStep(const std::string& root, const std::string& configPath) {
+std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
+                                            const std::string& codexHome, int64_t readLimit) {
+  auto config = locate("user", root, home, codexHome, *findClient("codex"));
+  if (!config) return std::nullopt;
+  auto text = files::readFile(*config, readLimit);
+  if (text && codexTrusts(*text, root)) return std::nullopt;
   return "start codex in " + root + " and trust it, or set trust_level = \"trusted\" under [projects." +
-         tomlString(root) + "] in " + configPath;
+         tomlString(root) + "] in " + *config;
 }
 
 std::string homeDirectory() {

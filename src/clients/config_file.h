@@ -60,8 +60,12 @@ std::optional<std::string> entryProgram(const Value& entry);
 /// links resolved. Codex reads a project's own file only then.
 bool codexTrusts(std::string_view codexConfig, const std::string& root);
 
-/// How the user makes codex trust the project at root, with codex's own file at configPath.
-std::string codexTrustStep(const std::string& root, const std::string& configPath);
+/// While codex does not trust the project at root, how the user makes it: codexTrusts of its
+/// user file (located as locate does with home and codexHome, read within readLimit bytes; a
+/// file that cannot be read trusts nothing). None when codex trusts the project, or when its
+/// user file has no place (no home is known).
+std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
+                                            const std::string& codexHome, int64_t readLimit);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

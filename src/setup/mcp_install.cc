@@ -197,11 +197,8 @@ bool runClientCLI(const project::Invocation& invocation, const std::string& prog
 std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
                           const std::string& home, int64_t readLimit) {
   if (client.Name != "codex" || scope != "project") return "";
-  auto config = clients::locate("user", root, home, clients::codexHome(), client);
-  if (!config) return "";
-  auto text = files::readFile(*config, readLimit);
-  if (text && clients::codexTrusts(*text, root)) return "";
-  return "; codex reads it only once the project is trusted: " + clients::codexTrustStep(root, *config);
+  auto step = clients::codexTrustNeeded(root, home, clients::codexHome(), readLimit);
+  return step ? "; codex reads it only once the project is trusted: " + *step : "";
 }
 
 struct Choices {
@@ -300,12 +297,13 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
     project::writeErrorLine(invocation, client.Name + ": " + target.error().message());
     return false;
   }
-  const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
   if (target->Same) {
-    *invocation.Out << outcome(client, "unchanged", *file + note);
+    *invocation.Out << outcome(client, "unchanged",
+                               *file + untrustedNote(client, scope, root, home, invocation.ReadLimit));
     return true;
   }
   if (!target->Exists || target->Changed) {
+    const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
     if (Status written = clients::writeTarget(*target, root); !written) {
       project::writeErrorLine(invocation, client.Name + ": " + written.error().message());
       return false;
