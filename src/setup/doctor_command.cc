@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,7 +18,6 @@
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/config_languages.h"

@@ -18,7 +18,6 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/url.h"
-#include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/output.h"
