@@ -107,8 +107,13 @@ Status writeTarget(const Target& target, const std::string& root) {
 std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name) {
   if (client.Format == "toml") return tomlText(text, {client.Key, std::string(name)}, "command");
   auto found = jsonEntry(text, client, name);
-  if (!found || !found->isObject()) return std::nullopt;
-  const Value* command = found->asObject().Get("command");
+  if (!found) return std::nullopt;
+  return entryProgram(*found);
+}
+
+std::optional<std::string> entryProgram(const Value& entry) {
+  if (!entry.isObject()) return std::nullopt;
+  const Value* command = entry.asObject().Get("command");
   if (command == nullptr) return std::nullopt;
   if (command->isString()) return command->asString();
   if (command->isList() && !command->asList()->empty() && command->asList()->front().isString()) {
@@ -126,9 +131,14 @@ bool codexTrusts(std::string_view codexConfig, const std::string& root) {
   return false;
 }
 
-std::string codexTrustStep(const std::string& root, const std::string& configPath) {
+std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
+                                            const std::string& codexHome, int64_t readLimit) {
+  auto config = locate("user", root, home, codexHome, *findClient("codex"));
+  if (!config) return std::nullopt;
+  auto text = files::readFile(*config, readLimit);
+  if (text && codexTrusts(*text, root)) return std::nullopt;
   return "start codex in " + root + " and trust it, or set trust_level = \"trusted\" under [projects." +
-         tomlString(root) + "] in " + configPath;
+         tomlString(root) + "] in " + *config;
 }
 
 std::string homeDirectory() {

@@ -10,6 +10,7 @@
 #include "clients/client_table.h"
 #include "clients/server.h"
 #include "platform/result.h"
+#include "values/value.h"
 
 namespace pelg::clients {
 
@@ -50,13 +51,21 @@ Status writeTarget(const Target& target, const std::string& root);
 /// command. None when the text holds no such entry, or one reached by URL.
 std::optional<std::string> entryProgram(std::string_view text, const Client& client, std::string_view name);
 
+/// The program that a server's JSON entry starts: its "command" text, or the first word of a
+/// "command" list. None for an entry without one (reached by URL) or that is no object.
+std::optional<std::string> entryProgram(const Value& entry);
+
 /// Whether codex's own configuration (its user file's text) trusts the project at root:
 /// a table [projects."<root>"] with trust_level = "trusted", for root as given or with its
 /// links resolved. Codex reads a project's own file only then.
 bool codexTrusts(std::string_view codexConfig, const std::string& root);
 
-/// How the user makes codex trust the project at root, with codex's own file at configPath.
-std::string codexTrustStep(const std::string& root, const std::string& configPath);
+/// While codex does not trust the project at root, how the user makes it: codexTrusts of its
+/// user file (located as locate does with home and codexHome, read within readLimit bytes; a
+/// file that cannot be read trusts nothing). None when codex trusts the project, or when its
+/// user file has no place (no home is known).
+std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
+                                            const std::string& codexHome, int64_t readLimit);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

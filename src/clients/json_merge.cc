@@ -309,8 +309,34 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
   return std::string(inner.substr(outer.size()));
 }
 
-// mergeJSON of the text past the file's byte-order mark, if it has one.
-Result<Merged> mergeText(std::string_view before, bool force, const Client& client, const Server& server) {
+// A file's text as the tool's own reader reads it: past a byte-order mark, and for a tool that
+// takes comments (and trailing commas) past those too, blanked so that every offset stays the
+// text's own. Error: a comment that does not end.
+struct ReaderText {
+  std::string_view Mark;  // the byte-order mark the file begins with, or ""
+  std::string_view Text;  // the file past it
+  std::string Structure;  // Text with the comments the reader skips blanked
+  std::string Plain;      // Structure with the trailing commas it skips blanked too: what it parses
+};
+
+Result<ReaderText> readerText(std::string_view file, const Client& client) {
+  ReaderText read;
+  if (file.starts_with(kByteOrderMark)) read.Mark = file.substr(0, kByteOrderMark.size());
+  read.Text = file.substr(read.Mark.size());
+  if (!readsComments(client)) {
+    read.Structure = read.Plain = std::string(read.Text);
+    return read;
+  }
+  auto blanked = blankComments(read.Text);
+  if (!blanked) return blanked.error();
+  read.Structure = std::move(*blanked);
+  read.Plain = readsTrailingCommas(client) ? blankTrailingCommas(read.Structure) : read.Structure;
+  return read;
+}
+
+// mergeJSON of the text past the file's byte-order mark, as the tool's reader reads it.
+Result<Merged> mergeText(const ReaderText& read, bool force, const Client& client, const Server& server) {
+  const std::string_view before = read.Text;
   Value wanted = entry(server, client);
   Merged merged;
   if (allBlank(before, " \t\r\n")) {
@@ -324,16 +350,8 @@ Result<Merged> mergeText(std::string_view before, bool force, const Client& clie
     return merged;
   }
 
-  // What the tool's own reader reads: for some, the text past its comments and trailing commas.
   const bool comments = readsComments(client);
-  std::string structure, plain;
-  if (comments) {
-    auto blanked = blankComments(before);
-    if (!blanked) return Error("not JSON (" + blanked.error().message() + "): " + kByHand);
-    structure = std::move(*blanked);
-    plain = readsTrailingCommas(client) ? blankTrailingCommas(structure) : structure;
-  }
-  auto parsed = ParseJSON(comments ? std::string_view(plain) : before);
+  auto parsed = ParseJSON(read.Plain);
   if (!parsed && comments) return Error("not JSON (" + parsed.error().message() + "): " + kByHand);
   if (!parsed) {
     return Error("not plain JSON (" + parsed.error().message() + "); comments are not supported: " + kByHand);
@@ -353,7 +371,7 @@ Result<Merged> mergeText(std::string_view before, bool force, const Client& clie
     }
   }
 
-  const Spans spans(comments ? std::string_view(structure) : before, before);
+  const Spans spans(read.Structure, before);
   const ObjectSpan top = spans.object(spans.skipSpace(0));
   const std::string unit = indentUnit(spans, top);
   auto edits = [&]() -> Result<Edits> {
@@ -394,21 +412,17 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   // A file that begins with a byte-order mark is read past it, as the tools read it, and
   // keeps it: the merge works on the rest (where a second mark is no JSON), the mark goes
   // before what it gives.
-  if (!before.starts_with(kByteOrderMark)) return mergeText(before, force, client, server);
-  auto merged = mergeText(before.substr(kByteOrderMark.size()), force, client, server);
-  if (merged) merged->After.insert(0, kByteOrderMark);
+  auto read = readerText(before, client);
+  if (!read) return Error("not JSON (" + read.error().message() + "): " + kByHand);
+  auto merged = mergeText(*read, force, client, server);
+  if (merged) merged->After.insert(0, read->Mark);
   return merged;
 }
 
 std::optional<Value> jsonEntry(std::string_view text, const Client& client, std::string_view name) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  std::string plain(text);
-  if (readsComments(client)) {
-    auto blanked = blankComments(text);
-    if (!blanked) return std::nullopt;
-    plain = readsTrailingCommas(client) ? blankTrailingCommas(std::move(*blanked)) : std::move(*blanked);
-  }
-  auto parsed = ParseJSON(plain);
+  auto read = readerText(text, client);
+  if (!read) return std::nullopt;
+  auto parsed = ParseJSON(read->Plain);
   if (!parsed || !parsed->isObject()) return std::nullopt;
   const Value* servers = parsed->asObject().Get(client.Key);
   if (servers == nullptr || !servers->isObject()) return std::nullopt;

@@ -42,19 +42,15 @@ const Value* serversOf(const Value& file, const ToolRegistry& registry) {
 
 }  // namespace
 
-bool registryHolds(std::string_view fileText, const ToolRegistry& registry, std::string_view text) {
-  auto parsed = ParseJSON(fileText);
-  if (!parsed) return false;
-  const Value* servers = serversOf(*parsed, registry);
+bool registryHolds(const Value& file, const ToolRegistry& registry, std::string_view text) {
+  const Value* servers = serversOf(file, registry);
   if (servers == nullptr) return false;
   auto written = Marshal(*servers);
   return written && written->find(text) != std::string::npos;
 }
 
-std::optional<Value> registryServer(std::string_view fileText, const ToolRegistry& registry, std::string_view name) {
-  auto parsed = ParseJSON(fileText);
-  if (!parsed) return std::nullopt;
-  const Value* servers = serversOf(*parsed, registry);
+std::optional<Value> registryServer(const Value& file, const ToolRegistry& registry, std::string_view name) {
+  const Value* servers = serversOf(file, registry);
   if (servers == nullptr) return std::nullopt;
   const Value* found = servers->asObject().Get(name);
   if (found == nullptr) return std::nullopt;

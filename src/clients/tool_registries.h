@@ -28,13 +28,12 @@ struct ToolRegistry {
 std::vector<ToolRegistry> toolRegistries(const Client& client, const std::string& root, const std::string& home,
                                          const std::string& claudeConfigDir);
 
-/// Whether the servers object of the registry, in the file's JSON text, holds the text in a
-/// server's name or entry. A text that is no JSON, or a path that leads to no object, holds
-/// nothing.
-bool registryHolds(std::string_view fileText, const ToolRegistry& registry, std::string_view text);
+/// Whether the servers object of the registry, in the file as parsed from its JSON text, holds
+/// the text in a server's name or entry. A path that leads to no object holds nothing.
+bool registryHolds(const Value& file, const ToolRegistry& registry, std::string_view text);
 
-/// The entry of the server's name in the servers object of the registry, in the file's JSON
-/// text; none when the text is no JSON, the path leads to no object or the name is not there.
-std::optional<Value> registryServer(std::string_view fileText, const ToolRegistry& registry, std::string_view name);
+/// The entry of the server's name in the servers object of the registry, in the file as parsed
+/// from its JSON text; none when the path leads to no object or the name is not there.
+std::optional<Value> registryServer(const Value& file, const ToolRegistry& registry, std::string_view name);
 
 }  // namespace pelg::clients

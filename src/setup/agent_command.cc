@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
-#include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/config_glob.h"

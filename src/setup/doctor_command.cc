@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -19,7 +18,6 @@
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/config_languages.h"
@@ -33,6 +31,7 @@
 #include "setup/doctor.h"
 #include "setup/init_scaffold.h"
 #include "setup/setup_commands.h"
+#include "values/json.h"
 
 namespace pelg::setup {
 
@@ -50,7 +49,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 class Doctor {
  public:
   Doctor(const project::Invocation& invocation, const VersionSource& source)
-      : invocation_(invocation), source_(source) {}
+      : invocation_(invocation), source_(source), home_(clients::homeDirectory()), codexHome_(clients::codexHome()) {}
 
   std::vector<Diagnosis> run() {
     command();
@@ -146,14 +145,12 @@ class Doctor {
   }
 
   void registrations() {
-    const std::string home = clients::homeDirectory();
-    const std::string codexHome = clients::codexHome();
     const std::string claudeConfigDir = envText("CLAUDE_CONFIG_DIR");
     bool found = false;
     for (const clients::Client& client : clients::clientTable()) {
       for (std::string_view scope : {"project", "user"}) {
         if (scope == "project" && root_.empty()) continue;
-        auto file = clients::locate(scope, root_, home, codexHome, client);
+        auto file = clients::locate(scope, root_, home_, codexHome_, client);
         if (!file) continue;
         auto text = readable(*file, invocation_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
@@ -163,17 +160,15 @@ class Doctor {
       // What the tool's own command registered in a file of its own, read as JSON since
       // that file names the user's projects too.
       std::set<std::string> shown;
-      for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home, claudeConfigDir)) {
+      for (const clients::ToolRegistry& registry : clients::toolRegistries(client, root_, home_, claudeConfigDir)) {
         auto text = readable(registry.Path, invocation_.ReadLimit);
-        if (!text || !clients::registryHolds(*text, registry, "pellagon")) continue;
+        if (!text) continue;
+        auto file = ParseJSON(*text);
+        if (!file || !clients::registryHolds(*file, registry, "pellagon")) continue;
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
         std::optional<std::string> program;
-        if (auto entry = clients::registryServer(*text, registry, "pellagon"); entry && entry->isObject()) {
-          if (const Value* command = entry->asObject().Get("command"); command != nullptr && command->isString()) {
-            program = command->asString();
-          }
-        }
+        if (auto entry = clients::registryServer(*file, registry, "pellagon")) program = clients::entryProgram(*entry);
         registration(client, registry.Scope, detail, program);
         found = true;
       }
@@ -202,11 +197,8 @@ class Doctor {
       }
     }
     if (client.Name == "codex" && scope == "project") {
-      auto config = clients::locate("user", root_, clients::homeDirectory(), clients::codexHome(), client);
-      auto text = config ? readable(*config, invocation_.ReadLimit) : std::nullopt;
-      if (config && !(text && clients::codexTrusts(*text, root_))) {
-        return add(check, "warn", detail + ": codex reads it only once the project is trusted",
-                   clients::codexTrustStep(root_, *config));
+      if (auto step = clients::codexTrustNeeded(root_, home_, codexHome_, invocation_.ReadLimit)) {
+        return add(check, "warn", detail + ": codex reads it only once the project is trusted", *step);
       }
     }
     add(check, "ok", detail);
@@ -338,6 +330,8 @@ class Doctor {
 
   const project::Invocation& invocation_;
   const VersionSource& source_;
+  const std::string home_;
+  const std::string codexHome_;  // as locate takes it
   std::string root_;
   std::vector<std::string> stacks_;  // of the agent files' install
   std::set<std::string> registered_;  // the agent tools of the MCP registrations found

@@ -18,7 +18,6 @@
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/url.h"
-#include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/output.h"
@@ -26,6 +25,7 @@
 #include "project/shell_join.h"
 #include "project/split_list.h"
 #include "setup/setup_commands.h"
+#include "values/json.h"
 
 namespace pelg::setup {
 
@@ -111,23 +111,23 @@ std::string keptRegistration(const clients::Client& client, const std::string& n
 // others answer "already exists" and so leave the choice to --force.
 bool overwritesSilently(const clients::Client& client) { return client.Name == "codex"; }
 
-// The entry of the server's name in the file that such a tool's command writes (its
-// user file), compared with the one it would write. A file that cannot be judged
-// (unreadable, the entry written inline) is an error: the command would replace what
-// cannot be compared.
-struct UserEntry {
+// The entry of the server's name in the client's file for the scope (for such a tool, the
+// user file its command writes), compared with the one it would write. A file that cannot
+// be judged (unreadable, the entry written inline) is an error: the command would replace
+// what cannot be compared.
+struct ScopeEntry {
   std::string File;
   bool Exists = false;
   bool Same = false;
 };
 
-Result<UserEntry> userEntry(const clients::Client& client, const Server& server, const std::string& root,
-                            const std::string& home, int64_t readLimit) {
-  auto file = clients::locate("user", root, home, clients::codexHome(), client);
+Result<ScopeEntry> scopeEntry(const clients::Client& client, const Server& server, const std::string& scope,
+                              const std::string& root, const std::string& home, int64_t readLimit) {
+  auto file = clients::locate(scope, root, home, clients::codexHome(), client);
   if (!file) return file.error();
-  auto target = clients::planTarget(*file, "user", false, client, server, readLimit);
+  auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
   if (!target) return target.error();
-  return UserEntry{*file, target->Exists, target->Same};
+  return ScopeEntry{*file, target->Exists, target->Same};
 }
 
 // Where Claude Code's own command keeps the scope's servers, when that already holds the
@@ -139,10 +139,8 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
                                             int64_t readLimit) {
   if (client.Name != "claude") return std::nullopt;
   if (scope == "project") {
-    auto file = clients::locate(scope, root, home, "", client);
-    if (!file) return std::nullopt;
-    auto target = clients::planTarget(*file, scope, false, client, server, readLimit);
-    if (target && target->Same) return *file;
+    auto present = scopeEntry(client, server, scope, root, home, readLimit);
+    if (present && present->Same) return present->File;
     return std::nullopt;
   }
   const Value wanted = clients::entry(server, client);
@@ -151,7 +149,9 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
     if (registry.Scope != scope) continue;
     auto text = files::readFile(registry.Path, readLimit);
     if (!text) continue;
-    auto present = clients::registryServer(*text, registry, server.Name);
+    auto file = ParseJSON(*text);
+    if (!file) continue;
+    auto present = clients::registryServer(*file, registry, server.Name);
     if (present && clients::sameEntry(*present, wanted)) return registry.Path;
   }
   return std::nullopt;
@@ -196,11 +196,8 @@ bool runClientCLI(const project::Invocation& invocation, const std::string& prog
 std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
                           const std::string& home, int64_t readLimit) {
   if (client.Name != "codex" || scope != "project") return "";
-  auto config = clients::locate("user", root, home, clients::codexHome(), client);
-  if (!config) return "";
-  auto text = files::readFile(*config, readLimit);
-  if (text && clients::codexTrusts(*text, root)) return "";
-  return "; codex reads it only once the project is trusted: " + clients::codexTrustStep(root, *config);
+  auto step = clients::codexTrustNeeded(root, home, clients::codexHome(), readLimit);
+  return step ? "; codex reads it only once the project is trusted: " + *step : "";
 }
 
 struct Choices {
@@ -247,7 +244,7 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
         return true;
       }
       if (overwritesSilently(client)) {
-        auto present = userEntry(client, server, root, home, invocation.ReadLimit);
+        auto present = scopeEntry(client, server, "user", root, home, invocation.ReadLimit);
         if (present && present->Same) {
           *invocation.Out << outcome(client, "unchanged", present->File);
           return true;
@@ -299,12 +296,13 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
     project::writeErrorLine(invocation, client.Name + ": " + target.error().message());
     return false;
   }
-  const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
   if (target->Same) {
-    *invocation.Out << outcome(client, "unchanged", *file + note);
+    *invocation.Out << outcome(client, "unchanged",
+                               *file + untrustedNote(client, scope, root, home, invocation.ReadLimit));
     return true;
   }
   if (!target->Exists || target->Changed) {
+    const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
     if (Status written = clients::writeTarget(*target, root); !written) {
       project::writeErrorLine(invocation, client.Name + ": " + written.error().message());
       return false;

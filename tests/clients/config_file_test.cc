@@ -10,6 +10,7 @@
 #include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "values/json.h"
 
 namespace pelg::clients {
 namespace {
@@ -122,6 +123,28 @@ TEST_F(ConfigFileTest, PlanErrors) {
 
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "dir.json")).ok());
   EXPECT_FALSE(planTarget(files::join(dir_, "dir.json"), "project", false, *findClient("claude"), kServer, files::kDefaultReadLimit).ok());
+}
+
+// The program of an entry is what doctor checks can be started; anything else in "command"
+// gives none rather than a program that was never written.
+TEST(EntryProgramTest, CommandTextOrTheListsFirstWord) {
+  const struct {
+    std::string Entry;
+    std::optional<std::string> Program;
+  } cases[] = {
+      {R"({"command": "npx", "args": ["-y"]})", "npx"},
+      {R"({"type": "local", "command": ["/opt/pelg", "mcp"]})", "/opt/pelg"},
+      {R"({"command": []})", std::nullopt},
+      {R"({"command": [7, "pelg"]})", std::nullopt},
+      {R"({"command": 7})", std::nullopt},
+      {R"({"url": "https://rules.example.com/mcp"})", std::nullopt},
+      {R"("npx")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto entry = ParseJSON(c.Entry);
+    ASSERT_TRUE(entry.ok()) << c.Entry;
+    EXPECT_EQ(entryProgram(*entry), c.Program) << c.Entry;
+  }
 }
 
 }  // namespace

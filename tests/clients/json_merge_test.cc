@@ -249,5 +249,33 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   }
 }
 
+// Reading an entry back sees what the merge sees: past the mark, and past comments and
+// trailing commas only for the tools whose reader takes them.
+TEST(JSONEntry, ReadsTheTextAsTheMergeDoes) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string opencode = "{\n  // mine\n  \"mcp\": {\"pellagon\": {\"command\": [\"a\"]},},\n}";
+  const std::string gemini = "{/* mine */ \"mcpServers\": {\"pellagon\": {\"command\": \"a\"}}}";
+  const struct {
+    const char* Client;
+    std::string Text;
+    bool Found;
+  } cases[] = {
+      {"opencode", mark + opencode, true},
+      {"opencode", mark + mark + opencode, false},
+      {"opencode", "{\"mcp\": {\"pellagon\": {}}} /* open", false},
+      {"gemini", mark + gemini, true},
+      {"gemini", "{\"mcpServers\": {\"pellagon\": {},}}", false},
+      {"claude", mark + "{\"mcpServers\": {\"pellagon\": {\"command\": \"a\"}}}", true},
+      {"claude", "{// mine\n\"mcpServers\": {\"pellagon\": {\"command\": \"a\"}}}", false},
+      {"claude", "{\"mcpServers\": {\"other\": {}}}", false},
+  };
+  for (const auto& c : cases) {
+    const bool found = jsonEntry(c.Text, client(c.Client), "pellagon").has_value();
+    EXPECT_EQ(found, c.Found) << c.Client << ": " << c.Text;
+    auto merged = mergeJSON(c.Text, false, client(c.Client), kJSONServer);
+    EXPECT_EQ(merged.ok() && merged->Exists, c.Found) << c.Client << ": " << c.Text;
+  }
+}
+
 }  // namespace
 }  // namespace pelg::clients
