@@ -233,8 +233,9 @@ Status regularOrAbsent(const Git& git, const std::string& path) {
 Status regularConfig(const Git& git, const std::string& gitDir, const std::string& file, int depth,
                      std::set<std::string>& seen) {
   if (!seen.insert(file).second) return Status();
-  if (Status regular = regularOrAbsent(git, file); !regular) return regular;
-  if (depth >= kMaxIncludeDepth || !files::stat(file).ok()) return Status();
+  auto info = files::stat(file);
+  if (info && info->Type != files::FileType::Regular) return gitWouldRead(git, file);
+  if (depth >= kMaxIncludeDepth || !info) return Status();
   auto listed = git.start(gitDir, {"config", "--file", file, "--no-includes", "--type=path", "-z", "--get-regexp",
                                    "^include(if\\..+)?\\.path$"});
   if (!listed) return listed.error();
@@ -252,8 +253,12 @@ Status regularConfig(const Git& git, const std::string& gitDir, const std::strin
   return Status();
 }
 
-// The control files of a git directory, and the configuration it includes.
+// The control files of a git directory, and the configuration it includes;
+// a directory already looked at (git usually names the one found above the
+// root, twice) is not looked at again. It is recorded in seen under a name no
+// file has (no path holds a NUL), apart from the files there.
 Status regularControlFiles(const Git& git, const std::string& gitDir, std::set<std::string>& seen) {
+  if (!seen.insert(std::string(1, '\0') + gitDir).second) return Status();
   for (const char* name : kControlFiles) {
     std::string path = files::join(gitDir, name);
     if (std::string_view(name) == "config") {

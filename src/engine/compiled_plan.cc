@@ -7,6 +7,25 @@
 #include "values/value_ops.h"
 
 namespace pelg {
+
+namespace {
+
+// Adds the literal pattern of every `matches` call of the expression, taking
+// what known (may be null) holds of them.
+void addPatterns(const CompiledExpression& expression, PatternSet& patterns, const PatternSet* known) {
+  for (const ExprNode& node : expression.Nodes) {
+    if (node.Form != ExprNode::Form::Call || node.Op == nullptr || node.Op->Name != "matches" || node.Count != 2) {
+      continue;
+    }
+    const ExprNode& pattern = expression.Nodes[node.First + 1];
+    if (pattern.Form == ExprNode::Form::Literal && pattern.Expr->isString()) {
+      patterns.add(pattern.Expr->asString(), known);
+    }
+  }
+}
+
+}  // namespace
+
 namespace pipeline {
 
 namespace {
@@ -93,8 +112,12 @@ Rule::Rule(const pelg::Object& rule) : Object(rule) {
   }
 }
 
-void Rule::compile(const FunctionTable* functions) {
-  auto compiled = [functions](const Value& expr) { return compileExpression(expr, functions); };
+void Rule::compile(const FunctionTable* functions, PatternSet& patterns, const PatternSet* known) {
+  auto compiled = [&](const Value& expr) {
+    CompiledExpression expression = compileExpression(expr, functions);
+    addPatterns(expression, patterns, known);
+    return expression;
+  };
   if (When != nullptr) WhenCompiled = compiled(*When);
   if (Assertion != nullptr) AssertionCompiled = compiled(*Assertion);
   if (Assign != nullptr && Assign->isList()) {
@@ -241,35 +264,6 @@ bool CompiledPlan::fits(const Object& manifest) const {
   return true;
 }
 
-namespace {
-
-// Adds the literal pattern of every `matches` call of the expression, taking
-// what known (may be null) holds of them.
-void addPatterns(const CompiledExpression& expression, PatternSet& patterns, const PatternSet* known) {
-  for (const ExprNode& node : expression.Nodes) {
-    if (node.Form != ExprNode::Form::Call || node.Op == nullptr || node.Op->Name != "matches" || node.Count != 2) {
-      continue;
-    }
-    const ExprNode& pattern = expression.Nodes[node.First + 1];
-    if (pattern.Form == ExprNode::Form::Literal && pattern.Expr->isString()) {
-      patterns.add(pattern.Expr->asString(), known);
-    }
-  }
-}
-
-void addPatterns(const pipeline::Rule& rule, PatternSet& patterns, const PatternSet* known) {
-  addPatterns(rule.WhenCompiled, patterns, known);
-  addPatterns(rule.AssertionCompiled, patterns, known);
-  for (const CompiledExpression& value : rule.AssignCompiled) addPatterns(value, patterns, known);
-  for (const CompiledExpression& argument : rule.FindingArguments) addPatterns(argument, patterns, known);
-  for (const pipeline::Rule::CompiledCommand& command : rule.CommandsCompiled) {
-    for (const CompiledExpression& part : command.Key) addPatterns(part, patterns, known);
-    for (const CompiledExpression& member : command.Payload) addPatterns(member, patterns, known);
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   auto compiled = std::make_shared<CompiledPlan>();
   const Object& manifest = plan.Manifest ? *plan.Manifest : Object::empty();
@@ -289,9 +283,8 @@ std::shared_ptr<const CompiledPlan> compilePlan(const Plan& plan) {
   auto fill = [&](pipeline::PhaseRules& phase, std::string_view kind) {
     for (const ObjectPtr& rule : plan.rulesOf(kind)) {
       pipeline::Rule parts(*rule);
-      parts.compile(compiled->Functions.get());
+      parts.compile(compiled->Functions.get(), compiled->Patterns, plan.Patterns.get());
       compiled->Rules.emplace_back(*rule);
-      addPatterns(parts, compiled->Patterns, plan.Patterns.get());
       phase.add(std::move(parts), compiled->Client);
     }
   };

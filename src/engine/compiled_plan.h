@@ -78,9 +78,11 @@ struct Rule {
   CompiledPointer ForEachPointer;
   std::vector<CompiledExpression> FindingArguments;
   std::vector<CompiledCommand> CommandsCompiled;
-  /// Compiles the rule's expressions against the functions (may be null); the
-  /// rule Object must outlive this Rule unchanged.
-  void compile(const FunctionTable* functions);
+  /// Compiles the rule's expressions against the functions (may be null), and
+  /// adds the literal pattern of each `matches` call in them to patterns,
+  /// taking what known (may be null) holds of them; the rule Object must
+  /// outlive this Rule unchanged.
+  void compile(const FunctionTable* functions, PatternSet& patterns, const PatternSet* known);
 
   /// The member as text: "" when absent or not a string.
   static const std::string& text(const Value* member);

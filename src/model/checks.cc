@@ -122,7 +122,7 @@ bool runsOnCreate(const Value* operations) {
 class Checker {
  public:
   Checker(const Object& resolved, PatternSet* patterns)
-      : patternSet_(patterns),
+      : patternSet_(patterns != nullptr ? patterns : &ownPatterns_),
         entities_(objectOrEmpty(resolved.valueOrNull("entities"))),
         types_(objectOrEmpty(resolved.valueOrNull("types"))),
         params_(objectOrEmpty(resolved.valueOrNull("params"))),
@@ -144,7 +144,7 @@ class Checker {
     problems_.push_back(Problem{std::move(code), std::move(message), rule});
   }
   void expressionCheck(const ExpressionNode& node, const std::string& label, const std::string& rule);
-  const Status& compiledOnce(const std::string& pattern);
+  const Result<CompiledPattern>& compiledOnce(const std::string& pattern);
   /// The placeholder names of a message text, in order.
   const std::vector<std::string>& placeholders(const std::string& text);
   void bodyVariableCheck(const Value* var, bool item, const std::string& label, const List& params);
@@ -169,6 +169,9 @@ class Checker {
   bool recursive(const std::string& function,
                  const std::unordered_map<std::string, std::vector<std::string>>& calls) const;
 
+  // The patterns compiled on the way, each once per load even when the cache
+  // cannot keep it: the caller's set, or the checker's own when it gives none.
+  PatternSet ownPatterns_;
   PatternSet* patternSet_;
   const Object& entities_;
   const Object& types_;
@@ -178,9 +181,6 @@ class Checker {
   const std::string& defaultLocale_;
   int64_t minor_;
   std::unordered_map<std::string, EntitySchema> schemas_;
-  // Whether each pattern compiled, so that a pattern many rules share is
-  // compiled once per load even when the cache cannot keep it.
-  std::unordered_map<std::string, Status> patterns_;
   // Whether each variable path and each field pointer is in each schema node
   // (an entity's schema or the items of a forEach, which stay where they are
   // while the checks run): the rules of one field read its path and pointer
@@ -448,14 +448,9 @@ const std::vector<std::string>& Checker::placeholders(const std::string& text) {
   return known->second;
 }
 
-const Status& Checker::compiledOnce(const std::string& pattern) {
-  auto [known, fresh] = patterns_.try_emplace(pattern);
-  if (fresh) {
-    Result<CompiledPattern> compiled = compilePattern(pattern);
-    if (!compiled) known->second = compiled.error();
-    if (patternSet_ != nullptr) patternSet_->keep(pattern, std::move(compiled));
-  }
-  return known->second;
+const Result<CompiledPattern>& Checker::compiledOnce(const std::string& pattern) {
+  patternSet_->add(pattern);
+  return *patternSet_->find(pattern);
 }
 
 void Checker::expressionCheck(const ExpressionNode& node, const std::string& label, const std::string& rule) {
@@ -466,7 +461,7 @@ void Checker::expressionCheck(const ExpressionNode& node, const std::string& lab
       const Value* args = node.Args;
       const List* list = args != nullptr && args->isList() ? args->asList() : nullptr;
       if (list != nullptr && list->size() == 2 && (*list)[1].isString()) {
-        const Status& compiled = compiledOnce((*list)[1].asString());
+        const Result<CompiledPattern>& compiled = compiledOnce((*list)[1].asString());
         if (!compiled) add("PATTERN_NOT_PORTABLE", label + ": " + compiled.error().message(), rule);
       } else {
         add("PATTERN_NOT_PORTABLE", label + ": the pattern of matches must be a literal", rule);

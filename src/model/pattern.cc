@@ -480,10 +480,6 @@ void PatternSet::add(std::string_view text, const PatternSet* known) {
   entries_.emplace(std::string(text), compileCached(text, work));
 }
 
-void PatternSet::keep(std::string_view text, Result<CompiledPattern> compiled) {
-  if (find(text) == nullptr) entries_.emplace(std::string(text), std::move(compiled));
-}
-
 const Result<CompiledPattern>* PatternSet::find(std::string_view text) const {
   auto found = entries_.find(text);
   return found == entries_.end() ? nullptr : &found->second;

@@ -87,8 +87,6 @@ class PatternSet {
   /// or its error (a text added again is not compiled again), or takes what
   /// known (may be null) kept for it. Charges nothing.
   void add(std::string_view text, const PatternSet* known = nullptr);
-  /// Keeps what compiling the text gave (unless the set holds it already).
-  void keep(std::string_view text, Result<CompiledPattern> compiled);
   /// What was kept for the text, or null when the set does not hold it.
   const Result<CompiledPattern>* find(std::string_view text) const;
 

@@ -23,15 +23,21 @@ std::string Config::rulesDir() const {
   return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
 }
 
+namespace {
+const char* const kDefaultOutDir = "build/rules";
+}  // namespace
+
+std::string Config::outDirOverride() const { return Sealed ? "" : envText("PELG_OUT_DIR"); }
+
 std::string Config::outDir() const {
-  if (std::string v = Sealed ? "" : envText("PELG_OUT_DIR"); !v.empty()) return v;
-  return abs(Output.Dir.empty() ? "build/rules" : Output.Dir);
+  if (std::string v = outDirOverride(); !v.empty()) return v;
+  return abs(Output.Dir.empty() ? kDefaultOutDir : Output.Dir);
 }
 
 Result<std::string> Config::writableOutDir() const {
-  std::string chosen = outDir();
-  const bool fromFile = !Output.Dir.empty() && (Sealed || envText("PELG_OUT_DIR").empty());
-  if (!fromFile) return chosen;
+  if (std::string v = outDirOverride(); !v.empty()) return v;
+  if (Output.Dir.empty()) return abs(kDefaultOutDir);
+  std::string chosen = abs(Output.Dir);
   // A cloned project's pelg.yaml is the stranger's: it may not point compile --all at
   // another project's bundles or anywhere else the user can write.
   Result<std::string> relative = files::rel(Root, chosen);

@@ -102,6 +102,10 @@ struct Config {
   Result<std::string> writableOutDir() const;
   /// proposals.dir, else ".pelg/proposals".
   std::string proposalsDir() const;
+
+ private:
+  /// PELG_OUT_DIR unchanged, empty when not set or Sealed.
+  std::string outDirOverride() const;
 };
 
 /// The configuration file names tried in each directory, in order.

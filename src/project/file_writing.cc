@@ -13,11 +13,6 @@ const char* const kKept = "kept (exists and differs; --force replaces it)";
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  if (Status made = files::mkdirAll(files::dir(path), 0755); !made) return made;
-  return files::saveFile(path, bytes, mode);
-}
-
 Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode) {
   return files::saveProjectFile(root, path, bytes, mode, true);
 }

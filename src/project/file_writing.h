@@ -13,19 +13,16 @@
 
 namespace pelg::project {
 
-/// Replaces the file (through a symbolic link: its target) so that readers see
-/// the old or the new bytes, never a mix. An existing file keeps its permission
-/// bits; a new one gets mode. Missing directories are created with 0755. A
-/// device or FIFO is written in place and anything else refused (files::saveFile).
-/// For a file of no project; a project's files go through writeProjectFile.
-Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
-
-/// writeFileAtomic for a file a command writes into the project at root: a path
-/// inside root is written only when neither its last part nor a directory on its
-/// way below root is a symbolic link, checked as it is written so that nothing
-/// can come between (files::saveProjectFile); a link is refused and nothing is
-/// made. A path outside root (one the user named) is written as writeFileAtomic
-/// writes it. Every project file a command writes goes through here.
+/// Writes a file a command writes into the project at root. A path inside root
+/// is written only when neither its last part nor a directory on its way below
+/// root is a symbolic link, checked as it is written so that nothing can come
+/// between (files::saveProjectFile); a link is refused and nothing is made. A
+/// path outside root (one the user named) is written through a symbolic link, to
+/// its target. Either way the file is replaced so that readers see the old or the
+/// new bytes, never a mix; an existing file keeps its permission bits, a new one
+/// gets mode; missing directories are created with 0755; a device or FIFO is
+/// written in place and anything else refused (files::saveFile). Every project
+/// file a command writes goes through here.
 Status writeProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode);
 
 /// root joined with a "/"-separated relative path, refused when the path is

@@ -138,7 +138,8 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
 
   p.Status = std::string(problems ? kInvalid : kPending);
   if (!p.Created) p.Created = store.now();
-  const int64_t recordBytes = static_cast<int64_t>(recordText(p).size());
+  const std::string record = recordText(p);
+  const int64_t recordBytes = static_cast<int64_t>(record.size());
   if (recordBytes > kMaxRecordBytes) {
     return Error("proposal " + p.ID + ": its record would take " + std::to_string(recordBytes) +
                  " bytes, more than a proposal's record may hold (" + std::to_string(kMaxRecordBytes) + ")");
@@ -153,7 +154,7 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
     if (Status s = files::mkdirAll(files::dir(stored), 0755); !s) return s;
     if (Status s = files::writeFile(stored, content, 0644); !s) return s;
   }
-  if (Status s = store.save(p); !s) return s;
+  if (Status s = store.saveText(p.ID, record); !s) return s;
   if (store.Tally) store.Tally->Bytes[p.ID] = bytes + recordBytes;
   return Status();
 }
@@ -245,17 +246,17 @@ Status Store::createNew(Proposal& proposal, const FileContents& files) const {
   return fileProposal(*this, proposal, files, false);
 }
 
-Status Store::save(const Proposal& proposal) const {
+Status Store::save(const Proposal& proposal) const { return saveText(proposal.ID, recordText(proposal)); }
+
+Status Store::saveText(const std::string& id, const std::string& text) const {
   // The id names a directory under Dir: anything else could write elsewhere.
-  if (!validID(proposal.ID)) {
-    return Error("proposal id " + quote(proposal.ID) +
-                 ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
+  if (!validID(id)) {
+    return Error("proposal id " + quote(id) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
   }
-  std::string dir = files::join(Dir, proposal.ID);
+  std::string dir = files::join(Dir, id);
   if (Status s = files::mkdirAll(dir, 0755); !s) return s;
   // Through a temporary file and a rename, so that a crash never leaves a damaged record.
-  return files::replaceFile(files::join(dir, "proposal.json"), recordText(proposal), 0644, ".proposal.json.",
-                            ".tmp");
+  return files::replaceFile(files::join(dir, "proposal.json"), text, 0644, ".proposal.json.", ".tmp");
 }
 
 Result<Proposal> Store::Get(const std::string& id) const {

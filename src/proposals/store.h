@@ -86,6 +86,9 @@ struct Store {
   Status createNew(Proposal& proposal, const FileContents& files) const;
   /// Writes <Dir>/<id>/proposal.json, replacing any earlier one atomically.
   Status save(const Proposal& proposal) const;
+  /// Writes text (recordText of the proposal of the id) as save does, for a
+  /// caller that made the text already.
+  Status saveText(const std::string& id, const std::string& text) const;
   /// The proposal of the id; its directory's name is its id. A record that is a
   /// symbolic link, or larger than kMaxRecordBytes, is refused unread.
   Result<Proposal> Get(const std::string& id) const;

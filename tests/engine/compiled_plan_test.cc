@@ -112,5 +112,26 @@ TEST(CompiledPlan, ReplacedMembersOfRulesAndFunctionsAreSeenByTheCachedPlan) {
   EXPECT_FALSE(compiled->fits(*own));
 }
 
+// Each expression of a rule, and a function's body, brings the literal
+// patterns of its matches calls into the compiled plan's set.
+TEST(CompiledPlan, HoldsThePatternsOfEveryExpression) {
+  auto matches = [](std::string_view pattern) {
+    return R"({"op":"matches","args":[{"var":"data.s"},")" + std::string(pattern) + R"("]})";
+  };
+  ObjectPtr m = manifestWith(
+      "[" + failing("v", R"("when":)" + matches("^when$") + R"(,"operations":["create"])") + "," +
+          R"({"id":"a","kind":"validation","assert":)" + matches("^assert$") +
+          R"(,"finding":{"code":"C","message":"m {x}","args":{"x":)" + matches("^argument$") + "}}}," +
+          R"({"id":"c","kind":"compute","assign":[{"field":"/n","value":)" + matches("^assigned$") + "}]}," +
+          R"({"id":"x","kind":"action","commands":[{"type":"t","idempotencyKey":[)" + matches("^key$") +
+          R"(],"payload":{"p":)" + matches("^payload$") + "}}]}]",
+      R"({"functions":{"f":{"params":[],"body":)" + matches("^body$") + "}}}");
+  std::shared_ptr<const CompiledPlan> compiled = compilePlan(*newPlan(m));
+  for (std::string_view pattern : {"^when$", "^assert$", "^argument$", "^assigned$", "^key$", "^payload$", "^body$"}) {
+    EXPECT_NE(compiled->Patterns.find(pattern), nullptr) << pattern;
+  }
+  EXPECT_EQ(compiled->Patterns.find("^elsewhere$"), nullptr);
+}
+
 }  // namespace
 }  // namespace pelg

@@ -283,6 +283,39 @@ TEST_F(ConfigTest, DirectoriesFromEnvironmentFileAndDefaults) {
   EXPECT_EQ(file->rulesDir(), files::clean(root_ + "/../shared"));
 }
 
+// The output directory to write into: PELG_OUT_DIR wherever it leads, unless
+// sealed; output.dir only inside the project.
+TEST_F(ConfigTest, TheWritableOutputDirectory) {
+  const std::string outside = "pelg.yaml: output.dir \"../away\" lies outside the project (" + root_ +
+                              "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may "
+                              "name one outside)";
+  struct Case {
+    std::string OutputDir;
+    std::optional<std::string> Env;
+    bool Sealed;
+    std::string Want;  // the directory, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, false, at("build/rules")},
+      {"dist", std::nullopt, false, at("dist")},
+      {"../away", std::nullopt, false, outside},
+      {"../away", "", false, outside},
+      {"../away", "/elsewhere/out", false, "/elsewhere/out"},
+      {"../away", "/elsewhere/out", true, outside},
+      {"", "/elsewhere/out", true, at("build/rules")},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv out("PELG_OUT_DIR", c.Env);
+    Config config;
+    config.Path = "pelg.yaml";
+    config.Root = root_;
+    config.Output.Dir = c.OutputDir;
+    config.Sealed = c.Sealed;
+    Result<std::string> got = config.writableOutDir();
+    EXPECT_EQ(got ? *got : got.error().message(), c.Want) << c.OutputDir << " sealed " << c.Sealed;
+  }
+}
+
 class FindRulesetsTest : public ConfigTest {
  protected:
   void SetUp() override {

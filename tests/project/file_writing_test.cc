@@ -51,15 +51,18 @@ class FileWritingTest : public ::testing::Test {
   }
   test_support::TempDir tmp_{"pelg-write"};
   std::string root_ = tmp_.path();
+  // A project elsewhere: the files under root_ lie outside it, as a path the user names may.
+  test_support::TempDir elsewhere_{"pelg-project"};
+  std::string project_ = elsewhere_.path();
   mode_t oldMask_ = 022;
 };
 
 TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
-  ASSERT_TRUE(writeFileAtomic(at("new.txt"), "hello", 0644).ok());
+  ASSERT_TRUE(writeProjectFile(project_, at("new.txt"), "hello", 0644).ok());
   EXPECT_EQ(get("new.txt"), "hello");
   EXPECT_EQ(perm("new.txt"), 0644u);
 
-  ASSERT_TRUE(writeFileAtomic(at("a/b/c/deep.txt"), "x", 0644).ok());
+  ASSERT_TRUE(writeProjectFile(project_, at("a/b/c/deep.txt"), "x", 0644).ok());
   EXPECT_EQ(get("a/b/c/deep.txt"), "x");
   EXPECT_EQ(perm("a"), 0755u);
   EXPECT_EQ(perm("a/b/c"), 0755u);
@@ -69,13 +72,13 @@ TEST_F(FileWritingTest, AtomicWriteGivesNewFilesTheModeAndCreatesDirectories) {
 TEST_F(FileWritingTest, AtomicReplaceKeepsTheExistingPermissions) {
   put("secret.txt", "old");
   ::chmod(at("secret.txt").c_str(), 0600);
-  ASSERT_TRUE(writeFileAtomic(at("secret.txt"), "new", 0644).ok());
+  ASSERT_TRUE(writeProjectFile(project_, at("secret.txt"), "new", 0644).ok());
   EXPECT_EQ(get("secret.txt"), "new");
   EXPECT_EQ(perm("secret.txt"), 0600u);
 
   put("tool.sh", "#!/bin/sh\n");
   ::chmod(at("tool.sh").c_str(), 04755);  // only the nine permission bits are kept
-  ASSERT_TRUE(writeFileAtomic(at("tool.sh"), "#!/bin/sh\necho\n", 0644).ok());
+  ASSERT_TRUE(writeProjectFile(project_, at("tool.sh"), "#!/bin/sh\necho\n", 0644).ok());
   struct ::stat st;
   ASSERT_EQ(::stat(at("tool.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777u, 0755u);
@@ -84,7 +87,7 @@ TEST_F(FileWritingTest, AtomicReplaceKeepsTheExistingPermissions) {
 TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
   put("real/target.txt", "before");
   fs::create_symlink(at("real/target.txt"), at("link.txt"));
-  ASSERT_TRUE(writeFileAtomic(at("link.txt"), "after", 0644).ok());
+  ASSERT_TRUE(writeProjectFile(project_, at("link.txt"), "after", 0644).ok());
   EXPECT_TRUE(fs::is_symlink(at("link.txt")));
   EXPECT_EQ(get("real/target.txt"), "after");
   EXPECT_TRUE(tempLeftovers(root_).empty());
@@ -93,7 +96,7 @@ TEST_F(FileWritingTest, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink)
 TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   // A directory where the file should go is refused, never replaced.
   fs::create_directories(at("out/taken"));
-  Status s = writeFileAtomic(at("out/taken"), "content", 0644);
+  Status s = writeProjectFile(project_, at("out/taken"), "content", 0644);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "write " + at("out/taken") + ": is a directory");
   EXPECT_TRUE(tempLeftovers(root_).empty());
@@ -101,7 +104,7 @@ TEST_F(FileWritingTest, FailedAtomicWriteLeavesNoTemporaryFile) {
 
   // A file in the way of the directory chain.
   put("plain", "x");
-  Status s2 = writeFileAtomic(at("plain/sub/file.txt"), "content", 0644);
+  Status s2 = writeProjectFile(project_, at("plain/sub/file.txt"), "content", 0644);
   ASSERT_FALSE(s2.ok());
   EXPECT_EQ(get("plain"), "x");
 }
