@@ -16,7 +16,6 @@
 #include <cstring>
 #include <istream>
 #include <memory>
-#include <random>
 
 #include "platform/quote.h"
 #include "platform/utf8.h"
@@ -538,21 +537,6 @@ Status remove(const std::string& path) {
   if (cutShort(path)) return cutShortError("remove", path);
   if (::remove(path.c_str()) != 0) return systemError("remove", path, errno);
   return {};
-}
-
-Result<TempFile> createTemp(const std::string& dirPath, std::string_view prefix, std::string_view suffix) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
-  std::string d = dirPath.empty() ? std::string(".") : dirPath;
-  if (cutShort(d)) return cutShortError("open", d);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = std::string(prefix) + std::to_string(pick(rng)) + std::string(suffix);
-    std::string path = join(d, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{fd, path};
-    if (errno != EEXIST) return systemError("open", path, errno);
-  }
-  return systemError("open", join(d, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& path) {
