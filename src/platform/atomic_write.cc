@@ -15,6 +15,7 @@
 
 #include "platform/ending_signals.h"
 #include "platform/files.h"
+#include "platform/owned_fd.h"
 
 namespace pelg::files {
 
@@ -31,27 +32,6 @@ void step(WriteStep at, const std::string& path) {
 Error notWritable(const std::string& path, std::string_view what) {
   return Error("write " + path + ": " + std::string(what));
 }
-
-// A descriptor closed on every way out.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A character device or a FIFO takes the bytes where it is. Opened without
 // waiting, so that a FIFO nobody reads cannot hold the program (and a socket

@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 
+#include "platform/owned_fd.h"
 #include "platform/quote.h"
 #include "platform/utf8.h"
 
@@ -43,15 +44,6 @@ FileInfo infoOf(const struct ::stat& st) {
   info.Size = static_cast<long long>(st.st_size);
   return info;
 }
-
-// An open descriptor that is closed on every way out.
-struct OpenFd {
-  int Fd;
-  explicit OpenFd(int f) : Fd(f) {}
-  ~OpenFd() { if (Fd >= 0) ::close(Fd); }
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-};
 
 // A path the system would end at its NUL: refused before any call, named in quotes.
 bool cutShort(const std::string& path) { return path.find('\0') != std::string::npos; }
@@ -266,22 +258,22 @@ Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (ReadFileHook hook = readFileHook().load()) hook(path);
   if (cutShort(path)) return cutShortError("open", path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  OpenFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f.Fd < 0) return systemError("open", path, errno);
+  OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.get() < 0) return systemError("open", path, errno);
   struct ::stat st;
-  if (::fstat(f.Fd, &st) != 0) return systemError("stat", path, errno);
+  if (::fstat(f.get(), &st) != 0) return systemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
   // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
   limit = effectiveLimit(limit);
   if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
-  if (int flags = ::fcntl(f.Fd, F_GETFL); flags >= 0) ::fcntl(f.Fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (int flags = ::fcntl(f.get(), F_GETFL); flags >= 0) ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(f.Fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("read", path, errno);
@@ -314,12 +306,10 @@ Result<std::string> readStream(std::istream& in, std::string_view name, int64_t 
 
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   if (cutShort(path)) return cutShortError("open", path);
-  OpenFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (f.Fd < 0) return systemError("open", path, errno);
-  if (Status s = writeAll(f.Fd, bytes, path); !s) return s;
-  int fd = f.Fd;
-  f.Fd = -1;
-  return close(fd, path);
+  OwnedFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (f.get() < 0) return systemError("open", path, errno);
+  if (Status s = writeAll(f.get(), bytes, path); !s) return s;
+  return close(f.release(), path);
 }
 
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
