@@ -217,8 +217,6 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
 
 void setWriteHookForTests(WriteHook hook) { writeHook.store(hook); }
 
-void removeTemporaryFileOnSignals() { signals::watch(); }
-
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {
   const std::string dirPath = dir(path);
