@@ -50,6 +50,13 @@ bool cutShort(const std::string& path) { return path.find('\0') != std::string::
 
 Error cutShortError(std::string_view op, const std::string& path) { return systemError(op, quote(path), EINVAL); }
 
+// The path rel below base when target lies there ("." for base itself).
+std::optional<std::string> below(const std::string& base, const std::string& target) {
+  auto inside = files::rel(base, target);
+  if (!inside || climbsOut(*inside)) return std::nullopt;
+  return *inside;
+}
+
 }  // namespace
 
 Status checkOutsidePath(std::string_view path) {
@@ -88,8 +95,7 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
       auto r = realPath(root);
       resolvedRoot = r ? *r : root;
     }
-    auto inside = files::rel(*resolvedRoot, *resolved);
-    if (!inside || climbsOut(*inside)) return std::optional<LinkOut>(LinkOut{part, *resolved});
+    if (!below(*resolvedRoot, *resolved)) return std::optional<LinkOut>(LinkOut{part, *resolved});
   }
   return std::optional<LinkOut>();
 }
@@ -107,13 +113,6 @@ std::string linkText(const std::string& path) {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
   return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
-}
-
-// The path rel below base when target lies there ("." for base itself).
-std::optional<std::string> below(const std::string& base, const std::string& target) {
-  auto inside = files::rel(base, target);
-  if (!inside || climbsOut(*inside)) return std::nullopt;
-  return *inside;
 }
 
 }  // namespace
