@@ -648,22 +648,11 @@ Result<std::string> abs(std::string_view path) {
 Result<std::string> rel(std::string_view basePath, std::string_view target) {
   std::string b = clean(basePath), t = clean(target);
   if (b == t) return std::string(".");
-  if (b == ".") b = "";
   if (isAbs(b) != isAbs(t)) {
     return Error("can't make " + t + " relative to " + clean(basePath));
   }
-  auto split = [](const std::string& s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-      size_t j = s.find('/', i);
-      if (j == std::string::npos) j = s.size();
-      if (j > i) out.push_back(s.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
-  };
-  std::vector<std::string> bs = split(b), ts = split(t == "." ? std::string() : t);
+  // Both are clean, so "." stands only for a whole path, which has no parts.
+  std::vector<std::string> bs = pathParts(b), ts = pathParts(t);
   size_t common = 0;
   while (common < bs.size() && common < ts.size() && bs[common] == ts[common]) ++common;
   for (size_t k = common; k < bs.size(); ++k) {

@@ -53,7 +53,7 @@ TEST(FilesPaths, Rel) {
   const Case cases[] = {
       {"/a/b", "/a/b/c/d", "c/d"}, {"/a/b", "/a/b", "."},     {"/a/b", "/a/x", "../x"}, {"/a/b", "/", "../.."},
       {"/", "/a", "a"},            {"a", "a/b", "b"},         {".", "a", "a"},         {"/a", "b", nullptr},
-      {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"},
+      {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"}, {"a/b", ".", "../.."},   {"./a/", "a/./b", "b"},
   };
   for (const Case& c : cases) {
     auto r = rel(c.Base, c.Target);
