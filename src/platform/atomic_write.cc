@@ -200,15 +200,14 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
   const std::string& name = parts.back();
   const std::string dirPath = files::dir(path);
   struct ::stat st;
-  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return systemError("stat", path, errno);
-    return replaceAt(dir->get(), dirPath, name, bytes, mode, "." + name + ".", ".tmp");
+  const bool missing = ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+  if (missing && errno != ENOENT) return systemError("stat", path, errno);
+  if (missing || S_ISREG(st.st_mode)) {
+    // A regular file keeps its permission bits; a new one is given mode.
+    unsigned kept = missing ? mode : static_cast<unsigned>(st.st_mode) & 0777u;
+    return replaceAt(dir->get(), dirPath, name, bytes, kept, "." + name + ".", ".tmp");
   }
   if (S_ISLNK(st.st_mode)) return linkInProject(root, rel);
-  if (S_ISREG(st.st_mode)) {
-    return replaceAt(dir->get(), dirPath, name, bytes, static_cast<unsigned>(st.st_mode) & 0777u, "." + name + ".",
-                     ".tmp");
-  }
   if (S_ISDIR(st.st_mode)) return systemError("write", path, EISDIR);
   return writeInPlace(dir->get(), name, path, bytes, false);
 }
