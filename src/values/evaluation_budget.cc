@@ -111,7 +111,8 @@ struct Bound {
 
 thread_local Bound bound;
 
-// The patterns the open evaluation of this thread has used (and paid for).
+// The patterns the open evaluation of this thread has used (and paid for);
+// empty while none is open.
 thread_local std::unordered_set<std::string> patternsUsed;
 
 // The reason to end the bound's work, found now if not before.
@@ -220,7 +221,6 @@ EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
   current.Active = true;
   current.Limit = steps;
   current.Left = steps;
-  patternsUsed.clear();
   if (bound.Active) {
     bound.EvaluationLeft = steps;
     grantSlice();
@@ -232,7 +232,9 @@ EvaluationBudget::~EvaluationBudget() {
   // The rest of the slice goes back to the bound.
   if (bound.Active) bound.Left += std::max<int64_t>(current.Left, 0);
   current = budget_detail::Open{kUnlimited, 0, false};
-  patternsUsed.clear();
+  // Filled only while a budget is open, so empty at the next one; most
+  // evaluations use no pattern, and a clear would sweep every bucket.
+  if (!patternsUsed.empty()) patternsUsed.clear();
 }
 
 WorkBound::WorkBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop)
