@@ -364,14 +364,16 @@ bool onKernelFileSystem(int fd) {
   }
 }
 
-// A directory's entries; with kernel given, none of a directory on a kernel file
-// system (onKernelFileSystem), which sets *kernel.
-Result<TypedDir> readTypedDir(const std::string& path, bool* kernel = nullptr) {
+// A directory's entries; with refuseKernel, a directory on a kernel file system
+// (onKernelFileSystem) is an error, as a walk tells it.
+Result<TypedDir> readTypedDir(const std::string& path, bool refuseKernel = false) {
   if (cutShort(path)) return cutShortError("open", path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return systemError("open", path, errno);
+  if (refuseKernel && onKernelFileSystem(::dirfd(d.get()))) {
+    return Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked");
+  }
   TypedDir dir;
-  if (kernel != nullptr && (*kernel = onKernelFileSystem(::dirfd(d.get())))) return dir;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d.get());
@@ -419,16 +421,9 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
-    bool kernel = false;
-    auto listed = readTypedDir(path, &kernel);
+    auto listed = readTypedDir(path, true);
     if (!listed) {
       if (onError) onError(listed.error());
-      return;
-    }
-    if (kernel) {
-      if (onError) {
-        onError(Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked"));
-      }
       return;
     }
     directories.push_back({path, rel});
