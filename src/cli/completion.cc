@@ -23,28 +23,6 @@ std::string commandWords() {
   return joined(names, " ");
 }
 
-// The words offered after each command: those of its own option table and of its
-// sub-commands' (project/command_options.h), each once, in table order.
-std::map<std::string, std::string> optionWords() {
-  std::map<std::string, std::vector<std::string>> offered;
-  for (const project::CommandOptions& table : project::commandOptions()) {
-    std::vector<std::string>& words = offered[table.Command.substr(0, table.Command.find(' '))];
-    auto offer = [&words](const std::string& word) {
-      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
-    };
-    for (const std::string& word : table.Words) offer(word);
-    for (const project::Option& option : table.Options) {
-      offer(option.Name);
-      for (const std::string& value : option.Completes) offer(value);
-    }
-  }
-  std::map<std::string, std::string> entries;
-  for (const auto& [command, words] : offered) {
-    if (!words.empty()) entries[command] = joined(words, " ");
-  }
-  return entries;
-}
-
 std::string functionName(std::string_view program) {
   std::string name(program);
   for (char& c : name) {
@@ -58,10 +36,26 @@ struct Entry {
   std::string Words;
 };
 
+// The words offered after each command, the commands in byte order: those of
+// its own option table and of its sub-commands' (project/command_options.h),
+// each once, in table order. A command that offers none has no entry.
 std::vector<Entry> entries() {
-  std::map<std::string, std::string> words = optionWords();
+  std::map<std::string, std::vector<std::string>> offered;
+  for (const project::CommandOptions& table : project::commandOptions()) {
+    std::vector<std::string>& words = offered[table.Command.substr(0, table.Command.find(' '))];
+    auto offer = [&words](const std::string& word) {
+      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    };
+    for (const std::string& word : table.Words) offer(word);
+    for (const project::Option& option : table.Options) {
+      offer(option.Name);
+      for (const std::string& value : option.Completes) offer(value);
+    }
+  }
   std::vector<Entry> list;
-  for (const std::string& command : sortedKeys(words)) list.push_back({command, words[command]});
+  for (const auto& [command, words] : offered) {
+    if (!words.empty()) list.push_back({command, joined(words, " ")});
+  }
   return list;
 }
 

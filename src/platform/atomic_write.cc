@@ -15,6 +15,7 @@
 
 #include "platform/ending_signals.h"
 #include "platform/files.h"
+#include "platform/owned_fd.h"
 
 namespace pelg::files {
 
@@ -31,27 +32,6 @@ void step(WriteStep at, const std::string& path) {
 Error notWritable(const std::string& path, std::string_view what) {
   return Error("write " + path + ": " + std::string(what));
 }
-
-// A descriptor closed on every way out.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A character device or a FIFO takes the bytes where it is. Opened without
 // waiting, so that a FIFO nobody reads cannot hold the program (and a socket
@@ -220,15 +200,14 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
   const std::string& name = parts.back();
   const std::string dirPath = files::dir(path);
   struct ::stat st;
-  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return systemError("stat", path, errno);
-    return replaceAt(dir->get(), dirPath, name, bytes, mode, "." + name + ".", ".tmp");
+  const bool missing = ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+  if (missing && errno != ENOENT) return systemError("stat", path, errno);
+  if (missing || S_ISREG(st.st_mode)) {
+    // A regular file keeps its permission bits; a new one is given mode.
+    unsigned kept = missing ? mode : static_cast<unsigned>(st.st_mode) & 0777u;
+    return replaceAt(dir->get(), dirPath, name, bytes, kept, "." + name + ".", ".tmp");
   }
   if (S_ISLNK(st.st_mode)) return linkInProject(root, rel);
-  if (S_ISREG(st.st_mode)) {
-    return replaceAt(dir->get(), dirPath, name, bytes, static_cast<unsigned>(st.st_mode) & 0777u, "." + name + ".",
-                     ".tmp");
-  }
   if (S_ISDIR(st.st_mode)) return systemError("write", path, EISDIR);
   return writeInPlace(dir->get(), name, path, bytes, false);
 }
@@ -236,8 +215,6 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
 }  // namespace
 
 void setWriteHookForTests(WriteHook hook) { writeHook.store(hook); }
-
-void removeTemporaryFileOnSignals() { signals::watch(); }
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {

@@ -55,16 +55,13 @@ Status saveProjectFile(const std::string& root, const std::string& path, std::st
 /// the project, as mkdirAll does.
 Status makeProjectDir(const std::string& root, const std::string& path);
 
-/// From now on an interrupt, terminate, hang-up or quit signal (SIGINT, SIGTERM,
-/// SIGHUP, SIGQUIT) removes the temporary file that is being written at that
-/// moment, then ends the process as the signal would have (SIGQUIT without a
-/// core dump): the handler of platform/ending_signals.h (signals::watch), whose
-/// TemporaryFile cleanup every write registers. A signal that is ignored stays
-/// ignored. The temporary name is recorded before the file is made, so that no
-/// moment leaves one behind. The cleanup unlinks a name kept ready in a fixed
-/// buffer and does nothing else a signal handler may not do. Of writes at the
-/// same time, one is covered.
-void removeTemporaryFileOnSignals();
+// Once the handler of the ending signals is installed (signals::watch), an
+// interrupt, terminate, hang-up or quit removes the temporary file that is being
+// written at that moment: every write registers the TemporaryFile cleanup, and
+// records the temporary name before the file is made, so that no moment leaves
+// one behind. The cleanup unlinks a name kept ready in a fixed buffer and does
+// nothing else a signal handler may not do. Of writes at the same time, one is
+// covered.
 
 /// For tests only: a function called at the steps of a project file's write
 /// (nullptr for none), so that a test can change the file system between them

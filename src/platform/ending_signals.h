@@ -12,7 +12,8 @@ namespace pelg::signals {
 /// The ending signals.
 inline constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-/// What an ending signal cleans up, in the order the cleanups run.
+/// What an ending signal cleans up, in the order the cleanups run (kCleanups
+/// counts to the last one).
 enum class Cleanup {
   /// The process groups of the programs running now (process::endRunningPrograms).
   /// Run even for a signal that is handed on: whatever the server does next,
@@ -23,7 +24,8 @@ enum class Cleanup {
   /// lets the writes under way finish.
   TemporaryFile,
 };
-inline constexpr int kCleanups = 2;
+/// How many cleanups there are: one past the last.
+inline constexpr int kCleanups = static_cast<int>(Cleanup::TemporaryFile) + 1;
 
 /// A cleanup: async-signal-safe, and harmless when it runs twice.
 using CleanupFunction = void (*)() noexcept;

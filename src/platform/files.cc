@@ -16,8 +16,8 @@
 #include <cstring>
 #include <istream>
 #include <memory>
-#include <random>
 
+#include "platform/owned_fd.h"
 #include "platform/quote.h"
 #include "platform/utf8.h"
 
@@ -45,19 +45,17 @@ FileInfo infoOf(const struct ::stat& st) {
   return info;
 }
 
-// An open descriptor that is closed on every way out.
-struct OpenFd {
-  int Fd;
-  explicit OpenFd(int f) : Fd(f) {}
-  ~OpenFd() { if (Fd >= 0) ::close(Fd); }
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-};
-
 // A path the system would end at its NUL: refused before any call, named in quotes.
 bool cutShort(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 Error cutShortError(std::string_view op, const std::string& path) { return systemError(op, quote(path), EINVAL); }
+
+// The path rel below base when target lies there ("." for base itself).
+std::optional<std::string> below(const std::string& base, const std::string& target) {
+  auto inside = files::rel(base, target);
+  if (!inside || climbsOut(*inside)) return std::nullopt;
+  return *inside;
+}
 
 }  // namespace
 
@@ -97,8 +95,7 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
       auto r = realPath(root);
       resolvedRoot = r ? *r : root;
     }
-    auto inside = files::rel(*resolvedRoot, *resolved);
-    if (!inside || climbsOut(*inside)) return std::optional<LinkOut>(LinkOut{part, *resolved});
+    if (!below(*resolvedRoot, *resolved)) return std::optional<LinkOut>(LinkOut{part, *resolved});
   }
   return std::optional<LinkOut>();
 }
@@ -116,13 +113,6 @@ std::string linkText(const std::string& path) {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
   return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
-}
-
-// The path rel below base when target lies there ("." for base itself).
-std::optional<std::string> below(const std::string& base, const std::string& target) {
-  auto inside = files::rel(base, target);
-  if (!inside || climbsOut(*inside)) return std::nullopt;
-  return *inside;
 }
 
 }  // namespace
@@ -267,22 +257,22 @@ Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (ReadFileHook hook = readFileHook().load()) hook(path);
   if (cutShort(path)) return cutShortError("open", path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-  OpenFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f.Fd < 0) return systemError("open", path, errno);
+  OwnedFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.get() < 0) return systemError("open", path, errno);
   struct ::stat st;
-  if (::fstat(f.Fd, &st) != 0) return systemError("stat", path, errno);
+  if (::fstat(f.get(), &st) != 0) return systemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
   // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
   limit = effectiveLimit(limit);
   if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
-  if (int flags = ::fcntl(f.Fd, F_GETFL); flags >= 0) ::fcntl(f.Fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (int flags = ::fcntl(f.get(), F_GETFL); flags >= 0) ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
 
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(f.Fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("read", path, errno);
@@ -315,12 +305,10 @@ Result<std::string> readStream(std::istream& in, std::string_view name, int64_t 
 
 Status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   if (cutShort(path)) return cutShortError("open", path);
-  OpenFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (f.Fd < 0) return systemError("open", path, errno);
-  if (Status s = writeAll(f.Fd, bytes, path); !s) return s;
-  int fd = f.Fd;
-  f.Fd = -1;
-  return close(fd, path);
+  OwnedFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (f.get() < 0) return systemError("open", path, errno);
+  if (Status s = writeAll(f.get(), bytes, path); !s) return s;
+  return close(f.release(), path);
 }
 
 void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& enter,
@@ -376,14 +364,16 @@ bool onKernelFileSystem(int fd) {
   }
 }
 
-// A directory's entries; with kernel given, none of a directory on a kernel file
-// system (onKernelFileSystem), which sets *kernel.
-Result<TypedDir> readTypedDir(const std::string& path, bool* kernel = nullptr) {
+// A directory's entries; with refuseKernel, a directory on a kernel file system
+// (onKernelFileSystem) is an error, as a walk tells it.
+Result<TypedDir> readTypedDir(const std::string& path, bool refuseKernel = false) {
   if (cutShort(path)) return cutShortError("open", path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return systemError("open", path, errno);
+  if (refuseKernel && onKernelFileSystem(::dirfd(d.get()))) {
+    return Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked");
+  }
   TypedDir dir;
-  if (kernel != nullptr && (*kernel = onKernelFileSystem(::dirfd(d.get())))) return dir;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d.get());
@@ -431,16 +421,9 @@ void walk(const std::string& root, const std::function<bool(const WalkEntry&)>& 
   };
   std::vector<Pending> stack;
   auto pushChildren = [&](const std::string& path, const std::string& rel) {
-    bool kernel = false;
-    auto listed = readTypedDir(path, &kernel);
+    auto listed = readTypedDir(path, true);
     if (!listed) {
       if (onError) onError(listed.error());
-      return;
-    }
-    if (kernel) {
-      if (onError) {
-        onError(Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked"));
-      }
       return;
     }
     directories.push_back({path, rel});
@@ -538,21 +521,6 @@ Status remove(const std::string& path) {
   if (cutShort(path)) return cutShortError("remove", path);
   if (::remove(path.c_str()) != 0) return systemError("remove", path, errno);
   return {};
-}
-
-Result<TempFile> createTemp(const std::string& dirPath, std::string_view prefix, std::string_view suffix) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<unsigned long> pick(0, 4294967295ul);
-  std::string d = dirPath.empty() ? std::string(".") : dirPath;
-  if (cutShort(d)) return cutShortError("open", d);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = std::string(prefix) + std::to_string(pick(rng)) + std::string(suffix);
-    std::string path = join(d, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{fd, path};
-    if (errno != EEXIST) return systemError("open", path, errno);
-  }
-  return systemError("open", join(d, std::string(prefix) + "*" + std::string(suffix)), EEXIST);
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& path) {
@@ -675,22 +643,11 @@ Result<std::string> abs(std::string_view path) {
 Result<std::string> rel(std::string_view basePath, std::string_view target) {
   std::string b = clean(basePath), t = clean(target);
   if (b == t) return std::string(".");
-  if (b == ".") b = "";
   if (isAbs(b) != isAbs(t)) {
     return Error("can't make " + t + " relative to " + clean(basePath));
   }
-  auto split = [](const std::string& s) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < s.size()) {
-      size_t j = s.find('/', i);
-      if (j == std::string::npos) j = s.size();
-      if (j > i) out.push_back(s.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
-  };
-  std::vector<std::string> bs = split(b), ts = split(t == "." ? std::string() : t);
+  // Both are clean, so "." stands only for a whole path, which has no parts.
+  std::vector<std::string> bs = pathParts(b), ts = pathParts(t);
   size_t common = 0;
   while (common < bs.size() && common < ts.size() && bs[common] == ts[common]) ++common;
   for (size_t k = common; k < bs.size(); ++k) {

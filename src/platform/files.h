@@ -1,8 +1,8 @@
 #pragma once
 // A small file-system layer over POSIX: whole-file reads and writes, status,
-// directory walks, symbolic-link resolution, temporary files, renames and
-// lexical path operations. Failures are Errors whose text names the operation
-// and the path ("open x: no such file or directory").
+// directory walks, symbolic-link resolution, renames and lexical path
+// operations. Failures are Errors whose text names the operation and the path
+// ("open x: no such file or directory").
 
 #include <cstdint>
 #include <functional>
@@ -168,13 +168,6 @@ Status chmod(const std::string& path, unsigned mode);
 /// Removes a file or an empty directory.
 Status remove(const std::string& path);
 
-/// A new file created exclusively in dir, named prefix + a random decimal
-/// number + suffix, with owner-only read and write permissions; open for writing.
-struct TempFile {
-  int Fd = -1;
-  std::string Path;
-};
-Result<TempFile> createTemp(const std::string& dir, std::string_view prefix, std::string_view suffix);
 /// Writes all bytes to the descriptor; path only names it in an error.
 Status writeAll(int fd, std::string_view bytes, const std::string& path);
 /// Flushes the descriptor's data to the storage device.

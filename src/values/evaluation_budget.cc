@@ -19,6 +19,12 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
+// a * b of counts that are not negative, held at the largest value.
+int64_t saturatingMul(int64_t a, int64_t b) {
+  int64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<int64_t>::max() : product;
+}
+
 // The nodes a walk has still to visit: the first ones on the stack, as a
 // request holds a few dozen, the rest on the heap.
 class Pending {
@@ -105,7 +111,8 @@ struct Bound {
 
 thread_local Bound bound;
 
-// The patterns the open evaluation of this thread has used (and paid for).
+// The patterns the open evaluation of this thread has used (and paid for);
+// empty while none is open.
 thread_local std::unordered_set<std::string> patternsUsed;
 
 // The reason to end the bound's work, found now if not before.
@@ -204,9 +211,7 @@ BoundedUnits boundedInputUnits(const Value& value, int limit) {
 int64_t evaluationSteps(const Value& input, size_t rules) { return evaluationStepsOfUnits(inputUnits(input), rules); }
 
 int64_t evaluationStepsOfUnits(int64_t units, size_t rules) {
-  int64_t perNode = units > std::numeric_limits<int64_t>::max() / kEvaluationStepsPerNode
-                        ? std::numeric_limits<int64_t>::max()
-                        : units * kEvaluationStepsPerNode;
+  int64_t perNode = saturatingMul(units, kEvaluationStepsPerNode);
   int64_t perRule = static_cast<int64_t>(std::min<size_t>(rules, 1u << 30)) * kEvaluationStepsPerRule;
   return saturatingAdd(saturatingAdd(kEvaluationBaseSteps, perNode), perRule);
 }
@@ -216,7 +221,6 @@ EvaluationBudget::EvaluationBudget(int64_t steps) : opened_(!current.Active) {
   current.Active = true;
   current.Limit = steps;
   current.Left = steps;
-  patternsUsed.clear();
   if (bound.Active) {
     bound.EvaluationLeft = steps;
     grantSlice();
@@ -228,7 +232,9 @@ EvaluationBudget::~EvaluationBudget() {
   // The rest of the slice goes back to the bound.
   if (bound.Active) bound.Left += std::max<int64_t>(current.Left, 0);
   current = budget_detail::Open{kUnlimited, 0, false};
-  patternsUsed.clear();
+  // Filled only while a budget is open, so empty at the next one; most
+  // evaluations use no pattern, and a clear would sweep every bucket.
+  if (!patternsUsed.empty()) patternsUsed.clear();
 }
 
 WorkBound::WorkBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop)
@@ -257,19 +263,12 @@ std::string workStopped() { return bound.Active ? boundReason() : std::string();
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
 
 void spendMatch(int64_t instructions, size_t subjectBytes) {
-  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
-  const int64_t bytes = static_cast<int64_t>(std::min<size_t>(subjectBytes, kMost));
-  int64_t units = 0;
-  if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), bytes, &units)) units = kMost;
-  spendSteps(units / kMatchUnitsPerStep);
+  const int64_t bytes = static_cast<int64_t>(std::min<size_t>(subjectBytes, std::numeric_limits<int64_t>::max()));
+  spendSteps(saturatingMul(std::max<int64_t>(instructions, 0), bytes) / kMatchUnitsPerStep);
 }
 
 void spendCompile(int64_t instructions) {
-  int64_t steps = 0;
-  if (__builtin_mul_overflow(std::max<int64_t>(instructions, 0), kCompileStepsPerInstruction, &steps)) {
-    steps = std::numeric_limits<int64_t>::max();
-  }
-  spendSteps(steps);
+  spendSteps(saturatingMul(std::max<int64_t>(instructions, 0), kCompileStepsPerInstruction));
 }
 
 void spendPatternUse(std::string_view pattern, int64_t instructions) {

@@ -80,11 +80,7 @@ const Object& Object::empty() {
 namespace {
 
 // A list or Object that this value alone holds: releasing it releases its members.
-bool soleOwner(Value& v) {
-  if (v.isList()) return v.asList().use_count() == 1;
-  if (v.isObject()) return v.asObjectPtr() && v.asObjectPtr().use_count() == 1;
-  return false;
-}
+bool soleOwner(const Value& v) { return (v.isList() || v.isObject()) && v.owners() == 1; }
 
 // Nesting up to this depth is released by the members' own destructors.
 constexpr int kRecursiveRelease = 128;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 
@@ -138,7 +139,7 @@ TEST_F(ProjectWriteTest, ASignalTheMomentTheTemporaryFileIsMadeLeavesNoneBehind)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      removeTemporaryFileOnSignals();
+      signals::watch();
       hookSignal = signal;
       setWriteHookForTests(raiseOnceMade);
       (void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true);

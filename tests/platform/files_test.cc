@@ -53,7 +53,7 @@ TEST(FilesPaths, Rel) {
   const Case cases[] = {
       {"/a/b", "/a/b/c/d", "c/d"}, {"/a/b", "/a/b", "."},     {"/a/b", "/a/x", "../x"}, {"/a/b", "/", "../.."},
       {"/", "/a", "a"},            {"a", "a/b", "b"},         {".", "a", "a"},         {"/a", "b", nullptr},
-      {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"},
+      {"../x", "y", nullptr},      {"/a/b/", "/a/bc", "../bc"}, {"a/b", ".", "../.."},   {"./a/", "a/./b", "b"},
   };
   for (const Case& c : cases) {
     auto r = rel(c.Base, c.Target);
@@ -252,6 +252,24 @@ TEST_F(FilesTest, WalkEndsWhenDoneAndTellsOfWhatItCannotRead) {
   ::close(many);
 }
 
+// The temporary files of a replacement as the write hook sees each made, with
+// its permission bits then.
+struct MadeTemp {
+  std::string Path;
+  unsigned Perm;
+};
+std::vector<MadeTemp> madeTemps;
+std::string replacedTwice;
+
+// Records each temporary file made; at the first, a second write of the same
+// file begins, so that two temporary files of one prefix exist at once.
+void recordTemp(WriteStep step, const std::string& path) {
+  if (step != WriteStep::TemporaryMade) return;
+  auto info = stat(path);
+  madeTemps.push_back({path, info ? info->Perm : 0u});
+  if (madeTemps.size() == 1) (void)replaceFile(replacedTwice, "inner", 0644, ".n.", ".tmp");
+}
+
 TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
   ASSERT_TRUE(mkdirAll(root_ + "/x/y/z").ok());
   EXPECT_TRUE(isDir(root_ + "/x/y/z"));
@@ -261,16 +279,19 @@ TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().message(), "mkdir " + root_ + "/file: not a directory");
 
-  auto t1 = createTemp(root_, ".n.", ".tmp");
-  auto t2 = createTemp(root_, ".n.", ".tmp");
-  ASSERT_TRUE(t1.ok() && t2.ok());
-  EXPECT_NE(t1->Path, t2->Path);
-  EXPECT_TRUE(base(t1->Path).starts_with(".n."));
-  auto info = stat(t1->Path);
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(info->Perm, 0600u);
-  EXPECT_TRUE(close(t1->Fd, t1->Path).ok());
-  EXPECT_TRUE(close(t2->Fd, t2->Path).ok());
+  replacedTwice = root_ + "/replaced";
+  madeTemps.clear();
+  setWriteHookForTests(recordTemp);
+  Status outer = replaceFile(replacedTwice, "outer", 0644, ".n.", ".tmp");
+  setWriteHookForTests(nullptr);
+  ASSERT_TRUE(outer.ok());
+  ASSERT_EQ(madeTemps.size(), 2u);
+  EXPECT_NE(madeTemps[0].Path, madeTemps[1].Path);
+  for (const MadeTemp& made : madeTemps) {
+    EXPECT_TRUE(base(made.Path).starts_with(".n.")) << made.Path;
+    EXPECT_EQ(made.Perm, 0600u) << made.Path;
+    EXPECT_FALSE(lstat(made.Path).ok()) << made.Path;
+  }
 }
 
 // A command's output path may name anything: only a regular file (or nothing)
