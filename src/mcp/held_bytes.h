@@ -14,8 +14,10 @@ class HeldBytes {
  public:
   /// Held against no bound: always room, nothing counted.
   HeldBytes() = default;
-  /// Held in total, which may reach most.
-  HeldBytes(std::atomic<int64_t>& total, int64_t most) : total_(&total), most_(most) {}
+  /// Held in total, which may reach most; when given, highest is raised to
+  /// the total that each addition of this holder (and of its siblings) leaves.
+  HeldBytes(std::atomic<int64_t>& total, int64_t most, std::atomic<int64_t>* highest = nullptr)
+      : total_(&total), most_(most), highest_(highest) {}
   HeldBytes(HeldBytes&& other) noexcept;
   HeldBytes& operator=(HeldBytes&& other) noexcept;
   HeldBytes(const HeldBytes&) = delete;
@@ -31,12 +33,15 @@ class HeldBytes {
   void drop(size_t bytes);
   void release() { drop(held_); }
   size_t held() const { return held_; }
-  /// A new holder, of no bytes yet, against the same bound.
+  /// A new holder, of no bytes yet, against the same bound (and raising the same highest).
   HeldBytes sibling() const;
 
  private:
+  void raiseHighest(int64_t reached);
+
   std::atomic<int64_t>* total_ = nullptr;
   int64_t most_ = 0;
+  std::atomic<int64_t>* highest_ = nullptr;
   size_t held_ = 0;
 };
 

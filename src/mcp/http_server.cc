@@ -40,6 +40,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mcp/held_bytes.h"
 #include "mcp/http_messages.h"
 #include "mcp/http_routes.h"
 #include "mcp/worker_pool.h"
@@ -168,7 +169,8 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // Bytes of requests and answers held by all connections (Connection::hold).
   const int64_t MaxInFlight;
   std::atomic<int64_t> InFlight{0};
-  // The most bytes in flight since memory was last given back (returnMemoryAfterFall).
+  // The most bytes in flight since memory was last given back (returnMemoryAfterFall),
+  // as the connections' holds leave them (Connection::hold).
   std::atomic<int64_t> PeakInFlight{0};
   const std::string Refusal;
 
@@ -223,7 +225,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket)),
         wakeTimer_(stream_.get_executor()),
         probeTimer_(stream_.get_executor()),
-        peer_(peerOf(stream_.socket())) {}
+        peer_(peerOf(stream_.socket())),
+        held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight) {}
   ~Connection();
 
   asio::awaitable<void> run();
@@ -335,6 +338,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
   const std::string peer_;         // the client's address
   std::atomic<int64_t> waitingSince_{0};
+  // Bytes in flight of the request and answer in hand (hold).
+  HeldBytes held_;
   // The state below is touched only on the connection's strand.
   enum class Phase { Busy, Idle, Head, Body };
   // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
@@ -345,7 +350,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
   bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
-  size_t held_ = 0;  // bytes in flight of this connection (hold)
   bool stopping_ = false;
   bool abandoned_ = false;
   // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
@@ -388,7 +392,6 @@ auto Connection::blocking(Fn fn) {
 }
 
 Connection::~Connection() {
-  server_->InFlight -= int64_t(held_);
   if (evicting_) evicting_(false);
   std::lock_guard lock(server_->Mu);
   if (Evicted) --server_->Evicting;
@@ -468,30 +471,24 @@ asio::awaitable<std::tuple<error_code, size_t>> Connection::readWaiting() {
 }
 
 bool Connection::hold(size_t bytes, bool force) {
-  if (bytes <= held_) {
-    server_->InFlight -= int64_t(held_ - bytes);
-    held_ = bytes;
-    heldNow_ = held_;
-    return true;
+  size_t held = held_.held();
+  bool holds = true;
+  if (bytes <= held) {
+    held_.drop(held - bytes);
+  } else if (force) {
+    held_.force(bytes - held);
+  } else {
+    holds = held_.add(bytes - held);
   }
-  int64_t more = int64_t(bytes - held_);
-  int64_t now = server_->InFlight.load();
-  do {
-    if (!force && now + more > server_->MaxInFlight) return false;
-  } while (!server_->InFlight.compare_exchange_weak(now, now + more));
-  held_ = bytes;
-  heldNow_ = held_;
-  int64_t peak = server_->PeakInFlight.load();
-  while (now + more > peak && !server_->PeakInFlight.compare_exchange_weak(peak, now + more)) {
-  }
-  return true;
+  heldNow_ = held_.held();
+  return holds;
 }
 
 asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
   if (hold(bytes)) co_return true;
   asio::steady_timer pause(stream_.get_executor());
   for (int round = 0; round < kShedRounds && !shed_; ++round) {
-    if (!server_->shedFor(*this, int64_t(bytes - held_))) co_return false;
+    if (!server_->shedFor(*this, int64_t(bytes - held_.held()))) co_return false;
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
@@ -701,7 +698,7 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
     // them. Its hold only grows: the buffer keeps its room as the body grows.
     size_t body = 0;
     if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
-    if (buffer_.size() + body > held_ && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
+    if (buffer_.size() + body > held_.held() && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
     if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
     if (buffer_.size() > 0) {
       error_code error;
