@@ -1,12 +1,11 @@
 #include "mcp/held_bytes.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace pelg::mcp {
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
-    : total_(other.total_), most_(other.most_), highest_(other.highest_), held_(std::exchange(other.held_, 0)) {}
+    : total_(other.total_), most_(other.most_), highest_(other.highest_), held_(other.held_.exchange(0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
   if (this != &other) {
@@ -14,7 +13,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
     total_ = other.total_;
     most_ = other.most_;
     highest_ = other.highest_;
-    held_ = std::exchange(other.held_, 0);
+    held_ = other.held_.exchange(0);
   }
   return *this;
 }
@@ -40,7 +39,7 @@ void HeldBytes::force(size_t bytes) {
 }
 
 void HeldBytes::drop(size_t bytes) {
-  bytes = std::min(bytes, held_);
+  bytes = std::min(bytes, held_.load());
   if (total_ == nullptr || bytes == 0) return;
   *total_ -= int64_t(bytes);
   held_ -= bytes;

@@ -9,7 +9,8 @@
 namespace pelg::mcp {
 
 /// One holder's share of a shared count of bytes, given back when the holder ends.
-/// A holder is used by one thread at a time; the count is shared by all.
+/// A holder is changed by one thread at a time, and what it holds may be read
+/// from any (held); the count is shared by all.
 class HeldBytes {
  public:
   /// Held against no bound: always room, nothing counted.
@@ -32,6 +33,7 @@ class HeldBytes {
   /// Gives back that many of the bytes held (all of them when fewer are held).
   void drop(size_t bytes);
   void release() { drop(held_); }
+  /// The bytes held now; read from any thread.
   size_t held() const { return held_; }
   /// A new holder, of no bytes yet, against the same bound (and raising the same highest).
   HeldBytes sibling() const;
@@ -42,7 +44,7 @@ class HeldBytes {
   std::atomic<int64_t>* total_ = nullptr;
   int64_t most_ = 0;
   std::atomic<int64_t>* highest_ = nullptr;
-  size_t held_ = 0;
+  std::atomic<size_t> held_{0};
 };
 
 }  // namespace pelg::mcp

@@ -249,7 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// began; 0 when none is.
   int64_t unfinishedSince() const { return unfinishedSince_; }
   /// The bytes in flight that the connection holds.
-  size_t heldNow() const { return heldNow_; }
+  size_t heldNow() const { return held_.held(); }
   /// The client's address.
   const std::string& peer() const { return peer_; }
   /// From any thread: the request whose head or body is still arriving is
@@ -338,7 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
   const std::string peer_;         // the client's address
   std::atomic<int64_t> waitingSince_{0};
-  // Bytes in flight of the request and answer in hand (hold).
+  // Bytes in flight of the request and answer in hand (hold); read by other threads too (heldNow).
   HeldBytes held_;
   // The state below is touched only on the connection's strand.
   enum class Phase { Busy, Idle, Head, Body };
@@ -346,7 +346,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::Busy;
   std::atomic<int64_t> unfinishedSince_{0};
   int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
-  std::atomic<size_t> heldNow_{0};       // held_, for the other threads
   std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
   bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
@@ -480,7 +479,6 @@ bool Connection::hold(size_t bytes, bool force) {
   } else {
     holds = held_.add(bytes - held);
   }
-  heldNow_ = held_.held();
   return holds;
 }
 
@@ -1146,23 +1144,27 @@ bool HTTPServer::Impl::shedFor(const Connection& requester, int64_t shortfall) {
   std::vector<std::shared_ptr<Connection>> victims;
   {
     std::lock_guard lock(Mu);
-    std::vector<std::tuple<int64_t, int64_t, Connection*>> older;  // (- its address's bytes, began, it)
+    // (- its address's bytes, began, it, and it again to be shed)
+    std::vector<std::tuple<int64_t, int64_t, Connection*, std::weak_ptr<Connection>>> older;
     std::map<std::string_view, int64_t> perPeer;
     for (const auto& [raw, weak] : Live) {
       int64_t began = raw->unfinishedSince();
       if (raw == &requester || began <= 0 || (since > 0 && began >= since) || raw->heldNow() == 0) continue;
-      older.emplace_back(0, began, raw);
+      older.emplace_back(0, began, raw, weak);
       perPeer[raw->peer()] += int64_t(raw->heldNow());
     }
     if (older.empty()) return false;
-    for (auto& [heaviest, began, raw] : older) heaviest = -perPeer[raw->peer()];
-    std::sort(older.begin(), older.end());
+    for (auto& [heaviest, began, raw, weak] : older) heaviest = -perPeer[raw->peer()];
+    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) {
+      return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+             std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+    });
     int64_t found = 0;
-    for (const auto& [heaviest, began, raw] : older) {
+    for (const auto& [heaviest, began, raw, weak] : older) {
       if (found >= shortfall) break;
       found += int64_t(raw->heldNow());
       // The reference is released outside the lock (the destructor takes it).
-      if (auto victim = Live[raw].lock()) victims.push_back(std::move(victim));
+      if (auto victim = weak.lock()) victims.push_back(std::move(victim));
     }
   }
   for (auto& victim : victims) victim->shed();
