@@ -43,6 +43,7 @@
 #include "mcp/held_bytes.h"
 #include "mcp/http_messages.h"
 #include "mcp/http_routes.h"
+#include "mcp/panic_log.h"
 #include "mcp/worker_pool.h"
 #include "platform/text.h"
 
