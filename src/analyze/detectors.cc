@@ -307,15 +307,7 @@ std::string_view matchable(std::string_view text, std::string& buffer) {
   }
   if (ascii || utf8::valid(text)) return text;
   buffer.clear();
-  for (size_t i = 0; i < text.size();) {
-    utf8::Rune r = utf8::decode(text, i);
-    if (r.Size == 1 && r.Cp == utf8::kReplacement) {
-      utf8::append(buffer, utf8::kReplacement);
-    } else {
-      buffer.append(text.substr(i, r.Size));
-    }
-    i += r.Size;
-  }
+  utf8::appendValid(buffer, text);
   return buffer;
 }
 

@@ -115,11 +115,8 @@ Value substringOp(std::span<Value> args) {
   if (!invalid) return Value::string(s.substr(begin, pos - begin));
   std::string out;
   out.reserve(pos - begin + 8);
-  for (size_t p = begin; p < pos;) {
-    utf8::Rune rune = utf8::decode(s, p);
-    utf8::append(out, rune.Cp);
-    p += rune.Size;
-  }
+  // The characters taken end at pos: decoded on their own, they read as they did in s.
+  utf8::appendValid(out, std::string_view(s).substr(begin, pos - begin));
   return Value::string(std::move(out));
 }
 

@@ -1,19 +1,19 @@
 #include "mcp/held_bytes.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace pelg::mcp {
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
-    : total_(other.total_), most_(other.most_), held_(std::exchange(other.held_, 0)) {}
+    : total_(other.total_), most_(other.most_), highest_(other.highest_), held_(other.held_.exchange(0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
   if (this != &other) {
     release();
     total_ = other.total_;
     most_ = other.most_;
-    held_ = std::exchange(other.held_, 0);
+    highest_ = other.highest_;
+    held_ = other.held_.exchange(0);
   }
   return *this;
 }
@@ -27,17 +27,19 @@ bool HeldBytes::add(size_t bytes) {
     if (now + more > most_) return false;
   } while (!total_->compare_exchange_weak(now, now + more));
   held_ += size_t(more);
+  raiseHighest(now + more);
   return true;
 }
 
 void HeldBytes::force(size_t bytes) {
   if (total_ == nullptr) return;
-  *total_ += int64_t(bytes);
+  int64_t reached = total_->fetch_add(int64_t(bytes)) + int64_t(bytes);
   held_ += bytes;
+  raiseHighest(reached);
 }
 
 void HeldBytes::drop(size_t bytes) {
-  bytes = std::min(bytes, held_);
+  bytes = std::min(bytes, held_.load());
   if (total_ == nullptr || bytes == 0) return;
   *total_ -= int64_t(bytes);
   held_ -= bytes;
@@ -45,7 +47,14 @@ void HeldBytes::drop(size_t bytes) {
 
 HeldBytes HeldBytes::sibling() const {
   if (total_ == nullptr) return HeldBytes();
-  return HeldBytes(*total_, most_);
+  return HeldBytes(*total_, most_, highest_);
+}
+
+void HeldBytes::raiseHighest(int64_t reached) {
+  if (highest_ == nullptr) return;
+  int64_t highest = highest_->load();
+  while (reached > highest && !highest_->compare_exchange_weak(highest, reached)) {
+  }
 }
 
 }  // namespace pelg::mcp

@@ -9,13 +9,16 @@
 namespace pelg::mcp {
 
 /// One holder's share of a shared count of bytes, given back when the holder ends.
-/// A holder is used by one thread at a time; the count is shared by all.
+/// A holder is changed by one thread at a time, and what it holds may be read
+/// from any (held); the count is shared by all.
 class HeldBytes {
  public:
   /// Held against no bound: always room, nothing counted.
   HeldBytes() = default;
-  /// Held in total, which may reach most.
-  HeldBytes(std::atomic<int64_t>& total, int64_t most) : total_(&total), most_(most) {}
+  /// Held in total, which may reach most; when given, highest is raised to
+  /// the total that each addition of this holder (and of its siblings) leaves.
+  HeldBytes(std::atomic<int64_t>& total, int64_t most, std::atomic<int64_t>* highest = nullptr)
+      : total_(&total), most_(most), highest_(highest) {}
   HeldBytes(HeldBytes&& other) noexcept;
   HeldBytes& operator=(HeldBytes&& other) noexcept;
   HeldBytes(const HeldBytes&) = delete;
@@ -30,14 +33,18 @@ class HeldBytes {
   /// Gives back that many of the bytes held (all of them when fewer are held).
   void drop(size_t bytes);
   void release() { drop(held_); }
+  /// The bytes held now; read from any thread.
   size_t held() const { return held_; }
-  /// A new holder, of no bytes yet, against the same bound.
+  /// A new holder, of no bytes yet, against the same bound (and raising the same highest).
   HeldBytes sibling() const;
 
  private:
+  void raiseHighest(int64_t reached);
+
   std::atomic<int64_t>* total_ = nullptr;
   int64_t most_ = 0;
-  size_t held_ = 0;
+  std::atomic<int64_t>* highest_ = nullptr;
+  std::atomic<size_t> held_{0};
 };
 
 }  // namespace pelg::mcp

@@ -48,11 +48,7 @@ std::string headerText(std::string_view value) {
   if (utf8::valid(value)) return std::string(value);
   std::string out;
   out.reserve(value.size() + 8);
-  for (size_t at = 0; at < value.size();) {
-    utf8::Rune rune = utf8::decode(value, at);
-    utf8::append(out, rune.Cp);
-    at += rune.Size;
-  }
+  utf8::appendValid(out, value);
   return out;
 }
 

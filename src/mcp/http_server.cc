@@ -40,8 +40,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mcp/held_bytes.h"
 #include "mcp/http_messages.h"
 #include "mcp/http_routes.h"
+#include "mcp/panic_log.h"
 #include "mcp/worker_pool.h"
 #include "platform/text.h"
 
@@ -168,7 +170,8 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // Bytes of requests and answers held by all connections (Connection::hold).
   const int64_t MaxInFlight;
   std::atomic<int64_t> InFlight{0};
-  // The most bytes in flight since memory was last given back (returnMemoryAfterFall).
+  // The most bytes in flight since memory was last given back (returnMemoryAfterFall),
+  // as the connections' holds leave them (Connection::hold).
   std::atomic<int64_t> PeakInFlight{0};
   const std::string Refusal;
 
@@ -223,7 +226,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket)),
         wakeTimer_(stream_.get_executor()),
         probeTimer_(stream_.get_executor()),
-        peer_(peerOf(stream_.socket())) {}
+        peer_(peerOf(stream_.socket())),
+        held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight) {}
   ~Connection();
 
   asio::awaitable<void> run();
@@ -246,7 +250,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// began; 0 when none is.
   int64_t unfinishedSince() const { return unfinishedSince_; }
   /// The bytes in flight that the connection holds.
-  size_t heldNow() const { return heldNow_; }
+  size_t heldNow() const { return held_.held(); }
   /// The client's address.
   const std::string& peer() const { return peer_; }
   /// From any thread: the request whose head or body is still arriving is
@@ -335,17 +339,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
   const std::string peer_;         // the client's address
   std::atomic<int64_t> waitingSince_{0};
+  // Bytes in flight of the request and answer in hand (hold); read by other threads too (heldNow).
+  HeldBytes held_;
   // The state below is touched only on the connection's strand.
   enum class Phase { Busy, Idle, Head, Body };
   // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
   Phase phase_ = Phase::Busy;
   std::atomic<int64_t> unfinishedSince_{0};
   int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
-  std::atomic<size_t> heldNow_{0};       // held_, for the other threads
   std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
   bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
-  size_t held_ = 0;  // bytes in flight of this connection (hold)
   bool stopping_ = false;
   bool abandoned_ = false;
   // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
@@ -388,7 +392,6 @@ auto Connection::blocking(Fn fn) {
 }
 
 Connection::~Connection() {
-  server_->InFlight -= int64_t(held_);
   if (evicting_) evicting_(false);
   std::lock_guard lock(server_->Mu);
   if (Evicted) --server_->Evicting;
@@ -468,30 +471,23 @@ asio::awaitable<std::tuple<error_code, size_t>> Connection::readWaiting() {
 }
 
 bool Connection::hold(size_t bytes, bool force) {
-  if (bytes <= held_) {
-    server_->InFlight -= int64_t(held_ - bytes);
-    held_ = bytes;
-    heldNow_ = held_;
-    return true;
+  size_t held = held_.held();
+  bool holds = true;
+  if (bytes <= held) {
+    held_.drop(held - bytes);
+  } else if (force) {
+    held_.force(bytes - held);
+  } else {
+    holds = held_.add(bytes - held);
   }
-  int64_t more = int64_t(bytes - held_);
-  int64_t now = server_->InFlight.load();
-  do {
-    if (!force && now + more > server_->MaxInFlight) return false;
-  } while (!server_->InFlight.compare_exchange_weak(now, now + more));
-  held_ = bytes;
-  heldNow_ = held_;
-  int64_t peak = server_->PeakInFlight.load();
-  while (now + more > peak && !server_->PeakInFlight.compare_exchange_weak(peak, now + more)) {
-  }
-  return true;
+  return holds;
 }
 
 asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
   if (hold(bytes)) co_return true;
   asio::steady_timer pause(stream_.get_executor());
   for (int round = 0; round < kShedRounds && !shed_; ++round) {
-    if (!server_->shedFor(*this, int64_t(bytes - held_))) co_return false;
+    if (!server_->shedFor(*this, int64_t(bytes - held_.held()))) co_return false;
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
@@ -701,7 +697,7 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
     // them. Its hold only grows: the buffer keeps its room as the body grows.
     size_t body = 0;
     if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
-    if (buffer_.size() + body > held_ && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
+    if (buffer_.size() + body > held_.held() && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
     if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
     if (buffer_.size() > 0) {
       error_code error;
@@ -1149,23 +1145,27 @@ bool HTTPServer::Impl::shedFor(const Connection& requester, int64_t shortfall) {
   std::vector<std::shared_ptr<Connection>> victims;
   {
     std::lock_guard lock(Mu);
-    std::vector<std::tuple<int64_t, int64_t, Connection*>> older;  // (- its address's bytes, began, it)
+    // (- its address's bytes, began, it, and it again to be shed)
+    std::vector<std::tuple<int64_t, int64_t, Connection*, std::weak_ptr<Connection>>> older;
     std::map<std::string_view, int64_t> perPeer;
     for (const auto& [raw, weak] : Live) {
       int64_t began = raw->unfinishedSince();
       if (raw == &requester || began <= 0 || (since > 0 && began >= since) || raw->heldNow() == 0) continue;
-      older.emplace_back(0, began, raw);
+      older.emplace_back(0, began, raw, weak);
       perPeer[raw->peer()] += int64_t(raw->heldNow());
     }
     if (older.empty()) return false;
-    for (auto& [heaviest, began, raw] : older) heaviest = -perPeer[raw->peer()];
-    std::sort(older.begin(), older.end());
+    for (auto& [heaviest, began, raw, weak] : older) heaviest = -perPeer[raw->peer()];
+    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) {
+      return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+             std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+    });
     int64_t found = 0;
-    for (const auto& [heaviest, began, raw] : older) {
+    for (const auto& [heaviest, began, raw, weak] : older) {
       if (found >= shortfall) break;
       found += int64_t(raw->heldNow());
       // The reference is released outside the lock (the destructor takes it).
-      if (auto victim = Live[raw].lock()) victims.push_back(std::move(victim));
+      if (auto victim = weak.lock()) victims.push_back(std::move(victim));
     }
   }
   for (auto& victim : victims) victim->shed();

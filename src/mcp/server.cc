@@ -14,6 +14,7 @@
 #include <istream>
 #include <ostream>
 
+#include "mcp/panic_log.h"
 #include "mcp/wire_json.h"
 #include "values/json.h"
 #include "platform/files.h"
@@ -470,10 +471,8 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
     }
     if (object->has("pending")) return std::optional<Value>();
     return std::optional<Value>(Value(object));
-  } catch (const std::exception& failure) {
-    Log("mcp: " + request.Method + " panicked: " + failure.what() + "\n");
   } catch (...) {
-    Log("mcp: " + request.Method + " panicked: an unknown failure\n");
+    logPanic(Log, request.Method);
   }
   return RPCError{-32603, "internal error in " + request.Method, std::nullopt, 0};
 }

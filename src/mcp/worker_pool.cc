@@ -1,26 +1,10 @@
 #include "mcp/worker_pool.h"
 
-#include <exception>
 #include <thread>
 
-namespace pelg::mcp {
+#include "mcp/panic_log.h"
 
-void logPanic(const std::function<void(const std::string&)>& log, std::string_view work) {
-  if (!log) return;
-  try {
-    std::string line = "mcp: " + std::string(work) + " panicked: ";
-    try {
-      throw;
-    } catch (const std::exception& failure) {
-      line += failure.what();
-    } catch (...) {
-      line += "an unknown failure";
-    }
-    log(line + "\n");
-  } catch (...) {
-    // A line that cannot be built or written has nowhere else to go.
-  }
-}
+namespace pelg::mcp {
 
 void WorkerPool::startDetached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 

@@ -102,6 +102,18 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+void appendValid(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decode(s, i);
+    if (r.Cp == kReplacement && r.Size == 1) {
+      append(out, kReplacement);
+    } else {
+      out.append(s.substr(i, r.Size));
+    }
+    i += r.Size;
+  }
+}
+
 std::string_view cutAtBoundary(std::string_view s, size_t n) {
   if (n >= s.size()) return s;
   // Only a valid sequence that starts in the last three bytes before n can

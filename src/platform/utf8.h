@@ -25,6 +25,9 @@ size_t count(std::string_view s);
 bool valid(std::string_view s);
 /// Appends the UTF-8 encoding of cp (surrogates and values above U+10FFFF as U+FFFD).
 void append(std::string& out, char32_t cp);
+/// Appends the text with each byte that is not part of a valid sequence as U+FFFD
+/// (one for each such byte, as decode counts them); the valid sequences as they are.
+void appendValid(std::string& out, std::string_view s);
 /// Whether cp is an explicit bidirectional control: an embedding, override or
 /// pop (U+202A to U+202E) or an isolate (U+2066 to U+2069). Shown raw, one
 /// reorders the text after it, so that a name can make a line read otherwise

@@ -63,6 +63,28 @@ TEST(UTF8, AppendEncodesAndReplacesWhatCannotBeEncoded) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(UTF8, AppendValidReplacesEachInvalidByteAndKeepsTheRest) {
+  const struct {
+    std::string Text;
+    std::string Want;
+  } cases[] = {
+      {"", ""},
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                              // a real U+FFFD stays one
+      {"a\xE2\x82z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},                  // cut short: one for each byte
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // cut short at the end
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // encoded surrogate
+      {"\xC0\x80!", "\xEF\xBF\xBD\xEF\xBF\xBD!"},                    // overlong
+      {"\x80\xC3\xA9\xFF", "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD"},      // stray bytes around a valid one
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    appendValid(out, c.Text);
+    EXPECT_EQ(out, "<" + c.Want) << c.Text;
+    EXPECT_TRUE(valid(out)) << c.Text;
+  }
+}
+
 TEST(UTF8, CutAtBoundaryNeverSplitsAValidCharacter) {
   const struct {
     std::string Text;
