@@ -1,6 +1,5 @@
 // Writes a ruleset of RULES validation rules, each matching its own pattern of
-// some 2,000 instructions (seven of them fill the process-wide pattern cache's
-// memory bound), with TESTS golden tests, to FILE, and its schema beside it;
+// some 2,000 instructions, with TESTS golden tests, to FILE, and its schema beside it;
 // with a fourth argument LINES, also the request lines of `pelg engine`: a
 // "load" line with the bundle and TESTS "evaluate" lines (bench/README.md).
 //

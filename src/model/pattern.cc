@@ -334,6 +334,29 @@ void readSettingLocked(PatternCache& cache) {
   cache.SettingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
 }
 
+// Compiles "(?s)" and the pattern within the smallest memory bound, from
+// kPatternFirstMemory up by fours to kPatternCompileMemory, that holds both its
+// programs: the forward one made now, the backward one that matching would
+// otherwise make later (and do without, were it too large). What is left of
+// the bound is all the state tables may take. Only the engine's refusal at its
+// bound tries a larger one; at the largest, what it gives is taken. A program
+// too large to keep is the same within any bound, and is given at once.
+std::shared_ptr<const re2::RE2> compileWithin(std::string_view pattern) {
+  const std::string text = "(?s)" + std::string(pattern);
+  for (int64_t memory = kPatternFirstMemory;; memory = std::min(memory * 4, kPatternCompileMemory)) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(memory);
+    auto compiled = std::make_shared<const re2::RE2>(text, options);
+    if (memory >= kPatternCompileMemory) return compiled;
+    if (!compiled->ok()) {
+      if (compiled->error_code() != RE2::ErrorPatternTooLarge) return compiled;
+    } else if (compiled->ProgramSize() > kMaxPatternProgram || compiled->ReverseProgramSize() >= 0) {
+      return compiled;
+    }
+  }
+}
+
 // The portability check and the compilation, without the cache; work becomes
 // the instructions the engine compiled (nothing when it compiled nothing).
 Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work) {
@@ -341,10 +364,7 @@ Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work)
     return Error("pattern " + quote(pattern) + ": " + portable.error().message());
   }
   if (PatternCompileHook hook = compileHook().load()) hook(pattern);
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(kPatternCompileMemory);
-  auto compiled = std::make_shared<const re2::RE2>("(?s)" + std::string(pattern), options);
+  std::shared_ptr<const re2::RE2> compiled = compileWithin(pattern);
   work = std::max(compiled->ProgramSize(), 0);
   if (compiled->error_code() == RE2::ErrorPatternTooLarge) {
     // The engine gave up at its memory limit, having built as large a program as allowed.
@@ -490,14 +510,12 @@ PatternsInUse::PatternsInUse(const PatternSet* set) : previous_(patternsInUse) {
 PatternsInUse::~PatternsInUse() { patternsInUse = previous_; }
 
 int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes) {
-  // Measured: about 32 bytes per instruction for each direction's program;
-  // a state of the matching tables lists up to every instruction (4 bytes
-  // each), and a counted repeat makes up to one state per instruction. The
-  // engine caps the tables at its memory limit.
-  const int64_t instructions = std::max(compiled.ProgramSize(), 0);
-  const int64_t programs = 2 * 32 * instructions;
-  const int64_t tables = std::min(4 * instructions * instructions, kPatternCompileMemory);
-  return static_cast<int64_t>(patternBytes) + programs + tables;
+  // The programs and their tables stay within the bound. The parsed pattern
+  // lies outside it: measured, some 4 KB for the smallest and under 16 bytes
+  // for each byte of pattern text beyond, counted here twice over.
+  constexpr int64_t kParsed = 4096;
+  constexpr int64_t kParsedPerByte = 32;
+  return compiled.options().max_mem() + kParsed + kParsedPerByte * static_cast<int64_t>(patternBytes);
 }
 
 PatternCacheUsage patternCacheUsage() {

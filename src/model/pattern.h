@@ -32,6 +32,15 @@ inline constexpr int64_t kDefaultPatternCacheSize = 2048;
 /// well under a second to compile) are estimated within the cache's memory bound.
 inline constexpr int64_t kPatternCompileMemory = int64_t{8} << 20;
 
+/// The memory a pattern is first compiled within. The engine's memory bound
+/// holds its programs and the state tables matching builds as it goes, which
+/// for patterns like "[ab]*a[ab]{20}q" gain a state at almost every byte and
+/// would fill megabytes; past the bound the engine matches without them, in
+/// time still linear in the subject. A pattern whose programs do not fit is
+/// compiled again within four times as much, up to kPatternCompileMemory, so
+/// that the tables a pattern may fill stay in proportion to its programs.
+inline constexpr int64_t kPatternFirstMemory = int64_t{64} << 10;
+
 /// The most instructions a compiled pattern may have. Matching can cost up to
 /// its instructions for every byte of the subject, and compiling takes time in
 /// proportion to them; the patterns rulesets and API descriptions hold compile
@@ -128,9 +137,10 @@ struct PatternCacheUsage {
   int64_t Bytes = 0;
 };
 PatternCacheUsage patternCacheUsage();
-/// The memory a compiled pattern is estimated to come to hold, in bytes: its
-/// program compiled forwards and backwards, and the state tables matching
-/// builds, which grow with the square of the program for counted repeats.
+/// The most memory a compiled pattern comes to hold, in bytes, however often
+/// and on whatever texts it is matched: the engine's memory bound it was
+/// compiled within (its programs, forwards and backwards, and their state
+/// tables), and the parsed pattern kept beside them.
 int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes);
 
 /// For tests only: empties the cache and forgets the setting, so the next use reads

@@ -1,6 +1,7 @@
 #include "model/pattern.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <re2/re2.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,13 +435,13 @@ TEST_F(PatternCacheTest, FullCacheIsEmptiedWhole) {
   EXPECT_TRUE(RE2::FullMatch("a", *a));
 }
 
-// Patterns with large repeat counts hold megabytes each once matched: the cache
+// Patterns of large programs may hold a megabyte each once matched: the cache
 // is bounded by their memory as well as by their number.
 TEST_F(PatternCacheTest, MemoryBoundsTheCache) {
-  const std::string text = repeat("a", 1200);
-  CompiledPattern first = compiled("a{1000}b0");
+  const std::string text = repeat("!", 20);
+  CompiledPattern first = compiled("\\W{1000}b0");
   for (int i = 1; i < 100; ++i) {
-    CompiledPattern re = compiled("a{1000}b" + std::to_string(i));
+    CompiledPattern re = compiled("\\W{1000}b" + std::to_string(i));
     ASSERT_NE(re, nullptr);
     EXPECT_FALSE(RE2::PartialMatch(text, *re));
     PatternCacheUsage usage = patternCacheUsage();
@@ -447,13 +449,81 @@ TEST_F(PatternCacheTest, MemoryBoundsTheCache) {
     EXPECT_GE(usage.Entries, 1);
   }
   EXPECT_LT(patternCacheUsage().Entries, 100);
-  EXPECT_NE(compiled("a{1000}b0"), first);  // emptied on the way
+  EXPECT_NE(compiled("\\W{1000}b0"), first);  // emptied on the way
 
-  // Small patterns are cheap: the count bounds them long before the memory does.
+  // Small patterns are cheap: hundreds fit the memory bound.
   resetPatternCacheForTests();
   for (int i = 0; i < 500; ++i) compiled("^[A-Z]{2}[0-9]{4}-" + std::to_string(i) + "$");
   EXPECT_EQ(patternCacheUsage().Entries, 500);
-  EXPECT_LT(patternCacheUsage().Bytes, kPatternCacheMemory / 16);
+  EXPECT_LT(patternCacheUsage().Bytes, kPatternCacheMemory);
+}
+
+// The bytes the C library's heap has handed out and not had back.
+int64_t patternTestHeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+// Texts of a and b that "[ab]*a[ab]{20}q<n>" never matches, and on which its
+// matching tables gain a state at almost every byte.
+std::vector<std::string> blowUpTexts(int count, int length) {
+  std::minstd_rand random(7);
+  std::vector<std::string> texts(static_cast<size_t>(count));
+  for (std::string& text : texts) {
+    for (int i = 0; i < length; ++i) text += (random() & 1) != 0 ? 'a' : 'b';
+  }
+  return texts;
+}
+
+// What a pattern comes to hold as it is matched is bounded, and the cache
+// counts at least that: its memory bound then bounds what the cached patterns
+// hold, however they are used. Each holds little, so the cache keeps hundreds.
+TEST_F(PatternCacheTest, CountsWhatMatchedPatternsHold) {
+  const std::vector<std::string> texts = blowUpTexts(4, 4000);
+  constexpr int kPatterns = 40;
+  std::vector<CompiledPattern> used;
+  used.reserve(kPatterns);
+  const int64_t before = patternTestHeapInUse();
+  for (int i = 0; i < kPatterns; ++i) {
+    CompiledPattern re = compiled("[ab]*a[ab]{20}q" + std::to_string(i));
+    ASSERT_NE(re, nullptr);
+    for (const std::string& text : texts) EXPECT_FALSE(RE2::PartialMatch(text, *re));
+    used.push_back(re);
+  }
+  const int64_t held = patternTestHeapInUse() - before;
+  const PatternCacheUsage usage = patternCacheUsage();
+  ASSERT_EQ(usage.Entries, kPatterns);
+  EXPECT_LE(held, usage.Bytes) << "the cache counts " << usage.Bytes / kPatterns << " bytes a pattern";
+  EXPECT_LE(usage.Bytes / kPatterns, kPatternCacheMemory / 512);
+}
+
+// Past its tables' bound the engine matches in its slower way, with the same
+// answers as with tables of any size.
+TEST_F(PatternCacheTest, BoundedTablesGiveTheSameAnswers) {
+  const std::string blowUp = blowUpTexts(1, 1500)[0];
+  const std::string hit = blowUp + "a" + repeat("ab", 10) + "q7" + blowUp;
+  const struct {
+    std::string Pattern;
+    std::vector<std::string> Texts;
+  } cases[] = {
+      {"[ab]*a[ab]{20}q7", {blowUp, hit, "a" + repeat("b", 20) + "q7"}},
+      {"[ab]*a[ab]{20}q7$", {blowUp, hit, hit.substr(0, hit.size() - blowUp.size())}},
+      {"^[ab]*a[ab]{20}q7", {blowUp, hit, "q7"}},
+      {"^[ab]*a[ab]{20}q7$", {blowUp, hit, hit.substr(0, hit.size() - blowUp.size())}},
+      {"[a-z]{1,990}@7", {repeat("x", 5000) + "@7", repeat("x", 5000) + "@8", "@7"}},
+      {"\\W{1000}x$", {repeat("!", 1000) + "x", repeat("!", 999) + "x", repeat("!", 1500) + "x"}},
+      {".{1,1000}.{1,1000}z", {repeat("y", 2000) + "z", "z", repeat("\n", 2500) + "z"}},
+  };
+  for (const auto& c : cases) {
+    CompiledPattern bounded = compiled(c.Pattern);
+    ASSERT_NE(bounded, nullptr) << c.Pattern;
+    const RE2 unbounded("(?s)" + c.Pattern);
+    ASSERT_TRUE(unbounded.ok()) << c.Pattern;
+    for (const std::string& text : c.Texts) {
+      EXPECT_EQ(RE2::PartialMatch(text, *bounded), RE2::PartialMatch(text, unbounded))
+          << c.Pattern << " on " << text.substr(0, 40) << "... (" << text.size() << " bytes)";
+    }
+  }
 }
 
 TEST_F(PatternCacheTest, ConcurrentCompilations) {
