@@ -170,8 +170,9 @@ Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std
   return choice;
 }
 
-Status checkAgentInstall(const project::Invocation& invocation, const std::string& root, std::string_view forValue) {
-  auto choice = agentChoice(invocation, root, forValue, "");
+Status checkAgentInstall(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
+                         std::string_view stackValue) {
+  auto choice = agentChoice(invocation, root, forValue, stackValue);
   if (!choice) return Status();
   AgentPlan plan = agentFiles(invocation, root, choice->Tools, choice->Stacks);
   if (!plan.Problems.empty()) return Status();

@@ -58,7 +58,8 @@ Status checkBeforeWriting(const project::Invocation& invocation, const InitPlan&
   if (Status links = files::checkLinksWithin(plan.Dir, ignore); !links) return links;
   if (Status kind = files::checkProjectFileKind(ignore); !kind) return kind;
   if (const std::string& tools = args.get("--agent"); !tools.empty()) {
-    return checkAgentInstall(chainedContext(invocation, plan.Dir), plan.Dir, tools);
+    // The install that follows takes its stacks from the pelg.yaml written first.
+    return checkAgentInstall(chainedContext(invocation, plan.Dir), plan.Dir, tools, joined(plan.Languages, ","));
   }
   return Status();
 }

@@ -287,6 +287,7 @@ TEST_F(AgentCommand, ALinkToAnotherFileOfTheInstallSharesIt) {
       {"absolute", {{"CLAUDE.md", "@/AGENTS.md"}}, "AGENTS.md", "claude"},
       {"the other way", {{"AGENTS.md", "CLAUDE.md"}}, "CLAUDE.md", "claude"},
       {"two links", {{"CLAUDE.md", "AGENTS.md"}, {"GEMINI.md", "./AGENTS.md"}}, "AGENTS.md", "claude,gemini"},
+      {"copilot's instructions", {{".github/copilot-instructions.md", "../AGENTS.md"}}, "AGENTS.md", "copilot"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -294,6 +295,7 @@ TEST_F(AgentCommand, ALinkToAnotherFileOfTheInstallSharesIt) {
     project.write(c.Real, "# Team notes\n\nBe kind.\n");
     for (const auto& [path, text] : c.Links) {
       std::string target = text[0] == '@' ? project.path() + text.substr(1) : text;
+      ASSERT_TRUE(files::mkdirAll(files::dir(project / path)).ok());
       ASSERT_EQ(::symlink(target.c_str(), (project / path).c_str()), 0);
     }
     Outcome o = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
@@ -306,12 +308,12 @@ TEST_F(AgentCommand, ALinkToAnotherFileOfTheInstallSharesIt) {
     const std::string text = slurp(project / c.Real);
     EXPECT_EQ(text.substr(0, 24), "# Team notes\n\nBe kind.\n\n");
     EXPECT_NE(text.find("## Business rules: Pellagon"), std::string::npos) << "the portable block";
-    EXPECT_NE(text.find("Business rules: follow the Pellagon section"), std::string::npos) << "Claude Code's block";
+    EXPECT_NE(text.find("Business rules: follow the Pellagon section"), std::string::npos) << "the tool's block";
     // One block, holding the playbook once even where two tools' files ask for it.
     EXPECT_EQ(text.find(blockBegin), text.rfind(blockBegin));
     EXPECT_EQ(text.find("## Business rules: Pellagon"), text.rfind("## Business rules: Pellagon"));
-    EXPECT_TRUE(files::stat(project / ".claude/agents/pelg-author.md").ok());
     EXPECT_TRUE(files::stat(project / ".agents/skills/pellagon/SKILL.md").ok());
+    EXPECT_EQ(files::stat(project / ".claude/agents/pelg-author.md").ok(), c.Tools.starts_with("claude"));
 
     Outcome again = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
     ASSERT_EQ(again.Status, 0) << again.Err;

@@ -7,6 +7,7 @@
 
 #include "command_support.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "project/config.h"
 #include "project/program_version.h"
 #include "scoped_env.h"
@@ -429,17 +430,23 @@ TEST_F(InitCommand, LinksAreJudgedBeforeTheFirstWrite) {
 
   struct Case {
     std::string Name, Link, Text;
+    std::vector<std::string> Words;
   };
   const std::vector<Case> cases = {
-      {"the ignore file", ".gitignore", "nowhere"},
-      {"an agent file", "CLAUDE.md", "README.md"},
+      {"the ignore file", ".gitignore", "nowhere", {}},
+      {"an agent file", "CLAUDE.md", "README.md", {}},
+      {"an agent file of the stack pelg.yaml names", ".claude/rules/pellagon-code.md", "../../README.md",
+       {"--lang", "ts"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string project = "refused-" + std::to_string(&c - cases.data());
     dir_.write(project + "/README.md", "readme\n");
+    ASSERT_TRUE(files::mkdirAll(files::dir(dir_ / (project + "/" + c.Link))).ok());
     ASSERT_EQ(::symlink(c.Text.c_str(), (dir_ / (project + "/" + c.Link)).c_str()), 0);
-    Outcome refused = init("", {project, "--ci", "none", "--agent", "claude"});
+    std::vector<std::string> words = {project, "--ci", "none", "--agent", "claude"};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    Outcome refused = init("", words);
     EXPECT_EQ(refused.Status, 1) << refused.Out;
     EXPECT_NE(refused.Err.find("\"" + c.Link + "\": a symbolic link to "), std::string::npos) << refused.Err;
     EXPECT_EQ(tree(project), (std::vector<std::string>{c.Link, "README.md"})) << refused.Out;
