@@ -16,6 +16,7 @@
 #include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "platform/owned_fd.h"
+#include "platform/quote.h"
 
 namespace pelg::files {
 
@@ -31,6 +32,22 @@ void step(WriteStep at, const std::string& path) {
 
 Error notWritable(const std::string& path, std::string_view what) {
   return Error("write " + path + ": " + std::string(what));
+}
+
+// What the entry of mode is, for one that is neither a regular file, a directory nor a link.
+std::string_view specialKind(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// A project holds files: a device or FIFO in it (as an archive unpacked by root may
+// leave) is never written into.
+Error notAProjectFile(const std::string& path, mode_t mode) {
+  return notWritable(path, std::string(specialKind(mode)) +
+                               ", not a regular file; pelg writes only regular files in the project");
 }
 
 // A character device or a FIFO takes the bytes where it is. Opened without
@@ -209,7 +226,7 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
   }
   if (S_ISLNK(st.st_mode)) return linkInProject(root, rel);
   if (S_ISDIR(st.st_mode)) return systemError("write", path, EISDIR);
-  return writeInPlace(dir->get(), name, path, bytes, false);
+  return notAProjectFile(path, st.st_mode);
 }
 
 }  // namespace
@@ -229,7 +246,10 @@ Status saveFile(const std::string& path, std::string_view bytes, unsigned mode) 
   if (!info) {
     if (!isNotExist(info.error())) return info.error();
     if (auto entry = lstat(path); entry && entry->Type == FileType::Symlink) {
-      return notWritable(path, "a symbolic link to a file that does not exist");
+      char text[PATH_MAX];
+      ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+      return notWritable(path, "a symbolic link to a file that does not exist (" +
+                                   quote(std::string_view(text, n < 0 ? 0 : static_cast<size_t>(n))) + ")");
     }
     return replaceFile(path, bytes, mode, "." + base(path) + ".", ".tmp");
   }
@@ -260,6 +280,13 @@ Status saveProjectFile(const std::string& root, const std::string& path, std::st
   auto absRoot = abs(root);
   if (!absRoot) return absRoot.error();
   return saveBelow(*absRoot, **part, bytes, mode, makeDirs);
+}
+
+Status checkProjectFileKind(const std::string& path) {
+  struct ::stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Status();
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return Status();
+  return notAProjectFile(path, st.st_mode);
 }
 
 Status makeProjectDir(const std::string& root, const std::string& path) {

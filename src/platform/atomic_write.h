@@ -29,8 +29,8 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
 ///   ("write x: no process reads this FIFO") rather than waited for;
 /// - anything else is refused and left as it is: a directory ("write x: is a
 ///   directory"), a link whose target is missing ("write x: a symbolic link to
-///   a file that does not exist"), a block device or a socket ("write x: not a
-///   regular file, a character device or a FIFO").
+///   a file that does not exist (\"its text\")"), a block device or a socket
+///   ("write x: not a regular file, a character device or a FIFO").
 /// A failed write is an error ("write /dev/full: no space left on device").
 Status saveFile(const std::string& path, std::string_view bytes, unsigned mode);
 
@@ -42,13 +42,21 @@ Status saveFile(const std::string& path, std::string_view bytes, unsigned mode);
 ///   directories are made (0755) when makeDirs, and each is opened, not
 ///   followed, once made; the temporary file is made in the directory so
 ///   opened and renamed there, so that a link put in place of a part meanwhile
-///   leads the write nowhere. Otherwise the file is written as saveFile writes
-///   one (a regular file keeps its permission bits, a device or FIFO is written
-///   in place, anything else refused), without following a link at its place.
+///   leads the write nowhere. A regular file there keeps its permission bits;
+///   anything else than a regular or a missing file is refused and left as it
+///   is: a directory, and a device, FIFO or socket, which a project does not
+///   hold as files ("write x: a FIFO, not a regular file; pelg writes only
+///   regular files in the project").
 /// - A file outside the project is written with saveFile, following its links;
 ///   with makeDirs its missing directories are made first.
 Status saveProjectFile(const std::string& root, const std::string& path, std::string_view bytes, unsigned mode,
                        bool makeDirs);
+
+/// Refuses, before anything is written, what saveProjectFile never writes over in
+/// a project: an entry at path (a final link not followed) that is a device, a
+/// FIFO or a socket, with the error saveProjectFile would give. Anything else
+/// passes, a missing file included.
+Status checkProjectFileKind(const std::string& path);
 
 /// Makes the directory path of the project at root and its missing parents
 /// (0755) as saveProjectFile does, refusing a symbolic link on the way; outside

@@ -76,6 +76,24 @@ Status checkOutsidePath(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// What a link's text says, for a link that cannot be resolved.
+std::string linkText(const std::string& path) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+// Why the link at path leads nowhere, after its text: resolving it failed with failure.
+std::string nowhere(const Error& failure) {
+  if (isNotExist(failure)) return ", which does not exist";
+  const SystemError* detail = failure.find<SystemError>();
+  return ", which cannot be resolved (" + (detail != nullptr ? reason(detail->Code) : failure.message()) + ")";
+}
+
+}  // namespace
+
 Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel) {
   std::string cleaned = clean(rel);
   if (cleaned == ".") return std::optional<LinkOut>();
@@ -90,7 +108,7 @@ Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::strin
     if (!entry) return std::optional<LinkOut>();
     if (entry->Type != FileType::Symlink) continue;
     auto resolved = realPath(at);
-    if (!resolved) return resolved.error();
+    if (!resolved) return Error(quote(part) + ": a symbolic link to " + quote(linkText(at)) + nowhere(resolved.error()));
     if (!resolvedRoot) {
       auto r = realPath(root);
       resolvedRoot = r ? *r : root;
@@ -106,13 +124,6 @@ std::string joinParts(const std::vector<std::string>& parts, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out.append("/").append(parts[i]);
   return out.empty() ? std::string("/") : out;
-}
-
-// What a link's text says, for a link that cannot be resolved.
-std::string linkText(const std::string& path) {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -179,14 +190,55 @@ Result<std::optional<std::string>> projectPart(const std::string& root, const st
 Error linkInProject(const std::string& root, const std::string& link) {
   std::string at = join(root, link);
   auto resolved = realPath(at);
-  std::string target = resolved ? *resolved : linkText(at);
+  if (!resolved) {
+    return Error(quote(link) + ": a symbolic link to " + quote(linkText(at)) + nowhere(resolved.error()) +
+                 "; pelg writes nothing through a link in the project");
+  }
   auto realRoot = realPath(root);
-  if (resolved && realRoot && !below(*realRoot, *resolved)) {
-    return Error(quote(link) + ": a symbolic link to " + quote(target) +
+  if (realRoot && !below(*realRoot, *resolved)) {
+    return Error(quote(link) + ": a symbolic link to " + quote(*resolved) +
                  ", outside the project; pelg writes nothing through it");
   }
-  return Error(quote(link) + ": a symbolic link to " + quote(target) +
+  return Error(quote(link) + ": a symbolic link to " + quote(*resolved) +
                "; pelg writes nothing through a link in the project");
+}
+
+Result<std::optional<std::string>> linkWithin(const std::string& root, const std::string& rel) {
+  auto absRoot = abs(root);
+  if (!absRoot) return absRoot.error();
+  const std::vector<std::string> parts = pathParts(clean(rel));
+  if (parts.empty()) return std::optional<std::string>();
+  std::string walked;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    walked = walked.empty() ? parts[i] : walked + "/" + parts[i];
+    auto entry = lstat(join(*absRoot, walked));
+    if (!entry) return std::optional<std::string>();  // nothing is there yet, so no link either
+    if (entry->Type != FileType::Symlink) {
+      if (i + 1 == parts.size()) return std::optional<std::string>();
+      continue;
+    }
+    if (i + 1 < parts.size()) return linkInProject(*absRoot, walked);
+  }
+  // The link's text, read where the system reads it: from the link's own directory,
+  // which is no link (see above).
+  const std::string at = join(*absRoot, walked);
+  const std::string text = linkText(at);
+  if (text.empty()) return linkInProject(*absRoot, walked);
+  const std::string named = isAbs(text) ? text : dir(at) + "/" + text;
+  auto part = projectPart(*absRoot, named);
+  if (!part || !*part || **part == "." || clean(**part) == walked) return linkInProject(*absRoot, walked);
+  // Where it leads must be reached without a further link: a chain is not followed.
+  std::string onWay;
+  for (const std::string& name : pathParts(**part)) {
+    onWay = onWay.empty() ? name : onWay + "/" + name;
+    auto entry = lstat(join(*absRoot, onWay));
+    if (!entry) break;
+    if (entry->Type == FileType::Symlink) {
+      return Error(quote(walked) + ": a symbolic link to " + quote(text) + ", which leads through another link (" +
+                   quote(onWay) + "); pelg writes nothing through a link in the project");
+    }
+  }
+  return std::optional<std::string>(clean(**part));
 }
 
 Status checkLinksWithin(const std::string& root, const std::string& path) {

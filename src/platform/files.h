@@ -45,7 +45,9 @@ struct LinkOut {
 /// cleaned relative path rel (which must not climb out) whose resolution lies
 /// outside the resolved root; none when every link that exists on the way stays
 /// inside (the parts that do not exist yet lead nowhere). A link that cannot be
-/// resolved (one to a missing file, a loop) gives the error of resolving it.
+/// resolved is an error naming it, its text and why ("%q: a symbolic link to %q,
+/// which does not exist", or "..., which cannot be resolved (too many levels of
+/// symbolic links)").
 /// The one confinement walk of every project path: the checks of proposed paths,
 /// of paths joined to a project and of the files commands write.
 Result<std::optional<LinkOut>> linkOut(const std::string& root, const std::string& rel);
@@ -67,8 +69,21 @@ std::vector<std::string> pathParts(std::string_view path);
 /// The refusal of a write through the symbolic link at link (relative to root),
 /// naming the link and where it leads: "%q: a symbolic link to %q; pelg writes
 /// nothing through a link in the project", or for a link that leads out of it
-/// "%q: a symbolic link to %q, outside the project; pelg writes nothing through it".
+/// "%q: a symbolic link to %q, outside the project; pelg writes nothing through it",
+/// or for one that leads nowhere its text and why ("%q: a symbolic link to %q,
+/// which does not exist; pelg writes nothing through a link in the project").
 Error linkInProject(const std::string& root, const std::string& link);
+
+/// Where the symbolic link at the cleaned relative path rel below root leads, when
+/// it leads in one step to another path of the project that no link is on the way
+/// to: that path below root ("/"-separated, cleaned), whether a file is there yet
+/// or not; the link's text is read as the system reads it, relative texts from the
+/// link's own folder. None when nothing is at rel or it is no link (a missing
+/// directory on the way included). Refused with linkInProject's error: a link on
+/// the way to rel, and a link at rel that leads out of the project, to the project
+/// folder or itself, and through another link ("%q: a symbolic link to %q, which
+/// leads through another link (%q); ...": a chain is never followed).
+Result<std::optional<std::string>> linkWithin(const std::string& root, const std::string& rel);
 
 /// Whether a file may be written at path as a file of the project at root (see
 /// projectPart): a path outside the project is no concern here; one inside is

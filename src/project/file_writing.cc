@@ -17,12 +17,26 @@ Status writeProjectFile(const std::string& root, const std::string& path, std::s
   return files::saveProjectFile(root, path, bytes, mode, true);
 }
 
-Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
+namespace {
+
+// The cleaned form of a path that a batch names, refused unless it is relative and stays in the project.
+Result<std::string> relativeInside(const std::string& rel) {
   if (rel.empty() || rel[0] == '/' || rel[0] == '\\') {
     return Error(quote(rel) + ": only a relative path is allowed");
   }
   std::string cleaned = files::clean(rel);
   if (files::climbsOut(cleaned)) return Error(quote(rel) + " leaves the project directory");
+  return cleaned;
+}
+
+std::string contentOf(const FileWrite& file) { return file.KeepEOL ? file.Content : withLFLineEnds(file.Content); }
+
+}  // namespace
+
+Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
+  auto inside = relativeInside(rel);
+  if (!inside) return inside.error();
+  const std::string& cleaned = *inside;
 
   auto absRoot = files::abs(root);
   if (!absRoot) return absRoot.error();
@@ -41,10 +55,49 @@ Value toValue(const WriteOutcome& outcome) {
   return v;
 }
 
+Result<SharedFiles> checkWrites(const std::string& root, const std::vector<FileWrite>& files) {
+  std::map<std::string, const FileWrite*> byPath;
+  for (const FileWrite& file : files) {
+    auto cleaned = relativeInside(file.Path);
+    if (!cleaned) return cleaned.error();
+    byPath.emplace(*cleaned, &file);
+  }
+  SharedFiles shared;
+  for (const FileWrite& file : files) {
+    const std::string cleaned = files::clean(file.Path);
+    auto led = files::linkWithin(root, cleaned);
+    if (!led) return led.error();
+    if (*led) {
+      auto other = byPath.find(**led);
+      if (other == byPath.end()) return files::linkInProject(root, cleaned);
+      if (contentOf(*other->second) != contentOf(file)) {
+        return Error(quote(cleaned) + ": a symbolic link to " + quote(**led) +
+                     ", which this run writes with other content; pelg writes nothing through it");
+      }
+      shared.emplace(file.Path, other->second->Path);
+      continue;
+    }
+    auto target = safeJoin(root, file.Path);
+    if (!target) return target.error();
+    if (Status kind = files::checkProjectFileKind(*target); !kind) return kind.error();
+  }
+  return shared;
+}
+
 WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
                        int64_t readLimit) {
   WriteReport report;
+  auto shared = checkWrites(root, files);
+  if (!shared) {
+    report.Status = shared.error();
+    return report;
+  }
   for (const FileWrite& file : files) {
+    if (auto link = shared->find(file.Path); link != shared->end()) {
+      // Its file is the other one's, written (or kept) once under that name.
+      report.Outcomes.push_back({file.Path, "shared (a link to " + link->second + ")"});
+      continue;
+    }
     auto target = safeJoin(root, file.Path);
     if (!target) {
       report.Status = target.error();

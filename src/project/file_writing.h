@@ -4,6 +4,7 @@
 // outcome per file.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,8 @@ struct FileWrite {
 
 /// What happened to one file: Action is "created", "unchanged", "overwritten",
 /// "kept (exists and differs; --force replaces it)", or in a dry run
-/// "would be created" / "would be overwritten".
+/// "would be created" / "would be overwritten"; for a symbolic link to another
+/// file of the same batch, "shared (a link to <that file's path>)".
 struct WriteOutcome {
   std::string Path;
   std::string Action;
@@ -54,9 +56,26 @@ struct WriteReport {
   pelg::Status Status;
 };
 
+/// The files of one run that are symbolic links to another file of the run: each
+/// link's path (as the run names it) with the path of the file it shares.
+using SharedFiles = std::map<std::string, std::string>;
+
+/// Judges every file of one run under root before any is written, so that a refusal
+/// comes before the first write: each path must be relative and stay in the project
+/// (safeJoin), no directory on its way may be a symbolic link, and what is at its
+/// place must be missing, a regular file or a directory (files::checkProjectFileKind).
+/// A symbolic link at its place is taken only when it leads in one step to another
+/// file of the run, one with the same content (CR LF made LF unless KeepEOL), which
+/// is then written once for both (files::linkWithin); every other link is refused
+/// (files::linkInProject), and so is a link to a file of the run with other content.
+/// Gives the links taken.
+Result<SharedFiles> checkWrites(const std::string& root, const std::vector<FileWrite>& files);
+
 /// Writes the files in order under root, each as writeProjectFile writes it
-/// (never through a symbolic link in the project). A differing file is replaced only
-/// with force; a dry run writes nothing. The first error stops the batch; the
+/// (never through a symbolic link in the project), once checkWrites took them all:
+/// its refusal writes nothing and gives no outcome. A link it took is not written
+/// and its outcome says which file it shares. A differing file is replaced only
+/// with force; a dry run writes nothing. A write that fails stops the batch; the
 /// files written before it stay written and their outcomes are returned. An existing
 /// file is compared within readLimit bytes; one beyond it counts as differing.
 WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,

@@ -88,16 +88,27 @@ int install(const project::Invocation& invocation, const project::Words& words) 
       << (choice->Stacks.empty() ? std::string("all") : joined(choice->Stacks, ",")) << " (" << *root << ")\n"
       << "  " << choice->Reason << "\n";
 
+  // The whole plan is judged before the first batch writes anything.
+  auto shared = project::checkWrites(*root, plan.Files);
+  if (!shared) return project::fail(invocation, shared.error());
+
   // Files the program manages are refreshed whatever --force says; every other file
-  // belongs to the user, also one that does not exist yet.
-  std::vector<project::FileWrite> managed, user;
+  // belongs to the user, also one that does not exist yet. A link that shares another
+  // planned file goes with that file's batch, the one that writes it.
+  std::map<std::string, bool> managedPaths;
   for (const project::FileWrite& file : plan.Files) {
+    if (shared->count(file.Path) > 0) continue;
     bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
       auto existing = files::readFile(files::join(*root, file.Path), invocation.ReadLimit);
       isManaged = existing && existing->find(managedMark) != std::string::npos;
     }
-    (isManaged ? managed : user).push_back(file);
+    managedPaths[file.Path] = isManaged;
+  }
+  std::vector<project::FileWrite> managed, user;
+  for (const project::FileWrite& file : plan.Files) {
+    auto link = shared->find(file.Path);
+    (managedPaths[link == shared->end() ? file.Path : link->second] ? managed : user).push_back(file);
   }
   bool dryRun = args->has("--dry-run");
   project::WriteReport report = project::writeFiles(*root, managed, true, dryRun, invocation.ReadLimit);
@@ -157,6 +168,16 @@ Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std
   choice.Stacks = std::move(stacks.Names);
   choice.Reason = tools.Reason + "; " + stacks.Reason;
   return choice;
+}
+
+Status checkAgentInstall(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
+                         std::string_view stackValue) {
+  auto choice = agentChoice(invocation, root, forValue, stackValue);
+  if (!choice) return Status();
+  AgentPlan plan = agentFiles(invocation, root, choice->Tools, choice->Stacks);
+  if (!plan.Problems.empty()) return Status();
+  auto shared = project::checkWrites(root, plan.Files);
+  return shared ? Status() : Status(shared.error());
 }
 
 std::vector<std::string> installStacks(const project::Invocation& invocation, const std::string& root) {

@@ -27,6 +27,13 @@ struct AgentChoice {
 Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std::string& root,
                                 std::string_view forValue, std::string_view stackValue);
 
+/// The refusal that 'agent install --for <forValue> --stack <stackValue>' would meet
+/// for the project at root before writing anything: the first planned file whose
+/// path or link the writer refuses (project::checkWrites). None when the files can
+/// be written, and when the choice or the plan fails, which the install itself reports.
+Status checkAgentInstall(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
+                         std::string_view stackValue);
+
 /// The stacks an install without --stack is for: languages of pelg.yaml, else those found in
 /// the project; none (every language skill) when neither names one.
 std::vector<std::string> installStacks(const project::Invocation& invocation, const std::string& root);

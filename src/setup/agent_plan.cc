@@ -257,8 +257,12 @@ void PlanSteps::addFile(const std::string& path, std::string content) {
 }
 
 void PlanSteps::addBlock(const std::string& path, std::string_view title, std::string_view body) {
+  // The file the block goes into: the one a link in one step leads to, else the path
+  // itself (a link the writer refuses is judged there).
+  std::string written = path;
+  if (auto led = files::linkWithin(Root, path); led && *led) written = **led;
   std::string existing;
-  if (auto bytes = files::readFile(files::join(Root, path), ReadLimit)) {
+  if (auto bytes = files::readFile(files::join(Root, written), ReadLimit)) {
     existing = std::move(*bytes);
   } else if (!files::isNotExist(bytes.error())) {
     // Only a missing file is empty: replacing one that merely could not be read would
@@ -266,13 +270,20 @@ void PlanSteps::addBlock(const std::string& path, std::string_view title, std::s
     Plan.Problems.push_back(path + ": " + bytes.error().message());
     return;
   }
-  auto merged = upsertBlock(existing, title, body);
+  SharedBlock group = Blocks.count(written) > 0 ? Blocks[written] : SharedBlock{std::string(title), {}, {}};
+  if (path == written) group.Title = std::string(title);
+  const std::string own(trimTrailing(body, "\r\n"));
+  if (std::find(group.Bodies.begin(), group.Bodies.end(), own) == group.Bodies.end()) group.Bodies.push_back(own);
+  auto merged = upsertBlock(existing, group.Title, joined(group.Bodies, "\n\n"));
   if (!merged) {
     Plan.Problems.push_back(path + ": " + merged.error().message());
     return;
   }
+  for (size_t index : group.Files) Plan.Files[index].Content = *merged;
+  group.Files.push_back(Plan.Files.size());
   Plan.Files.push_back({path, std::move(*merged), 0, true});
   Plan.Always.insert(path);
+  Blocks[written] = std::move(group);
 }
 
 void PlanSteps::addSkills(const std::string& dir) {
@@ -310,7 +321,7 @@ AgentPlan agentFiles(const project::Invocation& invocation, const std::string& r
   plan.Langs = langs;
   plan.Skills = skillsFor(langs);
 
-  PlanSteps steps{root, invocation.ReadLimit, plan, placeholdersOf(invocation), {}, {}, {}, {}, {}, {}};
+  PlanSteps steps{root, invocation.ReadLimit, plan, placeholdersOf(invocation), {}, {}, {}, {}, {}, {}, {}};
   steps.Commands = agentCommands(steps.Placeholders);
   steps.RoleList = roles(steps.Placeholders);
   steps.PlaybookText = replaceFirst(steps.Placeholders.expand(assets::templateText("playbook.md")), "{{skills}}",

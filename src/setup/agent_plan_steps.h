@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,23 @@ struct PlanSteps {
   std::string CodeText;
   std::vector<std::string> CodeGlobs;  // of the plan's stacks, in stack order
 
+  /// The managed blocks planned into one file on disk: a file and the links to it
+  /// (CLAUDE.md -> AGENTS.md) share one block, which holds the body of each.
+  struct SharedBlock {
+    std::string Title;                // of the file itself, else of the first planned
+    std::vector<std::string> Bodies;  // plan order, each once
+    std::vector<size_t> Files;        // indices into Plan.Files
+  };
+  std::map<std::string, SharedBlock> Blocks;  // by the path of the file written
+
   /// Whether the tool is among the plan's tools.
   bool hasTool(std::string_view name) const;
   /// Appends a plain file.
   void addFile(const std::string& path, std::string content);
-  /// Appends the managed block of an existing (or missing) file, or a problem.
+  /// Appends the managed block of an existing (or missing) file, or a problem. A block
+  /// file that is a link to another block file of the plan (files::linkWithin) gets
+  /// the content of that file, its block holding both bodies (one when they are the
+  /// same), and so does that file.
   void addBlock(const std::string& path, std::string_view title, std::string_view body);
   /// Appends a SKILL.md per skill of the plan and per command without a skill template.
   void addSkills(const std::string& dir);

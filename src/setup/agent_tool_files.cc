@@ -114,10 +114,13 @@ void codexFiles(PlanSteps& s) {
 }
 
 void copilotFiles(PlanSteps& s) {
-  // The instructions file is the user's; the block goes in only where one was placed before.
+  // The instructions file is the user's; the block goes in only where one was placed before,
+  // or where the file is a link to another that gets a block now.
   const std::string instructions = ".github/copilot-instructions.md";
   auto existing = files::readFile(files::join(s.Root, instructions), s.ReadLimit);
-  if (existing && existing->find(blockBegin) != std::string::npos) {
+  auto led = files::linkWithin(s.Root, instructions);
+  const bool sharesABlock = led && *led && s.Blocks.count(**led) > 0;
+  if (sharesABlock || (existing && existing->find(blockBegin) != std::string::npos)) {
     s.addBlock(instructions, "Copilot instructions",
                "Business rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"
                ".github/instructions/pellagon.instructions.md.\n");

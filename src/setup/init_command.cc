@@ -7,6 +7,7 @@
 
 #include "clients/client_table.h"
 #include "commands/commands.h"
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -18,6 +19,7 @@
 #include "project/paths.h"
 #include "project/split_list.h"
 #include "project/usage.h"
+#include "setup/agent_command.h"
 #include "setup/init_scaffold.h"
 #include "setup/setup_commands.h"
 
@@ -47,6 +49,19 @@ project::Invocation chainedContext(const project::Invocation& invocation, const 
   child.ReadLimit = invocation.ReadLimit;
   child.ScanLimit = invocation.ScanLimit;
   return child;
+}
+
+// What init writes besides its scaffold (which writeFiles judges itself), judged before
+// the first file is written: the ignore file, and the agent files it was asked to chain.
+Status checkBeforeWriting(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args) {
+  const std::string ignore = files::join(plan.Dir, ".gitignore");
+  if (Status links = files::checkLinksWithin(plan.Dir, ignore); !links) return links;
+  if (Status kind = files::checkProjectFileKind(ignore); !kind) return kind;
+  if (const std::string& tools = args.get("--agent"); !tools.empty()) {
+    // The install that follows takes its stacks from the pelg.yaml written first.
+    return checkAgentInstall(chainedContext(invocation, plan.Dir), plan.Dir, tools, joined(plan.Languages, ","));
+  }
+  return Status();
 }
 
 int runChained(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args,
@@ -135,6 +150,9 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   std::ostream& out = *invocation.Out;
   out << invocation.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
+  if (!dryRun) {
+    if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
+  }
   project::WriteReport report =
       project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
                           args->has("--force"), dryRun, invocation.ReadLimit);

@@ -132,6 +132,7 @@ TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALink) {
   link("docs", "alias");
   link("docs/a.md", "a.md");
   link("missing", "dangling");
+  link("loop", "loop");
   struct Case {
     std::string Path;  // relative to the project, or absolute
     std::string Err;   // "" when the write may go ahead
@@ -144,7 +145,10 @@ TEST_F(FilesTest, AProjectFileIsNeverWrittenThroughALink) {
       {"a.md", "\"a.md\": a symbolic link to \"" + project + "/docs/a.md\"; pelg writes nothing through a link in the project"},
       {"docs/a.md", ""},
       {"new/file.md", ""},
-      {"dangling", "\"dangling\": a symbolic link to \"missing\"; pelg writes nothing through a link in the project"},
+      {"dangling", "\"dangling\": a symbolic link to \"missing\", which does not exist; pelg writes nothing through a "
+                   "link in the project"},
+      {"loop", "\"loop\": a symbolic link to \"loop\", which cannot be resolved (too many levels of symbolic links); "
+               "pelg writes nothing through a link in the project"},
       {"alias/../docs/a.md", "\"" + project + "/alias/../docs/a.md\": \"..\" after the symbolic link \"" + project +
                                  "/alias\" (to \"" + project + "/docs\"); pelg writes nothing through a link"},
       {"docs/../new.md", ""},
@@ -324,7 +328,7 @@ TEST_F(FilesTest, SaveFileTakesEachKindOfFileItsOwnWay) {
       {"missing", "", "file"},
       {"regular", "", "file"},
       {"to-regular", "", "link"},
-      {"dangling", "a symbolic link to a file that does not exist", "link"},
+      {"dangling", "a symbolic link to a file that does not exist (\"" + root_ + "/nowhere\")", "link"},
       {"directory", "is a directory", "directory"},
       {"fifo-read", "", "fifo"},
       {"fifo-unread", "no process reads this FIFO", "fifo"},

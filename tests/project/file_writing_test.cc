@@ -14,6 +14,7 @@
 #include "command_support.h"
 #include "file_kinds.h"
 #include "values/json.h"
+#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "temp_dir.h"
@@ -160,8 +161,7 @@ TEST_F(FileWritingTest, SafeJoinRefusesLinksThatLeadOutOfTheProject) {
   }
   auto dangling = safeJoin(at("project"), "dangling/x");
   ASSERT_FALSE(dangling.ok());
-  EXPECT_NE(dangling.error().message().find("no such file or directory"), std::string::npos)
-      << dangling.error().message();
+  EXPECT_EQ(dangling.error().message(), "\"dangling\": a symbolic link to \"" + at("nowhere") + "\", which does not exist");
 
   // A project root reached through a link is judged by where it resolves to.
   fs::create_symlink(at("project"), at("via"));
@@ -232,17 +232,101 @@ TEST_F(FileWritingTest, DryRunWritesNothing) {
   EXPECT_EQ(get("changed.txt"), "old");
 }
 
-TEST_F(FileWritingTest, WriteFilesStopsAtTheFirstErrorKeepingEarlierFiles) {
+TEST_F(FileWritingTest, WriteFilesRefusesABadPathBeforeWritingAny) {
   WriteReport r = writeFiles(
       root_, {{"one.txt", "1", 0, false}, {"two/two.txt", "2", 0, false}, {"../three.txt", "3", 0, false},
              {"four.txt", "4", 0, false}},
       false, false, files::kDefaultReadLimit);
   ASSERT_FALSE(r.Status.ok());
   EXPECT_EQ(r.Status.error().message(), "\"../three.txt\" leaves the project directory");
-  ASSERT_EQ(r.Outcomes.size(), 2u);
-  EXPECT_EQ(get("one.txt"), "1");
-  EXPECT_EQ(get("two/two.txt"), "2");
-  EXPECT_FALSE(fs::exists(at("four.txt")));
+  EXPECT_TRUE(r.Outcomes.empty());
+  EXPECT_EQ(*files::readDir(root_), std::vector<std::string>{});
+}
+
+// A link in the project to another file of the same batch, with the same content:
+// that file is written once and the link stays, whatever form its text takes.
+TEST_F(FileWritingTest, ALinkToAnotherFileOfTheBatchSharesIt) {
+  const std::vector<std::string> texts = {"AGENTS.md", root_ + "/AGENTS.md", "./docs/../AGENTS.md"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (bool existing : {false, true}) {
+      ASSERT_TRUE(files::removeTree(at("AGENTS.md")).ok());
+      if (existing) put("AGENTS.md", "old\n");
+      fs::create_directories(at("docs"));
+      fs::remove(at("CLAUDE.md"));
+      fs::create_symlink(text, at("CLAUDE.md"));
+      std::vector<FileWrite> batch = {{"CLAUDE.md", "one\r\n", 0, false}, {"AGENTS.md", "one\n", 0, false}};
+      for (bool dryRun : {true, false}) {
+        WriteReport r = writeFiles(root_, batch, true, dryRun, files::kDefaultReadLimit);
+        ASSERT_TRUE(r.Status.ok()) << r.Status.error().message();
+        ASSERT_EQ(r.Outcomes.size(), 2u);
+        EXPECT_EQ(r.Outcomes[0].Action, "shared (a link to AGENTS.md)");
+        EXPECT_EQ(r.Outcomes[1].Action, std::string(dryRun ? "would be " : "") + (existing ? "overwritten" : "created"));
+        EXPECT_EQ(get("AGENTS.md"), dryRun ? (existing ? "old\n" : "<missing>") : "one\n");
+      }
+      EXPECT_TRUE(fs::is_symlink(at("CLAUDE.md")));
+      EXPECT_TRUE(tempLeftovers(root_).empty());
+    }
+  }
+}
+
+// Every other link at a file of the batch, and anything but a regular file in its
+// place, is refused before the first file is written.
+TEST_F(FileWritingTest, EveryOtherLinkOrKindIsRefusedBeforeTheFirstWrite) {
+  test_support::TempDir outsideDir{"pelg-outside"};
+  const std::string outside = outsideDir.path() + "/theirs.md";
+  std::ofstream(outside) << "theirs\n";
+  put("README.md", "readme\n");
+  fs::create_symlink("AGENTS.md", at("NOTES.md"));
+  fs::create_directories(at("real"));
+  const std::string real = *files::realPath(root_);
+  struct Case {
+    std::string Name;
+    std::string Place;  // the path of the link or node, and the file of the batch there
+    std::string Text;   // the link's text; empty for a FIFO
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"outside", "CLAUDE.md", outside,
+       "\"CLAUDE.md\": a symbolic link to \"" + outside + "\", outside the project; pelg writes nothing through it"},
+      {"a file the batch does not write", "CLAUDE.md", "README.md",
+       "\"CLAUDE.md\": a symbolic link to \"" + real + "/README.md\"; pelg writes nothing through a link in the project"},
+      {"a chain", "CLAUDE.md", "NOTES.md",
+       "\"CLAUDE.md\": a symbolic link to \"NOTES.md\", which leads through another link (\"NOTES.md\"); pelg writes "
+       "nothing through a link in the project"},
+      {"dangling", "CLAUDE.md", "nowhere.md",
+       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through a link in "
+       "the project"},
+      {"other content", "CLAUDE.md", "AGENTS.md",
+       "\"CLAUDE.md\": a symbolic link to \"AGENTS.md\", which this run writes with other content; pelg writes "
+       "nothing through it"},
+      {"itself", "CLAUDE.md", "CLAUDE.md", "\"CLAUDE.md\": a symbolic link to \"CLAUDE.md\""},
+      {"a linked folder", "docs/CLAUDE.md", "real",
+       "\"docs\": a symbolic link to \"" + real + "/real\"; pelg writes nothing through a link in the project"},
+      {"a FIFO", "CLAUDE.md", "",
+       "write " + root_ + "/CLAUDE.md: a FIFO, not a regular file; pelg writes only regular files in the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string node = c.Name == "a linked folder" ? "docs" : c.Place;
+    if (c.Text.empty()) {
+      ASSERT_EQ(::mkfifo(at(node).c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(c.Text, at(node));
+    }
+    WriteReport r = writeFiles(root_,
+                               {{"first.md", "first\n", 0, false}, {c.Place, "same\n", 0, false},
+                                {"AGENTS.md", c.Name == "other content" ? "other\n" : "same\n", 0, false}},
+                               true, false, files::kDefaultReadLimit);
+    ASSERT_FALSE(r.Status.ok());
+    EXPECT_NE(r.Status.error().message().find(c.Message), std::string::npos) << r.Status.error().message();
+    EXPECT_TRUE(r.Outcomes.empty());
+    EXPECT_FALSE(fs::exists(at("first.md")));
+    EXPECT_FALSE(fs::exists(at("AGENTS.md")));
+    EXPECT_NE(test_support::kindAt(at(node)), "file");
+    fs::remove(at(node));
+  }
+  EXPECT_EQ(get("README.md"), "readme\n");
 }
 
 TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
@@ -291,9 +375,9 @@ TEST_F(FileWritingTest, ADirectorySwappedForALinkMeanwhileNeverLeadsAWriteOutsid
 
 // Every command that writes a file named on its command line, against every
 // kind of thing that name may stand for: a regular file or nothing is
-// replaced, a device or FIFO written in place, anything else refused, and a
-// failed write is a failure. A link in the project is never written through,
-// wherever it leads.
+// replaced, a device or FIFO written in place outside the project and refused
+// in it, anything else refused, and a failed write is a failure. A link in the
+// project is never written through, wherever it leads.
 class OutputTargetTest : public cli::testing::CommandTest {
  protected:
   void SetUp() override {
@@ -330,17 +414,18 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     std::string Err;  // "" for success; else what standard error holds
     std::string After;
     bool Device = false;
-    bool Link = false;  // refused in the project, whatever the outside answer
+    bool Link = false;   // refused in the project, whatever the outside answer
+    std::string Kind;    // of a FIFO or device: refused in the project as that
   };
   const std::vector<Target> targets = {
-      {"missing", "", "file"},
-      {"regular", "", "file"},
-      {"to-regular", "", "link", false, true},
-      {"fifo", "", "fifo"},
-      {"null", "", "character device", true},
-      {"full", ": no space left on device", "character device", true},
-      {"directory", ": is a directory", "directory"},
-      {"dangling", ": a symbolic link to a file that does not exist", "link", false, true},
+      {"missing", "", "file", false, false, ""},
+      {"regular", "", "file", false, false, ""},
+      {"to-regular", "", "link", false, true, ""},
+      {"fifo", "", "fifo", false, false, "a FIFO"},
+      {"null", "", "character device", true, false, "a character device"},
+      {"full", ": no space left on device", "character device", true, false, "a character device"},
+      {"directory", ": is a directory", "directory", false, false, ""},
+      {"dangling", ": a symbolic link to a file that does not exist (\"", "link", false, true, ""},
   };
   for (const Command& command : commands) {
     const std::string rel = "out/" + std::to_string(&command - commands.data());
@@ -362,7 +447,13 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
       std::vector<std::string> words = command.Words;
       words.push_back(path);
       cli::testing::Outcome got = cli::testing::run(words);
-      if (command.InProject && target.Link) {
+      if (command.InProject && !target.Kind.empty()) {
+        EXPECT_EQ(got.Status, command.Failure) << label;
+        EXPECT_NE(got.Err.find(path + ": " + target.Kind + ", not a regular file; pelg writes only regular files in "
+                               "the project"),
+                  std::string::npos)
+            << label << ": " << got.Err;
+      } else if (command.InProject && target.Link) {
         EXPECT_EQ(got.Status, command.Failure) << label;
         EXPECT_NE(got.Err.find("\"" + rel + "/" + target.Name + "\": a symbolic link to \"" + place + "/"),
                   std::string::npos)
@@ -387,9 +478,40 @@ TEST_F(OutputTargetTest, EveryCommandTakesEveryKindOfTargetTheSameWay) {
     EXPECT_EQ(files::stat(place + "/regular")->Perm, 0600u) << command.Name;
     // Through a link only outside the project.
     EXPECT_EQ(cli::testing::slurp(place + "/real") == "old", command.InProject) << command.Name;
-    EXPECT_EQ(reader.drain(), cli::testing::slurp(place + "/missing")) << command.Name;
+    EXPECT_EQ(reader.drain(), command.InProject ? "" : cli::testing::slurp(place + "/missing")) << command.Name;
     EXPECT_EQ(kindAt(place + "/nowhere"), "missing") << command.Name;
     EXPECT_TRUE(tempLeftovers(place).empty()) << command.Name;
+  }
+}
+
+// What an archive unpacked by root may leave where a bundle goes: a device node
+// or a FIFO is refused, never written into.
+TEST_F(OutputTargetTest, ABundleWhereADeviceOrFIFOLiesIsRefused) {
+  using namespace test_support;
+  dir_.write("pelg.yaml", "pelg: 1\nproject:\n  name: shop\n");
+  fs::create_directories(dir_ / "build/rules");
+  const std::string bundle = dir_ / "build/rules/acme.x.bundle.json";
+  struct Node {
+    std::string Name, Kind;
+    unsigned Minor;  // of a memory device; 0 for a FIFO
+  };
+  const std::vector<Node> nodes = {{"a FIFO", "a FIFO", 0}, {"null", "a character device", 3},
+                                   {"full", "a character device", 7}};
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(node.Name);
+    fs::remove(bundle);
+    if (node.Minor == 0) {
+      ASSERT_EQ(::mkfifo(bundle.c_str(), 0644), 0);
+    } else if (!makeMemoryDevice(bundle, node.Minor)) {
+      GTEST_SKIP() << "making a device node needs root";
+    }
+    cli::testing::Outcome got = cli::testing::run({"-C", dir_.path(), "compile", "--all"});
+    EXPECT_EQ(got.Status, 1) << got.Out;
+    EXPECT_NE(got.Err.find("write " + bundle + ": " + node.Kind + ", not a regular file; pelg writes only regular "
+                           "files in the project"),
+              std::string::npos)
+        << got.Err;
+    EXPECT_NE(kindAt(bundle), "file");
   }
 }
 

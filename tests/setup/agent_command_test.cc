@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "assets/assets.h"
 #include "clients/agent_tools.h"
 #include "command_support.h"
+#include "platform/files.h"
 #include "setup/agent_plan.h"
 
 namespace pelg::setup {
@@ -256,16 +261,111 @@ TEST_F(AgentCommand, UnbalancedMarkersStopTheInstall) {
   EXPECT_EQ(tree(), std::vector<std::string>{"GEMINI.md"});
 }
 
-TEST_F(AgentCommand, AFailedManagedFileStopsBeforeTheUserFiles) {
+TEST_F(AgentCommand, ARefusedLinkStopsTheInstallBeforeAnyWrite) {
   cli::testing::TempDir outside;
   ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir_ / "CLAUDE.md").c_str()), 0);
   Outcome o = agent({"install", "--for", "claude"});
   EXPECT_EQ(o.Status, 1);
-  EXPECT_EQ(action(o.Out, "AGENTS.md"), "created");
   EXPECT_EQ(o.Err.substr(0, 6), "pelg: ");
   EXPECT_NE(o.Err.find("CLAUDE.md"), std::string::npos);
-  EXPECT_FALSE(files::stat(dir_ / ".agents").ok()) << "user files are not attempted";
+  EXPECT_EQ(tree(), std::vector<std::string>{"CLAUDE.md"}) << "neither AGENTS.md nor any user file is written";
   EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
+}
+
+// One instruction file for several tools, through a link to another file the install
+// writes: that file is written once and holds what each tool's file would, and the
+// link stays a link. Any other link refuses the install before it writes anything.
+TEST_F(AgentCommand, ALinkToAnotherFileOfTheInstallSharesIt) {
+  struct Case {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // path, link text ("@" stands for the root)
+    std::string Real;                                       // the file that is written
+    std::string Tools;
+  };
+  const std::vector<Case> cases = {
+      {"relative", {{"CLAUDE.md", "AGENTS.md"}}, "AGENTS.md", "claude"},
+      {"absolute", {{"CLAUDE.md", "@/AGENTS.md"}}, "AGENTS.md", "claude"},
+      {"the other way", {{"AGENTS.md", "CLAUDE.md"}}, "CLAUDE.md", "claude"},
+      {"two links", {{"CLAUDE.md", "AGENTS.md"}, {"GEMINI.md", "./AGENTS.md"}}, "AGENTS.md", "claude,gemini"},
+      {"copilot's instructions", {{".github/copilot-instructions.md", "../AGENTS.md"}}, "AGENTS.md", "copilot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cli::testing::TempDir project;
+    project.write(c.Real, "# Team notes\n\nBe kind.\n");
+    for (const auto& [path, text] : c.Links) {
+      std::string target = text[0] == '@' ? project.path() + text.substr(1) : text;
+      ASSERT_TRUE(files::mkdirAll(files::dir(project / path)).ok());
+      ASSERT_EQ(::symlink(target.c_str(), (project / path).c_str()), 0);
+    }
+    Outcome o = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
+    ASSERT_EQ(o.Status, 0) << o.Out << o.Err;
+    for (const auto& [path, text] : c.Links) {
+      EXPECT_EQ(action(o.Out, path), "shared (a link to " + c.Real + ")") << o.Out;
+      EXPECT_EQ(files::lstat(project / path)->Type, files::FileType::Symlink);
+    }
+    EXPECT_EQ(action(o.Out, c.Real), "updated");
+    const std::string text = slurp(project / c.Real);
+    EXPECT_EQ(text.substr(0, 24), "# Team notes\n\nBe kind.\n\n");
+    EXPECT_NE(text.find("## Business rules: Pellagon"), std::string::npos) << "the portable block";
+    EXPECT_NE(text.find("Business rules: follow the Pellagon section"), std::string::npos) << "the tool's block";
+    // One block, holding the playbook once even where two tools' files ask for it.
+    EXPECT_EQ(text.find(blockBegin), text.rfind(blockBegin));
+    EXPECT_EQ(text.find("## Business rules: Pellagon"), text.rfind("## Business rules: Pellagon"));
+    EXPECT_TRUE(files::stat(project / ".agents/skills/pellagon/SKILL.md").ok());
+    EXPECT_EQ(files::stat(project / ".claude/agents/pelg-author.md").ok(), c.Tools.starts_with("claude"));
+
+    Outcome again = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
+    ASSERT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(action(again.Out, c.Real), "unchanged");
+    EXPECT_EQ(slurp(project / c.Real), text);
+  }
+}
+
+TEST_F(AgentCommand, EveryOtherLinkIsRefusedBeforeAnyWrite) {
+  cli::testing::TempDir outside;
+  const std::string elsewhere = outside.write("CLAUDE.md", "mine\n");
+  struct Case {
+    std::string Name;
+    std::string Link, Text;
+    std::string Err;  // what standard error holds
+  };
+  const std::vector<Case> cases = {
+      {"outside", "CLAUDE.md", elsewhere,
+       "\"CLAUDE.md\": a symbolic link to \"" + elsewhere + "\", outside the project; pelg writes nothing through it"},
+      {"a file the install does not write", "CLAUDE.md", "README.md",
+       "\"CLAUDE.md\": a symbolic link to \"@/README.md\"; pelg writes nothing through a link in the project"},
+      {"a chain", "CLAUDE.md", "NOTES.md",
+       "\"CLAUDE.md\": a symbolic link to \"NOTES.md\", which leads through another link (\"NOTES.md\"); pelg writes "
+       "nothing through a link in the project"},
+      {"dangling", "CLAUDE.md", "nowhere.md",
+       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through a link "
+       "in the project"},
+      {"a linked folder", ".claude", ".agents",
+       "\".claude\": a symbolic link to \"@/.agents\"; pelg writes nothing through a link in the project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cli::testing::TempDir project;
+    project.write("README.md", "readme\n");
+    project.write("AGENTS.md", "agents\n");
+    project.write(".agents/keep", "");
+    ASSERT_EQ(::symlink("AGENTS.md", (project / "NOTES.md").c_str()), 0);
+    ASSERT_EQ(::symlink(c.Text.c_str(), (project / c.Link).c_str()), 0);
+    for (const std::vector<std::string>& force : {std::vector<std::string>{}, {"--force"}}) {
+      std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "claude"};
+      words.insert(words.end(), force.begin(), force.end());
+      Outcome o = cli::testing::run(words);
+      EXPECT_EQ(o.Status, 1) << o.Out;
+      std::string err = c.Err;
+      for (size_t at; (at = err.find("@/")) != std::string::npos;) err.replace(at, 1, *files::realPath(project.path()));
+      EXPECT_NE(o.Err.find(err), std::string::npos) << o.Err;
+      EXPECT_EQ(slurp(project / "AGENTS.md"), "agents\n") << "nothing is written";
+      EXPECT_EQ(*files::readDir(project / ".agents"), std::vector<std::string>{"keep"});
+      EXPECT_FALSE(files::lstat(project / ".claude/agents").ok());
+    }
+  }
+  EXPECT_EQ(slurp(elsewhere), "mine\n");
 }
 
 TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {

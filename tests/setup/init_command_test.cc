@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "command_support.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "project/config.h"
 #include "project/program_version.h"
 #include "scoped_env.h"
@@ -412,6 +414,43 @@ TEST_F(InitCommand, EditedFilesAreKeptUnlessForced) {
   EXPECT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_NE(forced.Out.find("  overwritten  rules/example.ruleset.yaml\n"), std::string::npos) << forced.Out;
   EXPECT_NE(slurp(dir_ / "shop/rules/example.ruleset.yaml"), "# mine\n");
+}
+
+// One instruction file kept for two tools through a link is written once; a link that
+// cannot be written, in the scaffold or among the agent files, stops init before it
+// writes anything.
+TEST_F(InitCommand, LinksAreJudgedBeforeTheFirstWrite) {
+  dir_.write("shared/AGENTS.md", "# Team\n");
+  ASSERT_EQ(::symlink("AGENTS.md", (dir_ / "shared/CLAUDE.md").c_str()), 0);
+  Outcome shared = init("", {"shared", "--ci", "none", "--agent", "claude"});
+  ASSERT_EQ(shared.Status, 0) << shared.Out << shared.Err;
+  EXPECT_NE(shared.Out.find("  shared (a link to AGENTS.md) CLAUDE.md\n"), std::string::npos) << shared.Out;
+  EXPECT_NE(slurp(dir_ / "shared/AGENTS.md").find("@AGENTS.md"), std::string::npos);
+  EXPECT_TRUE(exists("shared/.claude/agents/pelg-author.md"));
+
+  struct Case {
+    std::string Name, Link, Text;
+    std::vector<std::string> Words;
+  };
+  const std::vector<Case> cases = {
+      {"the ignore file", ".gitignore", "nowhere", {}},
+      {"an agent file", "CLAUDE.md", "README.md", {}},
+      {"an agent file of the stack pelg.yaml names", ".claude/rules/pellagon-code.md", "../../README.md",
+       {"--lang", "ts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string project = "refused-" + std::to_string(&c - cases.data());
+    dir_.write(project + "/README.md", "readme\n");
+    ASSERT_TRUE(files::mkdirAll(files::dir(dir_ / (project + "/" + c.Link))).ok());
+    ASSERT_EQ(::symlink(c.Text.c_str(), (dir_ / (project + "/" + c.Link)).c_str()), 0);
+    std::vector<std::string> words = {project, "--ci", "none", "--agent", "claude"};
+    words.insert(words.end(), c.Words.begin(), c.Words.end());
+    Outcome refused = init("", words);
+    EXPECT_EQ(refused.Status, 1) << refused.Out;
+    EXPECT_NE(refused.Err.find("\"" + c.Link + "\": a symbolic link to "), std::string::npos) << refused.Err;
+    EXPECT_EQ(tree(project), (std::vector<std::string>{c.Link, "README.md"})) << refused.Out;
+  }
 }
 
 TEST_F(InitCommand, AFileThatCannotBeWrittenStopsAfterTheEarlierOutcomes) {
