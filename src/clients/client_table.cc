@@ -58,4 +58,6 @@ bool readsComments(const Client& client) {
 
 bool readsTrailingCommas(const Client& client) { return client.Name == "opencode"; }
 
+bool readsByteOrderMark(const Client& client) { return client.Name != "gemini"; }
+
 }  // namespace pelg::clients

@@ -35,5 +35,8 @@ bool supportsURL(const Client& client);
 bool readsComments(const Client& client);
 /// Whether it takes trailing commas there too (OpenCode).
 bool readsTrailingCommas(const Client& client);
+/// Whether its reader reads past a byte-order mark that begins the file: every client's but
+/// Gemini CLI's, which refuses such a file whole.
+bool readsByteOrderMark(const Client& client);
 
 }  // namespace pelg::clients

@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "clients/config_merge.h"
 #include "platform/atomic_write.h"
 #include "platform/env_settings.h"
@@ -120,25 +118,6 @@ std::optional<std::string> entryProgram(const Value& entry) {
     return command->asList()->front().asString();
   }
   return std::nullopt;
-}
-
-bool codexTrusts(std::string_view codexConfig, const std::string& root) {
-  std::vector<std::string> roots{root};
-  if (auto resolved = files::realPath(root); resolved && *resolved != root) roots.push_back(*resolved);
-  for (const std::string& path : roots) {
-    if (tomlText(codexConfig, {"projects", path}, "trust_level") == "trusted") return true;
-  }
-  return false;
-}
-
-std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
-                                            const std::string& codexHome, int64_t readLimit) {
-  auto config = locate("user", root, home, codexHome, *findClient("codex"));
-  if (!config) return std::nullopt;
-  auto text = files::readFile(*config, readLimit);
-  if (text && codexTrusts(*text, root)) return std::nullopt;
-  return "start codex in " + root + " and trust it, or set trust_level = \"trusted\" under [projects." +
-         tomlString(root) + "] in " + *config;
 }
 
 std::string homeDirectory() {

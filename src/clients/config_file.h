@@ -55,18 +55,6 @@ std::optional<std::string> entryProgram(std::string_view text, const Client& cli
 /// "command" list. None for an entry without one (reached by URL) or that is no object.
 std::optional<std::string> entryProgram(const Value& entry);
 
-/// Whether codex's own configuration (its user file's text) trusts the project at root:
-/// a table [projects."<root>"] with trust_level = "trusted", for root as given or with its
-/// links resolved. Codex reads a project's own file only then.
-bool codexTrusts(std::string_view codexConfig, const std::string& root);
-
-/// While codex does not trust the project at root, how the user makes it: codexTrusts of its
-/// user file (located as locate does with home and codexHome, read within readLimit bytes; a
-/// file that cannot be read trusts nothing). None when codex trusts the project, or when its
-/// user file has no place (no home is known).
-std::optional<std::string> codexTrustNeeded(const std::string& root, const std::string& home,
-                                            const std::string& codexHome, int64_t readLimit);
-
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();
 

@@ -39,6 +39,21 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
 /// validServerName refuses.
 Result<Merged> mergeTOML(std::string_view before, std::string_view key, bool force, const Server& server);
 
+/// Why the client's own reader does not read the JSON text, or none when it reads it (a blank
+/// text is a file to come, and read too). Where a reader that takes byte-order marks, comments
+/// and trailing commas would read it, what stands in the way and where: "a trailing comma at
+/// line 3, column 41", "a comment at line 1, column 2", "a byte-order mark at its start";
+/// otherwise "not JSON (<the parse error>)".
+std::optional<std::string> unreadJSON(std::string_view text, const Client& client);
+
+/// The client's JSON text as its reader reads it (past a byte-order mark, comments and trailing
+/// commas where it takes them); none when it is no JSON the client reads.
+std::optional<Value> jsonDocument(std::string_view text, const Client& client);
+
+/// The names of the servers in the client's JSON text as its reader reads it, in the file's
+/// order; none when the text holds no servers object.
+std::vector<std::string> jsonServerNames(std::string_view text, const Client& client);
+
 /// The entry of the name in the client's JSON text as the client's reader reads it (past a
 /// byte-order mark, and past comments and trailing commas where the client takes them);
 /// none when the text holds no such entry or is no JSON the client reads.
@@ -47,6 +62,11 @@ std::optional<Value> jsonEntry(std::string_view text, const Client& client, std:
 /// The text the key holds in the TOML table of the path (its names unquoted), set on one line
 /// of the table's own; none when the table or the key is not there, or the key holds no text.
 std::optional<std::string> tomlText(std::string_view text, const std::vector<std::string>& table, std::string_view key);
+
+/// The names of the tables directly under the key's table in the TOML text (the key split at
+/// its dots), in the order they first appear, however they are written: under headers of their
+/// own, as dotted keys or as inline tables.
+std::vector<std::string> tomlTables(std::string_view text, std::string_view key);
 
 /// The server's table as mergeTOML writes it: header, command and args, or header and url.
 std::string tomlBlock(std::string_view key, const Server& server);

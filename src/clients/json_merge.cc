@@ -7,6 +7,7 @@
 // reader is given the text with those blanked out byte for byte, so every
 // position found in it is one of the user's text.
 
+#include <string>
 #include <vector>
 
 #include "clients/config_merge.h"
@@ -309,7 +310,7 @@ std::string indentUnit(const Spans& spans, const ObjectSpan& top) {
   return std::string(inner.substr(outer.size()));
 }
 
-// A file's text as the tool's own reader reads it: past a byte-order mark, and for a tool that
+// A file's text as the tool's own reader reads it: past a byte-order mark where it reads one, and for a tool that
 // takes comments (and trailing commas) past those too, blanked so that every offset stays the
 // text's own. Error: a comment that does not end.
 struct ReaderText {
@@ -321,7 +322,7 @@ struct ReaderText {
 
 Result<ReaderText> readerText(std::string_view file, const Client& client) {
   ReaderText read;
-  if (file.starts_with(kByteOrderMark)) read.Mark = file.substr(0, kByteOrderMark.size());
+  if (file.starts_with(kByteOrderMark) && readsByteOrderMark(client)) read.Mark = file.substr(0, kByteOrderMark.size());
   read.Text = file.substr(read.Mark.size());
   if (!readsComments(client)) {
     read.Structure = read.Plain = std::string(read.Text);
@@ -363,7 +364,7 @@ Result<Merged> mergeText(const ReaderText& read, bool force, const Client& clien
   if (present != nullptr) {
     if (const Value* current = present->asObject().Get(server.Name)) {
       merged.Exists = true;
-      merged.Same = sameEntry(*current, wanted);
+      merged.Same = sameEntry(*current, wanted, client);
       if (merged.Same || !force) {
         merged.After = std::string(before);
         return merged;
@@ -406,12 +407,70 @@ Result<Merged> mergeText(const ReaderText& read, bool force, const Client& clien
   return merged;
 }
 
+// The line and column (from 1, in bytes) of the offset in the text.
+std::string lineAndColumn(std::string_view text, size_t at) {
+  size_t line = 1;
+  size_t start = 0;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(at - start + 1);
+}
+
+// The first offset at which the two texts of one length differ, or npos.
+size_t firstDifference(std::string_view a, std::string_view b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The refusal of a merge into a file that the client's reader does not read, for the reason
+// unreadJSON gave.
+Error refusal(const std::string& why, const Client& client) {
+  if (why.starts_with("not JSON (")) {
+    return Error((readsComments(client) ? why : "not plain JSON" + why.substr(8)) + ": " + kByHand);
+  }
+  return Error(why + ", which " + client.Title + " does not read: remove it, or " + kByHand);
+}
+
 }  // namespace
 
+std::optional<std::string> unreadJSON(std::string_view text, const Client& client) {
+  auto read = readerText(text, client);
+  std::string error;
+  if (!read) {
+    error = read.error().message();
+  } else if (allBlank(read->Text, " \t\r\n")) {
+    return std::nullopt;
+  } else if (auto parsed = ParseJSON(read->Plain); parsed) {
+    return std::nullopt;
+  } else {
+    error = parsed.error().message();
+  }
+  // What a reader that takes all three would read, and where the client's own reader stops.
+  const bool marked = text.starts_with(kByteOrderMark);
+  const std::string_view rest = marked ? text.substr(kByteOrderMark.size()) : text;
+  auto uncommented = blankComments(rest);
+  if (!uncommented) return "not JSON (" + error + ")";
+  const std::string plain = blankTrailingCommas(*uncommented);
+  if (!ParseJSON(plain)) return "not JSON (" + error + ")";
+  if (marked && !readsByteOrderMark(client)) return std::string("a byte-order mark at its start");
+  const size_t comment = readsComments(client) ? std::string_view::npos : firstDifference(rest, *uncommented);
+  const size_t comma = readsTrailingCommas(client) ? std::string_view::npos : firstDifference(*uncommented, plain);
+  if (comment == std::string_view::npos && comma == std::string_view::npos) return "not JSON (" + error + ")";
+  if (comment < comma) return "a comment at " + lineAndColumn(rest, comment);
+  return "a trailing comma at " + lineAndColumn(rest, comma);
+}
+
 Result<Merged> mergeJSON(std::string_view before, bool force, const Client& client, const Server& server) {
-  // A file that begins with a byte-order mark is read past it, as the tools read it, and
-  // keeps it: the merge works on the rest (where a second mark is no JSON), the mark goes
-  // before what it gives.
+  if (auto why = unreadJSON(before, client)) return refusal(*why, client);
+  // A file that begins with a byte-order mark is read past it, as the tools that read one
+  // read it, and keeps it: the merge works on the rest (where a second mark is no JSON), the
+  // mark goes before what it gives.
   auto read = readerText(before, client);
   if (!read) return Error("not JSON (" + read.error().message() + "): " + kByHand);
   auto merged = mergeText(*read, force, client, server);
@@ -419,10 +478,24 @@ Result<Merged> mergeJSON(std::string_view before, bool force, const Client& clie
   return merged;
 }
 
-std::optional<Value> jsonEntry(std::string_view text, const Client& client, std::string_view name) {
+std::optional<Value> jsonDocument(std::string_view text, const Client& client) {
   auto read = readerText(text, client);
   if (!read) return std::nullopt;
   auto parsed = ParseJSON(read->Plain);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::vector<std::string> jsonServerNames(std::string_view text, const Client& client) {
+  auto document = jsonDocument(text, client);
+  if (!document || !document->isObject()) return {};
+  const Value* servers = document->asObject().Get(client.Key);
+  if (servers == nullptr || !servers->isObject()) return {};
+  return servers->asObject().Keys();
+}
+
+std::optional<Value> jsonEntry(std::string_view text, const Client& client, std::string_view name) {
+  auto parsed = jsonDocument(text, client);
   if (!parsed || !parsed->isObject()) return std::nullopt;
   const Value* servers = parsed->asObject().Get(client.Key);
   if (servers == nullptr || !servers->isObject()) return std::nullopt;

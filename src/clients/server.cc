@@ -19,8 +19,8 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
   return false;
 }
 
-// The entry without the members that say what the reader assumes anyway.
-Value withoutDefaults(const Value& entry) {
+// The entry without the members that say what the client's reader assumes anyway.
+Value withoutDefaults(const Value& entry, const Client& client) {
   if (!entry.isObject()) return entry;
   ObjectPtr bare = entry.asObject().copy();
   const Value* command = bare->Get("command");
@@ -32,13 +32,48 @@ Value withoutDefaults(const Value& entry) {
     const Value* value = bare->Get(member);
     if (value != nullptr && value->isObject() && value->asObject().Len() == 0) bare->Delete(member);
   }
+  // OpenCode starts an entry that does not say otherwise; its own command writes none.
+  const Value* enabled = bare->Get("enabled");
+  if (client.Name == "opencode" && enabled != nullptr && enabled->isBool() && enabled->asBool()) {
+    bare->Delete("enabled");
+  }
   return Value(bare);
 }
 
 }  // namespace
 
-bool sameEntry(const Value& present, const Value& wanted) {
-  return equalHost(withoutDefaults(present), withoutDefaults(wanted));
+bool sameEntry(const Value& present, const Value& wanted, const Client& client) {
+  return equalHost(withoutDefaults(present, client), withoutDefaults(wanted, client));
+}
+
+namespace {
+
+// Where the path of an http or https URL ends (at its query, its fragment or the end), and
+// whether it has one: npos without.
+size_t pathEnd(std::string_view url) {
+  size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return std::string_view::npos;
+  size_t path = url.find_first_of("/?#", authority + 3);
+  if (path == std::string_view::npos || url[path] != '/') return std::string_view::npos;
+  size_t end = url.find_first_of("?#", path);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+}  // namespace
+
+bool sseEndpoint(std::string_view url) {
+  size_t end = pathEnd(url);
+  return end != std::string_view::npos && url.substr(0, end).ends_with("/sse");
+}
+
+std::string streamableURL(std::string_view sseURL) {
+  if (!sseEndpoint(sseURL)) return std::string(sseURL);
+  size_t end = pathEnd(sseURL);
+  return std::string(sseURL.substr(0, end - 3)) + "mcp" + std::string(sseURL.substr(end));
+}
+
+bool takesSSE(const Client& client) {
+  return !isOneOf(client.Name, {"codex", "muse", "amazonq", "factory"});
 }
 
 bool validServerName(std::string_view name) {
@@ -85,7 +120,15 @@ Value remoteEntry(const Server& server, const Client& client) {
   ObjectPtr e = Object::make();
   const std::string& name = client.Name;
   Value url = Value::string(server.URL);
-  if (isOneOf(name, {"claude", "vscode", "amazonq", "augment", "factory"})) {
+  if (sseEndpoint(server.URL) && isOneOf(name, {"claude", "vscode", "cline", "augment", "copilot-cli"})) {
+    e->Set("type", Value::string("sse"));
+    e->Set("url", url);
+    if (name == "copilot-cli") e->Set("tools", Value::list({Value::string("*")}));
+  } else if (sseEndpoint(server.URL) && name == "gemini") {
+    // As its own command writes it: "url" alone would be taken for Streamable HTTP.
+    e->Set("url", url);
+    e->Set("type", Value::string("sse"));
+  } else if (isOneOf(name, {"claude", "vscode", "amazonq", "augment", "factory"})) {
     e->Set("type", Value::string("http"));
     e->Set("url", url);
   } else if (name == "copilot-cli") {
@@ -137,9 +180,10 @@ std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Cl
   const std::string scopeText(scope);
   std::vector<std::string> line;
   auto then = [&line](const std::vector<std::string>& words) { line.insert(line.end(), words.begin(), words.end()); };
+  const std::string transport = sseEndpoint(server.URL) ? "sse" : "http";
   if (name == "claude") {
     if (server.remote()) {
-      line = {"claude", "mcp", "add", "--transport", "http", "-s", scopeText, server.Name, server.URL};
+      line = {"claude", "mcp", "add", "--transport", transport, "-s", scopeText, server.Name, server.URL};
       // Last: the option takes every word after it.
       if (!server.TokenEnv.empty()) then({"--header", "Authorization: " + bearerFromEnvironment(name, server.TokenEnv)});
       return line;
@@ -150,7 +194,7 @@ std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Cl
   }
   if (name == "gemini") {
     if (server.remote()) {
-      line = {"gemini", "mcp", "add", "--transport", "http", "-s", scopeText, server.Name, server.URL};
+      line = {"gemini", "mcp", "add", "--transport", transport, "-s", scopeText, server.Name, server.URL};
       if (!server.TokenEnv.empty()) then({"--header", "Authorization: " + bearerFromEnvironment(name, server.TokenEnv)});
       return line;
     }
@@ -159,7 +203,7 @@ std::optional<std::vector<std::string>> cliArgs(std::string_view scope, const Cl
     return line;
   }
   if (name == "copilot-cli") {
-    if (server.remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", "http", server.Name, server.URL};
+    if (server.remote()) return std::vector<std::string>{"copilot", "mcp", "add", "--transport", transport, server.Name, server.URL};
     line = {"copilot", "mcp", "add", server.Name, "--", server.Command};
     then(server.Args);
     return line;

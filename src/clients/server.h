@@ -31,16 +31,27 @@ bool validServerName(std::string_view name);
 
 /// The JSON entry the client expects for the server (remoteEntry for a URL server).
 Value entry(const Server& server, const Client& client);
-/// The JSON entry of a URL server; with a TokenEnv, an "Authorization" header that the client
+/// The JSON entry of a URL server, in the client's form for an HTTP+SSE endpoint where the URL
+/// is one (sseEndpoint); with a TokenEnv, an "Authorization" header that the client
 /// fills from that environment variable when it reads the entry.
 Value remoteEntry(const Server& server, const Client& client);
 /// Whether the client's entry can name the environment variable of the bearer token (claude,
 /// codex, cursor, vscode, gemini, opencode): each tool's own way of reading one in its file.
 bool readsTokenFromEnvironment(const Client& client);
-/// Whether the entry in a file means the one wanted: equal whatever the member order and the
-/// spelling of numbers, once the defaults a tool's own command writes are set aside on both
-/// sides: "type": "stdio" beside a command text, and an empty "env" or "headers" object.
-bool sameEntry(const Value& present, const Value& wanted);
+/// Whether the entry in the client's file means the one wanted: equal whatever the member order
+/// and the spelling of numbers, once the defaults a tool's own command writes are set aside on
+/// both sides: "type": "stdio" beside a command text, an empty "env" or "headers" object, and
+/// for OpenCode "enabled": true.
+bool sameEntry(const Value& present, const Value& wanted, const Client& client);
+/// Whether the URL is the server's HTTP+SSE endpoint: its path ends in "/sse".
+bool sseEndpoint(std::string_view url);
+/// The Streamable HTTP endpoint beside an HTTP+SSE one: the URL with the "/sse" that ends
+/// its path made "/mcp".
+std::string streamableURL(std::string_view sseURL);
+/// Whether pelg can write an entry of an HTTP+SSE endpoint for the client: not for codex, which
+/// speaks Streamable HTTP only, nor for muse, Amazon Q Developer and Factory Droid, whose
+/// forms for one pelg does not know.
+bool takesSSE(const Client& client);
 /// The content of a configuration file that does not exist yet.
 Value newFile(const Client& client);
 

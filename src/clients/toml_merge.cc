@@ -504,6 +504,30 @@ std::optional<std::string> tomlText(std::string_view text, const std::vector<std
   return std::nullopt;
 }
 
+std::vector<std::string> tomlTables(std::string_view text, std::string_view key) {
+  const std::string plain = withLFLineEnds(text);
+  const KeyPath prefix = splitKey(key);
+  std::vector<std::string> names;
+  KeyPath table;  // of the header the lines stand under
+  auto take = [&](const KeyPath& path) {
+    if (path.size() <= prefix.size() || !startsWith(path, prefix)) return;
+    const std::string& name = path[prefix.size()];
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const Line& line : readLines(plain)) {
+    if (line.InValue) continue;
+    if (line.Header) {
+      table = line.Key;
+      take(table);
+    } else if (line.KeyValue) {
+      KeyPath full = table;
+      full.insert(full.end(), line.Key.begin(), line.Key.end());
+      take(full);
+    }
+  }
+  return names;
+}
+
 std::string tomlKey(std::string_view text) { return validServerName(text) ? std::string(text) : tomlString(text); }
 
 std::string tomlBlock(std::string_view key, const Server& server) {

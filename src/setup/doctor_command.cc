@@ -11,6 +11,8 @@
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
 #include "clients/config_file.h"
+#include "clients/config_merge.h"
+#include "clients/tool_approval.h"
 #include "clients/tool_registries.h"
 #include "commands/check.h"
 #include "commands/propose.h"
@@ -154,7 +156,7 @@ class Doctor {
         if (!file) continue;
         auto text = readable(*file, invocation_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
-        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"));
+        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"), &*text);
         found = true;
       }
       // What the tool's own command registered in a file of its own, read as JSON since
@@ -180,14 +182,23 @@ class Doctor {
   }
 
   // One registration found at detail, whose entry starts program (none for a URL, or an entry
-  // that could not be read): ok unless the program cannot be started, or codex does not read
-  // the file. The tool's agent files are then judged as those of a tool in use.
+  // that could not be read), in the client's file of the scope whose text is fileText (none
+  // for a record the tool's own command keeps): ok unless the tool cannot read the file, the
+  // program cannot be started, or the tool waits for its user's approval before it starts
+  // it. The tool's agent files are then judged as those of a tool in use.
   void registration(const clients::Client& client, const std::string& scope, const std::string& detail,
-                    const std::optional<std::string>& program) {
+                    const std::optional<std::string>& program, const std::string* fileText = nullptr) {
     // A file of two tools (Claude Code's .mcp.json, which Copilot CLI reads too) shows the
     // first of them in use, the one whose registration wrote it.
     if (attributed_.insert(detail).second) registered_.insert(agentToolOf(client.Name));
     const std::string check = "MCP: " + client.Name;
+    if (fileText != nullptr && client.Format == "json") {
+      if (auto why = clients::unreadJSON(*fileText, client)) {
+        const bool part = !why->starts_with("not JSON (");
+        return add(check, "warn", detail + ": " + client.Title + " cannot read it: " + *why,
+                   part ? "remove " + *why + " from " + detail : "make " + detail + " plain JSON");
+      }
+    }
     if (program) {
       if (std::string why = unstartable(*program); !why.empty()) {
         return add(check, "warn", detail + ": its command " + project::terminalLine(*program) + why,
@@ -196,9 +207,11 @@ class Doctor {
                        " --command binary --force");
       }
     }
-    if (client.Name == "codex" && scope == "project") {
-      if (auto step = clients::codexTrustNeeded(root_, home_, codexHome_, invocation_.ReadLimit)) {
-        return add(check, "warn", detail + ": codex reads it only once the project is trusted", *step);
+    if (fileText != nullptr) {
+      const clients::ToolHomes homes{home_, codexHome_, envText("CLAUDE_CONFIG_DIR")};
+      if (auto approval =
+              clients::approvalNeeded(client, scope, *fileText, "pellagon", root_, homes, invocation_.ReadLimit)) {
+        return add(check, "warn", detail + ": " + approval->Missing, approval->Step);
       }
     }
     add(check, "ok", detail);

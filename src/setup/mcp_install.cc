@@ -3,6 +3,7 @@
 // an entry into its configuration file, or with --print by showing what to add.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "clients/client_table.h"
 #include "clients/config_file.h"
 #include "clients/server.h"
+#include "clients/tool_approval.h"
 #include "clients/tool_registries.h"
 #include "platform/child_process.h"
 #include "platform/env_settings.h"
@@ -152,17 +154,18 @@ std::optional<std::string> sameRegistration(const clients::Client& client, const
     auto file = ParseJSON(*text);
     if (!file) continue;
     auto present = clients::registryServer(*file, registry, server.Name);
-    if (present && clients::sameEntry(*present, wanted)) return registry.Path;
+    if (present && clients::sameEntry(*present, wanted, client)) return registry.Path;
   }
   return std::nullopt;
 }
 
 // Registers through the tool's own command; false when the caller must write the file instead.
 // The success is reported as added, or as replaced with replacing or when the tool's old
-// registration was removed for it.
+// registration was removed for it, followed by the note that note gives then.
 bool runClientCLI(const project::Invocation& invocation, const std::string& program,
                   const std::vector<std::string>& line, const std::string& name, const std::string& scope, bool force,
-                  const clients::Client& client, const std::string& root, bool replacing = false) {
+                  const clients::Client& client, const std::string& root, const std::function<std::string()>& note,
+                  bool replacing = false) {
   ClientRun run = runTool(program, line, root);
   if (!run.Ended && asciiLower(run.Output).find("already exists") != std::string::npos) {
     if (!force) {
@@ -187,17 +190,24 @@ bool runClientCLI(const project::Invocation& invocation, const std::string& prog
                                             "; writing the file instead");
     return false;
   }
-  *invocation.Out << outcome(client, replacing ? "replaced" : "added", "with '" + project::shellJoin(line) + "'");
+  *invocation.Out << outcome(client, replacing ? "replaced" : "added",
+                             "with '" + project::shellJoin(line) + "'" + note());
   return true;
 }
 
-// For codex's project file, while codex does not trust the project: that it reads the file
-// only once it does, and how; else "".
-std::string untrustedNote(const clients::Client& client, const std::string& scope, const std::string& root,
-                          const std::string& home, int64_t readLimit) {
-  if (client.Name != "codex" || scope != "project") return "";
-  auto step = clients::codexTrustNeeded(root, home, clients::codexHome(), readLimit);
-  return step ? "; codex reads it only once the project is trusted: " + *step : "";
+// While the tool waits for its user's approval before it starts the server from the file
+// (whose text is given), what it waits for and how to give it; else "".
+std::string approvalNote(const clients::Client& client, const std::string& scope, std::string_view fileText,
+                         const std::string& name, const std::string& root, int64_t readLimit) {
+  auto approval = clients::approvalNeeded(client, scope, fileText, name, root, clients::toolHomes(), readLimit);
+  return approval ? "; " + approval->Missing + ": " + approval->Step : "";
+}
+
+// approvalNote of the file as it now stands.
+std::string approvalNoteOf(const clients::Client& client, const std::string& scope, const std::string& file,
+                           const std::string& name, const std::string& root, int64_t readLimit) {
+  auto text = files::readFile(file, readLimit);
+  return approvalNote(client, scope, text ? *text : std::string(), name, root, readLimit);
 }
 
 struct Choices {
@@ -210,6 +220,16 @@ struct Choices {
 // One client's registration; false when it failed.
 bool install(const project::Invocation& invocation, const clients::Client& client, const Server& server,
              const Choices& choices, const std::string& root, const std::string& home) {
+  if (clients::sseEndpoint(server.URL) && clients::supportsURL(client) && !clients::takesSSE(client)) {
+    const std::string streamable = clients::streamableURL(server.URL);
+    *invocation.Err << outcome(client, "skipped",
+                               client.Name == "codex"
+                                   ? client.Title + " speaks only Streamable HTTP, not HTTP+SSE; register " +
+                                         streamable + " instead"
+                                   : "pelg does not know how " + client.Title +
+                                         " takes an HTTP+SSE endpoint; register " + streamable + " instead");
+    return false;
+  }
   if (server.remote() && !clients::supportsURL(client)) {
     *invocation.Err << outcome(
         client, "skipped",
@@ -239,8 +259,13 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
         }
       }
       bool replacing = false;
+      std::string projectFile;
+      if (auto located = clients::locate(scope, root, home, "", client); located && scope == "project") {
+        projectFile = *located;
+      }
+      auto note = [&] { return approvalNoteOf(client, scope, projectFile, server.Name, root, invocation.ReadLimit); };
       if (auto same = sameRegistration(client, server, scope, root, home, invocation.ReadLimit)) {
-        *invocation.Out << outcome(client, "unchanged", *same);
+        *invocation.Out << outcome(client, "unchanged", *same + note());
         return true;
       }
       if (overwritesSilently(client)) {
@@ -262,7 +287,7 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
         }
         replacing = present && present->Exists;
       }
-      if (runClientCLI(invocation, *program, *line, server.Name, scope, choices.Force, client, root, replacing))
+      if (runClientCLI(invocation, *program, *line, server.Name, scope, choices.Force, client, root, note, replacing))
         return true;
     }
   }
@@ -298,11 +323,11 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
   }
   if (target->Same) {
     *invocation.Out << outcome(client, "unchanged",
-                               *file + untrustedNote(client, scope, root, home, invocation.ReadLimit));
+                               *file + approvalNote(client, scope, target->After, server.Name, root, invocation.ReadLimit));
     return true;
   }
   if (!target->Exists || target->Changed) {
-    const std::string note = untrustedNote(client, scope, root, home, invocation.ReadLimit);
+    const std::string note = approvalNote(client, scope, target->After, server.Name, root, invocation.ReadLimit);
     if (Status written = clients::writeTarget(*target, root); !written) {
       project::writeErrorLine(invocation, client.Name + ": " + written.error().message());
       return false;

@@ -118,7 +118,8 @@ TEST_F(ConfigFileTest, PlanErrors) {
   std::string broken = write(".mcp.json", "{ // no\n}");
   auto refused = planTarget(broken, "project", true, *findClient("claude"), kServer, files::kDefaultReadLimit);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().message().starts_with(broken + ": not plain JSON (")) << refused.error().message();
+  EXPECT_EQ(refused.error().message(), broken + ": a comment at line 1, column 3, which Claude Code does not read: "
+                                               "remove it, or add the entry by hand (pelg mcp install --print)");
   EXPECT_EQ(read(broken), "{ // no\n}");
 
   ASSERT_TRUE(files::mkdirAll(files::join(dir_, "dir.json")).ok());

@@ -71,6 +71,12 @@ TEST(MergeJSON, MergesIntoWhatIsThere) {
       {"the defaults of a tool's command", "copilot-cli",
        R"({"mcpServers": {"pellagon": {"type": "stdio", "command": "npx", "args": ["-y", "p", "mcp"], "env": {}}}})",
        false, "", true, true},
+      // OpenCode's own command leaves out "enabled": true, which the tool takes for granted.
+      {"opencode's own command's entry", "opencode",
+       R"({"mcp": {"pellagon": {"type": "local", "command": ["npx", "-y", "p", "mcp"]}}})", false, "", true, true},
+      {"an entry opencode leaves off", "opencode",
+       R"({"mcp": {"pellagon": {"type": "local", "command": ["npx", "-y", "p", "mcp"], "enabled": false}}})", false, "",
+       true, false},
       {"an env of its own", "copilot-cli",
        R"({"mcpServers": {"pellagon": {"command": "npx", "args": ["-y", "p", "mcp"], "env": {"A": "1"}}}})", false, "",
        true, false},
@@ -163,7 +169,6 @@ TEST(MergeJSON, KeepsTheCommentsOfToolsThatReadThem) {
 
   // What those tools would not read either is still refused.
   const std::pair<const char*, std::string> refused[] = {
-      {"gemini", "{\"mcpServers\": {},}"},  // Gemini CLI takes no trailing comma
       {"vscode", "{ /* \"servers\": {} }"},
       {"opencode", "{\"mcp\": {}} // \n}"},
       {"opencode", "{,}"},  // a comma after no value is no trailing comma
@@ -218,15 +223,15 @@ TEST(MergeJSON, ReadsPastAByteOrderMarkAndKeepsIt) {
 
 TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   const std::string notPlain = "not plain JSON (";
-  const std::string byHand = "); comments are not supported: add the entry by hand (pelg mcp install --print)";
+  const std::string byHand = "): add the entry by hand (pelg mcp install --print)";
   struct Case {
     std::string Before;
     std::string Error;  // a prefix of the message, or the whole of it
     bool Whole;
   };
   const Case cases[] = {
-      {"{\n  // mine\n  \"mcpServers\": {}\n}", notPlain, false},
-      {"{\"mcpServers\": {},}", notPlain, false},
+      {"{\"mcpServers\": {", notPlain, false},
+      {"{\"mcpServers\": {}} /* open", notPlain, false},
       {"[]", "the file is not a JSON object", true},
       {"\"text\"", "the file is not a JSON object", true},
       {R"({"mcpServers": []})", "mcpServers is not an object", true},
@@ -236,7 +241,6 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   for (const Case& c : cases) {
     auto merged = mergeJSON(c.Before, true, client("cursor"), kJSONServer);
     ASSERT_FALSE(merged.ok()) << c.Before;
-    // Claude Code's own reader refuses comments in .mcp.json too.
     if (!c.Whole) {
       EXPECT_FALSE(mergeJSON(c.Before, true, client("claude"), kJSONServer).ok()) << c.Before;
     }
@@ -249,7 +253,56 @@ TEST(MergeJSON, RefusesWhatItCannotMergeSafely) {
   }
 }
 
-// Reading an entry back sees what the merge sees: past the mark, and past comments and
+// Where only a byte-order mark, a comment or a trailing comma keeps the client's own reader from
+// the file, that is named, with where it stands; Claude Code and Gemini CLI refuse the whole
+// file for it, so the merge leaves it alone and doctor warns of it.
+TEST(UnreadJSON, NamesWhatTheToolsReaderRefuses) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string comma = "{\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"sh\"},\n  }\n}\n";
+  const struct {
+    const char* Client;
+    std::string Text;
+    std::string Why;  // "" when the reader reads it; else unreadJSON's text, or its start up to "("
+  } cases[] = {
+      {"claude", comma, "a trailing comma at line 3, column 30"},
+      {"gemini", comma, "a trailing comma at line 3, column 30"},
+      {"opencode", comma, ""},
+      {"claude", "{\"mcpServers\": {}} // mine", "a comment at line 1, column 20"},
+      {"claude", "{\r\n\"a\": [1,\r\n ], // x\r\n\"mcpServers\": {}}", "a trailing comma at line 2, column 8"},
+      {"gemini", "{\"mcpServers\": {}} // mine", ""},
+      {"gemini", mark + "{\"mcpServers\": {}}", "a byte-order mark at its start"},
+      {"gemini", mark + "{\"mcpServers\": {},}", "a byte-order mark at its start"},
+      {"claude", mark + "{\"mcpServers\": {}}", ""},
+      {"cursor", mark + "{\"mcpServers\": {}}", ""},
+      {"claude", "{\"a\": \"x,}\", \"b\": \"// no\"}", ""},
+      {"claude", "{\"mcpServers\": {", "not JSON ("},
+      {"opencode", "{\"mcp\": {}} /* open", "not JSON ("},
+      {"claude", mark + mark + "{}", "not JSON ("},
+      {"gemini", " \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto why = unreadJSON(c.Text, client(c.Client));
+    auto merged = mergeJSON(c.Text, false, client(c.Client), kJSONServer);
+    if (c.Why.empty()) {
+      EXPECT_FALSE(why.has_value()) << c.Client << ": " << c.Text << ": " << *why;
+      EXPECT_TRUE(merged.ok()) << c.Client << ": " << c.Text << ": " << merged.error().message();
+      continue;
+    }
+    ASSERT_TRUE(why.has_value()) << c.Client << ": " << c.Text;
+    ASSERT_FALSE(merged.ok()) << c.Client << ": " << c.Text;
+    if (c.Why.ends_with("(")) {
+      EXPECT_TRUE(why->starts_with(c.Why)) << *why;
+      EXPECT_EQ(merged.error().message().find("comments are not supported"), std::string::npos)
+          << merged.error().message();
+      continue;
+    }
+    EXPECT_EQ(*why, c.Why) << c.Client << ": " << c.Text;
+    EXPECT_EQ(merged.error().message(), c.Why + ", which " + client(c.Client).Title +
+                                            " does not read: remove it, or add the entry by hand (pelg mcp install --print)");
+  }
+}
+
+// Reading an entry back sees what the merge sees: past the mark where the tool reads one, and past comments and
 // trailing commas only for the tools whose reader takes them.
 TEST(JSONEntry, ReadsTheTextAsTheMergeDoes) {
   const std::string mark = "\xEF\xBB\xBF";
@@ -263,7 +316,8 @@ TEST(JSONEntry, ReadsTheTextAsTheMergeDoes) {
       {"opencode", mark + opencode, true},
       {"opencode", mark + mark + opencode, false},
       {"opencode", "{\"mcp\": {\"pellagon\": {}}} /* open", false},
-      {"gemini", mark + gemini, true},
+      {"gemini", mark + gemini, false},  // Gemini CLI reads no file that begins with one
+      {"gemini", gemini, true},
       {"gemini", "{\"mcpServers\": {\"pellagon\": {},}}", false},
       {"claude", mark + "{\"mcpServers\": {\"pellagon\": {\"command\": \"a\"}}}", true},
       {"claude", "{// mine\n\"mcpServers\": {\"pellagon\": {\"command\": \"a\"}}}", false},

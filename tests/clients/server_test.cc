@@ -125,6 +125,59 @@ TEST(ServerEntry, ClientCommandLines) {
   EXPECT_FALSE(cliArgs("project", clientNamed("codex"), kRemote).has_value());
 }
 
+// An HTTP+SSE endpoint, told by the path "/sse" the server serves it at, gets each tool's own
+// form of one; the tools that cannot take one are told apart, to be given the Streamable one.
+TEST(ServerEntry, AnHTTPPlusSSEEndpoint) {
+  const Server sse{"pellagon", "", {}, "http://127.0.0.1:8765/sse", ""};
+  const struct {
+    const char* Client;
+    const char* Entry;  // "" where pelg writes none
+  } cases[] = {
+      {"claude", R"({"type":"sse","url":"http://127.0.0.1:8765/sse"})"},
+      {"gemini", R"({"url":"http://127.0.0.1:8765/sse","type":"sse"})"},
+      {"vscode", R"({"type":"sse","url":"http://127.0.0.1:8765/sse"})"},
+      {"copilot-cli", R"({"type":"sse","url":"http://127.0.0.1:8765/sse","tools":["*"]})"},
+      {"cline", R"({"type":"sse","url":"http://127.0.0.1:8765/sse"})"},
+      {"augment", R"({"type":"sse","url":"http://127.0.0.1:8765/sse"})"},
+      {"opencode", R"({"type":"remote","url":"http://127.0.0.1:8765/sse","enabled":true})"},
+      {"cursor", R"({"url":"http://127.0.0.1:8765/sse"})"},
+      {"codex", ""},
+      {"amazonq", ""},
+      {"factory", ""},
+      {"muse", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(takesSSE(clientNamed(c.Client)), *c.Entry != '\0') << c.Client;
+    if (*c.Entry != '\0') {
+      EXPECT_EQ(writeJSON(entry(sse, clientNamed(c.Client))), c.Entry) << c.Client;
+    }
+  }
+  EXPECT_EQ(cliArgs("project", clientNamed("claude"), sse),
+            (std::vector<std::string>{"claude", "mcp", "add", "--transport", "sse", "-s", "project", "pellagon",
+                                      "http://127.0.0.1:8765/sse"}));
+  EXPECT_EQ(cliArgs("project", clientNamed("gemini"), sse),
+            (std::vector<std::string>{"gemini", "mcp", "add", "--transport", "sse", "-s", "project", "pellagon",
+                                      "http://127.0.0.1:8765/sse"}));
+
+  const struct {
+    const char* URL;
+    bool SSE;
+    const char* Streamable;
+  } urls[] = {
+      {"http://127.0.0.1:8765/sse", true, "http://127.0.0.1:8765/mcp"},
+      {"https://rules.example.com/pelg/sse?x=1#top", true, "https://rules.example.com/pelg/mcp?x=1#top"},
+      {"https://rules.example.com/mcp", false, "https://rules.example.com/mcp"},
+      {"https://rules.example.com/sse/", false, "https://rules.example.com/sse/"},
+      {"https://rules.example.com/messages?to=/sse", false, "https://rules.example.com/messages?to=/sse"},
+      {"https://sse", false, "https://sse"},
+      {"https://rules.example.com/asse", false, "https://rules.example.com/asse"},
+  };
+  for (const auto& u : urls) {
+    EXPECT_EQ(sseEndpoint(u.URL), u.SSE) << u.URL;
+    EXPECT_EQ(streamableURL(u.URL), u.Streamable) << u.URL;
+  }
+}
+
 // A token named by its environment variable reaches each tool in the form the tool's own
 // reader fills in; the tools that have no such form get no header.
 TEST(ServerEntry, TheTokenFromTheEnvironment) {

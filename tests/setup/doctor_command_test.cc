@@ -12,6 +12,7 @@
 #include "loopback_https.h"
 #include "values/json.h"
 #include "platform/child_process.h"
+#include "platform/quote.h"
 #include "scoped_env.h"
 #include "setup/doctor.h"
 
@@ -370,6 +371,7 @@ TEST_F(DoctorCommand, WarnsOfAnEntryWhoseCommandCannotStart) {
               "{\n  // mine\n  \"mcp\": {\"pellagon\": {\"type\": \"local\", \"command\": [\"pelg-gone\", \"mcp\"],},},\n}\n");
   home_.write(".codex/config.toml", "[mcp_servers.pellagon]\ncommand = 'pelg-here'\nargs = [\"mcp\"]\n");
   dir_.write(".gemini/settings.json", R"({"mcpServers": {"pellagon": {"httpUrl": "https://h/mcp"}}})");
+  home_.write(".gemini/settings.json", R"({"security": {"folderTrust": {"enabled": false}}})");
   EXPECT_EQ(registrations(),
             (std::vector<std::string>{
                 "MCP: codex ok " + (home_ / ".codex/config.toml"),
@@ -398,6 +400,62 @@ TEST_F(DoctorCommand, CodexProjectFileCountsOnceTheProjectIsTrusted) {
   ScopedEnv codexHomeEnv("CODEX_HOME", codexHome.path());
   codexHome.write("config.toml", "[projects.\"" + dir_.path() + "\"]\ntrust_level = \"trusted\"\n");
   EXPECT_EQ(registrations(), std::vector<std::string>{"MCP: codex ok " + file});
+}
+
+// What the tool itself will not read or start is a warning, however sound the entry: a file its
+// reader refuses, and a server it waits for its user's approval of, as its own records show.
+TEST_F(DoctorCommand, WarnsOfWhatTheToolWillNotReadOrStart) {
+  ScopedEnv codexHome("CODEX_HOME", home_.path());
+  program("pelg");
+  auto mcpLine = [&](const std::string& check, const std::string& root) {
+    project::Invocation c = invocation();
+    c.Dir = root;
+    Diagnosis d = find(diagnose(c, {}), check);
+    return d.Status + " " + d.Detail + (d.Fix.empty() ? "" : " -> " + d.Fix);
+  };
+  const std::string mcp = dir_ / ".mcp.json";
+  dir_.write(".mcp.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"pelg-gone\", \"args\": [\"mcp\"]},}}");
+  EXPECT_EQ(mcpLine("MCP: claude", dir_.path()),
+            "warn " + mcp + ": Claude Code cannot read it: a trailing comma at line 1, column 70 -> remove a trailing "
+            "comma at line 1, column 70 from " + mcp);
+  dir_.write(".mcp.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"pelg\", \"args\": [\"mcp\"]}");
+  const std::string broken = mcpLine("MCP: claude", dir_.path());
+  EXPECT_TRUE(broken.starts_with("warn " + mcp + ": Claude Code cannot read it: not JSON (") &&
+              broken.ends_with(") -> make " + mcp + " plain JSON"))
+      << broken;
+  dir_.write(".mcp.json", "{\"mcpServers\": {\"pellagon\": {\"command\": \"pelg\", \"args\": [\"mcp\"]}}}");
+  EXPECT_EQ(mcpLine("MCP: claude", dir_.path()),
+            "warn " + mcp + ": Claude Code starts it only once it is approved in " + dir_.path() + " -> start claude in " +
+                dir_.path() + " and enable \"pellagon\" when it asks");
+  home_.write(".claude.json", "{\"projects\": {" + quote(dir_.path()) +
+                                  ": {\"hasTrustDialogAccepted\": true, \"enabledMcpjsonServers\": [\"pellagon\"]}}}");
+  EXPECT_EQ(mcpLine("MCP: claude", dir_.path()), "ok " + mcp);
+
+  const std::string settings = dir_ / ".gemini/settings.json";
+  const std::string entry = R"({"mcpServers": {"pellagon": {"command": "pelg", "args": ["mcp"]}, "helper": {"command": "sh"}}})";
+  dir_.write(".gemini/settings.json", "\xEF\xBB\xBF" + entry);
+  EXPECT_EQ(mcpLine("MCP: gemini", dir_.path()),
+            "warn " + settings + ": Gemini CLI cannot read it: a byte-order mark at its start -> remove a byte-order "
+            "mark at its start from " + settings);
+  dir_.write(".gemini/settings.json", entry);
+  EXPECT_EQ(mcpLine("MCP: gemini", dir_.path()),
+            "warn " + settings + ": Gemini CLI reads it only once the folder is trusted, which also lets it start the "
+            "file's other servers (\"helper\") -> start gemini in " + dir_.path() + " and trust the folder, or add " +
+                quote(dir_.path()) + ": \"TRUST_FOLDER\" to " + (home_ / ".gemini/trustedFolders.json"));
+  home_.write(".gemini/trustedFolders.json", "{" + quote(dir_.path()) + ": \"TRUST_FOLDER\"}");
+  EXPECT_EQ(mcpLine("MCP: gemini", dir_.path()), "ok " + settings);
+
+  // Codex, for a project in a sub-folder of a git work tree whose top it trusts.
+  dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string root = dir_ / "repo/shop";
+  dir_.write("repo/shop/.codex/config.toml", "[mcp_servers.pellagon]\ncommand = \"pelg\"\nargs = [\"mcp\"]\n"
+                                             "[mcp_servers.helper]\ncommand = \"sh\"\n");
+  EXPECT_EQ(mcpLine("MCP: codex", root),
+            "warn " + root + "/.codex/config.toml: codex reads it only once the project is trusted, which also lets it "
+            "start the file's other servers (\"helper\") -> start codex in " + root + " and trust it, or set trust_level = "
+            "\"trusted\" under [projects." + quote(dir_ / "repo") + "] in " + (home_ / "config.toml"));
+  home_.write("config.toml", "[projects." + quote(dir_ / "repo") + "]\ntrust_level = \"trusted\"\n");
+  EXPECT_EQ(mcpLine("MCP: codex", root), "ok " + root + "/.codex/config.toml");
 }
 
 // A tool registered for the user alone is in use all the same: its own agent files are judged,

