@@ -47,7 +47,7 @@ Result<std::string> Config::writableOutDir() const {
                  "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may name one "
                  "outside)");
   }
-  // Nor at git's own folder, where a bundle named like a hook would be run by git.
+  // Nor in git's own folder: nothing of the project's belongs there, and git reads and runs what it holds.
   if (files::inGitFolder(*relative)) {
     return Error(Path + ": output.dir " + quote(Output.Dir) +
                  " lies in a .git folder, which is git's own; pelg.yaml may name only an output directory of the "
