@@ -27,7 +27,7 @@ const Probes& probes() {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool spaceOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether a member named key with the value that follows at text[at] (after its
 // colon) makes the document an API document: openapi 3.x or swagger 2.x, the
@@ -35,7 +35,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool apiMember(std::string_view key, std::string_view text, size_t at) {
   const char* version = key == "openapi" ? "3." : key == "swagger" ? "2." : nullptr;
   if (version == nullptr) return false;
-  while (at < text.size() && blank(text[at])) ++at;
+  while (at < text.size() && spaceOrBreak(text[at])) ++at;
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
   return text.substr(at).starts_with(version);
 }
@@ -68,7 +68,7 @@ bool flowAPIDocument(std::string_view text, size_t open) {
   bool tokenNext = true;  // where a quoted text may begin (a quote inside a plain word is none)
   for (size_t i = open; i < text.size();) {
     const char c = text[i];
-    if (blank(c)) {
+    if (spaceOrBreak(c)) {
       ++i;
       continue;
     }
@@ -91,16 +91,16 @@ bool flowAPIDocument(std::string_view text, size_t open) {
       i = end;
       if (!keyNext) continue;
       keyNext = false;
-      while (i < text.size() && blank(text[i])) ++i;
+      while (i < text.size() && spaceOrBreak(text[i])) ++i;
       if (i < text.size() && text[i] == ':' && apiMember(key, text, i + 1)) return true;
     } else if (keyNext) {
       // A plain key of a YAML flow mapping, up to its colon.
       size_t end = i;
-      while (end < text.size() && !blank(text[end]) && text[end] != ':' && text[end] != ',' && text[end] != '}') ++end;
+      while (end < text.size() && !spaceOrBreak(text[end]) && text[end] != ':' && text[end] != ',' && text[end] != '}') ++end;
       std::string_view key = text.substr(i, end - i);
       keyNext = false;
       i = end;
-      while (i < text.size() && blank(text[i])) ++i;
+      while (i < text.size() && spaceOrBreak(text[i])) ++i;
       if (i < text.size() && text[i] == ':' && apiMember(key, text, i + 1)) return true;
     } else {
       ++i;
@@ -150,7 +150,7 @@ bool isOpenAPI(std::string_view content) {
   // A byte order mark, blanks and comment lines may come before the document's first character.
   std::string_view text = content.starts_with("\xEF\xBB\xBF") ? content.substr(3) : content;
   for (size_t at = 0; at < text.size();) {
-    if (blank(text[at])) {
+    if (spaceOrBreak(text[at])) {
       ++at;
     } else if (text[at] == '#' || text.substr(at).starts_with("//")) {
       at = text.find('\n', at);
