@@ -368,7 +368,7 @@ Report scan(const ScanOptions& options) {
   (void)detectors();
   (void)isLoopHeader("");
   (void)hasBusinessWord("");
-  (void)isOpenAPI("");
+  (void)isJSONSchema("");
   return Scanner(options).run();
 }
 

@@ -10,7 +10,10 @@
 
 namespace pelg::analyze {
 
-/// Whether the content is an OpenAPI 3 or Swagger 2 document (a top "openapi: 3." or "swagger: 2." line).
+/// Whether the content is an OpenAPI 3 or Swagger 2 document: a member "openapi"
+/// whose value begins "3." or "swagger" whose value begins "2." (quoted or not)
+/// at the top of the document, JSON or YAML, flow or block, on one line or many;
+/// the same key inside another member, or a mention in other text, is none.
 bool isOpenAPI(std::string_view content);
 /// Whether the content declares a JSON Schema meta-schema of the standard's site in "$schema".
 bool isJSONSchema(std::string_view content);

@@ -158,13 +158,6 @@ Status switchOffFilters(Git& git, const std::string& top) {
   return Status();
 }
 
-// git opens the files it reads for the names it ignores as they are, and a
-// named pipe (or a device) would hold it until something writes to it; so a
-// repository that has one in place of such a file is refused before git
-// compares the working tree (which reads them already). In the working
-// tree git reads every ".gitignore" of the directories it enters, not through a
-// link and not in a repository within; it follows links to the repository's
-// exclude file and to the one core.excludesFile names.
 // The refusal of a file that git would read (for the purpose, where one is given) and that
 // is not a regular file.
 Error gitWouldRead(const Git& git, const std::string& file, std::string_view purpose = "") {
@@ -172,48 +165,14 @@ Error gitWouldRead(const Git& git, const std::string& file, std::string_view pur
                ", and it is not a regular file");
 }
 
-Status noWaitingIgnoreFiles(const Git& git, const std::string& top) {
-  auto refused = [&](const std::string& shown) { return gitWouldRead(git, shown, " for the names it ignores"); };
-  auto exclude = git.line(top, {"rev-parse", "--git-path", "info/exclude"});
-  if (!exclude) return exclude.error();
-  auto excludes = git.start(top, {"config", "--type=path", "--get", "core.excludesFile"});
-  if (!excludes) return excludes.error();
-  std::vector<std::string> followed = {*exclude};
-  if (excludes->Status == 0 && !trimBlanks(excludes->Out).empty()) {
-    followed.emplace_back(trimBlanks(excludes->Out));
-  }
-  for (const std::string& file : followed) {
-    std::string path = files::isAbs(file) ? file : files::join(top, file);
-    auto info = files::stat(path);
-    if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
-  }
-  // The attributes files of the directories are read the same way, for the
-  // drivers and conversions of the files git compares.
-  std::string found;
-  bool attributes = false;
-  files::walk(
-      top,
-      [&](const files::WalkEntry& e) {
-        return found.empty() && e.Name != ".git" && !files::lstat(files::join(e.Path, ".git")).ok();
-      },
-      [&](const files::WalkEntry& e) {
-        if (found.empty() && (e.Name == ".gitignore" || e.Name == ".gitattributes") &&
-            e.Type != files::FileType::Regular && e.Type != files::FileType::Symlink) {
-          found = e.Rel;
-          attributes = e.Name == ".gitattributes";
-        }
-      });
-  if (attributes) return gitWouldRead(git, found);
-  if (!found.empty()) return refused(found);
-  return Status();
-}
-
 // The files of a git directory that the runs of --changed read, or may: the
 // configuration, the refs, the index, the attributes, where the objects of
 // another repository are, the history's cut of a shallow clone.
-constexpr const char* kControlFiles[] = {"HEAD",  "commondir",       "config",  "config.worktree",
-                                         "index", "packed-refs",     "shallow", "info/attributes",
-                                         "objects/info/alternates"};
+constexpr const char* kControlFiles[] = {"HEAD",        "commondir", "config",      "config.worktree",
+                                         "index",       "packed-refs", "shallow",   "info/attributes",
+                                         "info/grafts", "objects/info/alternates"};
+// The most bytes of a ".git" file that names a git directory (git reads no larger one).
+constexpr int64_t kMaxGitFileBytes = 64 << 10;
 // How deep configuration files include others (git's own limit).
 constexpr int kMaxIncludeDepth = 10;
 
@@ -226,6 +185,16 @@ Status regularOrAbsent(const Git& git, const std::string& path) {
   return gitWouldRead(git, path);
 }
 
+// Whether a configuration file may include others: one that does not hold the
+// word (a section's name, in any letter case) includes none, and git need not be
+// asked, which saves a run per repository within. One too large to look through
+// is asked about.
+bool mayInclude(const std::string& file) {
+  constexpr int64_t kMaxLookedThrough = 1 << 20;
+  auto text = files::readFile(file, kMaxLookedThrough);
+  return !text || asciiLower(*text).find("include") != std::string::npos;
+}
+
 // The configuration file, and the files it includes (include.path and every
 // includeIf's path, whether its condition holds or not), each a regular file
 // or absent. Read with its includes left out, so that reading it waits on none;
@@ -235,7 +204,7 @@ Status regularConfig(const Git& git, const std::string& gitDir, const std::strin
   if (!seen.insert(file).second) return Status();
   auto info = files::stat(file);
   if (info && info->Type != files::FileType::Regular) return gitWouldRead(git, file);
-  if (depth >= kMaxIncludeDepth || !info) return Status();
+  if (depth >= kMaxIncludeDepth || !info || !mayInclude(file)) return Status();
   auto listed = git.start(gitDir, {"config", "--file", file, "--no-includes", "--type=path", "-z", "--get-regexp",
                                    "^include(if\\..+)?\\.path$"});
   if (!listed) return listed.error();
@@ -253,8 +222,25 @@ Status regularConfig(const Git& git, const std::string& gitDir, const std::strin
   return Status();
 }
 
-// The control files of a git directory, and the configuration it includes;
-// a directory already looked at (git usually names the one found above the
+// The loose refs of a git directory: git reads those that the base and HEAD
+// name, by the names it tries for each, and the refs they lead to. Every one is
+// looked at, each a regular file as git writes them (a link to one, or to a
+// folder, will do).
+Status regularRefs(const Git& git, const std::string& gitDir) {
+  std::string found;
+  files::walk(
+      files::join(gitDir, "refs"), [&](const files::WalkEntry&) { return found.empty(); },
+      [&](const files::WalkEntry& e) {
+        if (!found.empty() || e.Type == files::FileType::Regular) return;
+        auto info = files::stat(e.Path);
+        if (info && info->Type != files::FileType::Regular && info->Type != files::FileType::Directory) found = e.Path;
+      });
+  if (!found.empty()) return gitWouldRead(git, found);
+  return Status();
+}
+
+// The control files of a git directory, the configuration it includes and its
+// refs; a directory already looked at (git usually names the one found above the
 // root, twice) is not looked at again. It is recorded in seen under a name no
 // file has (no path holds a NUL), apart from the files there.
 Status regularControlFiles(const Git& git, const std::string& gitDir, std::set<std::string>& seen) {
@@ -267,7 +253,7 @@ Status regularControlFiles(const Git& git, const std::string& gitDir, std::set<s
       return regular;
     }
   }
-  return Status();
+  return regularRefs(git, gitDir);
 }
 
 // What of the repository of dir can be looked at before git runs: the
@@ -306,6 +292,77 @@ Status noWaitingControlFiles(const Git& git, const std::string& top, std::set<st
     std::string path = files::isAbs(file) ? file : files::join(top, file);
     if (path != "/dev/null") return regularOrAbsent(git, path);
   }
+  return Status();
+}
+
+// A repository within the working tree (a submodule, or one a folder holds):
+// git looks into it to tell it from a folder, and resolves a submodule's HEAD,
+// reading its ".git" and, in the git directory that is or that it names, the
+// control files and refs.
+Status noWaitingRepositoryWithin(const Git& git, const std::string& dir, std::set<std::string>& seen) {
+  const std::string dotGit = files::join(dir, ".git");
+  auto info = files::stat(dotGit);
+  if (!info) return Status();  // a link that leads nowhere: no repository for git either
+  if (info->Type == files::FileType::Directory) return regularControlFiles(git, dotGit, seen);
+  if (info->Type != files::FileType::Regular) return gitWouldRead(git, dotGit);
+  auto text = files::readFile(dotGit, kMaxGitFileBytes);
+  constexpr std::string_view kGitDirLine = "gitdir: ";
+  if (!text || !text->starts_with(kGitDirLine)) return Status();
+  std::string_view named = std::string_view(*text).substr(kGitDirLine.size());
+  named = trimBlanks(named.substr(0, named.find('\n')));
+  if (named.empty()) return Status();
+  std::string gitDir = files::isAbs(named) ? std::string(named) : files::join(dir, named);
+  auto target = files::stat(gitDir);
+  if (!target || target->Type != files::FileType::Directory) return Status();
+  return regularControlFiles(git, gitDir, seen);
+}
+
+// git opens the files it reads for the names it ignores as they are, and a
+// named pipe (or a device) would hold it until something writes to it; so a
+// repository that has one in place of such a file is refused before git
+// compares the working tree (which reads them already). In the working
+// tree git reads every ".gitignore" of the directories it enters, not through a
+// link and not in a repository within, which it looks into only as far as
+// noWaitingRepositoryWithin; it follows links to the repository's exclude file
+// and to the one core.excludesFile names.
+Status noWaitingWorkingTreeFiles(const Git& git, const std::string& top, std::set<std::string>& seen) {
+  auto refused = [&](const std::string& shown) { return gitWouldRead(git, shown, " for the names it ignores"); };
+  auto exclude = git.line(top, {"rev-parse", "--git-path", "info/exclude"});
+  if (!exclude) return exclude.error();
+  auto excludes = git.start(top, {"config", "--type=path", "--get", "core.excludesFile"});
+  if (!excludes) return excludes.error();
+  std::vector<std::string> followed = {*exclude};
+  if (excludes->Status == 0 && !trimBlanks(excludes->Out).empty()) {
+    followed.emplace_back(trimBlanks(excludes->Out));
+  }
+  for (const std::string& file : followed) {
+    std::string path = files::isAbs(file) ? file : files::join(top, file);
+    auto info = files::stat(path);
+    if (info && info->Type != files::FileType::Regular && path != "/dev/null") return refused(file);
+  }
+  // The attributes files of the directories are read the same way, for the
+  // drivers and conversions of the files git compares.
+  std::string found;
+  bool attributes = false;
+  Status within;
+  files::walk(
+      top,
+      [&](const files::WalkEntry& e) {
+        if (!found.empty() || !within || e.Name == ".git") return false;
+        if (!files::lstat(files::join(e.Path, ".git")).ok()) return true;
+        within = noWaitingRepositoryWithin(git, e.Path, seen);
+        return false;
+      },
+      [&](const files::WalkEntry& e) {
+        if (found.empty() && (e.Name == ".gitignore" || e.Name == ".gitattributes") &&
+            e.Type != files::FileType::Regular && e.Type != files::FileType::Symlink) {
+          found = e.Rel;
+          attributes = e.Name == ".gitattributes";
+        }
+      });
+  if (!within) return within;
+  if (attributes) return gitWouldRead(git, found);
+  if (!found.empty()) return refused(found);
   return Status();
 }
 
@@ -474,7 +531,7 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   auto base = git.line(root, {"merge-base", ref, "HEAD"});
   if (!base) return base.error();
   if (Status off = switchOffFilters(git, *top); !off) return off.error();
-  if (Status waits = noWaitingIgnoreFiles(git, *top); !waits) return waits.error();
+  if (Status waits = noWaitingWorkingTreeFiles(git, *top, seen); !waits) return waits.error();
 
   // NUL-separated lists, taken as they are: git quotes unusual names in line
   // lists, and trimming would cut blanks that begin or end a name.

@@ -59,11 +59,13 @@ std::string commonDir(const std::string& dir, const std::string& path);
 /// The files under root changed since the merge base of ref and HEAD, and the
 /// files git does not track yet (ignored ones left out), as "/"-separated paths
 /// relative to root. Runs git, but nothing the repository names (filters,
-/// diff programs, pager, hooks, file-system monitor, transports; repositories
-/// within it are not looked into): a repository with a filter that cannot be
-/// switched off is refused, and so is one where a file git reads is not a
-/// regular file (a named pipe would hold git). A ref that begins with "-" is
-/// refused. Each git run ends within kGitTimeLimit.
+/// diff programs, pager, hooks, file-system monitor, transports; nor anything
+/// of a repository within it): a repository with a filter that cannot be
+/// switched off is refused, and so is one where a file git reads, in it or in a
+/// repository within (a submodule), is not a regular file (a named pipe would
+/// hold git). A ref that begins with "-" is refused. Each git run ends within
+/// kGitTimeLimit; the files git may read that are not looked at beforehand (its
+/// objects) are bounded by that alone.
 Result<std::unordered_set<std::string>> changedFiles(const std::string& root, const std::string& ref);
 
 /// The longest one git run of --changed may take: far longer than any real

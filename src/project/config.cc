@@ -5,6 +5,7 @@
 #include "values/json.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
+#include "platform/git_folder.h"
 #include "platform/quote.h"
 #include "project/config_checks.h"
 #include "project/config_record.h"
@@ -45,6 +46,12 @@ Result<std::string> Config::writableOutDir() const {
     return Error(Path + ": output.dir " + quote(Output.Dir) + " lies outside the project (" + Root +
                  "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may name one "
                  "outside)");
+  }
+  // Nor in git's own folder: nothing of the project's belongs there, and git reads and runs what it holds.
+  if (files::inGitFolder(*relative)) {
+    return Error(Path + ": output.dir " + quote(Output.Dir) +
+                 " lies in a .git folder, which is git's own; pelg.yaml may name only an output directory of the "
+                 "project outside it");
   }
   return chosen;
 }

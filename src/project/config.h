@@ -98,7 +98,8 @@ struct Config {
   std::string outDir() const;
   /// outDir for writing into: refused when it comes from output.dir and lies
   /// outside Root lexically ("%s: output.dir %q lies outside the project (%s); ...",
-  /// naming -o and PELG_OUT_DIR, which may lead anywhere).
+  /// naming -o and PELG_OUT_DIR, which may lead anywhere) or in a .git folder below
+  /// it ("%s: output.dir %q lies in a .git folder, which is git's own; ...").
   Result<std::string> writableOutDir() const;
   /// proposals.dir, else ".pelg/proposals".
   std::string proposalsDir() const;

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "platform/git_folder.h"
 #include "platform/quote.h"
 #include "platform/sha256.h"
 
@@ -27,13 +28,15 @@ bool inside(const std::string& base, const std::string& target) {
   return r.ok() && !files::climbsOut(*r);
 }
 
-// Whether accepting may write the proposed path at target, below the rules
-// directory rules: only a regular file or a missing one, and never through a
-// symbolic link, which could lead anywhere in the project (a workflow, a hook).
-Status acceptable(const std::string& rules, const std::string& target, const std::string& path) {
-  auto below = files::rel(rules, target);
+// Whether accepting may write the proposed path at target, below the project
+// root: only a regular file or a missing one, and never through a symbolic link
+// on the way from the root (the rules folder itself included), which could lead
+// anywhere in the project (a workflow, a hook, git's own folder). Looked at for
+// every file before the first is written; the write walks the same way again.
+Status acceptable(const std::string& root, const std::string& target, const std::string& path) {
+  auto below = files::rel(root, target);
   if (!below) return below.error();
-  std::string at = rules;
+  std::string at = root;
   for (size_t start = 0; start < below->size();) {
     size_t end = below->find('/', start);
     if (end == std::string::npos) end = below->size();
@@ -79,6 +82,7 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
     return Error("proposal id " + quote(p.ID) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
   }
   if (files.empty()) return Error("a proposal needs at least one file");
+  if (Status writable = store.writable(); !writable) return writable;
 
   // Refiling must not cross a decision taken at the same moment.
   auto lock = store.lockDecision(p.ID);
@@ -151,8 +155,7 @@ Status fileProposal(const Store& store, Proposal& p, const FileContents& files, 
   size_t i = 0;
   for (const auto& [path, content] : files) {
     const std::string& stored = storedPaths[i++];
-    if (Status s = files::mkdirAll(files::dir(stored), 0755); !s) return s;
-    if (Status s = files::writeFile(stored, content, 0644); !s) return s;
+    if (Status s = files::saveProjectFile(store.Root, stored, content, 0644, true); !s) return s;
   }
   if (Status s = store.saveText(p.ID, record); !s) return s;
   if (store.Tally) store.Tally->Bytes[p.ID] = bytes + recordBytes;
@@ -200,6 +203,17 @@ std::string Conflict::error() const {
 bool isNotFound(const pelg::Error& error) { return error.find<NotFound>() != nullptr; }
 
 std::string Store::rulesDir() const { return RulesDir.empty() ? files::join(Root, "rules") : RulesDir; }
+
+Status Store::writable() const {
+  if (auto relative = files::rel(Root, Dir); relative && !files::climbsOut(*relative) && files::inGitFolder(*relative)) {
+    return Error("the proposals directory " + quote(Dir) +
+                 " lies in a .git folder, which is git's own; set proposals.dir to a folder of the project outside it");
+  }
+  if (Status linked = files::checkLinksWithin(Root, Dir); !linked) {
+    return Error::wrap("the proposals directory " + quote(Dir) + ": ", linked.error());
+  }
+  return Status();
+}
 
 Result<files::ExclusiveLock> Store::lockDecision(const std::string& id) const {
   // A proposal that does not exist has nothing to lock: Get then says so.
@@ -253,10 +267,9 @@ Status Store::saveText(const std::string& id, const std::string& text) const {
   if (!validID(id)) {
     return Error("proposal id " + quote(id) + ": use lower-case letters, digits, '.', '_' and '-' (at most 80)");
   }
-  std::string dir = files::join(Dir, id);
-  if (Status s = files::mkdirAll(dir, 0755); !s) return s;
-  // Through a temporary file and a rename, so that a crash never leaves a damaged record.
-  return files::replaceFile(files::join(dir, "proposal.json"), text, 0644, ".proposal.json.", ".tmp");
+  // Through a temporary file and a rename, so that a crash never leaves a damaged record;
+  // from the project root down, so that no link on the way leads the record elsewhere.
+  return files::saveProjectFile(Root, files::join(files::join(Dir, id), "proposal.json"), text, 0644, true);
 }
 
 Result<Proposal> Store::Get(const std::string& id) const {
@@ -354,6 +367,7 @@ Result<std::vector<Proposal>> Store::list(
 }
 
 Result<Proposal> Store::accept(const std::string& id, bool force) const {
+  if (Status place = writable(); !place) return place.error();
   auto lock = lockDecision(id);
   if (!lock) return lock.error();
   auto got = Get(id);
@@ -373,7 +387,7 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
     // The rules may have moved since the proposal was filed.
     auto target = Allowed(f.Path);
     if (!target) return target.error();
-    if (Status plain = acceptable(rulesDir(), *target, f.Path); !plain) return plain.error();
+    if (Status plain = acceptable(Root, *target, f.Path); !plain) return plain.error();
     auto text = content(id, f.Path);
     if (!text) return text.error();
     std::string current;
@@ -394,7 +408,7 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
   for (size_t i = 0; i < p.Files.size(); ++i) {
     if (done[i]) continue;
     // A replaced file keeps its permissions; a new one gets the usual 0644. Never through a link.
-    if (Status s = files::saveProjectFile(rulesDir(), targets[i], texts[i], 0644, true); !s) return s.error();
+    if (Status s = files::saveProjectFile(Root, targets[i], texts[i], 0644, true); !s) return s.error();
   }
 
   p.Decided = now();
@@ -404,6 +418,7 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
 }
 
 Result<Proposal> Store::reject(const std::string& id, const std::string& reason) const {
+  if (Status place = writable(); !place) return place.error();
   auto lock = lockDecision(id);
   if (!lock) return lock.error();
   auto got = Get(id);

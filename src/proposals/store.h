@@ -112,6 +112,13 @@ struct Store {
 
   /// The rules directory: RulesDir, or Root joined with "rules".
   std::string rulesDir() const;
+  /// Whether proposals may be written in Dir, as every filing and decision asks
+  /// first: refused when a folder of Dir below Root is named ".git" ("the proposals
+  /// directory %q lies in a .git folder, which is git's own; ...") or a symbolic
+  /// link is on its way from Root ("the proposals directory %q: " and
+  /// files::checkLinksWithin's refusal). The writes themselves walk from Root
+  /// (files::saveProjectFile), never through a link.
+  Status writable() const;
   /// The exclusive lock of the proposal's directory, held while its status
   /// changes, so that of two decisions at once the second sees the first's;
   /// an empty lock when there is no such directory.

@@ -225,14 +225,16 @@ TEST_F(ScannerTest, SchemaFiles) {
   tree_.write("empty.schema.json", "{\"type\": \"object\"}");
   tree_.write("draft.json", "{\"$schema\": \"http://json-schema.org/draft-07/schema#\", \"definitions\": {}}");
   tree_.write("config.yaml", "name: x\n");
-  // An OpenAPI document on one line is not recognised: no line begins with the key.
-  tree_.write("api/one-line.json", "{\"openapi\": \"3.1.0\"}");
+  // An OpenAPI document on one line is recognised as well; a nested key is no document's.
+  tree_.write("api/one-line.json", "{\"openapi\":\"3.1.0\",\"components\":{\"schemas\":{\"Line\":{}}}}");
+  tree_.write("api/nested.json", "{\n  \"x-copy\": {\n    \"openapi\": \"3.1.0\"\n  }\n}\n");
   Report r = scan();
   struct Want {
     const char* Path;
     const char* Kind;
     const char* Names;  // the names as JSON
   } want[] = {
+      {"api/one-line.json", "openapi", "[\"Line\"]"},
       {"api/openapi.json", "openapi", "[\"A\",\"B\"]"},
       {"api/openapi.yaml", "openapi", "[\"Order\",\"Customer\"]"},
       {"api/swagger.yml", "openapi", "null"},

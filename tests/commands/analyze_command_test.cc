@@ -739,16 +739,51 @@ TEST_F(ChangedTest, APipeAmongTheFilesGitReadsIsRefused) {
   EXPECT_EQ(fine.Status, 0) << fine.Err;
 }
 
-// Whatever holds git that cannot be seen beforehand (here a loose ref it reads
-// to find the base), each git run is stopped at its time limit.
+// The refs git resolves the base and HEAD with, the cut of its history, and the
+// repositories within (a submodule's git directory under .git/modules, one a
+// working-tree folder holds) are looked at before git reads them too.
+TEST_F(ChangedTest, APipeAmongTheRefsAndRepositoriesGitReadsIsRefused) {
+  ASSERT_TRUE(files::mkdirAll(dir_ / ".git/modules", 0755).ok());
+  git({"init", "-q", "-b", "main", "--separate-git-dir", dir_ / ".git/modules/sub", dir_ / "sub"});
+  dir_.write("sub/x.txt", "x\n");
+  git({"-C", "sub", "add", "."});
+  git({"-C", "sub", "-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "one"});
+  git({"add", "sub"});
+  git({"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "-m", "sub"});
+  git({"init", "-q", "-b", "main", dir_ / "new/inner"});
+  const std::vector<std::string> pipes = {
+      dir_ / ".git/refs/heads/main", dir_ / ".git/info/grafts",        dir_ / ".git/modules/sub/HEAD",
+      dir_ / ".git/modules/sub/refs/heads/main", dir_ / "new/inner/.git/HEAD",
+  };
+  for (const std::string& pipe : pipes) {
+    std::string kept = files::stat(pipe).ok() ? slurp(pipe) : std::string();
+    ::unlink(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+    bool ended = false;
+    Outcome r = runUntilEnded(pipe, ended);
+    EXPECT_TRUE(ended) << pipe << ": still waiting";
+    EXPECT_EQ(r.Status, 2) << pipe << ": " << r.Err;
+    EXPECT_EQ(r.Err, "pelg analyze: --changed HEAD: git would read " + pipe + ", and it is not a regular file\n");
+    ::unlink(pipe.c_str());
+    if (!kept.empty()) dir_.write(files::rel(dir_.path(), pipe).value(), kept);
+  }
+  Outcome fine = run({"--changed", "HEAD", "--format", "json"});
+  EXPECT_EQ(fine.Status, 0) << fine.Err;
+}
+
+// Whatever holds git that cannot be seen beforehand (here the loose object of
+// the commit it reads to find the base), each git run is stopped at its time limit.
 TEST_F(ChangedTest, EveryGitRunIsBoundInTime) {
-  const std::string ref = dir_ / ".git/refs/heads/main";
-  ASSERT_TRUE(files::stat(ref).ok());
-  ::unlink(ref.c_str());
-  ASSERT_EQ(::mkfifo(ref.c_str(), 0644), 0);
+  auto head = process::run("git", {"-C", dir_.path(), "rev-parse", "HEAD"});
+  ASSERT_TRUE(head.ok());
+  const std::string hash(trimBlanks(head->Out));
+  const std::string object = dir_ / (".git/objects/" + hash.substr(0, 2) + "/" + hash.substr(2));
+  ASSERT_TRUE(files::stat(object).ok()) << object;
+  ::unlink(object.c_str());
+  ASSERT_EQ(::mkfifo(object.c_str(), 0644), 0);
   setGitTimeLimitForTests(std::chrono::milliseconds(300));
   bool ended = false;
-  Outcome r = runUntilEnded(ref, ended);
+  Outcome r = runUntilEnded(object, ended);
   setGitTimeLimitForTests(std::chrono::milliseconds(0));
   EXPECT_TRUE(ended) << "still waiting";
   EXPECT_EQ(r.Status, 2) << r.Err;

@@ -17,6 +17,7 @@
 #include "assets/assets.h"
 #include "clients/agent_tools.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -289,6 +290,11 @@ TEST_F(ConfigTest, TheWritableOutputDirectory) {
   const std::string outside = "pelg.yaml: output.dir \"../away\" lies outside the project (" + root_ +
                               "); pelg.yaml may name only an output directory inside it (-o or PELG_OUT_DIR may "
                               "name one outside)";
+  auto inGit = [](const std::string& dir) {
+    return "pelg.yaml: output.dir " + quote(dir) +
+           " lies in a .git folder, which is git's own; pelg.yaml may name only an output directory of the project "
+           "outside it";
+  };
   struct Case {
     std::string OutputDir;
     std::optional<std::string> Env;
@@ -303,6 +309,13 @@ TEST_F(ConfigTest, TheWritableOutputDirectory) {
       {"../away", "/elsewhere/out", false, "/elsewhere/out"},
       {"../away", "/elsewhere/out", true, outside},
       {"", "/elsewhere/out", true, at("build/rules")},
+      {".git/hooks", std::nullopt, false, inGit(".git/hooks")},
+      {"sub/.git", std::nullopt, false, inGit("sub/.git")},
+      {"out/../.GIT/x", std::nullopt, false, inGit("out/../.GIT/x")},
+      {root_ + "/.git/info", std::nullopt, false, inGit(root_ + "/.git/info")},
+      {".git/../build", std::nullopt, false, at("build")},
+      {".github/bundles", std::nullopt, false, at(".github/bundles")},
+      {"x.git/.gitkeep", std::nullopt, false, at("x.git/.gitkeep")},
   };
   for (const Case& c : cases) {
     ScopedEnv out("PELG_OUT_DIR", c.Env);

@@ -688,6 +688,69 @@ TEST_F(StoreTest, AcceptRechecksWhereFilesMayGo) {
   EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
 }
 
+// A cloned project may hold a link where the rules folder is: accepting writes
+// from the project root down and never through it (into .git, say).
+TEST_F(StoreTest, AcceptWritesNothingThroughALinkedRulesFolder) {
+  file("x", {{"rules/a.ruleset.yaml", "a"}});
+  fs::create_directories(root_ + "/.git/info");
+  fs::remove_all(root_ + "/rules");
+  fs::create_directory_symlink(".git/info", root_ + "/rules");
+  auto refused = store_.accept("x", true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "\"rules/a.ruleset.yaml\": a proposal is never accepted through a symbolic "
+                                       "link (" + quote(root_ + "/rules") + ")");
+  EXPECT_FALSE(fs::exists(root_ + "/.git/info/a.ruleset.yaml"));
+  EXPECT_EQ(store_.Get("x")->Status, "pending");
+}
+
+// The store's folder is the project's: one in a .git folder, or reached through
+// a link below the root, is never written (filed, decided or refiled).
+TEST_F(StoreTest, TheStoreWritesNothingIntoGitNorThroughALink) {
+  file("held", {{"rules/a.ruleset.yaml", "a"}});
+  const std::string heldRecord = record("held");
+  fs::create_directories(root_ + "/.git");
+  fs::create_directories(root_ + "/docs");
+  fs::rename(root_ + "/.pelg", root_ + "/docs/store");
+  auto throughLink = [&](const std::string& target) {
+    return "the proposals directory " + quote(root_ + "/.pelg/proposals") + ": \".pelg\": a symbolic link to " +
+           quote(fs::canonical(root_ + "/" + target).string()) + "; pelg writes nothing through a link in the project";
+  };
+  struct Case {
+    std::string Dir;     // below the root
+    std::string Link;    // .pelg made a link to this, when not empty
+    std::string Refusal;
+  };
+  auto inGit = [&](const std::string& dir) {
+    return "the proposals directory " + quote(root_ + "/" + dir) +
+           " lies in a .git folder, which is git's own; set proposals.dir to a folder of the project outside it";
+  };
+  const std::vector<Case> cases = {
+      {".pelg/proposals", ".git", throughLink(".git")},
+      {".pelg/proposals", "docs/store", throughLink("docs/store")},
+      {".git/proposals", "", inGit(".git/proposals")},
+      {"sub/.GIT/proposals", "", inGit("sub/.GIT/proposals")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dir + " " + c.Link);
+    fs::remove(root_ + "/.pelg");
+    if (!c.Link.empty()) fs::create_directory_symlink(c.Link, root_ + "/.pelg");
+    store_.Dir = root_ + "/" + c.Dir;
+    Proposal p = proposal("new");
+    Status filed = store_.create(p, {{"rules/b.ruleset.yaml", "b"}});
+    ASSERT_FALSE(filed.ok());
+    EXPECT_EQ(filed.error().message(), c.Refusal);
+    for (Result<Proposal> decided : {store_.accept("held", true), store_.reject("held", "no")}) {
+      ASSERT_FALSE(decided.ok());
+      EXPECT_EQ(decided.error().message(), c.Refusal);
+    }
+  }
+  EXPECT_EQ(get(root_ + "/docs/store/proposals/held/proposal.json"), heldRecord);
+  EXPECT_EQ(project("rules/a.ruleset.yaml"), "<missing>");
+  std::vector<std::string> inGitFolder;
+  for (const auto& e : fs::recursive_directory_iterator(root_ + "/.git")) inGitFolder.push_back(e.path().string());
+  EXPECT_EQ(inGitFolder, std::vector<std::string>{});
+}
+
 TEST_F(StoreTest, RejectRecordsTheReason) {
   file("x", {{"rules/a.ruleset.yaml", "a"}});
   auto r = store_.reject("x", "not needed");
