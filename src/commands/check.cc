@@ -38,7 +38,7 @@ std::vector<Problem> bindingProblems(const project::Invocation& invocation, cons
                                      const std::string& dir) {
   return pelg::bindingProblems(document, [&](const std::string& name) -> std::optional<Value> {
     std::string path = files::join(dir, name);
-    if (!project::readable(invocation, path)) return std::nullopt;
+    if (!project::readableReference(invocation, dir, name)) return std::nullopt;
     Result<Document> read = project::readDocument(path, invocation.ReadLimit);
     if (!read) return std::nullopt;
     return read->Value;

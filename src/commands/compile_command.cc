@@ -58,7 +58,9 @@ int compileAll(const project::Invocation& invocation, const std::string& outputO
     outDir = *configured;
   }
   std::string rulesDir = config->rulesDir();
-  std::vector<std::string> rulesets = project::findRulesets(rulesDir, config->Rules.Include, invocation.Err);
+  Result<std::vector<std::string>> found = project::configuredFiles(invocation, *config);
+  if (!found) return project::complain(invocation, "compile --all", found.error().message(), 1);
+  const std::vector<std::string>& rulesets = *found;
   if (rulesets.empty()) {
     return project::complain(invocation, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }

@@ -1190,7 +1190,23 @@ bool hasDuplicates(const List& list) {
 
 namespace {
 
+// A document that is no object, where the schema's root asks for one, is no
+// document of this kind at all: a file read by mistake or through a link, whose
+// text may be anything, a secret too. Its one problem names its type alone.
+std::optional<Problem> notAnObject(const Value& root, const Value& document) {
+  if (document.isObject() || !root.isObject()) return std::nullopt;
+  const Value* type = root.asObject().Get("type");
+  if (type == nullptr || !type->isString() || type->asString() != "object") return std::nullopt;
+  std::string kind = document.isNull()     ? "null"
+                     : document.isBool()   ? "a boolean"
+                     : document.isString() ? "a string"
+                     : document.isList()   ? "an array"
+                                           : "a number";
+  return schemaProblem("<root>: " + kind + " is not of type \"object\"");
+}
+
 std::vector<Problem> problemsOf(const Value& root, const Value& document, bool shortened) {
+  if (std::optional<Problem> problem = notAnObject(root, document)) return {*problem};
   Validator run(root);
   if (shortened) run.shortenSubRunsFor(document);
   std::vector<std::string> path;

@@ -289,6 +289,41 @@ bool isDir(const std::string& path) {
 
 namespace {
 
+// Whether a file system is one the kernel makes up of its own state (proc,
+// sysfs, cgroups, tracing, devpts and the like, and autofs, whose reading
+// mounts): it holds no one's files, some of it has no end (a file of proc
+// reads on where its size says 0), and a walk that wanders into it (a rules
+// directory of "/") would never finish.
+bool kernelFileSystem(const struct ::statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case USBDEVICE_SUPER_MAGIC:
+    case AUTOFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool openOnKernelFileSystem(int fd) {
+  struct ::statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && kernelFileSystem(fs);
+}
+
 int64_t effectiveLimit(int64_t limit) { return limit > 0 ? limit : kDefaultReadLimit; }
 
 Error tooLarge(const std::string& path, int64_t limit) {
@@ -305,6 +340,12 @@ std::atomic<ReadFileHook>& readFileHook() {
 
 void setReadFileHookForTests(ReadFileHook hook) { readFileHook().store(hook); }
 
+bool onKernelFileSystem(const std::string& path) {
+  if (cutShort(path)) return false;
+  struct ::statfs fs;
+  return ::statfs(path.c_str(), &fs) == 0 && kernelFileSystem(fs);
+}
+
 Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (ReadFileHook hook = readFileHook().load()) hook(path);
   if (cutShort(path)) return cutShortError("open", path);
@@ -316,6 +357,7 @@ Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
   // Devices, FIFOs and sockets can be endless (/dev/zero) or never end (a FIFO).
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
+  if (openOnKernelFileSystem(f.get())) return Error("read " + path + ": " + std::string(kKernelFile) + "; not read");
   limit = effectiveLimit(limit);
   if (static_cast<int64_t>(st.st_size) > limit) return tooLarge(path, limit);
   if (int flags = ::fcntl(f.get(), F_GETFL); flags >= 0) ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -385,44 +427,13 @@ struct TypedDir {
   std::string_view name(const Entry& e) const { return std::string_view(Names).substr(e.At, e.Size); }
 };
 
-// Whether the open directory lies on a file system the kernel makes up of its
-// own state (proc, sysfs, cgroups, tracing, devpts and the like, and autofs,
-// whose reading mounts): it holds no one's files, some of it has no end, and a
-// walk that wanders into it (a rules directory of "/") would never finish.
-bool onKernelFileSystem(int fd) {
-  struct ::statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case BINFMTFS_MAGIC:
-    case NSFS_MAGIC:
-    case USBDEVICE_SUPER_MAGIC:
-    case AUTOFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A directory's entries; with refuseKernel, a directory on a kernel file system
-// (onKernelFileSystem) is an error, as a walk tells it.
+// (kernelFileSystem) is an error, as a walk tells it.
 Result<TypedDir> readTypedDir(const std::string& path, bool refuseKernel = false) {
   if (cutShort(path)) return cutShortError("open", path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return systemError("open", path, errno);
-  if (refuseKernel && onKernelFileSystem(::dirfd(d.get()))) {
+  if (refuseKernel && openOnKernelFileSystem(::dirfd(d.get()))) {
     return Error("walk " + path + ": a file system of the kernel (proc, sysfs and the like); not walked");
   }
   TypedDir dir;

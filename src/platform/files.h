@@ -120,9 +120,18 @@ inline constexpr int64_t kDefaultScanLimit = 2097152;
 /// set, one number of bytes for every file the program reads or scans.
 inline constexpr std::string_view kReadLimitSetting = "PELG_MAX_FILE_BYTES";
 
+/// What a message calls a file on a file system the kernel makes of its own state.
+inline constexpr std::string_view kKernelFile = "a file of the kernel (proc, sysfs and the like)";
+/// Whether the path, its links followed, lies on a file system the kernel makes
+/// of its own state (proc, sysfs, cgroups, devpts, autofs and the like): no
+/// one's files, and some of them never end. False when its status cannot be read.
+bool onKernelFileSystem(const std::string& path);
+
 /// The whole content of a regular file. Refused without reading: a directory
 /// ("read x: is a directory"), anything else that is not a regular file, a FIFO
-/// or device included ("read x: not a regular file"), and a file larger than
+/// or device included ("read x: not a regular file"), a file on the kernel's
+/// file systems (onKernelFileSystem: "read x: a file of the kernel (proc, sysfs
+/// and the like); not read"), and a file larger than
 /// limit bytes ("read x: larger than N bytes (the limit set by PELG_MAX_FILE_BYTES)");
 /// a limit of 0 or less is kDefaultReadLimit.
 Result<std::string> readFile(const std::string& path, int64_t limit);

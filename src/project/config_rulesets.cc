@@ -1,12 +1,15 @@
 #include "project/config_rulesets.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
 
 #include "values/value.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config.h"
 #include "project/config_glob.h"
@@ -14,6 +17,7 @@
 #include "project/load_file.h"
 #include "project/output.h"
 #include "project/paths.h"
+#include "project/project_folders.h"
 #include "project/terminal_text.h"
 
 namespace pelg::project {
@@ -27,7 +31,14 @@ bool skipDir(const std::string& name) {
   return names.count(name) != 0;
 }
 
+std::atomic<int64_t>& walkBoundForTests() {
+  static std::atomic<int64_t> bound{0};
+  return bound;
+}
+
 }  // namespace
+
+void setRulesetWalkBoundForTests(int64_t bound) { walkBoundForTests().store(bound); }
 
 Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command) {
   auto c = loadConfig(invocation);
@@ -35,12 +46,17 @@ Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invoc
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(invocation, command, c.error().message());
     return complain(invocation, command, c.error().message(), 3);
   }
-  std::string rulesDir = c->rulesDir();
-  std::vector<std::string> found = findRulesets(rulesDir, c->Rules.Include, invocation.Err);
-  if (found.empty()) {
-    return complain(invocation, command, "no *.ruleset.* files under " + rulesDir, 1);
+  Result<std::vector<std::string>> found = configuredFiles(invocation, *c);
+  if (!found) return complain(invocation, command, found.error().message(), 1);
+  if (found->empty()) {
+    return complain(invocation, command, "no *.ruleset.* files under " + c->rulesDir(), 1);
   }
-  return found;
+  return std::move(found).value();
+}
+
+Result<std::vector<std::string>> configuredFiles(const Invocation& invocation, const Config& config) {
+  return findRulesets(config.rulesDir(), config.Rules.Include, invocation.Confine.empty() ? config.Root : "",
+                      invocation.Err);
 }
 
 bool isRulesetFile(std::string_view name) {
@@ -51,19 +67,41 @@ bool isRulesetFile(std::string_view name) {
   return false;
 }
 
-std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                      std::ostream* warnings, int64_t maxEntries) {
+Result<std::vector<std::string>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                              const std::string& project, std::ostream* warnings,
+                                              int64_t maxEntries) {
+  if (maxEntries <= 0) maxEntries = walkBoundForTests().load();
+  if (maxEntries <= 0) maxEntries = kMaxRulesetWalkEntries;
+  // A directory that cannot be read is left out, but said: a check that silently
+  // missed rulesets would pass for the wrong reason.
+  auto warn = [warnings](const Error& e) {
+    if (warnings) *warnings << "warning: " << terminalText(e.message()) << "\n";
+  };
+  // A link committed into the rules folder may lead anywhere: to a user's
+  // secrets, which a report of the file would quote, or to a file of the kernel
+  // that reads on without end. What lies outside the project is none of its rulesets.
+  std::optional<ProjectFolders> within;
+  if (!project.empty()) within.emplace(std::vector<std::string>{project, root});
   std::vector<std::string> found;
+  auto add = [&](const files::WalkEntry& e) {
+    if (within && e.Type == files::FileType::Symlink) {
+      if (std::optional<std::string> refusal = within->refusal(e.Path)) {
+        warn(Error(quote(e.Path) + " " + *refusal + "; left out"));
+        return;
+      }
+    }
+    found.push_back(e.Path);
+  };
   auto take = [&](const files::WalkEntry& e) {
     if (patterns.empty()) {
-      if (isRulesetFile(e.Name)) found.push_back(e.Path);
+      if (isRulesetFile(e.Name)) add(e);
       return;
     }
     std::string rel = e.Rel;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     for (const std::string& p : patterns) {
       if (globMatch(p, rel)) {
-        found.push_back(e.Path);
+        add(e);
         return;
       }
     }
@@ -75,11 +113,6 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
     take({root, ".", files::base(root), info->Type});
     return found;
   }
-  // A directory that cannot be read is left out, but said: a check that silently
-  // missed rulesets would pass for the wrong reason.
-  auto warn = [warnings](const Error& e) {
-    if (warnings) *warnings << "warning: " << terminalText(e.message()) << "\n";
-  };
   // The walk is bounded as the scanner's is: a directory named by mistake (the
   // file system's root) ends with a message instead of a walk of everything.
   files::WalkHooks hooks;
@@ -88,22 +121,32 @@ std::vector<std::string> findRulesets(const std::string& root, const std::vector
   hooks.Done = [&] { return ++met > maxEntries; };
   files::walk(root, [](const files::WalkEntry& e) { return !skipDir(e.Name); }, take, hooks);
   if (met > maxEntries) {
-    // Some of it only is no answer: a check of part of the rulesets would pass for the wrong reason.
-    warn(Error(root + " holds more than " + std::to_string(maxEntries) +
-               " files and folders, far more than a rules directory; none of it is taken (name the folder of the "
-               "rulesets: rules.dir in pelg.yaml, or the path given)"));
-    return {};
+    // Some of it only is no answer, and nor is none: a check of part of the
+    // rulesets, or of no ruleset, would pass for the wrong reason.
+    return Error(root + " holds more than " + std::to_string(maxEntries) +
+                 " files and folders, far more than a rules directory; none of it is taken (name the folder of the "
+                 "rulesets: rules.dir in pelg.yaml, or the path given)");
   }
   std::sort(found.begin(), found.end());
   return found;
 }
 
-std::vector<std::string> expand(const Invocation& invocation, const std::vector<std::string>& words) {
+std::string linksWithin(const Invocation& invocation) {
+  if (!invocation.Confine.empty()) return "";
+  Result<std::string> root = projectRoot(invocation);
+  return root ? *root : ".";
+}
+
+Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words) {
   std::vector<std::string> out;
+  std::optional<std::string> project;  // found when a word names a folder
   for (const std::string& word : words) {
     std::string p = path(invocation, word);
     if (files::isDir(p)) {
-      for (std::string& f : findRulesets(p, {}, invocation.Err)) out.push_back(std::move(f));
+      if (!project) project = linksWithin(invocation);
+      Result<std::vector<std::string>> found = findRulesets(p, {}, *project, invocation.Err);
+      if (!found) return found.error();
+      for (std::string& f : *found) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));
     }
@@ -112,21 +155,22 @@ std::vector<std::string> expand(const Invocation& invocation, const std::vector<
 }
 
 Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation) {
-  std::vector<std::string> found;
+  Result<std::vector<std::string>> found = std::vector<std::string>();
   if (auto c = loadConfig(invocation)) {
     // A sealed project's configuration may name a rules directory outside it;
     // nothing there is listed or read.
     if (!invocation.Sealed || readable(invocation, c->rulesDir()))
-      found = findRulesets(c->rulesDir(), c->Rules.Include);
+      found = findRulesets(c->rulesDir(), c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(invocation);
     if (!root) return root.error();
-    found = findRulesets(*root, {});
+    found = findRulesets(*root, {}, invocation.Confine.empty() ? *root : "");
   } else {
     return c.error();
   }
+  if (!found) return found.error();
   std::map<std::string, std::string> index;
-  for (const std::string& file : found) {
+  for (const std::string& file : *found) {
     // What a link leads to outside the confinement is no ruleset of the project.
     if (!readable(invocation, file)) continue;
     auto doc = readDocument(file, invocation.ReadLimit);

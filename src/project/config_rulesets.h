@@ -11,14 +11,21 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "project/config.h"
 #include "project/context.h"
 
 namespace pelg::project {
 
 /// The project's ruleset files for check and test without arguments, or the
-/// exit status to end with: 1 (no files), 2 (no configuration, after the usage
-/// line) or 3 (a configuration that cannot be read). Diagnostics go to standard error.
+/// exit status to end with: 1 (no files, or a walk that met its bound), 2 (no
+/// configuration, after the usage line) or 3 (a configuration that cannot be
+/// read). Diagnostics go to standard error.
 Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command);
+/// The ruleset files the configuration names: findRulesets of its rules
+/// directory with its include patterns, links left out of its root as
+/// linksWithin has it, warnings on the context's. Empty when there are none;
+/// the error of a walk that met its bound.
+Result<std::vector<std::string>> configuredFiles(const Invocation& invocation, const Config& config);
 
 /// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
 bool isRulesetFile(std::string_view name);
@@ -27,20 +34,36 @@ bool isRulesetFile(std::string_view name);
 /// rules directory of "/") meets it.
 inline constexpr int64_t kMaxRulesetWalkEntries = 200000;
 
+/// For tests only: the bound the walks of findRulesets take when none is given,
+/// in place of kMaxRulesetWalkEntries (0 for that one), so that a test of a
+/// command meets it with a small tree. Set it while no command runs.
+void setRulesetWalkBoundForTests(int64_t bound);
+
 /// The ruleset files under root, sorted by byte order: with patterns those whose
 /// relative path matches one; without, those named like ruleset files. Tool,
 /// dependency and build directories below the root are skipped, and so are the
 /// kernel's file systems (files::walk); a directory that cannot be read is left
-/// out with a "warning: " line on warnings, when given. A walk that meets more
-/// than maxEntries entries stops and gives nothing, with a "warning: " line that
-/// says so.
-std::vector<std::string> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                      std::ostream* warnings = nullptr, int64_t maxEntries = kMaxRulesetWalkEntries);
+/// out with a "warning: " line on warnings, when given. With a project folder, a
+/// link found that leads neither into it nor below the root, or that leads to a
+/// file of the kernel, is left out with a "warning: " line that names it
+/// (ProjectFolders); without one, links are taken wherever they lead. A walk that
+/// meets more than maxEntries entries (0: kMaxRulesetWalkEntries) has found no
+/// answer: the error says so and which folder to name.
+Result<std::vector<std::string>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                              const std::string& project = "", std::ostream* warnings = nullptr,
+                                              int64_t maxEntries = 0);
+/// The project folder the searches of the context leave links out of: the
+/// project's root (projectRoot); none for a confined context, whose readers
+/// refuse what resolves outside the confinement, each as it tells its caller.
+std::string linksWithin(const Invocation& invocation);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
-/// under it, anything else for its resolved self; order kept.
-std::vector<std::string> expand(const Invocation& invocation, const std::vector<std::string>& words);
+/// under it (findRulesets within linksWithin, warnings on the context's), anything
+/// else for its resolved self; order kept. The error of a walk that met its bound.
+Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words);
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
-/// resolves outside the context's confinement (through a link) is none of them.
+/// resolves outside the context's confinement (through a link) is none of them,
+/// and nor is one linked from outside the project (linksWithin). The error of a
+/// configuration that cannot be read, or of a walk that met its bound.
 Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation);
 
 }  // namespace pelg::project

@@ -8,8 +8,11 @@
 #include "values/normalize.h"
 #include "values/problem.h"
 #include "platform/files.h"
+#include "platform/quote.h"
+#include "project/config.h"
 #include "project/document.h"
 #include "project/output.h"
+#include "project/project_folders.h"
 
 namespace pelg::project {
 
@@ -30,16 +33,50 @@ bool readable(const Invocation& invocation, const std::string& path) {
   return !files::climbsOut(*relative);
 }
 
+namespace {
+
+// The folders the files a ruleset of dir names may lie in, for a context
+// without a confinement: the project's, and the ruleset's own folder (a
+// ruleset checked from outside the project reads what lies beside and below it).
+ProjectFolders referenceFolders(const Invocation& invocation, const std::string& dir) {
+  std::vector<std::string> folders = {dir};
+  if (Result<std::string> root = projectRoot(invocation)) folders.push_back(*root);
+  return ProjectFolders(folders);
+}
+
+}  // namespace
+
+bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference) {
+  std::string path = files::join(dir, reference);
+  if (!invocation.Confine.empty()) return readable(invocation, path);
+  std::optional<std::string> refusal = referenceFolders(invocation, dir).refusal(path);
+  if (!refusal) return true;
+  warn(invocation, quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read");
+  return false;
+}
+
 RulesetRegistry directoryRegistry(const Invocation& invocation, const std::string& dir) {
   RulesetRegistry registry;
   Result<std::vector<std::string>> names = files::readDir(dir);
   if (!names) return registry;
+  std::optional<ProjectFolders> folders;  // found at the first link
   for (const std::string& name : *names) {
     if (!isRulesetName(name)) continue;
     std::string path = files::join(dir, name);
     // Parents are read under the same confinement as schemas: a sibling that
     // leads outside it (through a link) is not a ruleset of this directory.
     if (!readable(invocation, path)) continue;
+    // Nor is one linked from outside the project, or from the kernel's files.
+    if (invocation.Confine.empty()) {
+      Result<files::FileInfo> entry = files::lstat(path);
+      if (entry && entry->Type == files::FileType::Symlink) {
+        if (!folders) folders.emplace(referenceFolders(invocation, dir));
+        if (std::optional<std::string> refusal = folders->refusal(path)) {
+          warn(invocation, quote(path) + " " + *refusal + "; left out of the registry");
+          continue;
+        }
+      }
+    }
     Result<Document> document = readDocument(path, invocation.ReadLimit);
     if (!document) {
       warn(invocation, path + " is not readable and is left out of the registry: " + document.error().message());
@@ -132,7 +169,7 @@ SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir) {
   return [context, dir](const std::string& reference) -> std::optional<Value> {
     // References are "/"-separated on every platform, and always relative to the ruleset.
     std::string path = files::join(dir, reference);
-    if (!readable(context, path)) return std::nullopt;
+    if (!readableReference(context, dir, reference)) return std::nullopt;
     if (!files::stat(path)) return std::nullopt;
     // Kept by the file's real path: the same reference from another directory,
     // or through a link, may name another file.

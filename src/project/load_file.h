@@ -61,16 +61,18 @@ class SchemaFileCache {
 /// siblings come from the cache when one is given.
 Result<RuleSetPtr> loadFile(const Invocation& invocation, const std::string& path, RegistryCache* registries = nullptr);
 /// The ruleset files directly in the directory ("*.ruleset.*", by name) by their
-/// metadata.id; a later file wins. Files outside the confinement are left out, unreadable
-/// ones with a warning on standard error; an unlistable directory gives an empty registry.
+/// metadata.id; a later file wins. Files outside the confinement are left out, and so,
+/// without one, are links that lead out of the project or to the kernel's files;
+/// unreadable ones with a warning on standard error; an unlistable directory gives an
+/// empty registry.
 RulesetRegistry directoryRegistry(const Invocation& invocation, const std::string& dir);
 /// The registry as Load asks for it.
 Registry registryOf(RulesetRegistry registry);
 /// The same without a copy, for a Load that returns before the registry ends.
 Registry registryView(const RulesetRegistry& registry);
 /// The schema loader for rulesets in the directory: a "/"-separated reference
-/// relative to it gives that file's document, or nothing when the file is not
-/// readable under the confinement, does not exist or cannot be read (the last with
+/// relative to it gives that file's document, or nothing when the file may not
+/// be read (readableReference), does not exist or cannot be read (the last with
 /// a warning on standard error). With the context's SchemaFiles a file is read
 /// at its first use only.
 SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir);
@@ -80,6 +82,13 @@ KnownNormalized knownNormalized(const Invocation& invocation);
 /// Whether the file may be read: always without a confinement directory, else
 /// only when its resolved path lies inside that directory.
 bool readable(const Invocation& invocation, const std::string& path);
+/// Whether the file that a ruleset of dir names by the "/"-separated reference
+/// (an entity schema, a document its bindings name) may be read: in a confined
+/// context as readable has it; in another, when its resolved path lies in the
+/// project (projectRoot) or below dir, and on no file system of the kernel
+/// (ProjectFolders). A refusal of the latter is told on the context's warnings:
+/// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read".
+bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference);
 /// The compiled ruleset of a bundle file when bundlePath is not empty, else of a
 /// manifest file. Read errors are "<path>: <error>".
 Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath);

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
+#include "project/output.h"
 #include "service/mcp_tools.h"
 
 namespace pelg::service {
@@ -24,14 +25,30 @@ Result<Value> checkTool(const ToolCall& call) {
     if (!paths->empty()) {
       Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
-      rulesets = project::expand(context, *confined);
+      // A walk stopped at its bound has judged nothing: the call fails, it never says ok.
+      Result<std::vector<std::string>> expanded = project::expand(context, *confined);
+      if (!expanded.ok()) return expanded.error();
+      rulesets = std::move(expanded).value();
     } else if (call.Project.Hosted) {
-      rulesets = project::findRulesets(*root, {});
+      Result<std::vector<std::string>> found = project::findRulesets(*root, {});
+      if (!found.ok()) return found.error();
+      rulesets = std::move(found).value();
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
     } else {
-      Result<std::vector<std::string>, int> configured = project::configuredRulesets(context, std::string(call.Name));
-      if (!configured) return Error("no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
+      // What is wrong is said on standard error, as the command line says it.
+      const std::string none = "no rulesets found: pass paths, or create pelg.yaml with 'pelg init'";
+      Result<project::Config> config = project::loadConfig(context);
+      if (!config.ok()) {
+        project::complain(context, call.Name, config.error().message(), 1);
+        return Error(none);
+      }
+      Result<std::vector<std::string>> configured = project::configuredFiles(context, *config);
+      if (!configured.ok()) return configured.error();
       rulesets = std::move(configured).value();
+      if (rulesets.empty()) {
+        project::complain(context, call.Name, "no *.ruleset.* files under " + config->rulesDir(), 1);
+        return Error(none);
+      }
     }
 
     bool ok = true;

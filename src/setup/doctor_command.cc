@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "clients/agent_tools.h"
 #include "clients/client_table.h"
@@ -114,8 +115,15 @@ class Doctor {
 
   void project(const project::Config& config) {
     const std::string rulesDir = config.rulesDir();
-    const std::vector<std::string> rulesets = project::findRulesets(rulesDir, config.Rules.Include);
-    if (rulesets.empty()) {
+    project::Invocation quiet = invocation_;
+    std::ostringstream warnings;  // the walk's; the report says what matters
+    quiet.Err = &warnings;
+    Result<std::vector<std::string>> found = project::configuredFiles(quiet, config);
+    if (!found) {
+      // None of the rulesets was checked: that is no passing project.
+      add("rulesets", "fail", project::terminalLine(found.error().message()),
+          "name the folder of the rulesets: rules.dir in pelg.yaml");
+    } else if (const std::vector<std::string>& rulesets = *found; rulesets.empty()) {
       add("rulesets", "warn", "none under " + project::terminalLine(rulesDir), program() + " init, or set rules.dir");
     } else {
       project::RegistryCache registries;

@@ -15,6 +15,8 @@
 #include "model/pattern.h"
 #include "values/json.h"
 #include "platform/quote.h"
+#include "project/config_rulesets.h"
+#include "scoped_env.h"
 
 namespace pelg::commands {
 namespace {
@@ -257,6 +259,160 @@ TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
   EXPECT_EQ(got.Err, "pelg check: unknown option --yaml\n");
 }
 
+// The walk of a folder of many files, with its bound made small for the test.
+class CheckWalkBoundTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    project::setRulesetWalkBoundForTests(20);
+  }
+  void TearDown() override { project::setRulesetWalkBoundForTests(0); }
+};
+
+// A walk that stops at its bound has judged nothing: a broken ruleset beside a
+// package store of many files must not pass as a clean check.
+TEST_F(CheckWalkBoundTest, AWalkStoppedAtItsBoundFailsTheCommand) {
+  dir_.write("pelg.yaml", "pelg: 1\nrules:\n  dir: .\n");
+  dir_.write("broken.ruleset.yaml", "kind: [\n");
+  for (int i = 0; i < 30; ++i) dir_.write(".pnpm-store/f" + std::to_string(i), "");
+  const std::string said = dir_.path() + " holds more than 20 files and folders";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"test", "."}, {"check", "--json", "."}, {"check", dir_.path()}, {"test"}, {"check", "--json"},
+           {"compile", "--all"}}) {
+    std::vector<std::string> line = {"-C", dir_.path()};
+    line.insert(line.end(), words.begin(), words.end());
+    Outcome got = run(line);
+    EXPECT_EQ(got.Status, 1) << words[0] << " " << words.back() << "\n" << got.Out << got.Err;
+    EXPECT_NE(got.Err.find(said), std::string::npos) << got.Err;
+    EXPECT_NE(got.Err.find("rules.dir in pelg.yaml, or the path given"), std::string::npos) << got.Err;
+    EXPECT_EQ(got.Out.find("\"ok\": true"), std::string::npos) << got.Out;
+  }
+  // Within the bound the broken ruleset is found and fails the check.
+  project::setRulesetWalkBoundForTests(100);
+  Outcome within = run({"-C", dir_.path(), "test", "."});
+  EXPECT_EQ(within.Status, 1);
+  EXPECT_NE(within.Out.find("broken.ruleset.yaml: LOAD FAILED"), std::string::npos) << within.Out;
+}
+
+// The paths every check opens, for the tests that show what is never read.
+std::vector<std::string>& checkReadPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+class CheckLinksTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    checkReadPaths().clear();
+    files::setReadFileHookForTests([](const std::string& path) { checkReadPaths().push_back(path); });
+  }
+  void TearDown() override { files::setReadFileHookForTests(nullptr); }
+  bool opened(const std::string& text) const {
+    for (const std::string& path : checkReadPaths()) {
+      if (path.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The reference from the folder dir_/project/rules to path (absolute), climbing to the root.
+  std::string climbing(const std::string& path) const {
+    std::string up;
+    for (int i = 0; i < 40; ++i) up += "../";
+    return up + path.substr(1);
+  }
+  test_support::ScopedEnv readLimit_{"PELG_MAX_FILE_BYTES", "1048576"};
+};
+
+constexpr const char* kTokenLine = "//registry.example/:_authToken=npm_SECRETSECRETSECRETSECRETSECRETSECRET0123";
+
+// A link of the rules folder that leads out of the project, or to the kernel's
+// files, is no ruleset of the project: left out with a warning, never read.
+TEST_F(CheckLinksTest, ARulesetLinkLeavingTheProjectIsLeftOut) {
+  dir_.write("home/.npmrc", std::string(kTokenLine) + "\n");
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  cli::testing::writeRuleset(dir_, "project/rules");
+  const std::string rules = dir_ / "project/rules";
+  ASSERT_EQ(::symlink((dir_ / "home/.npmrc").c_str(), (rules + "/settings.ruleset.yaml").c_str()), 0);
+  const bool proc = files::isDir("/proc/self");
+  if (proc) {
+    ASSERT_EQ(::symlink("/proc/self/pagemap", (rules + "/pages.ruleset.yaml").c_str()), 0);
+  }
+  // A link that stays inside the project is taken.
+  dir_.write("project/shared/y.ruleset.yaml", cli::testing::kRuleset);
+  dir_.write("project/shared/order.schema.json", cli::testing::kSchema);
+  ASSERT_EQ(::symlink("../shared/y.ruleset.yaml", (rules + "/y.ruleset.yaml").c_str()), 0);
+
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "rules"}, {"check", "--json", rules}}) {
+    std::vector<std::string> line = {"-C", dir_ / "project"};
+    line.insert(line.end(), words.begin(), words.end());
+    Outcome got = run(line);
+    EXPECT_EQ(got.Status, 0) << words.back() << "\n" << got.Out << got.Err;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("warning: " + quote(rules + "/settings.ruleset.yaml") + " leads to " +
+                           quote(dir_ / "home/.npmrc") + ", outside the project; left out\n"),
+              std::string::npos)
+        << got.Err;
+    if (proc) {
+      EXPECT_NE(got.Err.find("warning: " + quote(rules + "/pages.ruleset.yaml") + " leads to "), std::string::npos)
+          << got.Err;
+    }
+    EXPECT_EQ(got.Out.find("settings.ruleset"), std::string::npos) << got.Out;
+    // Both rulesets of the project, its own and the one linked within it, are checked.
+    EXPECT_NE(got.Out.find("acme.x"), got.Out.rfind("acme.x")) << got.Out;
+  }
+  EXPECT_FALSE(opened(".npmrc"));
+  EXPECT_FALSE(opened("pages.ruleset.yaml"));
+  EXPECT_FALSE(opened("/proc/"));
+}
+
+// A file that is no ruleset document is named by its type: nothing of its text
+// reaches the report, whatever it holds.
+TEST_F(CheckLinksTest, AFileThatIsNoObjectIsNotQuoted) {
+  const std::string file = dir_.write("settings.ruleset.yaml", std::string(kTokenLine) + "\n");
+  Outcome got = run({"check", file});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Out, file + ": LOAD FAILED\n  SCHEMA_INVALID: <root>: a string is not of type \"object\"\n") << got.Out;
+  dir_.write("list.ruleset.yaml", std::string("- ") + kTokenLine + "\n");
+  Outcome list = run({"check", "--json", dir_ / "list.ruleset.yaml"});
+  EXPECT_EQ(list.Status, 1);
+  EXPECT_EQ(list.Out.find("SECRET"), std::string::npos) << list.Out;
+  EXPECT_NE(list.Out.find("<root>: an array is not of type \\\"object\\\""), std::string::npos) << list.Out;
+}
+
+// An entity schema is read from the project, or from below the ruleset's
+// folder; a reference that leads elsewhere, or to the kernel's files, is not read.
+TEST_F(CheckLinksTest, ASchemaReferenceLeavingTheProjectIsNotRead) {
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  dir_.write("project/schemas/order.schema.json", cli::testing::kSchema);
+  dir_.write("outside/order.schema.json", cli::testing::kSchema);
+  struct Case {
+    std::string Reference;  // the file, without its fragment
+    std::string Read;       // a part of the path read, or "" when nothing is read
+  };
+  std::vector<Case> cases = {
+      {"../schemas/order.schema.json", "schemas/order.schema.json"},
+      {"../../outside/order.schema.json", ""},
+  };
+  if (files::isDir("/proc/self")) cases.push_back({climbing("/proc/self/pagemap"), ""});
+  for (const Case& c : cases) {
+    checkReadPaths().clear();
+    std::string ruleset = replaced(cli::testing::kRuleset, "order.schema.json#", c.Reference + "#");
+    std::string file = dir_.write("project/rules/x.ruleset.yaml", ruleset);
+    Outcome got = run({"-C", dir_ / "project", "check", file});
+    if (!c.Read.empty()) {
+      EXPECT_EQ(got.Status, 0) << c.Reference << "\n" << got.Out << got.Err;
+      EXPECT_TRUE(opened(c.Read)) << c.Reference;
+      continue;
+    }
+    EXPECT_EQ(got.Status, 1) << c.Reference << "\n" << got.Out << got.Err;
+    EXPECT_NE(got.Out.find("SCHEMA_REF_UNRESOLVED"), std::string::npos) << got.Out;
+    EXPECT_NE(got.Err.find("warning: " + quote(c.Reference)), std::string::npos) << got.Err;
+    EXPECT_FALSE(opened("outside/")) << c.Reference;
+    EXPECT_FALSE(opened("/proc/")) << c.Reference;
+  }
+}
+
 // The reading of the documents a binding names, from the project's files.
 class BindingTest : public CommandTest {};
 
@@ -268,7 +424,8 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
   project::Invocation invocation = contextFor(out, err);
-  // Without a confinement the file one level up is read and matches.
+  invocation.Dir = dir_.path();
+  // Without a confinement the file one level up, in the project, is read and matches.
   EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in").size(), 2u);
   invocation.Confine = dir_ / "in";
   EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in")[0].Message, "../outside.json not found");

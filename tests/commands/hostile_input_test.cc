@@ -42,14 +42,16 @@ TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   EXPECT_EQ(request.Status, 1);
   EXPECT_EQ(request.Err, "pelg: the request: read /dev/zero: not a regular file\n");
 
-  // A sibling that links to a device, and a FIFO no one writes to, are left out
-  // of the registry with a warning; the ruleset itself still compiles.
+  // A sibling that links to a device outside the project, and a FIFO no one
+  // writes to, are left out of the registry with a warning; the ruleset itself
+  // still compiles.
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "rules/zero.ruleset.yaml").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir_ / "rules/fifo.ruleset.yaml").c_str(), 0644), 0);
   Outcome siblings = run({"compile", dir_ / "rules/x.ruleset.yaml"});
   EXPECT_EQ(siblings.Status, 0) << siblings.Err;
   EXPECT_TRUE(contains(siblings.Err, "fifo.ruleset.yaml: not a regular file")) << siblings.Err;
-  EXPECT_TRUE(contains(siblings.Err, "zero.ruleset.yaml: not a regular file")) << siblings.Err;
+  EXPECT_TRUE(contains(siblings.Err, "zero.ruleset.yaml\" leads to \"/dev/zero\", outside the project; left out"))
+      << siblings.Err;
   Outcome fifo = run({"check", dir_ / "rules/fifo.ruleset.yaml"});
   EXPECT_EQ(fifo.Status, 1);
   EXPECT_TRUE(contains(fifo.Out, "LOAD FAILED")) << fifo.Out;
@@ -60,7 +62,9 @@ TEST_F(HostileInputTest, EndlessFilesAreNotRead) {
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "linked/order.schema.json").c_str()), 0);
   Outcome schema = run({"compile", elsewhere});
   EXPECT_EQ(schema.Status, 1);
-  EXPECT_TRUE(contains(schema.Err, "order.schema.json is not readable: read ")) << schema.Err;
+  EXPECT_TRUE(contains(schema.Err, "\"order.schema.json\" (named by a ruleset in " + (dir_ / "linked") +
+                                       ") leads to \"/dev/zero\", outside the project; not read"))
+      << schema.Err;
 }
 
 TEST_F(HostileInputTest, FilesAndInputBeyondTheLimitAreRefused) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "values/json.h"
@@ -384,8 +385,21 @@ TEST(SchemaProblems, SortedByPathRootFirst) {
                       R"(rules/2/severity: "fatal" is not one of ["info","warning","error"])"}));
 }
 
+// A document that is no object is named by its type: its text, whatever it
+// holds, is no part of the message.
 TEST(SchemaProblems, DocumentThatIsNoObject) {
-  EXPECT_EQ(messagesOf(schemaProblems(parseDocument("[1]"))), (Messages{R"(<root>: [1] is not of type "object")"}));
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["token=SECRET"])", R"(<root>: an array is not of type "object")"},
+      {R"("token=SECRET")", R"(<root>: a string is not of type "object")"},
+      {"12345", R"(<root>: a number is not of type "object")"},
+      {"true", R"(<root>: a boolean is not of type "object")"},
+      {"null", R"(<root>: null is not of type "object")"},
+  };
+  for (const auto& [document, want] : cases) {
+    EXPECT_EQ(messagesOf(schemaProblems(parseDocument(document))), (Messages{want})) << document;
+    EXPECT_EQ(messagesOf(schemaProblemsInFull(rulesetSchema(), parseDocument(document))), (Messages{want}))
+        << document;
+  }
   EXPECT_EQ(messagesOf(schemaProblems(Value())), (Messages{R"(<root>: null is not of type "object")"}));
 }
 
@@ -486,7 +500,7 @@ TEST(SchemaProblemsAgainst, PatternThatDoesNotCompileReplacesEveryViolation) {
   EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parseDocument(R"({"a":"x","b":"y"})"))),
             (Messages{R"(<root>: the schema could not be applied: pattern "(?i)a": only plain (...) and non-capturing )"
                       R"((?:...) groups are portable)"}));
-  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parseDocument("1"))), (Messages{R"(<root>: 1 is not of type "object")"}));
+  EXPECT_EQ(messagesOf(schemaProblemsAgainst(schema, parseDocument("1"))), (Messages{R"(<root>: a number is not of type "object")"}));
   // The failing pattern of a patternProperties name counts the same.
   EXPECT_EQ(messagesOf(schemaProblemsAgainst(parseDocument(R"({"patternProperties":{"[":true}})"), parseDocument(R"({"a":1})"))),
             (Messages{R"(<root>: the schema could not be applied: pattern "[": unterminated character class)"}));

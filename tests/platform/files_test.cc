@@ -208,6 +208,22 @@ TEST_F(FilesTest, WalkLeavesTheKernelsFileSystemsOut) {
   }
 }
 
+// A file of the kernel's file systems reads on where its size says 0 (the page
+// map of a process, a gigabyte and more): it is refused before a byte is read,
+// through a link too.
+TEST_F(FilesTest, AFileOfTheKernelIsNotRead) {
+  if (!isDir("/proc/self")) GTEST_SKIP() << "no /proc here";
+  EXPECT_TRUE(onKernelFileSystem("/proc/self/pagemap"));
+  EXPECT_FALSE(onKernelFileSystem(root_));
+  EXPECT_FALSE(onKernelFileSystem(root_ + "/missing"));
+  ASSERT_EQ(::symlink("/proc/self/pagemap", (root_ + "/pages").c_str()), 0);
+  for (const std::string& path : {std::string("/proc/self/pagemap"), root_ + "/pages"}) {
+    Result<std::string> read = readFile(path, 0);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error().message(), "read " + path + ": a file of the kernel (proc, sysfs and the like); not read");
+  }
+}
+
 // A walk ends as soon as it is done, whatever is left of the tree; an entry
 // whose status cannot be read (here a name longer than the system takes) is
 // told with its error number, one that is gone is not.

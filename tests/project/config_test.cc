@@ -348,71 +348,142 @@ class FindRulesetsTest : public ConfigTest {
     for (const std::string& f : found) out.push_back(f.substr(root_.size() + 1));
     return out;
   }
+  // The files found, or none after a failure of the test.
+  static std::vector<std::string> found(const std::string& root, const std::vector<std::string>& patterns,
+                                        const std::string& project = "", std::ostream* warnings = nullptr,
+                                        int64_t maxEntries = 0) {
+    Result<std::vector<std::string>> got = findRulesets(root, patterns, project, warnings, maxEntries);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    return got ? *got : std::vector<std::string>();
+  }
 };
 
 TEST_F(FindRulesetsTest, RulesetNamesSortedSkippingToolDirectories) {
-  EXPECT_EQ(rel(findRulesets(at("rules"), {})),
+  EXPECT_EQ(rel(found(at("rules"), {})),
             (std::vector<std::string>{"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json",
                                       "rules/b.ruleset.yaml", "rules/l.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml"}));
   // A root is entered whatever its name.
-  EXPECT_EQ(rel(findRulesets(at("rules/sub/build"), {})), std::vector<std::string>{"rules/sub/build/z.ruleset.yaml"});
-  EXPECT_TRUE(findRulesets(at("missing"), {}).empty());
+  EXPECT_EQ(rel(found(at("rules/sub/build"), {})), std::vector<std::string>{"rules/sub/build/z.ruleset.yaml"});
+  EXPECT_TRUE(found(at("missing"), {}).empty());
   // A root that is a file stands for itself when it is named like a ruleset.
-  EXPECT_EQ(findRulesets(at("rules/b.ruleset.yaml"), {}), std::vector<std::string>{at("rules/b.ruleset.yaml")});
-  EXPECT_TRUE(findRulesets(at("rules/notes.yaml"), {}).empty());
+  EXPECT_EQ(found(at("rules/b.ruleset.yaml"), {}), std::vector<std::string>{at("rules/b.ruleset.yaml")});
+  EXPECT_TRUE(found(at("rules/notes.yaml"), {}).empty());
 }
 
 // A directory that is no rules directory (the file system's root) ends the walk
-// with a message, and nothing of what was met is taken.
+// with an error that names it, and nothing of what was met is taken.
 TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   std::ostringstream warnings;
-  EXPECT_TRUE(findRulesets(at("rules"), {}, &warnings, 5).empty());
-  EXPECT_EQ(warnings.str(), "warning: " + at("rules") +
-                                " holds more than 5 files and folders, far more than a rules directory; none of it is "
-                                "taken (name the folder of the rulesets: rules.dir in pelg.yaml, or the path given)\n");
+  Result<std::vector<std::string>> stopped = findRulesets(at("rules"), {}, "", &warnings, 5);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message(), at("rules") +
+                                           " holds more than 5 files and folders, far more than a rules directory; "
+                                           "none of it is taken (name the folder of the rulesets: rules.dir in "
+                                           "pelg.yaml, or the path given)");
+  EXPECT_EQ(warnings.str(), "");
   // Every entry met counts, skipped folders too: the tree's 17 are within a bound of 17.
-  EXPECT_EQ(findRulesets(at("rules"), {}, nullptr, 17).size(), 7u);
-  EXPECT_TRUE(findRulesets(at("rules"), {}, nullptr, 16).empty());
+  EXPECT_EQ(found(at("rules"), {}, "", nullptr, 17).size(), 7u);
+  EXPECT_FALSE(findRulesets(at("rules"), {}, "", nullptr, 16).ok());
+  // The bound the commands take, as a test sets it.
+  setRulesetWalkBoundForTests(16);
+  Result<std::vector<std::string>> commands = findRulesets(at("rules"), {});
+  setRulesetWalkBoundForTests(0);
+  EXPECT_FALSE(commands.ok());
+  EXPECT_EQ(found(at("rules"), {}).size(), 7u);
 
   if (files::isDir("/proc")) {
     std::ostringstream told;
-    EXPECT_TRUE(findRulesets("/proc", {"**"}, &told).empty());
+    EXPECT_TRUE(found("/proc", {"**"}, "", &told).empty());
     EXPECT_EQ(told.str(), "warning: walk /proc: a file system of the kernel (proc, sysfs and the like); not walked\n");
   }
 }
 
 TEST_F(FindRulesetsTest, IncludePatternsSelectInsteadOfNames) {
-  EXPECT_EQ(rel(findRulesets(at("rules"), {"**/*.yaml"})),
+  EXPECT_EQ(rel(found(at("rules"), {"**/*.yaml"})),
             (std::vector<std::string>{"rules/.github/y.ruleset.yaml", "rules/b.ruleset.yaml", "rules/l.ruleset.yaml",
                                       "rules/notes.yaml", "rules/sub/deeper/d.ruleset.yaml", "rules/sub/notes.yaml"}));
-  EXPECT_EQ(rel(findRulesets(at("rules"), {"*.ruleset.yaml"})),
+  EXPECT_EQ(rel(found(at("rules"), {"*.ruleset.yaml"})),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/l.ruleset.yaml"}));
-  EXPECT_EQ(findRulesets(at("rules"), {"**"}).size(), 11u);  // every file, links included, skipped dirs not
-  EXPECT_EQ(rel(findRulesets(at("rules"), {"sub/*.md", "*.md"})), std::vector<std::string>{"rules/readme.md"});
+  EXPECT_EQ(found(at("rules"), {"**"}).size(), 11u);  // every file, links included, skipped dirs not
+  EXPECT_EQ(rel(found(at("rules"), {"sub/*.md", "*.md"})), std::vector<std::string>{"rules/readme.md"});
 }
 
 TEST_F(FindRulesetsTest, ALinkedRootIsFollowed) {
   fs::create_symlink(at("rules"), at("rules-link"));
-  EXPECT_EQ(findRulesets(at("rules-link"), {}).size(), 7u);
+  EXPECT_EQ(found(at("rules-link"), {}).size(), 7u);
+  // Its files lie below the root as resolved: none is a link that leaves it.
+  std::ostringstream warnings;
+  EXPECT_EQ(found(at("rules-link"), {}, at("rules-link"), &warnings).size(), 6u);
+  EXPECT_EQ(warnings.str(), "warning: \"" + at("rules-link/l.ruleset.yaml") + "\" leads to \"" +
+                                at("outside/o.ruleset.yaml") + "\", outside the project; left out\n");
+}
+
+// With a project, a link is taken where it leads into the project or below the
+// root; one that leads elsewhere, or to the kernel's files, is left out and named.
+TEST_F(FindRulesetsTest, LinksLeavingTheProjectAreLeftOut) {
+  fs::create_symlink("/proc/self/pagemap", at("rules/kernel.ruleset.yaml"));
+  fs::create_symlink(at("rules/b.ruleset.yaml"), at("rules/sub/again.ruleset.yaml"));
+  fs::create_symlink(at("nowhere"), at("rules/dangling.ruleset.yaml"));
+  const std::string kernel = files::isDir("/proc/self") ? "warning: \"" + at("rules/kernel.ruleset.yaml") +
+                                                              "\" leads to \"/proc/" : std::string();
+  struct Case {
+    std::string Project;
+    std::vector<std::string> Want;
+    std::vector<std::string> Said;  // the beginnings of the warning lines, in order
+  };
+  const std::vector<Case> cases = {
+      // The project holds outside/: only the kernel's file is left out.
+      {root_,
+       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
+        "rules/dangling.ruleset.yaml", "rules/l.ruleset.yaml", "rules/sub/again.ruleset.yaml",
+        "rules/sub/c.RULESET.YAML", "rules/sub/deeper/d.ruleset.yaml"},
+       {kernel}},
+      // The project is the rules folder: the link to outside/ leaves it.
+      {at("rules"),
+       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
+        "rules/dangling.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+        "rules/sub/deeper/d.ruleset.yaml"},
+       {kernel, "warning: \"" + at("rules/l.ruleset.yaml") + "\" leads to \"" + at("outside/o.ruleset.yaml") +
+                    "\", outside the project; left out\n"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream warnings;
+    EXPECT_EQ(rel(found(at("rules"), {}, c.Project, &warnings)), c.Want) << c.Project;
+    std::string said = warnings.str();
+    for (const std::string& line : c.Said) {
+      if (line.empty()) continue;
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+    }
+  }
+  // Without a project, links are taken wherever they lead.
+  EXPECT_EQ(found(at("rules"), {}).size(), 10u);
 }
 
 TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   fs::permissions(at("rules/sub"), fs::perms::none);
   std::ostringstream warnings;
-  auto found = rel(findRulesets(at("rules"), {}, &warnings));
+  auto got = rel(found(at("rules"), {}, "", &warnings));
   fs::permissions(at("rules/sub"), fs::perms::owner_all);
-  EXPECT_EQ(found.size(), 5u);
+  EXPECT_EQ(got.size(), 5u);
   EXPECT_EQ(warnings.str().rfind("warning: ", 0), 0u) << warnings.str();
   EXPECT_NE(warnings.str().find("rules/sub"), std::string::npos) << warnings.str();
 }
 
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
   invocation_.Dir = at("rules");
-  EXPECT_EQ(rel(expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")})),
+  Result<std::vector<std::string>> expanded =
+      expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")});
+  ASSERT_TRUE(expanded.ok()) << expanded.error().message();
+  EXPECT_EQ(rel(*expanded),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml", "outside/o.ruleset.yaml"}));
+  // A folder whose walk meets its bound is no answer.
+  setRulesetWalkBoundForTests(3);
+  Result<std::vector<std::string>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
+  setRulesetWalkBoundForTests(0);
+  EXPECT_FALSE(stopped.ok());
 }
 
 TEST(GlobMatch, Patterns) {

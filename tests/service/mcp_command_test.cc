@@ -18,6 +18,7 @@
 #include "values/json.h"
 #include "values/problem.h"
 #include "platform/text.h"
+#include "project/config_rulesets.h"
 #include "scoped_env.h"
 #include "service/mcp_guides.h"
 #include "service/mcp_project.h"
@@ -438,6 +439,29 @@ TEST_F(MCPCommandTest, CheckTool) {
   cli::testing::TempDir bare;
   invocation_.Dir = bare.path();
   EXPECT_EQ(callText(*server(), "check"), "ERROR: no rulesets found: pass paths, or create pelg.yaml with 'pelg init'");
+}
+
+// A walk of the project that stops at its bound has judged nothing: the check
+// tools answer with the error, never ok, and nothing of the project is listed
+// as its rulesets.
+TEST_F(MCPCommandTest, AWalkStoppedAtItsBoundIsAnError) {
+  project("pelg: 1\nrules:\n  dir: .\n");
+  dir_.write("broken.ruleset.yaml", "kind: [\n");
+  for (int i = 0; i < 30; ++i) dir_.write(".pnpm-store/f" + std::to_string(i), "");
+  project::setRulesetWalkBoundForTests(20);
+  auto s = server();
+  std::vector<std::string> answers;
+  for (const char* tool : {"check", "test"}) {
+    for (const char* arguments : {"{}", R"({"paths":["."]})"}) answers.push_back(callText(*s, tool, arguments));
+  }
+  std::string listed = writeJSON(request(*s, "resources/list", "{}"));
+  std::string known = callText(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+  project::setRulesetWalkBoundForTests(0);
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("ERROR: " + dir_.path() + " holds more than 20 files and folders")) << answer;
+  }
+  EXPECT_EQ(listed.find("pelg://rulesets/"), std::string::npos) << listed;
+  EXPECT_TRUE(known.starts_with("ERROR: " + dir_.path() + " holds more than 20 files and folders")) << known;
 }
 
 TEST_F(MCPCommandTest, ProposalTools) {

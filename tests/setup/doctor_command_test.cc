@@ -13,6 +13,7 @@
 #include "values/json.h"
 #include "platform/child_process.h"
 #include "platform/quote.h"
+#include "project/config_rulesets.h"
 #include "scoped_env.h"
 #include "setup/doctor.h"
 
@@ -265,6 +266,23 @@ TEST_F(DoctorCommand, ProjectChecks) {
 // The rules directory comes from the project's own configuration: shown in
 // the text form, its control characters are made visible, so a line feed in
 // it cannot forge a line of the report.
+// A rules directory whose walk stops at its bound has had none of its rulesets
+// checked: that fails, and says which folder to name.
+TEST_F(DoctorCommand, ARulesWalkStoppedAtItsBoundFails) {
+  writeProject("pelg: 1\nrules:\n  dir: .\n");
+  dir_.write("broken.ruleset.yaml", "kind: [\n");
+  for (int i = 0; i < 30; ++i) dir_.write(".pnpm-store/f" + std::to_string(i), "");
+  project::setRulesetWalkBoundForTests(20);
+  Diagnosis stopped = find(report(), "rulesets");
+  Outcome ran = run({});
+  project::setRulesetWalkBoundForTests(0);
+  EXPECT_EQ(stopped.Status, "fail");
+  EXPECT_NE(stopped.Detail.find(dir_.path() + " holds more than 20 files and folders"), std::string::npos)
+      << stopped.Detail;
+  EXPECT_EQ(stopped.Fix, "name the folder of the rulesets: rules.dir in pelg.yaml");
+  EXPECT_EQ(ran.Status, 1);
+}
+
 TEST_F(DoctorCommand, TheRulesDirectoryIsShownWithItsControlCharactersEscaped) {
   writeProject("pelg: 1\nrules:\n  dir: \"r\\u001b[2J\\nok  rulesets\"\n");
   Diagnosis none = find(report(), "rulesets");
