@@ -117,7 +117,7 @@ Status takePathParts(size_t parts) {
   std::string head = "files has " + std::to_string(parts) + " path parts in all; ";
   if (taken == 0) return Error(head + "one call takes at most " + std::to_string(kMaxCallPathParts));
   return Error(head + "the calls of one message take at most " + std::to_string(kMaxCallPathParts) +
-               " together, and the calls before this one took " + std::to_string(taken));
+               " together, and the calls before this one took " + std::to_string(taken) + "; send it in another message");
 }
 
 // Held under the lock, so that a way out that removes every workspace never

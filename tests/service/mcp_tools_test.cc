@@ -880,7 +880,7 @@ TEST_F(MCPToolsTest, TheCallsOfOneMessageShareItsPathParts) {
   EXPECT_FALSE(texts[0].starts_with("ERROR: ")) << texts[0];
   EXPECT_EQ(texts[1],
             "ERROR: files has 2510 path parts in all; the calls of one message take at most 4096 together, and the "
-            "calls before this one took 2510");
+            "calls before this one took 2510; send it in another message");
   EXPECT_FALSE(texts[2].starts_with("ERROR: ")) << texts[2];
   // Each message has parts of its own.
   EXPECT_FALSE(hostedText(*hosted, "check", deep).starts_with("ERROR: "));
