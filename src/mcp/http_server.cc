@@ -897,9 +897,11 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   }
   // The body is taken as it is, trimmed in place: a copy would hold it twice.
   std::string body = std::move(bodyParser.get().body());
+  // A body of blanks only trims to a view of nothing, which points into no text.
   std::string_view trimmed = trimBlanks(body);
-  body.erase(size_t(trimmed.data() - body.data()) + trimmed.size());
-  body.erase(0, size_t(trimmed.data() - body.data()));
+  size_t first = trimmed.empty() ? body.size() : size_t(trimmed.data() - body.data());
+  body.erase(first + trimmed.size());
+  body.erase(0, first);
   if (step.Route == Step::Messages) {
     std::optional<Posted> posted = co_await messageWork(step.Session, std::move(body));
     abandon_ = nullptr;

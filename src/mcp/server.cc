@@ -8,12 +8,14 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
 #include <istream>
 #include <ostream>
 
+#include "mcp/batch_elements.h"
 #include "mcp/panic_log.h"
 #include "mcp/wire_json.h"
 #include "values/json.h"
@@ -73,69 +75,169 @@ void appendResponse(std::string& out, const Response& response, bool htmlSafe) {
   out += '}';
 }
 
-/// What is left of the answer to one message. Responses are taken while their
-/// text fits, within the message's limit and the room the transport holds for
-/// answers; the first that does not is replaced by an error, and from then on
-/// the answer is full: requests still to come are not carried out.
+constexpr int kAnswerLimitCode = -32000;
+
+/// Why an answer takes no more: its message's limit, or the room the transport holds for answers.
+enum class Full { No, Limit, NoRoom };
+
+/// What is left of the answer to one message, a single request (elements 0) or a batch of so
+/// many elements. Each text is held and counted before it is kept; the first that does not fit
+/// fills the answer, and requests still to come are not carried out. Room for one last error
+/// is kept back until the last element, so that where even the errors in place of answers no
+/// longer fit, that error answers the rest and the answer still ends within its limit.
 class AnswerBudget {
  public:
-  AnswerBudget(size_t limit, bool batch, const std::function<bool(size_t)>& hold)
-      : limit_(limit), used_(batch ? 1 : 0), batch_(batch), hold_(hold) {}
+  AnswerBudget(size_t limit, size_t elements, const std::function<bool(size_t)>& hold, bool htmlSafe)
+      : limit_(limit), elements_(elements), hold_(hold), htmlSafe_(htmlSafe), used_(elements > 0 ? 1 : 0) {
+    for (Full reason : {Full::Limit, Full::NoRoom}) {
+      for (bool carriedOut : {false, true}) {
+        for (size_t element : {size_t{0}, elements_}) {
+          reserve_ = std::max(reserve_, encode(last(reason, element, carriedOut), htmlSafe_).size() + batchBytes());
+        }
+      }
+    }
+    // The limit is never below kLeastAnswerBytes, which holds any of them.
+    reserve_ = std::min(reserve_, limit_ - used_);
+    // Without room for that error, no request of the message is carried out.
+    reserveHeld_ = !hold_ || hold_(reserve_);
+    if (!reserveHeld_) full_ = Full::NoRoom;
+  }
 
   /// Whether requests are still carried out: the answer is not full, and the transport has
   /// room left for answers at all.
   bool open() {
-    if (!full_ && hold_ && !hold_(0)) {
-      full_ = true;
-      notCarriedOut_ = noRoom();
-    }
-    return !full_;
+    if (full_ == Full::No && hold_ && !hold_(0)) full_ = Full::NoRoom;
+    return full_ == Full::No;
   }
 
-  /// Keeps the response and its text when they fit, else puts the error in their place.
-  void fit(Response& response, std::string& text, bool htmlSafe) {
-    if (full_) return;
-    // A batch's answer is "[", each response followed by "," or "]".
-    size_t cost = text.size() + (batch_ ? 1 : 0);
-    bool withinLimit = used_ <= limit_ && cost <= limit_ - used_;
-    if (withinLimit && (!hold_ || hold_(cost))) {
-      used_ += cost;
-      return;
+  /// Keeps the text of the response to the element (0 for a single request) when it fits;
+  /// else the answer is full, and false.
+  bool keep(const std::string& text, size_t element) {
+    size_t cost = text.size() + batchBytes();
+    bool lastElement = elements_ == 0 || element + 1 == elements_;
+    if (!reserveHeld_) {
+      // What the transport could not hold room for: only the one error in place of a single
+      // request's answer, as small as the last error would be.
+      return elements_ == 0 && cost <= reserve_;
     }
-    full_ = true;
-    // Carried out, so no status that bids the client send it again; with no room left, the
-    // requests after it may be sent again.
-    if (withinLimit) notCarriedOut_ = noRoom();
-    const std::string why = withinLimit ? "the server holds as many answers as it may"
-                                        : "it would take the answer to this message beyond " +
-                                              std::to_string(limit_) + " bytes";
-    response = errorResponse(response.ID, kAnswerLimitCode,
-                             "the answer to this request is left out: " + why + "; the request was carried out", 0);
-    text = encode(response, htmlSafe);
+    // The last element's response may take the room kept back: no error comes after it.
+    size_t room = limit_ - used_ - (lastElement ? 0 : reserve_);
+    if (cost > room) {
+      fill(Full::Limit);
+      return false;
+    }
+    size_t held = lastElement ? std::min(cost, reserve_) : 0;
+    if (hold_ && cost > held && !hold_(cost - held)) {
+      fill(Full::NoRoom);
+      return false;
+    }
+    used_ += cost;
+    return true;
   }
+
+  /// The error in place of an answer that did not fit, once its request was carried out.
+  Response leftOut(std::string id) const { return leftOutAs(full_, std::move(id)); }
 
   /// The error in place of a request that comes after the answer is full.
-  const RPCError& notCarriedOut() const { return notCarriedOut_; }
+  const RPCError& notCarriedOut() {
+    if (notCarriedOut_.Message.empty()) notCarriedOut_ = notCarriedOutError(full_);
+    return notCarriedOut_;
+  }
+
+  /// The error that ends the answer at the element whose response did not fit: it stands for
+  /// that response and for everything after it. Its bytes are those kept back.
+  Response last(size_t element, bool carriedOut) const { return last(full_, element, carriedOut); }
 
  private:
-  static constexpr int kAnswerLimitCode = -32000;
+  size_t batchBytes() const { return elements_ > 0 ? 1 : 0; }  // "[", then "," or "]" after each
 
-  static RPCError noRoom() {
-    return RPCError{kAnswerLimitCode,
-                    "not carried out: the server holds as many answers as it may; send this request again later",
-                    std::nullopt, 503};
+  void fill(Full reason) {
+    if (full_ == Full::No) full_ = reason;
+  }
+
+  std::string leftOutWhy(Full reason) const {
+    return reason == Full::NoRoom ? "the server holds as many answers as it may"
+                                  : "it would take the answer to this message beyond " + std::to_string(limit_) +
+                                        " bytes";
+  }
+
+  std::string fullWhy(Full reason) const {
+    return reason == Full::NoRoom ? "the server holds as many answers as it may"
+                                  : "the answer to this message has reached its limit of " + std::to_string(limit_) +
+                                        " bytes";
+  }
+
+  RPCError notCarriedOutError(Full reason) const {
+    if (reason == Full::NoRoom) {
+      return RPCError{kAnswerLimitCode, "not carried out: " + fullWhy(reason) + "; send this request again later",
+                      std::nullopt, 503};
+    }
+    return RPCError{kAnswerLimitCode, "not carried out: " + fullWhy(reason) + "; send this request again in another message",
+                    std::nullopt, 0};
+  }
+
+  Response last(Full reason, size_t element, bool carriedOut) const {
+    if (elements_ == 0) {
+      if (carriedOut) return leftOutAs(reason, "null");
+      Response response;
+      response.ID = "null";
+      response.Error = notCarriedOutError(reason);
+      return response;
+    }
+    // Elements are counted from 1, as a client counts them.
+    std::string at = std::to_string(element + 1);
+    std::string again = reason == Full::NoRoom ? "later" : "in another message";
+    std::string message;
+    if (!carriedOut) {
+      message = "not carried out: " + fullWhy(reason) + "; the requests of this batch from its element " + at +
+                " on are not answered, and none of them was carried out; send them again " + again;
+    } else if (element + 1 == elements_) {
+      message = fullWhy(reason) + "; the answer to the last element of this batch, " + at +
+                ", is left out; it was carried out";
+    } else {
+      message = fullWhy(reason) + "; the requests of this batch from its element " + at + " on are not answered: element " +
+                at + " was carried out, the rest were not; send the rest again " + again;
+    }
+    return errorResponse("null", kAnswerLimitCode, std::move(message), 0);
+  }
+
+  Response leftOutAs(Full reason, std::string id) const {
+    // Carried out, so no status that bids the client send it again.
+    return errorResponse(std::move(id), kAnswerLimitCode,
+                         "the answer to this request is left out: " + leftOutWhy(reason) + "; the request was carried out",
+                         0);
   }
 
   size_t limit_;
-  size_t used_;
-  bool batch_;
+  size_t elements_;
   const std::function<bool(size_t)>& hold_;
-  bool full_ = false;
-  RPCError notCarriedOut_{kAnswerLimitCode,
-                          "not carried out: the answer to this message has reached its limit of " +
-                              std::to_string(limit_) + " bytes; send this request again in another message",
-                          std::nullopt, 0};
+  bool htmlSafe_;
+  size_t used_;
+  size_t reserve_ = 0;
+  bool reserveHeld_ = true;
+  Full full_ = Full::No;
+  RPCError notCarriedOut_;
 };
+
+/// Hands take the response to the element when the budget keeps it, else the error in its place
+/// (once its request was carried out), else the error that ends the answer; false in that last case.
+bool give(AnswerBudget& budget, Response response, size_t element, bool carriedOut, bool htmlSafe,
+          const std::function<void(Response&&, std::string&&)>& take) {
+  std::string text = encode(response, htmlSafe);
+  bool kept = budget.keep(text, element);
+  if (!kept && carriedOut) {
+    response = budget.leftOut(std::move(response.ID));
+    text = encode(response, htmlSafe);
+    kept = budget.keep(text, element);
+  }
+  if (!kept) {
+    // Its bytes were kept back from the start.
+    response = budget.last(element, carriedOut);
+    text = encode(response, htmlSafe);
+  }
+  take(std::move(response), std::move(text));
+  return kept;
+}
 
 }  // namespace
 
@@ -323,47 +425,52 @@ Value Server::info() const {
   return Value(out);
 }
 
+size_t Server::answerLimit() const { return std::max(MaxAnswerBytes, kLeastAnswerBytes); }
+
+void Server::respondOne(CallContext& context, std::string_view message, bool htmlSafe, const Take& take) {
+  // One bound for all the work of the message.
+  std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, false) : nullptr;
+  AnswerBudget budget(answerLimit(), 0, context.HoldAnswer, htmlSafe);
+  bool carriedOut = false;
+  const RPCError* instead = budget.open() ? nullptr : &budget.notCarriedOut();
+  if (std::optional<Response> response = answer(context, parseRequest(message), instead, carriedOut)) {
+    give(budget, std::move(*response), 0, carriedOut, htmlSafe, take);
+  }
+}
+
 bool Server::respond(CallContext& context, std::string_view message, bool htmlSafe, const Take& take) {
-  auto give = [&](Response response, AnswerBudget& budget) {
-    std::string text = encode(response, htmlSafe);
-    budget.fit(response, text, htmlSafe);
-    take(std::move(response), std::move(text));
-  };
   bool batch = !message.empty() && message.front() == '[';
-  // One bound for all the work of the message, a batch's calls together.
-  std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, batch) : nullptr;
   if (!batch) {
-    AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
-    const RPCError* instead = budget.open() ? nullptr : &budget.notCarriedOut();
-    if (std::optional<Response> response = answer(context, parseRequest(message), instead)) {
-      give(std::move(*response), budget);
-    }
+    respondOne(context, message, htmlSafe, take);
     return false;
   }
-  Result<Value> parsed = parseMessage(message);
-  if (!parsed.ok() || !parsed->isList()) {
-    Response invalid = errorResponse("null", -32700, "invalid JSON", 0);
-    std::string text = encode(invalid, htmlSafe);
-    take(std::move(invalid), std::move(text));
+  // The elements are read one at a time, twice: the whole batch is judged before any of it
+  // runs, and none of it is held decoded meanwhile.
+  std::optional<size_t> elements = batchElementCount(message);
+  if (!elements || *elements == 0) {
+    Response refused = elements ? errorResponse("null", -32600, "empty batch", 0)
+                                : errorResponse("null", -32700, "invalid JSON", 0);
+    std::string text = encode(refused, htmlSafe);
+    take(std::move(refused), std::move(text));
     return false;
   }
-  const List& items = *parsed->asList();
-  if (items.empty()) {
-    Response empty = errorResponse("null", -32600, "empty batch", 0);
-    std::string text = encode(empty, htmlSafe);
-    take(std::move(empty), std::move(text));
-    return false;
-  }
-  AnswerBudget budget(MaxAnswerBytes, true, context.HoldAnswer);
+  // One bound for all the work of the message, a batch's calls together.
+  std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, true) : nullptr;
+  AnswerBudget budget(answerLimit(), *elements, context.HoldAnswer, htmlSafe);
   bool answered = false;
-  for (const Value& item : items) {
+  size_t element = 0;
+  eachBatchElement(message, [&](std::string_view text) {
+    size_t at = element++;
+    Result<Value> item = ParseJSON(text);
+    if (!item.ok()) return true;  // read as JSON already
     // Each element is judged alone, as if it had come in a message of its own.
-    std::optional<Response> response =
-        answer(context, requestOf(item), budget.open() ? nullptr : &budget.notCarriedOut());
-    if (!response) continue;
-    give(std::move(*response), budget);
+    bool carriedOut = false;
+    const RPCError* instead = budget.open() ? nullptr : &budget.notCarriedOut();
+    std::optional<Response> response = answer(context, requestOf(*item), instead, carriedOut);
+    if (!response) return true;
     answered = true;
-  }
+    return give(budget, std::move(*response), at, carriedOut, htmlSafe, take);
+  });
   return answered;
 }
 
@@ -376,22 +483,35 @@ std::optional<Reply> Server::handle(CallContext& context, std::string_view messa
 }
 
 std::optional<std::string> Server::answerText(CallContext& context, std::string_view message, bool htmlSafe) {
-  // The texts are kept apart and joined once, into a text of their size: one that grew as they
-  // came would hold up to twice its bytes, and copy them at each growth.
-  std::vector<std::string> texts;
+  // The texts are gathered into pieces, small ones together and large ones apart, and joined
+  // once into a text of their size: one that grew as they came would hold up to twice its
+  // bytes and copy them at each growth, and a string of its own for each small text would
+  // cost more than the text.
+  constexpr size_t kPieceBytes = size_t{64} << 10;
+  std::vector<std::string> pieces;
   size_t size = 0;
   bool batch = respond(context, message, htmlSafe, [&](Response&&, std::string&& text) {
     size += text.size() + 1;
-    texts.push_back(std::move(text));
+    if (!pieces.empty() && pieces.back().size() + text.size() < kPieceBytes) {
+      pieces.back() += ',';
+      pieces.back() += text;
+    } else if (text.size() < kPieceBytes) {
+      std::string piece;
+      piece.reserve(kPieceBytes);
+      piece += text;
+      pieces.push_back(std::move(piece));
+    } else {
+      pieces.push_back(std::move(text));
+    }
   });
-  if (texts.empty()) return std::nullopt;
+  if (pieces.empty()) return std::nullopt;
   std::string out;
   out.reserve(size + 1 + kAnswerFramingBytes);
   if (batch) out += '[';
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) out += ',';
-    out += texts[i];
-    std::string().swap(texts[i]);
+    out += pieces[i];
+    std::string().swap(pieces[i]);
   }
   if (batch) out += ']';
   return out;
@@ -404,20 +524,14 @@ std::optional<std::string> Server::handleText(CallContext& context, std::string_
 }
 
 std::optional<Response> Server::handleOne(CallContext& context, std::string_view message) {
-  AnswerBudget budget(MaxAnswerBytes, false, context.HoldAnswer);
-  std::optional<Response> response;
-  {
-    std::shared_ptr<void> bound = BoundMessage ? BoundMessage(context.Stop, false) : nullptr;
-    response = answer(context, parseRequest(message), budget.open() ? nullptr : &budget.notCarriedOut());
-  }
-  if (!response) return std::nullopt;
-  std::string text = encode(*response);
-  budget.fit(*response, text, false);
-  return response;
+  std::optional<Response> out;
+  respondOne(context, message, false, [&out](Response&& response, std::string&&) { out = std::move(response); });
+  return out;
 }
 
 std::optional<Response> Server::answer(CallContext& context, Result<Request, Response> parsed,
-                                       const RPCError* instead) {
+                                       const RPCError* instead, bool& carriedOut) {
+  carriedOut = false;
   if (!parsed) return std::move(parsed).error();
   const Request& request = *parsed;
   if (request.Jsonrpc != "2.0" || request.Method.empty()) {
@@ -433,6 +547,7 @@ std::optional<Response> Server::answer(CallContext& context, Result<Request, Res
     return response;
   }
   MethodResult result = dispatch(context, request);
+  carriedOut = true;
   if (!request.hasID()) return std::nullopt;
   Response response;
   response.ID = request.ID;

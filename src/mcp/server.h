@@ -39,6 +39,9 @@ const std::vector<std::string>& supportedVersions();
 /// beyond what a client reads in one answer, and far below what a batch of many large
 /// answers would make.
 inline constexpr size_t kDefaultMaxAnswerBytes = size_t{64} << 20;
+/// The least that the answer to one message may be held to: room for an answer of some size and
+/// for the error that ends an answer that is full.
+inline constexpr size_t kLeastAnswerBytes = 1024;
 /// A message whose text and answer together reach this many bytes leaves enough freed
 /// memory behind to give it back to the system once it is answered.
 inline constexpr size_t kReturnMemoryAfterBytes = size_t{1} << 20;
@@ -213,9 +216,11 @@ class Server {
   std::function<std::vector<std::string>(const std::string&, const std::string&, const std::string&,
                                          const std::string&)>
       Complete;
-  /// The most bytes of the answer to one message, as written: a response that would carry
-  /// the answer beyond it is replaced by an error, and the rest of a batch is not carried out
-  /// (each request with an id is answered with an error).
+  /// The most bytes of the answer to one message, as written, the whole of a batch's answer
+  /// included: a response that would carry the answer beyond it is replaced by an error, and
+  /// the rest of a batch is not carried out (each request with an id is answered with an error
+  /// while these fit, and one error answers the rest once they do not). Below kLeastAnswerBytes
+  /// it is taken as kLeastAnswerBytes.
   size_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
   /// Opens the bound that all the work of one message shares (the steps and the time of its
   /// tool calls, a batch's as a whole), for as long as what it gives is kept; stop is the
@@ -266,12 +271,17 @@ class Server {
   /// Answers the message, handing each response to take in order, within MaxAnswerBytes;
   /// whether the message was a batch.
   bool respond(CallContext& context, std::string_view message, bool htmlSafe, const Take& take);
+  /// respond for a message of one request.
+  void respondOne(CallContext& context, std::string_view message, bool htmlSafe, const Take& take);
+  /// MaxAnswerBytes, at least kLeastAnswerBytes.
+  size_t answerLimit() const;
   /// answerText without giving memory back.
   std::optional<std::string> answerText(CallContext& context, std::string_view message, bool htmlSafe);
-  /// The response to one request. With instead, a request that would be carried out is
-  /// not, and is answered with that error (a notification with nothing).
-  std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed,
-                                 const RPCError* instead = nullptr);
+  /// The response to one request, and in carriedOut whether it was dispatched. With instead, a
+  /// request that would be carried out is not, and is answered with that error (a notification
+  /// with nothing).
+  std::optional<Response> answer(CallContext& context, Result<Request, Response> parsed, const RPCError* instead,
+                                 bool& carriedOut);
   MethodResult method(const Object& params, CallContext& context, const Request& request);
   MethodResult callTool(const Object& params, std::stop_token stop);
   MethodResult getPrompt(const Object& params);

@@ -61,6 +61,10 @@ int mcpCommand(const project::Invocation& given, const project::Words& words) {
   if (!maxFiles.ok()) return project::fail(invocation, maxFiles.error());
   Result<int64_t> maxAnswer = envInt("PELG_MCP_MAX_ANSWER_BYTES", int64_t(mcp::kDefaultMaxAnswerBytes));
   if (!maxAnswer.ok()) return project::fail(invocation, maxAnswer.error());
+  if (*maxAnswer < int64_t(mcp::kLeastAnswerBytes)) {
+    return project::fail(invocation, Error("PELG_MCP_MAX_ANSWER_BYTES must be at least " +
+                                           std::to_string(mcp::kLeastAnswerBytes) + ", not " + std::to_string(*maxAnswer)));
+  }
   Result<int64_t> maxCallSteps = envInt("PELG_MCP_MAX_CALL_STEPS", kDefaultMaxCallSteps);
   if (!maxCallSteps.ok()) return project::fail(invocation, maxCallSteps.error());
   Result<std::chrono::seconds> callTimeout = envSeconds("PELG_MCP_CALL_TIMEOUT_SECONDS", kDefaultCallTimeout);

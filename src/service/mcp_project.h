@@ -131,10 +131,11 @@ inline constexpr size_t kMaxPathParts = 256;
 Status checkPathLimits(std::string_view name, std::string_view path);
 /// The parts of a path, separated by "/" or "\"; empty ones are not counted.
 size_t pathParts(std::string_view path);
-/// The most parts that the paths of one hosted call's files may have in all: each part
-/// of each path is a directory made, resolved and removed by the call, so that a call of
-/// many deep paths of distinct names would do far more work than its bytes suggest.
-/// Far beyond what a project sends (256 files 16 levels deep).
+/// The most parts that the paths of the files of one message's hosted calls may have in all
+/// (a batch's calls together, as one call's): each part of each path is a directory made,
+/// resolved and removed by the call, so that calls of many deep paths of distinct names would
+/// do far more work than their bytes suggest. Far beyond what a project sends (256 files 16
+/// levels deep).
 inline constexpr size_t kMaxCallPathParts = 4096;
 /// argString of a path, held to checkPathLimits.
 Result<std::string> argPath(const mcp::Arguments& arguments, std::string_view name);

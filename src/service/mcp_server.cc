@@ -103,6 +103,15 @@ void addFilesArgument(mcp::Tool& tool, Hosting hosting) {
   schema.Set("required", Value::list(std::move(required)));
 }
 
+/// All that bounds the work of one message: its steps, time and stop, and the path parts
+/// that its workspaces lay out.
+struct MessageBound {
+  MessageBound(std::string name, int64_t steps, std::chrono::seconds time, std::stop_token stop)
+      : Work(std::move(name), steps, time, std::move(stop)) {}
+  WorkBound Work;
+  LayoutBound Layout;
+};
+
 /// The tool of the record, its handler given the project, which every call keeps alive.
 mcp::Tool offered(const ToolRecord& record, const std::shared_ptr<MCPProject>& project) {
   mcp::Tool tool;
@@ -141,8 +150,8 @@ std::unique_ptr<mcp::Server> mcpServer(const project::Invocation& invocation, co
   if (options.CallTimeout.count() > 0) project->CallTimeout = options.CallTimeout;
   // The calls of one message share one bound: a batch is bound as one call is.
   server->BoundMessage = [project](std::stop_token stop, bool batch) -> std::shared_ptr<void> {
-    return std::make_shared<WorkBound>(batch ? "the message" : "the call", project->MaxCallSteps,
-                                       project->CallTimeout, std::move(stop));
+    return std::make_shared<MessageBound>(batch ? "the message" : "the call", project->MaxCallSteps,
+                                          project->CallTimeout, std::move(stop));
   };
   project->Context = projectContext(invocation, options.Hosted);
 

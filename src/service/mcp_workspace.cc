@@ -98,6 +98,28 @@ size_t workspaceItself(const std::string& text, size_t from) {
   return end;
 }
 
+// The open LayoutBound of this thread: whether one is open, and the path parts its
+// workspaces have taken so far.
+struct Layout {
+  bool Open = false;
+  size_t PartsTaken = 0;
+};
+thread_local Layout layout;
+
+// Takes the parts of a call's files from the open bound (a call alone when none is open),
+// before anything is made of them.
+Status takePathParts(size_t parts) {
+  size_t taken = layout.Open ? layout.PartsTaken : 0;
+  if (parts <= kMaxCallPathParts - taken) {
+    if (layout.Open) layout.PartsTaken += parts;
+    return {};
+  }
+  std::string head = "files has " + std::to_string(parts) + " path parts in all; ";
+  if (taken == 0) return Error(head + "one call takes at most " + std::to_string(kMaxCallPathParts));
+  return Error(head + "the calls of one message take at most " + std::to_string(kMaxCallPathParts) +
+               " together, and the calls before this one took " + std::to_string(taken) + "; send it in another message");
+}
+
 // Held under the lock, so that a way out that removes every workspace never
 // finds one half removed by its call.
 void removeWorkspace(const std::string& path) {
@@ -155,10 +177,7 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   for (const Value& entry : *entries) {
     if (entry.isObject()) parts += pathParts(entry.asObject().str("path"));
   }
-  if (parts > kMaxCallPathParts) {
-    return Error("files has " + std::to_string(parts) + " path parts in all; one call takes at most " +
-                 std::to_string(kMaxCallPathParts));
-  }
+  if (Status taken = takePathParts(parts); !taken.ok()) return taken.error();
   Result<std::string> made = makeWorkspaceDir();
   if (!made.ok()) return made.error();
   LayingOut layingOut(*made);
@@ -197,6 +216,14 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   ProjectLease lease(context, [dir] { removeWorkspace(dir); }, streams);
   layingOut.handOver();
   return lease;
+}
+
+LayoutBound::LayoutBound() : opened_(!layout.Open) {
+  if (opened_) layout = Layout{true, 0};
+}
+
+LayoutBound::~LayoutBound() {
+  if (opened_) layout = Layout{};
 }
 
 void removeOpenWorkspaces() {

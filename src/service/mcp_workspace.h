@@ -25,9 +25,26 @@ using WorkspaceWriter = std::function<Status(const std::string& path, std::strin
 /// A new workspace holding the call's files argument: a lease whose context
 /// works inside it only (no input, output discarded) and whose end removes it.
 /// On an error nothing is left on disk, nor when an exception leaves it (memory
-/// running out while the files are laid out).
+/// running out while the files are laid out). Its path parts are taken from the
+/// open LayoutBound before anything is made: "files has <n> path parts in all; ..."
+/// when they are beyond what is left of it.
 Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp::Arguments& arguments, int64_t maxFiles,
                                const WorkspaceWriter& write = files::writeFile);
+/// The path parts that the workspaces of one message lay out in all, open on this thread for
+/// its lifetime: the calls of a batch share kMaxCallPathParts, as they share the message's steps
+/// and time. One opened while one is open does nothing; a call made while none is open has the
+/// parts to itself.
+class LayoutBound {
+ public:
+  LayoutBound();
+  ~LayoutBound();
+  LayoutBound(const LayoutBound&) = delete;
+  LayoutBound& operator=(const LayoutBound&) = delete;
+
+ private:
+  bool opened_;
+};
+
 /// Removes every workspace still open, and makes no new one from then on: for
 /// the ways out of the process that leave calls unfinished (a signal that ends
 /// it, the shutdown's deadline, a fatal error).

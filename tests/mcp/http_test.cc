@@ -181,6 +181,11 @@ TEST_F(HTTPTest, RoutesAndRefusesInOrder) {
        200, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
       {"a message that is no JSON", request("POST", "/mcp", "{"), 400,
        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
+      // Nothing is left once the body is trimmed: answered as any text that is no JSON.
+      {"an empty body", request("POST", "/mcp", ""), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
+      {"a body of blanks", request("POST", "/mcp", " \r\n\t "), 400,
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
       {"a batch that is no JSON", request("POST", "/mcp", "[{"), 200,
        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"invalid JSON\"}}\n"},
       {"a notification", request("POST", "/mcp", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), 202, ""},
@@ -481,6 +486,14 @@ TEST_F(HTTPTest, ServesAnSSESession) {
   ASSERT_TRUE(stream->readUntil("\n\n"));
   EXPECT_NE(stream->received().find(
                 "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"a\",\"result\":{\"content\":[{\"text\":\"\\u003cb\\u003e\\u0026\",\"type\":\"text\"}]}}\n\n"),
+            std::string::npos)
+      << stream->received();
+  stream->clear();
+  // A body of blanks is taken, and answered on the stream as a text that is no JSON.
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, " \r\n")).Status, 202);
+  ASSERT_TRUE(stream->readUntil("invalid JSON"));
+  EXPECT_NE(stream->received().find("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,"
+                                    "\"message\":\"invalid JSON\"}}\n\n"),
             std::string::npos)
       << stream->received();
   stream->clear();

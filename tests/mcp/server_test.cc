@@ -319,9 +319,9 @@ TEST_F(ServerTest, StandardStreamLines) {
 }
 
 TEST_F(ServerTest, TheAnswerToOneMessageIsBounded) {
-  const std::string read = older("1", "resources/read", R"({"uri":"test://a"})");
-  const std::string readAnswer =
-      R"({"jsonrpc":"2.0","id":1,"result":{"contents":[{"mimeType":"text/plain","text":"A<>","uri":"test://a"}]}})";
+  const std::string call = older("1", "tools/call", R"({"name":"echo","arguments":{"pad":")" + std::string(1000, 'p') + "\"}}");
+  CallContext context;
+  const std::string callAnswer = *Server.handleText(context, call);
   const std::string leftOut =
       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the answer to this request is left out: it would take the answer to this message beyond )";
   auto notCarriedOut = [](const std::string& id, size_t limit) {
@@ -333,35 +333,140 @@ TEST_F(ServerTest, TheAnswerToOneMessageIsBounded) {
   const std::string needsNotification =
       R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"needs","arguments":{"ruleset":"r","entity":"e"}}})";
 
-  // Two answers fill the limit exactly; the third is carried out but left out, and
-  // nothing after it is carried out: requests with an id are told so, notifications
+  // Two answers and far less than a third fill the limit; the third is carried out but left
+  // out, and nothing after it is carried out: requests with an id are told so, notifications
   // are dropped, and what is no request is answered as always.
-  size_t limit = 1 + 2 * (readAnswer.size() + 1);
+  size_t limit = 1 + 2 * (callAnswer.size() + 1) + 1000;
   Server.MaxAnswerBytes = limit;
-  std::string out = serve("[" + read + "," + read + "," + read + "," + needs + "," + needsNotification + ",1]\n");
-  EXPECT_EQ(out, "[" + readAnswer + "," + readAnswer + "," + leftOut + std::to_string(limit) +
+  std::string out = serve("[" + call + "," + call + "," + call + "," + needs + "," + needsNotification + ",1]\n");
+  EXPECT_EQ(out, "[" + callAnswer + "," + callAnswer + "," + leftOut + std::to_string(limit) +
                      R"( bytes; the request was carried out"}},)" + notCarriedOut("7", limit) +
                      R"(,{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request must be a JSON object"}}])"
                      "\n");
+  EXPECT_LE(out.size(), limit + 1);
   EXPECT_EQ(NeedsCalls, 0);
 
   // A single message whose answer is larger than the limit, on every path.
-  Server.MaxAnswerBytes = readAnswer.size() - 1;
-  std::string tooLarge = leftOut + std::to_string(readAnswer.size() - 1) + R"( bytes; the request was carried out"}})";
-  EXPECT_EQ(serve(read + "\n"), tooLarge + "\n");
-  CallContext context;
-  std::optional<Response> one = Server.handleOne(context, read);
+  Server.MaxAnswerBytes = callAnswer.size() - 1;
+  std::string tooLarge = leftOut + std::to_string(callAnswer.size() - 1) + R"( bytes; the request was carried out"}})";
+  EXPECT_EQ(serve(call + "\n"), tooLarge + "\n");
+  std::optional<Response> one = Server.handleOne(context, call);
   ASSERT_TRUE(one);
   EXPECT_EQ(encode(*one), tooLarge);
-  std::optional<Reply> reply = Server.handle(context, "[" + read + "," + needs + "]");
+  std::optional<Reply> reply = Server.handle(context, "[" + call + "," + needs + "]");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(encode(*reply), "[" + tooLarge + "," + notCarriedOut("7", readAnswer.size() - 1) + "]");
+  EXPECT_EQ(encode(*reply), "[" + tooLarge + "," + notCarriedOut("7", callAnswer.size() - 1) + "]");
   // The limit holds the answer as it is written: the escaped form of event streams is longer.
-  Server.MaxAnswerBytes = readAnswer.size();
-  EXPECT_EQ(Server.handleText(context, read), readAnswer);
-  EXPECT_EQ(Server.handleText(context, read, true),
-            leftOut + std::to_string(readAnswer.size()) + R"( bytes; the request was carried out"}})");
+  Server.MaxAnswerBytes = callAnswer.size();
+  EXPECT_EQ(Server.handleText(context, call), callAnswer);
+  EXPECT_EQ(Server.handleText(context, call, true),
+            leftOut + std::to_string(callAnswer.size()) + R"( bytes; the request was carried out"}})");
   EXPECT_EQ(NeedsCalls, 0);
+  // A limit below the least is taken as the least.
+  Server.MaxAnswerBytes = 10;
+  EXPECT_EQ(Server.handleText(context, older("2", "ping")), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+/// The answer to a batch, as JSON: its responses in order.
+List batchAnswerOf(const std::string& text) {
+  Result<Value> parsed = ParseJSON(text);
+  if (!parsed.ok() || !parsed->isList()) return {};
+  return *parsed->asList();
+}
+
+// However many elements a batch has, and whatever they are, its whole answer stays within the
+// limit on every way out, each response held before it is kept; the requests that find no room
+// are answered together by one last error that names where they begin.
+TEST_F(ServerTest, TheWholeAnswerOfABatchStaysWithinTheLimit) {
+  constexpr size_t kLimit = 4096;
+  Server.MaxAnswerBytes = kLimit;
+  std::string zeros = "[0";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  zeros += "]";
+  std::string calls = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i > 0) calls += ",";
+    calls += older(std::to_string(i), "tools/call", R"({"name":"needs","arguments":{"ruleset":"r","entity":"e"}})");
+  }
+  calls += "]";
+  const std::string limitReached = "the answer to this message has reached its limit of 4096 bytes; the requests of "
+                                   "this batch from its element ";
+  const std::string noneCarriedOut = " on are not answered, and none of them was carried out; send them again in "
+                                     "another message";
+
+  for (const std::string* message : {&zeros, &calls}) {
+    int before = NeedsCalls;
+    int carriedOutInAll = 0;
+    size_t held = 0;
+    CallContext context;
+    context.HoldAnswer = [&held](size_t bytes) {
+      held += bytes;
+      return true;
+    };
+    std::vector<std::string> answers = {*Server.handleText(context, *message),
+                                        *Server.handleText(context, *message, true)};
+    size_t heldByText = held;
+    std::string served = serve(*message + "\n");
+    answers.push_back(served.substr(0, served.size() - 1));
+    answers.push_back(encode(*Server.handle(context, *message)));
+    EXPECT_GE(heldByText, answers[0].size() + answers[1].size()) << "every byte kept is held first";
+    for (const std::string& answer : answers) {
+      EXPECT_LE(answer.size(), kLimit);
+      List responses = batchAnswerOf(answer);
+      ASSERT_GT(responses.size(), 2u) << answer;
+      const Object& last = responses.back().asObject();
+      ASSERT_NE(last.Get("id"), nullptr);
+      EXPECT_TRUE(last.Get("id")->isNull());
+      const std::string& said = last.obj("error")->str("message");
+      std::string at = std::to_string(responses.size());
+      if (message == &zeros) {
+        EXPECT_EQ(said, "not carried out: " + limitReached + at + noneCarriedOut) << answer;
+        continue;
+      }
+      // The call whose answer did not fit was carried out; none after it was.
+      EXPECT_TRUE(said == "not carried out: " + limitReached + at + noneCarriedOut ||
+                  said == limitReached + at + " on are not answered: element " + at +
+                              " was carried out, the rest were not; send the rest again in another message")
+          << said;
+      int carriedOut = said.find("was carried out") != std::string::npos ? 1 : 0;
+      for (const Value& response : responses) {
+        const Object& r = response.asObject();
+        if (r.has("result") || r.obj("error")->str("message").ends_with("the request was carried out")) ++carriedOut;
+      }
+      EXPECT_GT(carriedOut, 1);
+      carriedOutInAll += carriedOut;
+    }
+    if (message == &calls) {
+      EXPECT_EQ(NeedsCalls - before, carriedOutInAll);
+    }
+  }
+
+  // With no room left to hold answers, the rest of a batch is answered by that one error too.
+  size_t room = 1500;
+  CallContext context;
+  context.HoldAnswer = [&room](size_t bytes) {
+    if (bytes > room) return false;
+    room -= bytes;
+    return true;
+  };
+  std::string answer = *Server.handleText(context, zeros);
+  EXPECT_LE(answer.size(), 1500u);
+  List responses = batchAnswerOf(answer);
+  ASSERT_GT(responses.size(), 2u) << answer;
+  EXPECT_EQ(responses.back().asObject().obj("error")->str("message"),
+            "not carried out: the server holds as many answers as it may; the requests of this batch from its element " +
+                std::to_string(responses.size()) + " on are not answered, and none of them was carried out; send them "
+                "again later")
+      << answer;
+
+  // A single request whose answer, and even the error in its place, would not fit (its id is long).
+  std::string id = "\"" + std::string(5000, 'i') + "\"";
+  std::string read = older(id, "resources/read", R"({"uri":"test://a"})");
+  std::string leftOut = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"the answer to this request is left out: it would take the answer to this message beyond 4096 bytes; the request was carried out"}})";
+  CallContext single;
+  EXPECT_EQ(Server.handleText(single, read), leftOut);
+  EXPECT_EQ(serve(read + "\n"), leftOut + "\n");
+  EXPECT_EQ(encode(*Server.handleOne(single, read)), leftOut);
 }
 
 TEST_F(ServerTest, ALargeMessageGivesItsMemoryBack) {

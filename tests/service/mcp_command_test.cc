@@ -115,16 +115,31 @@ TEST_F(MCPCommandTest, TheAnswerToOneMessageTakesAtMostTheSetBytes) {
   project();
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string bytes = std::to_string(1 + 2 * (pong.size() + 1));
+  const std::string bytes = "1024";
   ScopedEnv limit("PELG_MCP_MAX_ANSWER_BYTES", bytes);
-  Outcome got = run({"-C", dir_.path(), "mcp"}, "[" + ping + "," + ping + "," + ping + "," + ping + "]\n");
+  std::string batch = "[" + ping;
+  for (int i = 0; i < 100; ++i) batch += "," + ping;
+  Outcome got = run({"-C", dir_.path(), "mcp"}, batch + "]\n");
   EXPECT_EQ(got.Status, 0) << got.Err;
   std::vector<std::string> answers = lines(got.Out);
   ASSERT_EQ(answers.size(), 1u) << got.Out;
-  EXPECT_TRUE(answers[0].starts_with("[" + pong + "," + pong + R"(,{"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"the answer to this request is left out: )"))
+  EXPECT_LE(answers[0].size(), 1024u);
+  // The pings answered, then one error for the rest, the first of which was carried out.
+  size_t answered = 0;
+  for (size_t at = answers[0].find(pong); at != std::string::npos; at = answers[0].find(pong, at + 1)) ++answered;
+  EXPECT_GT(answered, 2u);
+  const std::string next = std::to_string(answered + 1);
+  EXPECT_TRUE(answers[0].ends_with(
+      R"(,{"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"the answer to this message has reached its limit of 1024 bytes; the requests of this batch from its element )" +
+      next + " on are not answered: element " + next +
+      R"( was carried out, the rest were not; send the rest again in another message"}}])"))
       << answers[0];
-  EXPECT_TRUE(answers[0].ends_with(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"not carried out: the answer to this message has reached its limit of )" + bytes + R"( bytes; send this request again in another message"}}])"))
-      << answers[0];
+
+  // A limit too small for the errors that stand in for answers is refused.
+  ScopedEnv tooSmall("PELG_MCP_MAX_ANSWER_BYTES", "1023");
+  got = run({"mcp", "--list-tools"});
+  EXPECT_EQ(got.Status, 1);
+  EXPECT_EQ(got.Err, "pelg: PELG_MCP_MAX_ANSWER_BYTES must be at least 1024, not 1023\n");
 }
 
 TEST_F(MCPCommandTest, ServesOnTheStandardStreamsUntilTheInputEnds) {

@@ -866,6 +866,27 @@ TEST_F(MCPToolsTest, OneMessageIsBoundAsAWholeBatchAndAll) {
   EXPECT_TRUE(workspacesLeft().empty());
 }
 
+// The workspaces of one message lay out at most kMaxCallPathParts path parts in all, as one
+// call's do: a batch of calls within the bound each is not a way around it.
+TEST_F(MCPToolsTest, TheCallsOfOneMessageShareItsPathParts) {
+  project();
+  auto hosted = server(true);
+  const FileList deep(10, {nestedPath(250, 1), cli::testing::kRuleset});  // 2510 parts
+  const FileList shallow(1, {nestedPath(250, 1), cli::testing::kRuleset});
+  std::string deepCall = R"({"name":"check","arguments":{"files":)" + filesJSON(deep) + "}}";
+  std::string shallowCall = R"({"name":"check","arguments":{"files":)" + filesJSON(shallow) + "}}";
+  std::vector<std::string> texts = batchTexts(*hosted, {deepCall, deepCall, shallowCall});
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_FALSE(texts[0].starts_with("ERROR: ")) << texts[0];
+  EXPECT_EQ(texts[1],
+            "ERROR: files has 2510 path parts in all; the calls of one message take at most 4096 together, and the "
+            "calls before this one took 2510; send it in another message");
+  EXPECT_FALSE(texts[2].starts_with("ERROR: ")) << texts[2];
+  // Each message has parts of its own.
+  EXPECT_FALSE(hostedText(*hosted, "check", deep).starts_with("ERROR: "));
+  EXPECT_TRUE(workspacesLeft().empty());
+}
+
 TEST_F(MCPToolsTest, ReadersShareTheLockAndAStoppedCallStopsWaiting) {
   project();
   MCPProject shared;
