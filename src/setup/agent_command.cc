@@ -175,7 +175,9 @@ Status checkAgentInstall(const project::Invocation& invocation, const std::strin
   auto choice = agentChoice(invocation, root, forValue, stackValue);
   if (!choice) return Status();
   AgentPlan plan = agentFiles(invocation, root, choice->Tools, choice->Stacks);
-  if (!plan.Problems.empty()) return Status();
+  // A file the plan could not read (a FIFO or a device where an instruction file goes)
+  // stops the install before it writes; it stops what chains it just as early.
+  if (!plan.Problems.empty()) return Error(plan.Problems.front());
   auto shared = project::checkWrites(root, plan.Files);
   return shared ? Status() : Status(shared.error());
 }

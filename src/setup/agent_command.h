@@ -28,9 +28,11 @@ Result<AgentChoice> agentChoice(const project::Invocation& invocation, const std
                                 std::string_view forValue, std::string_view stackValue);
 
 /// The refusal that 'agent install --for <forValue> --stack <stackValue>' would meet
-/// for the project at root before writing anything: the first planned file whose
-/// path or link the writer refuses (project::checkWrites). None when the files can
-/// be written, and when the choice or the plan fails, which the install itself reports.
+/// for the project at root before writing anything: the first problem of its plan
+/// (a file it could not read, "AGENTS.md: read x: not a regular file"), else the
+/// first planned file whose path or link the writer refuses (project::checkWrites).
+/// None when the files can be written, and when the choice fails, which the install
+/// itself reports.
 Status checkAgentInstall(const project::Invocation& invocation, const std::string& root, std::string_view forValue,
                          std::string_view stackValue);
 

@@ -453,6 +453,22 @@ TEST_F(InitCommand, LinksAreJudgedBeforeTheFirstWrite) {
   }
 }
 
+// An instruction file the agent install cannot read (a FIFO where AGENTS.md or
+// CLAUDE.md should be) stops init before its scaffold is written, as a link does.
+TEST_F(InitCommand, AnUnreadableAgentFileStopsInitBeforeTheFirstWrite) {
+  for (const std::string name : {"AGENTS.md", "CLAUDE.md"}) {
+    SCOPED_TRACE(name);
+    const std::string project = "fifo-" + name;
+    ASSERT_TRUE(files::mkdirAll(dir_ / project).ok());
+    ASSERT_EQ(::mkfifo((dir_ / (project + "/" + name)).c_str(), 0644), 0);
+    Outcome refused = init("", {project, "--ci", "none", "--agent", "claude"});
+    EXPECT_EQ(refused.Status, 1) << refused.Out;
+    EXPECT_NE(refused.Err.find(name + ": read "), std::string::npos) << refused.Err;
+    EXPECT_FALSE(exists(project + "/pelg.yaml")) << refused.Out;
+    EXPECT_FALSE(exists(project + "/.gitignore")) << refused.Out;
+  }
+}
+
 TEST_F(InitCommand, AFileThatCannotBeWrittenStopsAfterTheEarlierOutcomes) {
   dir_.write("shop/rules", "a file where the rules directory should be\n");
   Outcome outcome = init("", {"shop"});
