@@ -11,6 +11,8 @@
 
 #include "command_support.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/result.h"
 
 namespace pelg::cli {
 namespace {
@@ -145,6 +147,8 @@ TEST(CompletionShellsTest, EachShellCompletesTheCommandPathAfterTheGlobalOptions
       {"pelg mcp install cl", {"claude", "cline"}, {}, true},
       {"pelg -C= mcp install --p", {"--print"}, {}, true},
       {"pelg -C = check --j", {"--json"}, {}, true},
+      {"pelg -C a:b=c check --j", {"--json"}, {}, true},
+      {"pelg -C \"a dir\" --config 'x y.yaml' mcp --h", {"--hosted", "--http"}, {}, true},
       {"pelg -C ", {"adir"}, {"check", "-C"}},
       {"pelg --config ", {"afile"}, {"check", "-C"}},
       {"pelg -h ", {"check", "mcp"}, {"-C"}},

@@ -310,12 +310,12 @@ TEST(CompletionTest, Bash) {
   std::string want = R"sh(# bash completion for pelg
 _pelg() {
   local cur=${COMP_WORDS[COMP_CWORD]} line=${COMP_LINE:0:COMP_POINT} word cmd= i n
-  # The words up to the cursor as typed: bash breaks them at "=" too, where an
-  # option meets its value.
+  # The words up to the cursor as typed: bash breaks them at "=" and ":" too,
+  # where an option meets its value.
   local -a words=()
   for ((i = 0; i <= COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
-    if ((i > 0)) && [[ $line != [[:space:]]* ]] && [[ $word == = || ${words[-1]} == *= ]]; then
+    if ((i > 0)) && [[ $line != [[:space:]]* ]]; then
       words[-1]+=$word
     else
       words+=("$word")
