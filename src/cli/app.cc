@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "platform/text.h"
+#include "project/global_options.h"
 #include "project/output.h"
 
 namespace pelg::cli {
@@ -52,21 +53,11 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
   size_t next = 0;
   while (next < words.size()) {
     const std::string& word = words[next];
-    size_t equals = word.find('=');
-    std::string_view spelling = std::string_view(word).substr(0, equals);
-    if (word == "-h" || word == "--help") {
-      return helpCommand(invocation,
-                         project::Words(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end()));
-    }
-    if (word == "--version" || word == "-V") return commands::rulesetCommand(invocation, "version", {});
-    if (word == "--no-color") {
-      // For the programs this run starts; this program itself prints no colour.
-      ::setenv("NO_COLOR", "1", 1);
-      ++next;
-      continue;
-    }
-    if (spelling == "-C" || spelling == "--config") {
-      std::string value;
+    const project::GlobalOption* option = project::globalOption(word);
+    if (option == nullptr) break;
+    std::string value;
+    if (option->valued()) {
+      size_t equals = word.find('=');
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
         next += 1;
@@ -74,12 +65,27 @@ int Main(std::string program, std::vector<std::string> words, std::istream& in, 
         value = words[next + 1];
         next += 2;
       } else {
-        return project::complain(invocation, "", std::string(spelling) + " needs a value", 2);
+        return project::complain(invocation, "", word + " needs a value", 2);
       }
-      (spelling == "-C" ? invocation.Dir : invocation.ConfigPath) = std::move(value);
-      continue;
+    } else {
+      next += 1;
     }
-    break;
+    switch (option->Action) {
+      case project::GlobalAction::Help:
+        return helpCommand(invocation, project::Words(words.begin() + static_cast<std::ptrdiff_t>(next), words.end()));
+      case project::GlobalAction::Version:
+        return commands::rulesetCommand(invocation, "version", {});
+      case project::GlobalAction::NoColor:
+        // For the programs this run starts; this program itself prints no colour.
+        ::setenv("NO_COLOR", "1", 1);
+        break;
+      case project::GlobalAction::Directory:
+        invocation.Dir = std::move(value);
+        break;
+      case project::GlobalAction::ConfigFile:
+        invocation.ConfigPath = std::move(value);
+        break;
+    }
   }
 
   if (next == words.size()) {

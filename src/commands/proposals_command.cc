@@ -140,12 +140,12 @@ int proposalsCommand(const project::Invocation& invocation, const project::Words
   const Store& s = *found;
   const std::vector<std::string>& positionals = args->Positionals;
 
-  if (sub == "list" && positionals.empty()) return list(invocation, s, args->get("--status"), args->has("--json"));
+  if (sub == "list" && positionals.empty()) return list(invocation, s, args->get("status"), args->has("--json"));
   if (positionals.size() == 1) {
     const std::string& id = positionals[0];
     if (sub == "show") return showProposal(invocation, s, id, args->has("--diff"), args->has("--json"));
     if (sub == "accept") return accept(invocation, s, id, args->has("--force"));
-    if (sub == "reject") return reject(invocation, s, id, args->get("--reason"));
+    if (sub == "reject") return reject(invocation, s, id, args->get("reason"));
   }
   project::usage(invocation, "proposals");
   return 2;

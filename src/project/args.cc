@@ -19,7 +19,7 @@ const std::vector<std::string>& ParsedArgs::all(std::string_view key) const {
 }
 
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const ValuedOptions& valued,
-                             const std::vector<std::string>& flags) {
+                             const std::vector<std::string>& flags, const ValuedOptions& repeatable) {
   ParsedArgs parsed;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -34,13 +34,21 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const Valued
     }
     size_t equals = word.find('=');
     std::string_view spelling = std::string_view(word).substr(0, equals);
-    if (auto option = valued.find(spelling); option != valued.end()) {
+    auto single = valued.find(spelling);
+    auto many = single == valued.end() ? repeatable.find(spelling) : repeatable.end();
+    if (single != valued.end() || many != repeatable.end()) {
+      std::string value;
       if (equals != std::string::npos) {
-        parsed.Options[option->second] = word.substr(equals + 1);
+        value = word.substr(equals + 1);
       } else if (i + 1 < words.size()) {
-        parsed.Options[option->second] = words[++i];
+        value = words[++i];
       } else {
         return Error(std::string(spelling) + " needs a value");
+      }
+      if (single != valued.end()) {
+        parsed.Options[single->second] = std::move(value);
+      } else {
+        parsed.Lists[many->second].push_back(std::move(value));
       }
       continue;
     }
@@ -51,25 +59,6 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const Valued
     return Error("unknown option " + word);
   }
   return parsed;
-}
-
-RepeatedOptions repeated(const std::vector<std::string>& words, const std::vector<std::string>& spellings) {
-  RepeatedOptions taken;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    size_t equals = word.find('=');
-    std::string_view spelling = std::string_view(word).substr(0, equals);
-    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
-      taken.Rest.push_back(word);
-    } else if (equals != std::string::npos) {
-      taken.Values.push_back(word.substr(equals + 1));
-    } else if (i + 1 < words.size()) {
-      taken.Values.push_back(words[++i]);
-    } else {
-      taken.Values.emplace_back();
-    }
-  }
-  return taken;
 }
 
 }  // namespace pelg::project

@@ -1,5 +1,5 @@
 #pragma once
-// The option parser shared by every command, and the extractor of repeatable options.
+// The option parser shared by every command.
 
 #include <functional>
 #include <map>
@@ -31,20 +31,12 @@ struct ParsedArgs {
   const std::vector<std::string>& all(std::string_view key) const;
 };
 
-/// Parses the words: "--" ends the options, "-" and words not beginning with "-" are
-/// positionals, a valued spelling takes "=value" or the next word, a flag must be the
-/// whole word. Errors: "<spelling> needs a value", "unknown option <word>".
+/// Parses the words in one pass: "--" ends the options, "-" and words not beginning with
+/// "-" are positionals, a valued spelling takes "=value" or the next word whatever it looks
+/// like (a later one replaces an earlier one; a repeatable one keeps every value, in
+/// ParsedArgs::Lists), a flag must be the whole word. Errors: "<spelling> needs a value",
+/// "unknown option <word>".
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& words, const ValuedOptions& valued,
-                             const std::vector<std::string>& flags);
-
-/// What repeated took out of the words.
-struct RepeatedOptions {
-  std::vector<std::string> Values;  // every occurrence's value, in order
-  std::vector<std::string> Rest;    // the other words, in order
-};
-
-/// Takes every occurrence of the spellings ("--scope=v" or "--scope v"; an empty value
-/// when it is the last word) out of the words, "--" included.
-RepeatedOptions repeated(const std::vector<std::string>& words, const std::vector<std::string>& spellings);
+                             const std::vector<std::string>& flags, const ValuedOptions& repeatable = {});
 
 }  // namespace pelg::project

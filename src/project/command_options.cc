@@ -43,21 +43,22 @@ std::vector<std::string> commandNames() {
 const std::vector<CommandOptions>& commandOptions() {
   // One option a line, in the order in which completion offers them: a table's words first,
   // then each option's name and the words offered after it. A table's keys are what its
-  // handler reads; a flag is read by its name.
+  // handler reads: a value under its key, a word without the hyphens ("name" for
+  // --name), a flag under its name.
   // clang-format off
   static const std::vector<CommandOptions> tables = {
       {"version", {}, {
           flag("--json"),
       }},
       {"init", {}, {
-          valued("--name", "--name"),
-          valued("--id-prefix", "--id-prefix"),
-          valued("--lang", "--lang"),
-          valued("--from", "--from"),
-          valued("--agent", "--agent"),
-          valued("--mcp", "--mcp"),
-          valued("--command", "--command"),
-          valued("--ci", "--ci"),
+          valued("--name", "name"),
+          valued("--id-prefix", "id-prefix"),
+          valued("--lang", "lang"),
+          valued("--from", "from"),
+          valued("--agent", "agent"),
+          valued("--mcp", "mcp"),
+          valued("--command", "command"),
+          valued("--ci", "ci"),
           flag("--force"),
           flag("--dry-run"),
       }},
@@ -136,18 +137,18 @@ const std::vector<CommandOptions>& commandOptions() {
       }},
       {"agent", {"install", "list"}, {}},
       {"agent install", {}, {
-          valued("--for", "--for", {}, withAll(clients::agentToolNames())),
-          valued("--stack", "--stack", {}, {"ts", "python", "java", "go", "other"}),
+          valued("--for", "for", {}, withAll(clients::agentToolNames())),
+          valued("--stack", "stack", {}, {"ts", "python", "java", "go", "other"}),
           flag("--print"),
           flag("--force"),
           flag("--dry-run"),
       }},
       {"proposals", {"list", "show", "accept", "reject"}, {
-          valued("--status", "--status"),
+          valued("--status", "status"),
           flag("--json"),
           flag("--diff"),
           flag("--force"),
-          valued("--reason", "--reason"),
+          valued("--reason", "reason"),
       }},
       {"doctor", {}, {
           flag("--json"),
@@ -176,31 +177,20 @@ const Option* CommandOptions::find(std::string_view spelling) const {
 }
 
 Result<ParsedArgs> CommandOptions::parse(const std::vector<std::string>& words) const {
-  std::vector<std::string> rest = words;
-  std::map<std::string, std::vector<std::string>, std::less<>> lists;
-  ValuedOptions valuedOptions;
+  ValuedOptions valuedOptions, repeatableOptions;
   std::vector<std::string> flags;
   for (const Option& option : Options) {
     std::vector<std::string> spellings = option.Aliases;
     spellings.insert(spellings.begin(), option.Name);
-    switch (option.Kind) {
-      case Takes::Flag:
-        flags.insert(flags.end(), spellings.begin(), spellings.end());
-        break;
-      case Takes::Value:
-        for (const std::string& spelling : spellings) valuedOptions[spelling] = option.Key;
-        break;
-      case Takes::Repeatable: {
-        RepeatedOptions taken = repeated(rest, spellings);
-        if (!taken.Values.empty()) lists[option.Key] = std::move(taken.Values);
-        rest = std::move(taken.Rest);
-        break;
+    for (const std::string& spelling : spellings) {
+      switch (option.Kind) {
+        case Takes::Flag: flags.push_back(spelling); break;
+        case Takes::Value: valuedOptions[spelling] = option.Key; break;
+        case Takes::Repeatable: repeatableOptions[spelling] = option.Key; break;
       }
     }
   }
-  Result<ParsedArgs> parsed = parseArgs(rest, valuedOptions, flags);
-  if (parsed.ok()) parsed->Lists = std::move(lists);
-  return parsed;
+  return parseArgs(words, valuedOptions, flags, repeatableOptions);
 }
 
 }  // namespace pelg::project

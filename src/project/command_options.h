@@ -32,7 +32,7 @@ enum class Takes {
 struct Option {
   std::string Name;                    // the spelling usage lines show and completion offers
   Takes Kind = Takes::Flag;
-  std::string Key;                     // where parse keeps a value; a flag is kept under its Name
+  std::string Key;                     // where parse keeps a value ("name" for --name); a flag is kept under its Name
   std::vector<std::string> Aliases;    // further spellings parse takes for the option; not offered
   std::vector<std::string> Completes;  // the words completion offers after the option (its values)
 };
@@ -48,8 +48,8 @@ struct CommandOptions {
   std::vector<std::string> Words;  // what completion offers besides the options: sub-commands, names
   std::vector<Option> Options;
 
-  /// The words parsed with these options: the repeatable ones taken out first (`repeated`, in
-  /// table order, their values under their keys in ParsedArgs::Lists), the rest by `parseArgs`.
+  /// The words parsed with these options by `parseArgs`, in one pass: a repeatable option's
+  /// values under its key in ParsedArgs::Lists. Errors as parseArgs's.
   Result<ParsedArgs> parse(const std::vector<std::string>& words) const;
   /// The option given by this spelling (its Name or an alias), or nullptr.
   const Option* find(std::string_view spelling) const;

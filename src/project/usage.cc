@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/text.h"
+#include "project/global_options.h"
 #include "project/output.h"
 
 namespace pelg::project {
@@ -79,7 +80,10 @@ const UsageLine* usageLine(std::string_view name) {
 std::string usageText(std::string_view program) {
   std::string text = "usage: ";
   text += program;
-  text += " [-C <dir>] [--config <pelg.yaml>] [--no-color] <command> [arguments]\n\n";
+  for (const GlobalOption& option : globalOptions()) {
+    if (option.InUsage) text += " [" + option.Name + (option.valued() ? " " + option.Value : "") + "]";
+  }
+  text += " <command> [arguments]\n\n";
   for (const UsageLine& line : usageLines()) {
     text += "  " + padded(line.Name, 11) + " " + line.Summary + "\n";
   }

@@ -69,7 +69,7 @@ int install(const project::Invocation& invocation, const project::Words& words) 
   }
   auto root = project::projectRoot(invocation);
   if (!root) return project::fail(invocation, root.error());
-  auto choice = agentChoice(invocation, *root, args->get("--for"), args->get("--stack"));
+  auto choice = agentChoice(invocation, *root, args->get("for"), args->get("stack"));
   if (!choice) {
     return project::complain(invocation, "agent install", choice.error().message(), 2);
   }

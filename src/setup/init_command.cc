@@ -57,7 +57,7 @@ Status checkBeforeWriting(const project::Invocation& invocation, const InitPlan&
   const std::string ignore = files::join(plan.Dir, ".gitignore");
   if (Status links = files::checkLinksWithin(plan.Dir, ignore); !links) return links;
   if (Status kind = files::checkProjectFileKind(ignore); !kind) return kind;
-  if (const std::string& tools = args.get("--agent"); !tools.empty()) {
+  if (const std::string& tools = args.get("agent"); !tools.empty()) {
     // The install that follows takes its stacks from the pelg.yaml written first.
     return checkAgentInstall(chainedContext(invocation, plan.Dir), plan.Dir, tools, joined(plan.Languages, ","));
   }
@@ -70,7 +70,7 @@ int runChained(const project::Invocation& invocation, const InitPlan& plan, cons
   std::ostream& out = *invocation.Out;
   int status = 0;
 
-  if (const std::string& from = args.get("--from"); !from.empty()) {
+  if (const std::string& from = args.get("from"); !from.empty()) {
     out << "\nAnalyzing " << from << "\n";
     auto target = files::abs(project::path(invocation, from));
     if (!target) return std::max(status, project::fail(invocation, target.error()));
@@ -81,7 +81,7 @@ int runChained(const project::Invocation& invocation, const InitPlan& plan, cons
     status = std::max(status, commands::analyzeCommand(child, words));
   }
 
-  if (const std::string& tools = args.get("--agent"); !tools.empty()) {
+  if (const std::string& tools = args.get("agent"); !tools.empty()) {
     out << "\n";
     // One word, so that a value beginning with "-" stays the value of --for.
     project::Words words = {"install", "--for=" + tools};
@@ -90,11 +90,11 @@ int runChained(const project::Invocation& invocation, const InitPlan& plan, cons
     status = std::max(status, agentCommand(child, words));
   }
 
-  if (const std::string& clients = args.get("--mcp"); !clients.empty()) {
+  if (const std::string& clients = args.get("mcp"); !clients.empty()) {
     out << "\n";
     project::Words words;
     if (dryRun) words.push_back("--print");
-    if (const std::string& command = args.get("--command"); !command.empty()) words.push_back("--command=" + command);
+    if (const std::string& command = args.get("command"); !command.empty()) words.push_back("--command=" + command);
     // The names come after "--": a piece of the list that begins with "-" is an unknown
     // client to mcp install, never one of its options.
     words.push_back("--");
@@ -122,10 +122,10 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   auto absolute = files::abs(dir);
   if (!absolute) return project::fail(invocation, absolute.error());
   plan.Dir = *absolute;
-  plan.Name = args->get("--name").empty() ? files::base(plan.Dir) : args->get("--name");
-  plan.IDPrefix = args->get("--id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("--id-prefix");
-  plan.Languages = project::splitList(args->get("--lang"), project::languageNames());
-  plan.CI = args->get("--ci");
+  plan.Name = args->get("name").empty() ? files::base(plan.Dir) : args->get("name");
+  plan.IDPrefix = args->get("id-prefix").empty() ? idPrefixFor(plan.Name) : args->get("id-prefix");
+  plan.Languages = project::splitList(args->get("lang"), project::languageNames());
+  plan.CI = args->get("ci");
   if (plan.CI.empty()) plan.CI = insideGit(plan.Dir) ? "github" : "none";
 
   if (!validIDPrefix(plan.IDPrefix)) {
@@ -140,7 +140,7 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
           "unknown language " + quote(language) + " (" + joined(project::languageNames(), ", ") + ")", 2);
     }
   }
-  if (const std::string& command = args->get("--command"); !command.empty() && command != "npx" && command != "binary") {
+  if (const std::string& command = args->get("command"); !command.empty() && command != "npx" && command != "binary") {
     return project::complain(invocation, "init", "--command is npx or binary", 2);
   }
   if (plan.CI != "github" && plan.CI != "none") {
@@ -173,7 +173,7 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   if (!plan.Named.empty()) out << "  cd " << plan.Named << "\n";
   out << "  " << invocation.Program << " check            # lint and run the golden tests\n";
   out << "  " << invocation.Program << " compile --all    # bundles in build/rules/\n";
-  if (const std::string& from = args->get("--from"); !from.empty()) {
+  if (const std::string& from = args->get("from"); !from.empty()) {
     out << "  " << invocation.Program << " proposals list   # rulesets derived from " << from
         << ", waiting for review\n";
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "clients/config_merge.h"
 #include "clients/server.h"
 #include "command_support.h"
+#include "project/global_options.h"
 #include "project/program_version.h"
+#include "scoped_env.h"
 
 namespace pelg::cli {
 namespace {
@@ -208,6 +211,25 @@ TEST_F(AppTest, NoColorSetsTheEnvironmentForChildPrograms) {
   ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, "1");
   ::unsetenv("NO_COLOR");
+}
+
+// The front door acts on every spelling of every option of the global table.
+TEST_F(AppTest, EveryGlobalOptionOfTheTableIsTaken) {
+  testing::TempDir dir;
+  test_support::ScopedEnv noColor("NO_COLOR", std::nullopt);
+  for (const project::GlobalOption& option : project::globalOptions()) {
+    std::vector<std::string> spellings = option.Aliases;
+    spellings.push_back(option.Name);
+    for (const std::string& spelling : spellings) {
+      std::vector<std::string> words = {spelling};
+      if (option.valued()) words.push_back(option.Action == project::GlobalAction::Directory ? dir.path() : "x.yaml");
+      words.push_back("version");
+      Outcome r = run(words);
+      EXPECT_EQ(r.Status, 0) << spelling << ": " << r.Err;
+      EXPECT_EQ(r.Out, option.Action == project::GlobalAction::Help ? run({"help", "version"}).Out : kVersionLine)
+          << spelling;
+    }
+  }
 }
 
 TEST_F(AppTest, VersionOptionPrintsThePlainLine) {

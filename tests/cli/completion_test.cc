@@ -12,6 +12,7 @@
 
 #include "cli/app.h"
 #include "project/command_options.h"
+#include "project/global_options.h"
 #include "command_support.h"
 #include "scoped_env.h"
 
@@ -26,18 +27,21 @@ using testing::TempDir;
 
 const char* const kCommands =
     "version init check test compile manifest evaluate engine derive analyze mcp agent proposals doctor completion help";
-const char* const kAgent =
-    "install list --for claude codex copilot cursor gemini kiro devin junie cline opencode factory amazonq tabnine "
+const char* const kFirstWords =
+    "version init check test compile manifest evaluate engine derive analyze mcp agent proposals doctor completion help "
+    "-C --config --no-color --help --version";
+const char* const kAgentInstall =
+    "--for claude codex copilot cursor gemini kiro devin junie cline opencode factory amazonq tabnine "
     "muse amp goose warp zed kilo augment all --stack ts python java go other --print --force --dry-run";
-const char* const kMCP =
-    "install --root --read-only --hosted --list-tools --http --allow-origin --no-sse claude codex cursor vscode "
-    "copilot-cli gemini kiro devin windsurf junie cline opencode kilo factory amp zed warp augment amazonq muse all "
-    "--scope --print --file --command --name --url --token-env --force";
+const char* const kMCPInstall =
+    "claude codex cursor vscode copilot-cli gemini kiro devin windsurf junie cline opencode kilo factory amp zed warp "
+    "augment amazonq muse all --scope --print --file --command --name --url --token-env --force";
 
-// The entries in the order every script lists them.
+// The entries in the order every script lists them: each command path and its words.
 std::vector<std::pair<std::string, std::string>> entries() {
   return {
-      {"agent", kAgent},
+      {"agent", "install list"},
+      {"agent install", kAgentInstall},
       {"analyze",
        "--format --module --feature --include --exclude --changed --baseline --write-baseline --min-confidence "
        "--max-files --max-hits --derive -o"},
@@ -51,14 +55,15 @@ std::vector<std::pair<std::string, std::string>> entries() {
       {"help", kCommands},
       {"init", "--name --id-prefix --lang --from --agent --mcp --command --ci --force --dry-run"},
       {"manifest", "--bundle --manifest --channel -o"},
-      {"mcp", kMCP},
+      {"mcp", "install --root --read-only --hosted --list-tools --http --allow-origin --no-sse"},
+      {"mcp install", kMCPInstall},
       {"proposals", "list show accept reject --status --json --diff --force --reason"},
       {"test", "--json"},
       {"version", "--json"},
   };
 }
 
-// The words each command offers, read back from the program's own bash script.
+// The words each command path offers, read back from the program's own bash script.
 std::vector<std::pair<std::string, std::vector<std::string>>> offeredWords() {
   std::vector<std::pair<std::string, std::vector<std::string>>> offered;
   std::istringstream script(run({"completion", "bash"}).Out);
@@ -70,9 +75,19 @@ std::vector<std::pair<std::string, std::vector<std::string>>> offeredWords() {
     std::istringstream words(line.substr(first, close - first));
     std::vector<std::string> list;
     for (std::string word; words >> word;) list.push_back(word);
-    offered.emplace_back(line.substr(name, open - name), std::move(list));
+    std::string path = line.substr(name, open - name);
+    if (path.size() > 1 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+    offered.emplace_back(path, std::move(list));
   }
   return offered;
+}
+
+// A command path as the words of a command line.
+std::vector<std::string> wordsOf(const std::string& path) {
+  std::istringstream in(path);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
 // A word no command takes as an option.
@@ -85,15 +100,17 @@ class OptionProbe {
   OptionProbe()
       : home_("HOME", dir_.path()), codexHome_("CODEX_HOME", std::nullopt), offline_("PELG_NO_NETWORK", "1") {}
 
-  // The words after which the command parses options: the command alone and after each of
-  // the words the script offers before its first option (its sub-commands), where its parser
-  // refuses a word it does not take. doctor shows only its usage line then, and is taken as one.
-  std::vector<std::vector<std::string>> contexts(const std::string& command,
-                                                 const std::vector<std::string>& offered) const {
-    std::vector<std::vector<std::string>> tried = {{command}};
+  // The words after which the command path parses options: the path alone and after each
+  // of the words the script offers before its first option (its sub-commands, but those that
+  // are paths of their own, whose options are offered after them), where its parser refuses
+  // a word it does not take. doctor shows only its usage line then, and is taken as one.
+  std::vector<std::vector<std::string>> contexts(const std::string& path, const std::vector<std::string>& offered,
+                                                 const std::set<std::string>& paths) const {
+    std::vector<std::vector<std::string>> tried = {wordsOf(path)};
     for (const std::string& word : offered) {
       if (word.starts_with("-")) break;
-      tried.push_back({command, word});
+      if (paths.count(path + " " + word)) continue;
+      tried.push_back(wordsOf(path + " " + word));
     }
     std::vector<std::vector<std::string>> parsing;
     for (std::vector<std::string>& context : tried) {
@@ -185,55 +202,66 @@ std::set<std::string> everyOptionNamed() {
       for (const std::string& alias : option.Aliases) add(alias);
     }
   }
+  // Right after the command word the spellings of help are the front door's, not the command's.
+  const project::GlobalOption* help = project::globalOption("--help");
+  named.erase(help->Name);
+  for (const std::string& alias : help->Aliases) named.erase(alias);
   return named;
 }
 
 // A further spelling of an option, which the parser takes and neither the script nor
 // the usage line shows: the option's own name stands for it.
-std::string shownAs(const std::string& command, const std::string& spelling) {
-  for (const project::CommandOptions& table : project::commandOptions()) {
-    if (table.Command != command && !table.Command.starts_with(command + " ")) continue;
-    if (const project::Option* option = table.find(spelling)) return option->Name;
-  }
-  return spelling;
+std::string shownAs(const std::string& path, const std::string& spelling) {
+  const project::Option* option = project::optionsOf(path).find(spelling);
+  return option == nullptr ? spelling : option->Name;
 }
 
-// Every option a script offers is one its command takes: after the command
+// The command paths that the bash script offers words after.
+std::set<std::string> offeredPaths() {
+  std::set<std::string> paths;
+  for (const auto& entry : offeredWords()) paths.insert(entry.first);
+  return paths;
+}
+
+// Every option a script offers is one its command path takes: after the path
 // itself or after one of the sub-commands the script offers first. An option
 // that the parser refuses is a completion that leads the user astray.
 TEST(CompletionTest, EveryOfferedOptionIsOneTheCommandTakes) {
   OptionProbe probe;
   std::vector<std::pair<std::string, std::vector<std::string>>> offered = offeredWords();
-  ASSERT_FALSE(offered.empty());
-  for (const auto& [command, words] : offered) {
+  const std::set<std::string> paths = offeredPaths();
+  ASSERT_TRUE(paths.count("mcp") && paths.count("mcp install")) << paths.size();
+  for (const auto& [path, words] : offered) {
     for (const std::string& option : words) {
       if (!option.starts_with("-")) continue;
       bool taken = false;
-      for (const std::vector<std::string>& context : probe.contexts(command, words)) {
+      for (const std::vector<std::string>& context : probe.contexts(path, words, paths)) {
         taken = taken || probe.takes(context, option);
       }
-      EXPECT_TRUE(taken) << command << " " << option;
+      EXPECT_TRUE(taken) << path << " " << option;
     }
   }
 }
 
-// And the other way round: every option a command takes is offered after it, and named
-// by the usage line it shows (a command without a script entry offers nothing).
+// And the other way round: every option a command path takes is offered after it, and
+// named by the usage line it shows (a command without a script entry offers nothing).
 TEST(CompletionTest, EveryOptionACommandTakesIsOfferedAndInItsUsageLine) {
   OptionProbe probe;
   std::map<std::string, std::vector<std::string>> offered;
-  for (auto& [command, words] : offeredWords()) offered[command] = std::move(words);
+  for (auto& [path, words] : offeredWords()) offered[path] = std::move(words);
+  std::set<std::string> paths = offeredPaths();
   const std::set<std::string> candidates = everyOptionNamed();
   ASSERT_TRUE(candidates.count("--json") && candidates.count("-o")) << candidates.size();
-  for (const Command& command : commandTable()) {
-    const std::vector<std::string>& words = offered[command.Name];
-    for (const std::vector<std::string>& context : probe.contexts(command.Name, words)) {
+  for (const Command& command : commandTable()) paths.insert(command.Name);
+  for (const std::string& path : paths) {
+    const std::vector<std::string>& words = offered[path];
+    for (const std::vector<std::string>& context : probe.contexts(path, words, paths)) {
       const std::vector<std::string> lines = probe.usageLines(context);
       for (const std::string& option : candidates) {
         if (!probe.takes(context, option)) continue;
-        const std::string shown = shownAs(command.Name, option);
+        const std::string shown = shownAs(path, option);
         EXPECT_NE(std::find(words.begin(), words.end(), shown), words.end())
-            << command.Name << " takes " << option << ", which its completion does not offer";
+            << path << " takes " << option << ", which its completion does not offer";
         for (const std::string& line : lines) {
           EXPECT_TRUE(optionsNamedIn(line).count(shown))
               << context.back() << " takes " << option << ", which its usage line does not name: " << line;
@@ -247,8 +275,17 @@ TEST(CompletionTest, EveryOptionACommandTakesIsOfferedAndInItsUsageLine) {
 // a line that leads the user astray.
 TEST(CompletionTest, EveryOptionAUsageLineNamesIsTaken) {
   OptionProbe probe;
-  for (const auto& [command, words] : offeredWords()) {
-    std::vector<std::vector<std::string>> contexts = probe.contexts(command, words);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> offered = offeredWords();
+  const std::set<std::string> paths = offeredPaths();
+  for (const Command& each : commandTable()) {
+    // A usage line covers the command and its sub-commands.
+    const std::string& command = each.Name;
+    std::vector<std::vector<std::string>> contexts;
+    for (const auto& [path, words] : offered) {
+      if (path != command && !path.starts_with(command + " ")) continue;
+      for (std::vector<std::string>& context : probe.contexts(path, words, paths)) contexts.push_back(std::move(context));
+    }
+    if (contexts.empty()) continue;
     std::set<std::string> named;
     for (const std::vector<std::string>& context : contexts) {
       for (const std::string& line : probe.usageLines(context)) {
@@ -264,22 +301,65 @@ TEST(CompletionTest, EveryOptionAUsageLineNamesIsTaken) {
   }
 }
 
+// A command path as the pattern of a case arm.
+std::string armOf(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
 TEST(CompletionTest, Bash) {
-  std::string want = std::string("# bash completion for pelg\n") +
-                     "_pelg() {\n"
-                     "  local cur=${COMP_WORDS[COMP_CWORD]} cmd=${COMP_WORDS[1]}\n"
-                     "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-                     "    COMPREPLY=($(compgen -W \"" + kCommands + "\" -- \"$cur\")); return\n"
-                     "  fi\n"
-                     "  case \"$cmd\" in\n";
-  for (const auto& [command, words] : entries()) {
-    want += "    " + command + ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")) ;;\n";
+  std::string want = R"sh(# bash completion for pelg
+_pelg() {
+  local cur=${COMP_WORDS[COMP_CWORD]} line=${COMP_LINE:0:COMP_POINT} word cmd= i n
+  # The words up to the cursor as typed: bash breaks them at "=" and ":" too,
+  # where an option meets its value.
+  local -a words=()
+  for ((i = 0; i <= COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((i > 0)) && [[ $line != [[:space:]]* ]]; then
+      words[-1]+=$word
+    else
+      words+=("$word")
+    fi
+    line=${line#"${line%%[![:space:]]*}"}
+    line=${line#"$word"}
+  done
+  n=$((${#words[@]} - 1)) i=1
+  while ((i < n)); do
+    case ${words[i]} in
+      -C)
+        if ((i + 1 == n)); then
+          compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return
+        fi
+        ((i += 2)) ;;
+      --config)
+        if ((i + 1 == n)); then
+          compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return
+        fi
+        ((i += 2)) ;;
+      -C=*|--config=*|--no-color) ((i += 1)) ;;
+      --help|-h) cmd=help; ((i += 1)); break ;;
+      --version|-V) return ;;
+      *) cmd=${words[i]}; ((i += 1)); break ;;
+    esac
+  done
+  if [ -z "$cmd" ]; then
+    COMPREPLY=($(compgen -W ")sh" + std::string(kFirstWords) + R"sh(" -- "$cur")); return
+  fi
+  if ((i < n)); then
+    case "$cmd ${words[i]}" in
+      "mcp install"|"agent install") cmd+=" ${words[i]}" ;;
+    esac
+  fi
+  case "$cmd" in
+)sh";
+  for (const auto& [path, words] : entries()) {
+    want += "    " + armOf(path) + ") COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\")) ;;\n";
   }
-  want +=
-      "  esac\n"
-      "  [ ${#COMPREPLY[@]} -eq 0 ] && COMPREPLY=($(compgen -f -- \"$cur\"))\n"
-      "}\n"
-      "complete -o default -F _pelg pelg\n";
+  want += R"sh(  esac
+  [ ${#COMPREPLY[@]} -eq 0 ] && COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o default -F _pelg pelg
+)sh";
   Outcome got = run({"completion", "bash"});
   EXPECT_EQ(got.Status, 0);
   EXPECT_EQ(got.Out, want);
@@ -287,29 +367,89 @@ TEST(CompletionTest, Bash) {
 }
 
 TEST(CompletionTest, Zsh) {
-  std::string want = std::string("#compdef pelg\n") +
-                     "_pelg() {\n"
-                     "  if (( CURRENT == 2 )); then\n"
-                     "    compadd -- " + kCommands + "\n"
-                     "    return\n"
-                     "  fi\n"
-                     "  case $words[2] in\n";
-  for (const auto& [command, words] : entries()) want += "    " + command + ") compadd -- " + words + "; _files ;;\n";
-  want +=
-      "    *) _files ;;\n"
-      "  esac\n"
-      "}\n"
-      "compdef _pelg pelg\n";
+  std::string want = R"sh(#compdef pelg
+_pelg() {
+  local cmd= i=2
+  while (( i < CURRENT )); do
+    case $words[i] in
+      (-C) (( i + 1 < CURRENT )) || { _files -/; return; }; (( i += 2 )) ;;
+      (--config) (( i + 1 < CURRENT )) || { _files; return; }; (( i += 2 )) ;;
+      (-C=*|--config=*|--no-color) (( i += 1 )) ;;
+      (--help|-h) cmd=help; (( i += 1 )); break ;;
+      (--version|-V) return ;;
+      (*) cmd=$words[i]; (( i += 1 )); break ;;
+    esac
+  done
+  if [[ -z $cmd ]]; then
+    compadd -- )sh" + std::string(kFirstWords) + R"sh(
+    return
+  fi
+  if (( i < CURRENT )); then
+    case "$cmd $words[i]" in
+      ("mcp install"|"agent install") cmd+=" $words[i]" ;;
+    esac
+  fi
+  case $cmd in
+)sh";
+  for (const auto& [path, words] : entries()) want += "    (" + armOf(path) + ") compadd -- " + words + "; _files ;;\n";
+  want += R"sh(    (*) _files ;;
+  esac
+}
+if [[ $zsh_eval_context[-1] == loadautofunc ]]; then
+  _pelg "$@"
+else
+  compdef _pelg pelg
+fi
+)sh";
   Outcome got = run({"completion", "zsh"});
   EXPECT_EQ(got.Status, 0);
   EXPECT_EQ(got.Out, want);
 }
 
 TEST(CompletionTest, Fish) {
-  std::string want = std::string("# fish completion for pelg\n") +
-                     "complete -c pelg -n __fish_use_subcommand -f -a \"" + kCommands + "\"\n";
-  for (const auto& [command, words] : entries()) {
-    want += "complete -c pelg -n '__fish_seen_subcommand_from " + command + "' -a \"" + words + "\"\n";
+  std::string want = R"sh(# fish completion for pelg
+function __pelg_path --description 'The command path before the cursor'
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l cmd
+    while set -q words[1]
+        switch $words[1]
+            case -C
+                set -q words[2]; or begin; printf '%s\n' -C; return; end
+                set -e words[1..2]
+            case --config
+                set -q words[2]; or begin; printf '%s\n' --config; return; end
+                set -e words[1..2]
+            case "-C=*" "--config=*" "--no-color"
+                set -e words[1]
+            case --help -h
+                set cmd help
+                set -e words[1]
+                break
+            case --version -V
+                printf '%s\n' --version
+                return
+            case '*'
+                set cmd $words[1]
+                set -e words[1]
+                break
+        end
+    end
+    if set -q words[1]; and contains -- "$cmd $words[1]" "mcp install" "agent install"
+        set cmd "$cmd $words[1]"
+    end
+    printf '%s\n' $cmd
+end
+function __pelg_at --description 'Whether the command path before the cursor is the one given'
+    set -l path (__pelg_path)
+    test "$path" = "$argv[1]"
+end
+complete -c pelg -n "__pelg_at ''" -f -a ")sh" + std::string(kFirstWords) + R"sh("
+complete -c pelg -n "__pelg_at -C" -f -a '(__fish_complete_directories)'
+complete -c pelg -n "__pelg_at --config" -F
+)sh";
+  for (const auto& [path, words] : entries()) {
+    want += "complete -c pelg -n \"__pelg_at '" + path + "'\" -a \"" + words + "\"\n";
   }
   Outcome got = run({"completion", "fish"});
   EXPECT_EQ(got.Status, 0);
@@ -317,19 +457,33 @@ TEST(CompletionTest, Fish) {
 }
 
 TEST(CompletionTest, PowerShell) {
-  std::string want = std::string("# PowerShell completion for pelg\n") +
-                     "Register-ArgumentCompleter -Native -CommandName 'pelg','pelg.exe' -ScriptBlock {\n"
-                     "  param($wordToComplete, $commandAst, $cursorPosition)\n"
-                     "  $words = $commandAst.CommandElements | ForEach-Object { $_.ToString() }\n"
-                     "  $subs = @{\n";
-  for (const auto& [command, words] : entries()) want += "    '" + command + "' = '" + words + "'\n";
-  want += std::string("  }\n") +
-          "  if ($words.Count -le 2 -and -not ($words.Count -eq 2 -and $wordToComplete -eq '')) { $candidates = '" +
-          kCommands +
-          "' } elseif ($subs.ContainsKey($words[1])) { $candidates = $subs[$words[1]] } else { return }\n"
-          "  $candidates.Split(' ') | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object { "
-          "[System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }\n"
-          "}\n";
+  std::string want = R"ps(# PowerShell completion for pelg
+Register-ArgumentCompleter -Native -CommandName 'pelg','pelg.exe' -ScriptBlock {
+  param($wordToComplete, $commandAst, $cursorPosition)
+  $words = @($commandAst.CommandElements | ForEach-Object { $_.ToString() })
+  $subs = @{
+)ps";
+  for (const auto& [path, words] : entries()) want += "    '" + path + "' = '" + words + "'\n";
+  want += R"ps(  }
+  $n = $words.Count
+  if ($wordToComplete -ne '') { $n -= 1 }
+  $cmd = ''
+  $i = 1
+  while ($i -lt $n) {
+    $w = $words[$i]
+    if ($w -ceq '-C' -or $w -ceq '--config') { if ($i + 1 -ge $n) { return }; $i += 2 }
+    elseif ($w -clike '-C=*' -or $w -clike '--config=*' -or $w -ceq '--no-color') { $i += 1 }
+    elseif ($w -ceq '--help' -or $w -ceq '-h') { $cmd = 'help'; $i += 1; break }
+    elseif ($w -ceq '--version' -or $w -ceq '-V') { return }
+    else { $cmd = $w; $i += 1; break }
+  }
+  if ($cmd -eq '') { $candidates = ')ps" + std::string(kFirstWords) + R"ps(' } else {
+    if ($i -lt $n -and $subs.ContainsKey("$cmd $($words[$i])")) { $cmd = "$cmd $($words[$i])" }
+    if ($subs.ContainsKey($cmd)) { $candidates = $subs[$cmd] } else { return }
+  }
+  $candidates.Split(' ') | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }
+}
+)ps";
   Outcome got = run({"completion", "powershell"});
   EXPECT_EQ(got.Status, 0);
   EXPECT_EQ(got.Out, want);

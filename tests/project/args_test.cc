@@ -72,24 +72,31 @@ TEST(ParseArgsTest, AbsentOptionsReadAsEmpty) {
   EXPECT_FALSE(parsed->has("--json"));
 }
 
-TEST(RepeatedTest, TakesEveryOccurrence) {
+// A repeatable option is read in the same pass by the same rule, each value kept in order.
+TEST(ParseArgsTest, KeepsEveryValueOfARepeatableOption) {
+  const ValuedOptions repeatable = {{"--scope", "scope"}, {"--include", "include"}};
   struct Case {
     Texts Words;
-    Texts Values;
-    Texts Rest;
+    Texts Scopes;
+    Texts Includes;
+    Texts Positionals;
   } cases[] = {
-      {{"--scope", "a", "--scope=b", "c"}, {"a", "b"}, {"c"}},
-      {{"x", "--scope"}, {""}, {"x"}},
-      {{"--scope="}, {""}, {}},
-      {{"--", "--scope", "a", "--json"}, {"a"}, {"--", "--json"}},  // "--" is not looked at
-      {{"--scopes", "a", "-s", "b"}, {}, {"--scopes", "a", "-s", "b"}},
-      {{"--scope", "--scope", "--include=*.ts"}, {"--scope", "*.ts"}, {}},
+      {{"--scope", "a", "--scope=b", "c"}, {"a", "b"}, {}, {"c"}},
+      {{"--scope="}, {""}, {}, {}},
+      {{"--", "--scope", "a", "--json"}, {}, {}, {"--scope", "a", "--json"}},
+      {{"--scope", "--scope", "--include=*.ts"}, {"--scope"}, {"*.ts"}, {}},
+      {{"--out", "--scope", "--scope", "--out"}, {"--out"}, {}, {}},
   };
   for (const Case& c : cases) {
-    RepeatedOptions taken = repeated(c.Words, {"--scope", "--include"});
-    EXPECT_EQ(taken.Values, c.Values);
-    EXPECT_EQ(taken.Rest, c.Rest);
+    Result<ParsedArgs> parsed = parseArgs(c.Words, kValued, kFlags, repeatable);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->all("scope"), c.Scopes);
+    EXPECT_EQ(parsed->all("include"), c.Includes);
+    EXPECT_EQ(parsed->Positionals, c.Positionals);
   }
+  EXPECT_EQ(parseArgs({"--out", "--scope"}, kValued, kFlags, repeatable)->get("output"), "--scope");
+  EXPECT_EQ(parseArgs({"x", "--scope"}, kValued, kFlags, repeatable).error().message(), "--scope needs a value");
+  EXPECT_EQ(parseArgs({"--scopes", "a"}, kValued, kFlags, repeatable).error().message(), "unknown option --scopes");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// A table of each kind of option reads the words as parseArgs and repeated do.
+// A table of each kind of option reads the words in one pass, by one rule for every
+// valued option: "=value" or the next word, whatever it looks like; "--" ends the options.
 TEST(CommandOptionsTest, ParsesByTheTable) {
   const CommandOptions table = {
       "x", {}, {flag("--json"), valued("-o", "output", {"--output"}), repeatable("--scope", "scope")}};
@@ -26,8 +27,10 @@ TEST(CommandOptionsTest, ParsesByTheTable) {
       {{"--json", "a"}, {{"--json", "true"}}, {}, {"a"}},
       {{"--output", "b", "-o=c"}, {{"output", "c"}}, {}, {}},  // an alias shares the key; the last wins
       {{"--scope", "a", "x", "--scope=b"}, {}, {{"scope", {"a", "b"}}}, {"x"}},
-      {{"--", "--scope", "a"}, {}, {{"scope", {"a"}}}, {}},  // repeated knows nothing of "--"
-      {{"--scope"}, {}, {{"scope", {""}}}, {}},
+      {{"--", "--scope", "a"}, {}, {}, {"--scope", "a"}},
+      {{"--scope="}, {}, {{"scope", {""}}}, {}},
+      {{"-o", "--scope", "--scope", "-o"}, {{"output", "--scope"}}, {{"scope", {"-o"}}}, {}},
+      {{"--scope", "--json", "--json"}, {{"--json", "true"}}, {{"scope", {"--json"}}}, {}},
   };
   for (const Case& c : cases) {
     Result<ParsedArgs> parsed = table.parse(c.Words);
@@ -39,6 +42,18 @@ TEST(CommandOptionsTest, ParsesByTheTable) {
   EXPECT_TRUE(table.parse({"--scope", "a"})->all("none").empty());
   EXPECT_EQ(table.parse({"--json=true"}).error().message(), "unknown option --json=true");
   EXPECT_EQ(table.parse({"--output"}).error().message(), "--output needs a value");
+  EXPECT_EQ(table.parse({"a", "--scope"}).error().message(), "--scope needs a value");
+}
+
+// derive takes its title and its scopes alike: a value that looks like an option is the value.
+TEST(CommandOptionsTest, EveryValuedOptionTakesTheNextWord) {
+  Result<ParsedArgs> parsed =
+      optionsOf("derive").parse({"api.yaml", "--title", "--scope", "--scope", "--version", "--version", "--title"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  EXPECT_EQ(parsed->get("title"), "--scope");
+  EXPECT_EQ(parsed->all("scope"), Texts{"--version"});
+  EXPECT_EQ(parsed->get("version"), "--title");
+  EXPECT_EQ(parsed->Positionals, Texts{"api.yaml"});
 }
 
 // Each command and sub-command has one table, and no spelling names two options of it.
@@ -52,10 +67,13 @@ TEST(CommandOptionsTest, EachSpellingNamesOneOption) {
       for (const std::string& alias : option.Aliases) {
         EXPECT_TRUE(spellings.insert(alias).second) << table.Command << " " << alias;
       }
-      // parseArgs keeps a flag under the word given, so a flag has one spelling, its key.
+      // parseArgs keeps a flag under the word given, so a flag has one spelling, its key;
+      // a value is kept under a key that is no spelling ("name", not "--name"), in every table.
       if (option.Kind == Takes::Flag) {
         EXPECT_EQ(option.Key, option.Name) << table.Command;
         EXPECT_TRUE(option.Aliases.empty()) << table.Command << " " << option.Name;
+      } else {
+        EXPECT_FALSE(option.Key.empty() || option.Key.starts_with("-")) << table.Command << " " << option.Key;
       }
     }
   }
