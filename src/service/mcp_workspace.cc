@@ -115,7 +115,10 @@ Status takePathParts(size_t parts) {
     return {};
   }
   std::string head = "files has " + std::to_string(parts) + " path parts in all; ";
-  if (taken == 0) return Error(head + "one call takes at most " + std::to_string(kMaxCallPathParts));
+  // Beyond the bound alone, another message would refuse it too.
+  if (taken == 0 || parts > kMaxCallPathParts) {
+    return Error(head + "one call takes at most " + std::to_string(kMaxCallPathParts));
+  }
   return Error(head + "the calls of one message take at most " + std::to_string(kMaxCallPathParts) +
                " together, and the calls before this one took " + std::to_string(taken) + "; send it in another message");
 }

@@ -875,13 +875,17 @@ TEST_F(MCPToolsTest, TheCallsOfOneMessageShareItsPathParts) {
   const FileList shallow(1, {nestedPath(250, 1), cli::testing::kRuleset});
   std::string deepCall = R"({"name":"check","arguments":{"files":)" + filesJSON(deep) + "}}";
   std::string shallowCall = R"({"name":"check","arguments":{"files":)" + filesJSON(shallow) + "}}";
-  std::vector<std::string> texts = batchTexts(*hosted, {deepCall, deepCall, shallowCall});
-  ASSERT_EQ(texts.size(), 3u);
+  // Beyond the bound alone: another message would not take it either.
+  const FileList over(17, {nestedPath(250, 1), cli::testing::kRuleset});  // 4267 parts
+  std::string overCall = R"({"name":"check","arguments":{"files":)" + filesJSON(over) + "}}";
+  std::vector<std::string> texts = batchTexts(*hosted, {deepCall, deepCall, shallowCall, overCall});
+  ASSERT_EQ(texts.size(), 4u);
   EXPECT_FALSE(texts[0].starts_with("ERROR: ")) << texts[0];
   EXPECT_EQ(texts[1],
             "ERROR: files has 2510 path parts in all; the calls of one message take at most 4096 together, and the "
             "calls before this one took 2510; send it in another message");
   EXPECT_FALSE(texts[2].starts_with("ERROR: ")) << texts[2];
+  EXPECT_EQ(texts[3], "ERROR: files has 4267 path parts in all; one call takes at most 4096");
   // Each message has parts of its own.
   EXPECT_FALSE(hostedText(*hosted, "check", deep).starts_with("ERROR: "));
   EXPECT_TRUE(workspacesLeft().empty());
