@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr size_t kQueuedEvents = 16;
+// What a client refused for want of room for its work is told to wait: about
+// the time a large call takes.
+constexpr int kRetryAfterSeconds = 5;
 constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
 constexpr std::string_view kMessageEventEnd = "\n\n";
 static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
@@ -282,7 +285,7 @@ std::string messageEvent(std::string_view data) {
 }
 
 HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
-    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token) {}
+    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token), work_(opts_.MaxWorkBytes) {}
 
 Step HTTPRoutes::begin(const HTTPHead& head) const {
   enum { Protocol, SSE, Messages } route;
@@ -393,6 +396,9 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 }
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
+  // The work holds its estimate of the bound until its answer is made.
+  WorkAdmission::Ticket work = work_.admit(head.Peer, body.size(), stop);
+  if (!work) return Outcome(busy());
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
@@ -456,10 +462,15 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
   return false;
 }
 
-Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
+  Posted posted;
+  WorkAdmission::Ticket work = work_.admit(peer, body.size(), stop);
+  if (!work) {
+    posted.Refusal = busy();
+    return posted;
+  }
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
-  Posted posted;
   posted.Held = answerBound_.sibling();
   auto queue = [&](std::string event) {
     std::lock_guard lock(mu);
@@ -488,6 +499,13 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   }
   std::lock_guard lock(mu);
   return posted;
+}
+
+HTTPReply HTTPRoutes::busy() const {
+  return jsonError(503, -32000,
+                   "the server is at work on as much as it may hold at once; try again in " +
+                       std::to_string(kRetryAfterSeconds) + " seconds",
+                   {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
 }
 
 HTTPReply HTTPRoutes::accepted() const {
