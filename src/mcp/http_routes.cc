@@ -21,6 +21,25 @@ constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
 constexpr std::string_view kMessageEventEnd = "\n\n";
 static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
 
+// A request's share of the work bound, given back when its work ends. A heavy
+// one's work leaves freed memory in the allocator's arenas of the threads it ran
+// on, beyond what the bound counts: it is given back to the system then (that of
+// a request of kReturnMemoryAfterBytes or more the transport gives back itself).
+struct AtWork {
+  AtWork(WorkAdmission::Ticket ticket, Server& server, size_t requestBytes)
+      : Ticket(std::move(ticket)), Served(server), GiveBack(requestBytes < kReturnMemoryAfterBytes) {}
+  AtWork(const AtWork&) = delete;
+  AtWork& operator=(const AtWork&) = delete;
+  ~AtWork() {
+    bool heavy = Ticket.heavy();
+    Ticket.release();
+    if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
+  }
+  WorkAdmission::Ticket Ticket;
+  Server& Served;
+  bool GiveBack;
+};
+
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
   reply.Fields.emplace_back("Content-Type", kPlainText);
@@ -397,8 +416,8 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
   // The work holds its estimate of the bound until its answer is made.
-  WorkAdmission::Ticket work = work_.admit(head.Peer, body.size(), stop);
-  if (!work) return Outcome(busy());
+  AtWork work(work_.admit(head.Peer, body.size(), stop), server_, body.size());
+  if (!work.Ticket) return Outcome(busy());
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
@@ -464,8 +483,8 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
 
 Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
   Posted posted;
-  WorkAdmission::Ticket work = work_.admit(peer, body.size(), stop);
-  if (!work) {
+  AtWork work(work_.admit(peer, body.size(), stop), server_, body.size());
+  if (!work.Ticket) {
     posted.Refusal = busy();
     return posted;
   }

@@ -31,6 +31,7 @@ WorkAdmission::WorkAdmission(int64_t bound) {
   small_.Size = bound / 8;
   large_.Size = bound - small_.Size;
   floor_ = std::max<int64_t>(1, bound / kMostAtWork);
+  heavy_ = bound / 16;
 }
 
 WorkAdmission::Share WorkAdmission::shareOf(size_t requestBytes) const {

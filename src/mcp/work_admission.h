@@ -21,8 +21,10 @@ namespace pelg::mcp {
 class WorkAdmission {
  public:
   /// What the work of a call is taken to hold for each byte of its request: the
-  /// most measured (a golden test of a long list, about 90 times its bytes), rounded up.
-  static constexpr int64_t kWorkPerRequestByte = 96;
+  /// most measured, rounded up. A derivation of a schema of many constrained
+  /// properties holds about 420 times its request (its answer of 45 times included),
+  /// a check of a golden test of a long list about 90 times, most others less.
+  static constexpr int64_t kWorkPerRequestByte = 448;
   /// Every call takes at least this share of the bound (1 MiB of the default
   /// 256 MiB): at most that many calls are at work at once, however small.
   static constexpr int64_t kMostAtWork = 256;
@@ -52,6 +54,8 @@ class WorkAdmission {
     ~Ticket() { release(); }
     /// Whether the call was admitted.
     explicit operator bool() const { return owner_ != nullptr; }
+    /// Whether the call holds a sixteenth of the bound or more.
+    bool heavy() const { return owner_ != nullptr && share_.Bytes >= owner_->heavy_; }
     void release();
 
    private:
@@ -106,6 +110,7 @@ class WorkAdmission {
   std::condition_variable_any changed_;
   Part small_, large_;
   int64_t floor_ = 0;
+  int64_t heavy_ = 0;
   size_t atWork_ = 0;
   std::list<Waiter*> waiting_;  // in order of arrival
   std::map<std::string, size_t, std::less<>> waitingPerPeer_;

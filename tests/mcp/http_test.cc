@@ -848,7 +848,7 @@ TEST_F(HTTPTest, BoundsTheWorkOfTheCallsAtOnce) {
   options.SSE = true;
   start(options);
   std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"pad":")";
-  std::string large = call + std::string(250000, 'p') + "\"}}}";
+  std::string large = call + std::string(54000, 'p') + "\"}}}";
   // Two such calls fit in the large calls' part of the bound (seven eighths), three do not.
   WorkAdmission::Share share = WorkAdmission(options.MaxWorkBytes).shareOf(large.size());
   ASSERT_FALSE(share.Small);
@@ -1236,7 +1236,9 @@ TEST_F(HTTPTest, SlowBodiesDoNotHoldTheConnectionBound) {
 TEST_F(HTTPTest, GivesMemoryBackAfterManyRequestsFall) {
   std::atomic<int> returned{0};
   Server.ReturnMemory = [&returned] { ++returned; };
-  start({});
+  HTTPOptions options;
+  options.MaxWorkBytes = int64_t{1} << 30;  // the three at work at once, none of them heavy
+  start(options);
   std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"pad":")" +
                      std::string(400000, 'p') + "\"}}}";
   std::vector<std::unique_ptr<RawClient>> callers;

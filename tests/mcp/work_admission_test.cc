@@ -49,14 +49,14 @@ class AdmissionCall {
 
 constexpr int64_t kAdmissionBound = int64_t{64} << 20;
 // A large call, two of which fit in the large calls' part (seven eighths), three not.
-constexpr size_t kLargeRequest = 250000;
+constexpr size_t kLargeRequest = 54000;
 
 // While the large calls' part is full, a further call of an address that holds half of it waits
 // behind the calls of other addresses, and small calls pass them all.
 TEST(WorkAdmission, SharesTheBoundAmongAddressesAndKeepsRoomForSmallCalls) {
   WorkAdmission work(kAdmissionBound);
   ASSERT_FALSE(work.shareOf(kLargeRequest).Small);
-  ASSERT_TRUE(work.shareOf(2000).Small);
+  ASSERT_TRUE(work.shareOf(1000).Small);
   std::optional<WorkAdmission::Ticket> first = work.admit("10.0.0.1", kLargeRequest, {});
   // Alone, an address may take the whole part.
   WorkAdmission::Ticket second = work.admit("10.0.0.1", kLargeRequest, {});
@@ -66,7 +66,7 @@ TEST(WorkAdmission, SharesTheBoundAmongAddressesAndKeepsRoomForSmallCalls) {
   ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
   AdmissionCall other(work, "10.0.0.2", kLargeRequest);
   ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; }));
-  WorkAdmission::Ticket small = work.admit("10.0.0.1", 2000, {});
+  WorkAdmission::Ticket small = work.admit("10.0.0.1", 1000, {});
   EXPECT_TRUE(small) << "a small call waits for no large one";
 
   first.reset();
