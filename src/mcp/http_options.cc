@@ -13,6 +13,7 @@ HTTPOptions defaults(HTTPOptions options) {
   if (options.IdleTimeout <= Seconds::zero()) options.IdleTimeout = Seconds(620);
   if (options.MaxWorkers <= 0) options.MaxWorkers = 1024;
   if (options.MaxBytesInFlight <= 0) options.MaxBytesInFlight = int64_t{256} << 20;
+  if (options.MaxWorkBytes <= 0) options.MaxWorkBytes = int64_t{256} << 20;
   return options;
 }
 

@@ -54,6 +54,11 @@ struct HTTPOptions {
   /// closed. A response that would go beyond it is replaced by an error, and
   /// the rest of its message is not carried out. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
+  /// Most bytes that the work of the requests being carried out may hold at
+  /// once, by an estimate from each request's bytes (WorkAdmission): a request
+  /// beyond it waits for room, or is answered 503 with a Retry-After when as many
+  /// wait as may (of its client address, or in all). 256 MiB when not positive.
+  int64_t MaxWorkBytes = 0;
 };
 
 /// The options with every empty or non-positive field given its default.

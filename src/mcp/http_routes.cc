@@ -14,9 +14,31 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr size_t kQueuedEvents = 16;
+// What a client refused for want of room for its work is told to wait: about
+// the time a large call takes.
+constexpr int kRetryAfterSeconds = 5;
 constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
 constexpr std::string_view kMessageEventEnd = "\n\n";
 static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
+
+// A request's share of the work bound, given back when its work ends. A heavy
+// one's work leaves freed memory in the allocator's arenas of the threads it ran
+// on, beyond what the bound counts: it is given back to the system then (that of
+// a request of kReturnMemoryAfterBytes or more the transport gives back itself).
+struct AtWork {
+  AtWork(WorkAdmission::Ticket ticket, Server& server, size_t requestBytes)
+      : Ticket(std::move(ticket)), Served(server), GiveBack(requestBytes < kReturnMemoryAfterBytes) {}
+  AtWork(const AtWork&) = delete;
+  AtWork& operator=(const AtWork&) = delete;
+  ~AtWork() {
+    bool heavy = Ticket.heavy();
+    Ticket.release();
+    if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
+  }
+  WorkAdmission::Ticket Ticket;
+  Server& Served;
+  bool GiveBack;
+};
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
@@ -282,7 +304,7 @@ std::string messageEvent(std::string_view data) {
 }
 
 HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
-    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token) {}
+    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token), work_(opts_.MaxWorkBytes) {}
 
 Step HTTPRoutes::begin(const HTTPHead& head) const {
   enum { Protocol, SSE, Messages } route;
@@ -393,6 +415,9 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 }
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
+  // The work holds its estimate of the bound until its answer is made.
+  AtWork work(work_.admit(head.Peer, body.size(), stop), server_, body.size());
+  if (!work.Ticket) return Outcome(busy());
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
@@ -456,10 +481,15 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
   return false;
 }
 
-Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop) {
+Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
+  Posted posted;
+  AtWork work(work_.admit(peer, body.size(), stop), server_, body.size());
+  if (!work.Ticket) {
+    posted.Refusal = busy();
+    return posted;
+  }
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
-  Posted posted;
   posted.Held = answerBound_.sibling();
   auto queue = [&](std::string event) {
     std::lock_guard lock(mu);
@@ -488,6 +518,13 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   }
   std::lock_guard lock(mu);
   return posted;
+}
+
+HTTPReply HTTPRoutes::busy() const {
+  return jsonError(503, -32000,
+                   "the server is at work on as much as it may hold at once; try again in " +
+                       std::to_string(kRetryAfterSeconds) + " seconds",
+                   {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
 }
 
 HTTPReply HTTPRoutes::accepted() const {

@@ -23,6 +23,7 @@
 #include "mcp/http_checks.h"
 #include "mcp/http_options.h"
 #include "mcp/server.h"
+#include "mcp/work_admission.h"
 #include "platform/result.h"
 
 namespace pelg::mcp {
@@ -161,6 +162,8 @@ struct Posted {
   HeldBytes Held;
   /// The session had ended: an event of the body was dropped for it.
   bool SessionGone = false;
+  /// The body was not carried out, and this is the answer to the post (the work bound is full).
+  std::optional<HTTPReply> Refusal;
 };
 
 class HTTPRoutes {
@@ -176,7 +179,9 @@ class HTTPRoutes {
   HTTPReply bodyTooSlow() const;
   HTTPReply bodyUnreadable(std::string_view failure) const;
 
-  /// A Streamable HTTP body (trimmed) through the protocol core.
+  /// A Streamable HTTP body (trimmed) through the protocol core, once its work is
+  /// admitted against the work bound (HTTPOptions::MaxWorkBytes): it may wait for
+  /// room, and is answered 503 (busy) when it cannot.
   Outcome streamable(const HTTPHead& head, std::string_view body, std::stop_token stop);
   /// The listen request of a stream just opened: its acknowledgement and any
   /// error are pushed on the queue; gives whether the stream stays open.
@@ -184,8 +189,9 @@ class HTTPRoutes {
   /// A body posted to "/messages", through the protocol core: its messages go
   /// on the session's queue while there is room; those that found it full come
   /// back in order, for the poster to queue as room is made. Its calls stop when
-  /// stop is requested or the session ends.
-  Posted message(EventQueue& session, std::string_view body, std::stop_token stop);
+  /// stop is requested or the session ends. Admitted as streamable is, for the
+  /// client at the peer address; a body refused is not carried out (Posted::Refusal).
+  Posted message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer = {});
   /// The answer to a body posted to "/messages", also when its messages were dropped.
   HTTPReply accepted() const;
   /// The answer to a body posted to "/messages" of a session that is not open (never
@@ -197,6 +203,8 @@ class HTTPRoutes {
   /// The answer to a request whose work was still running when the shutdown's
   /// deadline passed.
   HTTPReply shutDown() const;
+  /// The answer to a request whose work finds the work bound full: 503 with a Retry-After.
+  HTTPReply busy() const;
 
   /// Opens an HTTP+SSE session for a client at the peer address. When as many
   /// streams are open as allowed (listen streams count too), one is closed for
@@ -240,6 +248,7 @@ class HTTPRoutes {
   mutable std::map<const EventQueue*, Slot> streams_;
   mutable uint64_t ticks_ = 0;
   HeldBytes answerBound_;  // holds nothing: the bound that answers and events are held against
+  WorkAdmission work_;
 };
 
 }  // namespace pelg::mcp

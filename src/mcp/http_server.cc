@@ -567,8 +567,8 @@ std::function<void()> Connection::roomCall() {
 auto Connection::messageWork(std::shared_ptr<EventQueue> session, std::string body) {
   HTTPRoutes* routes = &server_->Routes;
   std::shared_ptr<std::stop_source> stop = watchRequest();
-  return blocking<Posted>([routes, session = std::move(session), body = std::move(body), stop] {
-    return routes->message(*session, body, stop->get_token());
+  return blocking<Posted>([routes, session = std::move(session), body = std::move(body), stop, peer = peer_] {
+    return routes->message(*session, body, stop->get_token(), peer);
   });
 }
 
@@ -914,6 +914,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
     // A session that ended meanwhile took nothing: no 202 says it did.
     HTTPReply reply = !posted             ? (abandoned_ ? server_->Routes.shutDown()
                                                         : plainRefusal(500, "500 Internal Server Error"))
+                      : posted->Refusal   ? std::move(*posted->Refusal)
                       : posted->SessionGone ? server_->Routes.unknownSession()
                                             : server_->Routes.accepted();
     posted.reset();

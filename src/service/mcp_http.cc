@@ -160,6 +160,9 @@ int mcpHTTP(const project::Invocation& invocation, mcp::Server& server, const pr
   http.IdleTimeout = *idleTimeout;
   http.HeaderTimeout = std::chrono::seconds(10);
   http.MaxBytesInFlight = *inFlight;
+  // The work of the requests being carried out may hold as much again, by estimate:
+  // one setting bounds what the server holds on the wire and in its work.
+  http.MaxWorkBytes = *inFlight;
   http.Landing = landingText(server.Version, sse);
 
   // From before the serving line on, a signal stops the server (signals watches
