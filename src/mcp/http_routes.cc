@@ -379,7 +379,7 @@ bool HTTPRoutes::needsNoRoom(std::string_view path, const HTTPOptions& options) 
 
 bool HTTPRoutes::holdAnswer(HeldBytes& held, size_t bytes, std::string_view peer) const {
   if (held.add(bytes)) return true;
-  return makeRoom_ && makeRoom_(peer, bytes, [&held, bytes] { return held.add(bytes); });
+  return makeRoom_ && makeRoom_(peer, held.held(), bytes, [&held, bytes] { return held.add(bytes); });
 }
 
 HTTPReply HTTPRoutes::bodyTooLarge() const {

@@ -198,9 +198,11 @@ class HTTPRoutes {
   /// The answer to a body posted to "/messages" of a session that is not open (never
   /// was, or has ended).
   HTTPReply unknownSession(Fields fields = {}) const;
-  /// What is asked to make room for an answer of the client at the peer address that
-  /// finds none: it closes what others hold and tells whether fits() came to hold.
-  using MakeRoom = std::function<bool(std::string_view peer, size_t bytes, const std::function<bool()>& fits)>;
+  /// What is asked to make room for bytes more of an answer of the client at the peer
+  /// address, which holds some already, that finds none: it closes what others hold
+  /// and tells whether fits() came to hold.
+  using MakeRoom =
+      std::function<bool(std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits)>;
   /// Counts the answers built and the events queued against the bound of total, most
   /// bytes (the server's bytes in flight); without it they are not counted. An answer
   /// that finds no room asks makeRoom, when given, before it gives up.

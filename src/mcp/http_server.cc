@@ -160,8 +160,8 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
         Refusal(refusalBytes()) {
     // Answers are held against the same bound from while they are built, and events while queued.
     Routes.boundAnswers(InFlight, MaxInFlight,
-                        [this](std::string_view peer, size_t bytes, const std::function<bool()>& fits) {
-                          return roomForAnswer(peer, bytes, fits);
+                        [this](std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits) {
+                          return roomForAnswer(peer, holds, bytes, fits);
                         });
   }
 
@@ -204,18 +204,20 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
   /// Makes room in flight for more bytes of the client at the peer address (of
-  /// the requester's request, begun at since; without one, 0): what others hold
-  /// is closed until it covers the shortfall, those of the client address that
-  /// holds the most first, each address's oldest first. What may be closed: of an
+  /// the requester's request, begun at since; without one, 0), which holds what
+  /// its connections hold and holds beside them (of an answer being built): what
+  /// others hold is closed until it covers the shortfall, those of the client
+  /// address that holds the most first, each address's oldest first. What may be closed: of an
   /// address beyond its fair share (fairShare) while the peer's stays within its
   /// own, the unfinished requests (heads or bodies still arriving) and the answers
   /// being written, whatever their age; and the unfinished requests begun before
   /// the requester's, except those of another address within its share when
   /// the peer's is beyond its own. False when there is none to close: the bytes do not fit.
-  bool shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t more);
-  /// For an answer being built that finds no room (on a worker): sheds for it
-  /// (shedFor) and waits a moment for fits() to hold; whether it came to.
-  bool roomForAnswer(std::string_view peer, size_t bytes, const std::function<bool()>& fits);
+  bool shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds, size_t more);
+  /// For an answer being built, which holds some bytes already, that finds no
+  /// room for more (on a worker): sheds for it (shedFor) and waits a moment for
+  /// fits() to hold; whether it came to.
+  bool roomForAnswer(std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits);
   /// The bytes in flight are up, then down again: once they have fallen to a
   /// quarter of their peak (of 1 MiB or more), the memory freed meanwhile is
   /// given back, whatever the size of each request.
@@ -509,7 +511,7 @@ asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
   if (hold(bytes)) co_return true;
   asio::steady_timer pause(stream_.get_executor());
   for (int round = 0; round < kShedRounds && !shed_; ++round) {
-    if (!server_->shedFor(this, peer_, unfinishedSince(), bytes - held_.held())) co_return false;
+    if (!server_->shedFor(this, peer_, unfinishedSince(), 0, bytes - held_.held())) co_return false;
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
@@ -1205,7 +1207,8 @@ void HTTPServer::Impl::refuse(tcp::socket socket) {
   asio::co_spawn(stream->get_executor(), refuseConnection(shared_from_this(), stream), asio::detached);
 }
 
-bool HTTPServer::Impl::shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t more) {
+bool HTTPServer::Impl::shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds,
+                               size_t more) {
   std::vector<std::shared_ptr<Connection>> victims;
   {
     std::lock_guard lock(Mu);
@@ -1233,9 +1236,11 @@ bool HTTPServer::Impl::shedFor(const Connection* requester, std::string_view pee
       }
     }
     if (holders.empty()) return false;
-    // The share is of what the connections hold between them: the answers being
-    // built and the events waiting on queues are nobody's here.
-    int64_t wanted = perPeer[peer] + int64_t(std::min<size_t>(more, size_t(MaxInFlight)));
+    // The share is of what the connections hold between them, and the asker's
+    // answer: the other answers being built and the events waiting on queues are nobody's here.
+    int64_t beside = int64_t(std::min<size_t>(holds, size_t(MaxInFlight)));
+    attributed += beside;
+    int64_t wanted = perPeer[peer] + beside + int64_t(std::min<size_t>(more, size_t(MaxInFlight)));
     std::vector<int64_t> wants;
     for (const auto& [address, held] : perPeer) wants.push_back(address == peer ? wanted : held);
     int64_t share = fairShare(std::move(wants), MaxInFlight - std::max<int64_t>(0, InFlight.load() - attributed));
@@ -1269,9 +1274,10 @@ bool HTTPServer::Impl::shedFor(const Connection* requester, std::string_view pee
   return true;
 }
 
-bool HTTPServer::Impl::roomForAnswer(std::string_view peer, size_t bytes, const std::function<bool()>& fits) {
+bool HTTPServer::Impl::roomForAnswer(std::string_view peer, size_t holds, size_t bytes,
+                                     const std::function<bool()>& fits) {
   for (int round = 0; round < kShedRounds; ++round) {
-    if (!shedFor(nullptr, peer, 0, std::max<size_t>(bytes, 1))) return false;
+    if (!shedFor(nullptr, peer, 0, holds, std::max<size_t>(bytes, 1))) return false;
     std::this_thread::sleep_for(kShedPause);
     if (fits()) return true;
   }

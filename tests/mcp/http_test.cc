@@ -1203,7 +1203,11 @@ TEST_F(HTTPTest, UnreadAnswersOfAnAddressBeyondItsShareGiveWay) {
   };
   for (const auto& c : cases) {
     std::vector<std::unique_ptr<RawClient>> unread;
-    for (int i = 0; i < 2; ++i) unread.push_back(unreadBigAnswers(Port, "127.0.0.2"));
+    for (int i = 0; i < 2; ++i) {
+      unread.push_back(unreadBigAnswers(Port, "127.0.0.2"));
+      // Its answer is being written (an answer still being built cannot be closed).
+      ASSERT_TRUE(unread.back()->readUntil("HTTP/1.1 200", 30s)) << c.Name;
+    }
     ASSERT_TRUE(holdsInFlight(8 << 20)) << c.Name;
     RawClient caller(Port, "127.0.0.3");
     caller.send(c.Bytes);
