@@ -57,4 +57,17 @@ void HeldBytes::raiseHighest(int64_t reached) {
   }
 }
 
+int64_t fairShare(std::vector<int64_t> wanted, int64_t bound) {
+  std::sort(wanted.begin(), wanted.end());
+  int64_t left = std::max<int64_t>(bound, 0);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    int64_t others = int64_t(wanted.size() - i);
+    int64_t want = std::max<int64_t>(wanted[i], 0);
+    // Each of the rest wants at least as much: all of them beyond an even share of what is left.
+    if (want > left / others) return left / others;
+    left -= want;
+  }
+  return INT64_MAX;
+}
+
 }  // namespace pelg::mcp

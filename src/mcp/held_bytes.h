@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pelg::mcp {
 
@@ -46,5 +47,10 @@ class HeldBytes {
   std::atomic<int64_t>* highest_ = nullptr;
   std::atomic<size_t> held_{0};
 };
+
+/// The fair share of a bound among holders that want these amounts: the level up to
+/// which each is given what it wants when the bound is shared out evenly, those that
+/// want less leaving the rest to the others. INT64_MAX when all that is wanted fits.
+int64_t fairShare(std::vector<int64_t> wanted, int64_t bound);
 
 }  // namespace pelg::mcp

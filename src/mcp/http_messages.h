@@ -69,7 +69,8 @@ class FieldBudget {
 /// A request body as a string that grows with the bytes that arrive. The
 /// declared length is not reserved ahead: a request holds what it sent, not
 /// what it announced. Once half of it has come, the rest is reserved at once,
-/// which spares the last doubling's copy.
+/// which spares the last doubling's copy. The connection holds the string's
+/// capacity in flight, which runs ahead of its bytes.
 struct ArrivingBody {
   using value_type = std::string;
 

@@ -23,7 +23,8 @@ struct HTTPOptions {
   /// Whether the older HTTP+SSE transport ("/sse", "/messages") is served.
   bool SSE = false;
   /// Most HTTP+SSE streams open at once (listen streams count too); 256 when not
-  /// positive. A new stream beyond it closes the quietest (HTTPRoutes::openSession).
+  /// positive. A new stream beyond it closes the quietest, one not read since it
+  /// opened first (HTTPRoutes::openSession).
   int64_t MaxSSESessions = 0;
   /// Interval of keep-alive comments on event streams; 25 s when not positive.
   Seconds KeepAlive{0};
@@ -45,14 +46,17 @@ struct HTTPOptions {
   int64_t MaxConnections = 0;
   /// Most threads for blocking work (tool calls); 1024 when not positive.
   int64_t MaxWorkers = 0;
-  /// Most bytes of requests (header and body as read, not as declared),
-  /// answers (from while they are built until written) and events queued on
-  /// streams held at once across all connections. A request that would go
-  /// beyond it first has the unfinished requests begun before it answered 503
-  /// and closed (of the client address holding the most in them first, oldest
-  /// first); when that leaves no room it is answered 503 and its connection
-  /// closed. A response that would go beyond it is replaced by an error, and
-  /// the rest of its message is not carried out. 256 MiB when not positive.
+  /// Most bytes of requests (header and body as read, not as declared; a body
+  /// by the room its buffer takes), answers (from while they are built until
+  /// written) and events queued on streams held at once across all
+  /// connections. A request or an answer that would go beyond it first has
+  /// others closed for it: the unfinished requests begun before it (answered
+  /// 503), and, of a client address beyond its fair share while its own stays
+  /// within, unfinished requests and answers being written whatever their age
+  /// (of the address holding the most first, oldest first). When that leaves
+  /// no room a request is answered 503 and its connection closed, and a
+  /// response is replaced by an error, the rest of its message not carried
+  /// out. The health routes need no room. 256 MiB when not positive.
   int64_t MaxBytesInFlight = 0;
   /// Most bytes that the work of the requests being carried out may hold at
   /// once, by an estimate from each request's bytes (WorkAdmission): a request

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -314,7 +315,7 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
     route = SSE;
   } else if (opts_.SSE && head.Path == "/messages") {
     route = Messages;
-  } else if (head.Path == "/health" || head.Path == "/healthz") {
+  } else if (needsNoRoom(head.Path, opts_)) {
     HTTPReply reply{200, {{"Content-Type", std::string(kPlainText)}}, "ok\n", false};
     return Step::answer(std::move(reply));
   } else if (!opts_.Landing.empty() && head.Path == "/" && (head.Method == "GET" || head.Method == "HEAD")) {
@@ -393,6 +394,16 @@ Step HTTPRoutes::begin(const HTTPHead& head) const {
   return Step::answer(textReply(404, "404 page not found"));
 }
 
+bool HTTPRoutes::needsNoRoom(std::string_view path, const HTTPOptions& options) {
+  if (path == options.Path || (options.SSE && (path == "/sse" || path == "/messages"))) return false;
+  return path == "/health" || path == "/healthz";
+}
+
+bool HTTPRoutes::holdAnswer(HeldBytes& held, size_t bytes, std::string_view peer) const {
+  if (held.add(bytes)) return true;
+  return makeRoom_ && makeRoom_(peer, held.held(), bytes, [&held, bytes] { return held.add(bytes); });
+}
+
 HTTPReply HTTPRoutes::bodyTooLarge() const {
   HTTPReply reply =
       jsonError(413, -32600, "the request is larger than " + std::to_string(opts_.MaxBodyBytes) + " bytes");
@@ -421,7 +432,7 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
-  context.HoldAnswer = [&held](size_t bytes) { return held.add(bytes); };
+  context.HoldAnswer = [this, &held, &head](size_t bytes) { return holdAnswer(held, bytes, head.Peer); };
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
@@ -509,7 +520,7 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   CallContext context;
   context.Stop = callStop.get_token();
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
-  context.HoldAnswer = [&posted](size_t bytes) { return posted.Held.add(bytes); };
+  context.HoldAnswer = [this, &posted, peer](size_t bytes) { return holdAnswer(posted.Held, bytes, peer); };
   if (std::optional<std::string> text = server_.handleText(context, body, true)) {
     // Framed in place: a copy would hold the answer twice.
     text->insert(0, kMessageEventStart);
@@ -544,12 +555,17 @@ HTTPReply HTTPRoutes::shutDown() const {
 bool HTTPRoutes::enter(const EventStream& stream, std::string_view peer, std::shared_ptr<EventQueue>& closed) {
   if (opts_.MaxSSESessions <= 0) return false;
   if (streams_.size() >= size_t(opts_.MaxSSESessions)) {
-    std::map<std::string_view, size_t> perPeer;
-    size_t most = 0;
-    for (const auto& [queue, slot] : streams_) most = std::max(most, ++perPeer[slot.Peer]);
+    std::map<std::string_view, int64_t> perPeer;
+    for (const auto& [queue, slot] : streams_) ++perPeer[slot.Peer];
+    // A stream whose client has taken an event is kept over one not read since it
+    // opened, whatever the address. A listen stream carries nothing but its
+    // acknowledgement and keep-alives, so it never shows that its client reads.
+    auto rank = [&perPeer](const Slot& slot) {
+      return std::tuple(!slot.SessionID.empty() && slot.Queue->written(), -perPeer[slot.Peer], slot.Sign);
+    };
     const Slot* quietest = nullptr;
     for (const auto& [queue, slot] : streams_) {
-      if (perPeer[slot.Peer] == most && (quietest == nullptr || slot.Sign < quietest->Sign)) quietest = &slot;
+      if (quietest == nullptr || rank(slot) < rank(*quietest)) quietest = &slot;
     }
     closed = quietest->Queue;
     if (!quietest->SessionID.empty()) sessions_.erase(quietest->SessionID);

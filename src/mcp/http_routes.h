@@ -99,6 +99,9 @@ class EventQueue {
   bool closed() const;
   /// Requested when the stream ends: the calls posted to its session stop.
   std::stop_token ended() const { return ended_.get_token(); }
+  /// Its connection has written an event of the queue to the client; whether it has.
+  void noteWritten() { written_ = true; }
+  bool written() const { return written_; }
 
  private:
   /// The event queued, holding its bytes.
@@ -114,6 +117,7 @@ class EventQueue {
   std::function<void()> wake_;
   std::deque<std::pair<uint64_t, std::function<void()>>> waiters_;
   uint64_t nextWaiter_ = 0;
+  std::atomic<bool> written_{false};
 };
 
 /// "event: message" with the data.
@@ -174,6 +178,9 @@ class HTTPRoutes {
 
   /// Routing, the guard and the checks that come before the body.
   Step begin(const HTTPHead& head) const;
+  /// Whether a request for the path is answered with no room in flight: the
+  /// liveness probes, which are served whatever the bound holds.
+  static bool needsNoRoom(std::string_view path, const HTTPOptions& options);
   /// The refusals of a body that failed to arrive.
   HTTPReply bodyTooLarge() const;
   HTTPReply bodyTooSlow() const;
@@ -197,9 +204,18 @@ class HTTPRoutes {
   /// The answer to a body posted to "/messages" of a session that is not open (never
   /// was, or has ended).
   HTTPReply unknownSession(Fields fields = {}) const;
+  /// What is asked to make room for bytes more of an answer of the client at the peer
+  /// address, which holds some already, that finds none: it closes what others hold
+  /// and tells whether fits() came to hold.
+  using MakeRoom =
+      std::function<bool(std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits)>;
   /// Counts the answers built and the events queued against the bound of total, most
-  /// bytes (the server's bytes in flight); without it they are not counted.
-  void boundAnswers(std::atomic<int64_t>& total, int64_t most) { answerBound_ = HeldBytes(total, most); }
+  /// bytes (the server's bytes in flight); without it they are not counted. An answer
+  /// that finds no room asks makeRoom, when given, before it gives up.
+  void boundAnswers(std::atomic<int64_t>& total, int64_t most, MakeRoom makeRoom = {}) {
+    answerBound_ = HeldBytes(total, most);
+    makeRoom_ = std::move(makeRoom);
+  }
   /// The answer to a request whose work was still running when the shutdown's
   /// deadline passed.
   HTTPReply shutDown() const;
@@ -208,9 +224,10 @@ class HTTPRoutes {
 
   /// Opens an HTTP+SSE session for a client at the peer address. When as many
   /// streams are open as allowed (listen streams count too), one is closed for
-  /// it: of the address with the most streams, the one that has gone longest
-  /// without a sign of its client (its opening, a message posted to its
-  /// session). A client that never reads cannot be told from one that waits for
+  /// it: one not read since it opened (no event of its queue written) before one
+  /// that reads, whatever the address; then of the address with the most
+  /// streams, the one that has gone longest without a sign of its client (its
+  /// opening, a message posted to its session). A client that never reads cannot be told from one that waits for
   /// events, so a full table keeps no client of a new stream out; the 503 only
   /// when there is no room at all.
   Result<EventStream, HTTPReply> openSession(std::string_view peer);
@@ -228,6 +245,8 @@ class HTTPRoutes {
   HTTPOptions opts_;
   TokenCheck token_;
   mutable std::mutex mu_;
+  /// Holds bytes of an answer of the client at the peer address, making room for them when there is none.
+  bool holdAnswer(HeldBytes& held, size_t bytes, std::string_view peer) const;
   /// The stream entered in the table (as openSession), or nothing when there is no room.
   std::optional<EventStream> admit(EventStream stream, std::string_view peer);
 
@@ -249,6 +268,7 @@ class HTTPRoutes {
   mutable uint64_t ticks_ = 0;
   HeldBytes answerBound_;  // holds nothing: the bound that answers and events are held against
   WorkAdmission work_;
+  MakeRoom makeRoom_;
 };
 
 }  // namespace pelg::mcp

@@ -11,15 +11,18 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -156,7 +159,10 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
         MaxInFlight(Routes.options().MaxBytesInFlight),
         Refusal(refusalBytes()) {
     // Answers are held against the same bound from while they are built, and events while queued.
-    Routes.boundAnswers(InFlight, MaxInFlight);
+    Routes.boundAnswers(InFlight, MaxInFlight,
+                        [this](std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits) {
+                          return roomForAnswer(peer, holds, bytes, fits);
+                        });
   }
 
   asio::io_context Ioc;
@@ -197,12 +203,21 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   auto evicted(std::shared_ptr<Connection> victim);
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
-  /// Makes room in flight for a request that does not fit: the unfinished
-  /// requests (heads or bodies still arriving) begun before it are closed until
-  /// what they hold covers the shortfall, those of the client address that holds
-  /// the most in them first, each address's oldest first. False when there is
-  /// none to close: the request does not fit.
-  bool shedFor(const Connection& requester, int64_t shortfall);
+  /// Makes room in flight for more bytes of the client at the peer address (of
+  /// the requester's request, begun at since; without one, 0), which holds what
+  /// its connections hold and holds beside them (of an answer being built): what
+  /// others hold is closed until it covers the shortfall, those of the client
+  /// address that holds the most first, each address's oldest first. What may be closed: of an
+  /// address beyond its fair share (fairShare) while the peer's stays within its
+  /// own, the unfinished requests (heads or bodies still arriving) and the answers
+  /// being written, whatever their age; and the unfinished requests begun before
+  /// the requester's, except those of another address within its share when
+  /// the peer's is beyond its own. False when there is none to close: the bytes do not fit.
+  bool shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds, size_t more);
+  /// For an answer being built, which holds some bytes already, that finds no
+  /// room for more (on a worker): sheds for it (shedFor) and waits a moment for
+  /// fits() to hold; whether it came to.
+  bool roomForAnswer(std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits);
   /// The bytes in flight are up, then down again: once they have fallen to a
   /// quarter of their peak (of 1 MiB or more), the memory freed meanwhile is
   /// given back, whatever the size of each request.
@@ -249,13 +264,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Since when (clock ticks) the request whose head or body is still arriving
   /// began; 0 when none is.
   int64_t unfinishedSince() const { return unfinishedSince_; }
+  /// Since when (clock ticks) the connection has been writing an answer, or an
+  /// event of its stream, that it holds in flight; 0 while it writes none.
+  int64_t answeringSince() const { return answeringSince_; }
   /// The bytes in flight that the connection holds.
   size_t heldNow() const { return held_.held(); }
   /// The client's address.
   const std::string& peer() const { return peer_; }
   /// From any thread: the request whose head or body is still arriving is
-  /// answered 503 and its connection closed, its bytes let go, to make room in
-  /// flight for another (shedFor).
+  /// answered 503 and its connection closed, or the connection writing an answer
+  /// is closed, its bytes let go, to make room in flight for another (shedFor).
   void shed();
 
   bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
@@ -304,11 +322,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// gives the cancellation of its work (callStop_).
   std::shared_ptr<std::stop_source> watchRequest();
   void watchRequest(std::shared_ptr<std::stop_source> stop);
-  /// The client closed its sending side during the request: it may still read.
-  /// One interim answer ("100 Continue", which every HTTP/1.1 client takes
-  /// before the final one) is sent, and the request is stopped once the
-  /// connection reports an error, as it does when the client has gone (its
-  /// side answers what it can no longer read with a reset).
+  /// The client closed its sending side during the request: it may still read,
+  /// and the request goes on. It is stopped once the connection reports an error,
+  /// as it does when the client has gone with a reset. A client that asked to be
+  /// let go on (Expect: 100-continue) is sent one more "100 Continue", which its
+  /// side resets when it can no longer read; a client that did not ask is sent no
+  /// interim answer (some take one as a fault), so one that leaves with a plain
+  /// close is not seen gone.
   void watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed);
   void stopRequest(const std::shared_ptr<std::stop_source>& stop);
   /// Ends the watch of watchRequest once the answer is ready.
@@ -346,7 +366,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
   Phase phase_ = Phase::Busy;
   std::atomic<int64_t> unfinishedSince_{0};
+  std::atomic<int64_t> answeringSince_{0};
   int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
+  // The bytes of a head read whole but not yet held, for lack of room (readInto).
+  size_t unheldHead_ = 0;
+  bool expectsContinue_ = false;         // the request in hand sent Expect: 100-continue
   std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
   bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
@@ -487,7 +511,7 @@ asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
   if (hold(bytes)) co_return true;
   asio::steady_timer pause(stream_.get_executor());
   for (int round = 0; round < kShedRounds && !shed_; ++round) {
-    if (!server_->shedFor(*this, int64_t(bytes - held_.held()))) co_return false;
+    if (!server_->shedFor(this, peer_, unfinishedSince(), 0, bytes - held_.held())) co_return false;
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
@@ -521,13 +545,21 @@ void Connection::endUnfinished() {
 void Connection::shed() {
   if (shedAsked_.exchange(true)) return;
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ != Phase::Head && self->phase_ != Phase::Body) {
-      self->shedAsked_ = false;
+    if (self->phase_ == Phase::Head || self->phase_ == Phase::Body) {
+      self->shed_ = true;
+      error_code ignored;
+      self->stream_.socket().cancel(ignored);
       return;
     }
-    self->shed_ = true;
-    error_code ignored;
-    self->stream_.socket().cancel(ignored);
+    if (self->answeringSince_ > 0) {
+      // An answer that its client does not take: the write fails, and the connection
+      // ends with a reset, which also drops what the system still holds to send.
+      error_code ignored;
+      self->stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      self->stream_.close();
+      return;
+    }
+    self->shedAsked_ = false;
   });
 }
 
@@ -647,7 +679,7 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
 
 void Connection::watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed) {
   int fd = stream_.socket().native_handle();
-  if (!probed && requestVersion_ >= 11) {
+  if (!probed && requestVersion_ >= 11 && expectsContinue_) {
     constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
     ssize_t sent = ::send(fd, kInterim.data(), kInterim.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0 && size_t(sent) < kInterim.size()) {
@@ -693,11 +725,27 @@ template <class Parser>
 asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
   for (;;) {
     if (shed_) co_return kBeyondInFlight;
-    // A request holds what it sent: the bytes read, and the body taken from
-    // them. Its hold only grows: the buffer keeps its room as the body grows.
+    // A request holds what it sent: the bytes read, and the room that the body
+    // taken from them takes in memory (its buffer grows ahead of its bytes). Its
+    // hold only grows: the buffer keeps its room as the body grows.
     size_t body = 0;
-    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().size();
-    if (buffer_.size() + body > held_.held() && !co_await holdArriving(buffer_.size() + body)) co_return kBeyondInFlight;
+    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().capacity();
+    size_t holding = buffer_.size() + body;
+    if (holding > held_.held() && !hold(holding)) {
+      if constexpr (std::is_same_v<Parser, HeadParser>) {
+        // A head that has come whole is read before it is held, so that one that
+        // needs no room is told apart (run); the bytes are in memory already.
+        error_code error;
+        size_t used = buffer_.size() > 0 ? putBytes(parser, buffer_.data(), error) : 0;
+        buffer_.consume(used);
+        if (error && error != http::error::need_more) co_return error;
+        if (parser.is_header_done()) {
+          unheldHead_ = holding;
+          co_return error_code();
+        }
+      }
+      if (!co_await holdArriving(holding)) co_return kBeyondInFlight;
+    }
     if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
     if (buffer_.size() > 0) {
       error_code error;
@@ -747,6 +795,12 @@ asio::awaitable<void> Connection::run() {
     // Until its head is whole, the request may be closed for a new connection.
     beginUnfinished(false);
     error_code error = co_await readInto(parser, false);
+    // A head read without room: held now, unless its answer needs none (a liveness probe).
+    if (!error && unheldHead_ > 0 && !HTTPRoutes::needsNoRoom(headOf(parser).Path, opts())) {
+      bool held = co_await holdArriving(unheldHead_);
+      if (!held) error = kBeyondInFlight;
+    }
+    unheldHead_ = 0;
     endUnfinished();
     if (error == kBeyondInFlight) {
       HTTPReply refusal = inFlightRefusal();
@@ -812,6 +866,8 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
   stream_.expires_at(after(opts().WriteTimeout));
   bool written = false;
+  // Until it is written, an answer that its client does not take may be closed for room (shed).
+  answeringSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
   if (headOnly) {
     http::response<http::empty_body> headerOnly{response.base()};
     auto [headError, headBytes] = co_await http::async_write(stream_, headerOnly, nothrow);
@@ -820,6 +876,7 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
     auto [fullError, fullBytes] = co_await http::async_write(stream_, response, nothrow);
     written = !fullError;
   }
+  answeringSince_ = 0;
   co_return written && keepAlive;
 }
 
@@ -828,6 +885,7 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   head.Peer = peer_;
   unsigned version = parser.get().version();
   requestVersion_ = version;
+  expectsContinue_ = isExpectContinue(head);
   bool keepAlive = parser.get().keep_alive();
   Step step = server_->Routes.begin(head);
   if (step.Kind == Step::Answer) {
@@ -1032,15 +1090,24 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   bool ended = false;  // the stream ends by itself (a listen error was sent)
   while (alive) {
     for (;;) {
-      // The event holds its bytes until it is written.
+      // The event holds its bytes until it is written, as the connection's own:
+      // one that its client does not take may be closed for room (shed).
       std::optional<QueuedEvent> event = stream.Queue->take();
       if (!event) {
         break;
       }
+      size_t before = held_.held();
+      hold(before + event->Text.size(), true);
+      event->Held.release();
+      answeringSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
       alive = co_await writeRaw(event->Text, chunked);
+      answeringSince_ = 0;
+      event.reset();
+      hold(before, true);
       if (!alive) {
         break;
       }
+      stream.Queue->noteWritten();
     }
     if (!alive) {
       break;
@@ -1143,37 +1210,81 @@ void HTTPServer::Impl::refuse(tcp::socket socket) {
   asio::co_spawn(stream->get_executor(), refuseConnection(shared_from_this(), stream), asio::detached);
 }
 
-bool HTTPServer::Impl::shedFor(const Connection& requester, int64_t shortfall) {
-  int64_t since = requester.unfinishedSince();
+bool HTTPServer::Impl::shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds,
+                               size_t more) {
   std::vector<std::shared_ptr<Connection>> victims;
   {
     std::lock_guard lock(Mu);
-    // (- its address's bytes, began, it, and it again to be shed)
-    std::vector<std::tuple<int64_t, int64_t, Connection*, std::weak_ptr<Connection>>> older;
+    struct Holder {
+      Connection* Raw;
+      std::weak_ptr<Connection> Weak;
+      int64_t Since;  // when its unfinished request began, or its answer began to be written
+      bool Unfinished;
+    };
+    std::vector<Holder> holders;
     std::map<std::string_view, int64_t> perPeer;
+    int64_t attributed = 0;
     for (const auto& [raw, weak] : Live) {
+      int64_t held = int64_t(raw->heldNow());
+      if (held == 0) continue;
+      perPeer[raw->peer()] += held;
+      attributed += held;
+      if (raw == requester) continue;
       int64_t began = raw->unfinishedSince();
-      if (raw == &requester || began <= 0 || (since > 0 && began >= since) || raw->heldNow() == 0) continue;
-      older.emplace_back(0, began, raw, weak);
-      perPeer[raw->peer()] += int64_t(raw->heldNow());
+      int64_t answering = raw->answeringSince();
+      if (began > 0) {
+        holders.push_back({raw, weak, began, true});
+      } else if (answering > 0) {
+        holders.push_back({raw, weak, answering, false});
+      }
     }
-    if (older.empty()) return false;
-    for (auto& [heaviest, began, raw, weak] : older) heaviest = -perPeer[raw->peer()];
-    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) {
+    if (holders.empty()) return false;
+    // The share is of what the connections hold between them, and the asker's
+    // answer: the other answers being built and the events waiting on queues are nobody's here.
+    int64_t beside = int64_t(std::min<size_t>(holds, size_t(MaxInFlight)));
+    attributed += beside;
+    int64_t wanted = perPeer[peer] + beside + int64_t(std::min<size_t>(more, size_t(MaxInFlight)));
+    std::vector<int64_t> wants;
+    for (const auto& [address, held] : perPeer) wants.push_back(address == peer ? wanted : held);
+    int64_t share = fairShare(std::move(wants), MaxInFlight - std::max<int64_t>(0, InFlight.load() - attributed));
+    bool within = wanted <= share;
+    // (- its address's bytes, since, it) of each that may be closed
+    std::vector<std::tuple<int64_t, int64_t, Connection*, const std::weak_ptr<Connection>*>> closable;
+    for (const Holder& holder : holders) {
+      int64_t its = perPeer[holder.Raw->peer()];
+      bool same = holder.Raw->peer() == peer;
+      bool older = since > 0 && holder.Unfinished && holder.Since < since;
+      if ((within && its > share) || (older && (within || same || its > share))) {
+        closable.emplace_back(-its, holder.Since, holder.Raw, &holder.Weak);
+      }
+    }
+    std::sort(closable.begin(), closable.end(), [](const auto& a, const auto& b) {
       return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
              std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
     });
+    int64_t shortfall = std::max<int64_t>(1, InFlight.load() + int64_t(more) - MaxInFlight);
     int64_t found = 0;
-    for (const auto& [heaviest, began, raw, weak] : older) {
+    for (const auto& [heaviest, began, raw, weak] : closable) {
       if (found >= shortfall) break;
       found += int64_t(raw->heldNow());
       // The reference is released outside the lock (the destructor takes it).
-      if (auto victim = weak.lock()) victims.push_back(std::move(victim));
+      if (auto victim = weak->lock()) victims.push_back(std::move(victim));
     }
   }
+  if (victims.empty()) return false;
   for (auto& victim : victims) victim->shed();
   victims.clear();
   return true;
+}
+
+bool HTTPServer::Impl::roomForAnswer(std::string_view peer, size_t holds, size_t bytes,
+                                     const std::function<bool()>& fits) {
+  for (int round = 0; round < kShedRounds; ++round) {
+    if (!shedFor(nullptr, peer, 0, holds, std::max<size_t>(bytes, 1))) return false;
+    std::this_thread::sleep_for(kShedPause);
+    if (fits()) return true;
+  }
+  return false;
 }
 
 void HTTPServer::Impl::returnMemoryAfterFall() {

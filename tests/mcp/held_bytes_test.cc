@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace pelg::mcp {
 namespace {
@@ -48,6 +49,26 @@ TEST(HeldBytes, GivesItsBytesBackWhenItEnds) {
     EXPECT_EQ(total.load(), 40);
   }
   EXPECT_EQ(total.load(), 0);
+}
+
+// Holders that want less than an even share leave the rest to the others.
+TEST(HeldBytes, SharesABoundFairly) {
+  struct {
+    std::vector<int64_t> Wanted;
+    int64_t Bound;
+    int64_t Share;
+  } cases[] = {
+      {{}, 100, INT64_MAX},
+      {{30, 60}, 100, INT64_MAX},
+      {{300}, 100, 100},
+      {{100, 350}, 400, 300},
+      {{10, 300, 300}, 400, 195},
+      {{300, 10, 300}, 400, 195},
+      {{10, 20, 500}, 100, 70},
+      {{50, 50, 50}, 100, 33},
+      {{0, 200}, 100, 100},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fairShare(c.Wanted, c.Bound), c.Share) << c.Bound << " " << c.Wanted.size();
 }
 
 }  // namespace

@@ -628,8 +628,9 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":"tools/call","params":{"name":"mid"}})";
   };
   // Post until the stream's queue is full and a poster waits for room: its
-  // answer does not come. It leaves (closes its connection) and gives its message up.
-  // (A client that only closes its sending side still reads, and still waits.)
+  // answer does not come. It leaves (resets its connection) and gives its message up.
+  // (A client that only closes its sending side still reads, and still waits; one
+  // that closes without a reset cannot be told from it.)
   int givenUp = -1;
   for (int n = 0; n < 400 && givenUp < 0; ++n) {
     RawClient poster(Port);
@@ -639,6 +640,8 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
       continue;
     }
     givenUp = n;
+    linger abrupt{1, 0};
+    setsockopt(poster.fd(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
   }
   ASSERT_GT(givenUp, 0) << "no poster had to wait";
   // Messages reach the stream in order: once the stream is read, the messages
@@ -1270,6 +1273,153 @@ TEST_F(HTTPTest, GivesMemoryBackAfterManyRequestsFall) {
   EXPECT_TRUE(test_support::eventually([&] { return returned > 0; }));
 }
 
+/// A client at the source address that asks for answers of four mebibytes and reads none of them.
+std::unique_ptr<RawClient> unreadBigAnswers(int port, const char* source) {
+  auto client = std::make_unique<RawClient>(port, source);
+  int small = 4096;
+  setsockopt(client->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client->send(request("POST", "/mcp", batchOf("big", 4)));
+  return client;
+}
+
+// Answers that an address leaves unread, far beyond its share of the bytes in flight, give
+// way to the request of another address: a large request, and a batch whose answers need room.
+TEST_F(HTTPTest, UnreadAnswersOfAnAddressBeyondItsShareGiveWay) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 10 << 20;
+  options.WriteTimeout = 120s;
+  start(options);
+  std::string large =
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(3000000, 'p') + "\"}}";
+  struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"a large request", request("POST", "/mcp", large)},
+      {"a batch of answers", request("POST", "/mcp", batchOf("mid", 12))},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<RawClient>> unread;
+    for (int i = 0; i < 2; ++i) {
+      unread.push_back(unreadBigAnswers(Port, "127.0.0.2"));
+      // Its answer is being written (an answer still being built cannot be closed).
+      ASSERT_TRUE(unread.back()->readUntil("HTTP/1.1 200", 30s)) << c.Name;
+    }
+    ASSERT_TRUE(holdsInFlight(8 << 20)) << c.Name;
+    RawClient caller(Port, "127.0.0.3");
+    caller.send(c.Bytes);
+    std::optional<RawResponse> answer = caller.response(false, 30s);
+    ASSERT_TRUE(answer) << c.Name;
+    EXPECT_EQ(answer->Status, 200) << c.Name << ": " << answer->Body.substr(0, 200);
+    EXPECT_EQ(answer->Body.find("the server holds"), std::string::npos)
+        << c.Name << ": " << answer->Body.substr(0, 300);
+    // (The clients would see the close only once they read what the system still holds for them.)
+    EXPECT_TRUE(test_support::eventually([&] { return HTTP->connections() <= 2; }))
+        << c.Name << ": a connection with an unread answer is closed for it";
+    unread.clear();
+    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() < (1 << 20); })) << c.Name;
+  }
+}
+
+// An address within its share sheds the unfinished requests of an address beyond it,
+// though they began after its own.
+TEST_F(HTTPTest, AnAddressWithinItsShareShedsNewerUnfinishedRequests) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 1 << 20;
+  options.HeaderTimeout = 120s;
+  options.ReadTimeout = 120s;
+  start(options);
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(400000, 'p') + "\"}}";
+  RawClient upload(Port, "127.0.0.3");
+  upload.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100000));
+  size_t total = 100000;
+  ASSERT_TRUE(holdsInFlight(total));
+  std::vector<std::unique_ptr<RawClient>> newer;
+  for (int i = 0; i < 3; ++i) {
+    newer.push_back(std::make_unique<RawClient>(Port, "127.0.0.2"));
+    newer.back()->send(kPaddedHead);
+    total += kPaddedHead.size() - 100;
+    ASSERT_TRUE(holdsInFlight(total)) << total;
+  }
+  upload.send(body.substr(100000));
+  std::optional<RawResponse> answer = upload.response(false, 30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 200) << answer->Body;
+  std::optional<RawResponse> shed = newer.front()->response(false, 30s);
+  ASSERT_TRUE(shed) << "the oldest of the newer heads makes room";
+  EXPECT_EQ(shed->Status, 503);
+}
+
+// A liveness probe needs no room: it is answered whatever the bytes in flight hold.
+TEST_F(HTTPTest, HealthIsAnsweredWhateverTheBoundHolds) {
+  HTTPOptions options;
+  options.MaxBytesInFlight = 8192;
+  start(options);
+  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"pad":")";
+  call += std::string(7000 - call.size() - 4, 'p') + "\"}}}";
+  RawClient holder(Port);
+  holder.send(request("POST", "/mcp", call));
+  ASSERT_TRUE(Waiting.started(1));
+  ASSERT_TRUE(holdsInFlight(7000));
+  // Heads too large for the room left.
+  std::vector<std::string> padded = {"X-Pad: " + std::string(2000, 'a')};
+  for (const char* path : {"/health", "/healthz"}) {
+    RawResponse health = exchange(request("GET", path, "", padded));
+    EXPECT_EQ(health.Status, 200) << path;
+    EXPECT_EQ(health.Body, "ok\n") << path;
+  }
+  EXPECT_EQ(exchange(request("GET", "/", "", padded)).Status, 503) << "other routes still need room";
+  Waiting.open();
+  std::optional<RawResponse> held = holder.response();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Status, 200);
+}
+
+// A body holds the memory its buffer takes, not only the bytes that came: once half of
+// a declared length has come, the room for all of it.
+TEST_F(HTTPTest, ABodyHoldsTheRoomItsBufferTakes) {
+  HTTPOptions options;
+  options.ReadTimeout = 120s;
+  start(options);
+  RawClient upload(Port);
+  upload.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2000000\r\n\r\n" +
+              std::string(1100000, ' '));
+  EXPECT_TRUE(holdsInFlight(2000000));
+}
+
+// A stream that reads is kept over one not read since it opened, whatever their addresses:
+// streams of many addresses that read nothing do not close a client that reads.
+TEST_F(HTTPTest, AFullStreamTableKeepsAStreamThatReads) {
+  HTTPOptions options;
+  options.SSE = true;
+  options.MaxSSESessions = 3;
+  start(options);
+  RawClient reader(Port, "127.0.0.1");
+  std::string id = openSSESession(reader);
+  ASSERT_FALSE(id.empty());
+  std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, ping)).Status, 202);
+  ASSERT_TRUE(reader.readUntil("\"id\":7,"));
+  // Streams that read nothing, each of its own address, opened since the reader's last sign.
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::unique_ptr<RawClient>> quiet;
+  for (const char* source : sources) {
+    quiet.push_back(std::make_unique<RawClient>(Port, source));
+    EXPECT_FALSE(openSSESession(*quiet.back()).empty()) << source;
+  }
+  // And a listen stream, whose acknowledgement is all it ever carries.
+  std::string listen = R"({"jsonrpc":"2.0","id":5,"method":"subscriptions/listen","params":{)" + std::string(kMeta) + "}}";
+  RawClient listener(Port, "127.0.0.6");
+  listener.send(request(
+      "POST", "/mcp", listen,
+      {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: subscriptions/listen"}));
+  ASSERT_TRUE(listener.readUntil("acknowledged"));
+  EXPECT_TRUE(quiet[0]->closedWithin(30s) && quiet[1]->closedWithin(30s)) << "the quiet streams close first";
+  EXPECT_FALSE(reader.closedWithin(100ms)) << "the stream that reads is kept";
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, ping)).Status, 202);
+}
+
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {
   struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
@@ -1383,35 +1533,51 @@ struct StoppableTool {
 const std::string kStoppableCall =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stoppable"}})";
 
+// A client that leaves with a reset is seen gone at once; one that asked to be let go on
+// (Expect: 100-continue) and then closes is seen gone once it resets the interim answer
+// sent to learn whether it still reads.
 TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   StoppableTool tool;
   tool.addTo(Server);
   start({});
-  {
-    RawClient caller(Port);
-    caller.send(request("POST", "/mcp", kStoppableCall));
-    ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
-  }  // the client goes away
-  EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
+  for (const char* way : {"reset", "expect"}) {
+    {
+      std::lock_guard lock(tool.Mu);
+      tool.Started = tool.Stopped = false;
+    }
+    {
+      RawClient caller(Port);
+      if (std::string_view(way) == "reset") {
+        caller.send(request("POST", "/mcp", kStoppableCall));
+        ASSERT_TRUE(tool.waitFor(tool.Started, 30s)) << way;
+        linger abrupt{1, 0};
+        setsockopt(caller.fd(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+      } else {
+        ASSERT_TRUE(sendContinuedHead(caller, kStoppableCall.size())) << way;
+        caller.clear();
+        caller.send(kStoppableCall);
+        ASSERT_TRUE(tool.waitFor(tool.Started, 30s)) << way;
+      }
+    }  // the client goes away
+    EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s)) << way;
+  }
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
 }
 
-// A client that only closes its sending side still reads: its call runs on and is answered.
+// A client that only closes its sending side still reads: its call runs on and is
+// answered, with no interim answer it did not ask for (some clients take one as a fault).
 TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
   StoppableTool tool;
   tool.addTo(Server);
   start({});
   RawClient caller(Port);
   caller.send(request("POST", "/mcp", kStoppableCall));
-  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
   caller.closeSending();
-  // The server has seen the half close once its interim answer comes.
-  EXPECT_TRUE(caller.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 30s));
+  ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
   tool.release();
   std::optional<RawResponse> answer = caller.response(false, 60s);
-  while (answer && answer->Status == 100) answer = caller.response(false, 60s);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(answer->Status, 200) << "the first answer is the final one";
   EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
   EXPECT_FALSE(tool.Stopped);
 }
