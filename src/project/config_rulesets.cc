@@ -146,6 +146,9 @@ Result<std::vector<std::string>> expand(const Invocation& invocation, const std:
       if (!project) project = linksWithin(invocation);
       Result<std::vector<std::string>> found = findRulesets(p, {}, *project, invocation.Err);
       if (!found) return found.error();
+      // A folder named that gives nothing has been judged in nothing: a check
+      // of it would pass for the wrong reason.
+      if (found->empty()) return Error("no *.ruleset.* files under " + p);
       for (std::string& f : *found) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));

@@ -58,7 +58,8 @@ Result<std::vector<std::string>> findRulesets(const std::string& root, const std
 std::string linksWithin(const Invocation& invocation);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
 /// under it (findRulesets within linksWithin, warnings on the context's), anything
-/// else for its resolved self; order kept. The error of a walk that met its bound.
+/// else for its resolved self; order kept. The error of a walk that met its bound,
+/// and of a directory that gives no ruleset file ("no *.ruleset.* files under %s").
 Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words);
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
 /// resolves outside the context's confinement (through a link) is none of them,

@@ -380,6 +380,29 @@ TEST_F(CheckLinksTest, AFileThatIsNoObjectIsNotQuoted) {
   EXPECT_NE(list.Out.find("<root>: an array is not of type \\\"object\\\""), std::string::npos) << list.Out;
 }
 
+// A folder named that gives no ruleset, none being there or its only one a
+// link out of the project, has judged nothing: that is no clean check.
+TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
+  dir_.write("home/.npmrc", std::string(kTokenLine) + "\n");
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  cli::testing::writeRuleset(dir_, "project/rules");
+  dir_.write("project/empty/README.md", "");
+  dir_.write("project/linked/README.md", "");
+  ASSERT_EQ(::symlink((dir_ / "home/.npmrc").c_str(), (dir_ / "project/linked/settings.ruleset.yaml").c_str()), 0);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"check", "empty"}, {"check", "--json", "empty"}, {"test", "rules", "empty"}, {"check", "linked"}}) {
+    std::vector<std::string> line = {"-C", dir_ / "project"};
+    line.insert(line.end(), words.begin(), words.end());
+    Outcome got = run(line);
+    EXPECT_EQ(got.Status, 1) << words.back() << "\n" << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("pelg " + words[0] + ": no *.ruleset.* files under " + dir_ / ("project/" + words.back())),
+              std::string::npos)
+        << got.Err;
+    EXPECT_EQ(got.Out.find("\"ok\": true"), std::string::npos) << got.Out;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+  }
+}
+
 // An entity schema is read from the project, or from below the ruleset's
 // folder; a reference that leads elsewhere, or to the kernel's files, is not read.
 TEST_F(CheckLinksTest, ASchemaReferenceLeavingTheProjectIsNotRead) {
