@@ -558,7 +558,11 @@ void setGitTimeLimitForTests(std::chrono::milliseconds limit) { gitTimeLimitForT
 
 std::optional<analyze::KnownNames> knownNames(const project::Invocation& invocation) {
   auto index = project::rulesetIndex(invocation);
-  if (!index) return std::nullopt;
+  if (!index) {
+    // Hits left unlinked in silence would read as concepts no ruleset names.
+    project::warn(invocation, "no hit is linked to the project's rulesets: " + index.error().message());
+    return std::nullopt;
+  }
   analyze::KnownNames known;
   auto add = [&](std::string_view name, const std::string& id) {
     std::string key = analyze::conceptKey(name);

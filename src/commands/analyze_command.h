@@ -76,7 +76,8 @@ inline constexpr std::chrono::seconds kGitTimeLimit{60};
 void setGitTimeLimitForTests(std::chrono::milliseconds limit);
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in
-/// params or in a rule's target field; nothing when the rulesets cannot be listed.
+/// params or in a rule's target field; nothing when the rulesets cannot be listed,
+/// with a warning that says why.
 std::optional<pelg::analyze::KnownNames> knownNames(const project::Invocation& invocation);
 
 /// Files one proposed ruleset per schema name of the report; 1 when a proposal

@@ -34,7 +34,8 @@ std::string readHead(const std::string& path) {
   if (fd < 0) return std::string();
   struct ::stat st;
   std::string head;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  // Nor has a file of the kernel: some (/proc/kmsg) hold a read until the kernel says more.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !files::onKernelFileSystem(fd)) {
     if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     head.resize(kHead);
     size_t got = 0;
@@ -96,9 +97,10 @@ Result<derive::DerivationResult> runDerive(const std::string& path, const Derive
 Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options) {
   const std::string& path = source.path();
   if (options.Schema.empty() && options.Pointer.empty() && !RE2::PartialMatch(source.head(), derive::openapiProbe())) {
-    // Something that is there but no regular file (a FIFO, a directory) is
-    // refused as the reader refuses it, not taken for a JSON Schema.
-    if (Result<files::FileInfo> info = files::stat(path); info && info->Type != files::FileType::Regular) {
+    // Something that is there but no regular file (a FIFO, a directory) or a
+    // file of the kernel is refused as the reader refuses it, not taken for a JSON Schema.
+    if (Result<files::FileInfo> info = files::stat(path);
+        info && (info->Type != files::FileType::Regular || files::onKernelFileSystem(path))) {
       if (Result<std::string> read = files::readFile(path, options.ReadLimit); !read) return read.error();
     }
     return Error(path + " is a JSON Schema: name the entity schema with --pointer, e.g. /$defs/Order");

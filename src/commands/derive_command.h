@@ -19,7 +19,8 @@ namespace pelg::commands {
 /// "not given" (SchemaRef stays empty: the derivation takes it from Output).
 using DeriveOptions = derive::Options;
 
-/// The first 64 KiB of the file; "" when it cannot be opened.
+/// The first 64 KiB of the file; "" when it cannot be opened, is no regular
+/// file or lies on a file system of the kernel (files::onKernelFileSystem).
 std::string readHead(const std::string& path);
 
 /// A schema document that many derivations share: its head and the document

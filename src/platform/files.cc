@@ -346,6 +346,8 @@ bool onKernelFileSystem(const std::string& path) {
   return ::statfs(path.c_str(), &fs) == 0 && kernelFileSystem(fs);
 }
 
+bool onKernelFileSystem(int fd) { return openOnKernelFileSystem(fd); }
+
 Result<std::string> readFile(const std::string& path, int64_t limit) {
   if (ReadFileHook hook = readFileHook().load()) hook(path);
   if (cutShort(path)) return cutShortError("open", path);

@@ -126,6 +126,8 @@ inline constexpr std::string_view kKernelFile = "a file of the kernel (proc, sys
 /// of its own state (proc, sysfs, cgroups, devpts, autofs and the like): no
 /// one's files, and some of them never end. False when its status cannot be read.
 bool onKernelFileSystem(const std::string& path);
+/// The same for an open file.
+bool onKernelFileSystem(int fd);
 
 /// The whole content of a regular file. Refused without reading: a directory
 /// ("read x: is a directory"), anything else that is not a regular file, a FIFO

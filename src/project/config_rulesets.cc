@@ -131,21 +131,27 @@ Result<std::vector<std::string>> findRulesets(const std::string& root, const std
   return found;
 }
 
-std::string linksWithin(const Invocation& invocation) {
+std::string linksWithin(const Invocation& invocation, const std::string& folder) {
   if (!invocation.Confine.empty()) return "";
-  Result<std::string> root = projectRoot(invocation);
-  return root ? *root : ".";
+  // The folder's own project, and not the folder the run started in, which may
+  // be one of the user's own ($HOME) and hold what a link would name.
+  Invocation at = invocation;
+  if (invocation.ConfigPath.empty()) at.Dir = folder;
+  if (Result<Config> config = loadConfig(at)) return config->Root;
+  Result<std::string> absolute = files::abs(folder);
+  return absolute ? *absolute : folder;
 }
 
 Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words) {
   std::vector<std::string> out;
-  std::optional<std::string> project;  // found when a word names a folder
   for (const std::string& word : words) {
     std::string p = path(invocation, word);
     if (files::isDir(p)) {
-      if (!project) project = linksWithin(invocation);
-      Result<std::vector<std::string>> found = findRulesets(p, {}, *project, invocation.Err);
+      Result<std::vector<std::string>> found = findRulesets(p, {}, linksWithin(invocation, p), invocation.Err);
       if (!found) return found.error();
+      // A folder named that gives nothing has been judged in nothing: a check
+      // of it would pass for the wrong reason.
+      if (found->empty()) return Error("no *.ruleset.* files under " + p);
       for (std::string& f : *found) out.push_back(std::move(f));
     } else {
       out.push_back(std::move(p));

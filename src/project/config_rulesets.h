@@ -52,13 +52,16 @@ void setRulesetWalkBoundForTests(int64_t bound);
 Result<std::vector<std::string>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
                                               const std::string& project = "", std::ostream* warnings = nullptr,
                                               int64_t maxEntries = 0);
-/// The project folder the searches of the context leave links out of: the
-/// project's root (projectRoot); none for a confined context, whose readers
-/// refuse what resolves outside the confinement, each as it tells its caller.
-std::string linksWithin(const Invocation& invocation);
+/// The project folder that the search of a folder, and the references of the
+/// rulesets in it, leave links out of: the root of the folder's own project (the
+/// configuration the context names, else the one found from the folder up), or
+/// the folder itself when it lies in none; none for a confined context, whose
+/// readers refuse what resolves outside the confinement, each as it tells its caller.
+std::string linksWithin(const Invocation& invocation, const std::string& folder);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
-/// under it (findRulesets within linksWithin, warnings on the context's), anything
-/// else for its resolved self; order kept. The error of a walk that met its bound.
+/// under it (findRulesets within linksWithin of it, warnings on the context's), anything
+/// else for its resolved self; order kept. The error of a walk that met its bound,
+/// and of a directory that gives no ruleset file ("no *.ruleset.* files under %s").
 Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words);
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
 /// resolves outside the context's confinement (through a link) is none of them,

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/quote.h"
 #include "project/config.h"
+#include "project/config_rulesets.h"
 #include "project/document.h"
 #include "project/output.h"
 #include "project/project_folders.h"
@@ -36,12 +37,10 @@ bool readable(const Invocation& invocation, const std::string& path) {
 namespace {
 
 // The folders the files a ruleset of dir names may lie in, for a context
-// without a confinement: the project's, and the ruleset's own folder (a
-// ruleset checked from outside the project reads what lies beside and below it).
+// without a confinement: its own project's (linksWithin), and the ruleset's own
+// folder (a ruleset checked from outside the project reads what lies beside and below it).
 ProjectFolders referenceFolders(const Invocation& invocation, const std::string& dir) {
-  std::vector<std::string> folders = {dir};
-  if (Result<std::string> root = projectRoot(invocation)) folders.push_back(*root);
-  return ProjectFolders(folders);
+  return ProjectFolders({dir, linksWithin(invocation, dir)});
 }
 
 }  // namespace

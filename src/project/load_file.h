@@ -85,7 +85,7 @@ bool readable(const Invocation& invocation, const std::string& path);
 /// Whether the file that a ruleset of dir names by the "/"-separated reference
 /// (an entity schema, a document its bindings name) may be read: in a confined
 /// context as readable has it; in another, when its resolved path lies in the
-/// project (projectRoot) or below dir, and on no file system of the kernel
+/// project of dir (linksWithin) or below dir, and on no file system of the kernel
 /// (ProjectFolders). A refusal of the latter is told on the context's warnings:
 /// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read".
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference);

@@ -33,7 +33,23 @@ bool inside(const std::string& base, const std::string& target) {
 // on the way from the root (the rules folder itself included), which could lead
 // anywhere in the project (a workflow, a hook, git's own folder). Looked at for
 // every file before the first is written; the write walks the same way again.
-Status acceptable(const std::string& root, const std::string& target, const std::string& path) {
+// A rules folder, or a folder above it, that is a link to a folder of the
+// project (a shared one) is refused as well; the refusal then names that folder,
+// which rules.dir may name, so that the proposals made after are accepted.
+std::string linkedRulesAdvice(const std::string& root, const std::string& rules, const std::string& link) {
+  if (!inside(link, rules)) return "";
+  auto realRoot = files::realPath(root);
+  auto leadsTo = files::realPath(link);
+  if (!realRoot || !leadsTo) return "";
+  auto relative = files::rel(*realRoot, *leadsTo);
+  if (!relative || files::climbsOut(*relative) || *relative == "." || files::inGitFolder(*relative)) return "";
+  std::string named = *relative;
+  if (auto rest = files::rel(link, rules); rest && *rest != ".") named = files::join(named, *rest);
+  return "; set rules.dir in pelg.yaml to the folder it leads to, " + quote(named) + ", and propose again";
+}
+
+Status acceptable(const std::string& root, const std::string& rules, const std::string& target,
+                  const std::string& path) {
   auto below = files::rel(root, target);
   if (!below) return below.error();
   std::string at = root;
@@ -45,7 +61,8 @@ Status acceptable(const std::string& root, const std::string& target, const std:
     auto entry = files::lstat(at);
     if (!entry) return Status();  // from here on nothing exists to lead elsewhere
     if (entry->Type == files::FileType::Symlink) {
-      return Error(quote(path) + ": a proposal is never accepted through a symbolic link (" + quote(at) + ")");
+      return Error(quote(path) + ": a proposal is never accepted through a symbolic link (" + quote(at) + ")" +
+                   linkedRulesAdvice(root, rules, at));
     }
     if (start >= below->size() && entry->Type != files::FileType::Regular) {
       return Error(quote(path) + ": a proposal writes only regular files, and " + quote(at) + " is none");
@@ -387,7 +404,7 @@ Result<Proposal> Store::accept(const std::string& id, bool force) const {
     // The rules may have moved since the proposal was filed.
     auto target = Allowed(f.Path);
     if (!target) return target.error();
-    if (Status plain = acceptable(Root, *target, f.Path); !plain) return plain.error();
+    if (Status plain = acceptable(Root, rulesDir(), *target, f.Path); !plain) return plain.error();
     auto text = content(id, f.Path);
     if (!text) return text.error();
     std::string current;

@@ -23,6 +23,7 @@
 #include "model/schema_validator.h"
 #include "platform/child_process.h"
 #include "platform/text.h"
+#include "project/config_rulesets.h"
 #include "values/json.h"
 #include "values/portable_yaml.h"
 #include "values/value_arena.h"
@@ -455,6 +456,24 @@ TEST_F(AnalyzeTest, KnownNamesMarkCoveredHits) {
   EXPECT_EQ(candidate.str("coveredBy"), "acme.b");
   EXPECT_TRUE(candidate.Get("drift")->asBool());
   for (const Value& h : *report.asObject().list("hits")) EXPECT_EQ(h.asObject().str("coveredBy"), "acme.b");
+}
+
+// When the project's rulesets cannot be listed (a walk stopped at its bound),
+// no hit is marked as covered: that is said, so that the report is not taken
+// for one of a project whose rules name none of its concepts.
+TEST_F(AnalyzeTest, RulesetsThatCannotBeListedAreSaid) {
+  dir_.write("pelg.yaml", "pelg: 1\nrules:\n  dir: .\n");
+  cli::testing::writeRuleset(dir_);
+  dir_.write("src/order.ts", "if (order.quantity > 100) {}\n");
+  for (int i = 0; i < 10; ++i) dir_.write("data/f" + std::to_string(i), "");
+  project::setRulesetWalkBoundForTests(5);
+  Outcome r = run({"src", "--format=json"});
+  project::setRulesetWalkBoundForTests(0);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("warning: no hit is linked to the project's rulesets: " + dir_.path() +
+                       " holds more than 5 files and folders"),
+            std::string::npos)
+      << r.Err;
 }
 
 // A git repository in the test directory, with one commit.

@@ -380,6 +380,55 @@ TEST_F(CheckLinksTest, AFileThatIsNoObjectIsNotQuoted) {
   EXPECT_NE(list.Out.find("<root>: an array is not of type \\\"object\\\""), std::string::npos) << list.Out;
 }
 
+// A folder named that gives no ruleset, none being there or its only one a
+// link out of the project, has judged nothing: that is no clean check.
+TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
+  dir_.write("home/.npmrc", std::string(kTokenLine) + "\n");
+  dir_.write("project/pelg.yaml", "pelg: 1\n");
+  cli::testing::writeRuleset(dir_, "project/rules");
+  dir_.write("project/empty/README.md", "");
+  dir_.write("project/linked/README.md", "");
+  ASSERT_EQ(::symlink((dir_ / "home/.npmrc").c_str(), (dir_ / "project/linked/settings.ruleset.yaml").c_str()), 0);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"check", "empty"}, {"check", "--json", "empty"}, {"test", "rules", "empty"}, {"check", "linked"}}) {
+    std::vector<std::string> line = {"-C", dir_ / "project"};
+    line.insert(line.end(), words.begin(), words.end());
+    Outcome got = run(line);
+    EXPECT_EQ(got.Status, 1) << words.back() << "\n" << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("pelg " + words[0] + ": no *.ruleset.* files under " + dir_ / ("project/" + words.back())),
+              std::string::npos)
+        << got.Err;
+    EXPECT_EQ(got.Out.find("\"ok\": true"), std::string::npos) << got.Out;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+  }
+}
+
+// Checked from a folder above it ($HOME, say), a project's rules folder keeps
+// its links to that project, or to itself when it has none: the folder run
+// from holds the user's own files, which a link may name.
+TEST_F(CheckLinksTest, AFolderCheckedFromAboveKeepsLinksToItsOwnProject) {
+  const std::string secret = "pellagon: 1.1.0\nkind: RuleSet\nmetadata:\n  owner: [SECRET_OWNER]\n";
+  dir_.write("home/.kube/config", secret);
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "with pelg.yaml" : "without");
+    ASSERT_TRUE(files::removeTree(dir_ / "home/work").ok());
+    if (configured) dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
+    cli::testing::writeRuleset(dir_, "home/work/evil/rules");
+    ASSERT_EQ(::symlink("../../../.kube/config", (dir_ / "home/work/evil/rules/k.ruleset.yaml").c_str()), 0);
+    // An entity schema that climbs out of the project to the same file.
+    dir_.write("home/work/evil/rules/y.ruleset.yaml",
+               replaced(cli::testing::kRuleset, "order.schema.json#", "../../../.kube/config#"));
+    Outcome got = run({"-C", dir_ / "home", "check", "work/evil/rules"});
+    EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") + ", outside the project"),
+              std::string::npos)
+        << got.Err;
+    EXPECT_NE(got.Out.find("SCHEMA_REF_UNRESOLVED"), std::string::npos) << got.Out;
+    EXPECT_FALSE(opened(".kube"));
+  }
+}
+
 // An entity schema is read from the project, or from below the ruleset's
 // folder; a reference that leads elsewhere, or to the kernel's files, is not read.
 TEST_F(CheckLinksTest, ASchemaReferenceLeavingTheProjectIsNotRead) {
@@ -424,7 +473,7 @@ TEST_F(BindingTest, TheConfinementKeepsDocumentsInside) {
   ASSERT_TRUE(document.ok());
   std::ostringstream out, err;
   project::Invocation invocation = contextFor(out, err);
-  invocation.Dir = dir_.path();
+  dir_.write("pelg.yaml", "pelg: 1\n");
   // Without a confinement the file one level up, in the project, is read and matches.
   EXPECT_EQ(bindingProblems(invocation, *document, dir_ / "in").size(), 2u);
   invocation.Confine = dir_ / "in";

@@ -15,6 +15,7 @@
 #include "commands/propose.h"
 #include "derive/derivation.h"
 #include "model/checks.h"
+#include "platform/files.h"
 
 namespace pelg::commands {
 namespace {
@@ -167,6 +168,19 @@ TEST_F(DeriveTest, OnlyRegularFilesAreRead) {
   Result<derive::DerivationResult> derived = runDerive(dir_ / "fifo", options);
   ASSERT_FALSE(derived.ok());
   EXPECT_EQ(derived.error().message(), "read " + dir_ / "fifo" + ": not a regular file");
+}
+
+// A file of the kernel is refused before its head is read, named or linked:
+// some of them (/proc/kmsg) would hold the read until the kernel says more.
+TEST_F(DeriveTest, KernelFilesAreNotRead) {
+  if (!files::onKernelFileSystem("/proc/self/status")) GTEST_SKIP() << "no proc file system here";
+  ASSERT_EQ(::symlink("/proc/self/status", (dir_ / "status.json").c_str()), 0);
+  EXPECT_EQ(readHead("/proc/self/status"), "");
+  for (const std::string& source : {std::string("/proc/self/status"), dir_ / "status.json"}) {
+    Outcome o = run({source, "--id", "a.b"});
+    EXPECT_EQ(o.Status, 1) << source;
+    EXPECT_EQ(o.Err, "pelg derive: read " + source + ": " + std::string(files::kKernelFile) + "; not read\n");
+  }
 }
 
 // A source reads its document once for all the schemas derived from it (the

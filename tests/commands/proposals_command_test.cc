@@ -592,6 +592,22 @@ TEST_F(ProposalsTest, AcceptWritesNoFileThroughALink) {
                             (dir_ / "rules/e.ruleset.yaml") + "\" is none\n");
 }
 
+// A rules folder that is a link, to a folder of the project as a shared one
+// is, is refused too; the refusal names the folder to set as rules.dir.
+TEST_F(ProposalsTest, AcceptThroughALinkedRulesFolderSaysWhatToName) {
+  dir_.write("rules/order.schema.json", cli::testing::kSchema);
+  filed("derive-linked", {{"rules/a.ruleset.yaml", untested()}});
+  ASSERT_TRUE(files::removeTree(dir_ / "rules").ok());
+  dir_.write("policies/shared/order.schema.json", cli::testing::kSchema);
+  ASSERT_EQ(::symlink("policies/shared", (dir_ / "rules").c_str()), 0);
+  Outcome accepted = run({"proposals", "accept", "derive-linked", "--force"});
+  EXPECT_EQ(accepted.Status, 1) << accepted.Out;
+  EXPECT_EQ(accepted.Err, "pelg proposals accept: \"rules/a.ruleset.yaml\": a proposal is never accepted through a "
+                          "symbolic link (\"" + (dir_ / "rules") + "\"); set rules.dir in pelg.yaml to the folder it "
+                          "leads to, \"policies/shared\", and propose again\n");
+  EXPECT_FALSE(files::lstat(dir_ / "policies/shared/a.ruleset.yaml").ok());
+}
+
 // The review through the program itself, as a person runs it.
 class ProposalsBinaryTest : public ProposalsTest {
  protected:

@@ -443,15 +443,16 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   EXPECT_FALSE(project::readable(invocation, dir_ / "outside.schema.json"));
   EXPECT_TRUE(project::readable(invocation, dir_ / "in"));
 
-  // Without a confinement what lies in the project may be read, and what lies
-  // outside it is refused with a warning.
+  // Without a confinement what lies in the ruleset's project may be read, and
+  // what lies outside it is refused with a warning: a folder in no project is
+  // its own, wherever the run started.
   invocation.Confine.clear();
   invocation.Dir = dir_.path();
-  EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
-  EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("link.schema.json").has_value());
-  invocation.Dir = dir_ / "in";
   EXPECT_FALSE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
   EXPECT_FALSE(project::fileLoader(invocation, dir_ / "in")("link.schema.json").has_value());
+  dir_.write("pelg.yaml", "pelg: 1\n");
+  EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
+  EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("link.schema.json").has_value());
   EXPECT_EQ(err.str(), "warning: \"../outside.schema.json\" (named by a ruleset in " + (dir_ / "in") + ") leads to " +
                            quote(dir_ / "outside.schema.json") + ", outside the project; not read\n" +
                            "warning: \"link.schema.json\" (named by a ruleset in " + (dir_ / "in") + ") leads to " +
@@ -482,15 +483,15 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
   EXPECT_EQ(ids(project::directoryRegistry(confined(err), dir_ / "in")),
             (std::vector<std::string>{"acme.x", "acme.y"}));
   EXPECT_EQ(err.str(), "");
-  // Without a confinement a sibling linked from within the project is one of
-  // the folder's, and one linked from outside it is not.
+  // Without a confinement a sibling linked from within the folder's project is
+  // one of the folder's, and one linked from outside it is not.
   project::Invocation unconfined = confined(err);
   unconfined.Confine.clear();
   unconfined.Dir = dir_.path();
+  EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")), (std::vector<std::string>{"acme.x", "acme.y"}));
+  dir_.write("pelg.yaml", "pelg: 1\n");
   EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")),
             (std::vector<std::string>{"acme.outside", "acme.x", "acme.y"}));
-  unconfined.Dir = dir_ / "in";
-  EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")), (std::vector<std::string>{"acme.x", "acme.y"}));
   EXPECT_EQ(err.str(), "warning: " + quote(dir_ / "in/link.ruleset.yaml") + " leads to " +
                            quote(dir_ / "outside.ruleset.yaml") + ", outside the project; left out of the registry\n");
   EXPECT_TRUE(project::directoryRegistry(confined(err), dir_ / "none").empty());
