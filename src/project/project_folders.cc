@@ -1,9 +1,36 @@
 #include "project/project_folders.h"
 
+#include "clients/tool_approval.h"
+#include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/quote.h"
 
 namespace pelg::project {
+
+namespace {
+
+// How much of a ".git" file is read to find the repository it names.
+constexpr int64_t kGitFileReadLimit = 4096;
+
+// The top of the git work tree that holds folder, with its links resolved: in
+// a repository of several projects, the schemas and rulesets they share lie in
+// folders beside theirs. None for a work tree that holds the user's home (a
+// home kept in git), whose files are the user's own, not a project's.
+std::optional<std::string> workTreeOf(const std::string& folder) {
+  std::optional<clients::GitTree> tree = clients::gitTree(folder, kGitFileReadLimit);
+  if (!tree) return std::nullopt;
+  Result<std::string> top = files::realPath(tree->WorkTree);
+  if (!top) return std::nullopt;
+  const std::string home = envText("HOME");
+  if (!home.empty()) {
+    Result<std::string> realHome = files::realPath(home);
+    Result<std::string> below = files::rel(*top, realHome ? *realHome : files::clean(home));
+    if (below && !files::climbsOut(*below)) return std::nullopt;
+  }
+  return *top;
+}
+
+}  // namespace
 
 ProjectFolders::ProjectFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
@@ -11,6 +38,7 @@ ProjectFolders::ProjectFolders(const std::vector<std::string>& folders) {
     if (!absolute) continue;
     Result<std::string> real = files::realPath(*absolute);
     resolved_.push_back(real ? *real : files::clean(*absolute));
+    if (std::optional<std::string> top = workTreeOf(resolved_.back())) resolved_.push_back(*top);
   }
 }
 

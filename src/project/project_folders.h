@@ -12,7 +12,8 @@ namespace pelg::project {
 /// Folders resolved once, for the question whether a file lies in one of them.
 class ProjectFolders {
  public:
-  /// The folders, each with its links resolved (as given when it cannot be).
+  /// The folders, each with its links resolved (as given when it cannot be), and
+  /// the git work tree that holds each, unless it holds the user's home too.
   explicit ProjectFolders(const std::vector<std::string>& folders);
 
   /// Why the file at path is none of the project's: its resolved path lies

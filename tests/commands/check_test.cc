@@ -462,6 +462,36 @@ TEST_F(CheckLinksTest, ASchemaReferenceLeavingTheProjectIsNotRead) {
   }
 }
 
+// In a git repository of several projects, the schemas and rulesets they share
+// lie beside them: the work tree that holds a project is its own too, but not
+// one that holds the user's home, whose other files are the user's.
+TEST_F(CheckLinksTest, TheWorkTreeThatHoldsAProjectIsItsOwn) {
+  dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("repo/schemas/order.schema.json", cli::testing::kSchema);
+  const std::string shared = replaced(cli::testing::kRuleset, "order.schema.json#", "../../schemas/order.schema.json#");
+  dir_.write("repo/shared/y.ruleset.yaml", shared);
+  dir_.write("repo/svc/pelg.yaml", "pelg: 1\n");
+  dir_.write("repo/svc/rules/x.ruleset.yaml", shared);
+  ASSERT_EQ(::symlink("../../shared/y.ruleset.yaml", (dir_ / "repo/svc/rules/y.ruleset.yaml").c_str()), 0);
+  for (bool homeInRepository : {false, true}) {
+    SCOPED_TRACE(homeInRepository ? "the home kept in the repository" : "a repository of projects");
+    test_support::ScopedEnv home("HOME", homeInRepository ? dir_ / "repo" : dir_ / "home");
+    checkReadPaths().clear();
+    Outcome got = run({"-C", dir_ / "repo/svc", "check"});
+    if (!homeInRepository) {
+      EXPECT_EQ(got.Status, 0) << got.Out << got.Err;
+      EXPECT_EQ(got.Err, "");
+      EXPECT_TRUE(opened("repo/schemas/order.schema.json"));
+      EXPECT_NE(got.Out.find("acme.x"), got.Out.rfind("acme.x")) << "both rulesets are checked\n" << got.Out;
+      continue;
+    }
+    EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+    EXPECT_NE(got.Err.find("y.ruleset.yaml\" leads to "), std::string::npos) << got.Err;
+    EXPECT_NE(got.Out.find("SCHEMA_REF_UNRESOLVED"), std::string::npos) << got.Out;
+    EXPECT_FALSE(opened("repo/schemas/"));
+  }
+}
+
 // The reading of the documents a binding names, from the project's files.
 class BindingTest : public CommandTest {};
 
