@@ -328,8 +328,7 @@ Result<Request, Response> requestOf(const Value& value) {
     const Value& member = object.valueAt(i);
     if (name == "jsonrpc" || name == "method") {
       if (!member.isString() && !member.isNull()) return notRequest();
-      std::string text = member.isString() ? member.asString() : "";
-      (name == "jsonrpc" ? request.Jsonrpc : request.Method) = std::move(text);
+      (name == "jsonrpc" ? request.Jsonrpc : request.Method) = textOrEmpty(member);
     } else if (name == "id") {
       request.ID = writeJSON(member);
     } else if (name == "params") {

@@ -136,7 +136,7 @@ Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, O
   Members members;
   members.Language = doc.valueOrNull("pellagon");
   const std::string& parentLanguage = parent->str("pellagon");
-  if (minorOf(parentLanguage) > minorOf(members.Language.isString() ? members.Language.asString() : "")) {
+  if (minorOf(parentLanguage) > minorOf(textOrEmpty(members.Language))) {
     members.Language = Value::string(parentLanguage);
   }
   ConstListPtr scope = doc.list("scope");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "forked.h"
 #include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "temp_dir.h"
@@ -136,17 +137,14 @@ TEST_F(ProjectWriteTest, AMissingDirectoryIsMadeAndOpenedWithoutFollowingALink) 
 TEST_F(ProjectWriteTest, ASignalTheMomentTheTemporaryFileIsMadeLeavesNoneBehind) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::Forked child([&] {
       signals::watch();
       hookSignal = signal;
       setWriteHookForTests(raiseOnceMade);
       (void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true);
-      ::_exit(0);  // not reached when the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      // not reached when the signal ends the process
+    });
+    int status = child.status();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_FALSE(WCOREDUMP(status));

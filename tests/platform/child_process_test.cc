@@ -20,6 +20,7 @@
 #include "forked.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "working_directory.h"
 
 namespace pelg::process {
 namespace {
@@ -157,7 +158,7 @@ TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
   script("bin/tool", "exit 0\n");
   script("plain/tool", "exit 0\n", 0644);  // not executable
   script("tool", "exit 0\n");              // planted in the working directory
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  test_support::ScopedWorkingDirectory inDir(dir_);
 
   const std::string bin = files::join(dir_, "bin"), plain = files::join(dir_, "plain");
   const std::pair<std::string, std::string> cases[] = {

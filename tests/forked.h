@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +74,16 @@ class Forked {
     }
   }
   const std::string& said() const { return said_; }
-  /// The status of the process once it has ended.
+  /// The status of the process once it has ended; one still running a minute
+  /// after this is asked is killed, so that a case that hangs fails.
   int status() {
+    if (pid_ <= 0) return -1;
+    int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (process >= 0) {
+      struct pollfd ended = {process, POLLIN, 0};
+      if (::poll(&ended, 1, 60 * 1000) <= 0) ::kill(pid_, SIGKILL);
+      ::close(process);
+    }
     int status = 0;
     (void)::waitpid(pid_, &status, 0);
     reaped_ = true;
