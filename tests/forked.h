@@ -20,13 +20,15 @@
 
 namespace pelg::test_support {
 
-/// Runs a program that says it started ("program <its pid>" on descriptor 3) and
+/// Runs a program that says it started ("program <its pid>" on the case's pipe) and
 /// sleeps for ten minutes, holding the descriptor open while it lives; gives its
 /// status, or -2 when it could not be started.
 inline int runSleeper() {
   process::RunOptions options;
   options.Timeout = std::chrono::minutes(10);
-  auto finished = process::run("/bin/sh", {"-c", "echo program $$ >&3; exec sleep 600"}, options);
+  // A program holds only its standard streams: it opens the case's pipe again,
+  // by the descriptor of the case's process that started it.
+  auto finished = process::run("/bin/sh", {"-c", "exec 3>/proc/$PPID/fd/3; echo program $$ >&3; exec sleep 600"}, options);
   return finished ? finished->Status : -2;
 }
 
