@@ -575,7 +575,7 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
 
     MethodResult result = method(*params, context, request);
     if (!result || !*result || !(*result)->isObject()) return result;
-    ObjectPtr object = (*result)->asObject().copy();
+    ObjectPtr object = (*result)->asObject().shallowCopy();
     if (context.Newer) {
       object->Set("resultType", Value::string("complete"));
       ObjectPtr meta = object->obj("_meta");

@@ -37,7 +37,7 @@ class ServerTest : public ::testing::Test {
                       ObjectPtr out = Object::make();
                       out->Set("z", Value::numberText("1.5"));
                       out->Set("a", Value::string("<a&b>"));
-                      out->Set("given", Value(a.copy()));
+                      out->Set("given", Value(a.shallowCopy()));
                       return Value(out);
                     }});
     Server.addTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});

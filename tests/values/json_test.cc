@@ -96,7 +96,7 @@ TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
 
 TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
   Value v = parsedJSON(R"({"a":[1],"b":2})");
-  ObjectPtr copy = v.asObject().copy();
+  ObjectPtr copy = v.asObject().shallowCopy();
   copy->Set("c", numJSON("3"));
   EXPECT_EQ(v.asObject().Len(), 2u);
   EXPECT_EQ(copy->valueOrNull("a").asList(), v.asObject().valueOrNull("a").asList());  // shared
