@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ void swapTargetForLink(WriteStep step, const std::string&) {
 
 void raiseOnceMade(WriteStep step, const std::string&) {
   if (step == WriteStep::TemporaryMade) ::raise(hookSignal);
+}
+
+void throwOnceMade(WriteStep step, const std::string&) {
+  if (step == WriteStep::TemporaryMade) throw std::runtime_error("thrown once the temporary file was made");
+}
+
+// The descriptors this process holds, by number.
+std::vector<std::string> openDescriptors() {
+  auto held = readDir("/proc/self/fd");
+  return held ? *held : std::vector<std::string>{};
 }
 
 class ProjectWriteTest : public ::testing::Test {
@@ -129,6 +140,17 @@ TEST_F(ProjectWriteTest, AMissingDirectoryIsMadeAndOpenedWithoutFollowingALink) 
   EXPECT_EQ(outside(), std::vector<std::string>{"victim"});
   EXPECT_TRUE(makeProjectDir(hookRoot, hookRoot + "/build/rules").ok());
   EXPECT_TRUE(isDir(hookRoot + "/build/rules"));
+}
+
+// A throw half way through a write (here from the hook, as an allocation can
+// throw) leaves neither the temporary file nor its descriptor behind.
+TEST_F(ProjectWriteTest, AThrowHalfWayLeavesNoTemporaryFileOrDescriptor) {
+  const std::vector<std::string> before = openDescriptors();
+  setWriteHookForTests(throwOnceMade);
+  EXPECT_THROW((void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true), std::runtime_error);
+  setWriteHookForTests(nullptr);
+  EXPECT_EQ(*readDir(hookRoot + "/sub"), std::vector<std::string>{"deeper"});
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // The temporary name is recorded before its file is made, so a signal that
