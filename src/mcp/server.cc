@@ -621,8 +621,10 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
       std::optional<std::string> answer;
       try {
         answer = answerText(context, text, false);
-      } catch (const std::exception&) {
-        // A message too large to decode in the memory there is: answered, and the server goes on.
+      } catch (...) {
+        // A message too large to decode in the memory there is: answered, the
+        // failure logged, and the server goes on.
+        logPanic(Log, "the answer to a message on the standard streams");
         answer = encode(errorResponse("null", -32603, "internal error", 0));
       }
       if (answer) write(*answer);
