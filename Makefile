@@ -3,6 +3,8 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 # One Clang build with ASan and UBSan serves the sanitizer tests and the fuzz targets.
+# It compiles each test file on its own (the release build batches them), so a
+# file that leans on a neighbour in its batch fails to build.
 ASAN := build/asan
 # How long `make fuzz` and `make fuzz-smoke` run each fuzz target (JOBS targets at a time).
 FUZZ_SECONDS ?= 600
@@ -79,21 +81,23 @@ release: deps
 
 asan: deps-clang
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_WERROR=$(WERROR) $(LAUNCHER)
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPELG_FUZZ=ON -DPELG_UNITY_TESTS=OFF -DPELG_WERROR=$(WERROR) $(LAUNCHER)
 	$(BUILD_PRIORITY) cmake --build $(ASAN) -j $(JOBS)
 
-# A build's tests; then each test that skipped, with its reason, on a line of
+# A build's tests, each suite's in a new order each run (the seed is printed, and
+# GTEST_RANDOM_SEED=<it> repeats one), so that no test leans on another having run
+# before it; then each test that skipped, with its reason, on a line of
 # its own (ctest runs a suite at a time and does not show them). The output of a
 # suite that passed is kept whole in the log that the reasons are read from.
 CTEST = ctest --output-on-failure --test-output-size-passed 1048576 -j $(JOBS)
 
 test-release: release
-	$(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
+	GTEST_SHUFFLE=1 $(CTEST) --test-dir $(RELEASE); status=$$?; ./scripts/skipped $(RELEASE); exit $$status
 
 # The sanitizer run leaves the tests labelled "release" to the release run
 # (tests/CMakeLists.txt says which and why).
 test-asan: asan
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	GTEST_SHUFFLE=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  $(CTEST) --test-dir $(ASAN) -LE release; status=$$?; ./scripts/skipped $(ASAN); exit $$status
 

@@ -36,7 +36,7 @@ void checkDerived(const Value& document, const derive::Options& options, const d
   if (!back->isObject() || back->asObject().str("kind") != "RuleSet") fuzz::fatal("a derived file reads back as no ruleset");
   Value schemas = document;
   if (options.Schema.empty() && options.Pointer.empty()) {
-    ObjectPtr copy = document.asObject().copy();
+    ObjectPtr copy = document.asObject().shallowCopy();
     copy->Set("", document);
     schemas = Value(copy);
   }

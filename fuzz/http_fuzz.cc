@@ -30,7 +30,7 @@ mcp::Server& server() {
   static mcp::Server* built = [] {
     auto* s = new mcp::Server("fuzz", "0.0");
     s->addTool({"echo", "Echo", "Echoes its arguments.", Value(), true,
-                [](const mcp::Arguments& arguments) -> Result<Value> { return Value(arguments.copy()); }});
+                [](const mcp::Arguments& arguments) -> Result<Value> { return Value(arguments.shallowCopy()); }});
     s->addTool({"text", "", "A text.", Value(), false,
                 [](const mcp::Arguments&) -> Result<Value> { return Value::string("<&>"); }});
     return s;

@@ -28,7 +28,7 @@ mcp::Server& server() {
     s->Instructions = "Fuzz.";
     Value schema = *ParseJSON(R"({"type":"object","required":["a","b"]})");
     s->addTool({"echo", "Echo", "Echoes.", Value(), true,
-                [](const mcp::Arguments& a) -> Result<Value> { return Value(a.copy()); }});
+                [](const mcp::Arguments& a) -> Result<Value> { return Value(a.shallowCopy()); }});
     s->addTool({"fail", "", "Fails.", Value(), true, [](const mcp::Arguments&) -> Result<Value> { return Error("no"); }});
     s->addTool({"boom", "", "Throws.", Value(), true,
                 [](const mcp::Arguments&) -> Result<Value> { throw std::runtime_error("boom"); }});

@@ -22,7 +22,7 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
 // The entry without the members that say what the client's reader assumes anyway.
 Value withoutDefaults(const Value& entry, const Client& client) {
   if (!entry.isObject()) return entry;
-  ObjectPtr bare = entry.asObject().copy();
+  ObjectPtr bare = entry.asObject().shallowCopy();
   const Value* command = bare->Get("command");
   const Value* type = bare->Get("type");
   if (command != nullptr && command->isString() && type != nullptr && type->isString() && type->asString() == "stdio") {

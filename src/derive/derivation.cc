@@ -557,7 +557,7 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
   Value loaded = derived->Schemas;
   bool wholeRoot = !document.asObject().has("openapi") && options.Pointer.empty();
   if (wholeRoot) {
-    ObjectPtr copy = document.asObject().copy();
+    ObjectPtr copy = document.asObject().shallowCopy();
     copy->Set("", document);
     loaded = Value(copy);
   }

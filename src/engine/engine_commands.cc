@@ -164,7 +164,7 @@ Engine::Outcome Engine::load(const Object& request) {
 }
 
 Result<RuleSetPtr> loadWithTables(const Value& document, const ConstObjectPtr& registry, const ConstObjectPtr& schemas) {
-  ObjectPtr table = registry ? registry->copy() : Object::make();
+  ObjectPtr table = registry ? registry->shallowCopy() : Object::make();
   if (document.isObject()) {
     if (ConstObjectPtr metadata = document.asObject().obj("metadata")) {
       const Value* id = metadata->Get("id");

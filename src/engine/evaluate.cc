@@ -35,7 +35,7 @@ ObjectPtr objectMember(const Object& o, std::string_view name, const MemberHint&
   return shared.asObjectPtr();
 }
 std::string_view requestText(const Value* v) {
-  return v != nullptr && v->isString() ? v->asString() : std::string_view();
+  return v != nullptr ? std::string_view(textOrEmpty(*v)) : std::string_view();
 }
 // v when it is an Object (no null reference), else a new empty Object. The
 // copy shares v's Object: the request's data takes the computed fields in place.
@@ -47,7 +47,7 @@ Value valueOr(const Value* v) { return v != nullptr ? *v : Value(); }
 std::string defaultTag(const Object& manifest) {
   const Value* v = manifest.Get("defaultLocale", kBindHints.DefaultLocale);
   if (v == nullptr) return "en";
-  return v->isString() ? v->asString() : std::string();
+  return textOrEmpty(*v);
 }
 
 void bindRequest(Evaluation& e, const RequestMembers& request, const Object& manifest, const Operators* operators) {

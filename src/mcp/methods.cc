@@ -303,7 +303,7 @@ MethodResult Server::method(const Object& params, CallContext& context, const Re
     return ok(result);
   };
   auto cacheable = [&](Value value) {
-    ObjectPtr result = value.asObject().copy();
+    ObjectPtr result = value.asObject().shallowCopy();
     if (newer) addCacheMembers(*result);
     return ok(result);
   };

@@ -328,8 +328,7 @@ Result<Request, Response> requestOf(const Value& value) {
     const Value& member = object.valueAt(i);
     if (name == "jsonrpc" || name == "method") {
       if (!member.isString() && !member.isNull()) return notRequest();
-      std::string text = member.isString() ? member.asString() : "";
-      (name == "jsonrpc" ? request.Jsonrpc : request.Method) = std::move(text);
+      (name == "jsonrpc" ? request.Jsonrpc : request.Method) = textOrEmpty(member);
     } else if (name == "id") {
       request.ID = writeJSON(member);
     } else if (name == "params") {
@@ -576,7 +575,7 @@ MethodResult Server::dispatch(CallContext& context, const Request& request) {
 
     MethodResult result = method(*params, context, request);
     if (!result || !*result || !(*result)->isObject()) return result;
-    ObjectPtr object = (*result)->asObject().copy();
+    ObjectPtr object = (*result)->asObject().shallowCopy();
     if (context.Newer) {
       object->Set("resultType", Value::string("complete"));
       ObjectPtr meta = object->obj("_meta");
@@ -622,8 +621,10 @@ Status Server::Serve(std::istream& input, std::ostream& output) {
       std::optional<std::string> answer;
       try {
         answer = answerText(context, text, false);
-      } catch (const std::exception&) {
-        // A message too large to decode in the memory there is: answered, and the server goes on.
+      } catch (...) {
+        // A message too large to decode in the memory there is: answered, the
+        // failure logged, and the server goes on.
+        logPanic(Log, "the answer to a message on the standard streams");
         answer = encode(errorResponse("null", -32603, "internal error", 0));
       }
       if (answer) write(*answer);

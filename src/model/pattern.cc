@@ -336,9 +336,10 @@ void readSettingLocked(PatternCache& cache) {
 
 // Compiles "(?s)" and the pattern within the smallest memory bound, from
 // kPatternFirstMemory up by fours to kPatternCompileMemory, that holds both its
-// programs: the forward one made now, the backward one that matching would
-// otherwise make later (and do without, were it too large). What is left of
-// the bound is all the state tables may take. Only the engine's refusal at its
+// programs (the forward one made now, the backward one that matching would
+// otherwise make later, and do without were it too large) and gives the state
+// tables room in proportion to the program, up to kPatternTableMemory. What is
+// left of the bound is all the state tables may take. Only the engine's refusal at its
 // bound tries a larger one; at the largest, what it gives is taken. A program
 // too large to keep is the same within any bound, and is given at once.
 std::shared_ptr<const re2::RE2> compileWithin(std::string_view pattern) {
@@ -351,8 +352,11 @@ std::shared_ptr<const re2::RE2> compileWithin(std::string_view pattern) {
     if (memory >= kPatternCompileMemory) return compiled;
     if (!compiled->ok()) {
       if (compiled->error_code() != RE2::ErrorPatternTooLarge) return compiled;
-    } else if (compiled->ProgramSize() > kMaxPatternProgram || compiled->ReverseProgramSize() >= 0) {
+    } else if (compiled->ProgramSize() > kMaxPatternProgram) {
       return compiled;
+    } else if (compiled->ReverseProgramSize() >= 0) {
+      const int64_t tables = std::min(kPatternTableMemoryPerInstruction * compiled->ProgramSize(), kPatternTableMemory);
+      if (tables <= memory) return compiled;
     }
   }
 }

@@ -41,6 +41,15 @@ inline constexpr int64_t kPatternCompileMemory = int64_t{8} << 20;
 /// that the tables a pattern may fill stay in proportion to its programs.
 inline constexpr int64_t kPatternFirstMemory = int64_t{64} << 10;
 
+/// The room for state tables a pattern is given for each of its instructions,
+/// up to kPatternTableMemory: a pattern of some hundreds of instructions (a
+/// counted repeat such as "[a-z]{1,100}@") cannot start its tables within the
+/// first bound, and would match every subject the slow way. Past
+/// kPatternTableMemory only what its programs need raises a pattern's bound, so
+/// that a thousand patterns hold a few hundred megabytes at most.
+inline constexpr int64_t kPatternTableMemoryPerInstruction = 512;
+inline constexpr int64_t kPatternTableMemory = int64_t{256} << 10;
+
 /// The most instructions a compiled pattern may have. Matching can cost up to
 /// its instructions for every byte of the subject, and compiling takes time in
 /// proportion to them; the patterns rulesets and API descriptions hold compile

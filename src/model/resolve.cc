@@ -64,7 +64,7 @@ void fillLevel(Level& level, Value document) {
 
 // A shallow copy of a declaration with `origin` appended.
 ObjectPtr withOrigin(const Value& declaration, const std::string& origin) {
-  ObjectPtr copy = objectOrEmpty(declaration).copy();
+  ObjectPtr copy = objectOrEmpty(declaration).shallowCopy();
   copy->Set("origin", Value::string(origin));
   return copy;
 }
@@ -136,7 +136,7 @@ Result<Members> inheritedMembers(const Level& level, const Level& parentLevel, O
   Members members;
   members.Language = doc.valueOrNull("pellagon");
   const std::string& parentLanguage = parent->str("pellagon");
-  if (minorOf(parentLanguage) > minorOf(members.Language.isString() ? members.Language.asString() : "")) {
+  if (minorOf(parentLanguage) > minorOf(textOrEmpty(members.Language))) {
     members.Language = Value::string(parentLanguage);
   }
   ConstListPtr scope = doc.list("scope");
@@ -169,7 +169,7 @@ Status mergeOwnParams(const Level& level, Object& params) {
     if (!typeOK(type, defaultValue)) {
       return problem("PARAM_TYPE_MISMATCH", id + ": default of param " + name + " is not " + aType(type));
     }
-    ObjectPtr resolved = decl.copy();
+    ObjectPtr resolved = decl.shallowCopy();
     resolved->Set("value", defaultValue);
     resolved->Set("origin", Value::string(level.Origin));
     params.Set(name, Value(resolved));
@@ -187,7 +187,7 @@ Status mergeOwnEntities(const Level& level, Object& entities) {
     const Object& entity = objectOrEmpty(*own->Get(name));
     ConstObjectPtr inherited = std::as_const(entities).obj(name);
     ConstObjectPtr inheritedBindings = inherited ? inherited->obj("fieldTypes") : nullptr;
-    ObjectPtr bindings = inheritedBindings ? inheritedBindings->copy() : Object::make();
+    ObjectPtr bindings = inheritedBindings ? inheritedBindings->shallowCopy() : Object::make();
     if (ConstObjectPtr ownBindings = entity.obj("fieldTypes")) {
       for (const std::string& pointer : ownBindings->names()) {
         const Value& type = *ownBindings->Get(pointer);
@@ -199,7 +199,7 @@ Status mergeOwnEntities(const Level& level, Object& entities) {
         bindings->Set(pointer, type);
       }
     }
-    ObjectPtr merged = inherited ? inherited->copy() : Object::make();
+    ObjectPtr merged = inherited ? inherited->shallowCopy() : Object::make();
     merged->update(entity);
     if (bindings->Len() > 0) merged->Set("fieldTypes", Value(bindings));
     entities.Set(name, Value(merged));

@@ -129,6 +129,25 @@ void removePendingTemp() noexcept {
   errno = saved;
 }
 
+// The temporary file of one replacement, removed on every way out but its
+// rename over the file it replaces (a throw between included).
+class TemporaryFile {
+ public:
+  TemporaryFile(int dirFd, std::string name) : dirFd_(dirFd), name_(std::move(name)) {}
+  ~TemporaryFile() {
+    if (!renamed_) (void)::unlinkat(dirFd_, name_.c_str(), 0);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& name() const { return name_; }
+  void renamed() { renamed_ = true; }
+
+ private:
+  int dirFd_;
+  std::string name_;
+  bool renamed_ = false;
+};
+
 // Writes the bytes as name in the open directory dirFd (named dirPath in
 // errors): a temporary file made there exclusively, flushed, given mode and
 // renamed over name, which is replaced and never followed. The temporary name
@@ -140,33 +159,36 @@ Status replaceAt(int dirFd, const std::string& dirPath, const std::string& name,
   signals::setCleanup(signals::Cleanup::TemporaryFile, removePendingTemp);
   PendingTemp pending;
   std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
+  OwnedFd file;
+  for (int attempt = 0; attempt < 10000 && file.get() < 0; ++attempt) {
     tempName = std::string(tempPrefix) + std::to_string(pick(rng)) + std::string(tempSuffix);
     // The name is recorded and its file made, or the name given up when another
     // file has it, as one step that an ending signal here cannot split.
     signals::Blocked quiet;
     pending.hold(dirFd, tempName);
-    fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
+    file.reset(::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() >= 0) break;
     int code = errno;
     pending.release();
     if (code != EEXIST) return systemError("open", join(dirPath, tempName), code);
   }
-  if (fd < 0) return systemError("open", join(dirPath, std::string(tempPrefix) + "*" + std::string(tempSuffix)), EEXIST);
+  if (file.get() < 0) {
+    return systemError("open", join(dirPath, std::string(tempPrefix) + "*" + std::string(tempSuffix)), EEXIST);
+  }
+  TemporaryFile temporary(dirFd, tempName);
   const std::string tempPath = join(dirPath, tempName);
   step(WriteStep::TemporaryMade, tempPath);
 
-  Status status = writeAll(fd, bytes, tempPath);
+  Status status = writeAll(file.get(), bytes, tempPath);
   // The data must be on disk before the rename makes it the file's content.
-  if (status) status = sync(fd, tempPath);
-  if (status && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) status = systemError("chmod", tempPath, errno);
-  Status closed = close(fd, tempPath);
+  if (status) status = sync(file.get(), tempPath);
+  if (status && ::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) status = systemError("chmod", tempPath, errno);
+  Status closed = close(file.release(), tempPath);
   if (status) status = closed;
   if (status && ::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) {
     status = systemError("rename", tempPath + " " + join(dirPath, name), errno);
   }
-  if (!status) (void)::unlinkat(dirFd, tempName.c_str(), 0);
+  if (status) temporary.renamed();
   return status;
 }
 

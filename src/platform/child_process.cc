@@ -45,10 +45,10 @@ struct Pipe {
 
 Status openPipe(Pipe& p) {
   int fds[2];
-  if (::pipe(fds) != 0) return files::systemError("pipe", "", errno);
-  // Neither end may leak into the program (dup2 gives it its own copies) or into others started meanwhile.
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  // Neither end may leak into the program (dup2 gives it its own copies) or
+  // into another started meanwhile on another thread: close-on-exec from the
+  // moment the pipe exists.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return files::systemError("pipe", "", errno);
   p.Read = fds[0];
   p.Write = fds[1];
   return {};
@@ -246,6 +246,10 @@ Result<Finished> run(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&file.Actions, out.Write, 1);
   posix_spawn_file_actions_adddup2(&file.Actions, options.ErrorsInOutput ? out.Write : err.Write, 2);
   if (!options.Dir.empty()) posix_spawn_file_actions_addchdir_np(&file.Actions, options.Dir.c_str());
+  // The program holds its three standard streams and nothing else of ours:
+  // no listening socket, client connection or file that lacks close-on-exec
+  // (a library's own, or one opened just now on another thread).
+  posix_spawn_file_actions_addclosefrom_np(&file.Actions, 3);
   // A group of its own, so that the time limit reaches the program's children;
   // SIGPIPE as the default, whatever this process does with it.
   SpawnAttributes attributes;

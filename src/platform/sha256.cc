@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
+#include "platform/fault.h"
 
 namespace pelg {
 
@@ -11,7 +11,9 @@ std::string sha256Hex(std::string_view bytes) {
   unsigned int length = 0;
   // EVP_Digest fails only when the library cannot allocate its context: out
   // of memory, where no checksum could be trusted anyway.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    programFault("sha256: the digest could not be made");
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);

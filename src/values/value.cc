@@ -666,10 +666,11 @@ ListPtr Object::list(std::string_view name) {
   return v && v->isList() ? v->asList() : std::make_shared<List>();
 }
 
-ObjectPtr Object::copy() const {
-  auto o = std::make_shared<Object>(*this);
-  return o;
-}
+ObjectPtr Object::copy() { return shallowCopy(); }
+
+ConstObjectPtr Object::copy() const { return shallowCopy(); }
+
+ObjectPtr Object::shallowCopy() const { return std::make_shared<Object>(*this); }
 
 void Object::update(const Object& other) {
   other.each([this](const std::string& name, const Value& v) { Set(name, v); });

@@ -535,8 +535,14 @@ class Object {
     }
   }
 
-  /// A new Object with the same names, order and values (shallow).
-  ObjectPtr copy() const;
+  /// A new Object with the same names, order and values (shallow). Copied from
+  /// a const Object it is for reading only, as that Object's parts are.
+  ObjectPtr copy();
+  ConstObjectPtr copy() const;
+  /// A new Object with the same names, order and values, whose own members its
+  /// caller sets and deletes. Its values share their parts with this Object's,
+  /// as any copy of a Value does: a part to change is made anew, never changed.
+  ObjectPtr shallowCopy() const;
   /// Sets every member of other into this Object, in other's order.
   void update(const Object& other);
   /// Makes room for n members in all, so that setting them allocates only their names.

@@ -12,6 +12,7 @@
 
 #include "cli/app.h"
 #include "command_support.h"
+#include "forked.h"
 
 namespace pelg::cli {
 namespace {
@@ -31,9 +32,7 @@ TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
     testing::writeRuleset(dir);
     ASSERT_TRUE(files::mkdirAll(dir / "build/rules").ok());
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::Forked child([&] {
       // The bundle is some kilobytes; the limit lets the temporary file hold a part of it.
       stopSignal = signal;
       struct sigaction midWrite {};
@@ -43,10 +42,9 @@ TEST(InterruptedWriteTest, TheTemporaryFileIsRemovedWhenASignalEndsTheCommand) {
       struct rlimit limit {512, 512};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       testing::run({"-C", dir.path(), "compile", "--all"});
-      ::_exit(0);  // not reached when the signal ends the command
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      // not reached when the signal ends the command
+    });
+    int status = child.status();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_FALSE(WCOREDUMP(status));  // a quit ends as an interrupt does

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "forked.h"
 #include "scoped_env.h"
 
 namespace pelg::commands {
@@ -144,9 +145,7 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
   std::string readBack = cli::testing::slurp(file);
   ASSERT_EQ(readBack.size(), big.size());
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test_support::Forked child([&] {
     // The address space the process has now, and 128 MB more: enough to read
     // the file, not to hold its values.
     std::ifstream statm("/proc/self/statm");
@@ -162,9 +161,8 @@ TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {
     } catch (...) {
       ::_exit(98);  // the exception escaped the command line
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  });
+  int status = child.status();
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif

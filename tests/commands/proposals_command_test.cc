@@ -14,6 +14,7 @@
 
 #include "command_support.h"
 #include "commands/propose.h"
+#include "platform/atomic_write.h"
 #include "values/json.h"
 #include "project/line_diff.h"
 #include "project/terminal_text.h"

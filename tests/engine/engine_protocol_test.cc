@@ -18,6 +18,7 @@
 
 #include "engine/conformance_operators.h"
 #include "eval_support.h"
+#include "forked.h"
 #include "model/pattern.h"
 #include "platform/utf8.h"
 
@@ -559,11 +560,7 @@ class HugeLine : public std::streambuf {
 // standard output.
 template <class Fn>
 std::string limitedChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  test_support::Forked child([&] {
     // The address space the process has now (threads of earlier tests leave
     // theirs reserved), and 256 MiB more.
     std::ifstream statm("/proc/self/statm");
@@ -578,16 +575,11 @@ std::string limitedChild(Fn fn) {
     } catch (...) {
       _exit(98);  // nothing may escape into the test program's own run
     }
-    ssize_t written = write(fds[1], out.data(), out.size());
+    ssize_t written = write(3, out.data(), out.size());
     _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string got;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
+  std::string got = child.pipeEnded() ? child.said() : child.said() + "[still running]";
+  int status = child.status();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "[child failed]";
   return got;
 }

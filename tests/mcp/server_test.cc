@@ -1,10 +1,14 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "forked.h"
 #include "values/json.h"
 
 namespace pelg::mcp {
@@ -37,7 +41,7 @@ class ServerTest : public ::testing::Test {
                       ObjectPtr out = Object::make();
                       out->Set("z", Value::numberText("1.5"));
                       out->Set("a", Value::string("<a&b>"));
-                      out->Set("given", Value(a.copy()));
+                      out->Set("given", Value(a.shallowCopy()));
                       return Value(out);
                     }});
     Server.addTool({"text", "", "", Value(), false, [](const Arguments&) -> Result<Value> { return Value::string("plain"); }});
@@ -538,6 +542,50 @@ TEST(EncodeTest, EventStreamMessagesEscapeMarkup) {
   Notification n{"x", Value::string("<&>")};
   EXPECT_EQ(encode(n, true), R"({"jsonrpc":"2.0","method":"x","params":"\u003c\u0026\u003e"})");
   EXPECT_EQ(encode(n, false), R"({"jsonrpc":"2.0","method":"x","params":"<&>"})");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELG_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELG_SANITIZED 1
+#endif
+#endif
+
+// A message that the memory there is cannot decode is answered "internal
+// error", the server's log says what was caught, and the next message is served.
+TEST(ServeWithinMemory, AMessageTooLargeToDecodeIsAnsweredAndLogged) {
+#ifdef PELG_SANITIZED
+  GTEST_SKIP() << "the sanitizer reserves more address space than a memory limit allows";
+#else
+  test_support::Forked child([] {
+    // A ping whose parameter is a text of 48 MiB: the line fits in the room
+    // left, the line and its decoded text together do not.
+    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")";
+    input.append(size_t{48} << 20, 'x');
+    input += "\"}}\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+    std::istringstream in(std::move(input));
+    std::ostringstream out;
+    pelg::mcp::Server server("demo", "0.1");
+    std::string log;
+    server.Log = [&log](const std::string& line) { log += line; };
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{96} << 20);
+    rlimit limit{room, room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(99);
+    Status served = server.Serve(in, out);
+    std::string said = log + out.str() + (served.ok() ? "" : "failed\n");
+    ::_exit(::write(3, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  });
+  ASSERT_TRUE(child.pipeEnded());
+  EXPECT_EQ(child.status(), 0);
+  EXPECT_EQ(child.said(),
+            "mcp: the answer to a message on the standard streams panicked: std::bad_alloc\n"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal error"}})" "\n"
+            R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+#endif
 }
 
 }  // namespace

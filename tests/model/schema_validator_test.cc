@@ -613,11 +613,11 @@ TEST(SchemaProblems, ValuesHeldByManyRules) {
   Value base = document(R"({"@validation":{}})");
   const Object& rule = (*base.asObject().list("rules"))[0].asObject();
   auto ruleWith = [&](std::vector<std::pair<const char*, Value>> members) {
-    ObjectPtr copy = rule.copy();
+    ObjectPtr copy = rule.shallowCopy();
     for (auto& [name, value] : members) copy->Set(name, value);
     return Value(copy);
   };
-  ObjectPtr doc = base.asObject().copy();
+  ObjectPtr doc = base.asObject().shallowCopy();
   doc->Set("rules", Value::list({
                         ruleWith({{"operations", valid}, {"tags", invalid}}),
                         ruleWith({{"operations", invalid}, {"target", target}}),

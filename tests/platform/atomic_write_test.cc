@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "forked.h"
 #include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "temp_dir.h"
@@ -45,6 +47,16 @@ void swapTargetForLink(WriteStep step, const std::string&) {
 
 void raiseOnceMade(WriteStep step, const std::string&) {
   if (step == WriteStep::TemporaryMade) ::raise(hookSignal);
+}
+
+void throwOnceMade(WriteStep step, const std::string&) {
+  if (step == WriteStep::TemporaryMade) throw std::runtime_error("thrown once the temporary file was made");
+}
+
+// The descriptors this process holds, by number.
+std::vector<std::string> openDescriptors() {
+  auto held = readDir("/proc/self/fd");
+  return held ? *held : std::vector<std::string>{};
 }
 
 class ProjectWriteTest : public ::testing::Test {
@@ -130,23 +142,31 @@ TEST_F(ProjectWriteTest, AMissingDirectoryIsMadeAndOpenedWithoutFollowingALink) 
   EXPECT_TRUE(isDir(hookRoot + "/build/rules"));
 }
 
+// A throw half way through a write (here from the hook, as an allocation can
+// throw) leaves neither the temporary file nor its descriptor behind.
+TEST_F(ProjectWriteTest, AThrowHalfWayLeavesNoTemporaryFileOrDescriptor) {
+  const std::vector<std::string> before = openDescriptors();
+  setWriteHookForTests(throwOnceMade);
+  EXPECT_THROW((void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true), std::runtime_error);
+  setWriteHookForTests(nullptr);
+  EXPECT_EQ(*readDir(hookRoot + "/sub"), std::vector<std::string>{"deeper"});
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 // The temporary name is recorded before its file is made, so a signal that
 // comes the moment the file exists removes it; a hang-up and a quit are
 // treated as an interrupt is, and a quit ends without a core dump.
 TEST_F(ProjectWriteTest, ASignalTheMomentTheTemporaryFileIsMadeLeavesNoneBehind) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test_support::Forked child([&] {
       signals::watch();
       hookSignal = signal;
       setWriteHookForTests(raiseOnceMade);
       (void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true);
-      ::_exit(0);  // not reached when the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      // not reached when the signal ends the process
+    });
+    int status = child.status();
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_FALSE(WCOREDUMP(status));

@@ -1,9 +1,12 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "forked.h"
 #include "platform/files.h"
 #include "temp_dir.h"
+#include "working_directory.h"
 
 namespace pelg::process {
 namespace {
@@ -97,6 +101,29 @@ TEST_F(ProcessTest, EmptyInputAndTheWorkingDirectory) {
   EXPECT_EQ(finished->Out, dir_ + "\nnone\n");
 }
 
+// Whatever this process holds open without close-on-exec (a listening socket,
+// a pipe, a file, as a library may open them), the program holds only its
+// standard streams.
+TEST_F(ProcessTest, TheProgramHoldsOnlyItsStandardStreams) {
+  int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  int file = ::open(script("held", "").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+
+  // Each descriptor above 2 that the shell finds in its own table, by number.
+  auto held = run("/bin/sh", {"-c", "i=3; while [ $i -lt 1024 ]; do [ -e /proc/$$/fd/$i ] && echo $i; i=$((i+1)); done; :"});
+  for (int fd : {listening, ends[0], ends[1], file}) ::close(fd);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(held->Out, "");
+}
+
 TEST_F(ProcessTest, TimeLimitEndsTheProgramAndItsChildren) {
   std::string marker = files::join(dir_, "late");
   // The program holds a pipe open before it starts its child, and so does every
@@ -157,7 +184,7 @@ TEST_F(ProcessTest, FindProgramTakesOnlyAbsoluteEntries) {
   script("bin/tool", "exit 0\n");
   script("plain/tool", "exit 0\n", 0644);  // not executable
   script("tool", "exit 0\n");              // planted in the working directory
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  test_support::ScopedWorkingDirectory inDir(dir_);
 
   const std::string bin = files::join(dir_, "bin"), plain = files::join(dir_, "plain");
   const std::pair<std::string, std::string> cases[] = {

@@ -10,6 +10,7 @@
 #include "command_support.h"
 #include "commands/propose.h"
 #include "loopback_https.h"
+#include "platform/atomic_write.h"
 #include "values/json.h"
 #include "platform/child_process.h"
 #include "platform/quote.h"

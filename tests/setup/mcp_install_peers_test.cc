@@ -325,6 +325,25 @@ TEST_F(PeerToolsTest, CodexKeepsARegistrationOfItsOwnThatDiffers) {
   EXPECT_NE(shown.find("args: mcp --read-only"), std::string::npos) << shown;
 }
 
+// The four tools' programs on PATH (from the folders their packages were installed in), in a
+// home and codex home of their own, with the tools' own network traffic and relaunch off.
+struct PeerToolsHome {
+  explicit PeerToolsHome(const std::vector<std::string>& folders) : Path(pathOf(folders)) {}
+  static std::string pathOf(const std::vector<std::string>& folders) {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "/node_modules/.bin:";
+    return path + "/usr/bin:/bin";
+  }
+  std::string Path;
+  TempDir Work, Home, CodexHome;
+  ScopedEnv HomeEnv{"HOME", Home.path()};
+  ScopedEnv CodexEnv{"CODEX_HOME", CodexHome.path()};
+  ScopedEnv ConfigDir{"CLAUDE_CONFIG_DIR", std::nullopt};
+  ScopedEnv PathEnv{"PATH", Path};
+  ScopedEnv Quiet{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"};
+  ScopedEnv Relaunch{"GEMINI_CLI_NO_RELAUNCH", "true"};
+};
+
 // What mcp install and doctor say a tool waits for, or will not read, is what the tool itself
 // shows: codex's trust of the work tree above a project, Claude Code's approval of a project's
 // server, Gemini CLI's folder trust, and each tool's form of an HTTP+SSE endpoint and of an
@@ -337,16 +356,11 @@ TEST(PeerToolsAgree, OnWhatTheyWaitForAndRead) {
   auto gemini = test_support::npmPackage("@google/gemini-cli@0.72.0", forGemini);
   if (!gemini) GTEST_SKIP() << gemini.error().message();
   folders->push_back(*gemini);
-  std::string path;
-  for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
-  path += "/usr/bin:/bin";
-  TempDir work, home, codexHome;
-  ScopedEnv homeEnv("HOME", home.path());
-  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
-  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
-  ScopedEnv pathEnv("PATH", path);
-  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  PeerToolsHome tools(*folders);
+  const std::string& path = tools.Path;
+  TempDir& work = tools.Work;
+  TempDir& home = tools.Home;
+  TempDir& codexHome = tools.CodexHome;
   auto tool = [&](const std::string& dir, const std::vector<std::string>& words) {
     return programSays(dir, path, words.front(), {words.begin() + 1, words.end()}, std::chrono::seconds(300));
   };
@@ -429,16 +443,11 @@ TEST(BuildFromSource, RegistersItselfWithEveryTool) {
   auto folders = test_support::npmPackages({kPeerPackages[0], kPeerPackages[1], "opencode-ai@1.19.5"});
   if (!folders) GTEST_SKIP() << folders.error().message();
   if (geminiFolder) folders->push_back(*geminiFolder);
-  std::string path;
-  for (const std::string& folder : *folders) path += folder + "/node_modules/.bin:";
-  path += "/usr/bin:/bin";
-  TempDir work, home, codexHome;
-  ScopedEnv homeEnv("HOME", home.path());
-  ScopedEnv codexEnv("CODEX_HOME", codexHome.path());
-  ScopedEnv configDir("CLAUDE_CONFIG_DIR", std::nullopt);
-  ScopedEnv pathEnv("PATH", path);
-  ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
-  ScopedEnv relaunch("GEMINI_CLI_NO_RELAUNCH", "true");
+  PeerToolsHome tools(*folders);
+  const std::string& path = tools.Path;
+  TempDir& work = tools.Work;
+  TempDir& home = tools.Home;
+  TempDir& codexHome = tools.CodexHome;
   ScopedEnv offline("PELG_NO_NETWORK", "1");
   // A copy of the program, so that it can be removed.
   auto program = files::readFile(PELG_BINARY, files::kDefaultReadLimit);

@@ -16,6 +16,7 @@
 #include "project/shell_join.h"
 #include "project/split_list.h"
 #include "scoped_env.h"
+#include "working_directory.h"
 #include "setup/setup_commands.h"
 
 namespace pelg::setup {
@@ -652,11 +653,11 @@ TEST_F(MCPInstallTest, AProgramInTheProjectIsNeverRun) {
   std::string planted = dir_.write("claude", "#!/bin/sh\necho planted > " + (dir_ / "ran") + "\n");
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", std::string(".:bin::/usr/bin:/bin"));
-  char previous[4096];
-  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  cli::testing::Outcome outcome = install({"claude"});
-  ASSERT_EQ(::chdir(previous), 0);
+  cli::testing::Outcome outcome{};
+  {
+    test_support::ScopedWorkingDirectory inProject(dir_.path());
+    outcome = install({"claude"});
+  }
   EXPECT_EQ(outcome.Out, "claude    added      " + (dir_ / ".mcp.json") + "\n");
   EXPECT_FALSE(files::stat(dir_ / "ran").ok());
 }

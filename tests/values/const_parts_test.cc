@@ -24,11 +24,15 @@ template <class O>
 concept ChangesAnElementOfInnerList = requires(O& o) { (*o.Get("list")->asList())[0] = Value(); };
 template <class O>
 concept SetsTwoLevelsDown = requires(O& o) { o.Get("inner")->asObjectPtr()->Get("deeper")->asObjectPtr()->Set("k", Value()); };
+template <class O>
+concept SetsThroughACopysInnerObject = requires(O& o) { o.copy()->Get("inner")->asObjectPtr()->Set("k", Value()); };
 // Changes to a part of a Value reached as V, and the sharing of its parts.
 template <class V>
 concept ChangesItsObject = requires(V& v) { v.asObjectPtr()->Set("k", Value()); };
 template <class V>
 concept ChangesItsList = requires(V& v) { v.asList()->clear(); };
+template <class V>
+concept ChangesThroughACopyOfItsObject = requires(V& v) { v.asObject().copy()->Get("inner")->asObjectPtr()->Set("k", Value()); };
 template <class V>
 concept ChangesASharedObject = requires(V& v) { v.sharedObject()->Set("k", Value()); };
 template <class V>
@@ -38,7 +42,9 @@ static_assert(!SetsThroughInnerObject<const Object>);
 static_assert(!GrowsThroughInnerList<const Object>);
 static_assert(!ChangesAnElementOfInnerList<const Object>);
 static_assert(!SetsTwoLevelsDown<const Object>);
+static_assert(!SetsThroughACopysInnerObject<const Object>);
 static_assert(!ChangesItsObject<const Value>);
+static_assert(!ChangesThroughACopyOfItsObject<const Value>);
 static_assert(!ChangesItsList<const Value>);
 static_assert(!ChangesASharedObject<Value>);
 static_assert(!ChangesASharedList<Value>);
@@ -47,6 +53,7 @@ static_assert(SetsThroughInnerObject<Object>);
 static_assert(GrowsThroughInnerList<Object>);
 static_assert(ChangesAnElementOfInnerList<Object>);
 static_assert(SetsTwoLevelsDown<Object>);
+static_assert(SetsThroughACopysInnerObject<Object>);
 static_assert(ChangesItsObject<Value>);
 static_assert(ChangesItsList<Value>);
 

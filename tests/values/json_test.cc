@@ -96,7 +96,7 @@ TEST(Object, EachVisitsTheMembersPresentWhenItStarts) {
 
 TEST(Object, CopyIsShallowAndUpdateMergesInOrder) {
   Value v = parsedJSON(R"({"a":[1],"b":2})");
-  ObjectPtr copy = v.asObject().copy();
+  ObjectPtr copy = v.asObject().shallowCopy();
   copy->Set("c", numJSON("3"));
   EXPECT_EQ(v.asObject().Len(), 2u);
   EXPECT_EQ(copy->valueOrNull("a").asList(), v.asObject().valueOrNull("a").asList());  // shared
@@ -400,17 +400,17 @@ TEST(Normalize, IsNormalizedTellsWhetherNormalizeWouldChangeAnything) {
     Value Tree;
     bool Want;
   } cases[] = {
-      {"scalars and texts", parsed(R"({"a":[null,true,"x",1,-2.5,1e+21],"b":{}})"), true},
-      {"a whole number written with a point", parsed(R"({"a":[1,{"b":2.0}]})"), false},
-      {"an exponent that is not the shortest form", parsed("[1e3]"), false},
-      {"trailing zeros", parsed("[0.50]"), false},
+      {"scalars and texts", parsedJSON(R"({"a":[null,true,"x",1,-2.5,1e+21],"b":{}})"), true},
+      {"a whole number written with a point", parsedJSON(R"({"a":[1,{"b":2.0}]})"), false},
+      {"an exponent that is not the shortest form", parsedJSON("[1e3]"), false},
+      {"trailing zeros", parsedJSON("[0.50]"), false},
       {"a decimal", Value::list({Value(Decimal::fromInt(1))}), false},
       {"a float read from YAML", Value::list({Value::floatNumberText("1")}), false},
       {"number text that is no number", Value::list({numJSON("01")}), false},
       {"a null Object reference", Value::list({Value(ObjectPtr())}), false},
-      {"whole numbers up to fifteen digits and beyond", parsed("[0,-15,999999999999999,-123456789012345,1234567890123456]"), true},
-      {"a negative zero", parsed("[-0]"), false},
-      {"a whole number whose double is not its text", parsed("[12345678901234567891]"), false},
+      {"whole numbers up to fifteen digits and beyond", parsedJSON("[0,-15,999999999999999,-123456789012345,1234567890123456]"), true},
+      {"a negative zero", parsedJSON("[-0]"), false},
+      {"a whole number whose double is not its text", parsedJSON("[12345678901234567891]"), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isNormalized(c.Tree), c.Want) << c.Name;

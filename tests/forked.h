@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +20,15 @@
 
 namespace pelg::test_support {
 
-/// Runs a program that says it started ("program <its pid>" on descriptor 3) and
+/// Runs a program that says it started ("program <its pid>" on the case's pipe) and
 /// sleeps for ten minutes, holding the descriptor open while it lives; gives its
 /// status, or -2 when it could not be started.
 inline int runSleeper() {
   process::RunOptions options;
   options.Timeout = std::chrono::minutes(10);
-  auto finished = process::run("/bin/sh", {"-c", "echo program $$ >&3; exec sleep 600"}, options);
+  // A program holds only its standard streams: it opens the case's pipe again,
+  // by the descriptor of the case's process that started it.
+  auto finished = process::run("/bin/sh", {"-c", "exec 3>/proc/$PPID/fd/3; echo program $$ >&3; exec sleep 600"}, options);
   return finished ? finished->Status : -2;
 }
 
@@ -73,8 +76,16 @@ class Forked {
     }
   }
   const std::string& said() const { return said_; }
-  /// The status of the process once it has ended.
+  /// The status of the process once it has ended; one still running a minute
+  /// after this is asked is killed, so that a case that hangs fails.
   int status() {
+    if (pid_ <= 0) return -1;
+    int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (process >= 0) {
+      struct pollfd ended = {process, POLLIN, 0};
+      if (::poll(&ended, 1, 60 * 1000) <= 0) ::kill(pid_, SIGKILL);
+      ::close(process);
+    }
     int status = 0;
     (void)::waitpid(pid_, &status, 0);
     reaped_ = true;
