@@ -9,6 +9,7 @@
 
 #include "command_support.h"
 #include "values/json.h"
+#include "platform/quote.h"
 #include "project/load_file.h"
 #include "scoped_env.h"
 
