@@ -26,19 +26,29 @@ static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFram
 // one's work leaves freed memory in the allocator's arenas of the threads it ran
 // on, beyond what the bound counts: it is given back to the system then (that of
 // a request of kReturnMemoryAfterBytes or more the transport gives back itself).
+// Heavy is what the estimate says, or what the work allocated on its thread: a
+// small request can build far more than its estimate, and the arenas of many
+// threads would keep all of it.
 struct AtWork {
-  AtWork(WorkAdmission::Ticket ticket, Server& server, size_t requestBytes)
-      : Ticket(std::move(ticket)), Served(server), GiveBack(requestBytes < kReturnMemoryAfterBytes) {}
+  AtWork(WorkAdmission::Ticket ticket, const WorkAdmission& admission, Server& server, size_t requestBytes)
+      : Ticket(std::move(ticket)),
+        HeavyBytes(admission.heavyBytes()),
+        Served(server),
+        GiveBack(requestBytes < kReturnMemoryAfterBytes),
+        Allocated(allocated()) {}
   AtWork(const AtWork&) = delete;
   AtWork& operator=(const AtWork&) = delete;
   ~AtWork() {
-    bool heavy = Ticket.heavy();
+    bool heavy = Ticket.heavy() || (Ticket && allocated() - Allocated >= uint64_t(HeavyBytes));
     Ticket.release();
     if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
   }
+  uint64_t allocated() const { return Served.AllocatedOnThread ? Served.AllocatedOnThread() : 0; }
   WorkAdmission::Ticket Ticket;
+  int64_t HeavyBytes;
   Server& Served;
   bool GiveBack;
+  uint64_t Allocated;
 };
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
@@ -427,7 +437,7 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
   // The work holds its estimate of the bound until its answer is made.
-  AtWork work(work_.admit(head.Peer, body.size(), stop), server_, body.size());
+  AtWork work(work_.admit(head.Peer, body.size(), stop), work_, server_, body.size());
   if (!work.Ticket) return Outcome(busy());
   CallContext context;
   context.Stop = stop;
@@ -494,7 +504,7 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
 
 Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
   Posted posted;
-  AtWork work(work_.admit(peer, body.size(), stop), server_, body.size());
+  AtWork work(work_.admit(peer, body.size(), stop), work_, server_, body.size());
   if (!work.Ticket) {
     posted.Refusal = busy();
     return posted;

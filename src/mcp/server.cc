@@ -259,6 +259,13 @@ void returnFreedMemory() {
 #endif
 }
 
+uint64_t allocatedOnThread() {
+  uint64_t allocated = 0;
+  size_t size = sizeof(allocated);
+  if (mallctl == nullptr || mallctl("thread.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
+  return allocated;
+}
+
 const std::vector<std::string>& newerVersions() {
   static const std::vector<std::string> versions = {std::string(kNewerVersion)};
   return versions;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -52,6 +53,9 @@ inline constexpr size_t kAnswerFramingBytes = 32;
 
 /// Gives the memory that the process has freed back to the system, where the allocator can.
 void returnFreedMemory();
+/// The bytes the allocator has handed out to the calling thread since it began,
+/// freed ones included (jemalloc's count); 0 when the allocator keeps no count.
+uint64_t allocatedOnThread();
 
 /// The arguments of a tool call: the params' arguments object.
 using Arguments = Object;
@@ -229,6 +233,10 @@ class Server {
   /// Called once a large message has been answered and what it built is freed
   /// (returnFreedMemory, unless replaced).
   std::function<void()> ReturnMemory = returnFreedMemory;
+  /// What the work of a call has allocated on its thread is read from (allocatedOnThread,
+  /// unless replaced): a call that built much gives its freed memory back, however small
+  /// its request.
+  std::function<uint64_t()> AllocatedOnThread = allocatedOnThread;
 
   /// Stores a copy of the tool under its name; a known name keeps its place.
   void addTool(Tool tool);

@@ -83,6 +83,9 @@ class WorkAdmission {
   /// Refused (an empty ticket) when as many calls wait as may, in all or of its
   /// address, or when stop is requested while it waits.
   Ticket admit(std::string_view peer, size_t requestBytes, std::stop_token stop);
+  /// What a heavy call holds or builds (a sixteenth of the bound): its freed memory is
+  /// given back to the system once it ends.
+  int64_t heavyBytes() const { return heavy_; }
   /// Calls at work now, and calls waiting now.
   size_t atWork() const;
   size_t waiting() const;

@@ -1420,6 +1420,31 @@ TEST_F(HTTPTest, AFullStreamTableKeepsAStreamThatReads) {
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, ping)).Status, 202);
 }
 
+
+// A small request whose work built much (by what its thread allocated) gives the freed
+// memory back once it ends, as a heavy one does; one that built little does not.
+TEST_F(HTTPTest, GivesMemoryBackAfterASmallCallThatBuiltMuch) {
+  std::atomic<int> returned{0};
+  std::atomic<uint64_t> allocated{0};
+  std::atomic<uint64_t> perLook{0};
+  Server.ReturnMemory = [&returned] { ++returned; };
+  // Each look finds that much more allocated than the one before: the work between two looks built it.
+  Server.AllocatedOnThread = [&] { return allocated += perLook.load(); };
+  start({});
+  std::string echo = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
+  struct {
+    uint64_t Built;
+    int Returned;
+  } cases[] = {{uint64_t{32} << 20, 1}, {uint64_t{1} << 10, 0}};
+  for (const auto& c : cases) {
+    returned = 0;
+    perLook = c.Built;
+    RawResponse answer = exchange(request("POST", "/mcp", echo));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(returned, c.Returned) << "built " << c.Built;
+  }
+}
+
 TEST(HTTPChecks, LoopbackHostsAndOrigins) {
   struct { const char* Host; bool Loopback; } hosts[] = {
       {"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.255.0.9", true}, {"::1", true},
