@@ -108,19 +108,37 @@ WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t request
   if (waiter.Admitted) return Ticket(this, std::string(peer), waiter.Wanted);
   auto waits = waitingPerPeer_.find(peer);
   size_t ofPeer = waits == waitingPerPeer_.end() ? 0 : waits->second;
-  if (waiting_.size() > kMostWaiting || ofPeer >= kMostWaitingPerAddress) {
+  // A full waiting room is no address's to keep: the calls of a few addresses
+  // that fill it give way to one of an address that waits with fewer.
+  if (ofPeer >= kMostWaitingPerAddress || (waiting_.size() > kMostWaiting && !refuseForFewer(ofPeer + 1))) {
     waiting_.erase(self);
     return Ticket();
   }
   if (waits == waitingPerPeer_.end()) waits = waitingPerPeer_.emplace(std::string(peer), 0).first;
   ++waits->second;
-  changed_.wait(lock, stop, [&] { return waiter.Admitted; });
+  changed_.wait(lock, stop, [&] { return waiter.Admitted || waiter.Refused; });
   if (--waits->second == 0) waitingPerPeer_.erase(waits);
   if (waiter.Admitted) return Ticket(this, std::string(peer), waiter.Wanted);
+  if (waiter.Refused) return Ticket();  // its place taken, and it is out of the room already
   // Given up: a waiter it held back may fit now.
   waiting_.erase(self);
   if (admitWaiting()) changed_.notify_all();
   return Ticket();
+}
+
+bool WorkAdmission::refuseForFewer(size_t waitingOfPeer) {
+  auto most = std::max_element(waitingPerPeer_.begin(), waitingPerPeer_.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == waitingPerPeer_.end() || most->second <= waitingOfPeer) return false;
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+    Waiter& last = **it;
+    if (last.Peer != most->first || last.Admitted || last.Refused) continue;
+    last.Refused = true;
+    waiting_.erase(std::next(it).base());
+    changed_.notify_all();
+    return true;
+  }
+  return false;
 }
 
 size_t WorkAdmission::atWork() const {

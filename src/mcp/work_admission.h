@@ -80,8 +80,10 @@ class WorkAdmission {
   /// calls of its lane that waited before it. A further call of an address whose
   /// calls at work would hold more than half their lane with it waits while calls
   /// of other addresses wait, and they pass it.
-  /// Refused (an empty ticket) when as many calls wait as may, in all or of its
-  /// address, or when stop is requested while it waits.
+  /// Refused (an empty ticket) when as many calls of its address wait as may, or
+  /// when stop is requested while it waits. When as many calls wait as may in
+  /// all, a call of an address with fewer waiting than another takes the place of
+  /// that address's last, which is refused; else the call itself is.
   Ticket admit(std::string_view peer, size_t requestBytes, std::stop_token stop);
   /// What a heavy call holds or builds (a sixteenth of the bound): its freed memory is
   /// given back to the system once it ends.
@@ -100,6 +102,7 @@ class WorkAdmission {
     std::string_view Peer;
     Share Wanted;
     bool Admitted = false;
+    bool Refused = false;  // taken out of the waiting room for an address that waits with fewer
   };
   Part& part(const Share& share) { return share.Small ? small_ : large_; }
   void take(std::string_view peer, Share share);
@@ -108,6 +111,9 @@ class WorkAdmission {
   bool admitWaiting();
   /// Whether a call of another address waits for the waiter's lane.
   bool othersWait(const Waiter& waiter) const;
+  /// Refuses the last waiter of the address with the most waiting when it has
+  /// more than waitingOfPeer (under mu_); true when one was.
+  bool refuseForFewer(size_t waitingOfPeer);
 
   mutable std::mutex mu_;
   std::condition_variable_any changed_;

@@ -100,6 +100,35 @@ TEST(WorkAdmission, RefusesCallsBeyondTheWaitingRoom) {
   EXPECT_EQ(work.waiting(), 0u);
 }
 
+// A few addresses that fill the waiting room between them do not keep another out: a call
+// of an address that waits with fewer takes the place of the last of the one with the most.
+TEST(WorkAdmission, AFullWaitingRoomMakesPlaceForAnAddressThatWaitsWithFewer) {
+  WorkAdmission work(kAdmissionBound);
+  WorkAdmission::Ticket first = work.admit("10.0.0.1", kLargeRequest, {});
+  WorkAdmission::Ticket second = work.admit("10.0.0.1", kLargeRequest, {});
+  const char* fillers[] = {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4"};
+  std::vector<std::unique_ptr<AdmissionCall>> waiting;
+  for (const char* filler : fillers) {
+    for (size_t i = 0; i < WorkAdmission::kMostWaitingPerAddress; ++i) {
+      waiting.push_back(std::make_unique<AdmissionCall>(work, filler, kLargeRequest, true));
+      ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == waiting.size(); }));
+    }
+  }
+  ASSERT_EQ(work.waiting(), WorkAdmission::kMostWaiting);
+  // One more of the fillers' is the one refused.
+  EXPECT_FALSE(work.admit("10.0.1.1", kLargeRequest, {}));
+  AdmissionCall other(work, "10.0.0.9", kLargeRequest);
+  // The last call of the first address with the most waiting gives way.
+  AdmissionCall& last = *waiting[WorkAdmission::kMostWaitingPerAddress - 1];
+  ASSERT_TRUE(test_support::eventually([&] { return last.answered(); }));
+  EXPECT_FALSE(last.admitted());
+  EXPECT_EQ(work.waiting(), WorkAdmission::kMostWaiting);
+  EXPECT_FALSE(other.answered()) << "the other address's call waits in its place";
+  first.release();
+  second.release();
+  EXPECT_TRUE(other.admitted());
+}
+
 // A request of any size has a share that can be held, and every call holds at least its floor.
 TEST(WorkAdmission, SharesOfRequestsOfAnySize) {
   WorkAdmission work(kAdmissionBound);
