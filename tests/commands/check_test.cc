@@ -15,6 +15,7 @@
 #include "model/pattern.h"
 #include "values/json.h"
 #include "platform/quote.h"
+#include "platform/atomic_write.h"
 #include "project/config_rulesets.h"
 #include "scoped_env.h"
 
