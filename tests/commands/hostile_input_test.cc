@@ -16,6 +16,7 @@
 
 #include "command_support.h"
 #include "forked.h"
+#include "sanitized_build.h"
 #include "scoped_env.h"
 
 namespace pelg::commands {
@@ -122,14 +123,6 @@ TEST_F(HostileInputTest, ABadLimitIsWrongUse) {
     EXPECT_EQ(got.Err, "pelg: PELG_MAX_FILE_BYTES must be a positive whole number, not \"" + std::string(value) + "\"\n");
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PELG_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELG_SANITIZED 1
-#endif
-#endif
 
 // Out of memory the command says so and fails, as the engine does; it does not abort.
 TEST_F(HostileInputTest, RunningOutOfMemoryIsAFailureNotACrash) {

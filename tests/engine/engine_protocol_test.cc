@@ -19,6 +19,7 @@
 #include "engine/conformance_operators.h"
 #include "eval_support.h"
 #include "forked.h"
+#include "sanitized_build.h"
 #include "model/pattern.h"
 #include "platform/utf8.h"
 
@@ -518,14 +519,6 @@ TEST(Serve, StandardInputKeptInStepWithStdioIsReadThroughItsFile) {
 }
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELG_ASAN 1
-#endif
-#endif
-
 // An endless line of one byte, then "\n" and a version request.
 class HugeLine : public std::streambuf {
  public:
@@ -585,7 +578,7 @@ std::string limitedChild(Fn fn) {
 }
 
 TEST(Serve, LineLargerThanMemoryIsAnsweredAndTheNextLineServed) {
-#ifdef PELG_ASAN
+#ifdef PELG_SANITIZED
   GTEST_SKIP() << "an address-space limit does not work with the address sanitizer";
 #endif
   std::string got = limitedChild([] {
@@ -600,7 +593,7 @@ TEST(Serve, LineLargerThanMemoryIsAnsweredAndTheNextLineServed) {
 }
 
 TEST(ProtocolLines, MemoryExhaustionInsideARequestIsAnErrorResponse) {
-#ifdef PELG_ASAN
+#ifdef PELG_SANITIZED
   GTEST_SKIP() << "an address-space limit does not work with the address sanitizer";
 #endif
   // 32 MiB of text that parses into some 16 million values: far more than the limit.

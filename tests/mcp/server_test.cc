@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "forked.h"
+#include "sanitized_build.h"
 #include "values/json.h"
 
 namespace pelg::mcp {
@@ -543,14 +544,6 @@ TEST(EncodeTest, EventStreamMessagesEscapeMarkup) {
   EXPECT_EQ(encode(n, true), R"({"jsonrpc":"2.0","method":"x","params":"\u003c\u0026\u003e"})");
   EXPECT_EQ(encode(n, false), R"({"jsonrpc":"2.0","method":"x","params":"<&>"})");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PELG_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELG_SANITIZED 1
-#endif
-#endif
 
 // A message that the memory there is cannot decode is answered "internal
 // error", the server's log says what was caught, and the next message is served.
