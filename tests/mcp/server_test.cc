@@ -1,15 +1,13 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <memory>
 #include <sstream>
+#include <new>
 #include <stdexcept>
+#include <stop_token>
 
-#include "forked.h"
-#include "sanitized_build.h"
 #include "values/json.h"
 
 namespace pelg::mcp {
@@ -545,40 +543,19 @@ TEST(EncodeTest, EventStreamMessagesEscapeMarkup) {
   EXPECT_EQ(encode(n, false), R"({"jsonrpc":"2.0","method":"x","params":"<&>"})");
 }
 
-// A message that the memory there is cannot decode is answered "internal
-// error", the server's log says what was caught, and the next message is served.
-TEST(ServeWithinMemory, AMessageTooLargeToDecodeIsAnsweredAndLogged) {
-#ifdef PELG_SANITIZED
-  GTEST_SKIP() << "the sanitizer reserves more address space than a memory limit allows";
-#else
-  test_support::Forked child([] {
-    // A ping whose parameter is a text of 48 MiB: the line fits in the room
-    // left, the line and its decoded text together do not.
-    std::string input = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")";
-    input.append(size_t{48} << 20, 'x');
-    input += "\"}}\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
-    std::istringstream in(std::move(input));
-    std::ostringstream out;
-    pelg::mcp::Server server("demo", "0.1");
-    std::string log;
-    server.Log = [&log](const std::string& line) { log += line; };
-    std::ifstream statm("/proc/self/statm");
-    rlim_t pages = 0;
-    statm >> pages;
-    rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{96} << 20);
-    rlimit limit{room, room};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(99);
-    Status served = server.Serve(in, out);
-    std::string said = log + out.str() + (served.ok() ? "" : "failed\n");
-    ::_exit(::write(3, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
-  });
-  ASSERT_TRUE(child.pipeEnded());
-  EXPECT_EQ(child.status(), 0);
-  EXPECT_EQ(child.said(),
-            "mcp: the answer to a message on the standard streams panicked: std::bad_alloc\n"
-            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal error"}})" "\n"
-            R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
-#endif
+// A message whose answer cannot be made (here the bound of its work throws, as an
+// allocation may) is answered "internal error", the server's log says what was
+// caught, and the next message is served.
+TEST_F(ServerTest, AnAnswerThatCannotBeMadeIsLoggedAndTheNextServed) {
+  int messages = 0;
+  Server.BoundMessage = [&messages](std::stop_token, bool) -> std::shared_ptr<void> {
+    if (messages++ == 0) throw std::bad_alloc();
+    return nullptr;
+  };
+  std::string out = serve(older("1", "ping") + "\n" + older("2", "ping") + "\n");
+  EXPECT_EQ(Log, "mcp: the answer to a message on the standard streams panicked: std::bad_alloc\n");
+  EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal error"}})" "\n"
+                 R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
 }
 
 }  // namespace
