@@ -3,9 +3,11 @@
 // connection closed for a new one at the bound, and the 503 for a connection
 // that finds no room.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -93,6 +95,12 @@ std::string connectionRefusalBytes() {
   return text.str();
 }
 
+error_code closeOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return {errno, boost::system::system_category()};
+  return {};
+}
+
 std::shared_ptr<Connection> HTTPServer::Impl::roomFor(bool& open) {
   std::lock_guard lock(Mu);
   open = Live.size() - Evicting < MaxConnections;
@@ -145,6 +153,11 @@ asio::awaitable<void> HTTPServer::Impl::accept() {
       AcceptError = Error("accept: " + error.message());
       Ioc.stop();
       break;
+    }
+    if (closeOnExec(socket.native_handle())) {
+      error_code ignored;
+      socket.close(ignored);
+      continue;
     }
     // At the bound, the connection that has waited the longest (idle, or with an
     // unfinished head or body) closes for the new one; one whose request came meanwhile

@@ -73,6 +73,7 @@ Result<std::unique_ptr<HTTPServer>> HTTPServer::listen(Server& server, const HTT
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
   tcp::acceptor& acceptor = impl->Acceptor;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) error = closeOnExec(acceptor.native_handle());
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);

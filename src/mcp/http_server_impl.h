@@ -64,6 +64,9 @@ inline Clock::time_point timeAfter(Seconds duration) {
 size_t connectionBound(const HTTPOptions& options);
 /// The bytes of the answer to a connection beyond the bound (503).
 std::string connectionRefusalBytes();
+/// Marks a socket's descriptor close-on-exec, so that no program that a tool
+/// call starts holds the listener or a connection; the error, if it failed.
+error_code closeOnExec(int fd);
 
 class Connection;
 
