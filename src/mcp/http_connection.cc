@@ -638,6 +638,7 @@ asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
   try {
     co_await connection->run();
   } catch (...) {
+    connection->logPanic("a connection");
     connection->abort();
   }
 }

@@ -53,6 +53,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void evict(std::function<void(bool)> done);
   /// On the strand, after an exception: ends the connection.
   void abort();
+  /// The server's log gets the line of the exception being handled (logPanic);
+  /// only inside a catch handler.
+  void logPanic(std::string_view work) { server_->logPanic(work); }
   /// Since when (clock ticks) the connection has been waiting for a request or
   /// for the rest of its head or body; 0 while it has a request in hand.
   int64_t waitingSince() const { return waitingSince_; }
