@@ -1,5 +1,5 @@
 // The socket-free reading of one connection's bytes, as the server's
-// connections in http_server.cc would answer them.
+// connections in http_connection.cc would answer them.
 
 #include <deque>
 #include <optional>

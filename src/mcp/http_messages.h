@@ -1,7 +1,7 @@
 #pragma once
 // Requests and answers of the MCP transports in the HTTP library's own types,
-// shared by the server's connections (http_server.cc) and its socket-free
-// reading (http_bytes.cc), the only two files that include this header.
+// shared by the server's files (through http_connection.h) and its socket-free
+// reading (http_bytes.cc), the only files that include this header.
 
 #include <cstdint>
 #include <memory>

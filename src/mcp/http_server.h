@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP server of the MCP transports: it listens, reads requests with their
 // deadlines, hands them to the routes, writes answers and event streams, and
-// shuts down gracefully. The HTTP library stays inside its two source files
-// (http_server.cc, http_bytes.cc).
+// shuts down gracefully. The HTTP library stays inside the server's own files
+// (http_server.cc and those it names) and http_bytes.cc.
 
 #include <chrono>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -72,10 +73,12 @@ Result<std::string> makeWorkspaceDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = files::join(parent, "pelg-mcp-" + std::to_string(random() % 10000000000ULL));
     // Known before it exists: no directory is made that the ways out could miss.
+    // A name still in the table may be a workspace being removed: never taken again.
     auto [known, added] = open.Paths.insert(path);
+    if (!added) continue;
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     int code = errno;
-    if (added) open.Paths.erase(known);
+    open.Paths.erase(known);
     if (code != EEXIST) return files::systemError("mkdir", path, code);
   }
   return Error("mkdir " + parent + ": no unused workspace name");
@@ -123,12 +126,17 @@ Status takePathParts(size_t parts) {
                " together, and the calls before this one took " + std::to_string(taken) + "; send it in another message");
 }
 
-// Held under the lock, so that a way out that removes every workspace never
-// finds one half removed by its call.
+std::atomic<WorkspaceRemovalHook> removalHook{nullptr};
+
+// Removed outside the lock, so that other calls make their workspaces
+// meanwhile; it stays in the table until it is gone, so that a way out that
+// removes every workspace still finds what is left of it (and takes it over:
+// it removes again while anything is left).
 void removeWorkspace(const std::string& path) {
+  if (WorkspaceRemovalHook hook = removalHook.load()) hook(path);
+  (void)files::removeTree(path);
   OpenWorkspaces& open = openWorkspaces();
   std::lock_guard lock(open.Mu);
-  (void)files::removeTree(path);
   open.Paths.erase(path);
 }
 
@@ -220,6 +228,8 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   layingOut.handOver();
   return lease;
 }
+
+void setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook) { removalHook.store(hook); }
 
 LayoutBound::LayoutBound() : opened_(!layout.Open) {
   if (opened_) layout = Layout{true, 0};

@@ -45,6 +45,11 @@ class LayoutBound {
   bool opened_;
 };
 
+/// For tests only: a function called as the removal of a call's workspace begins,
+/// with the workspace's path (nullptr for none). Set it while no call ends.
+using WorkspaceRemovalHook = void (*)(const std::string& path);
+void setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook);
+
 /// Removes every workspace still open, and makes no new one from then on: for
 /// the ways out of the process that leave calls unfinished (a signal that ends
 /// it, the shutdown's deadline, a fatal error).

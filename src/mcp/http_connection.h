@@ -1,0 +1,196 @@
+#pragma once
+// One connection of the HTTP server: its request loop (read a head, check it,
+// read its body, hand it to the routes, write the answer, again while kept
+// alive), what it holds in flight, and how it is stopped, abandoned, evicted
+// for a new connection or shed for room. Its event streams are written by
+// http_event_stream.cc, its shedding in http_shedding.cc.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+
+#include "mcp/held_bytes.h"
+#include "mcp/http_messages.h"
+#include "mcp/http_routes.h"
+#include "mcp/http_server_impl.h"
+
+namespace pelg::mcp {
+
+namespace beast = boost::beast;
+
+/// A Streamable HTTP request as its work reads it: the head and the trimmed body.
+struct StreamableRequest {
+  HTTPHead Head;
+  std::string Body;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket socket);
+  ~Connection();
+
+  asio::awaitable<void> run();
+  auto executor() { return stream_.get_executor(); }
+  /// From any thread: the server is shutting down.
+  void stop();
+  /// From any thread, at the shutdown's deadline: a request whose work still
+  /// runs is answered 503 and its work left behind; anything else ends now.
+  void abandon();
+  /// From any thread: closes the connection when it is still waiting for a
+  /// request or for the rest of its head or body, with no bytes come meanwhile,
+  /// and tells done whether it did (on the connection's strand).
+  void evict(std::function<void(bool)> done);
+  /// On the strand, after an exception: ends the connection.
+  void abort();
+  /// The server's log gets the line of the exception being handled (logPanic);
+  /// only inside a catch handler.
+  void logPanic(std::string_view work) { server_->logPanic(work); }
+  /// Since when (clock ticks) the connection has been waiting for a request or
+  /// for the rest of its head or body; 0 while it has a request in hand.
+  int64_t waitingSince() const { return waitingSince_; }
+  /// Since when (clock ticks) the request whose head or body is still arriving
+  /// began; 0 when none is.
+  int64_t unfinishedSince() const { return unfinishedSince_; }
+  /// Since when (clock ticks) the connection has been writing an answer, or an
+  /// event of its stream, that it holds in flight; 0 while it writes none.
+  int64_t answeringSince() const { return answeringSince_; }
+  /// The bytes in flight that the connection holds.
+  size_t heldNow() const { return held_.held(); }
+  /// The client's address.
+  const std::string& peer() const { return peer_; }
+  /// From any thread: the request whose head or body is still arriving is
+  /// answered 503 and its connection closed, or the connection writing an answer
+  /// is closed, its bytes let go, to make room in flight for another (shedFor).
+  void shed();
+
+  bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
+
+ private:
+  const HTTPOptions& opts() const { return server_->Routes.options(); }
+  asio::awaitable<bool> serveRequest(HeadParser& parser);
+  /// Reads what the client sends while the connection waits (for a request, or
+  /// for the rest of a head or body); an eviction asked for meanwhile is settled here.
+  asio::awaitable<std::tuple<error_code, size_t>> readWaiting();
+  /// An eviction was asked for while reading: the connection closes when the
+  /// read brought nothing and nothing waits to be read; done learns which.
+  bool settleEviction(size_t readBytes);
+  /// Holds bytes of the request in hand and its answer as in flight, in place
+  /// of what the connection held: false, holding no more than before, when
+  /// that would take the server beyond its bound (never when forced).
+  bool hold(size_t bytes, bool force = false);
+  /// hold for the bytes of a request that arrived: when they do not fit, older
+  /// unfinished requests are closed to make room (shedFor), and what they let go
+  /// is waited for a moment.
+  asio::awaitable<bool> holdArriving(size_t bytes);
+  /// Lets go of the bytes read of a request that is refused: the refusal is
+  /// written with nothing of it held.
+  void dropRequestBytes();
+  /// The connection reads the rest of a request's head, or its body: it may be
+  /// shed, or closed for a new connection, until endUnfinished.
+  void beginUnfinished(bool body);
+  void endUnfinished();
+  /// The request has ended: what it held is let go, and the memory of a large one given back.
+  void requestEnded();
+  /// Reads into the parser until its header (or, with whole, its message) is
+  /// in, from the buffered bytes first.
+  template <class Parser>
+  asio::awaitable<error_code> readInto(Parser& parser, bool whole);
+  asio::awaitable<bool> write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly);
+  asio::awaitable<bool> writeRaw(std::string_view bytes, bool chunk);
+  asio::awaitable<bool> eventStream(unsigned version, const Fields& fields, const EventStream& stream,
+                                    const std::string& firstEvent, const std::string& listenBody);
+  /// Queues a poster's messages that found the session's queue full, waiting
+  /// for room without a thread; gives up when the client goes away, the server
+  /// shuts down or the stream ends.
+  asio::awaitable<void> queueWaiting(EventQueue& session, Posted& posted);
+  void watchClose(std::shared_ptr<std::stop_source> stop);
+  /// A new cancellation for the request about to be handled, requested when the
+  /// client can no longer receive the answer (a following request's bytes end the watch);
+  /// gives the cancellation of its work (callStop_).
+  std::shared_ptr<std::stop_source> watchRequest();
+  void watchRequest(std::shared_ptr<std::stop_source> stop);
+  /// The client closed its sending side during the request: it may still read,
+  /// and the request goes on. It is stopped once the connection reports an error,
+  /// as it does when the client has gone with a reset. A client that asked to be
+  /// let go on (Expect: 100-continue) is sent one more "100 Continue", which its
+  /// side resets when it can no longer read; a client that did not ask is sent no
+  /// interim answer (some take one as a fault), so one that leaves with a plain
+  /// close is not seen gone.
+  void watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed);
+  void stopRequest(const std::shared_ptr<std::stop_source>& stop);
+  /// Ends the watch of watchRequest once the answer is ready.
+  void unwatchRequest();
+  bool requestStopped() const { return requestStop_ && requestStop_->stop_requested(); }
+  void wake();
+  // The closures handed to other threads are made here, outside the coroutines:
+  // GCC 12 mishandles lambdas that copy a coroutine's locals.
+  auto messageWork(std::shared_ptr<EventQueue> session, std::string body);
+  /// The work of one Streamable HTTP request, on the pool. It shares the request with the
+  /// connection: work that the shutdown's deadline leaves behind still reads it after the
+  /// connection has gone.
+  auto streamableWork(std::shared_ptr<const StreamableRequest> request);
+  std::function<void()> roomCall();
+  void startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue, std::string body);
+  void hookQueue(EventQueue& queue);
+  void armBodyDeadline(asio::steady_timer& deadline, std::shared_ptr<bool> late);
+  /// Runs fn on the worker pool and resumes with its result: nothing when it
+  /// threw, or when the shutdown's deadline left it behind (abandoned_).
+  template <class T, class Fn>
+  auto blocking(Fn fn);
+
+  std::shared_ptr<HTTPServer::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer wakeTimer_;
+  asio::steady_timer probeTimer_;  // the checks of watchHalfClosed
+  unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
+  const std::string peer_;         // the client's address
+  std::atomic<int64_t> waitingSince_{0};
+  // Bytes in flight of the request and answer in hand (hold); read by other threads too (heldNow).
+  HeldBytes held_;
+  // The state below is touched only on the connection's strand.
+  enum class Phase { Busy, Idle, Head, Body };
+  // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
+  Phase phase_ = Phase::Busy;
+  std::atomic<int64_t> unfinishedSince_{0};
+  std::atomic<int64_t> answeringSince_{0};
+  int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
+  // The bytes of a head read whole but not yet held, for lack of room (readInto).
+  size_t unheldHead_ = 0;
+  bool expectsContinue_ = false;         // the request in hand sent Expect: 100-continue
+  std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
+  bool shed_ = false;                    // and taken: the request is refused
+  std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
+  bool stopping_ = false;
+  bool abandoned_ = false;
+  // Resumes the coroutine waiting for blocking work at once, leaving the work behind.
+  std::function<void()> abandon_;
+  // The cancellation of the request being handled: the client went away, or the
+  // server is shutting down.
+  std::shared_ptr<std::stop_source> requestStop_;
+  /// The request's tool calls stop when its client goes, or when the shutdown's deadline
+  /// leaves them behind; a graceful shutdown lets them run to their end.
+  std::shared_ptr<std::stop_source> callStop_;
+  std::shared_ptr<std::stop_source> streamStop_;
+  std::optional<EventStream> openStream_;
+  bool listenDone_ = false;
+  bool listenOpen_ = false;
+  bool unreadBody_ = false;  // the last answer left a body unread
+};
+
+/// Serves the connection to its end; an exception ends the connection alone,
+/// and leaves its line in the server's log.
+asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection);
+
+}  // namespace pelg::mcp

@@ -1,0 +1,207 @@
+// The event streams of the HTTP connections: the stream's head, its events as
+// they are queued, keep-alive comments and its end; the listener that feeds a
+// stream; and a poster waiting, in its coroutine, for room on a stream's queue.
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/http_connection.h"
+#include "mcp/http_messages.h"
+#include "mcp/http_routes.h"
+#include "mcp/http_server_impl.h"
+
+namespace pelg::mcp {
+
+namespace {
+
+constexpr std::string_view kKeepAliveComment = ":\n\n";
+
+}  // namespace
+
+void Connection::startListen(std::shared_ptr<std::stop_source> stop, std::shared_ptr<EventQueue> queue,
+                             std::string body) {
+  server_->Pool.submit([self = shared_from_this(), queue = std::move(queue), body = std::move(body), stop] {
+    bool open = false;
+    try {
+      open = self->server_->Routes.listen(body, *queue, stop->get_token());
+    } catch (...) {
+      self->server_->logPanic("an event stream's listener");
+    }
+    asio::post(self->stream_.get_executor(), [self, open] {
+      self->listenDone_ = true;
+      self->listenOpen_ = open;
+      self->wakeTimer_.cancel();
+    });
+  });
+}
+
+void Connection::hookQueue(EventQueue& queue) {
+  // Woken on every event and at the queue's close: a stream closed from the
+  // table, to make room for another, ends.
+  queue.onPush([weak = weak_from_this(), closing = &queue] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->stream_.get_executor(), [self, closing] {
+      self->wakeTimer_.cancel();
+      if (self->openStream_ && self->openStream_->Queue.get() == closing && self->streamStop_ && closing->closed()) {
+        self->streamStop_->request_stop();
+      }
+    });
+  });
+}
+
+asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+  std::deque<std::string>& events = posted.Waiting;
+  while (!events.empty() && !requestStopped()) {
+    uint64_t waiter = 0;
+    size_t size = events.front().size();
+    EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
+    if (offered == EventQueue::Offer::Closed) {
+      posted.SessionGone = true;
+      co_return;
+    }
+    if (offered == EventQueue::Offer::Queued) {
+      // The queued event holds its bytes now.
+      events.pop_front();
+      posted.Held.drop(size);
+      continue;
+    }
+    // Woken by the room call (posted to this strand, so never before the wait
+    // begins), by the client's close, or by the shutdown.
+    wakeTimer_.expires_at(Clock::time_point::max());
+    co_await wakeTimer_.async_wait(nothrow);
+    // A room call made to a poster that gives up goes on to the next one.
+    if (!session.withdraw(waiter) && requestStopped()) session.passRoom();
+  }
+}
+
+asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
+  stream_.expires_at(timeAfter(opts().WriteTimeout));
+  bool written = false;
+  if (chunk) {
+    auto [chunkError, chunkBytes] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
+    written = !chunkError;
+  } else {
+    auto [rawError, rawBytes] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
+    written = !rawError;
+  }
+  co_return written;
+}
+
+void Connection::watchClose(std::shared_ptr<std::stop_source> stop) {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), stop](error_code error) {
+    if (error) return;
+    // Readable: the client closed, or sent bytes that a stream has no use for.
+    char scratch[4096];
+    ssize_t n = ::recv(self->stream_.socket().native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      stop->request_stop();
+      self->wakeTimer_.cancel();
+      return;
+    }
+    self->watchClose(stop);
+  });
+}
+
+asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fields, const EventStream& stream,
+                                              const std::string& firstEvent, const std::string& listenBody) {
+  auto stop = std::make_shared<std::stop_source>();
+  streamStop_ = stop;
+  openStream_ = stream;
+  if (stopping_) stop->request_stop();
+  bool chunked = version >= 11;
+
+  http::response<http::empty_body> response{http::status::ok, version};
+  for (const auto& [name, value] : fields) response.set(name, value);
+  response.set(http::field::content_type, "text/event-stream");
+  response.set(http::field::cache_control, "no-cache");
+  response.set("X-Accel-Buffering", "no");
+  if (chunked) {
+    response.chunked(true);
+  } else {
+    response.keep_alive(false);
+  }
+  http::response_serializer<http::empty_body> serializer{response};
+  stream_.expires_at(timeAfter(opts().WriteTimeout));
+  auto [headerError, headerBytes] = co_await http::async_write_header(stream_, serializer, nothrow);
+  bool alive = !headerError;
+
+  hookQueue(*stream.Queue);
+  if (alive) watchClose(stop);
+  if (alive && !firstEvent.empty()) {
+    alive = co_await writeRaw(firstEvent, chunked);
+  }
+  listenDone_ = listenBody.empty();
+  listenOpen_ = listenBody.empty();
+  if (alive && !listenBody.empty()) {
+    startListen(stop, stream.Queue, listenBody);
+  }
+
+  Clock::time_point nextKeepAlive = timeAfter(opts().KeepAlive);
+  bool ended = false;  // the stream ends by itself (a listen error was sent)
+  while (alive) {
+    for (;;) {
+      // The event holds its bytes until it is written, as the connection's own:
+      // one that its client does not take may be closed for room (shed).
+      std::optional<QueuedEvent> event = stream.Queue->take();
+      if (!event) {
+        break;
+      }
+      size_t before = held_.held();
+      hold(before + event->Text.size(), true);
+      event->Held.release();
+      answeringSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
+      alive = co_await writeRaw(event->Text, chunked);
+      answeringSince_ = 0;
+      event.reset();
+      hold(before, true);
+      if (!alive) {
+        break;
+      }
+      stream.Queue->noteWritten();
+    }
+    if (!alive) {
+      break;
+    }
+    if (listenDone_ && !listenOpen_) {
+      ended = true;
+      break;
+    }
+    if (stop->stop_requested()) break;
+    if (Clock::now() >= nextKeepAlive) {
+      alive = co_await writeRaw(kKeepAliveComment, chunked);
+      nextKeepAlive = timeAfter(opts().KeepAlive);
+      continue;
+    }
+    wakeTimer_.expires_at(nextKeepAlive);
+    co_await wakeTimer_.async_wait(nothrow);
+  }
+
+  stop->request_stop();
+  openStream_.reset();
+  server_->Routes.closeStream(stream);
+  error_code ignored;
+  stream_.socket().cancel(ignored);
+  if (alive && chunked && (ended || stopping_)) {
+    co_await writeRaw("0\r\n\r\n", false);
+  }
+  streamStop_.reset();
+  co_return false;
+}
+
+}  // namespace pelg::mcp

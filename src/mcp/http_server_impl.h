@@ -1,0 +1,140 @@
+#pragma once
+// What the files of the HTTP server share (all of them include Asio): the
+// server's state behind HTTPServer (HTTPServer::Impl), the deadlines and the
+// bounds of its connections. Its connections are in http_connection.h.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "mcp/http_options.h"
+#include "mcp/http_routes.h"
+#include "mcp/http_server.h"
+#include "mcp/panic_log.h"
+#include "mcp/server.h"
+#include "mcp/worker_pool.h"
+#include "platform/result.h"
+
+namespace pelg::mcp {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+/// Awaits an operation for its error and result, throwing nothing.
+inline constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Most bytes read and dropped after the last answer of a connection.
+inline constexpr size_t kDrainLimit = 1 << 20;
+inline constexpr size_t kReadSize = 16384;
+// How many times, a few milliseconds apart, bytes that do not fit in flight
+// look for room made by closing what other connections hold.
+inline constexpr int kShedRounds = 100;
+inline constexpr auto kShedPause = std::chrono::milliseconds(10);
+
+/// Now plus the duration, held at the clock's end instead of overflowing: the
+/// time-outs may be set to hundreds of years.
+inline Clock::time_point timeAfter(Seconds duration) {
+  Clock::time_point now = Clock::now();
+  if (duration >= std::chrono::duration_cast<Seconds>(Clock::time_point::max() - now)) return Clock::time_point::max();
+  return now + duration;
+}
+
+/// How many connections may be open at once: the options' bound, within what
+/// the process's descriptor limit leaves for connections.
+size_t connectionBound(const HTTPOptions& options);
+/// The bytes of the answer to a connection beyond the bound (503).
+std::string connectionRefusalBytes();
+/// Marks a socket's descriptor close-on-exec, so that no program that a tool
+/// call starts holds the listener or a connection; the error, if it failed.
+error_code closeOnExec(int fd);
+
+class Connection;
+
+class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(Server& server, const HTTPOptions& options);
+
+  asio::io_context Ioc;
+  tcp::acceptor Acceptor{Ioc};
+  // The accepting loop, and the acceptor's close at shutdown.
+  asio::strand<asio::io_context::executor_type> AcceptStrand{asio::make_strand(Ioc)};
+  HTTPRoutes Routes;
+  WorkerPool Pool;
+  std::atomic<bool> Stopping{false};
+  const size_t MaxConnections;
+  // Bytes of requests and answers held by all connections (Connection::hold).
+  const int64_t MaxInFlight;
+  std::atomic<int64_t> InFlight{0};
+  // The most bytes in flight since memory was last given back (returnMemoryAfterFall),
+  // as the connections' holds leave them (Connection::hold).
+  std::atomic<int64_t> PeakInFlight{0};
+  const std::string Refusal;
+
+  mutable std::mutex Mu;
+  std::condition_variable Changed;
+  // Every connection, from its accept to its destruction.
+  std::map<Connection*, std::weak_ptr<Connection>> Live;
+  size_t Evicting = 0;  // of Live, those being closed to make room
+  std::atomic<size_t> Refusing{0};
+  bool Serving = false;
+  std::optional<Error> AcceptError;
+  // Keeps the I/O threads running while nothing is pending; released at shutdown
+  // so that they end once the last handler ran (and with it every connection).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guard;
+
+  asio::awaitable<void> accept();
+  /// Whether a new connection may open now (below the bound); else the
+  /// connection that has waited the longest, for its next request or for the
+  /// rest of an unfinished head or body, to be closed for it, or none.
+  std::shared_ptr<Connection> roomFor(bool& open);
+  /// Closes the connection, on its strand, when it is still waiting for a
+  /// request, its head or its body; resumes on the accepting strand with whether it did.
+  auto evicted(std::shared_ptr<Connection> victim);
+  /// Answers a connection beyond the bound 503 and closes it.
+  void refuse(tcp::socket socket);
+  /// Makes room in flight for more bytes of the client at the peer address (of
+  /// the requester's request, begun at since; without one, 0), which holds what
+  /// its connections hold and holds beside them (of an answer being built): what
+  /// others hold is closed until it covers the shortfall, those of the client
+  /// address that holds the most first, each address's oldest first. What may be closed: of an
+  /// address beyond its fair share (fairShare) while the peer's stays within its
+  /// own, the unfinished requests (heads or bodies still arriving) and the answers
+  /// being written, whatever their age; and the unfinished requests begun before
+  /// the requester's, except those of another address within its share when
+  /// the peer's is beyond its own. False when there is none to close: the bytes do not fit.
+  bool shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds, size_t more);
+  /// For an answer being built, which holds some bytes already, that finds no
+  /// room for more (on a worker): sheds for it (shedFor) and waits a moment for
+  /// fits() to hold; whether it came to.
+  bool roomForAnswer(std::string_view peer, size_t holds, size_t bytes, const std::function<bool()>& fits);
+  /// The bytes in flight are up, then down again: once they have fallen to a
+  /// quarter of their peak (of 1 MiB or more), the memory freed meanwhile is
+  /// given back, whatever the size of each request.
+  void returnMemoryAfterFall();
+  std::vector<std::shared_ptr<Connection>> connections();
+  /// The server's log gets the line of the exception being handled (logPanic);
+  /// only inside a catch handler.
+  void logPanic(std::string_view work) { mcp::logPanic(Routes.server().Log, work); }
+};
+
+}  // namespace pelg::mcp
