@@ -115,6 +115,13 @@ class HTTPTest : public ::testing::Test {
     return test_support::eventually([&] { return HTTP->bytesInFlight() >= int64_t(total); });
   }
 
+  /// Whether the server comes to hold at most total bytes in flight: an answer's
+  /// bytes are let go once its write has ended, which may be after its client has
+  /// read it all.
+  bool letsGoInFlight(int64_t total = 0) {
+    return test_support::eventually([&] { return HTTP->bytesInFlight() <= total; });
+  }
+
   /// Sends the head of a JSON request that declares a body of length and asks
   /// to be let go on; whether it was (100 Continue).
   static bool sendContinuedHead(RawClient& client, size_t length) {
@@ -554,14 +561,20 @@ TEST_F(HTTPTest, AFullStreamTableClosesAStreamOfTheBusiestAddress) {
   start(options);
   auto open = [](RawClient& client) { EXPECT_FALSE(openSSESession(client).empty()); };
   RawClient quiet(Port, "127.0.0.1");
-  open(quiet);
+  std::string quietID = openSSESession(quiet);
+  ASSERT_FALSE(quietID.empty());
   RawClient many1(Port, "127.0.0.2"), many2(Port, "127.0.0.2");
   open(many1);
   open(many2);
   RawClient other(Port, "127.0.0.3");
   open(other);
   EXPECT_TRUE(many1.closedWithin(30s)) << "the oldest stream of the address with the most";
-  EXPECT_FALSE(quiet.closedWithin(100ms)) << "the quietest of all, but of an address with one";
+  // The quietest of all, but of an address with one, is kept: its stream carries the answer.
+  quiet.clear();
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + quietID, R"({"jsonrpc":"2.0","id":4,"method":"ping"})"))
+                .Status,
+            202);
+  EXPECT_TRUE(quiet.readUntil("\"id\":4,", 30s)) << quiet.received();
 }
 
 TEST_F(HTTPTest, ListensWithAnAcknowledgementAndKeepAlives) {
@@ -713,6 +726,9 @@ TEST_F(HTTPTest, BoundsOpenConnections) {
     open.back()->send(health);
     ASSERT_TRUE(open.back()->response()) << i;
   }
+  // Each connection is idle once its answer is written and let go, which may come after
+  // its client has read it.
+  ASSERT_TRUE(letsGoInFlight()) << HTTP->bytesInFlight();
   // At the bound, a new client is served, and the connection idle the longest closes for it.
   open.push_back(std::make_unique<RawClient>(Port));
   open.back()->send(health);
@@ -964,6 +980,7 @@ TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
   EXPECT_LT(batch.Body.size(), size_t(options.MaxBytesInFlight));
 
   // A single answer beyond what may be held is left out (its call was carried out).
+  ASSERT_TRUE(letsGoInFlight()) << HTTP->bytesInFlight();
   RawResponse single = exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"big"}})"));
   EXPECT_EQ(single.Status, 200);
   EXPECT_EQ(single.Body, R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":")" + kNoRoomLeftOut + "\"}}\n");
@@ -973,16 +990,19 @@ TEST_F(HTTPTest, AnswersAreHeldAgainstTheBytesInFlight) {
   std::string id = openSSESession(stream);
   ASSERT_FALSE(id.empty());
   stream.clear();
+  // Every earlier answer let go: the open stream holds no more than the head it was opened with.
+  const int64_t streamHolds = int64_t(request("GET", "/sse", "", {}).size());
+  ASSERT_TRUE(letsGoInFlight(streamHolds)) << HTTP->bytesInFlight();
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, batchOf("mid", 4))).Status, 202);
   ASSERT_TRUE(stream.readUntil(kNoRoomNotCarriedOut, 30s));
   EXPECT_TRUE(holds(stream.received(), 1, "\"result\""));
   EXPECT_TRUE(holds(stream.received(), 2, "\"error\":{\"code\":-32000,\"message\":\"" + kNoRoomLeftOut + "\"}"));
 
   // Answers written let their bytes go.
-  EXPECT_TRUE(test_support::eventually([&] {
-    RawResponse again = exchange(request("POST", "/mcp", batchOf("mid", 2)));
-    return again.Body.find(kNoRoomLeftOut) == std::string::npos && holds(again.Body, 1, "\"result\"");
-  }));
+  ASSERT_TRUE(letsGoInFlight(streamHolds)) << HTTP->bytesInFlight();
+  RawResponse again = exchange(request("POST", "/mcp", batchOf("mid", 2)));
+  EXPECT_EQ(again.Body.find(kNoRoomLeftOut), std::string::npos);
+  EXPECT_TRUE(holds(again.Body, 1, "\"result\"")) << again.Body.substr(0, 200);
 }
 
 // Events wait on a stream's queue holding their bytes against the bound, until written.
@@ -1214,7 +1234,13 @@ TEST_F(HTTPTest, UnfinishedRequestsOfTheBusiestAddressAreShedFirst) {
   std::optional<RawResponse> shed = holders[1]->response(false, 30s);
   ASSERT_TRUE(shed) << "the oldest of the address that holds the most";
   EXPECT_EQ(shed->Status, 503);
-  EXPECT_FALSE(holders[0]->closedWithin(100ms)) << "the oldest of all, but of an address that holds less";
+  // The oldest of all, but of an address that holds less, is kept: finished, it is answered.
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  holders[0]->send("Content-Type: application/json\r\nContent-Length: " + std::to_string(ping.size()) + "\r\n\r\n" +
+                   ping);
+  std::optional<RawResponse> kept = holders[0]->response(false, 30s);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Status, 200) << kept->Body;
 }
 
 // Connections whose bodies arrive slowly cannot hold the connection bound:
@@ -1401,6 +1427,11 @@ TEST_F(HTTPTest, AFullStreamTableKeepsAStreamThatReads) {
   std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, ping)).Status, 202);
   ASSERT_TRUE(reader.readUntil("\"id\":7,"));
+  // The reader's sign is an event noted written once its write has ended, which may come after
+  // the reader has read it; the stream writes its events in turn, so one read after it proves it.
+  std::string next = R"({"jsonrpc":"2.0","id":8,"method":"ping"})";
+  EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, next)).Status, 202);
+  ASSERT_TRUE(reader.readUntil("\"id\":8,"));
   // Streams that read nothing, each of its own address, opened since the reader's last sign.
   const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   std::vector<std::unique_ptr<RawClient>> quiet;
@@ -1416,8 +1447,10 @@ TEST_F(HTTPTest, AFullStreamTableKeepsAStreamThatReads) {
       {"Content-Type: application/json", "MCP-Protocol-Version: 2026-07-28", "Mcp-Method: subscriptions/listen"}));
   ASSERT_TRUE(listener.readUntil("acknowledged"));
   EXPECT_TRUE(quiet[0]->closedWithin(30s) && quiet[1]->closedWithin(30s)) << "the quiet streams close first";
-  EXPECT_FALSE(reader.closedWithin(100ms)) << "the stream that reads is kept";
+  // The stream that reads is kept: its stream carries the answer.
+  reader.clear();
   EXPECT_EQ(exchange(request("POST", "/messages?sessionId=" + id, ping)).Status, 202);
+  EXPECT_TRUE(reader.readUntil("\"id\":7,", 30s)) << "the stream that reads is kept";
 }
 
 
