@@ -511,6 +511,9 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
     auto [fullError, fullBytes] = co_await http::async_write(stream_, response, nothrow);
     written = !fullError;
   }
+  // The answer's bytes go before the mark that it may be closed for room: a
+  // request that needs the room never finds them held by nothing it may close.
+  hold(buffer_.size(), true);
   answeringSince_ = 0;
   co_return written && keepAlive;
 }
