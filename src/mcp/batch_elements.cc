@@ -15,7 +15,7 @@ bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 class ElementWalk {
  public:
   explicit ElementWalk(std::string_view text) : text_(text) {
-    while (pos_ < text_.size() && isJSONSpace(text_[pos_])) ++pos_;
+    skipSpace();
     if (pos_ == text_.size() || text_[pos_] != '[') {
       broken_ = true;
       return;
