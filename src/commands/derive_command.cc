@@ -13,11 +13,13 @@
 #include "commands/propose.h"
 #include "derive/openapi_probe.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "project/args.h"
 #include "project/command_options.h"
 #include "project/config.h"
 #include "project/file_writing.h"
+#include "project/load_file.h"
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/slug.h"
@@ -49,6 +51,27 @@ std::string readHead(const std::string& path) {
   }
   ::close(fd);
   return head;
+}
+
+std::optional<std::string> schemaReferenceRefusal(const project::Invocation& invocation, const std::string& output,
+                                                  const Value& derived) {
+  if (!derived.isObject()) return std::nullopt;
+  const Value* entities = derived.asObject().Get("entities");
+  if (entities == nullptr || !entities->isObject()) return std::nullopt;
+  const Object& byName = entities->asObject();
+  for (size_t i = 0; i < byName.Len(); ++i) {
+    const Value& entity = byName.valueAt(i);
+    const Value* schema = entity.isObject() ? entity.asObject().Get("schema") : nullptr;
+    const Value* ref = schema != nullptr && schema->isObject() ? schema->asObject().Get("$ref") : nullptr;
+    if (ref == nullptr || !ref->isString()) continue;
+    // The file part, as the loader of the written file takes it.
+    std::string reference = ref->asString().substr(0, ref->asString().find('#'));
+    if (reference.empty()) continue;
+    if (std::optional<std::string> refusal = project::referenceRefusal(invocation, files::dir(output), reference)) {
+      return "its schema reference " + quote(reference) + " " + *refusal;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string rulesDirRel(const project::Invocation& invocation) {
@@ -200,6 +223,14 @@ int deriveCommand(const project::Invocation& invocation, const project::Words& w
   if (!outputWord.empty()) {
     Result<std::string> root = project::projectRoot(invocation);
     if (!root) return project::fail(invocation, root.error());
+    // A file that the next check refuses to load is no ruleset written: the
+    // derivation has failed, and nothing is written before that is said.
+    if (std::optional<std::string> refusal = schemaReferenceRefusal(invocation, options.Output, derived->Document)) {
+      return project::complain(invocation, "derive",
+                               outputWord + " would not load: " + *refusal +
+                                   "; not written (put the document inside the project and derive from it there)",
+                               1);
+    }
     if (Status written = project::writeProjectFile(*root, options.Output, derived->Ruleset, 0644); !written) {
       return project::fail(invocation, written.error());
     }

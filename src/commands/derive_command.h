@@ -11,6 +11,7 @@
 #include "derive/derivation.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "values/value.h"
 #include "project/context.h"
 
 namespace pelg::commands {
@@ -55,6 +56,13 @@ Result<derive::DerivationResult> runDerive(const std::string& path, const Derive
 /// The same derivation from a source that keeps the document between calls;
 /// the Tests and CodesFrom files are read at every call.
 Result<derive::DerivationResult> runDerive(DerivationSource& source, const DeriveOptions& options);
+
+/// Why a check of the derived ruleset, once written at output, would not read
+/// the schema document its entities name: "its schema reference %q leads to %q,
+/// outside the project" (project::referenceRefusal from the output's folder, as
+/// that check judges it); none when it would read it.
+std::optional<std::string> schemaReferenceRefusal(const project::Invocation& invocation, const std::string& output,
+                                                  const Value& derived);
 
 /// The project's rules directory relative to its root with "/" separators;
 /// "rules" when the configuration cannot be loaded or no relative path exists.

@@ -45,12 +45,22 @@ ProjectFolders referenceFolders(const Invocation& invocation, const std::string&
 
 }  // namespace
 
-bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference) {
+std::optional<std::string> referenceRefusal(const Invocation& invocation, const std::string& dir,
+                                            const std::string& reference) {
   std::string path = files::join(dir, reference);
-  if (!invocation.Confine.empty()) return readable(invocation, path);
-  std::optional<std::string> refusal = referenceFolders(invocation, dir).refusal(path);
+  if (!invocation.Confine.empty()) {
+    if (readable(invocation, path)) return std::nullopt;
+    return "leads outside " + quote(invocation.Confine) + ", the folder this run reads";
+  }
+  return referenceFolders(invocation, dir).refusal(path);
+}
+
+bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference) {
+  std::optional<std::string> refusal = referenceRefusal(invocation, dir, reference);
   if (!refusal) return true;
-  warn(invocation, quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read");
+  if (invocation.Confine.empty()) {
+    warn(invocation, quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read");
+  }
   return false;
 }
 

@@ -89,6 +89,11 @@ bool readable(const Invocation& invocation, const std::string& path);
 /// (ProjectFolders). A refusal of the latter is told on the context's warnings:
 /// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read".
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference);
+/// Why readableReference refuses the reference, without telling anyone: the
+/// refusal of ProjectFolders, or for a confined context "leads outside %q, the
+/// folder this run reads"; none when it may be read.
+std::optional<std::string> referenceRefusal(const Invocation& invocation, const std::string& dir,
+                                            const std::string& reference);
 /// The compiled ruleset of a bundle file when bundlePath is not empty, else of a
 /// manifest file. Read errors are "<path>: <error>".
 Result<RuleSetPtr> source(const Invocation& invocation, const std::string& bundlePath, const std::string& manifestPath);

@@ -259,6 +259,31 @@ TEST_F(DeriveTest, WritesChecksAndTheWrittenFileChecks) {
   EXPECT_EQ(run(derive).Status, 1);
 }
 
+TEST_F(DeriveTest, ARulesetWhoseSchemaACheckWouldNotReadIsNotWritten) {
+  cli::testing::TempDir elsewhere;
+  std::string outside = elsewhere.write("openapi.yaml", kOrderAPIWithUniqueTags);
+  ASSERT_EQ(::symlink(outside.c_str(), (dir_ / "api/linked.yaml").c_str()), 0);
+  // The reference is written to where the document lies, through a link too.
+  const std::string reference = "../../" + files::base(elsewhere.path()) + "/openapi.yaml";
+  for (const std::string& document : {outside, std::string("api/linked.yaml")}) {
+    SCOPED_TRACE(document);
+    Outcome o = run({document, "--schema", "Order", "--id", "acme.order", "-o", "rules/order.ruleset.yaml"});
+    EXPECT_EQ(o.Status, 1) << o.Out;
+    EXPECT_EQ(o.Out, "");
+    EXPECT_EQ(o.Err, std::string(kSkipLine) + "pelg derive: rules/order.ruleset.yaml would not load: its schema "
+                                              "reference \"" + reference + "\" leads to \"" + outside +
+                         "\", outside the project; not written (put the document inside the project and derive "
+                         "from it there)\n");
+    EXPECT_FALSE(files::stat(dir_ / "rules/order.ruleset.yaml"));
+  }
+  // The document inside the project, the same ruleset is written and checks.
+  dir_.write("api/copy.yaml", kOrderAPIWithUniqueTags);
+  Outcome inside = run({"api/copy.yaml", "--schema", "Order", "--id", "acme.order", "-o", "rules/order.ruleset.yaml"});
+  EXPECT_EQ(inside.Status, 0) << inside.Err;
+  Outcome checked = cli::testing::run({"-C", dir_.path(), "check"});
+  EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
+}
+
 TEST_F(DeriveTest, AJSONSchemaRootDerivesAFileThatChecksAgain) {
   std::string schema = dir_.write("rules/customer.schema.json",
                                  R"({"title": "Customer", "type": "object", "required": ["name"],
