@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "engine/expression.h"
+#include "model/pattern.h"
+#include "values/evaluation_budget.h"
 #include "values/json.h"
 #include "values/value_ops.h"
 
@@ -162,6 +164,80 @@ void M2_MatchesASlowPatternIsRefused(benchmark::State& state) {
 }
 BENCHMARK(M1_MatchesAnOrdinaryPattern);
 BENCHMARK(M2_MatchesASlowPatternIsRefused);
+
+// What an evaluation is charged against what it takes: the steps one
+// evaluation spends ("steps") and the time it takes for each of them
+// ("time_per_step"), under a budget large enough for any of them. A budget
+// bounds time as it should when the time per step is about the same whatever
+// the steps are spent on. The patterns are the ruleset's own, as a rule's
+// are, so that no compiling is charged.
+void stepsAndTime(benchmark::State& state, const std::string& expression, const std::string& data,
+                  const std::string& pattern = "") {
+  Result<Value> parsed = ParseJSON(expression);
+  Result<Value> subject = ParseJSON(data);
+  if (!parsed || !subject) {
+    state.SkipWithError("bad benchmark JSON");
+    return;
+  }
+  PatternSet patterns;
+  if (!pattern.empty()) patterns.add(pattern);
+  PatternsInUse use(&patterns);
+  std::map<std::string, Value> vars = {{"data", *subject}};
+  int64_t steps = 0;
+  for (auto _ : state) {
+    // Opened here, the evaluation's own budget does nothing and this one goes on.
+    EvaluationBudget budget(int64_t{1} << 50);
+    const int64_t before = budget_detail::current.Left;
+    Result<Value> result = EvaluateExpression(*parsed, vars, Value(), nullptr);
+    steps = before - budget_detail::current.Left;
+    if (!result) state.SkipWithError(result.error().message().c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["time_per_step"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+std::string letters(size_t length, std::string_view alphabet) {
+  std::string text;
+  uint32_t seed = 1;
+  for (size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += alphabet[(seed >> 16) % alphabet.size()];
+  }
+  return text;
+}
+// not matches(data.s, pattern) on a subject of the text.
+void matchSteps(benchmark::State& state, const std::string& pattern, const std::string& text) {
+  std::string written;
+  for (char c : pattern) written += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  stepsAndTime(state, R"({"op":"not","args":[{"op":"matches","args":[{"var":"data.s"},")" + written + R"("]}]})",
+               R"({"s":")" + text + R"("})", pattern);
+}
+void B1_NestedSome(benchmark::State& state) {
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += (i > 0 ? "," : "") + std::to_string(i);
+  stepsAndTime(state,
+               R"({"op":"not","args":[{"op":"some","args":[{"var":"data.xs"},{"op":"some","args":[{"var":"data.xs"},)"
+               R"({"op":"eq","args":[{"var":"item"},-1]}]}]}]})",
+               R"({"xs":[)" + list + "]}");
+}
+void B2_MatchWithoutTables(benchmark::State& state) {
+  matchSteps(state, "[ab]*a[ab]{" + std::to_string(state.range(0)) + "}q", letters(9999, "ab"));
+}
+void B3_MatchWithoutTablesOfManyLetters(benchmark::State& state) {
+  matchSteps(state, "[a-z]{1,200}@", letters(9999, "abcdefghijklmnopqrstuvwxyz"));
+}
+void B4_MatchOnTables(benchmark::State& state) {
+  matchSteps(state, "^[a-z0-9._%+-]+@[a-z0-9.-]+\\.[a-z]{2,24}$", letters(1000, "abcdefghijklmnopqrstuvwxyz0123456789._@"));
+}
+void B5_MatchOnTablesOfManyLetters(benchmark::State& state) {
+  matchSteps(state, "[a-z]{1,100}@", letters(9999, "abcdefghijklmnopqrstuvwxyz"));
+}
+BENCHMARK(B1_NestedSome);
+BENCHMARK(B2_MatchWithoutTables)->Arg(10)->Arg(20)->Arg(100)->Arg(900);
+BENCHMARK(B3_MatchWithoutTablesOfManyLetters);
+BENCHMARK(B4_MatchOnTables);
+BENCHMARK(B5_MatchOnTablesOfManyLetters);
 
 }  // namespace
 }  // namespace pelg

@@ -12,6 +12,7 @@
 #include "engine/operator_families.h"
 #include "values/evaluation_budget.h"
 #include "model/pattern.h"
+#include "model/pattern_program.h"
 #include "values/value_ops.h"
 #include "platform/utf8.h"
 
@@ -147,9 +148,9 @@ Value matchesOp(std::span<Value> args) {
   if (subject.size() > kMaxSubjectCodePoints && utf8::count(subject) > kMaxSubjectCodePoints) {
     fail("matches: the subject is longer than " + std::to_string(kMaxSubjectCodePoints) + " code points");
   }
-  // Without its fast tables the engine walks the subject once per instruction;
-  // charged by that bound, a slow match never starts beyond the budget.
-  spendMatch((*compiled)->ProgramSize(), subject.size());
+  // Charged before it runs, by what the engine does without its tables when
+  // they cannot hold the pattern's states: a slow match never starts beyond the budget.
+  spendMatching(**compiled, subject.size());
   return Value::boolean(RE2::PartialMatch(subject, **compiled));
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/pattern_program.h"
+#include "model/pattern_states.h"
 #include "platform/env_settings.h"
 #include "platform/quote.h"
 #include "platform/text.h"
@@ -342,13 +344,13 @@ void readSettingLocked(PatternCache& cache) {
 // left of the bound is all the state tables may take. Only the engine's refusal at its
 // bound tries a larger one; at the largest, what it gives is taken. A program
 // too large to keep is the same within any bound, and is given at once.
-std::shared_ptr<const re2::RE2> compileWithin(std::string_view pattern) {
+std::shared_ptr<PatternProgram> compileWithin(std::string_view pattern) {
   const std::string text = "(?s)" + std::string(pattern);
   for (int64_t memory = kPatternFirstMemory;; memory = std::min(memory * 4, kPatternCompileMemory)) {
     RE2::Options options;
     options.set_log_errors(false);
     options.set_max_mem(memory);
-    auto compiled = std::make_shared<const re2::RE2>(text, options);
+    auto compiled = std::make_shared<PatternProgram>(text, options);
     if (memory >= kPatternCompileMemory) return compiled;
     if (!compiled->ok()) {
       if (compiled->error_code() != RE2::ErrorPatternTooLarge) return compiled;
@@ -368,7 +370,7 @@ Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work)
     return Error("pattern " + quote(pattern) + ": " + portable.error().message());
   }
   if (PatternCompileHook hook = compileHook().load()) hook(pattern);
-  std::shared_ptr<const re2::RE2> compiled = compileWithin(pattern);
+  std::shared_ptr<PatternProgram> compiled = compileWithin(pattern);
   work = std::max(compiled->ProgramSize(), 0);
   if (compiled->error_code() == RE2::ErrorPatternTooLarge) {
     // The engine gave up at its memory limit, having built as large a program as allowed.
@@ -380,6 +382,7 @@ Result<CompiledPattern> compileUncached(std::string_view pattern, int64_t& work)
   if (compiled->ProgramSize() > kMaxPatternProgram) {
     return Error("pattern " + quote(pattern) + ": " + patternTooLarge(), std::make_shared<const PatternTooLarge>());
   }
+  compiled->judge(searchStates(pattern, stateCountWork(work)));
   return CompiledPattern(std::move(compiled));
 }
 

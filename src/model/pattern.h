@@ -60,8 +60,9 @@ inline constexpr int kMaxPatternProgram = 20000;
 /// emptied whole, as when it holds its number of entries.
 inline constexpr int64_t kPatternCacheMemory = int64_t{64} << 20;
 
+class PatternProgram;  // model/pattern_program.h
 /// A compiled pattern; immutable, shared between threads, valid after leaving the cache.
-using CompiledPattern = std::shared_ptr<const re2::RE2>;
+using CompiledPattern = std::shared_ptr<const PatternProgram>;
 
 /// Fails, unless the pattern is portable, with the message of its first problem from the left.
 Status checkPortablePattern(std::string_view pattern);

@@ -17,6 +17,7 @@
 
 #include "values/decimal.h"
 #include "model/pattern.h"
+#include "model/pattern_program.h"
 #include "model/pattern_automaton.h"
 #include "model/ruleset_schema.h"
 #include "model/schema_navigation.h"

@@ -267,6 +267,11 @@ void spendMatch(int64_t instructions, size_t subjectBytes) {
   spendSteps(saturatingMul(std::max<int64_t>(instructions, 0), bytes) / kMatchUnitsPerStep);
 }
 
+void spendSlowMatch(int64_t livePerByte, size_t subjectBytes) {
+  const int64_t bytes = static_cast<int64_t>(std::min<size_t>(subjectBytes, std::numeric_limits<int64_t>::max()));
+  spendSteps(saturatingMul(std::max<int64_t>(livePerByte, 0), bytes) / kSlowMatchUnitsPerStep);
+}
+
 void spendCompile(int64_t instructions) {
   spendSteps(saturatingMul(std::max<int64_t>(instructions, 0), kCompileStepsPerInstruction));
 }

@@ -28,9 +28,14 @@ inline constexpr int64_t kEvaluationStepsPerRule = 1000;
 /// Bytes of built text that cost one step.
 inline constexpr int64_t kTextBytesPerStep = 16;
 /// Units of pattern matching that cost one step, a unit being one instruction
-/// of the compiled pattern over one byte of the subject: what a match that the
-/// engine cannot run on its fast tables does per byte.
+/// of the compiled pattern over one byte of the subject: far more than what
+/// matching on the engine's tables does per byte, whatever the pattern.
 inline constexpr int64_t kMatchUnitsPerStep = 16;
+/// Units of pattern matching without the engine's tables that cost one step,
+/// a unit being one live position of the pattern walked at one byte of the
+/// subject: the engine takes 3 to 10 ns for one (bench/README.md), about what
+/// an interpreter step takes.
+inline constexpr int64_t kSlowMatchUnitsPerStep = 1;
 /// Steps one instruction of a pattern compiled during an evaluation costs:
 /// compiling takes about a microsecond per instruction of the program it makes,
 /// some sixteen times what a step of the interpreter takes.
@@ -132,6 +137,10 @@ void spendText(size_t bytes);
 /// pattern of that many instructions: their product, kMatchUnitsPerStep units
 /// a step. Spent before the match, so that a match beyond the budget never runs.
 void spendMatch(int64_t instructions, size_t subjectBytes);
+/// spendSteps for matching a subject of that many bytes without the engine's
+/// tables, walking that many live positions at each byte: their product,
+/// kSlowMatchUnitsPerStep units a step. Spent before the match, as spendMatch.
+void spendSlowMatch(int64_t livePerByte, size_t subjectBytes);
 /// spendSteps for compiling a pattern into a program of that many instructions,
 /// kCompileStepsPerInstruction each.
 void spendCompile(int64_t instructions);

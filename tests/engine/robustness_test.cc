@@ -96,9 +96,10 @@ TEST(EvaluationRobustness, TheBudgetGrowsWithTheTextOfTheData) {
   EXPECT_EQ(r.Findings[0].Code, "COUNTRY") << r.Findings[0].Detail;
 }
 
-// A match costs its pattern's instructions for every byte of its subject: a
-// pattern the engine would walk slowly over a long text runs out of budget
-// before it starts, while short subjects and small patterns cost little.
+// A match costs its pattern's instructions for every byte of its subject, and
+// without the engine's tables its live positions for every byte too: a pattern
+// the engine would walk slowly over a long text runs out of budget before it
+// starts, while short subjects and small patterns cost little.
 TEST(EvaluationRobustness, MatchesCostInProportionToTheirWork) {
   const std::string data = R"({"long":")" + std::string(10000, 'a') + R"(","short":"abc@"})";
   auto matches = [&](const std::string& subject, const std::string& pattern) {
@@ -110,7 +111,9 @@ TEST(EvaluationRobustness, MatchesCostInProportionToTheirWork) {
   EXPECT_EQ(matches("short", slow), "true");
   EXPECT_EQ(matches("long", "^a+$"), "true");
   EXPECT_EQ(matches("long", "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"), "false");
-  EXPECT_EQ(matches("long", "a{1000}"), "true");
+  // A thousand live positions at each of 10,000 bytes, on a subject that matches late or never.
+  EXPECT_TRUE(matches("long", "a{1000}").starts_with(kOverBudget));
+  EXPECT_EQ(matches("long", "a{50}"), "true");
 }
 
 TEST(EvaluationRobustness, ContainsFindsTextsThatANaiveSearchIsSlowOn) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/pattern.h"
+#include "model/pattern_program.h"
 
 namespace pelg {
 namespace {

@@ -1,4 +1,5 @@
 #include "model/pattern.h"
+#include "model/pattern_program.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
