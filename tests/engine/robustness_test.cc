@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "engine/golden.h"
 #include "eval_support.h"
 #include "evaluation_support.h"
+#include "model/ruleset.h"
 #include "values/evaluation_budget.h"
 
 namespace pelg {
@@ -114,6 +116,63 @@ TEST(EvaluationRobustness, MatchesCostInProportionToTheirWork) {
   // A thousand live positions at each of 10,000 bytes, on a subject that matches late or never.
   EXPECT_TRUE(matches("long", "a{1000}").starts_with(kOverBudget));
   EXPECT_EQ(matches("long", "a{50}"), "true");
+}
+
+// A text of a and b letters, the same for every call of one length.
+std::string lettersAB(size_t length) {
+  std::string text;
+  uint32_t seed = 1;
+  for (size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += (seed >> 16) % 2 == 0 ? 'a' : 'b';
+  }
+  return text;
+}
+
+// "[ab]*a[ab]{900}q" on 9,999 letters a and b: the engine's tables cannot
+// hold its states, and it walks some 900 positions at every byte (50 to 70 ms
+// a match, where the budget of a test stands for about 10 ms of other work).
+// Each golden test of it runs out of its budget before the match starts.
+TEST(EvaluationRobustness, GoldenTestsOfAPatternBeyondTheTablesRunOutOfBudget) {
+  std::string rules = R"([{"id":"r","kind":"validation","operations":["create"],"severity":"error",)"
+                      R"("assert":{"op":"not","args":[{"op":"matches","args":[{"var":"data.name"},"[ab]*a[ab]{900}q"]}]},)"
+                      R"("finding":{"code":"R-R","message":"m"}}])";
+  std::string request = R"({"entity":"E","operation":"create","data":{"name":")" + lettersAB(9999) + R"("}})";
+  EvaluationResult r = result(manifestWith(rules), request);
+  ASSERT_EQ(r.Findings.size(), 1u);
+  EXPECT_EQ(r.Findings[0].Code, "RULE-EVALUATION-ERROR");
+  EXPECT_TRUE(r.Findings[0].Detail.starts_with("the evaluation needs more than ")) << r.Findings[0].Detail;
+
+  Result<RuleSetPtr> ruleset = FromManifest(Value(manifestWith(rules)));
+  ASSERT_TRUE(ruleset.ok());
+  std::string tests = "[";
+  for (int i = 0; i < 20; ++i) {
+    tests += std::string(i > 0 ? "," : "") + R"({"name":"t)" + std::to_string(i) +
+             R"(","entity":"E","operation":"create","given":{"data":{"name":")" + lettersAB(9999) +
+             R"("}},"expect":{"decision":"allow","findings":[]}})";
+  }
+  Result<std::vector<TestOutcome>> outcomes = RunTests(**ruleset, json(tests + "]"), nullptr);
+  ASSERT_TRUE(outcomes.ok()) << outcomes.error().message();
+  ASSERT_EQ(outcomes->size(), 20u);
+  for (const TestOutcome& outcome : *outcomes) EXPECT_FALSE(outcome.Failures.empty()) << outcome.Name;
+}
+
+// A hundred rules, each matching an address-like pattern of its own on a text
+// of 1,000 characters: on the engine's tables, well within one request's budget.
+TEST(EvaluationRobustness, OrdinaryPatternsOnLongTextsKeepWithinTheBudget) {
+  std::string rules = "[";
+  for (int i = 0; i < 100; ++i) {
+    rules += std::string(i > 0 ? "," : "") + R"({"id":"r)" + std::to_string(i) +
+             R"(","kind":"validation","operations":["create"],"severity":"error","assert":{"op":"not","args":[)"
+             R"({"op":"matches","args":[{"var":"data.email"},"^[a-z0-9._%+-]+@[a-z0-9.-]+\\.(?:[a-z]{2,24}|x)" +
+             std::to_string(i) + R"()$"]}]},"finding":{"code":"R-)" + std::to_string(i) + R"(","message":"m"}})";
+  }
+  std::string text;
+  for (int i = 0; text.size() < 1000; ++i) text += "someone." + std::to_string(i) + "@example";
+  EvaluationResult r = result(manifestWith(rules + "]"),
+                              R"({"entity":"E","operation":"create","data":{"email":")" + text.substr(0, 1000) + R"("}})");
+  EXPECT_EQ(r.Decision, "allow");
+  EXPECT_TRUE(r.Findings.empty()) << (r.Findings.empty() ? "" : r.Findings[0].Detail);
 }
 
 TEST(EvaluationRobustness, ContainsFindsTextsThatANaiveSearchIsSlowOn) {
