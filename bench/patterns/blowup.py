@@ -11,7 +11,10 @@ engine: `pelg engine` given REQUESTS load lines, each a bundle of PER-REQUEST su
         (VmRSS) once the last is answered.
 hosted: `pelg mcp --hosted` given REQUESTS `test` calls, each of a ruleset of PER-REQUEST such rules
         and one golden test; the same figures.
-Every run must end well: the check and the tests pass, every evaluation allows.
+Every run must end well: the check and the tests pass, every evaluation allows. Matching such a
+pattern is charged for every live position at every byte, so the texts are as long as the budget
+of a test or request lets every rule match: LENGTH defaults to 60 for check (a thousand rules in one
+test) and to 400 for engine and hosted (80 rules in one evaluation).
 """
 import json
 import os
@@ -75,7 +78,8 @@ def status(pid):
 
 
 def check(pelg, options, folder):
-    path = write(folder, "blowup", ruleset("blowup", 0, options["rules"], texts(options["tests"], options["length"])))
+    length = options.get("length", 60)
+    path = write(folder, "blowup", ruleset("blowup", 0, options["rules"], texts(options["tests"], length)))
     began = time.monotonic()
     done = subprocess.run(["/usr/bin/time", "-v", pelg, "check", path], capture_output=True, text=True)
     seconds = time.monotonic() - began
@@ -110,7 +114,7 @@ def serve(pelg, arguments, lines, answers):
 
 def engine(pelg, options, folder):
     lines, answers = [], []
-    subject = texts(1, options["length"])[0]
+    subject = texts(1, options.get("length", 400))[0]
     size = 0
     for k in range(options["requests"]):
         document = ruleset(f"blowup{k}", k * options["per_request"], options["per_request"], [])
@@ -143,7 +147,7 @@ def passed(answer):
 
 def hosted(pelg, options, folder):
     lines, answers = [], []
-    subject = texts(1, options["length"])
+    subject = texts(1, options.get("length", 400))
     size = 0
     for k in range(options["requests"]):
         document = ruleset(f"blowup{k}", k * options["per_request"], options["per_request"], subject)
@@ -168,7 +172,7 @@ def main():
         print(__doc__)
         sys.exit(2)
     pelg = arguments.pop(0)
-    options = {"rules": 1000, "tests": 20, "requests": 40, "per_request": 80, "length": 1000}
+    options = {"rules": 1000, "tests": 20, "requests": 40, "per_request": 80}
     runs = []
     while arguments:
         word = arguments.pop(0)

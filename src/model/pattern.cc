@@ -490,7 +490,8 @@ Result<CompiledPattern> compilePattern(std::string_view pattern) {
   // runs out leaves it compiled for the next; a pattern the cache holds is
   // charged as one compiled now. A refused pattern was compiled again.
   if (compiled) {
-    spendPatternUse(pattern, (*compiled)->ProgramSize());
+    // Judging how it matches is part of compiling it: its work, a step a unit, in instructions.
+    spendPatternUse(pattern, (*compiled)->ProgramSize() + (*compiled)->judgingWork() / kCompileStepsPerInstruction);
   } else if (work > 0) {
     spendCompile(work);
   }

@@ -80,9 +80,10 @@ Quantifier quantifier(std::u32string_view codePoints, size_t brace);
 /// Compiles a portable pattern in single-line mode: from the pattern set in use
 /// on this thread when it holds the pattern, else through the cache. A pattern
 /// that is not the set's is charged to the open evaluation budget on its first
-/// use in the evaluation, whether the cache held it or not (spendPatternUse,
-/// after the cache has kept it), and a refused one each time it was compiled;
-/// running out raises the budget's EvalError.
+/// use in the evaluation, whether the cache held it or not (spendPatternUse of
+/// its instructions and of the work of judging how it matches, after the cache
+/// has kept it), and a refused one each time it was compiled; running out
+/// raises the budget's EvalError.
 /// Errors: the setting's error, "pattern %q: <portability problem>", "pattern
 /// %q: needs more than 8 MiB to compile; ...", "pattern %q: " followed by
 /// patternTooLarge() (with the PatternTooLarge detail), or "pattern %q:

@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,13 +27,21 @@ class PatternProgram : public re2::RE2 {
   /// Whether the engine's tables, within the memory bound the program was
   /// compiled in, hold every state of the pattern's search.
   bool onTables() const { return onTables_; }
-  /// The live positions matching walks at each byte of the subject without
-  /// its tables: twice the widest state's (each position is an instruction
-  /// and a branch to it), at most the program's instructions.
-  int64_t livePerByte() const { return livePerByte_; }
+  /// The instructions matching walks at each byte of a subject of that many
+  /// bytes without its tables: those of the live positions of the widest
+  /// state the search may reach within the subject's length (each position
+  /// takes the program's instructions over its positions, and a match may
+  /// start anew at each byte), at most the program's instructions.
+  int64_t livePerByte(size_t subjectBytes) const;
+  /// The work of judging it (SearchStates::Work), done as it was compiled.
+  int64_t judgingWork() const { return judgingWork_; }
 
  private:
   bool onTables_ = false;
+  int64_t judgingWork_ = 0;
+  // The instructions walked at a byte within the first 2^i bytes, -1 where
+  // not known; beyond them, livePerByte_.
+  std::array<int64_t, kLiveSpans> liveWithin_ = filledLiveSpans();
   int64_t livePerByte_ = 0;
 };
 
@@ -47,7 +56,8 @@ class PatternProgram : public re2::RE2 {
 bool tablesHold(const SearchStates& states, int64_t memory, int64_t instructions);
 
 /// The work limit of searchStates for a pattern of that many instructions:
-/// about the time compiling it takes.
+/// some 128 units an instruction, about what compiling it takes (a unit takes
+/// a few nanoseconds); an ordinary pattern is counted in a tenth to a half of it.
 int64_t stateCountWork(int64_t instructions);
 
 /// Spends the open evaluation budget on matching a subject of that many bytes

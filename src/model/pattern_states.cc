@@ -277,56 +277,86 @@ class StateCounter {
   StateCounter(const PatternTree& tree, int64_t positions, int64_t workLimit)
       : tree_(tree), words_(static_cast<size_t>((positions + 63) / 64)), workLimit_(workLimit) {}
 
+  // The work of every count so far.
+  int64_t spent() const { return spent_ + work_; }
+
   // Counts the states of the search over the tree, forwards or backwards.
   bool count(bool backwards, SearchStates& out) {
     backwards_ = backwards;
+    spent_ += work_;
     work_ = 0;
     follow_.clear();
     setOf_.clear();
+    std::fill(out.LiveWithin.begin(), out.LiveWithin.end(), -1);
     Fragment whole = build(tree_.root());
     if (!withinWork()) return false;
     std::vector<Words> reads = classes(out);
     if (!withinWork()) return false;
 
-    std::vector<uint64_t> pool;  // the states found, words_ words each
-    std::unordered_map<size_t, std::vector<size_t>> byHash;
+    std::vector<uint64_t> pool;   // the states found, words_ words each
+    std::vector<int64_t> depths;  // of each state found: the characters read to reach it
+    // The states found by their hash, open addressed; twice as many slots as states at most.
+    constexpr size_t kSlots = 2 * size_t{kMaxCountedStates} + 2;
+    std::vector<int32_t> slots(std::bit_ceil(kSlots), -1);
+    const size_t mask = slots.size() - 1;
     int64_t states = 1;  // the state before the first character
+    Words next(words_);
     // The states reached from the positions that may read the next character.
-    auto reach = [&](const Words& from) {
-      Words next(words_);
+    auto reach = [&](const Words& from, int64_t depth) {
       for (const Words& r : reads) {
         for (size_t w = 0; w < words_; ++w) next[w] = from[w] & r[w];
         work_ += static_cast<int64_t>(words_);
-        std::vector<size_t>& same = byHash[hash(next)];
-        if (std::any_of(same.begin(), same.end(),
-                        [&](size_t id) { return std::equal(next.begin(), next.end(), pool.begin() + static_cast<std::ptrdiff_t>(id * words_)); })) {
-          continue;
+        size_t slot = hash(next) & mask;
+        bool known = false;
+        for (; slots[slot] >= 0; slot = (slot + 1) & mask) {
+          const auto at = pool.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(slots[slot]) * words_);
+          work_ += 1;
+          if (std::equal(next.begin(), next.end(), at)) {
+            known = true;
+            break;
+          }
         }
-        same.push_back(pool.size() / words_);
+        if (known) continue;
+        slots[slot] = static_cast<int32_t>(pool.size() / words_);
         pool.insert(pool.end(), next.begin(), next.end());
+        depths.push_back(depth);
         if (++states > kMaxCountedStates) return false;
       }
       return withinWork();
     };
     // What a state holds is what it may read next: the positions that may
-    // follow those it matched, and those a match may start anew at.
-    auto live = [&](const Words& from) {
+    // follow those it matched, and those a match may start anew at; the
+    // engine walks them at the character after the state's depth.
+    std::fill(out.LiveWithin.begin(), out.LiveWithin.end(), 0);
+    auto live = [&](const Words& from, int64_t depth) {
       int64_t members = popcount(from);
       out.Width = std::max(out.Width, members);
       out.Members += members;
+      for (size_t i = 0; i < kLiveSpans; ++i) {
+        if (depth < (int64_t{1} << i)) out.LiveWithin[i] = std::max(out.LiveWithin[i], members);
+      }
+    };
+    // Stopped at a state of that depth: the states above it were all read, so
+    // the spans of the characters they read are known.
+    auto stopped = [&](int64_t depth) {
+      for (size_t i = 0; i < kLiveSpans; ++i) {
+        if ((int64_t{1} << i) > depth) out.LiveWithin[i] = -1;
+      }
+      return false;
     };
     // The first character may pass "^"; every later one may also start a match anew.
-    live(whole.FirstAtStart);
-    if (!reach(whole.FirstAtStart)) return false;
+    live(whole.FirstAtStart, 0);
+    if (!reach(whole.FirstAtStart, 1)) return stopped(0);
+    Words from(words_);
     for (size_t id = 0; id * words_ < pool.size(); ++id) {
-      Words from = whole.First;
+      from = whole.First;
       for (size_t w = 0; w < words_; ++w) {
         for (uint64_t bits = pool[id * words_ + w]; bits != 0; bits &= bits - 1) {
           orInto(from, follow_[w * 64 + static_cast<size_t>(std::countr_zero(bits))]);
         }
       }
-      live(from);
-      if (!reach(from)) return false;
+      live(from, depths[id]);
+      if (!reach(from, depths[id] + 1)) return stopped(depths[id]);
     }
     out.States = states;
     out.Counted = true;
@@ -342,9 +372,13 @@ class StateCounter {
 
   bool withinWork() const { return work_ <= workLimit_; }
   static size_t hash(const Words& s) {
-    size_t h = 1469598103934665603ull;
-    for (uint64_t w : s) h = (h ^ w) * 1099511628211ull;
-    return h;
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint64_t w : s) {
+      h ^= w + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+      h *= 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    return static_cast<size_t>(h);
   }
   static int64_t popcount(const Words& s) {
     int64_t n = 0;
@@ -487,7 +521,8 @@ class StateCounter {
   const PatternTree& tree_;
   size_t words_;  // in a set of positions
   int64_t workLimit_;
-  int64_t work_ = 0;
+  int64_t work_ = 0;   // of this count
+  int64_t spent_ = 0;  // of the counts before
   bool backwards_ = false;
   std::vector<Words> follow_;  // by position
   std::vector<int> setOf_;     // by position
@@ -525,8 +560,11 @@ SearchStates searchStates(std::string_view pattern, int64_t workLimit) {
   } else if (widthKnown) {
     out = forwards;
   }
+  if (!out.Counted) out = SearchStates{};
   out.Width = widthKnown ? forwards.Width : -1;
-  if (!out.Counted) out = SearchStates{.Width = out.Width};
+  out.LiveWithin = forwards.LiveWithin;
+  out.Positions = positions;
+  out.Work = counter.spent();
   return out;
 }
 

@@ -5,10 +5,20 @@
 // ("[ab]*a[ab]{20}q" gains a state at almost every byte), which the engine
 // matches by walking every live position of the pattern at every byte.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace pelg {
+
+/// The spans of characters, 1, 2, 4 ... 4096, whose live positions are told apart.
+inline constexpr size_t kLiveSpans = 13;
+constexpr std::array<int64_t, kLiveSpans> filledLiveSpans() {
+  std::array<int64_t, kLiveSpans> spans{};
+  spans.fill(-1);
+  return spans;
+}
 
 /// A search's states, counted on the pattern's positions (each character,
 /// class or dot once its counted repeats are written out): a state is told by
@@ -35,6 +45,14 @@ struct SearchStates {
   /// engine walks at one byte when it matches without its tables, which it
   /// does forwards. -1 when the forward search was not counted.
   int64_t Width = -1;
+  /// The same within the first 2^i characters of a subject (i from 0), as far
+  /// as the forward search was counted: -1 beyond. A long pattern walks few
+  /// positions over a short subject.
+  std::array<int64_t, kLiveSpans> LiveWithin = filledLiveSpans();
+  /// The pattern's positions.
+  int64_t Positions = 0;
+  /// The work the count did, in the units of its limit.
+  int64_t Work = 0;
 };
 
 /// The most positions a pattern may have for its states to be counted.

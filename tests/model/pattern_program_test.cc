@@ -30,7 +30,7 @@ TEST(PatternProgram, TheTablesHoldTheStatesOfOrdinaryPatternsOnly) {
   struct Case {
     const char* Pattern;
     bool OnTables;
-    int64_t Live;  // livePerByte; 0 for the program's instructions
+    int64_t Live;  // the most livePerByte of a long subject may be; 0: the program's instructions
   };
   const std::vector<Case> cases = {
       {"^[a-z0-9._%+-]+@[a-z0-9.-]+\\.[a-z]{2,24}$", true, 0},
@@ -40,20 +40,34 @@ TEST(PatternProgram, TheTablesHoldTheStatesOfOrdinaryPatternsOnly) {
       {"[a-z]{1,100}@", true, 0},
       {"a{50}", true, 0},
       {"[ab]*a[ab]{5}q", true, 0},
-      {"[ab]*a[ab]{8}q", false, 15},   // 2^9 states; the program's 15 instructions are fewer than 2 x 11 + 2
-      {"[a-z]{1,200}@", false, 404},  // 203 states of up to 201 positions each
+      {"[ab]*a[ab]{8}q", false, 15},  // 2^9 states of up to 11 positions, an instruction each
+      {"[a-z]{1,200}@", false, 0},    // 203 states of up to 202 positions, each two instructions
       {"a{1000}", false, 0},
       {"[ab]*a[ab]{20}q", false, 0},
       {"[ab]*a[ab]{900}q", false, 0},
-      {"^[a-z]{1,1000}$", false, 4},  // a thousand states, but one live position
+      {"^[a-z]{1,1000}$", false, 8},  // a thousand states, but one live position
   };
   for (const Case& c : cases) {
     const PatternProgram& p = compiled(c.Pattern);
     EXPECT_EQ(p.onTables(), c.OnTables) << c.Pattern;
-    if (!c.OnTables) {
-      EXPECT_EQ(p.livePerByte(), c.Live == 0 ? p.ProgramSize() : c.Live) << c.Pattern;
+    if (c.OnTables) continue;
+    if (c.Live == 0) {
+      EXPECT_EQ(p.livePerByte(9999), p.ProgramSize()) << c.Pattern;
+    } else {
+      EXPECT_LE(p.livePerByte(9999), c.Live) << c.Pattern;
     }
   }
+}
+
+// Within a short subject a search reaches only its first states: "[a-z]{1,990}@"
+// walks at most a position more than the letters read so far.
+TEST(PatternProgram, AShortSubjectWalksFewPositionsOfALongPattern) {
+  const PatternProgram& p = compiled("[a-z]{1,990}@");
+  ASSERT_FALSE(p.onTables());
+  EXPECT_EQ(p.livePerByte(9999), p.ProgramSize());
+  EXPECT_LE(p.livePerByte(5), 2 * (8 + 3) + 2);   // within 8 letters
+  EXPECT_LE(p.livePerByte(64), 2 * (64 + 3) + 2);
+  EXPECT_GE(p.livePerByte(64), 64);
 }
 
 // Charged in full before the match runs: a budget one step short of it throws.

@@ -563,7 +563,10 @@ TEST_F(PatternCacheTest, ACompileIsChargedToTheEvaluationBudget) {
     // Used twice in one evaluation, it is paid for once.
     Result<CompiledPattern> first = compilePattern(pattern);
     ASSERT_TRUE(first.ok());
-    const int64_t once = kCompileStepsPerInstruction * (*first)->ProgramSize();
+    // Its instructions, and the work of judging how it matches, in instructions.
+    const int64_t once =
+        kCompileStepsPerInstruction * ((*first)->ProgramSize() + (*first)->judgingWork() / kCompileStepsPerInstruction);
+    EXPECT_GT((*first)->judgingWork(), 0);
     EvaluationBudget budget(once);
     EXPECT_TRUE(compilePattern(pattern).ok());
     EXPECT_TRUE(compilePattern(pattern).ok());
