@@ -28,13 +28,13 @@ int wrongUse(const project::Invocation& invocation, std::string_view command) {
 }
 
 int checkOrTest(const project::Invocation& invocation, const std::string& command, const project::ParsedArgs& args) {
-  std::vector<std::string> files;
+  std::vector<project::FoundRuleset> files;
   if (!args.Positionals.empty()) {
-    Result<std::vector<std::string>> expanded = project::expand(invocation, args.Positionals);
+    Result<std::vector<project::FoundRuleset>> expanded = project::expand(invocation, args.Positionals);
     if (!expanded) return project::complain(invocation, command, expanded.error().message(), 1);
     files = std::move(expanded).value();
   } else {
-    Result<std::vector<std::string>, int> configured = project::configuredRulesets(invocation, command);
+    Result<std::vector<project::FoundRuleset>, int> configured = project::configuredRulesets(invocation, command);
     if (!configured) return configured.error();
     files = std::move(configured).value();
   }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -348,13 +351,32 @@ class FindRulesetsTest : public ConfigTest {
     for (const std::string& f : found) out.push_back(f.substr(root_.size() + 1));
     return out;
   }
-  // The files found, or none after a failure of the test.
+  // What the search found, or nothing after a failure of the test.
+  static std::vector<FoundRuleset> search(const std::string& root, const std::vector<std::string>& patterns,
+                                          const std::string& project = "", std::ostream* warnings = nullptr,
+                                          int64_t maxEntries = 0) {
+    Result<std::vector<FoundRuleset>> got = findRulesets(root, patterns, project, warnings, maxEntries);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    return got ? *got : std::vector<FoundRuleset>();
+  }
+  // The files found to be read.
   static std::vector<std::string> found(const std::string& root, const std::vector<std::string>& patterns,
                                         const std::string& project = "", std::ostream* warnings = nullptr,
                                         int64_t maxEntries = 0) {
-    Result<std::vector<std::string>> got = findRulesets(root, patterns, project, warnings, maxEntries);
-    EXPECT_TRUE(got.ok()) << got.error().message();
-    return got ? *got : std::vector<std::string>();
+    std::vector<std::string> out;
+    for (const FoundRuleset& f : search(root, patterns, project, warnings, maxEntries)) {
+      if (f.Refusal.empty()) out.push_back(f.Path);
+    }
+    return out;
+  }
+  // The files found refused, each with why.
+  std::vector<std::pair<std::string, std::string>> refused(const std::string& root, const std::string& project,
+                                                           std::ostream* warnings = nullptr) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const FoundRuleset& f : search(root, {}, project, warnings)) {
+      if (!f.Refusal.empty()) out.emplace_back(f.Path.substr(root_.size() + 1), f.Refusal);
+    }
+    return out;
   }
 };
 
@@ -375,7 +397,7 @@ TEST_F(FindRulesetsTest, RulesetNamesSortedSkippingToolDirectories) {
 // with an error that names it, and nothing of what was met is taken.
 TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   std::ostringstream warnings;
-  Result<std::vector<std::string>> stopped = findRulesets(at("rules"), {}, "", &warnings, 5);
+  Result<std::vector<FoundRuleset>> stopped = findRulesets(at("rules"), {}, "", &warnings, 5);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().message(), at("rules") +
                                            " holds more than 5 files and folders, far more than a rules directory; "
@@ -387,7 +409,7 @@ TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   EXPECT_FALSE(findRulesets(at("rules"), {}, "", nullptr, 16).ok());
   // The bound the commands take, as a test sets it.
   setRulesetWalkBoundForTests(16);
-  Result<std::vector<std::string>> commands = findRulesets(at("rules"), {});
+  Result<std::vector<FoundRuleset>> commands = findRulesets(at("rules"), {});
   setRulesetWalkBoundForTests(0);
   EXPECT_FALSE(commands.ok());
   EXPECT_EQ(found(at("rules"), {}).size(), 7u);
@@ -413,51 +435,74 @@ TEST_F(FindRulesetsTest, ALinkedRootIsFollowed) {
   fs::create_symlink(at("rules"), at("rules-link"));
   EXPECT_EQ(found(at("rules-link"), {}).size(), 7u);
   // Its files lie below the root as resolved: none is a link that leaves it.
-  std::ostringstream warnings;
-  EXPECT_EQ(found(at("rules-link"), {}, at("rules-link"), &warnings).size(), 6u);
-  EXPECT_EQ(warnings.str(), "warning: \"" + at("rules-link/l.ruleset.yaml") + "\" leads to \"" +
-                                at("outside/o.ruleset.yaml") + "\", outside the project; left out\n");
+  EXPECT_EQ(found(at("rules-link"), {}, at("rules-link")).size(), 6u);
+  EXPECT_EQ(refused(at("rules-link"), at("rules-link")),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"rules-link/l.ruleset.yaml", "\"" + at("rules-link/l.ruleset.yaml") + "\" leads to \"" +
+                                                  at("outside/o.ruleset.yaml") +
+                                                  "\", outside the project; not read (a ruleset of the project is "
+                                                  "a file inside it)"}}));
 }
 
 // With a project, a link is taken where it leads into the project or below the
-// root; one that leads elsewhere, or to the kernel's files, is left out and named.
-TEST_F(FindRulesetsTest, LinksLeavingTheProjectAreLeftOut) {
-  fs::create_symlink("/proc/self/pagemap", at("rules/kernel.ruleset.yaml"));
+// root; one that leads elsewhere, or to the kernel's files, is found refused in
+// its place among the others, its refusal the only word of it. What does not
+// resolve, and what is no file, is taken: its reader says why it fails.
+TEST_F(FindRulesetsTest, LinksLeavingTheProjectAreFoundRefused) {
+  const bool proc = files::isDir("/proc/self");
+  if (proc) fs::create_symlink("/proc/self/pagemap", at("rules/kernel.ruleset.yaml"));
   fs::create_symlink(at("rules/b.ruleset.yaml"), at("rules/sub/again.ruleset.yaml"));
   fs::create_symlink(at("nowhere"), at("rules/dangling.ruleset.yaml"));
-  const std::string kernel = files::isDir("/proc/self") ? "warning: \"" + at("rules/kernel.ruleset.yaml") +
-                                                              "\" leads to \"/proc/" : std::string();
+  fs::create_symlink(at("rules/loop.ruleset.yaml"), at("rules/loop.ruleset.yaml"));
+  fs::create_symlink(at("rules/sub"), at("rules/folder.ruleset.yaml"));
+  fs::create_symlink(at("outside"), at("rules/away.ruleset.yaml"));
+  ASSERT_EQ(::mkfifo(at("rules/fifo.ruleset.yaml").c_str(), 0644), 0);
+  const std::string notRead = "; not read (a ruleset of the project is a file inside it)";
+  auto outside = [&](const std::string& link, const std::string& target) {
+    return "\"" + at(link) + "\" leads to \"" + at(target) + "\", outside the project" + notRead;
+  };
   struct Case {
     std::string Project;
-    std::vector<std::string> Want;
-    std::vector<std::string> Said;  // the beginnings of the warning lines, in order
+    std::vector<std::string> Taken;
+    std::map<std::string, std::string> Refused;  // and the kernel's file, where there is one
   };
   const std::vector<Case> cases = {
-      // The project holds outside/: only the kernel's file is left out.
+      // The project holds outside/: only the kernel's file is refused.
       {root_,
-       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
-        "rules/dangling.ruleset.yaml", "rules/l.ruleset.yaml", "rules/sub/again.ruleset.yaml",
-        "rules/sub/c.RULESET.YAML", "rules/sub/deeper/d.ruleset.yaml"},
-       {kernel}},
-      // The project is the rules folder: the link to outside/ leaves it.
+       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/away.ruleset.yaml",
+        "rules/b.ruleset.yaml", "rules/dangling.ruleset.yaml", "rules/fifo.ruleset.yaml", "rules/folder.ruleset.yaml",
+        "rules/l.ruleset.yaml", "rules/loop.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+        "rules/sub/deeper/d.ruleset.yaml"},
+       {}},
+      // The project is the rules folder: the links to outside/ leave it.
       {at("rules"),
        {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
-        "rules/dangling.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+        "rules/dangling.ruleset.yaml", "rules/fifo.ruleset.yaml", "rules/folder.ruleset.yaml",
+        "rules/loop.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
         "rules/sub/deeper/d.ruleset.yaml"},
-       {kernel, "warning: \"" + at("rules/l.ruleset.yaml") + "\" leads to \"" + at("outside/o.ruleset.yaml") +
-                    "\", outside the project; left out\n"}},
+       {{"rules/away.ruleset.yaml", outside("rules/away.ruleset.yaml", "outside")},
+        {"rules/l.ruleset.yaml", outside("rules/l.ruleset.yaml", "outside/o.ruleset.yaml")}}},
   };
   for (const Case& c : cases) {
     std::ostringstream warnings;
-    EXPECT_EQ(rel(found(at("rules"), {}, c.Project, &warnings)), c.Want) << c.Project;
-    std::string said = warnings.str();
-    for (const std::string& line : c.Said) {
-      if (line.empty()) continue;
-      EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::vector<FoundRuleset> all = search(at("rules"), {}, c.Project, &warnings);
+    EXPECT_EQ(warnings.str(), "") << c.Project;
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                               [](const FoundRuleset& x, const FoundRuleset& y) { return x.Path < y.Path; }));
+    EXPECT_EQ(rel(found(at("rules"), {}, c.Project)), c.Taken) << c.Project;
+    std::map<std::string, std::string> got;
+    for (auto& [path, why] : refused(at("rules"), c.Project)) got[path] = why;
+    if (proc) {
+      const std::string kernel = got["rules/kernel.ruleset.yaml"];
+      EXPECT_TRUE(kernel.starts_with("\"" + at("rules/kernel.ruleset.yaml") + "\" leads to \"/proc/")) << kernel;
+      EXPECT_TRUE(kernel.ends_with(std::string(files::kKernelFile) + notRead)) << kernel;
+      got.erase("rules/kernel.ruleset.yaml");
     }
+    EXPECT_EQ(got, c.Refused) << c.Project;
   }
   // Without a project, links are taken wherever they lead.
-  EXPECT_EQ(found(at("rules"), {}).size(), 10u);
+  EXPECT_EQ(found(at("rules"), {}).size(), proc ? 14u : 13u);
+  EXPECT_TRUE(refused(at("rules"), "").empty());
 }
 
 TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
@@ -473,15 +518,20 @@ TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
 
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
   invocation_.Dir = at("rules");
-  Result<std::vector<std::string>> expanded =
+  Result<std::vector<FoundRuleset>> expanded =
       expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")});
   ASSERT_TRUE(expanded.ok()) << expanded.error().message();
-  EXPECT_EQ(rel(*expanded),
+  std::vector<std::string> paths;
+  for (const FoundRuleset& f : *expanded) {
+    EXPECT_EQ(f.Refusal, "") << f.Path;
+    paths.push_back(f.Path);
+  }
+  EXPECT_EQ(rel(paths),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml", "outside/o.ruleset.yaml"}));
   // A folder whose walk meets its bound is no answer.
   setRulesetWalkBoundForTests(3);
-  Result<std::vector<std::string>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
+  Result<std::vector<FoundRuleset>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
   setRulesetWalkBoundForTests(0);
   EXPECT_FALSE(stopped.ok());
 }
@@ -583,7 +633,7 @@ TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   {
     auto found = configuredRulesets(invocation_, "test");
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
+    EXPECT_EQ(*found, (std::vector<FoundRuleset>{{at("policy/a.ruleset.yaml"), ""}}));
   }
   err_.str("");
   put("pelg.yaml", "pelg: 1\nbogus: 1\n");
