@@ -1,9 +1,7 @@
 #include "commands/analyze_command.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <set>
@@ -12,6 +10,7 @@
 #include "analyze/scanner.h"
 #include "commands/commands.h"
 #include "values/json.h"
+#include "values/number_text.h"
 #include "platform/child_process.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
@@ -468,15 +467,11 @@ Result<int64_t> analyzeLimit(int64_t given, std::string_view variable, const pro
 
 Result<double> parseConfidence(std::string_view text) {
   std::string_view t = trimBlanks(text);
-  std::string_view digits = t;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  double value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  bool parsed = !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
-  if (!parsed || !std::isfinite(value) || value < 0 || value > 1) {
+  DoubleReading reading = readDoubleText(t);
+  if (reading.Is != DoubleReading::Number || reading.Value < 0 || reading.Value > 1) {
     return Error("a confidence is a number between 0 and 1, not " + quote(t));
   }
-  return value;
+  return reading.Value;
 }
 
 Result<std::unordered_set<std::string>> readBaseline(const std::string& path, int64_t readLimit) {
