@@ -1,5 +1,11 @@
 #pragma once
-// The invocation context handed to every command.
+// The invocation context handed to every command: what one run of the command
+// line decides (its directory, configuration file, confinement, whether it is
+// sealed, the limits read from the environment), copied into every context made
+// from it (the MCP server's project context, each hosted call's workspace, the
+// commands init chains). Settings only one command uses are read where it runs
+// and go into its options. So one process can run the command line any number
+// of times, as the tests do, and no run sees what an earlier one set.
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,25 +1,22 @@
 #include "project/project_folders.h"
 
-#include "clients/tool_approval.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
+#include "platform/git_work_tree.h"
 #include "platform/quote.h"
 
 namespace pelg::project {
 
 namespace {
 
-// How much of a ".git" file is read to find the repository it names.
-constexpr int64_t kGitFileReadLimit = 4096;
-
 // The top of the git work tree that holds folder, with its links resolved: in
 // a repository of several projects, the schemas and rulesets they share lie in
 // folders beside theirs. None for a work tree that holds the user's home (a
 // home kept in git), whose files are the user's own, not a project's.
 std::optional<std::string> workTreeOf(const std::string& folder) {
-  std::optional<clients::GitTree> tree = clients::gitTree(folder, kGitFileReadLimit);
+  std::optional<git::WorkTree> tree = git::findWorkTree(folder);
   if (!tree) return std::nullopt;
-  Result<std::string> top = files::realPath(tree->WorkTree);
+  Result<std::string> top = files::realPath(tree->Top);
   if (!top) return std::nullopt;
   const std::string home = envText("HOME");
   if (!home.empty()) {

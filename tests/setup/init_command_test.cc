@@ -95,7 +95,7 @@ class InitCommand : public cli::testing::CommandTest {
 };
 
 TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged) {
-  ASSERT_TRUE(files::mkdirAll(dir_ / "work/.git").ok());
+  dir_.write("work/.git/HEAD", "ref: refs/heads/main\n");  // a repository, as git takes one
   ASSERT_TRUE(files::mkdirAll(dir_ / "work/my-shop").ok());
 
   Outcome first = init("work/my-shop", {});
