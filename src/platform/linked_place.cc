@@ -112,22 +112,19 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
         continue;
       }
       if (active.empty()) return Error(quote(rel) + " leaves the project directory");
-      // Above the project folder: inside only when the way comes back into it.
+      // Above the project folder: the link leads inside only when the rest of its
+      // text comes back into it.
       auto realRoot = realPath(*absRoot);
       std::string way = dir(realRoot ? *realRoot : *absRoot);
-      for (const Step& next : pending) {
-        if (!next.EndOfLink) way += "/" + next.Name;
+      while (!pending.empty() && !pending.front().EndOfLink) {
+        way += "/" + pending.front().Name;
+        pending.pop_front();
       }
       auto inside = projectPart(*absRoot, way);
       if (!inside) return inside.error();
       if (!*inside) return outside(active.back());
-      // The rest of the way, from the project folder; the links being followed end with it.
-      bool last = false;
-      for (const Step& next : pending) last = last || next.Last;
-      pending.clear();
       const std::vector<std::string> parts = pathParts(**inside);
-      for (size_t i = 0; i < parts.size(); ++i) pending.push_back({parts[i], last && i + 1 == parts.size(), false});
-      for (size_t i = 0; i < active.size(); ++i) pending.push_back({"", false, true});
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front({*it, false, false});
       continue;
     }
     if (missing) {
@@ -145,7 +142,7 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
     }
     if (!S_ISLNK(st.st_mode)) {
       bool more = false;
-      for (const Step& next : pending) more = more || (!next.EndOfLink && next.Name != "..");
+      for (const Step& next : pending) more = more || !next.EndOfLink;
       if (more && !S_ISDIR(st.st_mode)) {
         return Error(quote(rel) + ": " + quote(link) + " on its way is " + kindOf(st.st_mode) + ", not a folder");
       }
