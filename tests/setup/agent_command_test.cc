@@ -273,6 +273,15 @@ TEST_F(AgentCommand, ARefusedLinkStopsTheInstallBeforeAnyWrite) {
   EXPECT_NE(o.Err.find("CLAUDE.md"), std::string::npos);
   EXPECT_EQ(tree(), std::vector<std::string>{"CLAUDE.md"}) << "neither AGENTS.md nor any user file is written";
   EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
+
+  // A block file is never read through such a link: what lies outside stays out of the plan.
+  outside.write("elsewhere.md", "a secret of the home\n");
+  Outcome shown = agent({"install", "--for", "claude", "--print"});
+  EXPECT_EQ(shown.Status, 1);
+  EXPECT_EQ(shown.Out.find("a secret of the home"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Err.find("\"CLAUDE.md\": a symbolic link to \"" + (outside / "elsewhere.md") + "\", outside the project"),
+            std::string::npos)
+      << shown.Err;
 }
 
 // One instruction file for several tools, through a link to another file the install
