@@ -191,7 +191,9 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
       if (errno != ENOENT) return systemError("lstat", at, errno);
       place.Missing = true;
     } else {
-      place.Type = S_ISREG(st.st_mode) ? FileType::Regular : S_ISDIR(st.st_mode) ? FileType::Directory : FileType::Other;
+      place.Type = S_ISREG(st.st_mode)   ? FileType::Regular
+                   : S_ISDIR(st.st_mode) ? FileType::Directory
+                                         : FileType::Other;
       if (!S_ISREG(st.st_mode)) place.Kind = kindOf(st.st_mode);
     }
   }

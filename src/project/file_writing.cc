@@ -49,7 +49,9 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   return joined;
 }
 
-std::string WriteOutcome::shown() const { return Through.empty() ? Path : Path + " (through the link to " + Through + ")"; }
+std::string WriteOutcome::shown() const {
+  return Through.empty() ? Path : Path + " (through the link to " + Through + ")";
+}
 
 Value toValue(const WriteOutcome& outcome) {
   Value v = Value::object();
@@ -70,7 +72,9 @@ struct Judged {
 
 // The file as a refusal names it: where a link leads it, and through which.
 std::string placeName(const Judged& j) {
-  if (j.Place.LinkItself && j.Place.Link == j.Cleaned) return quote(j.Cleaned) + ": a symbolic link to " + quote(j.Place.Path);
+  if (j.Place.LinkItself && j.Place.Link == j.Cleaned) {
+    return quote(j.Cleaned) + ": a symbolic link to " + quote(j.Place.Path);
+  }
   return quote(j.Cleaned) + " leads through the link " + quote(j.Place.Link) + " to " + quote(j.Place.Path);
 }
 
@@ -84,7 +88,8 @@ Status judgeKind(const std::string& absRoot, const Judged& j) {
     return Error(placeName(j) + ", a folder, not a file; pelg writes nothing through it");
   }
   if (!linked) return files::checkProjectFileKind(files::join(absRoot, place.Path));
-  return Error(placeName(j) + ", " + place.Kind + ", not a regular file; pelg writes only regular files in the project");
+  return Error(placeName(j) + ", " + place.Kind +
+               ", not a regular file; pelg writes only regular files in the project");
 }
 
 }  // namespace
@@ -147,8 +152,8 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
     const WritePlace& place = places->at(file.Path);
     if (!place.SharedWith.empty()) {
       // Its file is the other one's, written (or kept) once under that name.
-      report.Outcomes.push_back(
-          {file.Path, std::string("shared (") + (place.LinkItself ? "a link to " : "through the link to ") + place.Target + ")", ""});
+      const std::string how = place.LinkItself ? "a link to " : "through the link to ";
+      report.Outcomes.push_back({file.Path, "shared (" + how + place.Target + ")", ""});
       continue;
     }
     const std::string target = files::join(*absRoot, place.Target);

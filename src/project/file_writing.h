@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
 #include "values/value.h"
+#include "platform/result.h"
 
 namespace pelg::project {
 
@@ -67,7 +67,7 @@ struct WritePlace {
   std::string Target;      // below root, "/"-separated: the path itself unless links lead elsewhere
   std::string SharedWith;  // the path of the file of the run that writes Target for this one too; empty when none
   bool Linked = false;     // a symbolic link on the way or at the path leads to Target
-  bool LinkItself = false; // the path's own last part is such a link
+  bool LinkItself = false;  // the path's own last part is such a link
 };
 /// The places of a run's files, by each file's path as the run names it.
 using WritePlaces = std::map<std::string, WritePlace>;

@@ -269,9 +269,9 @@ void PlanSteps::addBlock(const std::string& path, std::string_view title, std::s
   }
   const std::string written = place->Path;
   if (!place->Missing && place->Type == files::FileType::Directory) {
-    Plan.Problems.push_back(place->Link.empty()
-                                ? quote(path) + " is a folder, not a file; move it away, then run again"
-                                : quote(path) + " leads to " + quote(written) + ", a folder, not a file; pelg writes nothing through it");
+    Plan.Problems.push_back(place->Link.empty() ? quote(path) + " is a folder, not a file; move it away, then run again"
+                                                : quote(path) + " leads to " + quote(written) +
+                                                      ", a folder, not a file; pelg writes nothing through it");
     return;
   }
   std::string existing;

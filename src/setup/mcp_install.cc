@@ -356,7 +356,8 @@ Status checkMcpInstall(const project::Invocation& invocation, const std::string&
     auto refusal = [&](const Error& error) { return Error(client->Name + ": " + error.message()); };
     if (Status links = files::checkLinksWithin(root, *file); !links) return refusal(links.error());
     if (auto entry = files::lstat(*file); entry && entry->Type == files::FileType::Directory) {
-      return Error(client->Name + ": " + quote(client->Project) + " is a folder, not a file; move it away, then run again");
+      return Error(client->Name + ": " + quote(client->Project) +
+                   " is a folder, not a file; move it away, then run again");
     }
     if (Status kind = files::checkProjectFileKind(*file); !kind) return refusal(kind.error());
     auto target = clients::planTarget(*file, scope, false, *client, npxServer("pellagon"), invocation.ReadLimit);
