@@ -489,6 +489,36 @@ TEST_F(FileWritingTest, AnUnreadableFileIsReplacedOnlyWithForce) {
   EXPECT_EQ(forced.Outcomes[0].Action, "overwritten");
 }
 
+// Where the links of the project led, the write goes from the root a folder at a
+// time as any project write does: a folder on that way swapped for a link out after
+// the batch was judged leads the write nowhere.
+std::string swapRoot, swapOutside;
+void swapDocsForALinkOut(files::WriteStep step, const std::string& at) {
+  if (step != files::WriteStep::DirectoryOpened || at != ".") return;
+  files::setWriteHookForTests(nullptr);
+  fs::rename(swapRoot + "/docs", swapRoot + "/moved");
+  fs::create_symlink(swapOutside, swapRoot + "/docs");
+}
+
+TEST_F(FileWritingTest, AFolderSwappedForALinkAfterTheJudgementLeadsALinkedWriteNowhere) {
+  test_support::TempDir outside{"pelg-outside"};
+  outside.write("AGENTS.md", "theirs\n");
+  put("docs/AGENTS.md", "ours\n");
+  fs::create_symlink("docs/AGENTS.md", at("AGENTS.md"));
+  swapRoot = root_;
+  swapOutside = outside.path();
+  files::setWriteHookForTests(swapDocsForALinkOut);
+  WriteReport r = writeFiles(root_, {{"AGENTS.md", "new\n", 0, false}}, true, false, files::kDefaultReadLimit);
+  files::setWriteHookForTests(nullptr);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_NE(r.Status.error().message().find("\"docs\": a symbolic link to \"" + outside.path() + "\""),
+            std::string::npos)
+      << r.Status.error().message();
+  EXPECT_EQ(get("moved/AGENTS.md"), "ours\n");
+  EXPECT_EQ(*files::readFile(outside / "AGENTS.md", files::kDefaultReadLimit), "theirs\n");
+  EXPECT_EQ(*files::readDir(outside.path()), std::vector<std::string>{"AGENTS.md"});
+}
+
 // Another process swaps a directory of the project for a link that leads out
 // and back, as fast as it can, while files are written into it: whatever the
 // moment, a write lands in the real directory or is refused, never outside.
