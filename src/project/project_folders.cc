@@ -26,9 +26,8 @@ bool holds(const std::string& outer, const std::string& folder) {
 }
 
 // Whether a project may be drawn around the folder (resolved) that no
-// pelg.yaml and no work tree of its own names: not the file system's root,
-// nor a folder that holds the user's files, nor any when where those lie
-// cannot be told.
+// pelg.yaml names: not the file system's root, nor a folder that holds the
+// user's home, nor any when the home cannot be told.
 bool mayStandForAProject(const std::string& folder, const std::optional<std::string>& home) {
   if (!home || files::dir(folder) == folder) return false;
   return !holds(folder, *home);
