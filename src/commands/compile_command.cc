@@ -57,7 +57,9 @@ int compileAll(const project::Invocation& invocation, const std::string& outputO
     if (!configured) return project::complain(invocation, "compile --all", configured.error().message(), 3);
     outDir = *configured;
   }
-  std::string rulesDir = config->rulesDir();
+  Result<std::string> readable = config->readableRulesDir();
+  if (!readable) return project::complain(invocation, "compile --all", readable.error().message(), 3);
+  std::string rulesDir = *readable;
   Result<std::vector<project::FoundRuleset>> found = project::configuredFiles(invocation, *config);
   if (!found) return project::complain(invocation, "compile --all", found.error().message(), 1);
   const std::vector<project::FoundRuleset>& rulesets = *found;

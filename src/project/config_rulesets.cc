@@ -46,6 +46,8 @@ Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invo
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(invocation, command, c.error().message());
     return complain(invocation, command, c.error().message(), 3);
   }
+  if (Result<std::string> dir = c->readableRulesDir(); !dir)
+    return complain(invocation, command, dir.error().message(), 3);
   Result<std::vector<FoundRuleset>> found = configuredFiles(invocation, *c);
   if (!found) return complain(invocation, command, found.error().message(), 1);
   if (found->empty()) {
@@ -55,8 +57,9 @@ Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invo
 }
 
 Result<std::vector<FoundRuleset>> configuredFiles(const Invocation& invocation, const Config& config) {
-  return findRulesets(config.rulesDir(), config.Rules.Include, invocation.Confine.empty() ? config.Root : "",
-                      invocation.Err);
+  Result<std::string> dir = config.readableRulesDir();
+  if (!dir) return dir.error();
+  return findRulesets(*dir, config.Rules.Include, invocation.Confine.empty() ? config.Root : "", invocation.Err);
 }
 
 bool isRulesetFile(std::string_view name) {
@@ -142,8 +145,7 @@ std::string linksWithin(const Invocation& invocation, const std::string& folder)
   Invocation at = invocation;
   if (invocation.ConfigPath.empty()) at.Dir = folder;
   if (Result<Config> config = loadConfig(at)) return config->Root;
-  Result<std::string> absolute = files::abs(folder);
-  return absolute ? *absolute : folder;
+  return unconfiguredProject(invocation, folder);
 }
 
 Result<std::vector<FoundRuleset>> expand(const Invocation& invocation, const std::vector<std::string>& words) {
@@ -168,9 +170,15 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invoca
   Result<std::vector<FoundRuleset>> found = std::vector<FoundRuleset>();
   if (auto c = loadConfig(invocation)) {
     // A sealed project's configuration may name a rules directory outside it;
-    // nothing there is listed or read.
-    if (!invocation.Sealed || readable(invocation, c->rulesDir()))
-      found = findRulesets(c->rulesDir(), c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    // nothing there is listed or read. Another's is refused.
+    if (invocation.Sealed) {
+      if (readable(invocation, c->rulesDir()))
+        found = findRulesets(c->rulesDir(), c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    } else if (Result<std::string> dir = c->readableRulesDir(); !dir) {
+      return dir.error();
+    } else {
+      found = findRulesets(*dir, c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    }
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(invocation);
     if (!root) return root.error();

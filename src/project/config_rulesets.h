@@ -32,12 +32,14 @@ struct FoundRuleset {
 /// The project's ruleset files for check and test without arguments, or the
 /// exit status to end with: 1 (no files, or a walk that met its bound), 2 (no
 /// configuration, after the usage line) or 3 (a configuration that cannot be
-/// read). Diagnostics go to standard error.
+/// read, or whose rules directory is refused: Config::readableRulesDir).
+/// Diagnostics go to standard error.
 Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invocation, const std::string& command);
 /// The ruleset files the configuration names: findRulesets of its rules
-/// directory with its include patterns, links out of its root (as linksWithin
-/// has it) refused, warnings on the context's. Empty when there are none; the
-/// error of a walk that met its bound.
+/// directory (Config::readableRulesDir) with its include patterns, links out of
+/// its root (as linksWithin has it) refused, warnings on the context's. Empty
+/// when there are none; the error of a rules directory refused, or of a walk
+/// that met its bound.
 Result<std::vector<FoundRuleset>> configuredFiles(const Invocation& invocation, const Config& config);
 
 /// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
@@ -70,8 +72,9 @@ Result<std::vector<FoundRuleset>> findRulesets(const std::string& root, const st
 /// The project folder that the search of a folder, and the references of the
 /// rulesets in it, leave links out of: the root of the folder's own project (the
 /// configuration the context names, else the one found from the folder up), or
-/// the folder itself when it lies in none; none for a confined context, whose
-/// readers refuse what resolves outside the confinement, each as it tells its caller.
+/// the folder that stands for it when it lies in none (unconfiguredProject);
+/// none for a confined context, whose readers refuse what resolves outside the
+/// confinement, each as it tells its caller.
 std::string linksWithin(const Invocation& invocation, const std::string& folder);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
 /// under it (findRulesets within linksWithin of it, warnings on the context's),
@@ -82,7 +85,8 @@ Result<std::vector<FoundRuleset>> expand(const Invocation& invocation, const std
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
 /// resolves outside the context's confinement (through a link) is none of them,
 /// and nor is one that findRulesets refuses (a link out of the project). The error of a
-/// configuration that cannot be read, or of a walk that met its bound.
+/// configuration that cannot be read or whose rules directory is refused, or of a walk
+/// that met its bound.
 Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation);
 
 }  // namespace pelg::project

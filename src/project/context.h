@@ -30,6 +30,9 @@ struct Invocation {
   std::string Dir;              // the -C directory; empty when none was given
   std::string ConfigPath;       // the --config file; empty when none was given
   std::string Confine;          // no file a ruleset refers to is read outside it; empty: no limit
+  // The folders a check's command line names: without a pelg.yaml, one of them
+  // may stand for the project of the rulesets it holds (unconfiguredProject).
+  std::vector<std::string> NamedFolders = {};
   // A hosted MCP workspace: the project is dir alone. The configuration is
   // looked for in dir only, never above it, and no PELG_ setting that would
   // point the project elsewhere (PELG_CONFIG, PELG_RULES_DIR, PELG_OUT_DIR) is read.

@@ -496,6 +496,7 @@ TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
 TEST_F(CheckLinksTest, AFolderCheckedFromAboveKeepsLinksToItsOwnProject) {
   const std::string secret = "pellagon: 1.1.0\nkind: RuleSet\nmetadata:\n  owner: [SECRET_OWNER]\n";
   dir_.write("home/.kube/config", secret);
+  test_support::ScopedEnv home("HOME", dir_ / "home");
   for (bool configured : {true, false}) {
     SCOPED_TRACE(configured ? "with pelg.yaml" : "without");
     ASSERT_TRUE(files::removeTree(dir_ / "home/work").ok());
@@ -560,6 +561,7 @@ TEST_F(CheckLinksTest, TheWorkTreeThatHoldsAProjectIsItsOwn) {
   dir_.write("repo/svc/pelg.yaml", "pelg: 1\n");
   dir_.write("repo/svc/rules/x.ruleset.yaml", shared);
   ASSERT_EQ(::symlink("../../shared/y.ruleset.yaml", (dir_ / "repo/svc/rules/y.ruleset.yaml").c_str()), 0);
+  dir_.write("home/.profile", "");
   for (bool homeInRepository : {false, true}) {
     SCOPED_TRACE(homeInRepository ? "the home kept in the repository" : "a repository of projects");
     test_support::ScopedEnv home("HOME", homeInRepository ? dir_ / "repo" : dir_ / "home");

@@ -332,6 +332,85 @@ TEST_F(ConfigTest, TheWritableOutputDirectory) {
   }
 }
 
+// The rules directory to read from: PELG_RULES_DIR wherever it leads, unless
+// sealed; one from pelg.yaml (or its default) only where it resolves inside the
+// project or the git work tree that holds it.
+TEST_F(ConfigTest, TheReadableRulesDirectory) {
+  test_support::TempDir home{"pelg-home"};
+  ScopedEnv homeEnv("HOME", home.path());
+  test_support::TempDir around{"pelg-around"};
+  const std::string project = around / "repo/services/loans";
+  around.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  around.write("repo/rules/x.ruleset.yaml", "x");
+  around.write("repo/services/loans/policy/x.ruleset.yaml", "x");
+  around.write("away/x.ruleset.yaml", "x");
+  fs::create_directories(project + "/linked");
+  fs::create_symlink(around / "away", project + "/linked/rules");
+  fs::create_symlink("../../rules", project + "/shared");
+  fs::create_directories(project + "/.git");
+  fs::create_directories(around / "repo/.git/refs");
+  fs::create_symlink("../../.git", project + "/hooked");
+  auto outside = [&](const std::string& dir, const std::string& resolved) {
+    return "pelg.yaml: rules.dir " + quote(dir) + " leads to " + quote(resolved) + ", outside the project (" +
+           project + "); pelg.yaml may name only a rules directory inside the project or the git work tree that " +
+           "holds it (a folder named on the command line, or PELG_RULES_DIR, may lie outside)";
+  };
+  auto inGit = [](const std::string& dir) {
+    return "pelg.yaml: rules.dir " + quote(dir) +
+           " lies in a .git folder, which is git's own; pelg.yaml may name only a rules directory of the project "
+           "outside it";
+  };
+  struct Case {
+    std::string RulesDir;
+    std::optional<std::string> Env;
+    bool Sealed;
+    bool InGit;        // the project lies in its git work tree
+    std::string Want;  // the directory, or the refusal
+  };
+  std::vector<Case> cases = {
+      {"", std::nullopt, false, true, project + "/rules"},
+      {"policy", std::nullopt, false, true, project + "/policy"},
+      {"../../rules", std::nullopt, false, true, files::clean(project + "/../../rules")},
+      {"shared", std::nullopt, false, true, project + "/shared"},
+      {"../../rules", std::nullopt, false, false, outside("../../rules", around / "repo/rules")},
+      {"shared", std::nullopt, false, false, outside("shared", around / "repo/rules")},
+      {"../../../away", std::nullopt, false, true, outside("../../../away", around / "away")},
+      {around / "away", std::nullopt, false, true, outside(around / "away", around / "away")},
+      {"linked/rules", std::nullopt, false, true, outside("linked/rules", around / "away")},
+      {"../../../missing", std::nullopt, false, true, files::clean(project + "/../../../missing")},
+      {".git", std::nullopt, false, true, inGit(".git")},
+      {"../../.GIT/refs", std::nullopt, false, true, inGit("../../.GIT/refs")},
+      {"hooked", std::nullopt, false, true, inGit("hooked")},
+      {"../../../away", around / "away", false, true, around / "away"},
+      {"../../../away", around / "away", true, true, outside("../../../away", around / "away")},
+  };
+  if (files::isDir("/proc/self")) {
+    cases.push_back({"/proc/self", std::nullopt, false, true, ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RulesDir + (c.InGit ? " in git" : " outside git") + (c.Sealed ? ", sealed" : ""));
+    if (c.InGit) {
+      around.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+    } else {
+      fs::remove_all(around / "repo/.git");
+    }
+    ScopedEnv rules("PELG_RULES_DIR", c.Env);
+    Config config;
+    config.Path = "pelg.yaml";
+    config.Root = project;
+    config.Rules.Dir = c.RulesDir;
+    config.Sealed = c.Sealed;
+    Result<std::string> got = config.readableRulesDir();
+    if (c.Want.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().message().find(std::string(files::kKernelFile)), std::string::npos)
+          << got.error().message();
+      continue;
+    }
+    EXPECT_EQ(got ? *got : got.error().message(), c.Want);
+  }
+}
+
 class FindRulesetsTest : public ConfigTest {
  protected:
   void SetUp() override {
