@@ -6,6 +6,7 @@
 #include "clients/config_merge.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
+#include "platform/git_work_tree.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "values/json.h"
@@ -14,10 +15,6 @@ namespace pelg::clients {
 
 namespace {
 
-// A ".git" file names its repository on one short line.
-constexpr int64_t kGitFileLimit = 4096;
-// No path has more parts than this; a walk above it stops.
-constexpr int kMostLevels = 1024;
 // The other servers an approval would start too, named in a message.
 constexpr size_t kServersNamed = 5;
 
@@ -58,10 +55,10 @@ std::optional<Approval> codexApproval(std::string_view fileText, std::string_vie
   auto config = locate("user", root, homes.Home, homes.CodexHome, *findClient("codex"));
   if (!config) return std::nullopt;
   auto text = readText(*config, readLimit);
-  if (text && codexTrusts(*text, root, readLimit)) return std::nullopt;
+  if (text && codexTrusts(*text, root)) return std::nullopt;
   // Codex records a trust given in a repository's sub-folder for the repository.
   std::string trusted = root;
-  if (auto tree = gitTree(root, readLimit)) trusted = tree->WorkTree;
+  if (auto tree = git::findWorkTree(root)) trusted = tree->Top;
   Approval approval;
   approval.Missing = "codex reads it only once the project is trusted";
   if (std::string others = otherServers(tomlTables(fileText, "mcp_servers"), name); !others.empty()) {
@@ -90,7 +87,7 @@ std::optional<Approval> claudeApproval(std::string_view name, const std::string&
   const std::string configDir = !homes.ClaudeConfigDir.empty() ? homes.ClaudeConfigDir : homes.Home;
   if (configDir.empty()) return std::nullopt;
   std::vector<std::string> projects = rootForms(root);
-  if (auto tree = gitTree(root, readLimit)) addOnce(projects, tree->WorkTree);
+  if (auto tree = git::findWorkTree(root)) addOnce(projects, tree->Top);
 
   // Each object that may hold an answer, with the file it is in.
   std::vector<std::pair<std::string, Value>> answers;
@@ -215,44 +212,12 @@ std::optional<Approval> approvalNeeded(const Client& client, std::string_view sc
   return std::nullopt;
 }
 
-std::optional<GitTree> gitTree(const std::string& dir, int64_t readLimit) {
-  std::string at = files::clean(dir);
-  for (int level = 0; level < kMostLevels; ++level) {
-    const std::string dotGit = files::join(at, ".git");
-    if (auto info = files::stat(dotGit); info) {
-      if (info->Type == files::FileType::Directory && files::stat(files::join(dotGit, "HEAD"))) {
-        return GitTree{at, ""};
-      }
-      if (info->Type == files::FileType::Regular) {
-        GitTree tree{at, ""};
-        auto text = files::readFile(dotGit, std::min(readLimit, kGitFileLimit));
-        if (text && text->starts_with("gitdir:")) {
-          std::string named(trimBlanks(std::string_view(*text).substr(7)));
-          std::string repository = files::clean(files::isAbs(named) ? named : files::join(at, named));
-          // <main>/.git/worktrees/<name>, for a work tree that git worktree added.
-          const std::string parent = files::dir(repository);
-          const std::string main = files::dir(files::dir(parent));
-          if (files::base(parent) == "worktrees" && files::base(files::dir(parent)) == ".git" &&
-              files::stat(files::join(main, ".git/HEAD"))) {
-            tree.MainRepository = main;
-          }
-        }
-        return tree;
-      }
-    }
-    std::string parent = files::dir(at);
-    if (parent == at) break;
-    at = parent;
-  }
-  return std::nullopt;
-}
-
-bool codexTrusts(std::string_view codexConfig, const std::string& root, int64_t readLimit) {
+bool codexTrusts(std::string_view codexConfig, const std::string& root) {
   std::vector<std::string> paths;
   for (const std::string& form : rootForms(root)) {
     addOnce(paths, form);
-    if (auto tree = gitTree(form, readLimit)) {
-      addOnce(paths, tree->WorkTree);
+    if (auto tree = git::findWorkTree(form)) {
+      addOnce(paths, tree->Top);
       addOnce(paths, tree->MainRepository);
     }
   }

@@ -42,15 +42,7 @@ std::optional<Approval> approvalNeeded(const Client& client, std::string_view sc
 /// table [projects."<path>"] with trust_level = "trusted", for root as given or with its links
 /// resolved, or for the git work tree that holds it (and, for a linked work tree, its main
 /// repository), as codex records a trust given in a repository's sub-folder.
-bool codexTrusts(std::string_view codexConfig, const std::string& root, int64_t readLimit);
+bool codexTrusts(std::string_view codexConfig, const std::string& root);
 
-/// The top of the git work tree that holds dir and, for a linked work tree (its ".git" a file
-/// "gitdir: <repository>/.git/worktrees/<name>"), the main repository's; found without git, by
-/// the nearest ".git" above dir: a directory that holds "HEAD", or a file.
-struct GitTree {
-  std::string WorkTree;
-  std::string MainRepository;  // "" unless a linked work tree's
-};
-std::optional<GitTree> gitTree(const std::string& dir, int64_t readLimit);
 
 }  // namespace pelg::clients

@@ -115,12 +115,21 @@ FileReport checkFile(const project::Invocation& invocation, const std::string& p
                        project::directoryRegistry(invocation, dir), dir);
 }
 
-int check(const project::Invocation& invocation, const std::vector<std::string>& files, bool json) {
+FileReport checkFound(const project::Invocation& invocation, const project::FoundRuleset& found,
+                      project::RegistryCache* registries) {
+  if (found.Refusal.empty()) return checkFile(invocation, found.Path, registries);
+  FileReport report;
+  report.Path = found.Path;
+  report.ReadError = found.Refusal;
+  return report;
+}
+
+int check(const project::Invocation& invocation, const std::vector<project::FoundRuleset>& files, bool json) {
   std::vector<FileReport> reports;
   int64_t bad = 0;
   project::RegistryCache registries;  // the files of one folder share its siblings
-  for (const std::string& file : files) {
-    reports.push_back(checkFile(invocation, file, &registries));
+  for (const project::FoundRuleset& file : files) {
+    reports.push_back(checkFound(invocation, file, &registries));
     bad += reports.back().bad();
   }
   int status = bad > 0 ? 1 : 0;

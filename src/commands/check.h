@@ -9,6 +9,7 @@
 
 #include "values/problem.h"
 #include "values/value.h"
+#include "project/config_rulesets.h"
 #include "project/context.h"
 #include "project/load_file.h"
 
@@ -48,6 +49,11 @@ struct FileReport {
 /// and the directory of the file (from the cache when one is given).
 FileReport checkFile(const project::Invocation& invocation, const std::string& path,
                      project::RegistryCache* registries = nullptr);
+/// The report of a file that a search found: checkFile of one to read; one that
+/// the search refused is not opened, and its report is that of a file that
+/// cannot be read, the refusal its ReadError.
+FileReport checkFound(const project::Invocation& invocation, const project::FoundRuleset& found,
+                      project::RegistryCache* registries = nullptr);
 /// The report of a document already read; the registry finds its parents, the
 /// directory resolves its relative references. Given checked (the document as
 /// a load check passed it), the load takes its normalizing and its ruleset
@@ -66,7 +72,8 @@ std::vector<Problem> bindingProblems(const project::Invocation& invocation, cons
                                      const std::string& dir);
 /// Writes the human form of one report on standard output.
 void printReport(const project::Invocation& invocation, const FileReport& report);
-/// Checks every file, then prints all reports (JSON with json); 1 when any is bad.
-int check(const project::Invocation& invocation, const std::vector<std::string>& files, bool json);
+/// Checks every file (checkFound), then prints all reports (JSON with json); 1
+/// when any is bad.
+int check(const project::Invocation& invocation, const std::vector<project::FoundRuleset>& files, bool json);
 
 }  // namespace pelg::commands

@@ -57,10 +57,12 @@ int compileAll(const project::Invocation& invocation, const std::string& outputO
     if (!configured) return project::complain(invocation, "compile --all", configured.error().message(), 3);
     outDir = *configured;
   }
-  std::string rulesDir = config->rulesDir();
-  Result<std::vector<std::string>> found = project::configuredFiles(invocation, *config);
+  Result<std::string> readable = config->readableRulesDir();
+  if (!readable) return project::complain(invocation, "compile --all", readable.error().message(), 3);
+  std::string rulesDir = *readable;
+  Result<std::vector<project::FoundRuleset>> found = project::configuredFiles(invocation, *config);
   if (!found) return project::complain(invocation, "compile --all", found.error().message(), 1);
-  const std::vector<std::string>& rulesets = *found;
+  const std::vector<project::FoundRuleset>& rulesets = *found;
   if (rulesets.empty()) {
     return project::complain(invocation, "compile --all", "no *.ruleset.* files under " + rulesDir, 1);
   }
@@ -68,8 +70,10 @@ int compileAll(const project::Invocation& invocation, const std::string& outputO
 
   bool failed = false;
   project::RegistryCache registries;  // the rulesets of one folder share its siblings
-  for (const std::string& file : rulesets) {
-    Result<RuleSetPtr> loaded = project::loadFile(invocation, file, &registries);
+  for (const auto& [file, refusal] : rulesets) {
+    // A ruleset of the project that is not read has no bundle: the build is not whole.
+    Result<RuleSetPtr> loaded =
+        refusal.empty() ? project::loadFile(invocation, file, &registries) : Result<RuleSetPtr>(Error(refusal));
     if (!loaded) {
       project::writeErrorLine(invocation, file + ":");
       project::fail(invocation, loaded.error());

@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/check.h"
 #include "commands/commands.h"
 #include "commands/ruleset_commands.h"
 #include "engine/conformance_operators.h"
+#include "platform/files.h"
 #include "project/args.h"
 #include "project/command_options.h"
 #include "project/config_rulesets.h"
@@ -28,17 +30,24 @@ int wrongUse(const project::Invocation& invocation, std::string_view command) {
 }
 
 int checkOrTest(const project::Invocation& invocation, const std::string& command, const project::ParsedArgs& args) {
-  std::vector<std::string> files;
+  std::vector<project::FoundRuleset> files;
+  // A folder named is what the user asks to check: without a pelg.yaml it may
+  // stand for the project of the rulesets it holds.
+  project::Invocation named = invocation;
+  for (const std::string& word : args.Positionals) {
+    std::string folder = project::path(invocation, word);
+    if (files::isDir(folder)) named.NamedFolders.push_back(std::move(folder));
+  }
   if (!args.Positionals.empty()) {
-    Result<std::vector<std::string>> expanded = project::expand(invocation, args.Positionals);
+    Result<std::vector<project::FoundRuleset>> expanded = project::expand(named, args.Positionals);
     if (!expanded) return project::complain(invocation, command, expanded.error().message(), 1);
     files = std::move(expanded).value();
   } else {
-    Result<std::vector<std::string>, int> configured = project::configuredRulesets(invocation, command);
+    Result<std::vector<project::FoundRuleset>, int> configured = project::configuredRulesets(invocation, command);
     if (!configured) return configured.error();
     files = std::move(configured).value();
   }
-  return check(invocation, files, args.has("--json"));
+  return check(named, files, args.has("--json"));
 }
 
 }  // namespace

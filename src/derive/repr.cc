@@ -3,10 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <charconv>
-#include <cmath>
-#include <limits>
-#include <system_error>
 
+#include "values/number_text.h"
 #include "values/yaml_scalars.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -30,36 +28,6 @@ bool readInteger(std::string_view text, bool& negative, std::string_view& digits
   size_t first = text.find_first_not_of('0');
   digits = first == std::string_view::npos ? std::string_view("0") : text.substr(first);
   return true;
-}
-
-// Whether the mantissa of a float text (after its sign) has any digit other
-// than zero, and its power of ten; used to tell overflow from underflow.
-bool largeMagnitude(std::string_view text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  int64_t intDigits = 0;
-  int64_t firstSignificant = -1;
-  int64_t place = 0;
-  for (; i < text.size() && isASCIIDigit(text[i]); ++i, ++place, ++intDigits) {
-    if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
-  }
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && isASCIIDigit(text[i]); ++i, ++place) {
-      if (firstSignificant < 0 && text[i] != '0') firstSignificant = place;
-    }
-  }
-  int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    for (; i < text.size() && isASCIIDigit(text[i]); ++i) {
-      if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  if (firstSignificant < 0) return false;
-  return intDigits - 1 - firstSignificant + exponent > 0;
 }
 
 void appendHex(std::string& out, char32_t cp, int width, bool upper) {
@@ -164,67 +132,15 @@ std::string wholeText(std::string_view text) {
   return whole ? *whole : std::string(text);
 }
 
-namespace {
-
-enum class Reading { Number, Overflow, Bad };
-
-Reading readFloat(std::string_view text, double& x) {
-  std::string_view rest = text;
-  bool negative = false;
-  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
-    negative = rest[0] == '-';
-    rest.remove_prefix(1);
-  }
-  // from_chars would also read "inf", "nan" and hexadecimal forms: a number
-  // text holds decimal digits only.
-  size_t i = 0;
-  bool digits = false;
-  while (i < rest.size() && isASCIIDigit(rest[i])) ++i, digits = true;
-  if (i < rest.size() && rest[i] == '.') {
-    ++i;
-    while (i < rest.size() && isASCIIDigit(rest[i])) ++i, digits = true;
-  }
-  if (!digits) return Reading::Bad;
-  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
-    ++i;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
-    if (i >= rest.size() || !isASCIIDigit(rest[i])) return Reading::Bad;
-    while (i < rest.size() && isASCIIDigit(rest[i])) ++i;
-  }
-  if (i != rest.size()) return Reading::Bad;
-  x = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), x);
-  if (ec == std::errc::result_out_of_range) {
-    // Reported alike for values too large and too small; only the first is out of range.
-    if (largeMagnitude(rest)) return Reading::Overflow;
-    x = 0;
-  } else if (ec != std::errc() || end != rest.data() + rest.size()) {
-    return Reading::Bad;
-  }
-  if (negative) x = -x;
-  return Reading::Number;
-}
-
-}  // namespace
-
 std::optional<double> readDouble(std::string_view text) {
-  double x = 0;
-  if (readFloat(text, x) != Reading::Number) return std::nullopt;
-  return x;
+  DoubleReading reading = readDoubleText(text);
+  if (reading.Is != DoubleReading::Number) return std::nullopt;
+  return reading.Value;
 }
 
 double floatValue(std::string_view text) {
-  double x = 0;
-  switch (readFloat(text, x)) {
-    case Reading::Number:
-      return x;
-    case Reading::Overflow:
-      return !text.empty() && text[0] == '-' ? -std::numeric_limits<double>::infinity()
-                                             : std::numeric_limits<double>::infinity();
-    case Reading::Bad:
-      break;
-  }
-  return 0;
+  DoubleReading reading = readDoubleText(text);
+  return reading.Is == DoubleReading::NotANumber ? 0 : reading.Value;
 }
 
 std::string exponentForm(double x) {

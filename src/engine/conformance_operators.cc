@@ -1,10 +1,10 @@
 #include "engine/conformance_operators.h"
 
-#include <charconv>
 #include <string>
 #include <vector>
 
 #include "values/normalize.h"
+#include "values/number_text.h"
 #include "platform/utf8.h"
 
 namespace pelg {
@@ -32,11 +32,9 @@ Result<Value> testSum(const List& args) {
   double sum = 0;
   for (const Value& arg : args) {
     if (!arg.isNumberText()) return Error("x-test-sum expects numbers");
-    const std::string& t = arg.asNumberText();
-    double x = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (ec != std::errc() || end != t.data() + t.size()) return Error("x-test-sum expects numbers");
-    sum += x;
+    DoubleReading reading = readDoubleText(arg.asNumberText());
+    if (reading.Is != DoubleReading::Number) return Error("x-test-sum expects numbers");
+    sum += reading.Value;
   }
   return normalize(sum);
 }

@@ -2,6 +2,24 @@
 // What the files of the HTTP server share (all of them include Asio): the
 // server's state behind HTTPServer (HTTPServer::Impl), the deadlines and the
 // bounds of its connections. Its connections are in http_connection.h.
+//
+// Threads: one coroutine per connection on a strand of its own and one that
+// accepts on another, over two to four I/O threads. Open connections are bounded
+// below the process's descriptor limit (an eighth of it and 64 more, at most
+// half, are left for the rest): at the bound the connection that has waited the
+// longest (idle, or on the rest of a head or a body) closes for a new one, and
+// with none waiting the new one is answered 503 at once. The protocol core runs
+// on an elastic worker pool (worker_pool.h); a poster waiting for room on a
+// stream waits in its coroutine and holds no thread. An exception while one
+// connection is served ends that connection only; one caught on a pool thread or
+// the I/O loop is logged as a "panicked" line (panic_log.h). At the shutdown's
+// deadline the requests still at work are answered 503 and their work is left
+// running. Only the server's own files and http_bytes.cc include Beast and Asio;
+// every socket they open is close-on-exec; routing, checks and event queues use
+// no library. The stream table has one mutex and each event stream a bounded
+// queue. GCC 12 miscompiles some coroutine code (lambdas that copy a coroutine's
+// locals, a stop_token held in the frame): closures are built outside the
+// coroutines, and no stop_token lives in a frame.
 
 #include <atomic>
 #include <chrono>

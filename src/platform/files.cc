@@ -203,44 +203,6 @@ Error linkInProject(const std::string& root, const std::string& link) {
                "; pelg writes nothing through a link in the project");
 }
 
-Result<std::optional<std::string>> linkWithin(const std::string& root, const std::string& rel) {
-  auto absRoot = abs(root);
-  if (!absRoot) return absRoot.error();
-  const std::vector<std::string> parts = pathParts(clean(rel));
-  if (parts.empty()) return std::optional<std::string>();
-  std::string walked;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    walked = walked.empty() ? parts[i] : walked + "/" + parts[i];
-    auto entry = lstat(join(*absRoot, walked));
-    if (!entry) return std::optional<std::string>();  // nothing is there yet, so no link either
-    if (entry->Type != FileType::Symlink) {
-      if (i + 1 == parts.size()) return std::optional<std::string>();
-      continue;
-    }
-    if (i + 1 < parts.size()) return linkInProject(*absRoot, walked);
-  }
-  // The link's text, read where the system reads it: from the link's own directory,
-  // which is no link (see above).
-  const std::string at = join(*absRoot, walked);
-  const std::string text = linkText(at);
-  if (text.empty()) return linkInProject(*absRoot, walked);
-  const std::string named = isAbs(text) ? text : dir(at) + "/" + text;
-  auto part = projectPart(*absRoot, named);
-  if (!part || !*part || **part == "." || clean(**part) == walked) return linkInProject(*absRoot, walked);
-  // Where it leads must be reached without a further link: a chain is not followed.
-  std::string onWay;
-  for (const std::string& name : pathParts(**part)) {
-    onWay = onWay.empty() ? name : onWay + "/" + name;
-    auto entry = lstat(join(*absRoot, onWay));
-    if (!entry) break;
-    if (entry->Type == FileType::Symlink) {
-      return Error(quote(walked) + ": a symbolic link to " + quote(text) + ", which leads through another link (" +
-                   quote(onWay) + "); pelg writes nothing through a link in the project");
-    }
-  }
-  return std::optional<std::string>(clean(**part));
-}
-
 Status checkLinksWithin(const std::string& root, const std::string& path) {
   auto part = projectPart(root, path);
   if (!part) return part.error();

@@ -74,17 +74,6 @@ std::vector<std::string> pathParts(std::string_view path);
 /// which does not exist; pelg writes nothing through a link in the project").
 Error linkInProject(const std::string& root, const std::string& link);
 
-/// Where the symbolic link at the cleaned relative path rel below root leads, when
-/// it leads in one step to another path of the project that no link is on the way
-/// to: that path below root ("/"-separated, cleaned), whether a file is there yet
-/// or not; the link's text is read as the system reads it, relative texts from the
-/// link's own folder. None when nothing is at rel or it is no link (a missing
-/// directory on the way included). Refused with linkInProject's error: a link on
-/// the way to rel, and a link at rel that leads out of the project, to the project
-/// folder or itself, and through another link ("%q: a symbolic link to %q, which
-/// leads through another link (%q); ...": a chain is never followed).
-Result<std::optional<std::string>> linkWithin(const std::string& root, const std::string& rel);
-
 /// Whether a file may be written at path as a file of the project at root (see
 /// projectPart): a path outside the project is no concern here; one inside is
 /// refused (linkInProject) when its last part, or a directory on its way below

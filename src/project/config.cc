@@ -11,6 +11,7 @@
 #include "project/config_record.h"
 #include "project/document.h"
 #include "project/paths.h"
+#include "project/project_folders.h"
 
 namespace pelg::project {
 
@@ -22,6 +23,28 @@ std::string Config::abs(std::string_view path) const {
 std::string Config::rulesDir() const {
   if (std::string v = Sealed ? "" : envText("PELG_RULES_DIR"); !v.empty()) return v;
   return abs(Rules.Dir.empty() ? "rules" : Rules.Dir);
+}
+
+Result<std::string> Config::readableRulesDir() const {
+  std::string dir = rulesDir();
+  if (!Sealed && !envText("PELG_RULES_DIR").empty()) return dir;
+  // A cloned project's pelg.yaml, or a link committed as its rules folder, is
+  // the stranger's: it may not point check at the user's other files, whose
+  // paths, keys and values a report of them would show.
+  const std::string shown = quote(Rules.Dir.empty() ? "rules" : Rules.Dir);
+  ProjectFolders project({Root});
+  if (std::optional<std::string> refusal = project.refusal(dir)) {
+    return Error(Path + ": rules.dir " + shown + " " + *refusal + " (" + Root +
+                 "); pelg.yaml may name only a rules directory inside the project or the git work tree that holds it "
+                 "(a folder named on the command line, or PELG_RULES_DIR, may lie outside)");
+  }
+  // Nor git's own folder, whose files (a remote's address with its token) are no rulesets.
+  if (project.inGitFolder(dir)) {
+    return Error(Path + ": rules.dir " + shown +
+                 " lies in a .git folder, which is git's own; pelg.yaml may name only a rules directory of the project "
+                 "outside it");
+  }
+  return dir;
 }
 
 namespace {

@@ -94,6 +94,13 @@ struct Config {
   std::string abs(std::string_view path) const;
   /// PELG_RULES_DIR when set and not empty (unchanged), else rules.dir, else "rules".
   std::string rulesDir() const;
+  /// rulesDir for reading from: refused when it comes from this file (rules.dir,
+  /// or its default) and leads out of the project, into neither Root nor the git
+  /// work tree that holds it (ProjectFolders): "%s: rules.dir %q leads to %q,
+  /// outside the project (%s); ...", naming the command line and PELG_RULES_DIR,
+  /// which may name a folder anywhere; or when it resolves into a .git folder
+  /// there ("%s: rules.dir %q lies in a .git folder, which is git's own; ...").
+  Result<std::string> readableRulesDir() const;
   /// PELG_OUT_DIR when set and not empty (unchanged), else output.dir, else "build/rules".
   std::string outDir() const;
   /// outDir for writing into: refused when it comes from output.dir and lies

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "values/number_text.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 
@@ -119,10 +120,12 @@ Decode numberInto(std::optional<double>& out) {
   return [&out](const Value& v, const std::string& where) -> Status {
     if (!v.isNumberText()) return typeError(where, "a number", v);
     const std::string& t = v.asNumberText();
-    double x = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
-    if (ec != std::errc() || end != t.data() + t.size()) return Error(quote(where) + " must be a number, not " + t);
-    out = x;
+    DoubleReading reading = readDoubleText(t);
+    if (reading.Is == DoubleReading::TooLarge) {
+      return Error(quote(where) + " must be a number within the range of a double, not " + t);
+    }
+    if (reading.Is != DoubleReading::Number) return Error(quote(where) + " must be a number, not " + t);
+    out = reading.Value;
     return {};
   };
 }

@@ -40,13 +40,15 @@ std::atomic<int64_t>& walkBoundForTests() {
 
 void setRulesetWalkBoundForTests(int64_t bound) { walkBoundForTests().store(bound); }
 
-Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command) {
+Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invocation, const std::string& command) {
   auto c = loadConfig(invocation);
   if (!c) {
     if (files::isNotExist(c.error()) || isNoConfig(c.error())) return misuse(invocation, command, c.error().message());
     return complain(invocation, command, c.error().message(), 3);
   }
-  Result<std::vector<std::string>> found = configuredFiles(invocation, *c);
+  if (Result<std::string> dir = c->readableRulesDir(); !dir)
+    return complain(invocation, command, dir.error().message(), 3);
+  Result<std::vector<FoundRuleset>> found = configuredFiles(invocation, *c);
   if (!found) return complain(invocation, command, found.error().message(), 1);
   if (found->empty()) {
     return complain(invocation, command, "no *.ruleset.* files under " + c->rulesDir(), 1);
@@ -54,9 +56,10 @@ Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invoc
   return std::move(found).value();
 }
 
-Result<std::vector<std::string>> configuredFiles(const Invocation& invocation, const Config& config) {
-  return findRulesets(config.rulesDir(), config.Rules.Include, invocation.Confine.empty() ? config.Root : "",
-                      invocation.Err);
+Result<std::vector<FoundRuleset>> configuredFiles(const Invocation& invocation, const Config& config) {
+  Result<std::string> dir = config.readableRulesDir();
+  if (!dir) return dir.error();
+  return findRulesets(*dir, config.Rules.Include, invocation.Confine.empty() ? config.Root : "", invocation.Err);
 }
 
 bool isRulesetFile(std::string_view name) {
@@ -67,9 +70,9 @@ bool isRulesetFile(std::string_view name) {
   return false;
 }
 
-Result<std::vector<std::string>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                              const std::string& project, std::ostream* warnings,
-                                              int64_t maxEntries) {
+Result<std::vector<FoundRuleset>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                               const std::string& project, std::ostream* warnings,
+                                               int64_t maxEntries) {
   if (maxEntries <= 0) maxEntries = walkBoundForTests().load();
   if (maxEntries <= 0) maxEntries = kMaxRulesetWalkEntries;
   // A directory that cannot be read is left out, but said: a check that silently
@@ -79,18 +82,21 @@ Result<std::vector<std::string>> findRulesets(const std::string& root, const std
   };
   // A link committed into the rules folder may lead anywhere: to a user's
   // secrets, which a report of the file would quote, or to a file of the kernel
-  // that reads on without end. What lies outside the project is none of its rulesets.
+  // that reads on without end. What lies outside the project is not read; but
+  // it stands where a ruleset of the project does, and one that is never judged
+  // (or a bundle missing from a build) must fail the run, not vanish from it.
   std::optional<ProjectFolders> within;
   if (!project.empty()) within.emplace(std::vector<std::string>{project, root});
-  std::vector<std::string> found;
+  std::vector<FoundRuleset> found;
   auto add = [&](const files::WalkEntry& e) {
     if (within && e.Type == files::FileType::Symlink) {
       if (std::optional<std::string> refusal = within->refusal(e.Path)) {
-        warn(Error(quote(e.Path) + " " + *refusal + "; left out"));
+        found.push_back({e.Path, quote(e.Path) + " " + *refusal +
+                                     "; not read (a ruleset of the project is a file inside it)"});
         return;
       }
     }
-    found.push_back(e.Path);
+    found.push_back({e.Path, ""});
   };
   auto take = [&](const files::WalkEntry& e) {
     if (patterns.empty()) {
@@ -127,7 +133,8 @@ Result<std::vector<std::string>> findRulesets(const std::string& root, const std
                  " files and folders, far more than a rules directory; none of it is taken (name the folder of the "
                  "rulesets: rules.dir in pelg.yaml, or the path given)");
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(),
+            [](const FoundRuleset& a, const FoundRuleset& b) { return a.Path < b.Path; });
   return found;
 }
 
@@ -138,35 +145,40 @@ std::string linksWithin(const Invocation& invocation, const std::string& folder)
   Invocation at = invocation;
   if (invocation.ConfigPath.empty()) at.Dir = folder;
   if (Result<Config> config = loadConfig(at)) return config->Root;
-  Result<std::string> absolute = files::abs(folder);
-  return absolute ? *absolute : folder;
+  return unconfiguredProject(invocation, folder);
 }
 
-Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words) {
-  std::vector<std::string> out;
+Result<std::vector<FoundRuleset>> expand(const Invocation& invocation, const std::vector<std::string>& words) {
+  std::vector<FoundRuleset> out;
   for (const std::string& word : words) {
     std::string p = path(invocation, word);
     if (files::isDir(p)) {
-      Result<std::vector<std::string>> found = findRulesets(p, {}, linksWithin(invocation, p), invocation.Err);
+      Result<std::vector<FoundRuleset>> found = findRulesets(p, {}, linksWithin(invocation, p), invocation.Err);
       if (!found) return found.error();
       // A folder named that gives nothing has been judged in nothing: a check
       // of it would pass for the wrong reason.
       if (found->empty()) return Error("no *.ruleset.* files under " + p);
-      for (std::string& f : *found) out.push_back(std::move(f));
+      for (FoundRuleset& f : *found) out.push_back(std::move(f));
     } else {
-      out.push_back(std::move(p));
+      out.push_back({std::move(p), ""});
     }
   }
   return out;
 }
 
 Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation) {
-  Result<std::vector<std::string>> found = std::vector<std::string>();
+  Result<std::vector<FoundRuleset>> found = std::vector<FoundRuleset>();
   if (auto c = loadConfig(invocation)) {
     // A sealed project's configuration may name a rules directory outside it;
-    // nothing there is listed or read.
-    if (!invocation.Sealed || readable(invocation, c->rulesDir()))
-      found = findRulesets(c->rulesDir(), c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    // nothing there is listed or read. Another's is refused.
+    if (invocation.Sealed) {
+      if (readable(invocation, c->rulesDir()))
+        found = findRulesets(c->rulesDir(), c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    } else if (Result<std::string> dir = c->readableRulesDir(); !dir) {
+      return dir.error();
+    } else {
+      found = findRulesets(*dir, c->Rules.Include, invocation.Confine.empty() ? c->Root : "");
+    }
   } else if (isNoConfig(c.error())) {
     auto root = projectRoot(invocation);
     if (!root) return root.error();
@@ -176,9 +188,9 @@ Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invoca
   }
   if (!found) return found.error();
   std::map<std::string, std::string> index;
-  for (const std::string& file : *found) {
-    // What a link leads to outside the confinement is no ruleset of the project.
-    if (!readable(invocation, file)) continue;
+  for (const auto& [file, refusal] : *found) {
+    // What a link leads to outside the project or the confinement is no ruleset of it.
+    if (!refusal.empty() || !readable(invocation, file)) continue;
     auto doc = readDocument(file, invocation.ReadLimit);
     if (!doc || !doc->Value.isObject()) continue;
     const Value* metadata = doc->Value.asObject().Get("metadata");

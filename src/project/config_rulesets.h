@@ -16,16 +16,31 @@
 
 namespace pelg::project {
 
+/// A ruleset file that a search found. One that pelg does not read (a link that
+/// leads out of the project, or to a file of the kernel) carries why, and is a
+/// file that fails wherever it is judged: a ruleset of the project that nothing
+/// judged, or that a build left out, must not pass as a clean run.
+struct FoundRuleset {
+  std::string Path;
+  /// Why the file is not read, in a line that names it ("%q leads to %q, outside
+  /// the project; not read ..."); empty for a file to read.
+  std::string Refusal;
+
+  bool operator==(const FoundRuleset&) const = default;
+};
+
 /// The project's ruleset files for check and test without arguments, or the
 /// exit status to end with: 1 (no files, or a walk that met its bound), 2 (no
 /// configuration, after the usage line) or 3 (a configuration that cannot be
-/// read). Diagnostics go to standard error.
-Result<std::vector<std::string>, int> configuredRulesets(const Invocation& invocation, const std::string& command);
+/// read, or whose rules directory is refused: Config::readableRulesDir).
+/// Diagnostics go to standard error.
+Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invocation, const std::string& command);
 /// The ruleset files the configuration names: findRulesets of its rules
-/// directory with its include patterns, links left out of its root as
-/// linksWithin has it, warnings on the context's. Empty when there are none;
-/// the error of a walk that met its bound.
-Result<std::vector<std::string>> configuredFiles(const Invocation& invocation, const Config& config);
+/// directory (Config::readableRulesDir) with its include patterns, links out of
+/// its root (as linksWithin has it) refused, warnings on the context's. Empty
+/// when there are none; the error of a rules directory refused, or of a walk
+/// that met its bound.
+Result<std::vector<FoundRuleset>> configuredFiles(const Invocation& invocation, const Config& config);
 
 /// Whether the name, lower-cased, ends in ".ruleset.yaml", ".ruleset.yml" or ".ruleset.json".
 bool isRulesetFile(std::string_view name);
@@ -45,28 +60,33 @@ void setRulesetWalkBoundForTests(int64_t bound);
 /// kernel's file systems (files::walk); a directory that cannot be read is left
 /// out with a "warning: " line on warnings, when given. With a project folder, a
 /// link found that leads neither into it nor below the root, or that leads to a
-/// file of the kernel, is left out with a "warning: " line that names it
-/// (ProjectFolders); without one, links are taken wherever they lead. A walk that
-/// meets more than maxEntries entries (0: kMaxRulesetWalkEntries) has found no
-/// answer: the error says so and which folder to name.
-Result<std::vector<std::string>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
-                                              const std::string& project = "", std::ostream* warnings = nullptr,
-                                              int64_t maxEntries = 0);
+/// file of the kernel, is found refused, its target never opened
+/// (ProjectFolders); without one, links are taken wherever they lead. Any other
+/// entry that is no directory is a file to read, whatever it is (a FIFO, a link
+/// to nothing or to a folder): its reader says why it fails. A walk that meets
+/// more than maxEntries entries (0: kMaxRulesetWalkEntries) has found no answer:
+/// the error says so and which folder to name.
+Result<std::vector<FoundRuleset>> findRulesets(const std::string& root, const std::vector<std::string>& patterns,
+                                               const std::string& project = "", std::ostream* warnings = nullptr,
+                                               int64_t maxEntries = 0);
 /// The project folder that the search of a folder, and the references of the
 /// rulesets in it, leave links out of: the root of the folder's own project (the
 /// configuration the context names, else the one found from the folder up), or
-/// the folder itself when it lies in none; none for a confined context, whose
-/// readers refuse what resolves outside the confinement, each as it tells its caller.
+/// the folder that stands for it when it lies in none (unconfiguredProject);
+/// none for a confined context, whose readers refuse what resolves outside the
+/// confinement, each as it tells its caller.
 std::string linksWithin(const Invocation& invocation, const std::string& folder);
 /// Command-line words as ruleset files: a directory stands for the ruleset files
-/// under it (findRulesets within linksWithin of it, warnings on the context's), anything
-/// else for its resolved self; order kept. The error of a walk that met its bound,
-/// and of a directory that gives no ruleset file ("no *.ruleset.* files under %s").
-Result<std::vector<std::string>> expand(const Invocation& invocation, const std::vector<std::string>& words);
+/// under it (findRulesets within linksWithin of it, warnings on the context's),
+/// those it refuses included; anything else for its resolved self, to be read;
+/// order kept. The error of a walk that met its bound, and of a directory that
+/// gives no ruleset file ("no *.ruleset.* files under %s").
+Result<std::vector<FoundRuleset>> expand(const Invocation& invocation, const std::vector<std::string>& words);
 /// The project's rulesets by metadata.id (a later file of one id wins); a file that
 /// resolves outside the context's confinement (through a link) is none of them,
-/// and nor is one linked from outside the project (linksWithin). The error of a
-/// configuration that cannot be read, or of a walk that met its bound.
+/// and nor is one that findRulesets refuses (a link out of the project). The error of a
+/// configuration that cannot be read or whose rules directory is refused, or of a walk
+/// that met its bound.
 Result<std::map<std::string, std::string>> rulesetIndex(const Invocation& invocation);
 
 }  // namespace pelg::project

@@ -1,5 +1,11 @@
 #pragma once
-// The invocation context handed to every command.
+// The invocation context handed to every command: what one run of the command
+// line decides (its directory, configuration file, confinement, whether it is
+// sealed, the limits read from the environment), copied into every context made
+// from it (the MCP server's project context, each hosted call's workspace, the
+// commands init chains). Settings only one command uses are read where it runs
+// and go into its options. So one process can run the command line any number
+// of times, as the tests do, and no run sees what an earlier one set.
 
 #include <cstdint>
 #include <iosfwd>
@@ -24,6 +30,9 @@ struct Invocation {
   std::string Dir;              // the -C directory; empty when none was given
   std::string ConfigPath;       // the --config file; empty when none was given
   std::string Confine;          // no file a ruleset refers to is read outside it; empty: no limit
+  // The folders a check's command line names: without a pelg.yaml, one of them
+  // may stand for the project of the rulesets it holds (unconfiguredProject).
+  std::vector<std::string> NamedFolders = {};
   // A hosted MCP workspace: the project is dir alone. The configuration is
   // looked for in dir only, never above it, and no PELG_ setting that would
   // point the project elsewhere (PELG_CONFIG, PELG_RULES_DIR, PELG_OUT_DIR) is read.

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "platform/linked_place.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 
@@ -48,71 +49,123 @@ Result<std::string> safeJoin(const std::string& root, const std::string& rel) {
   return joined;
 }
 
+std::string WriteOutcome::shown() const {
+  return Through.empty() ? Path : Path + " (through the link to " + Through + ")";
+}
+
 Value toValue(const WriteOutcome& outcome) {
   Value v = Value::object();
   v.asObjectPtr()->Set("path", Value::string(outcome.Path));
   v.asObjectPtr()->Set("action", Value::string(outcome.Action));
+  if (!outcome.Through.empty()) v.asObjectPtr()->Set("through", Value::string(outcome.Through));
   return v;
 }
 
-Result<SharedFiles> checkWrites(const std::string& root, const std::vector<FileWrite>& files) {
-  std::map<std::string, const FileWrite*> byPath;
+namespace {
+
+// One file of a run with the place its links lead it to.
+struct Judged {
+  const FileWrite* File;
+  std::string Cleaned;
+  files::LinkedPlace Place;
+};
+
+// The file as a refusal names it: where a link leads it, and through which.
+std::string placeName(const Judged& j) {
+  if (j.Place.LinkItself && j.Place.Link == j.Cleaned) {
+    return quote(j.Cleaned) + ": a symbolic link to " + quote(j.Place.Path);
+  }
+  return quote(j.Cleaned) + " leads through the link " + quote(j.Place.Link) + " to " + quote(j.Place.Path);
+}
+
+// What is at the file's place must be a regular file, or nothing yet.
+Status judgeKind(const std::string& absRoot, const Judged& j) {
+  const files::LinkedPlace& place = j.Place;
+  if (place.Missing || place.Type == files::FileType::Regular) return {};
+  const bool linked = !place.Link.empty();
+  if (place.Type == files::FileType::Directory) {
+    if (!linked) return Error(quote(j.Cleaned) + " is a folder, not a file; move it away, then run again");
+    return Error(placeName(j) + ", a folder, not a file; pelg writes nothing through it");
+  }
+  if (!linked) return files::checkProjectFileKind(files::join(absRoot, place.Path));
+  return Error(placeName(j) + ", " + place.Kind +
+               ", not a regular file; pelg writes only regular files in the project");
+}
+
+}  // namespace
+
+Result<WritePlaces> checkWrites(const std::string& root, const std::vector<FileWrite>& files) {
+  auto absRoot = files::abs(root);
+  if (!absRoot) return absRoot.error();
+  std::vector<Judged> judged;
+  judged.reserve(files.size());
   for (const FileWrite& file : files) {
     auto cleaned = relativeInside(file.Path);
     if (!cleaned) return cleaned.error();
-    byPath.emplace(*cleaned, &file);
+    auto place = files::followProjectLinks(*absRoot, *cleaned);
+    if (!place) return place.error();
+    judged.push_back({&file, *cleaned, std::move(*place)});
   }
-  SharedFiles shared;
-  for (const FileWrite& file : files) {
-    const std::string cleaned = files::clean(file.Path);
-    auto led = files::linkWithin(root, cleaned);
-    if (!led) return led.error();
-    if (*led) {
-      auto other = byPath.find(**led);
-      if (other == byPath.end()) return files::linkInProject(root, cleaned);
-      if (contentOf(*other->second) != contentOf(file)) {
-        return Error(quote(cleaned) + ": a symbolic link to " + quote(**led) +
-                     ", which this run writes with other content; pelg writes nothing through it");
-      }
-      shared.emplace(file.Path, other->second->Path);
-      continue;
+  // Each place is written by the file of the run that lies there under its own name,
+  // else by the first that leads there.
+  std::map<std::string, const Judged*> writer;
+  for (const Judged& j : judged) {
+    if (j.Place.Link.empty()) writer.emplace(j.Place.Path, &j);
+  }
+  for (const Judged& j : judged) {
+    if (Status kind = judgeKind(*absRoot, j); !kind) return kind.error();
+    if (!j.Place.Dangling.empty() && writer.count(j.Place.Path) == 0) {
+      return Error(quote(j.Place.Dangling) + ": a symbolic link to " + quote(j.Place.DanglingText) +
+                   ", which does not exist; pelg writes nothing through it");
     }
-    auto target = safeJoin(root, file.Path);
-    if (!target) return target.error();
-    if (Status kind = files::checkProjectFileKind(*target); !kind) return kind.error();
   }
-  return shared;
+  WritePlaces places;
+  for (const Judged& j : judged) {
+    WritePlace place{j.Place.Path, "", !j.Place.Link.empty(), j.Place.LinkItself};
+    const Judged* by = writer.emplace(j.Place.Path, &j).first->second;
+    if (by != &j) {
+      if (contentOf(*by->File) != contentOf(*j.File)) {
+        if (j.Place.Link.empty()) return Error(quote(j.Cleaned) + " is planned twice, with other content");
+        return Error(placeName(j) + ", which this run writes with other content; pelg writes nothing through it");
+      }
+      place.SharedWith = by->File->Path;
+    }
+    places.emplace(j.File->Path, std::move(place));
+  }
+  return places;
 }
 
 WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
                        int64_t readLimit) {
   WriteReport report;
-  auto shared = checkWrites(root, files);
-  if (!shared) {
-    report.Status = shared.error();
+  auto places = checkWrites(root, files);
+  if (!places) {
+    report.Status = places.error();
+    return report;
+  }
+  auto absRoot = files::abs(root);
+  if (!absRoot) {
+    report.Status = absRoot.error();
     return report;
   }
   for (const FileWrite& file : files) {
-    if (auto link = shared->find(file.Path); link != shared->end()) {
+    const WritePlace& place = places->at(file.Path);
+    if (!place.SharedWith.empty()) {
       // Its file is the other one's, written (or kept) once under that name.
-      report.Outcomes.push_back({file.Path, "shared (a link to " + link->second + ")"});
+      const std::string how = place.LinkItself ? "a link to " : "through the link to ";
+      report.Outcomes.push_back({file.Path, "shared (" + how + place.Target + ")", ""});
       continue;
     }
-    auto target = safeJoin(root, file.Path);
-    if (!target) {
-      report.Status = target.error();
-      return report;
-    }
-    std::string content = file.KeepEOL ? file.Content : withLFLineEnds(file.Content);
+    const std::string target = files::join(*absRoot, place.Target);
+    std::string content = contentOf(file);
     unsigned mode = file.Mode == 0 ? 0644 : file.Mode;
 
     std::string action;
-    if (auto existing = files::readFile(*target, readLimit)) {
+    if (auto existing = files::readFile(target, readLimit)) {
       if (*existing == content) action = "unchanged";
       else action = force ? "overwritten" : kKept;
-    } else if (files::lstat(*target).ok()) {
-      // Something is there that cannot be read (no permission, a directory):
-      // it is never replaced without force.
+    } else if (files::lstat(target).ok()) {
+      // Something is there that cannot be read (no permission): it is never replaced without force.
       action = force ? "overwritten" : kKept;
     } else {
       action = "created";
@@ -121,12 +174,12 @@ WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& fi
     if (action == "overwritten" || action == "created") {
       if (dryRun) {
         action = "would be " + action;
-      } else if (Status s = writeProjectFile(root, *target, content, mode); !s) {
+      } else if (Status s = writeProjectFile(root, target, content, mode); !s) {
         report.Status = s;
         return report;
       }
     }
-    report.Outcomes.push_back({file.Path, action});
+    report.Outcomes.push_back({file.Path, action, place.Linked ? place.Target : ""});
   }
   return report;
 }

@@ -40,14 +40,20 @@ struct FileWrite {
 
 /// What happened to one file: Action is "created", "unchanged", "overwritten",
 /// "kept (exists and differs; --force replaces it)", or in a dry run
-/// "would be created" / "would be overwritten"; for a symbolic link to another
-/// file of the same batch, "shared (a link to <that file's path>)".
+/// "would be created" / "would be overwritten"; for a file that another file of
+/// the same batch writes, "shared (a link to <the file written>)" when the path
+/// itself is the link, "shared (through the link to <the file written>)" when a
+/// linked folder on its way is.
 struct WriteOutcome {
   std::string Path;
   std::string Action;
+  std::string Through;  // the file written in its place, through a link; empty when it is the path itself
+
+  /// The path as an outcome line shows it: with " (through the link to <Through>)" when a link led the write.
+  std::string shown() const;
 };
 
-/// The outcome as a JSON object with the members "path" and "action".
+/// The outcome as a JSON object with the members "path" and "action", and "through" when a link led the write.
 Value toValue(const WriteOutcome& outcome);
 
 /// The outcomes of a batch, and the error that stopped it (ok when none did).
@@ -56,28 +62,38 @@ struct WriteReport {
   pelg::Status Status;
 };
 
-/// The files of one run that are symbolic links to another file of the run: each
-/// link's path (as the run names it) with the path of the file it shares.
-using SharedFiles = std::map<std::string, std::string>;
+/// Where one file of a run is written.
+struct WritePlace {
+  std::string Target;      // below root, "/"-separated: the path itself unless links lead elsewhere
+  std::string SharedWith;  // the path of the file of the run that writes Target for this one too; empty when none
+  bool Linked = false;     // a symbolic link on the way or at the path leads to Target
+  bool LinkItself = false;  // the path's own last part is such a link
+};
+/// The places of a run's files, by each file's path as the run names it.
+using WritePlaces = std::map<std::string, WritePlace>;
 
 /// Judges every file of one run under root before any is written, so that a refusal
-/// comes before the first write: each path must be relative and stay in the project
-/// (safeJoin), no directory on its way may be a symbolic link, and what is at its
-/// place must be missing, a regular file or a directory (files::checkProjectFileKind).
-/// A symbolic link at its place is taken only when it leads in one step to another
-/// file of the run, one with the same content (CR LF made LF unless KeepEOL), which
-/// is then written once for both (files::linkWithin); every other link is refused
-/// (files::linkInProject), and so is a link to a file of the run with other content.
-/// Gives the links taken.
-Result<SharedFiles> checkWrites(const std::string& root, const std::vector<FileWrite>& files);
+/// comes before the first write. Each path must be relative and stay in the project;
+/// the symbolic links on its way and at its place are followed while they stay in the
+/// project, outside .git (files::followProjectLinks): a user's own layout
+/// (AGENTS.md -> docs/AGENTS.md, .claude/skills -> ../.agents/skills) is written
+/// where it leads, and the links stay links. What is at the place must be missing or
+/// a regular file: a folder is refused ("%q is a folder, not a file; ..."), and so is
+/// a device, FIFO or socket. A link to nothing yet is taken only when it leads to a
+/// file the run writes under its own name (CLAUDE.md -> AGENTS.md in a new project).
+/// Files of the run that lead to one place must have the same content (CR LF made LF
+/// unless KeepEOL): it is written once, under the name of the file that lies there
+/// when the run has it, else the first; the others share it.
+Result<WritePlaces> checkWrites(const std::string& root, const std::vector<FileWrite>& files);
 
-/// Writes the files in order under root, each as writeProjectFile writes it
-/// (never through a symbolic link in the project), once checkWrites took them all:
-/// its refusal writes nothing and gives no outcome. A link it took is not written
-/// and its outcome says which file it shares. A differing file is replaced only
-/// with force; a dry run writes nothing. A write that fails stops the batch; the
-/// files written before it stay written and their outcomes are returned. An existing
-/// file is compared within readLimit bytes; one beyond it counts as differing.
+/// Writes the files in order under root, once checkWrites took them all (its refusal
+/// writes nothing and gives no outcome), each at its place as writeProjectFile writes
+/// it: reached from root a folder at a time, never through a link that the check did
+/// not see. A file another one shares is not written and its outcome says which it
+/// shares. A differing file is replaced only with force; a dry run writes nothing. A
+/// write that fails stops the batch; the files written before it stay written and
+/// their outcomes are returned. An existing file is compared within readLimit bytes;
+/// one beyond it counts as differing.
 WriteReport writeFiles(const std::string& root, const std::vector<FileWrite>& files, bool force, bool dryRun,
                        int64_t readLimit);
 

@@ -1,44 +1,83 @@
 #include "project/project_folders.h"
 
-#include "clients/tool_approval.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
+#include "platform/git_folder.h"
+#include "platform/git_work_tree.h"
 #include "platform/quote.h"
+#include "project/config.h"
 
 namespace pelg::project {
 
 namespace {
 
-// How much of a ".git" file is read to find the repository it names.
-constexpr int64_t kGitFileReadLimit = 4096;
+// The path made absolute, with its links resolved when they can be.
+std::optional<std::string> resolved(const std::string& path) {
+  Result<std::string> absolute = files::abs(path);
+  if (!absolute) return std::nullopt;
+  Result<std::string> real = files::realPath(*absolute);
+  return real ? *real : files::clean(*absolute);
+}
 
-// The top of the git work tree that holds folder, with its links resolved: in
-// a repository of several projects, the schemas and rulesets they share lie in
-// folders beside theirs. None for a work tree that holds the user's home (a
-// home kept in git), whose files are the user's own, not a project's.
-std::optional<std::string> workTreeOf(const std::string& folder) {
-  std::optional<clients::GitTree> tree = clients::gitTree(folder, kGitFileReadLimit);
-  if (!tree) return std::nullopt;
-  Result<std::string> top = files::realPath(tree->WorkTree);
-  if (!top) return std::nullopt;
-  const std::string home = envText("HOME");
-  if (!home.empty()) {
-    Result<std::string> realHome = files::realPath(home);
-    Result<std::string> below = files::rel(*top, realHome ? *realHome : files::clean(home));
-    if (below && !files::climbsOut(*below)) return std::nullopt;
-  }
-  return *top;
+// Whether the folder is below outer, or outer itself (both resolved).
+bool holds(const std::string& outer, const std::string& folder) {
+  Result<std::string> below = files::rel(outer, folder);
+  return below && !files::climbsOut(*below);
+}
+
+// Whether a project may be drawn around the folder (resolved) that no
+// pelg.yaml names: not the file system's root, nor a folder that holds the
+// user's home, nor any when the home cannot be told.
+bool mayStandForAProject(const std::string& folder, const std::optional<std::string>& home) {
+  if (!home || files::dir(folder) == folder) return false;
+  return !holds(folder, *home);
 }
 
 }  // namespace
 
+std::optional<std::string> userHome() {
+  const std::string home = envText("HOME");
+  if (home.empty()) return std::nullopt;
+  std::optional<std::string> real = resolved(home);
+  if (!real || !files::isDir(*real)) return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> ownWorkTree(const std::string& folder) {
+  // Without a home to tell it by, a work tree above the project may be the
+  // home kept in git, which a stranger's link names files of: none is taken.
+  std::optional<std::string> home = userHome();
+  if (!home) return std::nullopt;
+  std::optional<git::WorkTree> tree = git::findWorkTree(folder);
+  if (!tree) return std::nullopt;
+  Result<std::string> top = files::realPath(tree->Top);
+  if (!top || !mayStandForAProject(*top, home)) return std::nullopt;
+  return *top;
+}
+
+std::string unconfiguredProject(const Invocation& invocation, const std::string& folder) {
+  std::optional<std::string> own = resolved(folder);
+  if (!own) return folder;
+  if (std::optional<std::string> top = ownWorkTree(*own)) return *top;
+  // A user who derives rules before any pelg.yaml runs pelg from the folder
+  // that holds both the rules and the description they name; run from the
+  // home, the folder checked stands for the project, or the rules' own folder.
+  std::optional<std::string> home = userHome();
+  std::vector<std::string> candidates = {workDir(invocation)};
+  candidates.insert(candidates.end(), invocation.NamedFolders.begin(), invocation.NamedFolders.end());
+  for (const std::string& candidate : candidates) {
+    std::optional<std::string> outer = resolved(candidate);
+    if (outer && holds(*outer, *own) && mayStandForAProject(*outer, home)) return *outer;
+  }
+  return *own;
+}
+
 ProjectFolders::ProjectFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
-    Result<std::string> absolute = files::abs(folder);
-    if (!absolute) continue;
-    Result<std::string> real = files::realPath(*absolute);
-    resolved_.push_back(real ? *real : files::clean(*absolute));
-    if (std::optional<std::string> top = workTreeOf(resolved_.back())) resolved_.push_back(*top);
+    std::optional<std::string> real = resolved(folder);
+    if (!real) continue;
+    resolved_.push_back(*real);
+    if (std::optional<std::string> top = ownWorkTree(*real)) resolved_.push_back(*top);
   }
 }
 
@@ -49,10 +88,19 @@ std::optional<std::string> ProjectFolders::refusal(const std::string& path) cons
   if (!real) return std::nullopt;
   if (files::onKernelFileSystem(*real)) return "leads to " + quote(*real) + ", " + std::string(files::kKernelFile);
   for (const std::string& folder : resolved_) {
-    Result<std::string> relative = files::rel(folder, *real);
-    if (relative && !files::climbsOut(*relative)) return std::nullopt;
+    if (holds(folder, *real)) return std::nullopt;
   }
   return "leads to " + quote(*real) + ", outside the project";
+}
+
+bool ProjectFolders::inGitFolder(const std::string& path) const {
+  std::optional<std::string> real = resolved(path);
+  if (!real) return false;
+  for (const std::string& folder : resolved_) {
+    Result<std::string> below = files::rel(folder, *real);
+    if (below && !files::climbsOut(*below) && files::inGitFolder(*below)) return true;
+  }
+  return false;
 }
 
 }  // namespace pelg::project

@@ -7,13 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "project/context.h"
+
 namespace pelg::project {
+
+/// The user's home (HOME) with its links resolved; none when HOME is unset or
+/// empty, or names no folder: then which folders hold the home cannot be told.
+std::optional<std::string> userHome();
+
+/// The top of the git work tree that holds folder, with its links resolved, when
+/// it may count as the project's own (in a repository of several projects, the
+/// schemas and rulesets they share lie in folders beside theirs). None for a
+/// work tree at the file system's root, for one that holds the user's home (a
+/// home kept in git, whose files are the user's own), and for every one when
+/// the home cannot be told (userHome).
+std::optional<std::string> ownWorkTree(const std::string& folder);
+
+/// The folder that stands for the project of folder (one that holds rulesets)
+/// when no pelg.yaml names one: the work tree that holds it (ownWorkTree); else
+/// the first of the folder the run works in (workDir) and the folders its
+/// command line names (Invocation::NamedFolders) that holds folder and may
+/// stand for a project: the file system's root may not, nor a folder that holds
+/// the user's home, nor any when the home cannot be told. Else folder itself.
+/// Each with its links resolved (as given when they cannot be).
+std::string unconfiguredProject(const Invocation& invocation, const std::string& folder);
 
 /// Folders resolved once, for the question whether a file lies in one of them.
 class ProjectFolders {
  public:
   /// The folders, each with its links resolved (as given when it cannot be), and
-  /// the git work tree that holds each, unless it holds the user's home too.
+  /// the git work tree that holds each when it is the project's own (ownWorkTree).
   explicit ProjectFolders(const std::vector<std::string>& folders);
 
   /// Why the file at path is none of the project's: its resolved path lies
@@ -23,6 +46,9 @@ class ProjectFolders {
   /// resolve (it is missing, a link to nothing or a loop): reading it then says
   /// what is wrong, and reads nothing.
   std::optional<std::string> refusal(const std::string& path) const;
+  /// Whether the file at path resolves into a ".git" folder (in any letter
+  /// case) below the folder that holds it: git's own, which it reads and runs.
+  bool inGitFolder(const std::string& path) const;
 
  private:
   std::vector<std::string> resolved_;

@@ -1,8 +1,6 @@
 #include "service/mcp_project.h"
 
 #include <climits>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
 #include "commands/propose.h"
@@ -164,17 +162,11 @@ Result<std::optional<double>> argNumber(const mcp::Arguments& arguments, std::st
   const Value* value = given(arguments, name);
   if (value == nullptr) return std::optional<double>();
   if (!value->isNumberText()) return wrongType(name, "a number", sentType(*value));
-  const std::string& text = value->asNumberText();
-  double d = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (error == std::errc::result_out_of_range) {
-    // Reported alike for numbers too large and too small: the first stays a
-    // number beyond every range (1e400 is no confidence), the second is 0.
-    bool tooLarge = !number(text).ok();
-    return std::optional<double>(tooLarge ? (text.starts_with("-") ? -HUGE_VAL : HUGE_VAL) : 0.0);
-  }
-  if (error != std::errc() || end != text.data() + text.size()) return wrongType(name, "a number", "number text it cannot read");
-  return std::optional<double>(d);
+  // A number too large for a double stays one beyond every range (1e400 is
+  // no confidence): its reading's infinity.
+  DoubleReading reading = readDoubleText(value->asNumberText());
+  if (reading.Is == DoubleReading::NotANumber) return wrongType(name, "a number", "number text it cannot read");
+  return std::optional<double>(reading.Value);
 }
 
 Result<bool> argFlag(const mcp::Arguments& arguments, std::string_view name) {

@@ -19,18 +19,18 @@ Result<Value> checkTool(const ToolCall& call) {
   return call.onProject([&](const project::Invocation& context) -> Result<Value> {
     if (!content->empty()) return checkDraft(context, *content);
 
-    std::vector<std::string> rulesets;
+    std::vector<project::FoundRuleset> rulesets;
     Result<std::string> root = project::projectRoot(context);
     if (!root.ok()) return root.error();
     if (!paths->empty()) {
       Result<std::vector<std::string>> confined = projectFiles(context, *paths);
       if (!confined.ok()) return confined.error();
       // A walk stopped at its bound has judged nothing: the call fails, it never says ok.
-      Result<std::vector<std::string>> expanded = project::expand(context, *confined);
+      Result<std::vector<project::FoundRuleset>> expanded = project::expand(context, *confined);
       if (!expanded.ok()) return expanded.error();
       rulesets = std::move(expanded).value();
     } else if (call.Project.Hosted) {
-      Result<std::vector<std::string>> found = project::findRulesets(*root, {});
+      Result<std::vector<project::FoundRuleset>> found = project::findRulesets(*root, {});
       if (!found.ok()) return found.error();
       rulesets = std::move(found).value();
       if (rulesets.empty()) return Error("no *.ruleset.yaml, *.ruleset.yml or *.ruleset.json in files, and no content");
@@ -42,7 +42,7 @@ Result<Value> checkTool(const ToolCall& call) {
         project::complain(context, call.Name, config.error().message(), 1);
         return Error(none);
       }
-      Result<std::vector<std::string>> configured = project::configuredFiles(context, *config);
+      Result<std::vector<project::FoundRuleset>> configured = project::configuredFiles(context, *config);
       if (!configured.ok()) return configured.error();
       rulesets = std::move(configured).value();
       if (rulesets.empty()) {
@@ -54,16 +54,16 @@ Result<Value> checkTool(const ToolCall& call) {
     bool ok = true;
     List reports;
     project::RegistryCache registries;  // the files of one folder share its siblings, read once
-    for (const std::string& path : rulesets) {
+    for (const project::FoundRuleset& found : rulesets) {
       if (!workStopped().empty()) break;  // onProject answers with the reason
       commands::FileReport report;
-      if (leadsOutside(context, path)) {
+      if (found.Refusal.empty() && leadsOutside(context, found.Path)) {
         // Found in a folder, a file that a link leads outside the project from is
-        // refused as it is when named.
-        report.Path = path;
-        report.ReadError = outsideTheProject(context, path);
+        // refused as it is when named, and fails as the command line's does.
+        report.Path = found.Path;
+        report.ReadError = outsideTheProject(context, found.Path);
       } else {
-        report = commands::checkFile(context, path, &registries);
+        report = commands::checkFound(context, found, &registries);
       }
       if (report.bad() != 0) ok = false;
       if (call.Project.Hosted) {

@@ -89,26 +89,28 @@ int install(const project::Invocation& invocation, const project::Words& words) 
       << "  " << choice->Reason << "\n";
 
   // The whole plan is judged before the first batch writes anything.
-  auto shared = project::checkWrites(*root, plan.Files);
-  if (!shared) return project::fail(invocation, shared.error());
+  auto places = project::checkWrites(*root, plan.Files);
+  if (!places) return project::fail(invocation, places.error());
 
   // Files the program manages are refreshed whatever --force says; every other file
-  // belongs to the user, also one that does not exist yet. A link that shares another
-  // planned file goes with that file's batch, the one that writes it.
+  // belongs to the user, also one that does not exist yet. Whether a file is managed
+  // is read where its links lead. A file that shares another planned file's place
+  // goes with that file's batch, the one that writes it.
   std::map<std::string, bool> managedPaths;
   for (const project::FileWrite& file : plan.Files) {
-    if (shared->count(file.Path) > 0) continue;
+    const project::WritePlace& place = places->at(file.Path);
+    if (!place.SharedWith.empty()) continue;
     bool isManaged = plan.Always.count(file.Path) > 0 || plan.Legacy.count(file.Path) > 0;
     if (!isManaged) {
-      auto existing = files::readFile(files::join(*root, file.Path), invocation.ReadLimit);
+      auto existing = files::readFile(files::join(*root, place.Target), invocation.ReadLimit);
       isManaged = existing && existing->find(managedMark) != std::string::npos;
     }
     managedPaths[file.Path] = isManaged;
   }
   std::vector<project::FileWrite> managed, user;
   for (const project::FileWrite& file : plan.Files) {
-    auto link = shared->find(file.Path);
-    (managedPaths[link == shared->end() ? file.Path : link->second] ? managed : user).push_back(file);
+    const project::WritePlace& place = places->at(file.Path);
+    (managedPaths[place.SharedWith.empty() ? file.Path : place.SharedWith] ? managed : user).push_back(file);
   }
   bool dryRun = args->has("--dry-run");
   project::WriteReport report = project::writeFiles(*root, managed, true, dryRun, invocation.ReadLimit);
@@ -128,7 +130,7 @@ int install(const project::Invocation& invocation, const project::Words& words) 
   });
   for (size_t i : order) {
     const project::WriteOutcome& o = report.Outcomes[i];
-    out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.Path << "\n";
+    out << "  " << padded(o.Action == "overwritten" ? "updated" : o.Action, 12) << " " << o.shown() << "\n";
   }
   if (!report.Status) return project::fail(invocation, report.Status.error());
 
@@ -178,8 +180,8 @@ Status checkAgentInstall(const project::Invocation& invocation, const std::strin
   // A file the plan could not read (a FIFO or a device where an instruction file goes)
   // stops the install before it writes; it stops what chains it just as early.
   if (!plan.Problems.empty()) return Error(plan.Problems.front());
-  auto shared = project::checkWrites(root, plan.Files);
-  return shared ? Status() : Status(shared.error());
+  auto places = project::checkWrites(root, plan.Files);
+  return places ? Status() : Status(places.error());
 }
 
 std::vector<std::string> installStacks(const project::Invocation& invocation, const std::string& root) {

@@ -6,6 +6,8 @@
 #include "clients/agent_tools.h"
 #include "values/yaml_string.h"
 #include "platform/files.h"
+#include "platform/linked_place.h"
+#include "platform/quote.h"
 #include "platform/text.h"
 #include "project/config.h"
 #include "project/config_languages.h"
@@ -257,10 +259,21 @@ void PlanSteps::addFile(const std::string& path, std::string content) {
 }
 
 void PlanSteps::addBlock(const std::string& path, std::string_view title, std::string_view body) {
-  // The file the block goes into: the one a link in one step leads to, else the path
-  // itself (a link the writer refuses is judged there).
-  std::string written = path;
-  if (auto led = files::linkWithin(Root, path); led && *led) written = **led;
+  // The file the block goes into: where the links on its way lead, held to the project.
+  // A link the writer refuses is never read through: the text beyond it is not the
+  // project's to merge into a plan.
+  auto place = files::followProjectLinks(Root, path);
+  if (!place) {
+    Plan.Problems.push_back(place.error().message());
+    return;
+  }
+  const std::string written = place->Path;
+  if (!place->Missing && place->Type == files::FileType::Directory) {
+    Plan.Problems.push_back(place->Link.empty() ? quote(path) + " is a folder, not a file; move it away, then run again"
+                                                : quote(path) + " leads to " + quote(written) +
+                                                      ", a folder, not a file; pelg writes nothing through it");
+    return;
+  }
   std::string existing;
   if (auto bytes = files::readFile(files::join(Root, written), ReadLimit)) {
     existing = std::move(*bytes);

@@ -46,10 +46,11 @@ struct PlanSteps {
   bool hasTool(std::string_view name) const;
   /// Appends a plain file.
   void addFile(const std::string& path, std::string content);
-  /// Appends the managed block of an existing (or missing) file, or a problem. A block
-  /// file that is a link to another block file of the plan (files::linkWithin) gets
-  /// the content of that file, its block holding both bodies (one when they are the
-  /// same), and so does that file.
+  /// Appends the managed block of an existing (or missing) file, or a problem: the
+  /// file is read where its links lead in the project (files::followProjectLinks), and
+  /// a link that leads elsewhere is a problem, never read through. Block files that
+  /// lead to one file (CLAUDE.md -> AGENTS.md) get the same content, one block that
+  /// holds the body of each (once when they are the same).
   void addBlock(const std::string& path, std::string_view title, std::string_view body);
   /// Appends a SKILL.md per skill of the plan and per command without a skill template.
   void addSkills(const std::string& dir);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/files.h"
+#include "platform/linked_place.h"
 #include "platform/text.h"
 #include "setup/agent_plan_steps.h"
 
@@ -118,8 +119,8 @@ void copilotFiles(PlanSteps& s) {
   // or where the file is a link to another that gets a block now.
   const std::string instructions = ".github/copilot-instructions.md";
   auto existing = files::readFile(files::join(s.Root, instructions), s.ReadLimit);
-  auto led = files::linkWithin(s.Root, instructions);
-  const bool sharesABlock = led && *led && s.Blocks.count(**led) > 0;
+  auto led = files::followProjectLinks(s.Root, instructions);
+  const bool sharesABlock = led && !led->Link.empty() && s.Blocks.count(led->Path) > 0;
   if (sharesABlock || (existing && existing->find(blockBegin) != std::string::npos)) {
     s.addBlock(instructions, "Copilot instructions",
                "Business rules: follow the Pellagon section of AGENTS.md; rulesets also get\n"

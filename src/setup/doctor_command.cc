@@ -118,18 +118,18 @@ class Doctor {
     project::Invocation quiet = invocation_;
     std::ostringstream warnings;  // the walk's; the report says what matters
     quiet.Err = &warnings;
-    Result<std::vector<std::string>> found = project::configuredFiles(quiet, config);
+    Result<std::vector<project::FoundRuleset>> found = project::configuredFiles(quiet, config);
     if (!found) {
       // None of the rulesets was checked: that is no passing project.
       add("rulesets", "fail", project::terminalLine(found.error().message()),
           "name the folder of the rulesets: rules.dir in pelg.yaml");
-    } else if (const std::vector<std::string>& rulesets = *found; rulesets.empty()) {
+    } else if (const std::vector<project::FoundRuleset>& rulesets = *found; rulesets.empty()) {
       add("rulesets", "warn", "none under " + project::terminalLine(rulesDir), program() + " init, or set rules.dir");
     } else {
       project::RegistryCache registries;
       size_t bad = 0;
-      for (const std::string& file : rulesets) {
-        if (commands::checkFile(invocation_, file, &registries).bad() > 0) ++bad;
+      for (const project::FoundRuleset& file : rulesets) {
+        if (commands::checkFound(invocation_, file, &registries).bad() > 0) ++bad;
       }
       if (bad == 0) {
         add("rulesets", "ok", std::to_string(rulesets.size()) + " pass check");

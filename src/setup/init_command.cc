@@ -21,6 +21,7 @@
 #include "project/usage.h"
 #include "setup/agent_command.h"
 #include "setup/init_scaffold.h"
+#include "setup/mcp_install.h"
 #include "setup/setup_commands.h"
 
 namespace pelg::setup {
@@ -52,14 +53,19 @@ project::Invocation chainedContext(const project::Invocation& invocation, const 
 }
 
 // What init writes besides its scaffold (which writeFiles judges itself), judged before
-// the first file is written: the ignore file, and the agent files it was asked to chain.
+// the first file is written: the ignore file, and the agent files and the MCP
+// registrations in the project it was asked to chain.
 Status checkBeforeWriting(const project::Invocation& invocation, const InitPlan& plan, const project::ParsedArgs& args) {
   const std::string ignore = files::join(plan.Dir, ".gitignore");
   if (Status links = files::checkLinksWithin(plan.Dir, ignore); !links) return links;
   if (Status kind = files::checkProjectFileKind(ignore); !kind) return kind;
+  const project::Invocation child = chainedContext(invocation, plan.Dir);
   if (const std::string& tools = args.get("agent"); !tools.empty()) {
     // The install that follows takes its stacks from the pelg.yaml written first.
-    return checkAgentInstall(chainedContext(invocation, plan.Dir), plan.Dir, tools, joined(plan.Languages, ","));
+    if (Status agents = checkAgentInstall(child, plan.Dir, tools, joined(plan.Languages, ",")); !agents) return agents;
+  }
+  if (const std::string& clients = args.get("mcp"); !clients.empty()) {
+    return checkMcpInstall(child, plan.Dir, project::splitList(clients, clients::clientNames()));
   }
   return Status();
 }
@@ -157,7 +163,7 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
       project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
                           args->has("--force"), dryRun, invocation.ReadLimit);
   for (const project::WriteOutcome& outcome : report.Outcomes)
-    out << "  " << padded(outcome.Action, 12) << " " << outcome.Path << "\n";
+    out << "  " << padded(outcome.Action, 12) << " " << outcome.shown() << "\n";
   if (!report.Status) return project::fail(invocation, report.Status.error());
 
   if (!dryRun) {

@@ -2,6 +2,7 @@
 
 #include "values/yaml_string.h"
 #include "platform/files.h"
+#include "platform/git_work_tree.h"
 #include "platform/text.h"
 #include "project/config_languages.h"
 #include "project/program_version.h"
@@ -257,15 +258,7 @@ std::vector<project::FileWrite> scaffoldFiles(std::string_view name, std::string
   return files;
 }
 
-bool insideGit(const std::string& dir) {
-  std::string at = files::clean(dir);
-  while (true) {
-    if (files::lstat(files::join(at, ".git")).ok()) return true;
-    std::string parent = files::dir(at);
-    if (parent == at) return false;
-    at = parent;
-  }
-}
+bool insideGit(const std::string& dir) { return git::findWorkTree(dir).has_value(); }
 
 Result<bool> ensureLine(const std::string& root, const std::string& file, std::string_view line, int64_t readLimit) {
   std::string text;

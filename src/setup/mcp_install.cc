@@ -14,6 +14,7 @@
 #include "clients/server.h"
 #include "clients/tool_approval.h"
 #include "clients/tool_registries.h"
+#include "platform/atomic_write.h"
 #include "platform/child_process.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
@@ -26,6 +27,7 @@
 #include "project/program_version.h"
 #include "project/shell_join.h"
 #include "project/split_list.h"
+#include "setup/mcp_install.h"
 #include "setup/setup_commands.h"
 #include "values/json.h"
 
@@ -341,6 +343,28 @@ bool install(const project::Invocation& invocation, const clients::Client& clien
 }
 
 }  // namespace
+
+Status checkMcpInstall(const project::Invocation& invocation, const std::string& root,
+                       const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const clients::Client* client = clients::findClient(name);
+    if (client == nullptr) continue;
+    const std::string scope = clients::defaultScope(*client);
+    if (scope != "project") continue;
+    auto file = clients::locate(scope, root, "", "", *client);
+    if (!file) continue;
+    auto refusal = [&](const Error& error) { return Error(client->Name + ": " + error.message()); };
+    if (Status links = files::checkLinksWithin(root, *file); !links) return refusal(links.error());
+    if (auto entry = files::lstat(*file); entry && entry->Type == files::FileType::Directory) {
+      return Error(client->Name + ": " + quote(client->Project) +
+                   " is a folder, not a file; move it away, then run again");
+    }
+    if (Status kind = files::checkProjectFileKind(*file); !kind) return refusal(kind.error());
+    auto target = clients::planTarget(*file, scope, false, *client, npxServer("pellagon"), invocation.ReadLimit);
+    if (!target) return refusal(target.error());
+  }
+  return Status();
+}
 
 int mcpInstall(const project::Invocation& invocation, const project::Words& words) {
   auto parsed = project::optionsOf("mcp install").parse(words);

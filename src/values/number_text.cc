@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "platform/quote.h"
@@ -83,22 +84,51 @@ bool validNumber(std::string_view text) {
   return parts.Size == text.size() && parts.json();
 }
 
+DoubleReading readDoubleText(std::string_view text) {
+  DoubleReading reading;
+  std::string_view magnitude = text;
+  bool negative = false;
+  if (!magnitude.empty() && (magnitude[0] == '+' || magnitude[0] == '-')) {
+    negative = magnitude[0] == '-';
+    magnitude.remove_prefix(1);
+  }
+  // Checked here, not left to from_chars, which also reads "inf", "nan" and
+  // hexadecimal forms, and a sign of its own.
+  NumberParts parts = scanNumber(magnitude);
+  bool digits = !parts.Integer.empty() || !parts.Fraction.empty();
+  if (parts.Negative || parts.Size != magnitude.size() || !digits || (parts.ExponentMark && parts.Exponent.empty())) {
+    return reading;
+  }
+  double x = 0;
+  auto [end, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), x);
+  if (ec == std::errc::result_out_of_range) {
+    // Reported alike for magnitudes too large and too small: the second is
+    // nearest to zero, the first has no double.
+    if (adjustedExponent(magnitude) > 0) {
+      reading.Is = DoubleReading::TooLarge;
+      reading.Value = std::numeric_limits<double>::infinity();
+    } else {
+      reading.Is = DoubleReading::Number;
+      reading.Value = 0;
+    }
+  } else if (ec == std::errc() && end == magnitude.data() + magnitude.size()) {
+    reading.Is = DoubleReading::Number;
+    reading.Value = x;
+  } else {
+    return reading;
+  }
+  if (negative) reading.Value = -reading.Value;
+  return reading;
+}
+
 Result<std::string> number(std::string_view text) {
   if (!validNumber(text)) return Error("pellagon: " + quote(text) + " is not a JSON number");
-  double x = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
-  if (ec == std::errc::result_out_of_range) {
-    // Reported alike for values too large and too small; only the first is an error.
-    if (adjustedExponent(text) > 0) {
-      return Error("pellagon: the number " + std::string(text.substr(0, 40)) +
-                   " is outside the range of a double");
-    }
-    return std::string("0");
+  DoubleReading reading = readDoubleText(text);
+  if (reading.Is == DoubleReading::TooLarge) {
+    return Error("pellagon: the number " + std::string(text.substr(0, 40)) + " is outside the range of a double");
   }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return Error("pellagon: " + quote(text) + " is not a JSON number");
-  }
-  return formatFloat(x);
+  if (reading.Is != DoubleReading::Number) return Error("pellagon: " + quote(text) + " is not a JSON number");
+  return formatFloat(reading.Value);
 }
 
 Result<std::string> floatNumber(double x) {

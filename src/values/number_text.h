@@ -114,6 +114,20 @@ void appendShortNumber(std::string& out, const ShortNumber& n);
 
 /// The whole text matches the JSON number grammar.
 bool validNumber(std::string_view text);
+
+/// What a decimal number text reads as: the nearest double, or why there is none.
+struct DoubleReading {
+  enum Kind { Number, TooLarge, NotANumber };
+  Kind Is = NotANumber;
+  double Value = 0;  ///< the nearest double; for TooLarge, an infinity of the text's sign
+};
+/// The one reading of decimal text as a double, for every reader of numbers that
+/// computes in floating point: [+|-] digits [. digits] [(e|E) [+|-] digits], with a
+/// digit before or after the point and nothing else (no blanks, "inf", "nan" or
+/// hexadecimal). The nearest double, ties to even; a magnitude below the least
+/// double reads as a zero of its sign (the nearest), one beyond the greatest is
+/// TooLarge.
+DoubleReading readDoubleText(std::string_view text);
 /// The shortest text of the nearest double; errors for bad text and overflow.
 Result<std::string> number(std::string_view text);
 /// formatFloat of a finite double; NaN and infinities are errors.

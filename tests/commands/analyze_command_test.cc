@@ -115,7 +115,8 @@ TEST_F(AnalyzeTest, ConfidenceText) {
   } cases[] = {
       {"0", true, 0},   {"1", true, 1},       {" 0.25 ", true, 0.25}, {"+0.5", true, 0.5}, {"1e-1", true, 0.1},
       {"-0.1", false, 0}, {"1.0001", false, 0}, {"inf", false, 0},    {"NaN", false, 0},   {"", false, 0},
-      {"0.5x", false, 0},
+      {"0.5x", false, 0}, {"1e-400", true, 0},  // the nearest double, as pelg.yaml reads it
+      {"1e400", false, 0},
   };
   for (const Case& c : cases) {
     auto got = parseConfidence(c.Text);
@@ -167,6 +168,19 @@ TEST_F(AnalyzeTest, ConfidenceFloorPrecedence) {
   ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "0.7");
   EXPECT_EQ(count(json({}), "belowConfidence"), 2);
   EXPECT_EQ(count(json({"--min-confidence", "0"}), "belowConfidence"), 0);
+}
+
+// A number too small for a double is the nearest one, zero, from every source of
+// the floor alike.
+TEST_F(AnalyzeTest, AFloorBelowTheLeastDoubleReadsAlikeFromEverySource) {
+  dir_.write("a.ts", "if (total > 100) {}\nif (size > 7) {}\n");  // 0.6 and 0.45
+  EXPECT_EQ(count(json({"--min-confidence", "1e-400"}), "belowConfidence"), 0);
+  {
+    ScopedEnv floor("PELG_ANALYZE_MIN_CONFIDENCE", "1e-400");
+    EXPECT_EQ(count(json({}), "belowConfidence"), 0);
+  }
+  dir_.write("pelg.yaml", "pelg: 1\nanalyze:\n  minConfidence: 1e-400\n");
+  EXPECT_EQ(count(json({}), "belowConfidence"), 0);
 }
 
 TEST_F(AnalyzeTest, RootsAndPaths) {

@@ -4,6 +4,7 @@
 #include "commands/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include "values/json.h"
 #include "platform/quote.h"
 #include "platform/atomic_write.h"
+#include "platform/files.h"
 #include "project/config_rulesets.h"
 #include "scoped_env.h"
 
@@ -326,45 +328,122 @@ class CheckLinksTest : public CommandTest {
 
 constexpr const char* kTokenLine = "//registry.example/:_authToken=npm_SECRETSECRETSECRETSECRETSECRETSECRET0123";
 
-// A link of the rules folder that leads out of the project, or to the kernel's
-// files, is no ruleset of the project: left out with a warning, never read.
-TEST_F(CheckLinksTest, ARulesetLinkLeavingTheProjectIsLeftOut) {
+// A ruleset of the project that pelg refuses to read (a link out of the project
+// or to the kernel's files, whose target is never opened) or cannot read (a link
+// to nothing, a loop, a FIFO, a folder) is a file that fails: check, test and
+// compile --all name it and why, end with 1, and still judge and build the
+// others, the one linked within the project among them.
+TEST_F(CheckLinksTest, ARulesetThatIsNotReadFailsTheRun) {
   dir_.write("home/.npmrc", std::string(kTokenLine) + "\n");
   dir_.write("project/pelg.yaml", "pelg: 1\n");
+  dir_.write("project/sub/README.md", "");
   cli::testing::writeRuleset(dir_, "project/rules");
   const std::string rules = dir_ / "project/rules";
-  ASSERT_EQ(::symlink((dir_ / "home/.npmrc").c_str(), (rules + "/settings.ruleset.yaml").c_str()), 0);
-  const bool proc = files::isDir("/proc/self");
-  if (proc) {
-    ASSERT_EQ(::symlink("/proc/self/pagemap", (rules + "/pages.ruleset.yaml").c_str()), 0);
-  }
-  // A link that stays inside the project is taken.
   dir_.write("project/shared/y.ruleset.yaml", cli::testing::kRuleset);
   dir_.write("project/shared/order.schema.json", cli::testing::kSchema);
   ASSERT_EQ(::symlink("../shared/y.ruleset.yaml", (rules + "/y.ruleset.yaml").c_str()), 0);
 
-  for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"check"}, {"check", "rules"}, {"check", "--json", rules}}) {
+  const std::string notRead = "; not read (a ruleset of the project is a file inside it)";
+  struct Case {
+    std::string Name;    // of the entry in the rules folder
+    std::string Target;  // of the link; none for a FIFO
+    std::string Why;     // the start of the reason its report gives, after the path it names
+    std::string WhyEnd;  // and its end
+  };
+  std::vector<Case> cases = {
+      {"settings.ruleset.yaml", dir_ / "home/.npmrc", " leads to " + quote(dir_ / "home/.npmrc"),
+       ", outside the project" + notRead},
+      {"away.ruleset.yaml", "../../home", " leads to " + quote(dir_ / "home"), ", outside the project" + notRead},
+      {"dangling.ruleset.yaml", "nowhere.ruleset.yaml", ": no such file or directory", ""},
+      {"loop.ruleset.yaml", "loop.ruleset.yaml", ": too many levels of symbolic links", ""},
+      {"fifo.ruleset.yaml", "", ": not a regular file", ""},
+      {"folder.ruleset.yaml", "../sub", ": is a directory", ""},
+  };
+  if (files::isDir("/proc/self")) {
+    cases.push_back({"pages.ruleset.yaml", "/proc/self/pagemap", " leads to \"/proc/",
+                     ", " + std::string(files::kKernelFile) + notRead});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = rules + "/" + c.Name;
+    if (c.Target.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(c.Target.c_str(), file.c_str()), 0);
+    }
+    // The refused name the file by its path; the unreadable, as their reader does.
+    const bool refused = c.Why.starts_with(" leads to");
+    auto named = [&](const std::string& why) {
+      const size_t at = why.find(c.Why);
+      if (at == std::string::npos || !why.ends_with(c.WhyEnd)) return false;
+      const std::string before = why.substr(0, at);
+      return refused ? before == quote(file) : before.ends_with(" " + file);
+    };
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"check"}, {"test", "rules"}, {"check", "--json", rules}, {"compile", "--all"}}) {
+      SCOPED_TRACE(words.back());
+      checkReadPaths().clear();
+      std::vector<std::string> line = {"-C", dir_ / "project"};
+      line.insert(line.end(), words.begin(), words.end());
+      Outcome got = run(line);
+      EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+      EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+      if (words[0] == "compile") {
+        // The build says which ruleset has no bundle, and builds the others.
+        const size_t at = got.Err.find(file + ":\npelg: ");
+        ASSERT_NE(at, std::string::npos) << got.Err;
+        const size_t start = at + file.size() + 8;
+        EXPECT_TRUE(named(got.Err.substr(start, got.Err.find('\n', start) - start))) << got.Err;
+        EXPECT_EQ(got.Out.find(c.Name), std::string::npos) << got.Out;
+        EXPECT_NE(got.Out.find("acme.x@1.0.0"), std::string::npos) << got.Out;
+        Result<files::FileInfo> bundle = files::lstat(dir_ / "project/build/rules/acme.x.bundle.json");
+        EXPECT_TRUE(bundle.ok() && bundle->Type == files::FileType::Regular);
+      } else if (words.size() > 1 && words[1] == "--json") {
+        Result<Value> value = ParseJSON(got.Out);
+        ASSERT_TRUE(value.ok()) << got.Out;
+        EXPECT_FALSE(value->asObject().valueOrNull("ok").asBool());
+        const List& reports = *value->asObject().list("files");
+        ASSERT_EQ(reports.size(), 3u) << got.Out;
+        int failed = 0;
+        for (const Value& report : reports) {
+          const Object& r = report.asObject();
+          if (r.str("path") != file) {
+            EXPECT_EQ(r.str("id"), "acme.x") << got.Out;
+            EXPECT_EQ(r.valueOrNull("readError").isNull(), true) << got.Out;
+            continue;
+          }
+          ++failed;
+          EXPECT_TRUE(named(r.str("readError"))) << r.str("readError");
+          EXPECT_TRUE(r.list("problems")->empty());
+        }
+        EXPECT_EQ(failed, 1) << got.Out;
+      } else {
+        const size_t at = got.Out.find(file + ": LOAD FAILED\n  ");
+        ASSERT_NE(at, std::string::npos) << got.Out;
+        const size_t start = at + file.size() + 16;
+        EXPECT_TRUE(named(got.Out.substr(start, got.Out.find('\n', start) - start))) << got.Out;
+        // Both rulesets of the project, its own and the one linked within it, are checked.
+        EXPECT_NE(got.Out.find("acme.x"), got.Out.rfind("acme.x")) << got.Out;
+        EXPECT_NE(got.Out.find("1 golden tests, 0 failed"), got.Out.rfind("1 golden tests, 0 failed")) << got.Out;
+      }
+      // What a refused link leads to is never opened, nor the link itself.
+      if (refused) {
+        EXPECT_FALSE(opened(c.Name));
+        EXPECT_FALSE(opened(".npmrc"));
+        EXPECT_FALSE(opened("/proc/"));
+      }
+    }
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
+  // Without them the same runs pass.
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"check"}, {"test", "rules"}, {"check", "--json", rules}, {"compile", "--all"}}) {
     std::vector<std::string> line = {"-C", dir_ / "project"};
     line.insert(line.end(), words.begin(), words.end());
     Outcome got = run(line);
     EXPECT_EQ(got.Status, 0) << words.back() << "\n" << got.Out << got.Err;
-    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
-    EXPECT_NE(got.Err.find("warning: " + quote(rules + "/settings.ruleset.yaml") + " leads to " +
-                           quote(dir_ / "home/.npmrc") + ", outside the project; left out\n"),
-              std::string::npos)
-        << got.Err;
-    if (proc) {
-      EXPECT_NE(got.Err.find("warning: " + quote(rules + "/pages.ruleset.yaml") + " leads to "), std::string::npos)
-          << got.Err;
-    }
-    EXPECT_EQ(got.Out.find("settings.ruleset"), std::string::npos) << got.Out;
-    // Both rulesets of the project, its own and the one linked within it, are checked.
-    EXPECT_NE(got.Out.find("acme.x"), got.Out.rfind("acme.x")) << got.Out;
+    EXPECT_EQ(got.Err, "") << words.back();
   }
-  EXPECT_FALSE(opened(".npmrc"));
-  EXPECT_FALSE(opened("pages.ruleset.yaml"));
-  EXPECT_FALSE(opened("/proc/"));
 }
 
 // A file that is no ruleset document is named by its type: nothing of its text
@@ -381,8 +460,9 @@ TEST_F(CheckLinksTest, AFileThatIsNoObjectIsNotQuoted) {
   EXPECT_NE(list.Out.find("<root>: an array is not of type \\\"object\\\""), std::string::npos) << list.Out;
 }
 
-// A folder named that gives no ruleset, none being there or its only one a
-// link out of the project, has judged nothing: that is no clean check.
+// A folder named that gives no ruleset has judged nothing: that is no clean
+// check. One whose only ruleset is a link out of the project gives that file,
+// which fails.
 TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
   dir_.write("home/.npmrc", std::string(kTokenLine) + "\n");
   dir_.write("project/pelg.yaml", "pelg: 1\n");
@@ -396,9 +476,15 @@ TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
     line.insert(line.end(), words.begin(), words.end());
     Outcome got = run(line);
     EXPECT_EQ(got.Status, 1) << words.back() << "\n" << got.Out << got.Err;
-    EXPECT_NE(got.Err.find("pelg " + words[0] + ": no *.ruleset.* files under " + dir_ / ("project/" + words.back())),
-              std::string::npos)
-        << got.Err;
+    if (words.back() == "linked") {
+      EXPECT_NE(got.Out.find(dir_ / "project/linked/settings.ruleset.yaml: LOAD FAILED\n"), std::string::npos)
+          << got.Out;
+    } else {
+      EXPECT_NE(
+          got.Err.find("pelg " + words[0] + ": no *.ruleset.* files under " + dir_ / ("project/" + words.back())),
+          std::string::npos)
+          << got.Err;
+    }
     EXPECT_EQ(got.Out.find("\"ok\": true"), std::string::npos) << got.Out;
     EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
   }
@@ -410,6 +496,7 @@ TEST_F(CheckLinksTest, AFolderNamedThatGivesNoRulesetFailsTheCheck) {
 TEST_F(CheckLinksTest, AFolderCheckedFromAboveKeepsLinksToItsOwnProject) {
   const std::string secret = "pellagon: 1.1.0\nkind: RuleSet\nmetadata:\n  owner: [SECRET_OWNER]\n";
   dir_.write("home/.kube/config", secret);
+  test_support::ScopedEnv home("HOME", dir_ / "home");
   for (bool configured : {true, false}) {
     SCOPED_TRACE(configured ? "with pelg.yaml" : "without");
     ASSERT_TRUE(files::removeTree(dir_ / "home/work").ok());
@@ -474,6 +561,7 @@ TEST_F(CheckLinksTest, TheWorkTreeThatHoldsAProjectIsItsOwn) {
   dir_.write("repo/svc/pelg.yaml", "pelg: 1\n");
   dir_.write("repo/svc/rules/x.ruleset.yaml", shared);
   ASSERT_EQ(::symlink("../../shared/y.ruleset.yaml", (dir_ / "repo/svc/rules/y.ruleset.yaml").c_str()), 0);
+  dir_.write("home/.profile", "");
   for (bool homeInRepository : {false, true}) {
     SCOPED_TRACE(homeInRepository ? "the home kept in the repository" : "a repository of projects");
     test_support::ScopedEnv home("HOME", homeInRepository ? dir_ / "repo" : dir_ / "home");

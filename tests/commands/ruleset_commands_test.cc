@@ -445,10 +445,11 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   EXPECT_TRUE(project::readable(invocation, dir_ / "in"));
 
   // Without a confinement what lies in the ruleset's project may be read, and
-  // what lies outside it is refused with a warning: a folder in no project is
-  // its own, wherever the run started.
+  // what lies outside it is refused with a warning: a folder in no project,
+  // checked from the user's home, is its own.
   invocation.Confine.clear();
   invocation.Dir = dir_.path();
+  test_support::ScopedEnv home("HOME", dir_.path());
   EXPECT_FALSE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
   EXPECT_FALSE(project::fileLoader(invocation, dir_ / "in")("link.schema.json").has_value());
   dir_.write("pelg.yaml", "pelg: 1\n");
@@ -485,10 +486,12 @@ TEST_F(ConfinementTest, TheRegistryHoldsTheRulesetsOfOneDirectoryByID) {
             (std::vector<std::string>{"acme.x", "acme.y"}));
   EXPECT_EQ(err.str(), "");
   // Without a confinement a sibling linked from within the folder's project is
-  // one of the folder's, and one linked from outside it is not.
+  // one of the folder's, and one linked from outside it is not (run from the
+  // home, a folder in no project is its own).
   project::Invocation unconfined = confined(err);
   unconfined.Confine.clear();
   unconfined.Dir = dir_.path();
+  test_support::ScopedEnv home("HOME", dir_.path());
   EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")), (std::vector<std::string>{"acme.x", "acme.y"}));
   dir_.write("pelg.yaml", "pelg: 1\n");
   EXPECT_EQ(ids(project::directoryRegistry(unconfined, dir_ / "in")),

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -329,6 +332,85 @@ TEST_F(ConfigTest, TheWritableOutputDirectory) {
   }
 }
 
+// The rules directory to read from: PELG_RULES_DIR wherever it leads, unless
+// sealed; one from pelg.yaml (or its default) only where it resolves inside the
+// project or the git work tree that holds it.
+TEST_F(ConfigTest, TheReadableRulesDirectory) {
+  test_support::TempDir home{"pelg-home"};
+  ScopedEnv homeEnv("HOME", home.path());
+  test_support::TempDir around{"pelg-around"};
+  const std::string project = around / "repo/services/loans";
+  around.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  around.write("repo/rules/x.ruleset.yaml", "x");
+  around.write("repo/services/loans/policy/x.ruleset.yaml", "x");
+  around.write("away/x.ruleset.yaml", "x");
+  fs::create_directories(project + "/linked");
+  fs::create_symlink(around / "away", project + "/linked/rules");
+  fs::create_symlink("../../rules", project + "/shared");
+  fs::create_directories(project + "/.git");
+  fs::create_directories(around / "repo/.git/refs");
+  fs::create_symlink("../../.git", project + "/hooked");
+  auto outside = [&](const std::string& dir, const std::string& resolved) {
+    return "pelg.yaml: rules.dir " + quote(dir) + " leads to " + quote(resolved) + ", outside the project (" +
+           project + "); pelg.yaml may name only a rules directory inside the project or the git work tree that " +
+           "holds it (a folder named on the command line, or PELG_RULES_DIR, may lie outside)";
+  };
+  auto inGit = [](const std::string& dir) {
+    return "pelg.yaml: rules.dir " + quote(dir) +
+           " lies in a .git folder, which is git's own; pelg.yaml may name only a rules directory of the project "
+           "outside it";
+  };
+  struct Case {
+    std::string RulesDir;
+    std::optional<std::string> Env;
+    bool Sealed;
+    bool InGit;        // the project lies in its git work tree
+    std::string Want;  // the directory, or the refusal
+  };
+  std::vector<Case> cases = {
+      {"", std::nullopt, false, true, project + "/rules"},
+      {"policy", std::nullopt, false, true, project + "/policy"},
+      {"../../rules", std::nullopt, false, true, files::clean(project + "/../../rules")},
+      {"shared", std::nullopt, false, true, project + "/shared"},
+      {"../../rules", std::nullopt, false, false, outside("../../rules", around / "repo/rules")},
+      {"shared", std::nullopt, false, false, outside("shared", around / "repo/rules")},
+      {"../../../away", std::nullopt, false, true, outside("../../../away", around / "away")},
+      {around / "away", std::nullopt, false, true, outside(around / "away", around / "away")},
+      {"linked/rules", std::nullopt, false, true, outside("linked/rules", around / "away")},
+      {"../../../missing", std::nullopt, false, true, files::clean(project + "/../../../missing")},
+      {".git", std::nullopt, false, true, inGit(".git")},
+      {"../../.GIT/refs", std::nullopt, false, true, inGit("../../.GIT/refs")},
+      {"hooked", std::nullopt, false, true, inGit("hooked")},
+      {"../../../away", around / "away", false, true, around / "away"},
+      {"../../../away", around / "away", true, true, outside("../../../away", around / "away")},
+  };
+  if (files::isDir("/proc/self")) {
+    cases.push_back({"/proc/self", std::nullopt, false, true, ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RulesDir + (c.InGit ? " in git" : " outside git") + (c.Sealed ? ", sealed" : ""));
+    if (c.InGit) {
+      around.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+    } else {
+      fs::remove_all(around / "repo/.git");
+    }
+    ScopedEnv rules("PELG_RULES_DIR", c.Env);
+    Config config;
+    config.Path = "pelg.yaml";
+    config.Root = project;
+    config.Rules.Dir = c.RulesDir;
+    config.Sealed = c.Sealed;
+    Result<std::string> got = config.readableRulesDir();
+    if (c.Want.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().message().find(std::string(files::kKernelFile)), std::string::npos)
+          << got.error().message();
+      continue;
+    }
+    EXPECT_EQ(got ? *got : got.error().message(), c.Want);
+  }
+}
+
 class FindRulesetsTest : public ConfigTest {
  protected:
   void SetUp() override {
@@ -348,13 +430,32 @@ class FindRulesetsTest : public ConfigTest {
     for (const std::string& f : found) out.push_back(f.substr(root_.size() + 1));
     return out;
   }
-  // The files found, or none after a failure of the test.
+  // What the search found, or nothing after a failure of the test.
+  static std::vector<FoundRuleset> search(const std::string& root, const std::vector<std::string>& patterns,
+                                          const std::string& project = "", std::ostream* warnings = nullptr,
+                                          int64_t maxEntries = 0) {
+    Result<std::vector<FoundRuleset>> got = findRulesets(root, patterns, project, warnings, maxEntries);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    return got ? *got : std::vector<FoundRuleset>();
+  }
+  // The files found to be read.
   static std::vector<std::string> found(const std::string& root, const std::vector<std::string>& patterns,
                                         const std::string& project = "", std::ostream* warnings = nullptr,
                                         int64_t maxEntries = 0) {
-    Result<std::vector<std::string>> got = findRulesets(root, patterns, project, warnings, maxEntries);
-    EXPECT_TRUE(got.ok()) << got.error().message();
-    return got ? *got : std::vector<std::string>();
+    std::vector<std::string> out;
+    for (const FoundRuleset& f : search(root, patterns, project, warnings, maxEntries)) {
+      if (f.Refusal.empty()) out.push_back(f.Path);
+    }
+    return out;
+  }
+  // The files found refused, each with why.
+  std::vector<std::pair<std::string, std::string>> refused(const std::string& root, const std::string& project,
+                                                           std::ostream* warnings = nullptr) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const FoundRuleset& f : search(root, {}, project, warnings)) {
+      if (!f.Refusal.empty()) out.emplace_back(f.Path.substr(root_.size() + 1), f.Refusal);
+    }
+    return out;
   }
 };
 
@@ -375,7 +476,7 @@ TEST_F(FindRulesetsTest, RulesetNamesSortedSkippingToolDirectories) {
 // with an error that names it, and nothing of what was met is taken.
 TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   std::ostringstream warnings;
-  Result<std::vector<std::string>> stopped = findRulesets(at("rules"), {}, "", &warnings, 5);
+  Result<std::vector<FoundRuleset>> stopped = findRulesets(at("rules"), {}, "", &warnings, 5);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().message(), at("rules") +
                                            " holds more than 5 files and folders, far more than a rules directory; "
@@ -387,7 +488,7 @@ TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   EXPECT_FALSE(findRulesets(at("rules"), {}, "", nullptr, 16).ok());
   // The bound the commands take, as a test sets it.
   setRulesetWalkBoundForTests(16);
-  Result<std::vector<std::string>> commands = findRulesets(at("rules"), {});
+  Result<std::vector<FoundRuleset>> commands = findRulesets(at("rules"), {});
   setRulesetWalkBoundForTests(0);
   EXPECT_FALSE(commands.ok());
   EXPECT_EQ(found(at("rules"), {}).size(), 7u);
@@ -413,51 +514,74 @@ TEST_F(FindRulesetsTest, ALinkedRootIsFollowed) {
   fs::create_symlink(at("rules"), at("rules-link"));
   EXPECT_EQ(found(at("rules-link"), {}).size(), 7u);
   // Its files lie below the root as resolved: none is a link that leaves it.
-  std::ostringstream warnings;
-  EXPECT_EQ(found(at("rules-link"), {}, at("rules-link"), &warnings).size(), 6u);
-  EXPECT_EQ(warnings.str(), "warning: \"" + at("rules-link/l.ruleset.yaml") + "\" leads to \"" +
-                                at("outside/o.ruleset.yaml") + "\", outside the project; left out\n");
+  EXPECT_EQ(found(at("rules-link"), {}, at("rules-link")).size(), 6u);
+  EXPECT_EQ(refused(at("rules-link"), at("rules-link")),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"rules-link/l.ruleset.yaml", "\"" + at("rules-link/l.ruleset.yaml") + "\" leads to \"" +
+                                                  at("outside/o.ruleset.yaml") +
+                                                  "\", outside the project; not read (a ruleset of the project is "
+                                                  "a file inside it)"}}));
 }
 
 // With a project, a link is taken where it leads into the project or below the
-// root; one that leads elsewhere, or to the kernel's files, is left out and named.
-TEST_F(FindRulesetsTest, LinksLeavingTheProjectAreLeftOut) {
-  fs::create_symlink("/proc/self/pagemap", at("rules/kernel.ruleset.yaml"));
+// root; one that leads elsewhere, or to the kernel's files, is found refused in
+// its place among the others, its refusal the only word of it. What does not
+// resolve, and what is no file, is taken: its reader says why it fails.
+TEST_F(FindRulesetsTest, LinksLeavingTheProjectAreFoundRefused) {
+  const bool proc = files::isDir("/proc/self");
+  if (proc) fs::create_symlink("/proc/self/pagemap", at("rules/kernel.ruleset.yaml"));
   fs::create_symlink(at("rules/b.ruleset.yaml"), at("rules/sub/again.ruleset.yaml"));
   fs::create_symlink(at("nowhere"), at("rules/dangling.ruleset.yaml"));
-  const std::string kernel = files::isDir("/proc/self") ? "warning: \"" + at("rules/kernel.ruleset.yaml") +
-                                                              "\" leads to \"/proc/" : std::string();
+  fs::create_symlink(at("rules/loop.ruleset.yaml"), at("rules/loop.ruleset.yaml"));
+  fs::create_symlink(at("rules/sub"), at("rules/folder.ruleset.yaml"));
+  fs::create_symlink(at("outside"), at("rules/away.ruleset.yaml"));
+  ASSERT_EQ(::mkfifo(at("rules/fifo.ruleset.yaml").c_str(), 0644), 0);
+  const std::string notRead = "; not read (a ruleset of the project is a file inside it)";
+  auto outside = [&](const std::string& link, const std::string& target) {
+    return "\"" + at(link) + "\" leads to \"" + at(target) + "\", outside the project" + notRead;
+  };
   struct Case {
     std::string Project;
-    std::vector<std::string> Want;
-    std::vector<std::string> Said;  // the beginnings of the warning lines, in order
+    std::vector<std::string> Taken;
+    std::map<std::string, std::string> Refused;  // and the kernel's file, where there is one
   };
   const std::vector<Case> cases = {
-      // The project holds outside/: only the kernel's file is left out.
+      // The project holds outside/: only the kernel's file is refused.
       {root_,
-       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
-        "rules/dangling.ruleset.yaml", "rules/l.ruleset.yaml", "rules/sub/again.ruleset.yaml",
-        "rules/sub/c.RULESET.YAML", "rules/sub/deeper/d.ruleset.yaml"},
-       {kernel}},
-      // The project is the rules folder: the link to outside/ leaves it.
+       {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/away.ruleset.yaml",
+        "rules/b.ruleset.yaml", "rules/dangling.ruleset.yaml", "rules/fifo.ruleset.yaml", "rules/folder.ruleset.yaml",
+        "rules/l.ruleset.yaml", "rules/loop.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+        "rules/sub/deeper/d.ruleset.yaml"},
+       {}},
+      // The project is the rules folder: the links to outside/ leave it.
       {at("rules"),
        {"rules/.github/y.ruleset.yaml", "rules/a-b.ruleset.yml", "rules/a.ruleset.json", "rules/b.ruleset.yaml",
-        "rules/dangling.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
+        "rules/dangling.ruleset.yaml", "rules/fifo.ruleset.yaml", "rules/folder.ruleset.yaml",
+        "rules/loop.ruleset.yaml", "rules/sub/again.ruleset.yaml", "rules/sub/c.RULESET.YAML",
         "rules/sub/deeper/d.ruleset.yaml"},
-       {kernel, "warning: \"" + at("rules/l.ruleset.yaml") + "\" leads to \"" + at("outside/o.ruleset.yaml") +
-                    "\", outside the project; left out\n"}},
+       {{"rules/away.ruleset.yaml", outside("rules/away.ruleset.yaml", "outside")},
+        {"rules/l.ruleset.yaml", outside("rules/l.ruleset.yaml", "outside/o.ruleset.yaml")}}},
   };
   for (const Case& c : cases) {
     std::ostringstream warnings;
-    EXPECT_EQ(rel(found(at("rules"), {}, c.Project, &warnings)), c.Want) << c.Project;
-    std::string said = warnings.str();
-    for (const std::string& line : c.Said) {
-      if (line.empty()) continue;
-      EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::vector<FoundRuleset> all = search(at("rules"), {}, c.Project, &warnings);
+    EXPECT_EQ(warnings.str(), "") << c.Project;
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                               [](const FoundRuleset& x, const FoundRuleset& y) { return x.Path < y.Path; }));
+    EXPECT_EQ(rel(found(at("rules"), {}, c.Project)), c.Taken) << c.Project;
+    std::map<std::string, std::string> got;
+    for (auto& [path, why] : refused(at("rules"), c.Project)) got[path] = why;
+    if (proc) {
+      const std::string kernel = got["rules/kernel.ruleset.yaml"];
+      EXPECT_TRUE(kernel.starts_with("\"" + at("rules/kernel.ruleset.yaml") + "\" leads to \"/proc/")) << kernel;
+      EXPECT_TRUE(kernel.ends_with(std::string(files::kKernelFile) + notRead)) << kernel;
+      got.erase("rules/kernel.ruleset.yaml");
     }
+    EXPECT_EQ(got, c.Refused) << c.Project;
   }
   // Without a project, links are taken wherever they lead.
-  EXPECT_EQ(found(at("rules"), {}).size(), 10u);
+  EXPECT_EQ(found(at("rules"), {}).size(), proc ? 14u : 13u);
+  EXPECT_TRUE(refused(at("rules"), "").empty());
 }
 
 TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
@@ -473,15 +597,20 @@ TEST_F(FindRulesetsTest, AnUnreadableDirectoryIsLeftOutWithAWarning) {
 
 TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
   invocation_.Dir = at("rules");
-  Result<std::vector<std::string>> expanded =
+  Result<std::vector<FoundRuleset>> expanded =
       expand(invocation_, {"b.ruleset.yaml", "sub", "nope.yaml", at("outside")});
   ASSERT_TRUE(expanded.ok()) << expanded.error().message();
-  EXPECT_EQ(rel(*expanded),
+  std::vector<std::string> paths;
+  for (const FoundRuleset& f : *expanded) {
+    EXPECT_EQ(f.Refusal, "") << f.Path;
+    paths.push_back(f.Path);
+  }
+  EXPECT_EQ(rel(paths),
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml", "outside/o.ruleset.yaml"}));
   // A folder whose walk meets its bound is no answer.
   setRulesetWalkBoundForTests(3);
-  Result<std::vector<std::string>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
+  Result<std::vector<FoundRuleset>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
   setRulesetWalkBoundForTests(0);
   EXPECT_FALSE(stopped.ok());
 }
@@ -583,7 +712,7 @@ TEST_F(ConfigTest, ConfiguredRulesetsStatuses) {
   {
     auto found = configuredRulesets(invocation_, "test");
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(*found, std::vector<std::string>{at("policy/a.ruleset.yaml")});
+    EXPECT_EQ(*found, (std::vector<FoundRuleset>{{at("policy/a.ruleset.yaml"), ""}}));
   }
   err_.str("");
   put("pelg.yaml", "pelg: 1\nbogus: 1\n");

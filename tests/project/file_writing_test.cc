@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "values/json.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "platform/linked_place.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 
@@ -270,78 +272,251 @@ TEST_F(FileWritingTest, ALinkToAnotherFileOfTheBatchSharesIt) {
   }
 }
 
-// Every other link at a file of the batch, and anything but a regular file in its
-// place, is refused before the first file is written.
-TEST_F(FileWritingTest, EveryOtherLinkOrKindIsRefusedBeforeTheFirstWrite) {
-  test_support::TempDir outsideDir{"pelg-outside"};
-  const std::string outside = outsideDir.path() + "/theirs.md";
-  std::ofstream(outside) << "theirs\n";
-  put("README.md", "readme\n");
-  fs::create_symlink("AGENTS.md", at("NOTES.md"));
-  fs::create_directories(at("real"));
-  const std::string real = *files::realPath(root_);
+// What a test project holds before a batch: a file with its content, a folder
+// ("path/"), a FIFO ("path|") or a symbolic link ("path -> text", "@" standing
+// for the project's own path, "%" for its name).
+void lay(const test_support::TempDir& project, const std::vector<std::string>& entries) {
+  for (std::string entry : entries) {
+    for (size_t at; (at = entry.find('@')) != std::string::npos;) entry.replace(at, 1, project.path());
+    for (size_t at; (at = entry.find('%')) != std::string::npos;) entry.replace(at, 1, files::base(project.path()));
+    if (size_t arrow = entry.find(" -> "); arrow != std::string::npos) {
+      const std::string link = project / entry.substr(0, arrow);
+      fs::create_directories(files::dir(link));
+      fs::create_symlink(entry.substr(arrow + 4), link);
+    } else if (entry.ends_with("/")) {
+      fs::create_directories(project / entry);
+    } else if (entry.ends_with("|")) {
+      fs::create_directories(files::dir(project / entry.substr(0, entry.size() - 1)));
+      ASSERT_EQ(::mkfifo((project / entry.substr(0, entry.size() - 1)).c_str(), 0644), 0);
+    } else {
+      project.write(entry, "old " + entry + "\n");
+    }
+  }
+}
+
+// Every entry under the project with what it is, and a file's content: what a batch changed.
+std::vector<std::string> contents(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string line = e.path().string().substr(root.size() + 1) + " " + test_support::kindAt(e.path().string());
+    if (e.is_symlink()) line += " " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) line += " " + *files::readFile(e.path().string(), files::kDefaultReadLimit);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A user's own links in the project (an instruction file kept in docs/, a linked
+// skills folder, a chain of two) are written where they lead, and stay links; a
+// second run finds the file unchanged.
+TEST_F(FileWritingTest, ALinkThatStaysInTheProjectIsWrittenWhereItLeads) {
   struct Case {
     std::string Name;
-    std::string Place;  // the path of the link or node, and the file of the batch there
-    std::string Text;   // the link's text; empty for a FIFO
-    std::string Message;
+    std::vector<std::string> Laid;
+    std::vector<FileWrite> Batch;
+    std::vector<std::string> Outcomes;  // "path: action [-> through]"
+    std::vector<std::pair<std::string, std::string>> Written;
   };
   const std::vector<Case> cases = {
-      {"outside", "CLAUDE.md", outside,
-       "\"CLAUDE.md\": a symbolic link to \"" + outside + "\", outside the project; pelg writes nothing through it"},
-      {"a file the batch does not write", "CLAUDE.md", "README.md",
-       "\"CLAUDE.md\": a symbolic link to \"" + real + "/README.md\"; pelg writes nothing through a link in the project"},
-      {"a chain", "CLAUDE.md", "NOTES.md",
-       "\"CLAUDE.md\": a symbolic link to \"NOTES.md\", which leads through another link (\"NOTES.md\"); pelg writes "
-       "nothing through a link in the project"},
-      {"dangling", "CLAUDE.md", "nowhere.md",
-       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through a link in "
-       "the project"},
-      {"other content", "CLAUDE.md", "AGENTS.md",
-       "\"CLAUDE.md\": a symbolic link to \"AGENTS.md\", which this run writes with other content; pelg writes "
-       "nothing through it"},
-      {"itself", "CLAUDE.md", "CLAUDE.md", "\"CLAUDE.md\": a symbolic link to \"CLAUDE.md\""},
-      {"a linked folder", "docs/CLAUDE.md", "real",
-       "\"docs\": a symbolic link to \"" + real + "/real\"; pelg writes nothing through a link in the project"},
-      {"a FIFO", "CLAUDE.md", "",
-       "write " + root_ + "/CLAUDE.md: a FIFO, not a regular file; pelg writes only regular files in the project"},
+      {"a file in another folder",
+       {"docs/AGENTS.md", "AGENTS.md -> docs/AGENTS.md"},
+       {{"AGENTS.md", "new\n", 0, false}},
+       {"AGENTS.md: overwritten -> docs/AGENTS.md"},
+       {{"docs/AGENTS.md", "new\n"}}},
+      {"an absolute link",
+       {"docs/AGENTS.md", "AGENTS.md -> @/docs/AGENTS.md"},
+       {{"AGENTS.md", "new\n", 0, false}},
+       {"AGENTS.md: overwritten -> docs/AGENTS.md"},
+       {{"docs/AGENTS.md", "new\n"}}},
+      {"a link that climbs out and back by the project's name",
+       {"docs/AGENTS.md", "AGENTS.md -> ../%/docs/AGENTS.md"},
+       {{"AGENTS.md", "new\n", 0, false}},
+       {"AGENTS.md: overwritten -> docs/AGENTS.md"},
+       {{"docs/AGENTS.md", "new\n"}}},
+      {"a linked folder that climbs out and back, to a new file",
+       {"real/", "docs -> ../%/real"},
+       {{"docs/NEW.md", "new\n", 0, false}},
+       {"docs/NEW.md: created -> real/NEW.md"},
+       {{"real/NEW.md", "new\n"}}},
+      {"a chain of two",
+       {"docs/AGENTS.md", "NOTES.md -> docs/AGENTS.md", "CLAUDE.md -> NOTES.md"},
+       {{"CLAUDE.md", "new\n", 0, false}},
+       {"CLAUDE.md: overwritten -> docs/AGENTS.md"},
+       {{"docs/AGENTS.md", "new\n"}}},
+      {"two links to one file",
+       {"docs/AGENTS.md", "AGENTS.md -> docs/AGENTS.md", "CLAUDE.md -> AGENTS.md"},
+       {{"AGENTS.md", "new\n", 0, false}, {"CLAUDE.md", "new\r\n", 0, false}},
+       {"AGENTS.md: overwritten -> docs/AGENTS.md", "CLAUDE.md: shared (a link to docs/AGENTS.md)"},
+       {{"docs/AGENTS.md", "new\n"}}},
+      {"a linked folder",
+       {".agents/skills/a/SKILL.md", ".claude/skills -> ../.agents/skills"},
+       {{".claude/skills/a/SKILL.md", "a\n", 0, false}, {".claude/skills/b/SKILL.md", "b\n", 0, false}},
+       {".claude/skills/a/SKILL.md: overwritten -> .agents/skills/a/SKILL.md",
+        ".claude/skills/b/SKILL.md: created -> .agents/skills/b/SKILL.md"},
+       {{".agents/skills/a/SKILL.md", "a\n"}, {".agents/skills/b/SKILL.md", "b\n"}}},
+      {"a linked folder that the batch makes",
+       {".claude/skills -> ../.agents/skills"},
+       {{".agents/skills/a/SKILL.md", "a\n", 0, false}, {".claude/skills/a/SKILL.md", "a\n", 0, false}},
+       {".agents/skills/a/SKILL.md: created", ".claude/skills/a/SKILL.md: shared (through the link to .agents/skills/a/SKILL.md)"},
+       {{".agents/skills/a/SKILL.md", "a\n"}}},
+  };
+  auto shown = [](const WriteOutcome& o) {
+    return o.Path + ": " + o.Action + (o.Through.empty() ? "" : " -> " + o.Through);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string node = c.Name == "a linked folder" ? "docs" : c.Place;
-    if (c.Text.empty()) {
-      ASSERT_EQ(::mkfifo(at(node).c_str(), 0644), 0);
-    } else {
-      fs::create_symlink(c.Text, at(node));
+    test_support::TempDir project{"pelg-linked"};
+    lay(project, c.Laid);
+    std::vector<std::string> links;
+    for (const std::string& entry : c.Laid) {
+      if (size_t arrow = entry.find(" -> "); arrow != std::string::npos) links.push_back(entry.substr(0, arrow));
     }
-    WriteReport r = writeFiles(root_,
-                               {{"first.md", "first\n", 0, false}, {c.Place, "same\n", 0, false},
-                                {"AGENTS.md", c.Name == "other content" ? "other\n" : "same\n", 0, false}},
-                               true, false, files::kDefaultReadLimit);
-    ASSERT_FALSE(r.Status.ok());
-    EXPECT_NE(r.Status.error().message().find(c.Message), std::string::npos) << r.Status.error().message();
-    EXPECT_TRUE(r.Outcomes.empty());
-    EXPECT_FALSE(fs::exists(at("first.md")));
-    EXPECT_FALSE(fs::exists(at("AGENTS.md")));
-    EXPECT_NE(test_support::kindAt(at(node)), "file");
-    fs::remove(at(node));
+    WriteReport r = writeFiles(project.path(), c.Batch, true, false, files::kDefaultReadLimit);
+    ASSERT_TRUE(r.Status.ok()) << r.Status.error().message();
+    std::vector<std::string> got;
+    for (const WriteOutcome& o : r.Outcomes) got.push_back(shown(o));
+    EXPECT_EQ(got, c.Outcomes);
+    for (const auto& [path, text] : c.Written) {
+      EXPECT_EQ(test_support::kindAt(project / path), "file") << path;
+      EXPECT_EQ(*files::readFile(project / path, files::kDefaultReadLimit), text) << path;
+    }
+    for (const std::string& link : links) EXPECT_EQ(test_support::kindAt(project / link), "link") << link;
+    EXPECT_TRUE(tempLeftovers(project.path()).empty());
+
+    WriteReport again = writeFiles(project.path(), c.Batch, false, false, files::kDefaultReadLimit);
+    ASSERT_TRUE(again.Status.ok()) << again.Status.error().message();
+    for (const WriteOutcome& o : again.Outcomes) {
+      if (!o.Action.starts_with("shared")) {
+        EXPECT_EQ(o.Action, "unchanged") << o.Path;
+      }
+    }
   }
-  EXPECT_EQ(get("README.md"), "readme\n");
 }
 
-TEST_F(FileWritingTest, SomethingUnreadableInPlaceIsReplacedOnlyWithForce) {
-  fs::create_directories(at("taken.txt"));
+// Every other link at a file of the batch, and anything but a regular file in its
+// place, is refused before the first file is written, with force or without, and
+// the refusal says what is there.
+TEST_F(FileWritingTest, EveryOtherLinkOrKindIsRefusedBeforeTheFirstWrite) {
+  test_support::TempDir outsideDir{"pelg-outside"};
+  const std::string outside = outsideDir.write("theirs.md", "theirs\n");
+  std::vector<std::string> chain;
+  for (int i = 1; i <= files::kMostLinksFollowed; ++i) {
+    const std::string next = i == files::kMostLinksFollowed ? "README.md" : "c" + std::to_string(i + 1);
+    chain.push_back("c" + std::to_string(i) + " -> " + next);
+  }
+  chain.push_back("CLAUDE.md -> c1");
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Laid;
+    std::string Place;  // the file of the batch
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+      {"outside", {"CLAUDE.md -> " + outside}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"" + outside + "\", outside the project; pelg writes nothing through it"},
+      {"a folder outside", {"docs -> " + outsideDir.path()}, "docs/CLAUDE.md",
+       "\"docs\": a symbolic link to \"" + outsideDir.path() + "\", outside the project; pelg writes nothing through it"},
+      {"climbing out", {"CLAUDE.md -> ../" + files::base(outsideDir.path()) + "/theirs.md"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"" + outside + "\", outside the project; pelg writes nothing through it"},
+      {"into .git", {".git/config", "CLAUDE.md -> .git/config"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \".git/config\", inside .git; pelg writes nothing through it"},
+      {"into .git in another case", {".GIT/config", "CLAUDE.md -> ./.GIT/config"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \".GIT/config\", inside .git; pelg writes nothing through it"},
+      {"a folder into .git", {".git/hooks/", "docs -> .git/hooks"}, "docs/CLAUDE.md",
+       "\"docs\": a symbolic link to \".git/hooks\", inside .git; pelg writes nothing through it"},
+      {"dangling", {"CLAUDE.md -> nowhere.md"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through it"},
+      {"a dangling folder", {"docs -> missing/docs"}, "docs/CLAUDE.md",
+       "\"docs\": a symbolic link to \"missing/docs\", which does not exist; pelg writes nothing through it"},
+      {"other content", {"CLAUDE.md -> AGENTS.md"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"AGENTS.md\", which this run writes with other content; pelg writes "
+       "nothing through it"},
+      {"itself", {"CLAUDE.md -> CLAUDE.md"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"CLAUDE.md\", which leads round in a loop; pelg writes nothing through it"},
+      {"a loop of two", {"LOOP.md -> CLAUDE.md", "CLAUDE.md -> LOOP.md"}, "CLAUDE.md",
+       "which leads round in a loop; pelg writes nothing through it"},
+      {"a chain past the bound", chain, "CLAUDE.md",
+       "\"c8\": a symbolic link to \"README.md\", which leads through more than 8 links; pelg writes nothing through it"},
+      {"the project folder", {"CLAUDE.md -> ."}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \".\", the project folder itself; pelg writes nothing through it"},
+      {"a FIFO", {"CLAUDE.md|"}, "CLAUDE.md",
+       "write " + root_ + "/CLAUDE.md: a FIFO, not a regular file; pelg writes only regular files in the project"},
+      {"a link to a FIFO", {"pipe|", "CLAUDE.md -> pipe"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"pipe\", a FIFO, not a regular file; pelg writes only regular files in the "
+       "project"},
+      {"a folder", {"CLAUDE.md/keep"}, "CLAUDE.md", "\"CLAUDE.md\" is a folder, not a file; move it away, then run again"},
+      {"a link to a folder", {"real/", "CLAUDE.md -> real"}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"real\", a folder, not a file; pelg writes nothing through it"},
+      {"a folder through a linked folder", {".agents/skills/a/SKILL.md/", ".claude/skills -> ../.agents/skills"},
+       ".claude/skills/a/SKILL.md",
+       "\".claude/skills/a/SKILL.md\" leads through the link \".claude/skills\" to \".agents/skills/a/SKILL.md\", a "
+       "folder, not a file; pelg writes nothing through it"},
+      {"a file on the way", {}, "README.md/CLAUDE.md",
+       "\"README.md/CLAUDE.md\": \"README.md\" on its way is a file, not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool force : {false, true}) {
+      ASSERT_TRUE(files::removeTree(root_).ok());
+      ASSERT_TRUE(files::mkdirAll(root_).ok());
+      put("README.md", "readme\n");
+      lay(tmp_, c.Laid);
+      const std::vector<std::string> before = contents(root_);
+      WriteReport r = writeFiles(root_,
+                                 {{"first.md", "first\n", 0, false}, {c.Place, "same\n", 0, false},
+                                  {"AGENTS.md", c.Name == "other content" ? "other\n" : "same\n", 0, false}},
+                                 force, false, files::kDefaultReadLimit);
+      ASSERT_FALSE(r.Status.ok());
+      EXPECT_NE(r.Status.error().message().find(c.Message), std::string::npos) << r.Status.error().message();
+      EXPECT_TRUE(r.Outcomes.empty());
+      EXPECT_EQ(contents(root_), before) << "nothing is written";
+    }
+  }
+  EXPECT_EQ(*files::readFile(outside, files::kDefaultReadLimit), "theirs\n");
+}
+
+// A file that cannot be read is not known to be the user's own: it is replaced only with force.
+TEST_F(FileWritingTest, AnUnreadableFileIsReplacedOnlyWithForce) {
+  put("taken.txt", "mine\n");
+  ASSERT_EQ(::chmod(at("taken.txt").c_str(), 0), 0);
+  if (::access(at("taken.txt").c_str(), R_OK) == 0) GTEST_SKIP() << "running with permission to read every file";
   WriteReport kept = writeFiles(root_, {{"taken.txt", "x", 0, false}}, false, false, files::kDefaultReadLimit);
   ASSERT_TRUE(kept.Status.ok());
   EXPECT_EQ(kept.Outcomes[0].Action, "kept (exists and differs; --force replaces it)");
-  EXPECT_TRUE(fs::is_directory(at("taken.txt")));
+  WriteReport forced = writeFiles(root_, {{"taken.txt", "x", 0, false}}, true, false, files::kDefaultReadLimit);
+  ASSERT_TRUE(forced.Status.ok()) << forced.Status.error().message();
+  EXPECT_EQ(forced.Outcomes[0].Action, "overwritten");
+}
 
-  // With force the write is tried, and a directory cannot be replaced by a file.
-  WriteReport forced = writeFiles(root_, {{"ok.txt", "1", 0, false}, {"taken.txt", "x", 0, false}}, true, false, files::kDefaultReadLimit);
-  ASSERT_FALSE(forced.Status.ok());
-  ASSERT_EQ(forced.Outcomes.size(), 1u);
-  EXPECT_EQ(forced.Outcomes[0].Action, "created");
-  EXPECT_TRUE(tempLeftovers(root_).empty());
+// Where the links of the project led, the write goes from the root a folder at a
+// time as any project write does: a folder on that way swapped for a link out after
+// the batch was judged leads the write nowhere.
+std::string swapRoot, swapOutside;
+void swapDocsForALinkOut(files::WriteStep step, const std::string& at) {
+  if (step != files::WriteStep::DirectoryOpened || at != ".") return;
+  files::setWriteHookForTests(nullptr);
+  fs::rename(swapRoot + "/docs", swapRoot + "/moved");
+  fs::create_symlink(swapOutside, swapRoot + "/docs");
+}
+
+TEST_F(FileWritingTest, AFolderSwappedForALinkAfterTheJudgementLeadsALinkedWriteNowhere) {
+  test_support::TempDir outside{"pelg-outside"};
+  outside.write("AGENTS.md", "theirs\n");
+  put("docs/AGENTS.md", "ours\n");
+  fs::create_symlink("docs/AGENTS.md", at("AGENTS.md"));
+  swapRoot = root_;
+  swapOutside = outside.path();
+  files::setWriteHookForTests(swapDocsForALinkOut);
+  WriteReport r = writeFiles(root_, {{"AGENTS.md", "new\n", 0, false}}, true, false, files::kDefaultReadLimit);
+  files::setWriteHookForTests(nullptr);
+  ASSERT_FALSE(r.Status.ok());
+  EXPECT_NE(r.Status.error().message().find("\"docs\": a symbolic link to \"" + outside.path() + "\""),
+            std::string::npos)
+      << r.Status.error().message();
+  EXPECT_EQ(get("moved/AGENTS.md"), "ours\n");
+  EXPECT_EQ(*files::readFile(outside / "AGENTS.md", files::kDefaultReadLimit), "theirs\n");
+  EXPECT_EQ(*files::readDir(outside.path()), std::vector<std::string>{"AGENTS.md"});
 }
 
 // Another process swaps a directory of the project for a link that leads out
@@ -517,7 +692,9 @@ TEST_F(OutputTargetTest, ABundleWhereADeviceOrFIFOLiesIsRefused) {
 
 TEST(FileWritingValues, LFAndOutcomeJSON) {
   EXPECT_EQ(withLFLineEnds("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
-  EXPECT_EQ(writeJSON(toValue(WriteOutcome{"rules/a.yaml", "created"})), R"({"path":"rules/a.yaml","action":"created"})");
+  EXPECT_EQ(writeJSON(toValue(WriteOutcome{"rules/a.yaml", "created", ""})), R"({"path":"rules/a.yaml","action":"created"})");
+  EXPECT_EQ(writeJSON(toValue(WriteOutcome{"AGENTS.md", "unchanged", "docs/AGENTS.md"})),
+            R"({"path":"AGENTS.md","action":"unchanged","through":"docs/AGENTS.md"})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -745,6 +746,65 @@ TEST_F(MCPCommandTest, ARulesetLinkedFromOutsideIsRefusedHoweverItIsReached) {
   Value offered = request(*s, "completion/complete",
                           R"({"ref":{"type":"ref/prompt","name":"review-ruleset"},"argument":{"name":"ruleset","value":""}})");
   EXPECT_EQ(texts(offered.asObject().obj("completion")->valueOrNull("values")), (std::vector<std::string>{"acme.x"}));
+}
+
+// A ruleset file of the project that the check and test tools refuse or cannot
+// read fails the call as it fails the command line: named in its report, ok false.
+TEST_F(MCPCommandTest, ARulesetThatIsNotReadFailsTheCall) {
+  project();
+  cli::testing::TempDir outside;
+  outside.write("secret.ruleset.yaml",
+                "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.secret, version: 1.0.0, title: SECRET-TEXT}\n");
+  dir_.write("sub/README.md", "");
+  struct Case {
+    std::string Name;    // of the entry in the rules folder
+    std::string Target;  // of the link; none for a FIFO
+    std::string Why;     // its report's readError
+  };
+  std::vector<Case> cases = {
+      {"link.ruleset.yaml", outside / "secret.ruleset.yaml",
+       "\"rules/link.ruleset.yaml\" resolves outside the project"},
+      {"away.ruleset.yaml", outside.path(), "\"rules/away.ruleset.yaml\" resolves outside the project"},
+      {"dangling.ruleset.yaml", "nowhere.ruleset.yaml",
+       "open " + dir_ / "rules/dangling.ruleset.yaml" + ": no such file or directory"},
+      {"loop.ruleset.yaml", "loop.ruleset.yaml",
+       "open " + dir_ / "rules/loop.ruleset.yaml" + ": too many levels of symbolic links"},
+      {"fifo.ruleset.yaml", "", "read " + dir_ / "rules/fifo.ruleset.yaml" + ": not a regular file"},
+      {"folder.ruleset.yaml", "../sub", "read " + dir_ / "rules/folder.ruleset.yaml" + ": is a directory"},
+  };
+  if (::access("/proc/self/pagemap", F_OK) == 0) {
+    cases.push_back(
+        {"pages.ruleset.yaml", "/proc/self/pagemap", "\"rules/pages.ruleset.yaml\" resolves outside the project"});
+  }
+  auto s = server();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir_ / ("rules/" + c.Name);
+    if (c.Target.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(c.Target.c_str(), file.c_str()), 0);
+    }
+    for (const char* tool : {"check", "test"}) {
+      for (const char* arguments : {"{}", R"({"paths":["rules"]})"}) {
+        SCOPED_TRACE(std::string(tool) + " " + arguments);
+        Value checked = callValue(*s, tool, arguments);
+        ASSERT_TRUE(checked.isObject());
+        EXPECT_FALSE(checked.asObject().valueOrNull("ok").asBool());
+        EXPECT_EQ(writeJSON(checked).find("SECRET"), std::string::npos) << writeJSON(checked);
+        const List& reports = *checked.asObject().list("files");
+        ASSERT_EQ(reports.size(), 2u) << writeJSON(checked);
+        const bool first = c.Name < "x.ruleset.yaml";
+        const Object& failed = reports[first ? 0 : 1].asObject();
+        EXPECT_EQ(failed.str("path"), file);
+        EXPECT_EQ(failed.str("readError"), c.Why);
+        EXPECT_TRUE(reports[first ? 1 : 0].asObject().list("problems")->empty());
+      }
+    }
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
+  Value clean = callValue(*s, "check", "{}");
+  EXPECT_TRUE(clean.asObject().valueOrNull("ok").asBool()) << writeJSON(clean);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "setup/agent_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,10 +269,19 @@ TEST_F(AgentCommand, ARefusedLinkStopsTheInstallBeforeAnyWrite) {
   ASSERT_EQ(::symlink((outside / "elsewhere.md").c_str(), (dir_ / "CLAUDE.md").c_str()), 0);
   Outcome o = agent({"install", "--for", "claude"});
   EXPECT_EQ(o.Status, 1);
-  EXPECT_EQ(o.Err.substr(0, 6), "pelg: ");
+  EXPECT_EQ(o.Err.substr(0, 20), "pelg agent install: ") << "a block file is judged with the plan";
   EXPECT_NE(o.Err.find("CLAUDE.md"), std::string::npos);
   EXPECT_EQ(tree(), std::vector<std::string>{"CLAUDE.md"}) << "neither AGENTS.md nor any user file is written";
   EXPECT_FALSE(files::stat(outside / "elsewhere.md").ok());
+
+  // A block file is never read through such a link: what lies outside stays out of the plan.
+  outside.write("elsewhere.md", "a secret of the home\n");
+  Outcome shown = agent({"install", "--for", "claude", "--print"});
+  EXPECT_EQ(shown.Status, 1);
+  EXPECT_EQ(shown.Out.find("a secret of the home"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Err.find("\"CLAUDE.md\": a symbolic link to \"" + (outside / "elsewhere.md") + "\", outside the project"),
+            std::string::npos)
+      << shown.Err;
 }
 
 // One instruction file for several tools, through a link to another file the install
@@ -322,50 +334,189 @@ TEST_F(AgentCommand, ALinkToAnotherFileOfTheInstallSharesIt) {
   }
 }
 
+// Every entry under root with what it is: a file's content, a link's text.
+std::vector<std::string> snapshot(const std::string& root) {
+  std::vector<std::string> out;
+  files::walk(root, [](const files::WalkEntry&) { return true; }, [&](const files::WalkEntry& e) {
+    std::string line = e.Rel;
+    if (e.Type == files::FileType::Symlink) line += " -> " + std::filesystem::read_symlink(e.Path).string();
+    else if (e.Type == files::FileType::Regular) line += ": " + slurp(e.Path);
+    else line += " (other)";
+    out.push_back(line);
+  });
+  // Folders, empty ones included.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_symlink() && e.is_directory()) out.push_back(e.path().string().substr(root.size() + 1) + "/");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a test project holds: files with their content, and links ("@" in a link's text
+// stands for the project's path).
+struct Layout {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  Layout(Pairs files = {}, Pairs links = {}, std::vector<std::string> folders = {}, std::vector<std::string> fifos = {})
+      : Files(std::move(files)), Links(std::move(links)), Folders(std::move(folders)), FIFOs(std::move(fifos)) {}
+  Pairs Files, Links;
+  std::vector<std::string> Folders, FIFOs;
+};
+
+void lay(const cli::testing::TempDir& project, const Layout& layout) {
+  for (const auto& [path, text] : layout.Files) project.write(path, text);
+  for (const std::string& folder : layout.Folders) ASSERT_TRUE(files::mkdirAll(project / folder).ok());
+  for (const std::string& fifo : layout.FIFOs) ASSERT_EQ(::mkfifo((project / fifo).c_str(), 0644), 0);
+  for (const auto& [path, text] : layout.Links) {
+    std::string target = text;
+    for (size_t at; (at = target.find('@')) != std::string::npos;) target.replace(at, 1, project.path());
+    ASSERT_TRUE(files::mkdirAll(files::dir(project / path)).ok());
+    ASSERT_EQ(::symlink(target.c_str(), (project / path).c_str()), 0) << path;
+  }
+}
+
+// The links a user keeps in a project (the instruction file kept in docs/, one tool's
+// skills kept with the portable ones, a chain of two) are written where they lead and
+// stay links; the outcome says where the write went, and a second install changes nothing.
+TEST_F(AgentCommand, AUsersOwnLinksAreWrittenWhereTheyLead) {
+  const std::pair<std::string, std::string> notes = {"docs/AGENTS.md", "# Team notes\n\nBe kind.\n"};
+  struct Case {
+    std::string Name;
+    Layout Laid;
+    std::string Tools;
+    std::vector<std::string> Lines;    // among the outcome lines
+    std::vector<std::string> Written;  // files that now hold the block after the team's notes
+  };
+  const std::vector<Case> cases = {
+      {"AGENTS.md kept in docs", {{notes}, {{"AGENTS.md", "docs/AGENTS.md"}}}, "claude",
+       {"  updated      AGENTS.md (through the link to docs/AGENTS.md)", "  created      CLAUDE.md"},
+       {"docs/AGENTS.md"}},
+      {"through an absolute link, for every tool", {{notes}, {{"AGENTS.md", "@/docs/AGENTS.md"}}}, "all",
+       {"  updated      AGENTS.md (through the link to docs/AGENTS.md)"}, {"docs/AGENTS.md"}},
+      {"CLAUDE.md a link to the link", {{notes}, {{"AGENTS.md", "docs/AGENTS.md"}, {"CLAUDE.md", "AGENTS.md"}}},
+       "claude",
+       {"  updated      AGENTS.md (through the link to docs/AGENTS.md)", "  shared (a link to docs/AGENTS.md) CLAUDE.md"},
+       {"docs/AGENTS.md"}},
+      {"claude's skills kept with the portable ones",
+       {{{".agents/skills/mine/SKILL.md", "my own skill\n"}}, {{".claude/skills", "../.agents/skills"}}}, "claude",
+       {"  created      .agents/skills/pellagon/SKILL.md",
+        "  shared (through the link to .agents/skills/pellagon/SKILL.md) .claude/skills/pellagon/SKILL.md"},
+       {}},
+      {"the same for every tool",
+       {{{".agents/skills/mine/SKILL.md", "my own skill\n"}}, {{".claude/skills", "../.agents/skills"}}}, "all",
+       {"  shared (through the link to .agents/skills/pellagon/SKILL.md) .claude/skills/pellagon/SKILL.md"}, {}},
+      {"a skills link made before the skills", {{}, {{".claude/skills", "../.agents/skills"}}}, "claude",
+       {"  created      .agents/skills/pellagon/SKILL.md",
+        "  shared (through the link to .agents/skills/pellagon/SKILL.md) .claude/skills/pellagon/SKILL.md"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cli::testing::TempDir project;
+    lay(project, c.Laid);
+    Outcome o = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
+    ASSERT_EQ(o.Status, 0) << o.Out << o.Err;
+    for (const std::string& line : c.Lines) EXPECT_NE(o.Out.find(line + "\n"), std::string::npos) << line << "\n" << o.Out;
+    for (const auto& [path, text] : c.Laid.Links) {
+      EXPECT_EQ(files::lstat(project / path)->Type, files::FileType::Symlink) << path;
+    }
+    for (const std::string& path : c.Written) {
+      const std::string text = slurp(project / path);
+      EXPECT_EQ(text.substr(0, 24), "# Team notes\n\nBe kind.\n\n") << path;
+      EXPECT_NE(text.find(blockBegin), std::string::npos) << path;
+    }
+    if (!c.Laid.Files.empty() && c.Laid.Files[0].first.starts_with(".agents/skills/mine")) {
+      EXPECT_EQ(slurp(project / ".agents/skills/mine/SKILL.md"), "my own skill\n");
+    }
+    EXPECT_NE(slurp(project / ".agents/skills/pellagon/SKILL.md").find(managedLine), std::string::npos);
+
+    const std::vector<std::string> before = snapshot(project.path());
+    Outcome again = cli::testing::run({"-C", project.path(), "agent", "install", "--for", c.Tools});
+    ASSERT_EQ(again.Status, 0) << again.Err;
+    for (const std::string& line : outcomeLines(again.Out)) {
+      EXPECT_TRUE(line.starts_with("  unchanged ") || line.starts_with("  shared (")) << line;
+    }
+    EXPECT_EQ(snapshot(project.path()), before);
+  }
+}
+
+// Every other link, and a link to anything but a regular file, refuses the install,
+// with --force or without, before it writes anything; the refusal names the link and
+// where it leads.
 TEST_F(AgentCommand, EveryOtherLinkIsRefusedBeforeAnyWrite) {
   cli::testing::TempDir outside;
   const std::string elsewhere = outside.write("CLAUDE.md", "mine\n");
   struct Case {
     std::string Name;
-    std::string Link, Text;
+    Layout Laid;
     std::string Err;  // what standard error holds
   };
   const std::vector<Case> cases = {
-      {"outside", "CLAUDE.md", elsewhere,
+      {"outside", {{}, {{"CLAUDE.md", elsewhere}}},
        "\"CLAUDE.md\": a symbolic link to \"" + elsewhere + "\", outside the project; pelg writes nothing through it"},
-      {"a file the install does not write", "CLAUDE.md", "README.md",
-       "\"CLAUDE.md\": a symbolic link to \"@/README.md\"; pelg writes nothing through a link in the project"},
-      {"a chain", "CLAUDE.md", "NOTES.md",
-       "\"CLAUDE.md\": a symbolic link to \"NOTES.md\", which leads through another link (\"NOTES.md\"); pelg writes "
-       "nothing through a link in the project"},
-      {"dangling", "CLAUDE.md", "nowhere.md",
-       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through a link "
-       "in the project"},
-      {"a linked folder", ".claude", ".agents",
-       "\".claude\": a symbolic link to \"@/.agents\"; pelg writes nothing through a link in the project"},
+      {"a folder outside", {{}, {{".claude", outside.path()}}},
+       "\".claude\": a symbolic link to \"" + outside.path() + "\", outside the project; pelg writes nothing through it"},
+      {"into .git", {{{".git/description", "kept\n"}}, {{"CLAUDE.md", ".git/description"}}},
+       "\"CLAUDE.md\": a symbolic link to \".git/description\", inside .git; pelg writes nothing through it"},
+      {"a skills folder into .git", {{{".git/hooks/pre-commit", "#!/bin/sh\n"}}, {{".claude/skills", "../.git/hooks"}}},
+       "\".claude/skills\": a symbolic link to \".git/hooks\", inside .git; pelg writes nothing through it"},
+      {"dangling", {{}, {{"CLAUDE.md", "nowhere.md"}}},
+       "\"CLAUDE.md\": a symbolic link to \"nowhere.md\", which does not exist; pelg writes nothing through it"},
+      {"a dangling skills folder", {{}, {{".claude/skills", "../skills"}}},
+       "\".claude/skills\": a symbolic link to \"../skills\", which does not exist; pelg writes nothing through it"},
+      {"a loop", {{}, {{"CLAUDE.md", "CLAUDE.md"}}},
+       "\"CLAUDE.md\": a symbolic link to \"CLAUDE.md\", which leads round in a loop; pelg writes nothing through it"},
+      {"a FIFO", {{}, {{".claude/agents/pelg-author.md", "../../pipe"}}, {}, {"pipe"}},
+       "\".claude/agents/pelg-author.md\": a symbolic link to \"pipe\", a FIFO, not a regular file"},
+      {"a folder", {{}, {{".claude/rules/pellagon.md", "../../docs"}}, {"docs"}},
+       "\".claude/rules/pellagon.md\": a symbolic link to \"docs\", a folder, not a file; pelg writes nothing through "
+       "it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     cli::testing::TempDir project;
-    project.write("README.md", "readme\n");
     project.write("AGENTS.md", "agents\n");
-    project.write(".agents/keep", "");
-    ASSERT_EQ(::symlink("AGENTS.md", (project / "NOTES.md").c_str()), 0);
-    ASSERT_EQ(::symlink(c.Text.c_str(), (project / c.Link).c_str()), 0);
+    lay(project, c.Laid);
+    const std::vector<std::string> before = snapshot(project.path());
     for (const std::vector<std::string>& force : {std::vector<std::string>{}, {"--force"}}) {
       std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "claude"};
       words.insert(words.end(), force.begin(), force.end());
       Outcome o = cli::testing::run(words);
       EXPECT_EQ(o.Status, 1) << o.Out;
-      std::string err = c.Err;
-      for (size_t at; (at = err.find("@/")) != std::string::npos;) err.replace(at, 1, *files::realPath(project.path()));
-      EXPECT_NE(o.Err.find(err), std::string::npos) << o.Err;
-      EXPECT_EQ(slurp(project / "AGENTS.md"), "agents\n") << "nothing is written";
-      EXPECT_EQ(*files::readDir(project / ".agents"), std::vector<std::string>{"keep"});
-      EXPECT_FALSE(files::lstat(project / ".claude/agents").ok());
+      EXPECT_NE(o.Err.find(c.Err), std::string::npos) << o.Err;
+      EXPECT_EQ(snapshot(project.path()), before) << "nothing is written";
     }
   }
   EXPECT_EQ(slurp(elsewhere), "mine\n");
+}
+
+// A folder where the install writes a file is refused with the plan, before the first
+// write, with --force or without: --force could not replace it, and the refusal says
+// what is there.
+TEST_F(AgentCommand, AFolderWhereAFileGoesIsRefusedBeforeAnyWrite) {
+  struct Case {
+    std::string Folder;
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {".tabnine/guidelines/pellagon.md",
+       "pelg: \".tabnine/guidelines/pellagon.md\" is a folder, not a file; move it away, then run again\n"},
+      {"AGENTS.md", "pelg agent install: \"AGENTS.md\" is a folder, not a file; move it away, then run again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    cli::testing::TempDir project;
+    project.write(c.Folder + "/notes.md", "mine\n");
+    const std::vector<std::string> before = snapshot(project.path());
+    for (const std::vector<std::string>& force : {std::vector<std::string>{}, {"--force"}}) {
+      std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", "all"};
+      words.insert(words.end(), force.begin(), force.end());
+      Outcome o = cli::testing::run(words);
+      EXPECT_EQ(o.Status, 1) << o.Out;
+      EXPECT_EQ(o.Err, c.Err);
+      EXPECT_EQ(o.Out.find("--force replaces it"), std::string::npos) << o.Out;
+      EXPECT_EQ(snapshot(project.path()), before) << "nothing is written";
+    }
+  }
 }
 
 TEST_F(AgentCommand, DetectsLanguagesOneLevelDeep) {

@@ -258,7 +258,7 @@ TEST_F(PortablePlan, AnUnreadableBlockFileIsAProblemNotAnEmptyFile) {
   dir_.write("CLAUDE.md/inside", "");  // a folder where the block file should be
   AgentPlan p = plan({"claude"});
   ASSERT_EQ(p.Problems.size(), 1u);
-  EXPECT_EQ(head(p.Problems[0], "CLAUDE.md: "), "CLAUDE.md: ");
+  EXPECT_EQ(p.Problems[0], "\"CLAUDE.md\" is a folder, not a file; move it away, then run again");
   EXPECT_EQ(find(p, "CLAUDE.md"), nullptr);
   EXPECT_NE(find(p, "AGENTS.md"), nullptr);
 

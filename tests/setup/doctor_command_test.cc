@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -224,6 +225,12 @@ TEST_F(DoctorCommand, ProjectChecks) {
   EXPECT_EQ(failing.Detail, "1 of 3 do not pass check");
   EXPECT_EQ(failing.Fix, "pelg check");
   EXPECT_EQ(run({}).Status, 1);
+  // A ruleset that is a link out of the project, which is not read, does not pass either.
+  cli::testing::TempDir outside;
+  outside.write("d.ruleset.yaml", replacedIn(cli::testing::kRuleset, "acme.x", "acme.d"));
+  ASSERT_EQ(::symlink((outside / "d.ruleset.yaml").c_str(), (dir_ / "rules/d.ruleset.yaml").c_str()), 0);
+  EXPECT_EQ(find(report(), "rulesets").Detail, "2 of 4 do not pass check");
+  ASSERT_EQ(::unlink((dir_ / "rules/d.ruleset.yaml").c_str()), 0);
 
   struct Ignore {
     std::optional<std::string> Text;

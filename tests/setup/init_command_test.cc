@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ class InitCommand : public cli::testing::CommandTest {
 };
 
 TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged) {
-  ASSERT_TRUE(files::mkdirAll(dir_ / "work/.git").ok());
+  dir_.write("work/.git/HEAD", "ref: refs/heads/main\n");  // a repository, as git takes one
   ASSERT_TRUE(files::mkdirAll(dir_ / "work/my-shop").ok());
 
   Outcome first = init("work/my-shop", {});
@@ -434,9 +435,10 @@ TEST_F(InitCommand, LinksAreJudgedBeforeTheFirstWrite) {
   };
   const std::vector<Case> cases = {
       {"the ignore file", ".gitignore", "nowhere", {}},
-      {"an agent file", "CLAUDE.md", "README.md", {}},
-      {"an agent file of the stack pelg.yaml names", ".claude/rules/pellagon-code.md", "../../README.md",
+      {"an agent file", "CLAUDE.md", "nowhere.md", {}},
+      {"an agent file of the stack pelg.yaml names", ".claude/rules/pellagon-code.md", "../../nowhere.md",
        {"--lang", "ts"}},
+      {"a file of the scaffold", "rules/LOADING.md", "../../LOADING.md", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -449,7 +451,9 @@ TEST_F(InitCommand, LinksAreJudgedBeforeTheFirstWrite) {
     Outcome refused = init("", words);
     EXPECT_EQ(refused.Status, 1) << refused.Out;
     EXPECT_NE(refused.Err.find("\"" + c.Link + "\": a symbolic link to "), std::string::npos) << refused.Err;
-    EXPECT_EQ(tree(project), (std::vector<std::string>{c.Link, "README.md"})) << refused.Out;
+    std::vector<std::string> laid = {c.Link, "README.md"};
+    std::sort(laid.begin(), laid.end());
+    EXPECT_EQ(tree(project), laid) << refused.Out;
   }
 }
 
@@ -469,13 +473,73 @@ TEST_F(InitCommand, AnUnreadableAgentFileStopsInitBeforeTheFirstWrite) {
   }
 }
 
-TEST_F(InitCommand, AFileThatCannotBeWrittenStopsAfterTheEarlierOutcomes) {
-  dir_.write("shop/rules", "a file where the rules directory should be\n");
-  Outcome outcome = init("", {"shop"});
-  EXPECT_EQ(outcome.Status, 1);
-  EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{"  created      pelg.yaml"});
-  EXPECT_EQ(outcome.Err.rfind("pelg: ", 0), 0u) << outcome.Err;
-  EXPECT_FALSE(exists("shop/.gitignore"));
+// What stands where init writes a file or a folder is judged with its plan: a file
+// where a folder goes, or a folder where a file goes, stops init before it writes
+// anything, with --force or without, and says what is there.
+TEST_F(InitCommand, WhatStandsInTheWayStopsInitBeforeTheFirstWrite) {
+  struct Case {
+    std::string Name;
+    std::string File, Folder;  // what stands in the way
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the rules folder goes", "rules", "",
+       "pelg: \"rules/example.ruleset.yaml\": \"rules\" on its way is a file, not a folder\n"},
+      {"a folder where the workflow goes", "", ".github/workflows/rules.yml",
+       "pelg: \".github/workflows/rules.yml\" is a folder, not a file; move it away, then run again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::vector<std::string>& force : {std::vector<std::string>{}, {"--force"}}) {
+      const std::string project = "shop-" + std::to_string(&c - cases.data()) + std::to_string(force.size());
+      if (!c.File.empty()) dir_.write(project + "/" + c.File, "in the way\n");
+      if (!c.Folder.empty()) {
+        ASSERT_TRUE(files::mkdirAll(dir_ / (project + "/" + c.Folder)).ok());
+      }
+      std::vector<std::string> words = {project, "--ci", "github"};
+      words.insert(words.end(), force.begin(), force.end());
+      Outcome outcome = init("", words);
+      EXPECT_EQ(outcome.Status, 1);
+      EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
+      EXPECT_EQ(outcome.Err, c.Err);
+      EXPECT_EQ(tree(project), c.File.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.File});
+      EXPECT_TRUE(c.Folder.empty() || files::isDir(dir_ / (project + "/" + c.Folder)));
+    }
+  }
+}
+
+// The MCP registration init chains is judged with its plan: a project configuration
+// file of the client that is a link out of the project, or a folder, stops init
+// before it writes anything.
+TEST_F(InitCommand, TheRegistrationsFileIsJudgedBeforeTheFirstWrite) {
+  ScopedEnv path("PATH", "/nonexistent");  // no AI tool's own program: the file is written by pelg
+  cli::testing::TempDir outside;
+  const std::string theirs = outside.write("mcp.json", "{}\n");
+  dir_.write("linked/README.md", "readme\n");
+  ASSERT_EQ(::symlink(theirs.c_str(), (dir_ / "linked/.mcp.json").c_str()), 0);
+  ASSERT_TRUE(files::mkdirAll(dir_ / "folder/.mcp.json").ok());
+  dir_.write("folder/README.md", "readme\n");
+  struct Case {
+    std::string Project, Err;
+    std::vector<std::string> Tree;
+  };
+  const std::vector<Case> cases = {
+      {"linked",
+       "pelg: claude: \".mcp.json\": a symbolic link to \"" + theirs +
+           "\", outside the project; pelg writes nothing through it\n",
+       {".mcp.json", "README.md"}},
+      {"folder", "pelg: claude: \".mcp.json\" is a folder, not a file; move it away, then run again\n",
+       {"README.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Project);
+    Outcome outcome = init("", {c.Project, "--ci", "none", "--mcp", "claude"});
+    EXPECT_EQ(outcome.Status, 1) << outcome.Out;
+    EXPECT_EQ(outcome.Err, c.Err);
+    EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
+    EXPECT_EQ(tree(c.Project), c.Tree);
+  }
+  EXPECT_EQ(slurp(theirs), "{}\n");
 }
 
 }  // namespace

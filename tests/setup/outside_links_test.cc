@@ -61,6 +61,7 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkThatLeadsOut) {
     std::string Target;  // outside it
     std::vector<std::string> Words;
     int Status;
+    bool Batch = false;  // a batch writer, which names the place in .git the link leads to
   } cases[] = {
       {"compile --all", "build/rules/acme.x.bundle.json", bashrc, {"compile", "--all"}, 1},
       {"compile -o", "x.bundle.json", bashrc, {"compile", "rules/x.ruleset.yaml", "-o", "x.bundle.json"}, 1},
@@ -123,7 +124,9 @@ TEST_F(OutsideLinksTest, AToolsOwnCommandIsNotRunToWriteThroughALink) {
 
 // A clone that commits links into its own .git (a hook a hook manager made
 // executable, the repository's configuration): every command that writes a
-// project file refuses the link, wherever inside it leads, and writes nothing.
+// project file refuses the link and writes nothing. The commands that write a
+// batch of files (init, agent install) follow a user's links within the project
+// but never into .git, and say so; the others refuse any link in the project.
 TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
   struct Case {
     std::string Name;
@@ -131,6 +134,7 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
     std::string Target;  // what the link's text says
     std::vector<std::string> Words;
     int Status;
+    bool Batch = false;  // a batch writer, which names the place in .git the link leads to
   } cases[] = {
       {"compile --all, bundle", "build/rules/acme.x.bundle.json", "../../.git/hooks/pre-commit",
        {"compile", "--all"}, 1},
@@ -152,11 +156,11 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
       {"analyze --write-baseline", "baseline.json", ".git/config",
        {"analyze", "--format", "sarif", "--write-baseline", "baseline.json"}, 2},
       {"agent install, appended block", "AGENTS.md", ".git/description",
-       {"agent", "install", "--for", "codex"}, 1},
+       {"agent", "install", "--for", "codex"}, 1, true},
       {"agent install --force", "CLAUDE.md", ".git/description",
-       {"agent", "install", "--for", "claude", "--force"}, 1},
+       {"agent", "install", "--for", "claude", "--force"}, 1, true},
       {"init, appended .gitignore", ".gitignore", ".git/info/exclude", {"init", "--ci", "none"}, 1},
-      {"init --force", "rules/LOADING.md", "../.git/config", {"init", "--ci", "none", "--force"}, 1},
+      {"init --force", "rules/LOADING.md", "../.git/config", {"init", "--ci", "none", "--force"}, 1, true},
       {"mcp install codex --scope project", ".codex/config.toml", "../.git/config",
        {"mcp", "install", "codex", "--scope", "project"}, 1},
       {"mcp install codex --scope project, linked directory", ".codex", ".git",
@@ -184,7 +188,11 @@ TEST_F(OutsideLinksTest, NoCommandWritesThroughALinkInsideTheProject) {
     EXPECT_EQ(got.Status, c.Status) << got.Out << got.Err;
     // Where the link leads, as the system resolves it.
     const std::string led = *files::realPath(clone / c.Link);
-    EXPECT_NE(got.Err.find(insideRefusal(c.Link, led)), std::string::npos) << got.Err;
+    const std::string refused =
+        c.Batch ? "\"" + c.Link + "\": a symbolic link to \"" + *files::rel(*files::realPath(clone.path()), led) +
+                      "\", inside .git; pelg writes nothing through it"
+                : insideRefusal(c.Link, led);
+    EXPECT_NE(got.Err.find(refused), std::string::npos) << got.Err;
     for (const auto& [file, text] : kept) EXPECT_EQ(slurp(clone / file), text) << file;
     EXPECT_EQ(files::stat(clone / ".git/hooks/pre-commit")->Perm, 0755u);
     EXPECT_EQ(*files::readDir(clone / ".git/hooks"), std::vector<std::string>{"pre-commit"});

@@ -94,6 +94,47 @@ TEST(Number, RefusesBadTextAndValuesBeyondADouble) {
   EXPECT_EQ(*tiny, "0");
 }
 
+TEST(ReadDoubleText, ReadsDecimalTextAsTheNearestDouble) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* Text;
+    DoubleReading::Kind Is;
+    double Value;
+  } cases[] = {
+      {"0.25", DoubleReading::Number, 0.25},
+      {"+0.5", DoubleReading::Number, 0.5},
+      {"-2", DoubleReading::Number, -2},
+      {".5", DoubleReading::Number, 0.5},
+      {"5.", DoubleReading::Number, 5},
+      {"1E+2", DoubleReading::Number, 100},
+      {"1e-310", DoubleReading::Number, 1e-310},  // a subnormal is a double too
+      {"1e-400", DoubleReading::Number, 0},        // below the least double: the nearest, zero
+      {"-1e-400", DoubleReading::Number, -0.0},
+      {"1e-999999999999999999999999", DoubleReading::Number, 0},
+      {"1e400", DoubleReading::TooLarge, kInf},
+      {"-1e400", DoubleReading::TooLarge, -kInf},
+      {"", DoubleReading::NotANumber, 0},
+      {"+", DoubleReading::NotANumber, 0},
+      {".", DoubleReading::NotANumber, 0},
+      {"1e", DoubleReading::NotANumber, 0},
+      {"+-1", DoubleReading::NotANumber, 0},
+      {"inf", DoubleReading::NotANumber, 0},
+      {"nan", DoubleReading::NotANumber, 0},
+      {"0x10", DoubleReading::NotANumber, 0},
+      {" 1", DoubleReading::NotANumber, 0},
+      {"1 ", DoubleReading::NotANumber, 0},
+      {"1_000", DoubleReading::NotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    DoubleReading got = readDoubleText(c.Text);
+    EXPECT_EQ(got.Is, c.Is) << c.Text;
+    if (got.Is != DoubleReading::NotANumber) {
+      EXPECT_EQ(got.Value, c.Value) << c.Text;
+      EXPECT_EQ(std::signbit(got.Value), std::signbit(c.Value)) << c.Text;
+    }
+  }
+}
+
 TEST(FormatFloat, LaysOutTheShortestDigits) {
   const struct {
     double X;
