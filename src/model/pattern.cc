@@ -336,7 +336,41 @@ void readSettingLocked(PatternCache& cache) {
   cache.SettingError = cacheSizeError("PELLAGON_PATTERN_CACHE_SIZE is not valid");
 }
 
-// Compiles "(?s)" and the pattern within the smallest memory bound, from
+// The text the engine compiles: "(?s)" and the portable pattern, the numbers of
+// its counted quantifiers written without leading zeros, which would make the
+// engine read the braces as literal text ("a{02}" matching "a{02}", not "aa").
+// Bytes are read as they are: the characters that matter here are ASCII and no
+// byte of a longer character is one of them.
+std::string engineText(std::string_view pattern) {
+  std::string text = "(?s)";
+  text.reserve(text.size() + pattern.size());
+  bool inClass = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      text += pattern.substr(i, 2);
+      ++i;
+      continue;
+    }
+    text += c;
+    if (inClass) {
+      inClass = c != ']';
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == '{') {
+      // A portable pattern's unescaped '{' outside a class opens a counted quantifier.
+      for (++i; i < pattern.size() && pattern[i] != '}'; ++i) {
+        const bool leadingZero = pattern[i] == '0' && (text.back() == '{' || text.back() == ',') &&
+                                 i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9';
+        if (!leadingZero) text += pattern[i];
+      }
+      if (i < pattern.size()) text += '}';
+    }
+  }
+  return text;
+}
+
+// Compiles engineText(pattern) within the smallest memory bound, from
 // kPatternFirstMemory up by fours to kPatternCompileMemory, that holds both its
 // programs (the forward one made now, the backward one that matching would
 // otherwise make later, and do without were it too large) and gives the state
@@ -345,7 +379,7 @@ void readSettingLocked(PatternCache& cache) {
 // bound tries a larger one; at the largest, what it gives is taken. A program
 // too large to keep is the same within any bound, and is given at once.
 std::shared_ptr<PatternProgram> compileWithin(std::string_view pattern) {
-  const std::string text = "(?s)" + std::string(pattern);
+  const std::string text = engineText(pattern);
   for (int64_t memory = kPatternFirstMemory;; memory = std::min(memory * 4, kPatternCompileMemory)) {
     RE2::Options options;
     options.set_log_errors(false);

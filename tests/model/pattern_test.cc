@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,37 @@ TEST_F(PatternCacheTest, CompilesInSingleLineMode) {
   CompiledPattern empty = compiled("");
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(RE2::PartialMatch("anything", *empty));
+}
+
+// A counted quantifier means its numbers however many digits they are written
+// with; braces in a class or escaped stay characters.
+TEST_F(PatternCacheTest, CountedQuantifiersWithLeadingZerosCount) {
+  struct Case {
+    std::string_view Pattern, Subject;
+    bool Matches;
+  };
+  const Case cases[] = {
+      {"^a{02}$", "aa", true},
+      {"^a{02}$", "a{02}", false},
+      {"^a{0001,0002}$", "a", true},
+      {"^a{0001,0002}$", "aaa", false},
+      {"^a{00,}b$", "b", true},
+      {"^(ab){0000}c$", "c", true},
+      {"^x{0920}$", "xxxxxxxxxx", false},
+      {"^[{01}]{01}$", "0", true},
+      {"^[{01}]{01}$", "{", true},
+      {"^\\{01\\}$", "{01}", true},
+      {"^[\\]{]{02}$", "]{", true},
+  };
+  for (const Case& c : cases) {
+    CompiledPattern pattern = compiled(c.Pattern);
+    ASSERT_NE(pattern, nullptr) << c.Pattern;
+    EXPECT_EQ(RE2::PartialMatch(c.Subject, *pattern), c.Matches) << c.Pattern << " on " << c.Subject;
+  }
+  CompiledPattern many = compiled("^x{0920}$");
+  ASSERT_NE(many, nullptr);
+  EXPECT_TRUE(RE2::PartialMatch(std::string(920, 'x'), *many));
+  EXPECT_FALSE(RE2::PartialMatch(std::string(919, 'x'), *many));
 }
 
 TEST_F(PatternCacheTest, RefusesWithThePatternQuoted) {
