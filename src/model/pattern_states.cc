@@ -306,6 +306,7 @@ class StateCounter {
       for (const Words& r : reads) {
         for (size_t w = 0; w < words_; ++w) next[w] = from[w] & r[w];
         work_ += static_cast<int64_t>(words_);
+        if (!withinWork()) return false;
         size_t slot = hash(next) & mask;
         bool known = false;
         for (; slots[slot] >= 0; slot = (slot + 1) & mask) {
@@ -353,6 +354,7 @@ class StateCounter {
       for (size_t w = 0; w < words_; ++w) {
         for (uint64_t bits = pool[id * words_ + w]; bits != 0; bits &= bits - 1) {
           orInto(from, follow_[w * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+          if (!withinWork()) return stopped(depths[id]);
         }
       }
       live(from, depths[id]);
@@ -394,6 +396,7 @@ class StateCounter {
     for (size_t w = 0; w < from.size(); ++w) {
       for (uint64_t bits = from[w]; bits != 0; bits &= bits - 1) {
         orInto(follow_[w * 64 + static_cast<size_t>(std::countr_zero(bits))], to);
+        if (!withinWork()) return;
       }
     }
   }
@@ -449,27 +452,27 @@ class StateCounter {
         return f;
       }
       case PatternNode::Sequence:
-        for (int kid : n.Kids) f = then(std::move(f), build(kid));
+        for (size_t k = 0; k < n.Kids.size() && withinWork(); ++k) f = then(std::move(f), build(n.Kids[k]));
         return f;
       case PatternNode::Choice: {
         f.Empty = f.EmptyAtStart = false;
-        for (int kid : n.Kids) orFragment(f, build(kid));
+        for (size_t k = 0; k < n.Kids.size() && withinWork(); ++k) orFragment(f, build(n.Kids[k]));
         return f;
       }
       case PatternNode::Repeat: {
         int kid = n.Kids.front();
         if (n.Max < 0) {
           // x{n,} is x written n - 1 times, then x looping.
-          for (int k = 1; k < n.Min; ++k) f = then(std::move(f), build(kid));
+          for (int k = 1; k < n.Min && withinWork(); ++k) f = then(std::move(f), build(kid));
           Fragment loop = build(kid);
           link(loop.Last, loop.First);
           if (n.Min == 0) optional(loop);
           return then(std::move(f), std::move(loop));
         }
         // x{n,m} is x written n times, then (x(x(x)?)?)? up to m, as the engine nests them.
-        for (int k = 0; k < n.Min; ++k) f = then(std::move(f), build(kid));
+        for (int k = 0; k < n.Min && withinWork(); ++k) f = then(std::move(f), build(kid));
         Fragment tail = empty();
-        for (int k = n.Min; k < n.Max; ++k) {
+        for (int k = n.Min; k < n.Max && withinWork(); ++k) {
           tail = then(build(kid), std::move(tail));
           optional(tail);
         }
