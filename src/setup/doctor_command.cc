@@ -164,7 +164,8 @@ class Doctor {
         if (!file) continue;
         auto text = readable(*file, invocation_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
-        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"), &*text);
+        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"),
+                     clients::entryVariables(*text, client, "pellagon"), &*text);
         found = true;
       }
       // What the tool's own command registered in a file of its own, read as JSON since
@@ -178,8 +179,12 @@ class Doctor {
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
         std::optional<std::string> program;
-        if (auto entry = clients::registryServer(*file, registry, "pellagon")) program = clients::entryProgram(*entry);
-        registration(client, registry.Scope, detail, program);
+        std::vector<std::string> variables;
+        if (auto entry = clients::registryServer(*file, registry, "pellagon")) {
+          program = clients::entryProgram(*entry);
+          variables = clients::entryVariables(*entry, client);
+        }
+        registration(client, registry.Scope, detail, program, variables);
         found = true;
       }
     }
@@ -190,12 +195,14 @@ class Doctor {
   }
 
   // One registration found at detail, whose entry starts program (none for a URL, or an entry
-  // that could not be read), in the client's file of the scope whose text is fileText (none
-  // for a record the tool's own command keeps): ok unless the tool cannot read the file, the
-  // program cannot be started, or the tool waits for its user's approval before it starts
-  // it. The tool's agent files are then judged as those of a tool in use.
+  // that could not be read) and is filled from the environment variables, in the client's file
+  // of the scope whose text is fileText (none for a record the tool's own command keeps): ok
+  // unless the tool cannot read the file, the program cannot be started, a variable is not set
+  // here, or the tool waits for its user's approval before it starts it. The tool's agent files
+  // are then judged as those of a tool in use.
   void registration(const clients::Client& client, const std::string& scope, const std::string& detail,
-                    const std::optional<std::string>& program, const std::string* fileText = nullptr) {
+                    const std::optional<std::string>& program, const std::vector<std::string>& variables,
+                    const std::string* fileText = nullptr) {
     // A file of two tools (Claude Code's .mcp.json, which Copilot CLI reads too) shows the
     // first of them in use, the one whose registration wrote it.
     if (attributed_.insert(detail).second) registered_.insert(agentToolOf(client.Name));
@@ -215,6 +222,17 @@ class Doctor {
                        " --command binary --force");
       }
     }
+    if (std::vector<std::string> unset = unsetVariables(variables); !unset.empty()) {
+      std::vector<std::string> states, names;
+      for (const std::string& name : unset) {
+        names.push_back(project::terminalLine(name));
+        states.push_back(names.back() + (envValue(name.c_str()) ? " is empty" : " is not set"));
+      }
+      return add(check, "warn",
+                 detail + ": " + client.Title + " fills its entry from the environment, where " +
+                     joined(states, " and ") + ", so it cannot reach the server",
+                 "set " + joined(names, " and ") + " in the environment " + client.Title + " starts in");
+    }
     if (fileText != nullptr) {
       const clients::ToolHomes homes{home_, codexHome_, envText("CLAUDE_CONFIG_DIR")};
       if (auto approval =
@@ -223,6 +241,17 @@ class Doctor {
       }
     }
     add(check, "ok", detail);
+  }
+
+  // The variables that are unset or empty here. The tool refuses to start an entry whose
+  // variable is missing, and a server refuses an empty token; only the names are ever shown.
+  static std::vector<std::string> unsetVariables(const std::vector<std::string>& variables) {
+    std::vector<std::string> unset;
+    for (const std::string& name : variables) {
+      std::optional<std::string> value = envValue(name.c_str());
+      if (!value || value->empty()) unset.push_back(name);
+    }
+    return unset;
   }
 
   // Why the program of an entry cannot be started ("" when it can): a path that names no
