@@ -1,9 +1,12 @@
 // The doctor command's checks, in the order they are reported, and its two output forms.
 // Every problem it meets is a finding, never an error of the command.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -265,6 +268,21 @@ class Doctor {
     return ::access(program.c_str(), X_OK) == 0 ? "" : " is not executable";
   }
 
+  // Why the instruction file that is there is no file pelg reads ("" when it is one): a FIFO, a
+  // device or another special file, a folder, a link that leads nowhere. Its links are followed,
+  // as a shared AGENTS.md -> docs/AGENTS.md is the user's own.
+  static std::string unreadInstructions(const std::string& path) {
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) return "a link that leads to nothing, not a regular file";
+      if (errno == ELOOP) return "a link that loops, not a regular file";
+      return "cannot be read: " + std::string(std::strerror(errno));
+    }
+    if (S_ISREG(status.st_mode)) return "";
+    if (S_ISDIR(status.st_mode)) return "a directory, not a regular file";
+    return std::string(files::specialKind(status.st_mode)) + ", not a regular file; pelg reads only regular files";
+  }
+
   // The agent tool of an MCP client: the same name, or the one it is another name of
   // (copilot-cli and vscode are Copilot's).
   static std::string agentToolOf(const std::string& client) {
@@ -274,10 +292,13 @@ class Doctor {
   }
 
   void instructions() {
-    auto agents = readable(files::join(root_, "AGENTS.md"), invocation_.ReadLimit);
-    if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
+    const std::string path = files::join(root_, "AGENTS.md");
+    if (!files::lstat(path).ok()) {
       add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
-    } else if (!agents || !contains(*agents, "pelg:begin")) {
+    } else if (std::string why = unreadInstructions(path); !why.empty()) {
+      add("agent instructions", "warn", "AGENTS.md: " + why,
+          "make AGENTS.md a regular file, then " + program() + " agent install");
+    } else if (auto agents = readable(path, invocation_.ReadLimit); !agents || !contains(*agents, "pelg:begin")) {
       add("agent instructions", "warn", "AGENTS.md has no Pellagon section", program() + " agent install");
     } else {
       add("agent instructions", "ok", "AGENTS.md");

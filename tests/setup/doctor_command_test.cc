@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -621,6 +625,48 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
 }
 
+
+// An AGENTS.md that is there but no regular file is called what it is, never a file without
+// the section; one shared through a link to a regular file is read.
+TEST_F(DoctorCommand, AnInstructionFileThatIsNoRegularFileIsCalledWhatItIs) {
+  const std::string agents = dir_ / "AGENTS.md";
+  const std::string fix = "make AGENTS.md a regular file, then pelg agent install";
+  struct Case {
+    std::string Name;
+    std::function<void()> Make;
+    std::string Detail;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(agents.c_str(), 0644), 0); },
+       "AGENTS.md: a FIFO, not a regular file; pelg reads only regular files"},
+      {"a socket", [&] {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(agents.size(), sizeof address.sun_path);
+         std::copy(agents.begin(), agents.end(), address.sun_path);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "AGENTS.md: a socket, not a regular file; pelg reads only regular files"},
+      {"a directory", [&] { ASSERT_TRUE(files::mkdirAll(agents).ok()); }, "AGENTS.md: a directory, not a regular file"},
+      {"a link to nothing", [&] { ASSERT_EQ(::symlink("docs/gone.md", agents.c_str()), 0); },
+       "AGENTS.md: a link that leads to nothing, not a regular file"},
+      {"a link to itself", [&] { ASSERT_EQ(::symlink("AGENTS.md", agents.c_str()), 0); },
+       "AGENTS.md: a link that loops, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Make();
+    Diagnosis d = find(report(), "agent instructions");
+    EXPECT_EQ(d.Status + " " + d.Detail + " -> " + d.Fix, "warn " + c.Detail + " -> " + fix);
+    ASSERT_TRUE(files::remove(agents).ok() || ::rmdir(agents.c_str()) == 0);
+  }
+  dir_.write("docs/AGENTS.md", "# Team\n<!-- pelg:begin -->\nrules\n<!-- pelg:end -->\n");
+  ASSERT_EQ(::symlink("docs/AGENTS.md", agents.c_str()), 0);
+  EXPECT_EQ(find(report(), "agent instructions").Status, "ok");
+}
 
 // The skills of a tool are judged by the stacks its install wrote them for: those that the
 // project shows (a marker file, languages in pelg.yaml), or, when an install was told other
