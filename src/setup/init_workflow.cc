@@ -7,6 +7,7 @@
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/git_work_tree.h"
+#include "platform/sha256.h"
 #include "project/slug.h"
 #include "project/terminal_text.h"
 #include "setup/init_scaffold.h"
@@ -46,6 +47,17 @@ std::string notAtTop(const std::string& top) {
   return "";
 }
 
+// The workflow's path under the top for the project at below: rules-<slug of below>.yml, or,
+// when a workflow of another project holds that name already (services/loans and
+// services-loans share a slug), the name with a part of below's own digest, so that init never
+// takes another project's file for its own.
+std::string workflowPath(const std::string& top, const std::string& below, int64_t readLimit) {
+  const std::string plain = ".github/workflows/rules-" + project::slug(below) + ".yml";
+  auto present = files::readFile(files::join(top, plain), readLimit);
+  if (!present || present->find("working-directory: " + yamlScalar(below) + "\n") != std::string::npos) return plain;
+  return ".github/workflows/rules-" + project::slug(below) + "-" + sha256Hex(below).substr(0, 8) + ".yml";
+}
+
 }  // namespace
 
 bool insideGit(const std::string& dir) { return git::findWorkTree(resolved(dir)).has_value(); }
@@ -61,7 +73,7 @@ WorkflowPlace workflowPlace(const std::string& dir, int64_t readLimit) {
   Result<std::string> below = files::rel(*top, real);
   if (!below || *below == "." || files::climbsOut(*below)) return place;
 
-  const std::string path = ".github/workflows/rules-" + project::slug(*below) + ".yml";
+  const std::string path = workflowPath(*top, *below, readLimit);
   place.File = {path, ciWorkflow(*below)};
   if (std::string why = notAtTop(*top); !why.empty()) {
     place.Shown = path;

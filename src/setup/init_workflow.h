@@ -25,7 +25,8 @@ struct WorkflowPlace {
 
 /// The workflow of the project in dir (absolute). For a project below the top of the git work
 /// tree that holds it (git::findWorkTree, links resolved), rules-<slug of its path below the
-/// top>.yml under the top's .github/workflows, run in that path (ciWorkflow of the path);
+/// top>.yml under the top's .github/workflows (with 8 hexadecimal digits of the path's SHA-256
+/// added when another project's workflow holds that name), run in that path (ciWorkflow of it);
 /// .github/workflows/rules.yml in dir itself, as ciWorkflow gives it, when dir is the top or lies
 /// in no work tree. Where init may not write at the top, the file is written in dir with a Note:
 /// a top that holds the user's home (a home kept in git is no project's repository; the file is

@@ -241,6 +241,18 @@ TEST_F(InitCommand, TheWorkflowStandsAtTheTopOfTheWorkTree) {
   EXPECT_NE(slurp(dir_ / "mono/.github/workflows/rules-services-cards.yml").find("working-directory: \"services/cards\"\n"),
             std::string::npos);
 
+  // Another project whose path gives the same name keeps its hands off the first one's file.
+  ASSERT_TRUE(files::mkdirAll(dir_ / "mono/services-loans").ok());
+  Outcome twin = init("mono/services-loans", {"--force"});
+  ASSERT_EQ(twin.Status, 0) << twin.Err;
+  const std::string twinFile = outcomes(twin.Out)[5].substr(15);
+  EXPECT_TRUE(twinFile.starts_with("../.github/workflows/rules-services-loans-") && twinFile.ends_with(".yml"))
+      << twin.Out;
+  EXPECT_EQ(slurp(dir_ / "mono/.github/workflows/rules-services-loans.yml"), wanted);
+  EXPECT_NE(slurp(dir_ / ("mono/services-loans/" + twinFile)).find("working-directory: services-loans\n"),
+            std::string::npos);
+  EXPECT_EQ(outcomes(init("mono/services-loans", {}).Out)[5], "  unchanged    " + twinFile);
+
   // A .github at the top that leads out of the work tree is refused before the first write.
   cli::testing::TempDir elsewhere;
   dir_.write("other/.git/HEAD", "ref: refs/heads/main\n");
