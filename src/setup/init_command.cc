@@ -156,9 +156,8 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   std::ostream& out = *invocation.Out;
   out << invocation.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  if (!dryRun) {
-    if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
-  }
+  // A dry run refuses what the run would: judging writes nothing.
+  if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
   project::WriteReport report =
       project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
                           args->has("--force"), dryRun, invocation.ReadLimit);
