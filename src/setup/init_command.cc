@@ -159,9 +159,8 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   std::ostream& out = *invocation.Out;
   out << invocation.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  if (!dryRun) {
-    if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
-  }
+  // A dry run refuses what the run would: judging writes nothing.
+  if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
   // The workflow stands with the scaffold unless it belongs at the top of the work tree, where
   // it is judged before the scaffold's first write and written after it.
   std::vector<project::FileWrite> scaffold = scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages);

@@ -647,7 +647,7 @@ TEST_F(InitCommand, WhatStandsInTheWayStopsInitBeforeTheFirstWrite) {
 
 // The MCP registration init chains is judged with its plan: a project configuration
 // file of the client that is a link out of the project, or a folder, stops init
-// before it writes anything.
+// before it writes anything, and a dry run says so as the run would.
 TEST_F(InitCommand, TheRegistrationsFileIsJudgedBeforeTheFirstWrite) {
   ScopedEnv path("PATH", "/nonexistent");  // no AI tool's own program: the file is written by pelg
   cli::testing::TempDir outside;
@@ -670,11 +670,15 @@ TEST_F(InitCommand, TheRegistrationsFileIsJudgedBeforeTheFirstWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Project);
-    Outcome outcome = init("", {c.Project, "--ci", "none", "--mcp", "claude"});
-    EXPECT_EQ(outcome.Status, 1) << outcome.Out;
-    EXPECT_EQ(outcome.Err, c.Err);
-    EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
-    EXPECT_EQ(tree(c.Project), c.Tree);
+    for (const std::vector<std::string>& dry : {std::vector<std::string>{}, {"--dry-run"}}) {
+      std::vector<std::string> words = {c.Project, "--ci", "none", "--mcp", "claude"};
+      words.insert(words.end(), dry.begin(), dry.end());
+      Outcome outcome = init("", words);
+      EXPECT_EQ(outcome.Status, 1) << outcome.Out;
+      EXPECT_EQ(outcome.Err, c.Err);
+      EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
+      EXPECT_EQ(tree(c.Project), c.Tree);
+    }
   }
   EXPECT_EQ(slurp(theirs), "{}\n");
 }
