@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (h.Fingerprint.size() != 16) fuzz::fatal("a fingerprint of another length");
     if (h.Snippet.size() > 203) fuzz::fatal("a snippet longer than its limit");
     (void)conceptKey(h.Name);
+    // A value is the number a literal writes, in plain decimal digits whatever the language's form.
+    static const RE2 plainDecimal(R"re(-?\d+(\.\d+)?)re");
+    if (!h.Value.empty() && !RE2::FullMatch(h.Value, plainDecimal)) fuzz::fatal("a value that is no plain decimal");
   }
 
   if (isOpenAPI(original)) {

@@ -114,7 +114,7 @@ std::vector<Row> tableRows() {
        R"re(\b[A-Z0-9_]*(MAX|MIN|LIMIT|THRESHOLD|RATE|FEE|DISCOUNT|AGE|DAYS|AMOUNT|QUANTITY|QTY)[A-Z0-9_]*\s*(:\s*[\w<>.]+\s*)?=\s*-?\d|#define\s+[A-Z0-9_]*(MAX|MIN|LIMIT|THRESHOLD)[A-Z0-9_]*\s+-?\d|\b(const|constexpr|static|final|let|val|readonly)\s+([\w<>?:]+\s+)*k?(Max|Min|max|min)[A-Z]\w*\s*(:\s*[\w<>.?]+\s*)?=\s*-?\d|\b(const|constexpr|static|final|let|val|readonly)\s+([\w<>?:]+\s+)*\w+(Limit|Threshold)\s*(:\s*[\w<>.?]+\s*)?=\s*-?\d)re",
        false},
       {"threshold", "check", codeLanguages(), any, 0.45,
-       R"re([A-Za-z_$][\w$.]*(\(\))?\s*(<=|>=|===|!==|==|!=|<|>)\s*-?\d+(\.\d+)?\b)re", true},
+       R"re([A-Za-z_$][\w$.]*(\(\))?\s*(<=|>=|===|!==|==|!=|<|>)\s*-?\d)re", true},
       {"branch", "branch", codeLanguages(), any, 0.4,
        R"re(\bcase\s+("[^"]+"|'[^']+'|[A-Z][A-Za-z0-9_.]{2,}|\.[a-z]\w{2,})\s*(:|->|=>)|^\s*when\s+("[^"]+"|'[^']+'|:\w{3,}|[A-Z][\w:]{2,})|^\s*("[A-Z][A-Z0-9_]+"|[A-Z][\w]*(::|\.)[A-Z]\w*)\s*(\|\s*("[A-Z][A-Z0-9_]+"|[A-Z][\w]*(::|\.)[A-Z]\w*)\s*)*(=>|->))re",
        false},

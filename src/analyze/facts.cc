@@ -4,8 +4,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "analyze/detectors.h"
+#include "analyze/number_literal.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -24,36 +26,50 @@ bool find(const RE2& re, std::string_view text, std::array<StringPiece, N>& grou
   return re.Match(piece(text), 0, text.size(), RE2::UNANCHORED, groups.data(), static_cast<int>(N));
 }
 
+// The plain decimal group the fact expressions are written with.
+constexpr std::string_view kPlainNumber = R"re((-?\d+(?:\.\d+)?))re";
+
+// The expression with every plain decimal group made a number token (kNumberToken), compiled:
+// a number is taken whole, to be read as its language writes it.
+std::unique_ptr<RE2> compileFact(std::string_view expression) {
+  std::string text(expression);
+  for (size_t at = text.find(kPlainNumber); at != std::string::npos;
+       at = text.find(kPlainNumber, at + kNumberToken.size())) {
+    text.replace(at, kPlainNumber.size(), kNumberToken);
+  }
+  return compileFixed(text);
+}
+
 // The fact expressions, compiled once.
 struct FactExpressions {
   std::unique_ptr<RE2> AnnotationArgs = compileFixed(
       R"re(@(Min|Max|DecimalMin|DecimalMax|MinLength|MaxLength|Size|Length)\(\s*([^)]*)\)|\[(Range|MaxLength|MinLength|StringLength)\(\s*([^)\]]*)\)|#\[validate\(\s*(range|length)\(([^)]*)\))re");
-  std::unique_ptr<RE2> MaxArg = compileFixed(R"re(\b[Mm]ax(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> MinArg = compileFixed(R"re(\b[Mm]in(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> RangeArgs = compileFixed(R"re(^\s*"?(-?\d+(?:\.\d+)?)"?\s*,\s*"?(-?\d+(?:\.\d+)?))re");
-  std::unique_ptr<RE2> SingleArg = compileFixed(R"re(^(?:value\s*=\s*)?"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> MaxArg = compileFact(R"re(\b[Mm]ax(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> MinArg = compileFact(R"re(\b[Mm]in(?:imum)?\s*=\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> RangeArgs = compileFact(R"re(^\s*"?(-?\d+(?:\.\d+)?)"?\s*,\s*"?(-?\d+(?:\.\d+)?))re");
+  std::unique_ptr<RE2> SingleArg = compileFact(R"re(^(?:value\s*=\s*)?"?(-?\d+(?:\.\d+)?))re");
   std::array<std::unique_ptr<RE2>, 10> FactPatterns = {
-      compileFixed(
+      compileFact(
           R"re((\w+)\s*:\s*(?:z|yup|Joi)\.\w+\([^)]*\)(?:\s*\.\w+\([^)]*\))*?\s*\.(max|lte|lt|min|gte|gt|length)\(\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(
+      compileFact(
           R"re((?:\bregister\(\s*|\bname=)["']([\w.\[\]]+)["'].*?\b(max|maxLength|min|minLength)\s*:\s*(?:\{\s*value\s*:\s*)?(-?\d+(?:\.\d+)?))re"),
-      compileFixed(
+      compileFact(
           R"re((\w+)\s*:\s*(?:new\s+FormControl\(|\[).*?Validators\.(max|min|maxLength|minLength)\(\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(R"re(^\s*(\w+)\s*[:=].*?\b(le|ge|lt|gt|max_length|min_length|max|min)\s*=\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(R"re(^\s*(\w+)\s*[:=].*?\b(Max|Min)(?:Value|Length)Validator\(\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(
+      compileFact(R"re(^\s*(\w+)\s*[:=].*?\b(le|ge|lt|gt|max_length|min_length|max|min)\s*=\s*(-?\d+(?:\.\d+)?))re"),
+      compileFact(R"re(^\s*(\w+)\s*[:=].*?\b(Max|Min)(?:Value|Length)Validator\(\s*(-?\d+(?:\.\d+)?))re"),
+      compileFact(
           R"re(validates\s+:(\w+).*?\b(less_than_or_equal_to|less_than|greater_than_or_equal_to|greater_than|maximum|minimum|equal_to|is)\s*:\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(R"re(['"](\w+)['"]\s*=>\s*\[?\s*['"][^'"]*?\b(max|min|lt|lte|gt|gte|size):(-?\d+(?:\.\d+)?))re"),
-      compileFixed(
+      compileFact(R"re(['"](\w+)['"]\s*=>\s*\[?\s*['"][^'"]*?\b(max|min|lt|lte|gt|gte|size):(-?\d+(?:\.\d+)?))re"),
+      compileFact(
           R"re(^\s*(\w+)\s+[\w.\[\]*]+\s+`[^`]*(?:validate|binding):"[^"]*?\b(max|min|lte|gte|lt|gt|len)=(-?\d+(?:\.\d+)?))re"),
-      compileFixed(R"re(validation\.Field\(\s*&\w+\.(\w+).*?validation\.(Max|Min)\(\s*(-?\d+(?:\.\d+)?))re"),
-      compileFixed(
+      compileFact(R"re(validation\.Field\(\s*&\w+\.(\w+).*?validation\.(Max|Min)\(\s*(-?\d+(?:\.\d+)?))re"),
+      compileFact(
           R"re(RuleFor\(\s*\w+\s*=>\s*\w+\.(\w+)\s*\).*?\.(LessThanOrEqualTo|LessThan|GreaterThanOrEqualTo|GreaterThan|MaximumLength|MinimumLength|Equal)\(\s*(-?\d+(?:\.\d+)?))re"),
   };
-  std::unique_ptr<RE2> NamedConstant = compileFixed(
+  std::unique_ptr<RE2> NamedConstant = compileFact(
       R"re(\b([A-Z0-9_]*(?:MAX|MIN|LIMIT|THRESHOLD|RATE|FEE|DISCOUNT|AGE|DAYS|AMOUNT|QUANTITY|QTY)[A-Z0-9_]*)\s*(?::\s*[\w<>.]+\s*)?=\s*(-?\d+(?:\.\d+)?)|#define\s+(\w+)\s+(-?\d+(?:\.\d+)?)|\b(?:const|constexpr|static|final|let|val|readonly)\s+(?:[\w<>?:]+\s+)*(k?(?:Max|Min|max|min)[A-Z]\w*|\w+(?:Limit|Threshold))\s*(?::\s*[\w<>.?]+\s*)?=\s*(-?\d+(?:\.\d+)?))re");
   std::unique_ptr<RE2> Comparison =
-      compileFixed(R"re(([A-Za-z_$][\w$.]*(?:\(\))?)\s*(<=|>=|===|!==|==|!=|<|>)\s*(-?\d+(?:\.\d+)?)\b)re");
+      compileFact(R"re(([A-Za-z_$][\w$.]*(?:\(\))?)\s*(<=|>=|===|!==|==|!=|<|>)\s*(-?\d+(?:\.\d+)?))re");
   std::array<std::unique_ptr<RE2>, 4> Fields = {
       compileFixed(R"re(\b(\w+)\s*\{\s*get\b)re"),
       compileFixed(R"re(\b(?:val|var)\s+(\w+))re"),
@@ -74,8 +90,35 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// The number a captured token writes in the language, or none (decimalLiteral).
+std::optional<std::string> numberOf(const StringPiece& token, std::string_view language) {
+  if (!isSet(token)) return std::nullopt;
+  return decimalLiteral(view(token), language);
+}
+
+// Searches the text from start on for a match whose number group (groups[number]) the
+// language reads as a number; a match whose number it does not read is passed over, so that
+// "x > 0x10 && total > 500" gives the second comparison.
+template <size_t N>
+bool findReadable(const RE2& re, std::string_view text, std::array<StringPiece, N>& groups,
+                  std::initializer_list<size_t> numbers, std::string_view language) {
+  for (size_t start = 0; start <= text.size();) {
+    if (!re.Match(piece(text), start, text.size(), RE2::UNANCHORED, groups.data(), static_cast<int>(N))) return false;
+    for (size_t number : numbers) {
+      if (isSet(groups[number])) {
+        if (numberOf(groups[number], language)) return true;
+        break;
+      }
+    }
+    const size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
+    start = end > start ? end : start + 1;
+  }
+  return false;
+}
+
 // Stage 1: an annotation or attribute with a number among its arguments.
-bool annotationFacts(std::string_view line, const std::vector<std::string_view>& lines, size_t index, Facts& out) {
+bool annotationFacts(std::string_view line, const std::vector<std::string_view>& lines, size_t index,
+                     std::string_view language, Facts& out) {
   const FactExpressions& x = expressions();
   std::array<StringPiece, 7> g;
   if (!find(*x.AnnotationArgs, line, g)) return false;
@@ -90,50 +133,47 @@ bool annotationFacts(std::string_view line, const std::vector<std::string_view>&
   }
   std::array<StringPiece, 3> n;
   std::string op;
-  std::string_view number;
-  if (find(*x.MaxArg, args, n)) {
-    op = "<=";
-    number = view(n[1]);
-  } else if (find(*x.MinArg, args, n)) {
-    op = ">=";
-    number = view(n[1]);
-  } else if ((kind == "range" || kind == "length" || kind == "size") && find(*x.RangeArgs, args, n)) {
-    op = "<=";
-    number = view(n[2]);
-  } else if (find(*x.SingleArg, args, n) && !operatorOf(kind).empty()) {
-    op = operatorOf(kind);
-    number = view(n[1]);
-  } else {
-    return false;
-  }
+  std::optional<std::string> number;
+  auto take = [&](std::string_view withOp, const StringPiece& token) {
+    number = numberOf(token, language);
+    if (number) op = withOp;
+    return number.has_value();
+  };
+  const bool found =
+      (find(*x.MaxArg, args, n) && take("<=", n[1])) || (find(*x.MinArg, args, n) && take(">=", n[1])) ||
+      ((kind == "range" || kind == "length" || kind == "size") && find(*x.RangeArgs, args, n) && take("<=", n[2])) ||
+      (find(*x.SingleArg, args, n) && !operatorOf(kind).empty() && take(operatorOf(kind), n[1]));
+  if (!found) return false;
   size_t end = static_cast<size_t>(g[0].data() - line.data()) + g[0].size();
   out.Name = fieldAfter(line.substr(end), lines, index);
   out.Op = op;
-  out.Value = std::string(number);
+  out.Value = std::move(*number);
   return true;
 }
 
 // Stage 2: the idioms of validation libraries.
-bool idiomFacts(std::string_view line, Facts& out) {
+bool idiomFacts(std::string_view line, std::string_view language, Facts& out) {
   for (const auto& pattern : expressions().FactPatterns) {
     std::array<StringPiece, 4> g;
     if (!find(*pattern, line, g)) continue;
     std::string_view op = operatorOf(asciiLower(view(g[2])));
     if (op.empty()) continue;
-    out = Facts{std::string(view(g[1])), std::string(op), std::string(view(g[3]))};
+    std::optional<std::string> number = numberOf(g[3], language);
+    if (!number) continue;
+    out = Facts{std::string(view(g[1])), std::string(op), std::move(*number)};
     return true;
   }
   return false;
 }
 
 // Stage 3: a named limit.
-bool constantFacts(std::string_view line, Facts& out) {
+bool constantFacts(std::string_view line, std::string_view language, Facts& out) {
   std::array<StringPiece, 7> g;
-  if (!find(*expressions().NamedConstant, line, g)) return false;
+  if (!findReadable(*expressions().NamedConstant, line, g, {2, 4, 6}, language)) return false;
   for (size_t k = 1; k <= 5; k += 2) {
     if (!isSet(g[k])) continue;
     out.Name = std::string(view(g[k]));
-    out.Value = std::string(view(g[k + 1]));
+    out.Value = *numberOf(g[k + 1], language);
     break;
   }
   std::string name = asciiLower(out.Name);
@@ -148,12 +188,12 @@ bool constantFacts(std::string_view line, Facts& out) {
 }
 
 // Stage 4: an identifier compared with a number.
-bool comparisonFacts(std::string_view line, Facts& out) {
+bool comparisonFacts(std::string_view line, std::string_view language, Facts& out) {
   std::array<StringPiece, 4> g;
-  if (!find(*expressions().Comparison, line, g)) return false;
+  if (!findReadable(*expressions().Comparison, line, g, {3}, language)) return false;
   std::string_view name = view(g[1]);
   if (endsWith(name, "()")) name.remove_suffix(2);
-  out = Facts{std::string(name), std::string(view(g[2])), std::string(view(g[3]))};
+  out = Facts{std::string(name), std::string(view(g[2])), *numberOf(g[3], language)};
   return true;
 }
 
@@ -212,13 +252,16 @@ bool Facts::literal() const {
   return v != "0" && v != "1" && v != "-1";
 }
 
-Facts readFacts(const std::vector<std::string_view>& lines, size_t index) {
+Facts readFacts(const std::vector<std::string_view>& lines, size_t index, std::string_view language) {
   std::string buffer;
   std::string_view line = matchable(lines[index], buffer);
   Facts facts;
-  if (annotationFacts(line, lines, index, facts)) return facts;
+  if (annotationFacts(line, lines, index, language, facts)) return facts;
   facts = Facts{};
-  if (idiomFacts(line, facts) || constantFacts(line, facts) || comparisonFacts(line, facts)) return facts;
+  if (idiomFacts(line, language, facts) || constantFacts(line, language, facts) ||
+      comparisonFacts(line, language, facts)) {
+    return facts;
+  }
   return Facts{};
 }
 

@@ -12,7 +12,8 @@
 namespace pelg::analyze {
 
 /// The facts of one line; all empty when the line yields nothing. value is the
-/// number exactly as written in the source.
+/// number as the source writes it, read as its language reads it (decimalLiteral): its
+/// digits and "." as written, digit separators and type suffix left out.
 struct Facts {
   std::string Name;
   std::string Op;
@@ -23,10 +24,12 @@ struct Facts {
   bool literal() const;
 };
 
-/// The facts of the line at index (0-based) of a file's lines. The whole list is
-/// needed because a declaration may follow an annotation on later lines. Lines
-/// are matched with invalid UTF-8 bytes replaced by U+FFFD.
-Facts readFacts(const std::vector<std::string_view>& lines, size_t index);
+/// The facts of the line at index (0-based) of a file's lines, written in the language (as
+/// languageOf names it). The whole list is needed because a declaration may follow an
+/// annotation on later lines. Lines are matched with invalid UTF-8 bytes replaced by U+FFFD.
+/// A number is taken whole (kNumberToken); one the language does not read as a decimal
+/// (decimalLiteral) is no number, and the expression's next match, or the next stage, is tried.
+Facts readFacts(const std::vector<std::string_view>& lines, size_t index, std::string_view language);
 
 /// The field name declared after an annotation: in rest (the text after it on
 /// its line), else in the first of the next three lines that is not an

@@ -92,7 +92,7 @@ class FileScanner {
       if (isCommentLine(trimmed, language)) continue;
       group->match(matchable(line, matchBuffer_), rows_);
       if (rows_.empty()) continue;
-      Facts facts = readFacts(lines_, index);
+      Facts facts = readFacts(lines_, index, language);
       bool business = !facts.Name.empty() && hasBusinessWord(facts.Name);
       for (int row : rows_) {
         const Detector& d = table[static_cast<size_t>(row)];

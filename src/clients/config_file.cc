@@ -120,6 +120,17 @@ std::optional<std::string> entryProgram(const Value& entry) {
   return std::nullopt;
 }
 
+std::vector<std::string> entryVariables(std::string_view text, const Client& client, std::string_view name) {
+  if (client.Format == "toml") {
+    auto variable = tomlText(text, {client.Key, std::string(name)}, "bearer_token_env_var");
+    if (!variable || variable->empty()) return {};
+    return {*variable};
+  }
+  auto found = jsonEntry(text, client, name);
+  if (!found) return {};
+  return entryVariables(*found, client);
+}
+
 std::string homeDirectory() {
   if (std::string home = envText("HOME"); !home.empty()) return home;
   struct passwd entry;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clients/client_table.h"
 #include "clients/server.h"
@@ -54,6 +55,11 @@ std::optional<std::string> entryProgram(std::string_view text, const Client& cli
 /// The program that a server's JSON entry starts: its "command" text, or the first word of a
 /// "command" list. None for an entry without one (reached by URL) or that is no object.
 std::optional<std::string> entryProgram(const Value& entry);
+
+/// The environment variables the server's entry in the client's configuration file text has the
+/// client fill in as it reads it: entryVariables of its JSON entry; for codex the variable its
+/// table's bearer_token_env_var names. None when the text holds no such entry.
+std::vector<std::string> entryVariables(std::string_view text, const Client& client, std::string_view name);
 
 /// The user's home directory: $HOME, else the password database's entry, else "".
 std::string homeDirectory();

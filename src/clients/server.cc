@@ -1,5 +1,7 @@
 #include "clients/server.h"
 
+#include <algorithm>
+
 #include "clients/config_merge.h"
 #include "values/json.h"
 #include "values/string_list.h"
@@ -114,6 +116,50 @@ std::string bearerFromEnvironment(const std::string& client, const std::string& 
   if (isOneOf(client, {"cursor", "vscode"})) return "Bearer ${env:" + variable + "}";
   if (client == "opencode") return "Bearer {env:" + variable + "}";
   return "Bearer ${" + variable + "}";
+}
+
+namespace {
+
+bool variableStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool variablePart(char c) { return variableStart(c) || (c >= '0' && c <= '9'); }
+
+// The references of one text in the syntax whose opening is open ("${", "${env:" or "{env:"),
+// added to names unless there already. A reference is the opening, a name and "}"; anything
+// else after the name (Claude Code's ":-" and a default) does not need the variable.
+void referencesIn(std::string_view text, std::string_view open, std::vector<std::string>& names) {
+  for (size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+    const size_t start = at + open.size();
+    size_t end = start;
+    if (end >= text.size() || !variableStart(text[end])) continue;
+    while (end < text.size() && variablePart(text[end])) ++end;
+    if (end >= text.size() || text[end] != '}') continue;
+    std::string name(text.substr(start, end - start));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+}
+
+void variablesIn(const Value& value, std::string_view open, std::vector<std::string>& names) {
+  if (value.isString()) return referencesIn(value.asString(), open, names);
+  if (value.isList()) {
+    for (const Value& item : *value.asList()) variablesIn(item, open, names);
+  } else if (value.isObject()) {
+    const Object& object = value.asObject();
+    for (const std::string& key : object.Keys()) variablesIn(*object.Get(key), open, names);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> entryVariables(const Value& entry, const Client& client) {
+  std::vector<std::string> names;
+  if (isOneOf(client.Name, {"claude", "gemini"})) {
+    variablesIn(entry, "${", names);
+  } else if (isOneOf(client.Name, {"cursor", "vscode"})) {
+    variablesIn(entry, "${env:", names);
+  } else if (client.Name == "opencode") {
+    variablesIn(entry, "{env:", names);
+  }
+  return names;
 }
 
 Value remoteEntry(const Server& server, const Client& client) {

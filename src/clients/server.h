@@ -38,6 +38,12 @@ Value remoteEntry(const Server& server, const Client& client);
 /// Whether the client's entry can name the environment variable of the bearer token (claude,
 /// codex, cursor, vscode, gemini, opencode): each tool's own way of reading one in its file.
 bool readsTokenFromEnvironment(const Client& client);
+/// The environment variables the client fills its JSON entry from as it reads it, each once, in
+/// the order they appear: the references in the entry's texts in the client's own syntax
+/// (${NAME} for Claude Code and Gemini CLI, ${env:NAME} for Cursor and VS Code, {env:NAME} for
+/// OpenCode), leaving out Claude Code's ${NAME:-default}, which stands without the variable.
+/// None for the other clients, whose syntax pelg does not know.
+std::vector<std::string> entryVariables(const Value& entry, const Client& client);
 /// Whether the entry in the client's file means the one wanted: equal whatever the member order
 /// and the spelling of numbers, once the defaults a tool's own command writes are set aside on
 /// both sides: "type": "stdio" beside a command text, an empty "env" or "headers" object, and

@@ -447,6 +447,14 @@ int writeReport(const project::Invocation& invocation, const std::string& format
 }  // namespace
 
 Result<analyze::Report> analyze(const project::Invocation& invocation, const AnalyzeRequest& request) {
+  // Without paths the scan starts at the -C folder, as at a folder named on the command line:
+  // one that is not there is no folder of 0 files. (With paths, as init's dry run gives for a
+  // project still to be made, the folder need not be there.)
+  if (request.Paths.empty() && !invocation.Dir.empty()) {
+    auto folder = files::stat(invocation.Dir);
+    if (!folder) return Error(invocation.Dir + ": no such file or directory");
+    if (folder->Type != files::FileType::Directory) return Error(invocation.Dir + ": not a directory");
+  }
   auto loaded = settledConfig(invocation);
   if (!loaded) return loaded.error();
   const std::optional<project::Config>& config = *loaded;

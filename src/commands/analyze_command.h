@@ -35,6 +35,8 @@ struct AnalyzeRequest {
 
 /// Runs the analysis. Writes nothing but the baseline file of WriteBaseline (and
 /// a warning on standard error when that baseline comes from a scan cut short).
+/// Without paths, a -C folder (the invocation's Dir) that is missing or no folder is an
+/// error, as a missing path is.
 Result<pelg::analyze::Report> analyze(const project::Invocation& invocation, const AnalyzeRequest& request);
 
 /// given when above 0; else the variable through envInt, defaulting to the

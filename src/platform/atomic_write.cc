@@ -34,19 +34,10 @@ Error notWritable(const std::string& path, std::string_view what) {
   return Error("write " + path + ": " + std::string(what));
 }
 
-// What the entry of mode is, for one that is neither a regular file, a directory nor a link.
-std::string_view specialKind(mode_t mode) {
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 // A project holds files: a device or FIFO in it (as an archive unpacked by root may
 // leave) is never written into.
 Error notAProjectFile(const std::string& path, mode_t mode) {
-  return notWritable(path, std::string(specialKind(mode)) +
+  return notWritable(path, std::string(files::specialKind(mode)) +
                                ", not a regular file; pelg writes only regular files in the project");
 }
 

@@ -244,6 +244,14 @@ Result<FileInfo> lstat(const std::string& path) {
   return infoOf(st);
 }
 
+std::string_view specialKind(unsigned mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 bool isDir(const std::string& path) {
   auto info = stat(path);
   return info.ok() && info->Type == FileType::Directory;

@@ -95,6 +95,10 @@ struct FileInfo {
 Result<FileInfo> stat(const std::string& path);
 /// Status of the entry itself, not following a final symbolic link.
 Result<FileInfo> lstat(const std::string& path);
+/// What an entry of the mode (a stat's st_mode) is when it is neither a regular file, a
+/// directory nor a link: "a character device", "a block device", "a FIFO", "a socket" or
+/// "a special file".
+std::string_view specialKind(unsigned mode);
 /// Whether stat succeeds and names a directory.
 bool isDir(const std::string& path);
 

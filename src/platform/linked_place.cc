@@ -80,9 +80,12 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
   int links = 0;
   bool missing = false;
 
-  auto outside = [&](const Followed& link) {
+  // Named where it ends up, unless a link outside leads that back in: then where it goes out.
+  auto outside = [&](const Followed& link, const std::string& out) {
     auto resolved = realPath(join(*absRoot, link.Link));
-    return refused(link.Link, resolved ? *resolved : link.Text, ", outside the project");
+    auto back = resolved ? projectPart(*absRoot, *resolved) : Result<std::optional<std::string>>(std::nullopt);
+    const bool outThere = resolved && back && !*back;
+    return refused(link.Link, outThere ? *resolved : clean(out), ", outside the project");
   };
   while (!pending.empty()) {
     Step step = std::move(pending.front());
@@ -122,7 +125,7 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
       }
       auto inside = projectPart(*absRoot, way);
       if (!inside) return inside.error();
-      if (!*inside) return outside(active.back());
+      if (!*inside) return outside(active.back(), way);
       const std::vector<std::string> parts = pathParts(**inside);
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front({*it, false, false});
       continue;
@@ -168,7 +171,7 @@ Result<LinkedPlace> followProjectLinks(const std::string& root, const std::strin
     if (isAbs(text)) {
       auto inside = projectPart(*absRoot, text);
       if (!inside) return inside.error();
-      if (!*inside) return outside(followed);
+      if (!*inside) return outside(followed, text);
       done.clear();
       const std::vector<std::string> parts = pathParts(**inside);
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front({*it, false, false});

@@ -32,8 +32,9 @@ struct LinkedPlace {
 /// link's own folder, the folders before it already resolved. A part that does
 /// not exist is taken as it reads, and so is everything after it. Refused, naming
 /// the link at fault and where it leads, with "; pelg writes nothing through it":
-/// a link that leads out of the project (", outside the project"), into .git in any
-/// case (", inside .git"), to the project folder itself, round in a loop, or through
+/// a link that leads out of the project (", outside the project", named where it
+/// goes out when a link out there leads it back in), into .git in any case
+/// (", inside .git"), to the project folder itself, round in a loop, or through
 /// more than kMostLinksFollowed links; and a path whose way runs through a file or
 /// climbs back out of a folder that does not exist. A link to nothing is no refusal
 /// here: Dangling names it, for the caller to judge.

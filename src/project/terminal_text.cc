@@ -1,5 +1,6 @@
 #include "project/terminal_text.h"
 
+#include "platform/quote.h"
 #include "platform/utf8.h"
 
 namespace pelg::project {
@@ -46,5 +47,10 @@ std::string visible(std::string_view text, bool oneLine) {
 std::string terminalText(std::string_view text) { return visible(text, false); }
 
 std::string terminalLine(std::string_view text) { return visible(text, true); }
+
+std::string terminalName(std::string_view text) {
+  std::string shown = terminalLine(text);
+  return shown == text ? shown : quote(text);
+}
 
 }  // namespace pelg::project

@@ -16,5 +16,9 @@ std::string terminalText(std::string_view text);
 /// tabs are escaped too (\n, \t), so that a document's text cannot start a
 /// line of its own (a forged "0 failed", a forged row of a listing).
 std::string terminalLine(std::string_view text);
+/// A name (a folder, a file) within a line the user reads or copies: as written where
+/// terminalLine would leave it so, else its %q form (quote), whose escapes show what a raw
+/// write would hide or act on.
+std::string terminalName(std::string_view text);
 
 }  // namespace pelg::project

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "project/config.h"
+#include "project/project_folders.h"
 #include "project/program_version.h"
 #include "service/mcp_catalogue.h"
 #include "service/mcp_guides.h"
@@ -50,8 +51,11 @@ project::Invocation projectContext(const project::Invocation& invocation, bool h
   context.ScanLimit = invocation.ScanLimit;
   if (!hosted) {
     if (Result<std::string> root = project::projectRoot(context); root.ok()) {
+      // In a repository of several projects the rulesets and schemas a project
+      // shares lie beside it in the work tree, which the command line reads too.
       Result<std::string> resolved = files::realPath(*root);
-      context.Confine = resolved.ok() ? *resolved : *root;
+      std::optional<std::string> tree = project::ownWorkTree(resolved.ok() ? *resolved : *root);
+      context.Confine = tree ? *tree : resolved.ok() ? *resolved : *root;
     }
   }
   return context;

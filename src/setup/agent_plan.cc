@@ -1,6 +1,8 @@
 #include "setup/agent_plan.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "assets/assets.h"
 #include "clients/agent_tools.h"
@@ -236,6 +238,14 @@ std::string normalizeLegacy(std::string_view text) {
 
 // ---- Planning steps ----
 
+std::optional<std::string> readWhereLinksLead(const std::string& root, const std::string& path, int64_t readLimit) {
+  auto place = files::followProjectLinks(root, path);
+  if (!place || place->Missing) return std::nullopt;
+  auto bytes = files::readFile(files::join(root, place->Path), readLimit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 const std::vector<std::string>& rulesetGlobs() {
   static const std::vector<std::string> globs = {"**/*.ruleset.yaml", "**/*.ruleset.yml", "**/*.ruleset.json",
                                                  "pelg.yaml"};
@@ -355,7 +365,7 @@ AgentPlan agentFiles(const project::Invocation& invocation, const std::string& r
   for (const project::FileWrite& file : plan.Files) {
     auto old = legacy.find(file.Path);
     if (old == legacy.end()) continue;
-    auto bytes = files::readFile(files::join(root, file.Path), invocation.ReadLimit);
+    auto bytes = readWhereLinksLead(root, file.Path, invocation.ReadLimit);
     if (bytes && normalizeLegacy(*bytes) == old->second) plan.Legacy.insert(file.Path);
   }
   return plan;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ const std::vector<std::string>& rulesetGlobs();
 std::string frontBlock(const std::vector<std::string>& lines);
 /// front (a front-matter block or nothing) + managedLine + "\n\n" + body.
 std::string withMarker(std::string_view front, std::string_view body);
+
+/// What the project file at path holds where the project's links lead it
+/// (files::followProjectLinks): none when nothing is there, when it cannot be read, or
+/// when a link on its way leads elsewhere, which is never read through. For what a plan
+/// only looks into; the writer judges the file itself.
+std::optional<std::string> readWhereLinksLead(const std::string& root, const std::string& path, int64_t readLimit);
 
 /// A plan being built, with what every step reads.
 struct PlanSteps {

@@ -118,7 +118,7 @@ void copilotFiles(PlanSteps& s) {
   // The instructions file is the user's; the block goes in only where one was placed before,
   // or where the file is a link to another that gets a block now.
   const std::string instructions = ".github/copilot-instructions.md";
-  auto existing = files::readFile(files::join(s.Root, instructions), s.ReadLimit);
+  auto existing = readWhereLinksLead(s.Root, instructions, s.ReadLimit);
   auto led = files::followProjectLinks(s.Root, instructions);
   const bool sharesABlock = led && !led->Link.empty() && s.Blocks.count(led->Path) > 0;
   if (sharesABlock || (existing && existing->find(blockBegin) != std::string::npos)) {

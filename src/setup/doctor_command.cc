@@ -1,9 +1,12 @@
 // The doctor command's checks, in the order they are reported, and its two output forms.
 // Every problem it meets is a finding, never an error of the command.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -164,7 +167,8 @@ class Doctor {
         if (!file) continue;
         auto text = readable(*file, invocation_.ReadLimit);
         if (!text || !contains(*text, "pellagon")) continue;
-        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"), &*text);
+        registration(client, std::string(scope), *file, clients::entryProgram(*text, client, "pellagon"),
+                     clients::entryVariables(*text, client, "pellagon"), &*text);
         found = true;
       }
       // What the tool's own command registered in a file of its own, read as JSON since
@@ -178,8 +182,12 @@ class Doctor {
         std::string detail = registry.Path + (registry.Scope == "user" ? "" : " (" + registry.Scope + " scope)");
         if (!shown.insert(detail).second) continue;
         std::optional<std::string> program;
-        if (auto entry = clients::registryServer(*file, registry, "pellagon")) program = clients::entryProgram(*entry);
-        registration(client, registry.Scope, detail, program);
+        std::vector<std::string> variables;
+        if (auto entry = clients::registryServer(*file, registry, "pellagon")) {
+          program = clients::entryProgram(*entry);
+          variables = clients::entryVariables(*entry, client);
+        }
+        registration(client, registry.Scope, detail, program, variables);
         found = true;
       }
     }
@@ -190,12 +198,14 @@ class Doctor {
   }
 
   // One registration found at detail, whose entry starts program (none for a URL, or an entry
-  // that could not be read), in the client's file of the scope whose text is fileText (none
-  // for a record the tool's own command keeps): ok unless the tool cannot read the file, the
-  // program cannot be started, or the tool waits for its user's approval before it starts
-  // it. The tool's agent files are then judged as those of a tool in use.
+  // that could not be read) and is filled from the environment variables, in the client's file
+  // of the scope whose text is fileText (none for a record the tool's own command keeps): ok
+  // unless the tool cannot read the file, the program cannot be started, a variable is not set
+  // here, or the tool waits for its user's approval before it starts it. The tool's agent files
+  // are then judged as those of a tool in use.
   void registration(const clients::Client& client, const std::string& scope, const std::string& detail,
-                    const std::optional<std::string>& program, const std::string* fileText = nullptr) {
+                    const std::optional<std::string>& program, const std::vector<std::string>& variables,
+                    const std::string* fileText = nullptr) {
     // A file of two tools (Claude Code's .mcp.json, which Copilot CLI reads too) shows the
     // first of them in use, the one whose registration wrote it.
     if (attributed_.insert(detail).second) registered_.insert(agentToolOf(client.Name));
@@ -215,6 +225,17 @@ class Doctor {
                        " --command binary --force");
       }
     }
+    if (std::vector<std::string> unset = unsetVariables(variables); !unset.empty()) {
+      std::vector<std::string> states, names;
+      for (const std::string& name : unset) {
+        names.push_back(project::terminalLine(name));
+        states.push_back(names.back() + (envValue(name.c_str()) ? " is empty" : " is not set"));
+      }
+      return add(check, "warn",
+                 detail + ": " + client.Title + " fills its entry from the environment, where " +
+                     joined(states, " and ") + ", so it cannot reach the server",
+                 "set " + joined(names, " and ") + " in the environment " + client.Title + " starts in");
+    }
     if (fileText != nullptr) {
       const clients::ToolHomes homes{home_, codexHome_, envText("CLAUDE_CONFIG_DIR")};
       if (auto approval =
@@ -223,6 +244,17 @@ class Doctor {
       }
     }
     add(check, "ok", detail);
+  }
+
+  // The variables that are unset or empty here. The tool refuses to start an entry whose
+  // variable is missing, and a server refuses an empty token; only the names are ever shown.
+  static std::vector<std::string> unsetVariables(const std::vector<std::string>& variables) {
+    std::vector<std::string> unset;
+    for (const std::string& name : variables) {
+      std::optional<std::string> value = envValue(name.c_str());
+      if (!value || value->empty()) unset.push_back(name);
+    }
+    return unset;
   }
 
   // Why the program of an entry cannot be started ("" when it can): a path that names no
@@ -236,6 +268,21 @@ class Doctor {
     return ::access(program.c_str(), X_OK) == 0 ? "" : " is not executable";
   }
 
+  // Why the instruction file that is there is no file pelg reads ("" when it is one): a FIFO, a
+  // device or another special file, a folder, a link that leads nowhere. Its links are followed,
+  // as a shared AGENTS.md -> docs/AGENTS.md is the user's own.
+  static std::string unreadInstructions(const std::string& path) {
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) return "a link that leads to nothing, not a regular file";
+      if (errno == ELOOP) return "a link that loops, not a regular file";
+      return "cannot be read: " + std::string(std::strerror(errno));
+    }
+    if (S_ISREG(status.st_mode)) return "";
+    if (S_ISDIR(status.st_mode)) return "a directory, not a regular file";
+    return std::string(files::specialKind(status.st_mode)) + ", not a regular file; pelg reads only regular files";
+  }
+
   // The agent tool of an MCP client: the same name, or the one it is another name of
   // (copilot-cli and vscode are Copilot's).
   static std::string agentToolOf(const std::string& client) {
@@ -245,10 +292,13 @@ class Doctor {
   }
 
   void instructions() {
-    auto agents = readable(files::join(root_, "AGENTS.md"), invocation_.ReadLimit);
-    if (!files::lstat(files::join(root_, "AGENTS.md")).ok()) {
+    const std::string path = files::join(root_, "AGENTS.md");
+    if (!files::lstat(path).ok()) {
       add("agent instructions", "warn", "no AGENTS.md", program() + " agent install");
-    } else if (!agents || !contains(*agents, "pelg:begin")) {
+    } else if (std::string why = unreadInstructions(path); !why.empty()) {
+      add("agent instructions", "warn", "AGENTS.md: " + why,
+          "make AGENTS.md a regular file, then " + program() + " agent install");
+    } else if (auto agents = readable(path, invocation_.ReadLimit); !agents || !contains(*agents, "pelg:begin")) {
       add("agent instructions", "warn", "AGENTS.md has no Pellagon section", program() + " agent install");
     } else {
       add("agent instructions", "ok", "AGENTS.md");

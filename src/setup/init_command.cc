@@ -3,6 +3,7 @@
 // process, and exits with the largest status of all.
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "clients/client_table.h"
@@ -18,9 +19,11 @@
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/split_list.h"
+#include "project/terminal_text.h"
 #include "project/usage.h"
 #include "setup/agent_command.h"
 #include "setup/init_scaffold.h"
+#include "setup/init_workflow.h"
 #include "setup/mcp_install.h"
 #include "setup/setup_commands.h"
 
@@ -156,14 +159,36 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   std::ostream& out = *invocation.Out;
   out << invocation.Program << " init " << plan.Dir << " (" << plan.Name << ", ids " << plan.IDPrefix << ".*)\n";
   const bool dryRun = args->has("--dry-run");
-  if (!dryRun) {
-    if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
+  // A dry run refuses what the run would: judging writes nothing.
+  if (Status judged = checkBeforeWriting(invocation, plan, *args); !judged) return project::fail(invocation, judged.error());
+  // The workflow stands with the scaffold unless it belongs at the top of the work tree, where
+  // it is judged before the scaffold's first write and written after it.
+  std::vector<project::FileWrite> scaffold = scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages);
+  std::optional<WorkflowPlace> workflow;
+  if (plan.CI == "github") workflow = workflowPlace(plan.Dir, invocation.ReadLimit);
+  const bool atTop = workflow && workflow->Root != plan.Dir;
+  if (workflow && !atTop) scaffold.push_back(workflow->File);
+  if (atTop) {
+    if (auto judged = project::checkWrites(workflow->Root, {workflow->File}); !judged) {
+      return project::fail(invocation, judged.error());
+    }
   }
   project::WriteReport report =
-      project::writeFiles(plan.Dir, scaffoldFiles(plan.Name, plan.IDPrefix, plan.Languages, plan.CI == "github"),
-                          args->has("--force"), dryRun, invocation.ReadLimit);
-  for (const project::WriteOutcome& outcome : report.Outcomes)
+      project::writeFiles(plan.Dir, scaffold, args->has("--force"), dryRun, invocation.ReadLimit);
+  if (atTop && report.Status) {
+    project::WriteReport top =
+        project::writeFiles(workflow->Root, {workflow->File}, args->has("--force"), dryRun, invocation.ReadLimit);
+    for (project::WriteOutcome& outcome : top.Outcomes) {
+      report.Outcomes.push_back({workflow->Shown, outcome.Action, outcome.Through});
+    }
+    report.Status = top.Status;
+  }
+  for (const project::WriteOutcome& outcome : report.Outcomes) {
     out << "  " << padded(outcome.Action, 12) << " " << outcome.shown() << "\n";
+    if (workflow && !workflow->Note.empty() && outcome.Path == workflow->File.Path) {
+      out << "  " << padded("note", 12) << " " << workflow->Note << "\n";
+    }
+  }
   if (!report.Status) return project::fail(invocation, report.Status.error());
 
   if (!dryRun) {
@@ -175,12 +200,13 @@ int initCommand(const project::Invocation& invocation, const project::Words& wor
   int status = runChained(invocation, plan, *args, dryRun);
   if (dryRun) return status;
 
+  // A name holding a control character is shown in its escaped form, never written raw.
   out << "\nNext:\n";
-  if (!plan.Named.empty()) out << "  cd " << plan.Named << "\n";
+  if (!plan.Named.empty()) out << "  cd " << project::terminalName(plan.Named) << "\n";
   out << "  " << invocation.Program << " check            # lint and run the golden tests\n";
   out << "  " << invocation.Program << " compile --all    # bundles in build/rules/\n";
   if (const std::string& from = args->get("from"); !from.empty()) {
-    out << "  " << invocation.Program << " proposals list   # rulesets derived from " << from
+    out << "  " << invocation.Program << " proposals list   # rulesets derived from " << project::terminalName(from)
         << ", waiting for review\n";
   }
   return status;

@@ -2,7 +2,6 @@
 
 #include "values/yaml_string.h"
 #include "platform/files.h"
-#include "platform/git_work_tree.h"
 #include "platform/text.h"
 #include "project/config_languages.h"
 #include "project/program_version.h"
@@ -233,32 +232,48 @@ std::string loadingGuide(std::string_view exampleID, const std::vector<std::stri
   return text;
 }
 
-std::string ciWorkflow() {
+namespace {
+
+// The text with the line that starts with from replaced by to (which ends in its own line feed).
+void replaceLine(std::string& text, std::string_view from, std::string_view to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  size_t end = text.find('\n', at);
+  text.replace(at, end == std::string::npos ? text.size() - at : end + 1 - at, to);
+}
+
+}  // namespace
+
+std::string ciWorkflow(std::string_view folder) {
   // The package is pinned to this program's own version: a CI run must not start whatever
   // version the registry serves that day.
   std::string text(kWorkflow);
   const std::string version = project::engineVersion();
   for (size_t at = text.find("{version}"); at != std::string::npos; at = text.find("{version}", at + version.size()))
     text.replace(at, 9, version);
+  if (folder.empty()) return text;
+  // A working directory holds for the run steps only; the artifact's path is the checkout's.
+  const std::string project(folder);
+  replaceLine(text, "name: rules\n", "name: " + yamlScalar("rules (" + project + ")") + "\n");
+  replaceLine(text, "    runs-on: ubuntu-latest\n",
+              "    runs-on: ubuntu-latest\n    defaults:\n      run:\n        working-directory: " + yamlScalar(project) +
+                  "\n");
+  replaceLine(text, "          path: build/rules/\n", "          path: " + yamlScalar(project + "/build/rules/") + "\n");
   return text;
 }
 
 std::vector<project::FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
-                                              const std::vector<std::string>& languages, bool github) {
+                                              const std::vector<std::string>& languages) {
   const std::string exampleID = std::string(idPrefix) + ".example";
   const std::string organisation(idPrefix.substr(0, idPrefix.find('.')));
-  std::vector<project::FileWrite> files = {
+  return {
       {"pelg.yaml", configTemplate(name, idPrefix, languages)},
       {"rules/example.ruleset.yaml", exampleRuleset(exampleID, organisation, project::slug(name))},
       {"rules/order.schema.json", std::string(orderSchema())},
       {"rules/LOADING.md", loadingGuide(exampleID, languages)},
       {".pelg/.gitignore", std::string(kWorkIgnore)},
   };
-  if (github) files.push_back({".github/workflows/rules.yml", ciWorkflow()});
-  return files;
 }
-
-bool insideGit(const std::string& dir) { return git::findWorkTree(dir).has_value(); }
 
 Result<bool> ensureLine(const std::string& root, const std::string& file, std::string_view line, int64_t readLimit) {
   std::string text;

@@ -44,15 +44,16 @@ std::string_view orderSchema();
 /// the table when none was chosen).
 std::string loadingGuide(std::string_view exampleID, const std::vector<std::string>& languages);
 
-/// The CI workflow that checks and compiles the rulesets on every pull request.
-std::string ciWorkflow();
+/// The CI workflow that checks and compiles the rulesets on every pull request. With a folder
+/// (the project's "/"-separated path below the top of its repository), the workflow of that
+/// project, kept at the top: named after the folder, its steps run in it and its bundles are
+/// taken from it.
+std::string ciWorkflow(std::string_view folder = {});
 
-/// The files of a new project, in the order they are written; the workflow only with github.
+/// The files of a new project, in the order they are written; the workflow, which may stand
+/// elsewhere (workflowPlace), is not among them.
 std::vector<project::FileWrite> scaffoldFiles(std::string_view name, std::string_view idPrefix,
-                                              const std::vector<std::string>& languages, bool github);
-
-/// Whether dir or one of its parents holds an entry named ".git".
-bool insideGit(const std::string& dir);
+                                              const std::vector<std::string>& languages);
 
 /// Adds the line to the text file unless a line of it, trimmed of blanks, is already the line
 /// or the line without its one trailing "/". A missing file counts as empty; the file's CR LF

@@ -57,10 +57,56 @@ TEST(FactsTest, ReadsNameOperatorAndValue) {
   };
   for (const Case& c : cases) {
     auto lines = linesOf(c.Lines);
-    Facts got = readFacts(lines, 0);
+    // Read as a language whose literals are not known: plain digits, which every language takes.
+    Facts got = readFacts(lines, 0, "");
     EXPECT_EQ(got.Name, c.Want.Name) << c.Lines[0];
     EXPECT_EQ(got.Op, c.Want.Op) << c.Lines[0];
     EXPECT_EQ(got.Value, c.Want.Value) << c.Lines[0];
+  }
+}
+
+// A number is read as the line's language writes it, separators and type suffix left out; one
+// the language refuses is no number, never the digits before what it refuses.
+TEST(FactsTest, NumbersAsTheLanguageWritesThem) {
+  struct Case {
+    const char* Language;
+    std::vector<std::string> Lines;
+    Facts Want;
+  } cases[] = {
+      {"py", {"COLLATERAL_THRESHOLD = 250_000"}, {"COLLATERAL_THRESHOLD", "=", "250000"}},
+      {"py", {"MAX_AMOUNT = 2_000_000"}, {"MAX_AMOUNT", "<=", "2000000"}},
+      {"py", {"if a.amount > 2_000_000:"}, {"a.amount", ">", "2000000"}},
+      {"ts", {"const MAX_AMOUNT = 1_000_000;"}, {"MAX_AMOUNT", "<=", "1000000"}},
+      {"ts", {"if (order.total >= 10_000n) {"}, {"order.total", ">=", "10000"}},
+      {"java", {"@Max(1_000_000)", "private long amount;"}, {"amount", "<=", "1000000"}},
+      {"java", {"static final long orderLimit = 10_000L;"}, {"orderLimit", "<=", "10000"}},
+      {"kt", {"    @Size(min = 1, max = 1_000)", "    val note: String,"}, {"note", "<=", "1000"}},
+      {"cs", {"if (order.Total > 1_000.50m) {"}, {"order.Total", ">", "1000.50"}},
+      {"go", {"if total > 5_000 {"}, {"total", ">", "5000"}},
+      {"rs", {"const MAX_ITEMS: u32 = 1_000_u32;"}, {"MAX_ITEMS", "<=", "1000"}},
+      {"swift", {"if order.total > 2_500_ {"}, {"order.total", ">", "2500"}},
+      {"cpp", {"if (total > 1'000'000) {"}, {"total", ">", "1000000"}},
+      {"cpp", {"constexpr int kMaxItems = 1'000;"}, {"kMaxItems", "<=", "1000"}},
+      {"php", {"'quantity' => 'required|integer|max:99',"}, {"quantity", "<=", "99"}},
+      // Refused by the language: no number at all.
+      {"cpp", {"if (total > 1''000) {"}, {}},
+      {"cpp", {"if (total > 1'000') {"}, {}},
+      {"py", {"if total > 1__000:"}, {}},
+      {"py", {"if total > 1_000_:"}, {}},
+      {"go", {"if total > 1__000 {"}, {}},
+      {"java", {"if (total > 1_000_) {"}, {}},
+      {"cpp", {"if (total > 1_000) {"}, {}},
+      {"py", {"if total > 1'000:"}, {}},
+      // Other forms are no decimal: not their first digits, and the next comparison is read.
+      {"py", {"LIMIT = 1e5"}, {}},
+      {"cpp", {"#define MAX_SIZE 0x1000"}, {}},
+      {"py", {"if flags > 0x10 and total > 5_000:"}, {"total", ">", "5000"}},
+  };
+  for (const Case& c : cases) {
+    auto lines = linesOf(c.Lines);
+    Facts got = readFacts(lines, 0, c.Language);
+    EXPECT_EQ(got.Name + " " + got.Op + " " + got.Value, c.Want.Name + " " + c.Want.Op + " " + c.Want.Value)
+        << c.Language << ": " << c.Lines[0];
   }
 }
 

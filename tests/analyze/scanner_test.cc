@@ -80,6 +80,31 @@ TEST_F(ScannerTest, LoopHeadersAndUnitsYieldNoThreshold) {
   EXPECT_TRUE(scan().Hits.empty());
 }
 
+// A number with digit separators is the same number as without: its comparison is a hit with
+// the number's value, the snippet keeps the source's text, and one decision written both ways in
+// two languages holds one value, no drift.
+TEST_F(ScannerTest, NumbersWithDigitSeparatorsAreTheirNumbers) {
+  tree_.write("rules.py",
+              "COLLATERAL_THRESHOLD = 250_000\n"
+              "MAX_ORDER_AMOUNT = 2_000_000\n"
+              "if a.amount > 2_000_000:\n"
+              "    pass\n");
+  tree_.write("web/limits.ts", "const MAX_ORDER_AMOUNT = 2000000;\n");
+  tree_.write("core/limits.cc", "constexpr long kMaxOrderAmount = 2'000'000;\n");
+  Report r = scan();
+  std::vector<std::string> found;
+  for (const Hit& h : r.Hits) found.push_back(h.File + ":" + std::to_string(h.Line) + " " + h.Library + " " + h.Value);
+  EXPECT_EQ(found, (std::vector<std::string>{"core/limits.cc:1 named-limit 2000000", "rules.py:1 named-limit 250000",
+                                             "rules.py:2 named-limit 2000000", "rules.py:3 threshold 2000000",
+                                             "web/limits.ts:1 named-limit 2000000"}));
+  ASSERT_EQ(r.Hits.size(), 5u);
+  EXPECT_EQ(r.Hits[3].Snippet, "if a.amount > 2_000_000:");
+  ASSERT_EQ(r.Candidates.size(), 1u);
+  EXPECT_EQ(r.Candidates[0].Languages, (std::vector<std::string>{"cpp", "py", "ts"}));
+  EXPECT_EQ(r.Candidates[0].Values, std::vector<std::string>{"2000000"});
+  EXPECT_FALSE(r.Candidates[0].Drift);
+}
+
 TEST_F(ScannerTest, FileLimitTruncates) {
   tree_.write("a.ts", "");
   tree_.write("b.ts", "");

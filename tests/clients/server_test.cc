@@ -196,10 +196,23 @@ TEST(ServerEntry, TheTokenFromTheEnvironment) {
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(writeJSON(entry(server, clientNamed(name))), want) << name;
     EXPECT_EQ(readsTokenFromEnvironment(clientNamed(name)), std::string_view(name) != "kiro") << name;
+    // Read back as the tool fills it in: the variable, in that tool's own syntax only.
+    using Names = std::vector<std::string>;
+    const bool reads = std::string_view(name) != "kiro";
+    EXPECT_EQ(entryVariables(entry(server, clientNamed(name)), clientNamed(name)),
+              reads ? Names{"PELG_MCP_TOKEN"} : Names{}) << name;
+    EXPECT_EQ(entryVariables(*snippet(server, clientNamed(name)), clientNamed(name), "pellagon"),
+              reads ? Names{"PELG_MCP_TOKEN"} : Names{}) << name;
   }
+  const Value claudeForm = entry(server, clientNamed("claude"));
+  EXPECT_TRUE(entryVariables(claudeForm, clientNamed("cursor")).empty());
+  EXPECT_TRUE(entryVariables(claudeForm, clientNamed("opencode")).empty());
   EXPECT_TRUE(readsTokenFromEnvironment(clientNamed("codex")));
   EXPECT_EQ(*snippet(server, clientNamed("codex")),
             "[mcp_servers.pellagon]\nurl = \"https://rules.example.com/mcp\"\nbearer_token_env_var = \"PELG_MCP_TOKEN\"\n");
+  EXPECT_EQ(entryVariables(*snippet(server, clientNamed("codex")), clientNamed("codex"), "pellagon"),
+            std::vector<std::string>{"PELG_MCP_TOKEN"});
+  EXPECT_TRUE(entryVariables(*snippet(kRemote, clientNamed("codex")), clientNamed("codex"), "pellagon").empty());
   using Words = std::vector<std::string>;
   EXPECT_EQ(cliArgs("project", clientNamed("claude"), server),
             (Words{"claude", "mcp", "add", "--transport", "http", "-s", "project", "pellagon",

@@ -107,6 +107,33 @@ TEST_F(AnalyzeTest, WrongUse) {
   }
 }
 
+// The -C folder is where the scan starts: one that is missing, or no folder, is refused as a
+// missing path is, not scanned as a folder of 0 files; through a link it is the folder.
+TEST_F(AnalyzeTest, TheDashCFolderMustBeAFolder) {
+  dir_.write("src/app.py", "if total > 100:\n    pass\n");
+  dir_.write("note.txt", "no folder\n");
+  struct Case {
+    std::string Folder;
+    std::string Err;
+  } cases[] = {
+      {dir_ / "missing", "pelg analyze: " + (dir_ / "missing") + ": no such file or directory\n"},
+      {dir_ / "note.txt", "pelg analyze: " + (dir_ / "note.txt") + ": not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = cli::testing::run({"-C", c.Folder, "analyze", "--format", "json"});
+    EXPECT_EQ(r.Status, 2) << c.Folder << r.Out;
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Out, "");
+  }
+  // With a path of its own the scan needs no -C folder (init's dry run for a project to be made).
+  Outcome given = cli::testing::run({"-C", dir_ / "missing", "analyze", "--format", "json", dir_ / "src"});
+  EXPECT_EQ(given.Status, 0) << given.Err;
+  ASSERT_EQ(::symlink((dir_ / "src").c_str(), (dir_ / "linked").c_str()), 0);
+  Outcome linked = cli::testing::run({"-C", dir_ / "linked", "analyze", "--format", "json"});
+  EXPECT_EQ(linked.Status, 0) << linked.Err;
+  EXPECT_NE(linked.Out.find("\"filesScanned\": 1"), std::string::npos) << linked.Out;
+}
+
 TEST_F(AnalyzeTest, ConfidenceText) {
   struct Case {
     const char* Text;

@@ -400,6 +400,8 @@ TEST_F(FileWritingTest, ALinkThatStaysInTheProjectIsWrittenWhereItLeads) {
 TEST_F(FileWritingTest, EveryOtherLinkOrKindIsRefusedBeforeTheFirstWrite) {
   test_support::TempDir outsideDir{"pelg-outside"};
   const std::string outside = outsideDir.write("theirs.md", "theirs\n");
+  const std::string hop = outsideDir / "hop";
+  fs::create_symlink(root_ + "/README.md", hop);
   std::vector<std::string> chain;
   for (int i = 1; i <= files::kMostLinksFollowed; ++i) {
     const std::string next = i == files::kMostLinksFollowed ? "README.md" : "c" + std::to_string(i + 1);
@@ -419,6 +421,12 @@ TEST_F(FileWritingTest, EveryOtherLinkOrKindIsRefusedBeforeTheFirstWrite) {
        "\"docs\": a symbolic link to \"" + outsideDir.path() + "\", outside the project; pelg writes nothing through it"},
       {"climbing out", {"CLAUDE.md -> ../" + files::base(outsideDir.path()) + "/theirs.md"}, "CLAUDE.md",
        "\"CLAUDE.md\": a symbolic link to \"" + outside + "\", outside the project; pelg writes nothing through it"},
+      // Out through a link of another folder that leads back in: named where it goes out.
+      {"out and back through a link outside", {"CLAUDE.md -> " + hop}, "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"" + hop + "\", outside the project; pelg writes nothing through it"},
+      {"climbing out and back through a link outside", {"CLAUDE.md -> ../" + files::base(outsideDir.path()) + "/hop"},
+       "CLAUDE.md",
+       "\"CLAUDE.md\": a symbolic link to \"" + hop + "\", outside the project; pelg writes nothing through it"},
       {"into .git", {".git/config", "CLAUDE.md -> .git/config"}, "CLAUDE.md",
        "\"CLAUDE.md\": a symbolic link to \".git/config\", inside .git; pelg writes nothing through it"},
       {"into .git in another case", {".GIT/config", "CLAUDE.md -> ./.GIT/config"}, "CLAUDE.md",

@@ -807,5 +807,32 @@ TEST_F(MCPCommandTest, ARulesetThatIsNotReadFailsTheCall) {
   EXPECT_TRUE(clean.asObject().valueOrNull("ok").asBool()) << writeJSON(clean);
 }
 
+// A project in a folder of a repository of several projects reads the rulesets
+// and schemas they share beside it in the work tree, as the command line does;
+// nothing outside the work tree.
+TEST_F(MCPCommandTest, AProjectOfAMonorepoReadsTheRulesBesideIt) {
+  cli::testing::TempDir home;
+  ScopedEnv homeEnv("HOME", home.path());
+  dir_.write(".git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("services/loans/pelg.yaml", "pelg: 1\nrules:\n  dir: ../../rules\n");
+  cli::testing::writeRuleset(dir_);
+  invocation_.Dir = dir_ / "services/loans";
+  auto s = server();
+  for (const char* tool : {"check", "test"}) {
+    Value checked = callValue(*s, tool, "{}");
+    ASSERT_TRUE(checked.isObject());
+    EXPECT_TRUE(checked.asObject().valueOrNull("ok").asBool()) << tool << ": " << writeJSON(checked);
+  }
+  std::string listed = callText(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
+  EXPECT_EQ(listed.rfind("ERROR", 0), std::string::npos) << listed;
+
+  // Outside the work tree it stays refused.
+  home.write("secret.ruleset.yaml", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.s, version: 1.0.0, title: SECRET}\n");
+  ASSERT_EQ(::symlink((home / "secret.ruleset.yaml").c_str(), (dir_ / "rules/away.ruleset.yaml").c_str()), 0);
+  Value refused = callValue(*s, "check", "{}");
+  EXPECT_FALSE(refused.asObject().valueOrNull("ok").asBool());
+  EXPECT_EQ(writeJSON(refused).find("SECRET"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelg::service

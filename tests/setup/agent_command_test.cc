@@ -284,6 +284,59 @@ TEST_F(AgentCommand, ARefusedLinkStopsTheInstallBeforeAnyWrite) {
       << shown.Err;
 }
 
+// The files the install opens, each resolved, while a test watches; none once it ends.
+std::vector<std::string>& watchedReads() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+struct ReadWatch {
+  ReadWatch() {
+    watchedReads().clear();
+    files::setReadFileHookForTests([](const std::string& path) {
+      auto real = files::realPath(path);
+      watchedReads().push_back(real ? *real : path);
+    });
+  }
+  ~ReadWatch() { files::setReadFileHookForTests(nullptr); }
+  ReadWatch(const ReadWatch&) = delete;
+  ReadWatch& operator=(const ReadWatch&) = delete;
+};
+
+// What the plan only looks into (whether the Copilot instructions hold a block placed
+// before, whether a file is an earlier version's output) is looked into where the
+// project's links lead, never through a link out of it: what lies there stays unread.
+TEST_F(AgentCommand, WhatThePlanLooksIntoIsNeverReadThroughALinkOut) {
+  cli::testing::TempDir outside;
+  const std::string theirs =
+      outside.write("theirs.md", std::string(blockBegin) + "\na secret of the home\n" + std::string(blockEnd) + "\n");
+  const std::string real = *files::realPath(outside.path());
+  struct Case {
+    std::string Link, Tools;
+    int Status;  // of the install: a planned file through the link is refused, one the plan only looks into is left alone
+  };
+  const std::vector<Case> cases = {
+      {".github/copilot-instructions.md", "copilot", 0},
+      {".claude/agents/pelg-author.md", "claude", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Link);
+    cli::testing::TempDir project;
+    ASSERT_TRUE(files::mkdirAll(files::dir(project / c.Link)).ok());
+    ASSERT_EQ(::symlink(theirs.c_str(), (project / c.Link).c_str()), 0);
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--print"}}) {
+      std::vector<std::string> words = {"-C", project.path(), "agent", "install", "--for", c.Tools};
+      words.insert(words.end(), more.begin(), more.end());
+      ReadWatch watch;
+      Outcome o = cli::testing::run(words);
+      EXPECT_EQ(o.Status, more.empty() ? c.Status : 0) << o.Out << o.Err;
+      EXPECT_EQ(o.Out.find("a secret of the home"), std::string::npos) << o.Out;
+      for (const std::string& read : watchedReads()) EXPECT_FALSE(read.starts_with(real + "/")) << read;
+    }
+    EXPECT_EQ(files::lstat(project / c.Link)->Type, files::FileType::Symlink);
+  }
+  EXPECT_EQ(slurp(theirs), std::string(blockBegin) + "\na secret of the home\n" + std::string(blockEnd) + "\n");
+}
+
 // One instruction file for several tools, through a link to another file the install
 // writes: that file is written once and holds what each tool's file would, and the
 // link stays a link. Any other link refuses the install before it writes anything.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -484,6 +488,85 @@ TEST_F(DoctorCommand, WarnsOfWhatTheToolWillNotReadOrStart) {
   EXPECT_EQ(mcpLine("MCP: codex", root), "ok " + root + "/.codex/config.toml");
 }
 
+// An entry that the tool fills from an environment variable (a server's bearer token, as
+// mcp install --token-env writes it for each tool) cannot reach the server where that variable
+// is unset or empty: a warning that names the variable and never shows a value.
+TEST_F(DoctorCommand, WarnsOfAnEntryWhoseVariableIsNotSet) {
+  ScopedEnv token("PELG_TOK", std::nullopt);
+  const std::string url = "https://rules.example/mcp";
+  Outcome user = cli::testing::run({"-C", dir_.path(), "mcp", "install", "codex", "gemini", "opencode", "--scope",
+                                    "user", "--url", url, "--token-env", "PELG_TOK"});
+  ASSERT_EQ(user.Status, 0) << user.Err;
+  Outcome project = cli::testing::run(
+      {"-C", dir_.path(), "mcp", "install", "claude", "cursor", "vscode", "--url", url, "--token-env", "PELG_TOK"});
+  ASSERT_EQ(project.Status, 0) << project.Err;
+  // Claude Code has approved the project's file and Gemini CLI trusts the folder, so only the
+  // variable stands in the way.
+  home_.write(".gemini/trustedFolders.json", "{" + quote(dir_.path()) + ": \"TRUST_FOLDER\"}");
+  home_.write(".claude.json", "{\"projects\": {" + quote(dir_.path()) +
+                                  ": {\"hasTrustDialogAccepted\": true, \"enabledMcpjsonServers\": [\"pellagon\"]}}}");
+  struct Form {
+    std::string Check;
+    std::string File;
+    std::string Title;
+  };
+  const std::vector<Form> forms = {
+      {"MCP: claude", dir_ / ".mcp.json", "Claude Code"},
+      {"MCP: codex", home_ / ".codex/config.toml", "OpenAI Codex CLI and IDE extension"},
+      {"MCP: cursor", dir_ / ".cursor/mcp.json", "Cursor"},
+      {"MCP: gemini", home_ / ".gemini/settings.json", "Gemini CLI"},
+      {"MCP: opencode", home_ / ".config/opencode/opencode.json", "OpenCode"},
+      {"MCP: vscode", dir_ / ".vscode/mcp.json", "VS Code (GitHub Copilot agent mode)"},
+  };
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv state("PELG_TOK", value);
+    const std::string said = value ? "is empty" : "is not set";
+    const std::vector<Diagnosis> diagnoses = report();
+    for (const Form& form : forms) {
+      Diagnosis d = find(diagnoses, form.Check);
+      EXPECT_EQ(d.Status, "warn") << form.Check << " " << said;
+      EXPECT_EQ(d.Detail, form.File + ": " + form.Title + " fills its entry from the environment, where PELG_TOK " +
+                              said + ", so it cannot reach the server");
+      EXPECT_EQ(d.Fix, "set PELG_TOK in the environment " + form.Title + " starts in");
+    }
+  }
+  {
+    ScopedEnv set("PELG_TOK", "s3cret-token-value");
+    Outcome text = run({});
+    EXPECT_EQ(text.Out.find("s3cret"), std::string::npos) << text.Out;
+    const std::vector<Diagnosis> diagnoses = report();
+    for (const Form& form : forms) {
+      EXPECT_EQ(find(diagnoses, form.Check).Status + " " + find(diagnoses, form.Check).Detail, "ok " + form.File);
+    }
+  }
+
+  // What Claude Code's own command records, and the references of its own syntax: each variable
+  // once, a default standing in for its variable, another tool's syntax no reference.
+  ASSERT_TRUE(files::remove(dir_ / ".mcp.json").ok());
+  struct Case {
+    std::string Entry;
+    std::string Unset;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {R"({"type": "http", "url": "https://h/mcp", "headers": {"Authorization": "Bearer ${PELG_TOK}"}})", "PELG_TOK is not set"},
+      {R"({"command": "pelg", "args": ["mcp", "--token", "${A}"], "env": {"B": "${B}x${A}"}})", "A is not set and B is not set"},
+      {R"({"type": "http", "url": "https://h/mcp", "headers": {"Authorization": "Bearer ${PELG_TOK:-none}"}})", ""},
+      {R"({"type": "http", "url": "https://h/mcp", "headers": {"Authorization": "Bearer ${env:PELG_TOK}", "X": "${1A} ${B"}})", ""},
+  };
+  program("pelg");
+  ScopedEnv a("A", std::nullopt), b("B", std::nullopt);
+  for (const Case& c : cases) {
+    home_.write(".claude.json", R"({"mcpServers": {"pellagon": )" + c.Entry + "}}");
+    Diagnosis d = find(report(), "MCP: claude");
+    EXPECT_EQ(d.Status + " " + d.Detail,
+              c.Unset.empty() ? "ok " + (home_ / ".claude.json")
+                              : "warn " + (home_ / ".claude.json") +
+                                    ": Claude Code fills its entry from the environment, where " + c.Unset +
+                                    ", so it cannot reach the server")
+        << c.Entry;
+  }
+}
+
 // A tool registered for the user alone is in use all the same: its own agent files are judged,
 // as agent list names them, and the fix writes them.
 TEST_F(DoctorCommand, ARegisteredToolNeedsItsAgentFilesWhateverTheScope) {
@@ -542,6 +625,48 @@ TEST_F(DoctorCommand, AgentFilesAgainstThePlans) {
   EXPECT_EQ(find(after, "agent: claude").Status, "absent") << find(after, "agent: claude").Detail;
 }
 
+
+// An AGENTS.md that is there but no regular file is called what it is, never a file without
+// the section; one shared through a link to a regular file is read.
+TEST_F(DoctorCommand, AnInstructionFileThatIsNoRegularFileIsCalledWhatItIs) {
+  const std::string agents = dir_ / "AGENTS.md";
+  const std::string fix = "make AGENTS.md a regular file, then pelg agent install";
+  struct Case {
+    std::string Name;
+    std::function<void()> Make;
+    std::string Detail;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(agents.c_str(), 0644), 0); },
+       "AGENTS.md: a FIFO, not a regular file; pelg reads only regular files"},
+      {"a socket", [&] {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(agents.size(), sizeof address.sun_path);
+         std::copy(agents.begin(), agents.end(), address.sun_path);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "AGENTS.md: a socket, not a regular file; pelg reads only regular files"},
+      {"a directory", [&] { ASSERT_TRUE(files::mkdirAll(agents).ok()); }, "AGENTS.md: a directory, not a regular file"},
+      {"a link to nothing", [&] { ASSERT_EQ(::symlink("docs/gone.md", agents.c_str()), 0); },
+       "AGENTS.md: a link that leads to nothing, not a regular file"},
+      {"a link to itself", [&] { ASSERT_EQ(::symlink("AGENTS.md", agents.c_str()), 0); },
+       "AGENTS.md: a link that loops, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Make();
+    Diagnosis d = find(report(), "agent instructions");
+    EXPECT_EQ(d.Status + " " + d.Detail + " -> " + d.Fix, "warn " + c.Detail + " -> " + fix);
+    ASSERT_TRUE(files::remove(agents).ok() || ::rmdir(agents.c_str()) == 0);
+  }
+  dir_.write("docs/AGENTS.md", "# Team\n<!-- pelg:begin -->\nrules\n<!-- pelg:end -->\n");
+  ASSERT_EQ(::symlink("docs/AGENTS.md", agents.c_str()), 0);
+  EXPECT_EQ(find(report(), "agent instructions").Status, "ok");
+}
 
 // The skills of a tool are judged by the stacks its install wrote them for: those that the
 // project shows (a marker file, languages in pelg.yaml), or, when an install was told other

@@ -3,16 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_support.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "project/config.h"
 #include "project/program_version.h"
 #include "scoped_env.h"
 #include "setup/init_scaffold.h"
+#include "setup/init_workflow.h"
 
 namespace pelg::setup {
 namespace {
@@ -109,13 +112,14 @@ TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged)
                            "  created      rules/order.schema.json\n"
                            "  created      rules/LOADING.md\n"
                            "  created      .pelg/.gitignore\n"
-                           "  created      .github/workflows/rules.yml\n"
+                           "  created      ../.github/workflows/rules-my-shop.yml\n"
                            "  updated      .gitignore (.pelg/)\n"
                            "\n"
                            "Next:\n"
                            "  pelg check            # lint and run the golden tests\n"
                            "  pelg compile --all    # bundles in build/rules/\n");
   EXPECT_EQ(slurp(dir_ / "work/my-shop/pelg.yaml"), kMyShopConfig);
+  EXPECT_EQ(slurp(dir_ / "work/.github/workflows/rules-my-shop.yml"), ciWorkflow("my-shop"));
   EXPECT_EQ(slurp(dir_ / "work/my-shop/.gitignore"), ".pelg/\n");
   EXPECT_EQ(slurp(dir_ / "work/my-shop/.pelg/.gitignore"),
             "# Proposals and caches of pelg: reviewed with 'pelg proposals', never committed.\n*\n");
@@ -140,7 +144,7 @@ TEST_F(InitCommand, NewProjectInsideGitPassesCheckAndCompilesThenStaysUnchanged)
   EXPECT_EQ(again.Status, 0) << again.Err;
   std::vector<std::string> expected;
   for (const std::string& path : kScaffold) expected.push_back("  unchanged    " + path);
-  expected.push_back("  unchanged    .github/workflows/rules.yml");
+  expected.push_back("  unchanged    ../.github/workflows/rules-my-shop.yml");
   EXPECT_EQ(outcomes(again.Out), expected);
   EXPECT_EQ(slurp(dir_ / "work/my-shop/.gitignore"), ".pelg/\n");
 }
@@ -165,6 +169,139 @@ TEST_F(InitCommand, WorkflowOnlyInsideGitOrWhenAsked) {
   EXPECT_NE(workflow.find("run: npx -y @pellagon/cli@" + project::engineVersion() + " compile --all\n"),
             std::string::npos)
       << workflow;
+}
+
+// The forge reads workflows only at the top of a repository: a project at the top gets the
+// workflow as it always was, one in a sub-folder a workflow of its own at the top, run in its
+// folder; a dry run writes none; where init may not write at the top, the file stays in the
+// project with a note of where it must go.
+TEST_F(InitCommand, TheWorkflowStandsAtTheTopOfTheWorkTree) {
+  const std::string version = project::engineVersion();
+  const std::string standalone =
+      "# Written by 'pelg init'. Lints every ruleset, runs its golden tests and compiles the bundles.\n"
+      "name: rules\n"
+      "on:\n"
+      "  pull_request:\n"
+      "  push:\n"
+      "    branches: [main]\n"
+      "permissions:\n"
+      "  contents: read\n"
+      "jobs:\n"
+      "  rules:\n"
+      "    runs-on: ubuntu-latest\n"
+      "    steps:\n"
+      "      - uses: actions/checkout@v5\n"
+      "      - uses: actions/setup-node@v5\n"
+      "        with:\n"
+      "          node-version: 22\n"
+      "      - name: Check the rulesets and run their golden tests\n"
+      "        run: npx -y @pellagon/cli@" + version + " check\n"
+      "      - name: Compile the bundles\n"
+      "        run: npx -y @pellagon/cli@" + version + " compile --all\n"
+      "      - uses: actions/upload-artifact@v4\n"
+      "        with:\n"
+      "          name: rule-bundles\n"
+      "          path: build/rules/\n";
+  dir_.write("mono/.git/HEAD", "ref: refs/heads/main\n");
+  Outcome top = init("mono", {});
+  ASSERT_EQ(top.Status, 0) << top.Err;
+  EXPECT_EQ(slurp(dir_ / "mono/.github/workflows/rules.yml"), standalone);
+
+  ASSERT_TRUE(files::mkdirAll(dir_ / "mono/services/loans").ok());
+  Outcome dry = init("mono/services/loans", {"--dry-run"});
+  ASSERT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(outcomes(dry.Out).back(), "  would be created ../../.github/workflows/rules-services-loans.yml");
+  EXPECT_FALSE(exists("mono/.github/workflows/rules-services-loans.yml"));
+
+  Outcome loans = init("mono/services/loans", {});
+  ASSERT_EQ(loans.Status, 0) << loans.Err;
+  ASSERT_EQ(outcomes(loans.Out).size(), 7u) << loans.Out;
+  EXPECT_EQ(outcomes(loans.Out)[5], "  created      ../../.github/workflows/rules-services-loans.yml");
+  std::string wanted = standalone;
+  auto swap = [&wanted](const std::string& from, const std::string& to) {
+    ASSERT_NE(wanted.find(from), std::string::npos) << from;
+    wanted.replace(wanted.find(from), from.size(), to);
+  };
+  swap("name: rules\n", "name: \"rules (services/loans)\"\n");
+  swap("    runs-on: ubuntu-latest\n",
+       "    runs-on: ubuntu-latest\n    defaults:\n      run:\n        working-directory: \"services/loans\"\n");
+  swap("          path: build/rules/\n", "          path: \"services/loans/build/rules/\"\n");
+  EXPECT_EQ(slurp(dir_ / "mono/.github/workflows/rules-services-loans.yml"), wanted);
+  EXPECT_EQ(slurp(dir_ / "mono/.github/workflows/rules.yml"), standalone) << "the top's own stays as it is";
+  EXPECT_FALSE(exists("mono/services/loans/.github"));
+
+  // The same project reached through a link; a sibling project gets a file of its own.
+  ASSERT_EQ(::symlink((dir_ / "mono/services/loans").c_str(), (dir_ / "loans-link").c_str()), 0);
+  Outcome linked = init("loans-link", {});
+  ASSERT_EQ(linked.Status, 0) << linked.Err;
+  ASSERT_GE(outcomes(linked.Out).size(), 6u) << linked.Out;
+  EXPECT_EQ(outcomes(linked.Out)[5], "  unchanged    ../../.github/workflows/rules-services-loans.yml") << linked.Out;
+  ASSERT_TRUE(files::mkdirAll(dir_ / "mono/services/cards").ok());
+  ASSERT_EQ(init("mono/services/cards", {}).Status, 0);
+  EXPECT_NE(slurp(dir_ / "mono/.github/workflows/rules-services-cards.yml").find("working-directory: \"services/cards\"\n"),
+            std::string::npos);
+
+  // Another project whose path gives the same name keeps its hands off the first one's file.
+  ASSERT_TRUE(files::mkdirAll(dir_ / "mono/services-loans").ok());
+  Outcome twin = init("mono/services-loans", {"--force"});
+  ASSERT_EQ(twin.Status, 0) << twin.Err;
+  const std::string twinFile = outcomes(twin.Out)[5].substr(15);
+  EXPECT_TRUE(twinFile.starts_with("../.github/workflows/rules-services-loans-") && twinFile.ends_with(".yml"))
+      << twin.Out;
+  EXPECT_EQ(slurp(dir_ / "mono/.github/workflows/rules-services-loans.yml"), wanted);
+  EXPECT_NE(slurp(dir_ / ("mono/services-loans/" + twinFile)).find("working-directory: services-loans\n"),
+            std::string::npos);
+  EXPECT_EQ(outcomes(init("mono/services-loans", {}).Out)[5], "  unchanged    " + twinFile);
+
+  // A .github at the top that leads out of the work tree is refused before the first write.
+  cli::testing::TempDir elsewhere;
+  dir_.write("other/.git/HEAD", "ref: refs/heads/main\n");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir_ / "other/.github").c_str()), 0);
+  ASSERT_TRUE(files::mkdirAll(dir_ / "other/app").ok());
+  Outcome refused = init("other/app", {});
+  EXPECT_EQ(refused.Status, 1) << refused.Out;
+  EXPECT_NE(refused.Err.find(".github"), std::string::npos) << refused.Err;
+  EXPECT_EQ(tree("other/app"), std::vector<std::string>{});
+  EXPECT_EQ(*files::readDir(elsewhere.path()), std::vector<std::string>{}) << "nothing is written there";
+
+  // A work tree that holds the home is the user's own: the project keeps the file, and is told.
+  dir_.write("home/.git/HEAD", "ref: refs/heads/main\n");
+  ASSERT_TRUE(files::mkdirAll(dir_ / "home/code/shop").ok());
+  for (const std::optional<std::string>& home : {std::optional<std::string>(dir_ / "home"), std::optional<std::string>()}) {
+    ScopedEnv homeEnv("HOME", home);
+    Outcome kept = init("home/code/shop", {"--force"});
+    ASSERT_EQ(kept.Status, 0) << kept.Err;
+    const std::vector<std::string> lines = outcomes(kept.Out);
+    ASSERT_GE(lines.size(), 7u) << kept.Out;
+    EXPECT_EQ(lines[5].substr(15), ".github/workflows/rules-code-shop.yml") << kept.Out;
+    EXPECT_EQ(lines[6].rfind("  note         the forge reads workflows only at the top of the repository: move it to " +
+                                 (dir_ / "home/.github/workflows") + "/ (init writes nothing there: ",
+                             0),
+              0u)
+        << lines[6];
+    EXPECT_NE(slurp(dir_ / "home/code/shop/.github/workflows/rules-code-shop.yml").find("working-directory: \"code/shop\"\n"),
+              std::string::npos);
+    EXPECT_FALSE(exists("home/.github"));
+  }
+}
+
+// The lines a user copies show a folder's control characters escaped, never raw.
+TEST_F(InitCommand, TheNextLinesShowAFoldersControlCharactersEscaped) {
+  const std::string name = "shop\x1b[2J\nnew";
+  const std::string from = "src\x1b]0;owned\x07";
+  dir_.write(from + "/app.py", "MAX_AMOUNT = 5000\n");
+  Outcome made = init("", {name, "--ci", "none", "--from", dir_ / from});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  const std::string next = made.Out.substr(made.Out.find("\nNext:\n"));
+  EXPECT_EQ(next, "\nNext:\n  cd " + quote(dir_ / name) +
+                      "\n"
+                      "  pelg check            # lint and run the golden tests\n"
+                      "  pelg compile --all    # bundles in build/rules/\n"
+                      "  pelg proposals list   # rulesets derived from " + quote(dir_ / from) + ", waiting for review\n");
+  EXPECT_EQ(next.find('\x1b'), std::string::npos);
+  // A plain name is shown as it is.
+  Outcome plain = init("", {"plain shop", "--ci", "none"});
+  EXPECT_NE(plain.Out.find("\nNext:\n  cd " + (dir_ / "plain shop") + "\n"), std::string::npos) << plain.Out;
 }
 
 TEST_F(InitCommand, WrongUseWritesNothing) {
@@ -510,7 +647,7 @@ TEST_F(InitCommand, WhatStandsInTheWayStopsInitBeforeTheFirstWrite) {
 
 // The MCP registration init chains is judged with its plan: a project configuration
 // file of the client that is a link out of the project, or a folder, stops init
-// before it writes anything.
+// before it writes anything, and a dry run says so as the run would.
 TEST_F(InitCommand, TheRegistrationsFileIsJudgedBeforeTheFirstWrite) {
   ScopedEnv path("PATH", "/nonexistent");  // no AI tool's own program: the file is written by pelg
   cli::testing::TempDir outside;
@@ -533,11 +670,15 @@ TEST_F(InitCommand, TheRegistrationsFileIsJudgedBeforeTheFirstWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Project);
-    Outcome outcome = init("", {c.Project, "--ci", "none", "--mcp", "claude"});
-    EXPECT_EQ(outcome.Status, 1) << outcome.Out;
-    EXPECT_EQ(outcome.Err, c.Err);
-    EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
-    EXPECT_EQ(tree(c.Project), c.Tree);
+    for (const std::vector<std::string>& dry : {std::vector<std::string>{}, {"--dry-run"}}) {
+      std::vector<std::string> words = {c.Project, "--ci", "none", "--mcp", "claude"};
+      words.insert(words.end(), dry.begin(), dry.end());
+      Outcome outcome = init("", words);
+      EXPECT_EQ(outcome.Status, 1) << outcome.Out;
+      EXPECT_EQ(outcome.Err, c.Err);
+      EXPECT_EQ(outcomes(outcome.Out), std::vector<std::string>{}) << outcome.Out;
+      EXPECT_EQ(tree(c.Project), c.Tree);
+    }
   }
   EXPECT_EQ(slurp(theirs), "{}\n");
 }
