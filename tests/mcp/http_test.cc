@@ -104,9 +104,9 @@ struct StoppableTool {
 };
 
 /// A server with a few stand-in tools, served on a free loopback port. What the
-/// server's hooks and tools write is the fixture's own, so that a connection's
-/// thread that calls one after the test's body has returned (the server stops
-/// as the fixture ends) finds it still there.
+/// server's hooks and tools write belongs to the fixture or to the hook itself,
+/// never to the test's body: a connection's thread may call one after the body
+/// has returned, since the server stops only as the fixture ends.
 class HTTPTest : public ::testing::Test {
  public:
   HTTPTest() : Server("demo", "0.1") {
