@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace {
 
 [[maybe_unused]] const bool kEndingSignalsAtTheirDefaults = [] {
