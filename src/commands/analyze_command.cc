@@ -162,7 +162,14 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
   return std::unordered_set<std::string>(changed->begin(), changed->end());
 }
 
-void setGitTimeLimitForTests(std::chrono::milliseconds limit) { gitTimeLimitForTests = limit; }
+ScopedSeam<std::chrono::milliseconds> setGitTimeLimitForTests(std::chrono::milliseconds limit) {
+  return {[](std::chrono::milliseconds next) {
+            std::chrono::milliseconds before = gitTimeLimitForTests;
+            gitTimeLimitForTests = next;
+            return before;
+          },
+          limit};
+}
 
 std::optional<analyze::KnownNames> knownNames(const project::Invocation& invocation) {
   auto index = project::rulesetIndex(invocation);

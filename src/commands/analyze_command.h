@@ -13,6 +13,7 @@
 
 #include "analyze/report.h"
 #include "platform/result.h"
+#include "platform/test_seam.h"
 #include "project/config.h"
 #include "project/context.h"
 
@@ -74,8 +75,9 @@ Result<std::unordered_set<std::string>> changedFiles(const std::string& root, co
 /// repository needs, so that git held by something else (a named pipe among
 /// the files it reads) is stopped.
 inline constexpr std::chrono::seconds kGitTimeLimit{60};
-/// For tests only: the time limit of each git run; zero for kGitTimeLimit.
-void setGitTimeLimitForTests(std::chrono::milliseconds limit);
+/// For tests only: the time limit of each git run, for the guard's life; zero
+/// for kGitTimeLimit. Set it while no analysis runs.
+ScopedSeam<std::chrono::milliseconds> setGitTimeLimitForTests(std::chrono::milliseconds limit);
 
 /// Concept key to the id of the first ruleset (ids ascending) that names it in
 /// params or in a rule's target field; nothing when the rulesets cannot be listed,

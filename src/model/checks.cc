@@ -578,7 +578,9 @@ std::atomic<StaticCheckHook>& staticCheckHook() {
 
 }  // namespace
 
-void setStaticCheckHookForTests(StaticCheckHook hook) { staticCheckHook().store(hook); }
+ScopedSeam<StaticCheckHook> setStaticCheckHookForTests(StaticCheckHook hook) {
+  return {[](StaticCheckHook next) { return staticCheckHook().exchange(next); }, hook};
+}
 
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved, PatternSet* patterns) {
   if (StaticCheckHook hook = staticCheckHook().load()) hook();

@@ -12,6 +12,7 @@
 #include "values/problem.h"
 #include "values/value.h"
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace pelg {
 
@@ -22,9 +23,9 @@ namespace pelg {
 Result<std::vector<Problem>> staticProblems(const Loading& loading, const Object& resolved,
                                             PatternSet* patterns = nullptr);
 /// For tests only: a function called at the start of every staticProblems (nullptr
-/// for none), so that a test can count the static checks a run makes. Set it
-/// while nothing is being checked.
+/// for none), so that a test can count the static checks a run makes; set for
+/// the guard's life, while nothing is being checked.
 using StaticCheckHook = void (*)();
-void setStaticCheckHookForTests(StaticCheckHook hook);
+ScopedSeam<StaticCheckHook> setStaticCheckHookForTests(StaticCheckHook hook);
 
 }  // namespace pelg

@@ -566,7 +566,9 @@ PatternCacheUsage patternCacheUsage() {
   return PatternCacheUsage{static_cast<int64_t>(cache.Entries.size()), cache.Bytes};
 }
 
-void resetPatternCacheForTests() {
+namespace {
+
+void resetPatternCache() {
   PatternCache& cache = theCache();
   std::lock_guard<std::mutex> lock(cache.Mutex);
   cache.Entries.clear();
@@ -576,6 +578,14 @@ void resetPatternCacheForTests() {
   cache.SettingError.reset();
 }
 
-void setPatternCompileHookForTests(PatternCompileHook hook) { compileHook().store(hook); }
+}  // namespace
+
+FreshPatternCacheForTests::FreshPatternCacheForTests() { resetPatternCache(); }
+
+FreshPatternCacheForTests::~FreshPatternCacheForTests() { resetPatternCache(); }
+
+ScopedSeam<PatternCompileHook> setPatternCompileHookForTests(PatternCompileHook hook) {
+  return {[](PatternCompileHook next) { return compileHook().exchange(next); }, hook};
+}
 
 }  // namespace pelg

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace re2 { class RE2; }
 
@@ -154,12 +155,21 @@ PatternCacheUsage patternCacheUsage();
 /// tables), and the parsed pattern kept beside them.
 int64_t patternMemory(const re2::RE2& compiled, size_t patternBytes);
 
-/// For tests only: empties the cache and forgets the setting, so the next use reads
-/// PELLAGON_PATTERN_CACHE_SIZE again.
-void resetPatternCacheForTests();
+/// For tests only: the cache emptied and its setting forgotten as the guard
+/// begins and again as it ends, so that the next use reads
+/// PELLAGON_PATTERN_CACHE_SIZE again, and a setting a test gave and the patterns
+/// compiled under it end with the test.
+class [[nodiscard]] FreshPatternCacheForTests {
+ public:
+  FreshPatternCacheForTests();
+  ~FreshPatternCacheForTests();
+  FreshPatternCacheForTests(const FreshPatternCacheForTests&) = delete;
+  FreshPatternCacheForTests& operator=(const FreshPatternCacheForTests&) = delete;
+};
 /// For tests only: a function called with the pattern text just before the engine
-/// compiles it (nullptr for none). Set it while no pattern is being compiled.
+/// compiles it (nullptr for none); set for the guard's life, while no pattern
+/// is being compiled.
 using PatternCompileHook = void (*)(std::string_view pattern);
-void setPatternCompileHookForTests(PatternCompileHook hook);
+ScopedSeam<PatternCompileHook> setPatternCompileHookForTests(PatternCompileHook hook);
 
 }  // namespace pelg

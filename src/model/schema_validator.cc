@@ -1241,7 +1241,9 @@ std::atomic<SchemaCheckHook>& schemaCheckHook() {
 
 }  // namespace
 
-void setSchemaCheckHookForTests(SchemaCheckHook hook) { schemaCheckHook().store(hook); }
+ScopedSeam<SchemaCheckHook> setSchemaCheckHookForTests(SchemaCheckHook hook) {
+  return {[](SchemaCheckHook next) { return schemaCheckHook().exchange(next); }, hook};
+}
 
 std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document) {
   return problemsOf(root, document, true);

@@ -16,6 +16,7 @@
 #include "values/value.h"
 #include "platform/error.h"
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace pelg {
 
@@ -28,9 +29,9 @@ inline constexpr int kMaxSchemaDepth = 1000;
 std::vector<Problem> schemaProblems(const Value& document);
 /// For tests only: a function called at every schemaProblems (nullptr for
 /// none), so that a test can count the checks against the ruleset schema a run
-/// makes. Set it while nothing is being checked.
+/// makes; set for the guard's life, while nothing is being checked.
 using SchemaCheckHook = void (*)();
-void setSchemaCheckHookForTests(SchemaCheckHook hook);
+ScopedSeam<SchemaCheckHook> setSchemaCheckHookForTests(SchemaCheckHook hook);
 /// The same against another schema root (its $ref values resolve inside it).
 std::vector<Problem> schemaProblemsAgainst(const Value& root, const Value& document);
 

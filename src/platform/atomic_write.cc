@@ -244,7 +244,9 @@ Status saveBelow(const std::string& root, const std::string& rel, std::string_vi
 
 }  // namespace
 
-void setWriteHookForTests(WriteHook hook) { writeHook.store(hook); }
+ScopedSeam<WriteHook> setWriteHookForTests(WriteHook hook) {
+  return {[](WriteHook next) { return writeHook.exchange(next); }, hook};
+}
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode, std::string_view tempPrefix,
                    std::string_view tempSuffix) {

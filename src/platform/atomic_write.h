@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace pelg::files {
 
@@ -75,10 +76,11 @@ Status makeProjectDir(const std::string& root, const std::string& path);
 /// (nullptr for none), so that a test can change the file system between them
 /// or send a signal. DirectoryOpened comes with each directory opened on the way
 /// (relative to the root, "." for the root itself), TemporaryMade with the path
-/// of the temporary file just made. Set it while nothing is being written.
+/// of the temporary file just made. Set for the guard's life, while nothing is
+/// being written.
 enum class WriteStep { DirectoryOpened, TemporaryMade };
 using WriteHook = void (*)(WriteStep step, const std::string& path);
-void setWriteHookForTests(WriteHook hook);
+ScopedSeam<WriteHook> setWriteHookForTests(WriteHook hook);
 
 /// The permission bits of the file at path (following links), or fallback when there is none.
 unsigned modeOr(const std::string& path, unsigned fallback);

@@ -308,7 +308,9 @@ std::atomic<ReadFileHook>& readFileHook() {
 
 }  // namespace
 
-void setReadFileHookForTests(ReadFileHook hook) { readFileHook().store(hook); }
+ScopedSeam<ReadFileHook> setReadFileHookForTests(ReadFileHook hook) {
+  return {[](ReadFileHook next) { return readFileHook().exchange(next); }, hook};
+}
 
 bool onKernelFileSystem(const std::string& path) {
   if (cutShort(path)) return false;

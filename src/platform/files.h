@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace pelg::files {
 
@@ -131,10 +132,10 @@ bool onKernelFileSystem(int fd);
 /// a limit of 0 or less is kDefaultReadLimit.
 Result<std::string> readFile(const std::string& path, int64_t limit);
 /// For tests only: a function called with the path of every readFile before it
-/// opens the file (nullptr for none), so that a test can count what a run reads.
-/// Set it while no file is being read.
+/// opens the file (nullptr for none), so that a test can count what a run reads;
+/// set for the guard's life, while no file is being read.
 using ReadFileHook = void (*)(const std::string& path);
-void setReadFileHookForTests(ReadFileHook hook);
+ScopedSeam<ReadFileHook> setReadFileHookForTests(ReadFileHook hook);
 /// Everything left in the stream (standard input), held to limit bytes as readFile
 /// is; name stands for the stream in errors ("standard input: larger than N bytes ...",
 /// "cannot read standard input").

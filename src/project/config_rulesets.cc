@@ -38,7 +38,9 @@ std::atomic<int64_t>& walkBoundForTests() {
 
 }  // namespace
 
-void setRulesetWalkBoundForTests(int64_t bound) { walkBoundForTests().store(bound); }
+ScopedSeam<int64_t> setRulesetWalkBoundForTests(int64_t bound) {
+  return {[](int64_t next) { return walkBoundForTests().exchange(next); }, bound};
+}
 
 Result<std::vector<FoundRuleset>, int> configuredRulesets(const Invocation& invocation, const std::string& command) {
   auto c = loadConfig(invocation);

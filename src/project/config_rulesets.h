@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/test_seam.h"
 #include "project/config.h"
 #include "project/context.h"
 
@@ -51,8 +52,9 @@ inline constexpr int64_t kMaxRulesetWalkEntries = 200000;
 
 /// For tests only: the bound the walks of findRulesets take when none is given,
 /// in place of kMaxRulesetWalkEntries (0 for that one), so that a test of a
-/// command meets it with a small tree. Set it while no command runs.
-void setRulesetWalkBoundForTests(int64_t bound);
+/// command meets it with a small tree; set for the guard's life, while no
+/// command runs.
+ScopedSeam<int64_t> setRulesetWalkBoundForTests(int64_t bound);
 
 /// The ruleset files under root, sorted by byte order: with patterns those whose
 /// relative path matches one; without, those named like ruleset files. Tool,

@@ -229,7 +229,9 @@ Result<ProjectLease> workspace(const project::Invocation& invocation, const mcp:
   return lease;
 }
 
-void setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook) { removalHook.store(hook); }
+ScopedSeam<WorkspaceRemovalHook> setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook) {
+  return {[](WorkspaceRemovalHook next) { return removalHook.exchange(next); }, hook};
+}
 
 LayoutBound::LayoutBound() : opened_(!layout.Open) {
   if (opened_) layout = Layout{true, 0};

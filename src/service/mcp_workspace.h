@@ -14,6 +14,7 @@
 #include "mcp/server.h"
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/test_seam.h"
 #include "project/context.h"
 #include "service/mcp_project.h"
 
@@ -46,9 +47,10 @@ class LayoutBound {
 };
 
 /// For tests only: a function called as the removal of a call's workspace begins,
-/// with the workspace's path (nullptr for none). Set it while no call ends.
+/// with the workspace's path (nullptr for none); set for the guard's life, while
+/// no call ends.
 using WorkspaceRemovalHook = void (*)(const std::string& path);
-void setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook);
+ScopedSeam<WorkspaceRemovalHook> setWorkspaceRemovalHookForTests(WorkspaceRemovalHook hook);
 
 /// Removes every workspace still open, and makes no new one from then on: for
 /// the ways out of the process that leave calls unfinished (a signal that ends

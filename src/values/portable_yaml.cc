@@ -264,7 +264,9 @@ std::atomic<YAMLReadHook>& yamlReadHook() {
 
 }  // namespace
 
-void setYAMLReadHookForTests(YAMLReadHook hook) { yamlReadHook().store(hook); }
+ScopedSeam<YAMLReadHook> setYAMLReadHookForTests(YAMLReadHook hook) {
+  return {[](YAMLReadHook next) { return yamlReadHook().exchange(next); }, hook};
+}
 
 Status readPlainScalar(const std::string& text, PlainScalar& s) {
   Reading core = readCore(text);

@@ -11,6 +11,7 @@
 #include "values/problem.h"
 #include "values/value.h"
 #include "platform/result.h"
+#include "platform/test_seam.h"
 
 namespace pelg {
 
@@ -42,9 +43,9 @@ Status readPlainScalar(const std::string& text, PlainScalar& out);
 /// JSON cannot carry, nesting deeper than 1000 levels and runaway alias expansion.
 Result<Document> parseYAML(std::string_view bytes);
 /// For tests only: a function called with the bytes of every parseYAML (nullptr
-/// for none), so that a test can count the strict readings a run makes. Set it
-/// while nothing is being read.
+/// for none), so that a test can count the strict readings a run makes; set for
+/// the guard's life, while nothing is being read.
 using YAMLReadHook = void (*)(std::string_view bytes);
-void setYAMLReadHookForTests(YAMLReadHook hook);
+ScopedSeam<YAMLReadHook> setYAMLReadHookForTests(YAMLReadHook hook);
 
 }  // namespace pelg

@@ -507,9 +507,8 @@ TEST_F(AnalyzeTest, RulesetsThatCannotBeListedAreSaid) {
   cli::testing::writeRuleset(dir_);
   dir_.write("src/order.ts", "if (order.quantity > 100) {}\n");
   for (int i = 0; i < 10; ++i) dir_.write("data/f" + std::to_string(i), "");
-  project::setRulesetWalkBoundForTests(5);
+  ScopedSeam<int64_t> bound = project::setRulesetWalkBoundForTests(5);
   Outcome r = run({"src", "--format=json"});
-  project::setRulesetWalkBoundForTests(0);
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Err.find("warning: no hit is linked to the project's rulesets: " + dir_.path() +
                        " holds more than 5 files and folders"),
@@ -841,10 +840,9 @@ TEST_F(ChangedTest, EveryGitRunIsBoundInTime) {
   ASSERT_TRUE(files::stat(object).ok()) << object;
   ::unlink(object.c_str());
   ASSERT_EQ(::mkfifo(object.c_str(), 0644), 0);
-  setGitTimeLimitForTests(std::chrono::milliseconds(300));
+  ScopedSeam<std::chrono::milliseconds> limit = setGitTimeLimitForTests(std::chrono::milliseconds(300));
   bool ended = false;
   Outcome r = runUntilEnded(object, ended);
-  setGitTimeLimitForTests(std::chrono::milliseconds(0));
   EXPECT_TRUE(ended) << "still waiting";
   EXPECT_EQ(r.Status, 2) << r.Err;
   EXPECT_EQ(r.Err.rfind("pelg analyze: --changed HEAD: git ", 0), 0u) << r.Err;
@@ -939,9 +937,8 @@ struct ReadCounter {
   explicit ReadCounter(std::string name) {
     Watched = std::move(name);
     Reads = 0;
-    files::setReadFileHookForTests(&ReadCounter::hook);
   }
-  ~ReadCounter() { files::setReadFileHookForTests(nullptr); }
+  ScopedSeam<files::ReadFileHook> Hook = files::setReadFileHookForTests(&ReadCounter::hook);
 };
 
 // The strict YAML readings of derived files, the ruleset schema checks and the
@@ -950,19 +947,12 @@ struct WorkCounter {
   static inline int Readings = 0;
   static inline int SchemaChecks = 0;
   static inline int StaticChecks = 0;
-  WorkCounter() {
-    Readings = SchemaChecks = StaticChecks = 0;
-    setYAMLReadHookForTests([](std::string_view bytes) {
-      if (bytes.starts_with("# Baseline rules derived")) ++Readings;
-    });
-    setSchemaCheckHookForTests([] { ++SchemaChecks; });
-    setStaticCheckHookForTests([] { ++StaticChecks; });
-  }
-  ~WorkCounter() {
-    setYAMLReadHookForTests(nullptr);
-    setSchemaCheckHookForTests(nullptr);
-    setStaticCheckHookForTests(nullptr);
-  }
+  WorkCounter() { Readings = SchemaChecks = StaticChecks = 0; }
+  ScopedSeam<YAMLReadHook> YAMLHook = setYAMLReadHookForTests([](std::string_view bytes) {
+    if (bytes.starts_with("# Baseline rules derived")) ++Readings;
+  });
+  ScopedSeam<SchemaCheckHook> SchemaHook = setSchemaCheckHookForTests([] { ++SchemaChecks; });
+  ScopedSeam<StaticCheckHook> StaticHook = setStaticCheckHookForTests([] { ++StaticChecks; });
 };
 
 // A description is read as often for six schemas as for one: its derivations

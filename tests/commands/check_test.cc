@@ -204,12 +204,12 @@ TEST_F(CheckTest, EachPatternCompilesOnceHoweverManyTestsRun) {
                  "    expect: {decision: allow, findings: []}\n";
     }
     std::string file = dir_.write("rules/x.ruleset.yaml", ruleset);
-    resetPatternCacheForTests();
     gCompiledTimes.clear();
-    setPatternCompileHookForTests(&countCompiles);
-    Outcome got = run({"check", file});
-    setPatternCompileHookForTests(nullptr);
-    resetPatternCacheForTests();
+    Outcome got = [&] {
+      FreshPatternCacheForTests fresh;
+      ScopedSeam<PatternCompileHook> counting = setPatternCompileHookForTests(&countCompiles);
+      return run({"check", file});
+    }();
     EXPECT_EQ(got.Status, 0) << got.Out;
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(gCompiledTimes["[a-z]{1,990}@" + std::to_string(i)], 1) << tests << " tests, pattern " << i;
@@ -265,11 +265,7 @@ TEST_F(CheckTest, UnknownOptionsAreWrongUse) {
 // The walk of a folder of many files, with its bound made small for the test.
 class CheckWalkBoundTest : public CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    project::setRulesetWalkBoundForTests(20);
-  }
-  void TearDown() override { project::setRulesetWalkBoundForTests(0); }
+  ScopedSeam<int64_t> bound_ = project::setRulesetWalkBoundForTests(20);
 };
 
 // A walk that stops at its bound has judged nothing: a broken ruleset beside a
@@ -291,7 +287,7 @@ TEST_F(CheckWalkBoundTest, AWalkStoppedAtItsBoundFailsTheCommand) {
     EXPECT_EQ(got.Out.find("\"ok\": true"), std::string::npos) << got.Out;
   }
   // Within the bound the broken ruleset is found and fails the check.
-  project::setRulesetWalkBoundForTests(100);
+  ScopedSeam<int64_t> wider = project::setRulesetWalkBoundForTests(100);
   Outcome within = run({"-C", dir_.path(), "test", "."});
   EXPECT_EQ(within.Status, 1);
   EXPECT_NE(within.Out.find("broken.ruleset.yaml: LOAD FAILED"), std::string::npos) << within.Out;
@@ -308,9 +304,9 @@ class CheckLinksTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     checkReadPaths().clear();
-    files::setReadFileHookForTests([](const std::string& path) { checkReadPaths().push_back(path); });
   }
-  void TearDown() override { files::setReadFileHookForTests(nullptr); }
+  ScopedSeam<files::ReadFileHook> reads_ =
+      files::setReadFileHookForTests([](const std::string& path) { checkReadPaths().push_back(path); });
   bool opened(const std::string& text) const {
     for (const std::string& path : checkReadPaths()) {
       if (path.find(text) != std::string::npos) return true;

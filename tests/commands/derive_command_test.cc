@@ -325,11 +325,8 @@ TEST_F(DeriveTest, ProposeFilesTheRulesetAndWritesNothing) {
 // The static checks of one test, counted.
 struct StaticChecks {
   static inline int Count = 0;
-  StaticChecks() {
-    Count = 0;
-    setStaticCheckHookForTests([] { ++Count; });
-  }
-  ~StaticChecks() { setStaticCheckHookForTests(nullptr); }
+  StaticChecks() { Count = 0; }
+  ScopedSeam<StaticCheckHook> Hook = setStaticCheckHookForTests([] { ++Count; });
 };
 
 // A proposal's check takes the derivation's load check for its own only where

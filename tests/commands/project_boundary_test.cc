@@ -56,9 +56,9 @@ class ProjectBoundaryTest : public CommandTest {
     CommandTest::SetUp();
     dir_.write("home/.profile", "");
     readPaths().clear();
-    files::setReadFileHookForTests([](const std::string& path) { readPaths().push_back(path); });
   }
-  void TearDown() override { files::setReadFileHookForTests(nullptr); }
+  ScopedSeam<files::ReadFileHook> reads_ =
+      files::setReadFileHookForTests([](const std::string& path) { readPaths().push_back(path); });
   bool opened(const std::string& text) const {
     for (const std::string& path : readPaths()) {
       if (path.find(text) != std::string::npos) return true;

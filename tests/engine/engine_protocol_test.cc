@@ -20,6 +20,7 @@
 #include "eval_support.h"
 #include "forked.h"
 #include "sanitized_build.h"
+#include "scoped_env.h"
 #include "model/pattern.h"
 #include "platform/utf8.h"
 
@@ -278,14 +279,8 @@ TEST(ProtocolCompile, RegistryAndSchemaDocumentsAreUsed) {
 
 class PatternSetting : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("PELLAGON_PATTERN_CACHE_SIZE", "lots", 1);
-    resetPatternCacheForTests();
-  }
-  void TearDown() override {
-    unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
-    resetPatternCacheForTests();
-  }
+  test_support::ScopedEnv setting_{"PELLAGON_PATTERN_CACHE_SIZE", "lots"};
+  FreshPatternCacheForTests fresh_;
 };
 
 TEST_F(PatternSetting, EveryCommandButVersionFailsAfterItsMemberChecks) {

@@ -62,12 +62,10 @@ int compilesForTests(int tests) {
     list += R"({"name":"t","entity":"E","operation":"create","given":{"data":{"name":"abc"}},)"
             R"("expect":{"decision":"allow","findings":[]}})";
   }
-  resetPatternCacheForTests();
+  FreshPatternCacheForTests fresh;
   gCompiles = 0;
-  setPatternCompileHookForTests(&countCompile);
+  ScopedSeam<PatternCompileHook> counting = setPatternCompileHookForTests(&countCompile);
   Result<std::vector<TestOutcome>> r = RunTests(**rs, json("[" + list + "]"), nullptr);
-  setPatternCompileHookForTests(nullptr);
-  resetPatternCacheForTests();
   EXPECT_TRUE(r.ok());
   for (const TestOutcome& outcome : *r) EXPECT_EQ(outcome.Failures, Failures{});
   return gCompiles;

@@ -69,7 +69,44 @@ class Gate {
   bool open_ = false;
 };
 
-/// A server with a few stand-in tools, served on a free loopback port.
+// A tool that works until its call is stopped or the test releases it, and says
+// which (started, stopped) to the test.
+struct StoppableTool {
+  std::mutex Mu;
+  std::condition_variable Changed;
+  bool Started = false, Released = false, Stopped = false;
+
+  void addTo(Server& server) {
+    server.addTool({"stoppable", "", "Works until its call is stopped or the test releases it.", Value(), true,
+                    [this](const Arguments&) -> Result<Value> {
+                      std::stop_callback wake(toolCallStop(), [this] {
+                        std::lock_guard inner(Mu);
+                        Changed.notify_all();
+                      });
+                      std::unique_lock lock(Mu);
+                      Started = true;
+                      Changed.notify_all();
+                      Changed.wait_for(lock, 60s, [this] { return Released || toolCallStop().stop_requested(); });
+                      Stopped = toolCallStop().stop_requested();
+                      Changed.notify_all();
+                      return Value::string(Stopped ? "stopped" : "done");
+                    }});
+  }
+  bool waitFor(const bool& flag, std::chrono::seconds limit) {
+    std::unique_lock lock(Mu);
+    return Changed.wait_for(lock, limit, [&] { return flag; });
+  }
+  void release() {
+    std::lock_guard lock(Mu);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+
+/// A server with a few stand-in tools, served on a free loopback port. What the
+/// server's hooks and tools write belongs to the fixture or to the hook itself,
+/// never to the test's body: a connection's thread may call one after the body
+/// has returned, since the server stops only as the fixture ends.
 class HTTPTest : public ::testing::Test {
  public:
   HTTPTest() : Server("demo", "0.1") {
@@ -87,7 +124,13 @@ class HTTPTest : public ::testing::Test {
   }
   ~HTTPTest() override {
     Waiting.open();
+    Stoppable.release();
     stop();
+  }
+
+  /// Counts the server's gifts of memory back in MemoryReturns.
+  void countMemoryReturns() {
+    Server.ReturnMemory = [this] { ++MemoryReturns; };
   }
 
   void start(HTTPOptions options) {
@@ -140,6 +183,8 @@ class HTTPTest : public ::testing::Test {
   }
 
   Gate Waiting;
+  StoppableTool Stoppable;  // a test adds it to the server (addTo)
+  std::atomic<int> MemoryReturns{0};
   pelg::mcp::Server Server;
   std::unique_ptr<HTTPServer> HTTP;
   std::thread Serving;
@@ -657,6 +702,9 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
     setsockopt(poster.fd(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
   }
   ASSERT_GT(givenUp, 0) << "no poster had to wait";
+  // The stream's is the one connection left once the server has seen the reset (and the
+  // posters before it gone): only then may room open, or the poster would still take it.
+  ASSERT_TRUE(test_support::eventually([&] { return HTTP->connections() == 1; })) << HTTP->connections();
   // Messages reach the stream in order: once the stream is read, the messages
   // before the one given up arrive, then the next one posted, and it never.
   RawClient next(Port);
@@ -1059,8 +1107,8 @@ TEST(HTTPRoutes, QueuedEventsHoldTheirBytes) {
 }
 
 TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
-  std::atomic<int> returned{0};
-  Server.ReturnMemory = [&returned] { ++returned; };
+  std::atomic<int>& returned = MemoryReturns;
+  countMemoryReturns();
   start({});
   EXPECT_EQ(exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).Status, 200);
   EXPECT_EQ(returned, 0);
@@ -1074,11 +1122,12 @@ TEST_F(HTTPTest, GivesMemoryBackAfterALargeRequest) {
 // A kept-alive connection whose next request has just arrived is not idle: it
 // is never closed for a new connection with its request carried out and unanswered.
 TEST_F(HTTPTest, ClosesNoConnectionWhoseRequestArrivedForRoom) {
-  std::atomic<int> calls{0};
-  Server.addTool({"count", "", "Counts.", Value(), true, [&calls](const Arguments&) -> Result<Value> {
-                    ++calls;
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  Server.addTool({"count", "", "Counts.", Value(), true, [counted](const Arguments&) -> Result<Value> {
+                    ++*counted;
                     return Value::string("counted");
                   }});
+  std::atomic<int>& calls = *counted;
   HTTPOptions options;
   options.MaxConnections = 2;
   start(options);
@@ -1276,8 +1325,8 @@ TEST_F(HTTPTest, SlowBodiesDoNotHoldTheConnectionBound) {
 // Memory is given back once the bytes held across connections fall after a
 // high mark, though no request alone is large.
 TEST_F(HTTPTest, GivesMemoryBackAfterManyRequestsFall) {
-  std::atomic<int> returned{0};
-  Server.ReturnMemory = [&returned] { ++returned; };
+  std::atomic<int>& returned = MemoryReturns;
+  countMemoryReturns();
   HTTPOptions options;
   options.MaxWorkBytes = int64_t{1} << 30;  // the three at work at once, none of them heavy
   start(options);
@@ -1457,12 +1506,16 @@ TEST_F(HTTPTest, AFullStreamTableKeepsAStreamThatReads) {
 // A small request whose work built much (by what its thread allocated) gives the freed
 // memory back once it ends, as a heavy one does; one that built little does not.
 TEST_F(HTTPTest, GivesMemoryBackAfterASmallCallThatBuiltMuch) {
-  std::atomic<int> returned{0};
-  std::atomic<uint64_t> allocated{0};
-  std::atomic<uint64_t> perLook{0};
-  Server.ReturnMemory = [&returned] { ++returned; };
+  std::atomic<int>& returned = MemoryReturns;
+  countMemoryReturns();
   // Each look finds that much more allocated than the one before: the work between two looks built it.
-  Server.AllocatedOnThread = [&] { return allocated += perLook.load(); };
+  struct Looks {
+    std::atomic<uint64_t> Allocated{0};
+    std::atomic<uint64_t> PerLook{0};
+  };
+  auto looks = std::make_shared<Looks>();
+  Server.AllocatedOnThread = [looks] { return looks->Allocated += looks->PerLook.load(); };
+  std::atomic<uint64_t>& perLook = looks->PerLook;
   start({});
   std::string echo = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
   struct {
@@ -1554,40 +1607,6 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
   }
 }
 
-// A tool that works until its call is stopped or the test releases it, and says
-// which (started, stopped) to the test.
-struct StoppableTool {
-  std::mutex Mu;
-  std::condition_variable Changed;
-  bool Started = false, Released = false, Stopped = false;
-
-  void addTo(Server& server) {
-    server.addTool({"stoppable", "", "Works until its call is stopped or the test releases it.", Value(), true,
-                    [this](const Arguments&) -> Result<Value> {
-                      std::stop_callback wake(toolCallStop(), [this] {
-                        std::lock_guard inner(Mu);
-                        Changed.notify_all();
-                      });
-                      std::unique_lock lock(Mu);
-                      Started = true;
-                      Changed.notify_all();
-                      Changed.wait_for(lock, 60s, [this] { return Released || toolCallStop().stop_requested(); });
-                      Stopped = toolCallStop().stop_requested();
-                      Changed.notify_all();
-                      return Value::string(Stopped ? "stopped" : "done");
-                    }});
-  }
-  bool waitFor(const bool& flag, std::chrono::seconds limit) {
-    std::unique_lock lock(Mu);
-    return Changed.wait_for(lock, limit, [&] { return flag; });
-  }
-  void release() {
-    std::lock_guard lock(Mu);
-    Released = true;
-    Changed.notify_all();
-  }
-};
-
 const std::string kStoppableCall =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stoppable"}})";
 
@@ -1595,7 +1614,7 @@ const std::string kStoppableCall =
 // (Expect: 100-continue) and then closes is seen gone once it resets the interim answer
 // sent to learn whether it still reads.
 TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
-  StoppableTool tool;
+  StoppableTool& tool = Stoppable;
   tool.addTo(Server);
   start({});
   for (const char* way : {"reset", "expect"}) {
@@ -1625,7 +1644,7 @@ TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
 // A client that only closes its sending side still reads: its call runs on and is
 // answered, with no interim answer it did not ask for (some clients take one as a fault).
 TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
-  StoppableTool tool;
+  StoppableTool& tool = Stoppable;
   tool.addTo(Server);
   start({});
   RawClient caller(Port);
@@ -1643,7 +1662,7 @@ TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
 // A session lives as long as its stream: when the stream ends, the calls posted to it
 // stop, and their posters are told that the session is gone.
 TEST_F(HTTPTest, TheCallsOfASessionStopWhenItsStreamEnds) {
-  StoppableTool tool;
+  StoppableTool& tool = Stoppable;
   tool.addTo(Server);
   HTTPOptions options;
   options.SSE = true;
@@ -1663,7 +1682,7 @@ TEST_F(HTTPTest, TheCallsOfASessionStopWhenItsStreamEnds) {
 }
 
 TEST_F(HTTPTest, AGracefulShutdownLetsACallRunToItsEnd) {
-  StoppableTool tool;
+  StoppableTool& tool = Stoppable;
   tool.addTo(Server);
   start({});
   RawClient caller(Port);

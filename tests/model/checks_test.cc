@@ -13,6 +13,7 @@
 #include "model/resolve.h"
 #include "platform/quote.h"
 #include "ruleset_documents.h"
+#include "scoped_env.h"
 
 namespace pelg {
 namespace {
@@ -172,16 +173,13 @@ TEST(StaticChecks, PatternsAreCompiledOncePerLoad) {
     return validation(id, R"("assert": {"op": "matches", "args": [{"var": "data.status"}, )" + literal +
                               R"(]}, "finding": {"code": "ORDER-)" + code + R"(", "message": "m"})");
   };
-  setenv("PELLAGON_PATTERN_CACHE_SIZE", "0", 1);
-  resetPatternCacheForTests();
+  test_support::ScopedEnv noCache("PELLAGON_PATTERN_CACHE_SIZE", "0");
+  FreshPatternCacheForTests fresh;
   gCompiled.clear();
-  setPatternCompileHookForTests(&recordCompile);
+  ScopedSeam<PatternCompileHook> recording = setPatternCompileHookForTests(&recordCompile);
   std::vector<std::string> lines =
       checkRule(rule("a", "A", "^[A-Z]{2}$") + "," + rule("b", "B", "^[A-Z]{2}$") + "," + rule("c", "C", huge) + "," +
                 rule("d", "D", huge));
-  setPatternCompileHookForTests(nullptr);
-  unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
-  resetPatternCacheForTests();
 
   const std::string refusal = "PATTERN_NOT_PORTABLE: rule: pattern " + quote(huge) +
                               ": needs more than 8 MiB to compile; use fewer or smaller repetition counts";

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "failure_text.h"
+#include "scoped_env.h"
 #include "platform/quote.h"
 #include "values/eval_error.h"
 #include "values/evaluation_budget.h"
@@ -199,26 +202,29 @@ TEST(Quantifier, ReadsCountedQuantifiers) {
   }
 }
 
-// Every test starts with an empty cache and no setting.
+// Every test starts with an empty cache and no setting; both are put back as it ends.
 class PatternCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { useSetting(nullptr); }
-  void TearDown() override { useSetting(nullptr); }
-
-  static void useSetting(const char* value) {
+  /// Gives the setting (none for nullptr) and empties the cache, so that the next use reads it.
+  void useSetting(const char* value) {
     if (value == nullptr) {
       unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
     } else {
       setenv("PELLAGON_PATTERN_CACHE_SIZE", value, 1);
     }
-    resetPatternCacheForTests();
+    emptyCache();
   }
+  void emptyCache() { fresh_.emplace(); }
 
   static CompiledPattern compiled(std::string_view pattern) {
     Result<CompiledPattern> r = compilePattern(pattern);
     EXPECT_TRUE(r.ok()) << pattern << ": " << (r.ok() ? "" : r.error().message());
     return r.ok() ? *r : nullptr;
   }
+
+ private:
+  test_support::ScopedEnv setting_{"PELLAGON_PATTERN_CACHE_SIZE", nullptr};
+  std::optional<FreshPatternCacheForTests> fresh_{std::in_place};
 };
 
 TEST_F(PatternCacheTest, CompilesInSingleLineMode) {
@@ -485,7 +491,7 @@ TEST_F(PatternCacheTest, MemoryBoundsTheCache) {
   EXPECT_NE(compiled("\\W{1000}b0"), first);  // emptied on the way
 
   // Small patterns are cheap: hundreds fit the memory bound.
-  resetPatternCacheForTests();
+  emptyCache();
   for (int i = 0; i < 500; ++i) compiled("^[A-Z]{2}[0-9]{4}-" + std::to_string(i) + "$");
   EXPECT_EQ(patternCacheUsage().Entries, 500);
   EXPECT_LT(patternCacheUsage().Bytes, kPatternCacheMemory);
@@ -608,7 +614,7 @@ TEST_F(PatternCacheTest, ACompileIsChargedToTheEvaluationBudget) {
   PatternSet set;
   set.add("[0-9]{1,100}@");  // compiled here, outside any budget
   PatternsInUse inUse(&set);
-  resetPatternCacheForTests();
+  emptyCache();
   EvaluationBudget budget(1000);
   EXPECT_TRUE(compilePattern("[0-9]{1,100}@").ok());
   EXPECT_THROW((void)compilePattern(pattern), EvalError);
@@ -642,26 +648,27 @@ struct CompileGate {
 TEST_F(PatternCacheTest, OtherPatternsAreServedWhileOneCompiles) {
   const CompiledPattern kept = compiled("kept");
   CompileGate::Entered = CompileGate::Released = false;
-  setPatternCompileHookForTests(&CompileGate::hook);
-  std::thread slow([] { EXPECT_TRUE(compilePattern(CompileGate::kSlow).ok()); });
-  {
-    std::unique_lock<std::mutex> lock(CompileGate::Mutex);
-    ASSERT_TRUE(CompileGate::Changed.wait_for(lock, std::chrono::minutes(2), [] { return CompileGate::Entered; }));
-  }
-
   std::promise<bool> served;
   std::future<bool> answer = served.get_future();
-  std::thread other([&served, &kept] {
-    Result<CompiledPattern> fresh = compilePattern("fresh");
-    Result<CompiledPattern> found = compilePattern("kept");
-    Status setting = patternCacheProblem();
-    served.set_value(fresh.ok() && found.ok() && *found == kept && setting.ok() && patternCacheUsage().Entries == 2);
-  });
-  bool inTime = answer.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-  CompileGate::release();
-  slow.join();
-  other.join();
-  setPatternCompileHookForTests(nullptr);
+  bool inTime = false;
+  {
+    ScopedSeam<PatternCompileHook> gate = setPatternCompileHookForTests(&CompileGate::hook);
+    std::thread slow([] { EXPECT_TRUE(compilePattern(CompileGate::kSlow).ok()); });
+    {
+      std::unique_lock<std::mutex> lock(CompileGate::Mutex);
+      ASSERT_TRUE(CompileGate::Changed.wait_for(lock, std::chrono::minutes(2), [] { return CompileGate::Entered; }));
+    }
+    std::thread other([&served, &kept] {
+      Result<CompiledPattern> fresh = compilePattern("fresh");
+      Result<CompiledPattern> found = compilePattern("kept");
+      Status setting = patternCacheProblem();
+      served.set_value(fresh.ok() && found.ok() && *found == kept && setting.ok() && patternCacheUsage().Entries == 2);
+    });
+    inTime = answer.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    CompileGate::release();
+    slow.join();
+    other.join();
+  }
   ASSERT_TRUE(inTime) << "other patterns waited for a compilation";
   EXPECT_TRUE(answer.get());
   // The held compilation is stored when it ends.

@@ -14,6 +14,7 @@
 #include "model/pattern.h"
 #include "model/resolve.h"
 #include "ruleset_documents.h"
+#include "scoped_env.h"
 
 namespace pelg {
 namespace {
@@ -163,19 +164,20 @@ TEST(RuleSet, ABundleTooDeepToReadBackIsRefused) {
 }
 
 TEST(RuleSet, ABadPatternCacheSettingStopsEveryConstructor) {
-  setenv("PELLAGON_PATTERN_CACHE_SIZE", "+5", 1);
-  resetPatternCacheForTests();
   const std::string want =
       "pellagon: PELLAGON_PATTERN_CACHE_SIZE is not valid: expected a whole number, 0 or more (0 turns the cache off)";
-  Result<RuleSetPtr> a = Load(ruleset("a", "1.0.0"), {}, {});
-  Result<RuleSetPtr> b = FromBundle(Value::object());
-  Result<RuleSetPtr> c = FromManifest(Value::object());
-  unsetenv("PELLAGON_PATTERN_CACHE_SIZE");
-  resetPatternCacheForTests();
-  for (const Result<RuleSetPtr>* r : {&a, &b, &c}) {
-    ASSERT_FALSE(r->ok());
-    EXPECT_EQ(r->error().message(), want);
-    EXPECT_EQ(r->error().find<LoadError>(), nullptr);
+  std::optional<Result<RuleSetPtr>> a, b, c;
+  {
+    test_support::ScopedEnv setting("PELLAGON_PATTERN_CACHE_SIZE", "+5");
+    FreshPatternCacheForTests fresh;
+    a = Load(ruleset("a", "1.0.0"), {}, {});
+    b = FromBundle(Value::object());
+    c = FromManifest(Value::object());
+  }
+  for (const std::optional<Result<RuleSetPtr>>* r : {&a, &b, &c}) {
+    ASSERT_FALSE((*r)->ok());
+    EXPECT_EQ((*r)->error().message(), want);
+    EXPECT_EQ((*r)->error().find<LoadError>(), nullptr);
   }
   EXPECT_TRUE(Load(ruleset("a", "1.0.0"), {}, {}).ok());
 }
@@ -265,11 +267,8 @@ TEST(RuleSet, ALoadOfACheckedDocumentGivesTheAnswerOfLoad) {
 // The static checks of one test, counted.
 struct StaticCheckCount {
   static inline int Checks = 0;
-  StaticCheckCount() {
-    Checks = 0;
-    setStaticCheckHookForTests([] { ++Checks; });
-  }
-  ~StaticCheckCount() { setStaticCheckHookForTests(nullptr); }
+  StaticCheckCount() { Checks = 0; }
+  ScopedSeam<StaticCheckHook> Hook = setStaticCheckHookForTests([] { ++Checks; });
 };
 
 // Given same, a load without checksum takes the check's outcome only where

@@ -69,7 +69,6 @@ class ProjectWriteTest : public ::testing::Test {
     ASSERT_TRUE(mkdirAll(hookOutside).ok());
     ASSERT_TRUE(writeFile(hookOutside + "/victim", "mine\n", 0644).ok());
   }
-  void TearDown() override { setWriteHookForTests(nullptr); }
   std::vector<std::string> outside() { return *readDir(hookOutside); }
   std::string read(const std::string& path) {
     auto bytes = readFile(path, kDefaultReadLimit);
@@ -97,9 +96,10 @@ TEST_F(ProjectWriteTest, ALinkPutInPlaceOfADirectoryAfterItWasOpenedLeadsTheWrit
     SetUp();
     hookStep = WriteStep::DirectoryOpened;
     hookAt = c.Opened;
-    setWriteHookForTests(swapDirectoryForLink);
-    ASSERT_TRUE(saveProjectFile(hookRoot, hookRoot + "/" + c.Path, "{}\n", 0644, true).ok());
-    setWriteHookForTests(nullptr);
+    {
+      ScopedSeam<WriteHook> swapping = setWriteHookForTests(swapDirectoryForLink);
+      ASSERT_TRUE(saveProjectFile(hookRoot, hookRoot + "/" + c.Path, "{}\n", 0644, true).ok());
+    }
     EXPECT_TRUE(hookDone);
     EXPECT_EQ(read(hookRoot + "/" + c.Landed), "{}\n");
     EXPECT_EQ(outside(), std::vector<std::string>{"victim"});
@@ -116,7 +116,7 @@ TEST_F(ProjectWriteTest, ALinkPutInPlaceOfADirectoryAfterItWasOpenedLeadsTheWrit
 
 TEST_F(ProjectWriteTest, ALinkPutInPlaceOfTheFileIsReplacedNotFollowed) {
   ASSERT_TRUE(writeFile(hookRoot + "/sub/x.json", "old\n", 0600).ok());
-  setWriteHookForTests(swapTargetForLink);
+  ScopedSeam<WriteHook> swapping = setWriteHookForTests(swapTargetForLink);
   ASSERT_TRUE(saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "new\n", 0644, true).ok());
   EXPECT_TRUE(hookDone);
   EXPECT_EQ(lstat(hookRoot + "/sub/x.json")->Type, FileType::Regular);
@@ -146,9 +146,10 @@ TEST_F(ProjectWriteTest, AMissingDirectoryIsMadeAndOpenedWithoutFollowingALink) 
 // throw) leaves neither the temporary file nor its descriptor behind.
 TEST_F(ProjectWriteTest, AThrowHalfWayLeavesNoTemporaryFileOrDescriptor) {
   const std::vector<std::string> before = openDescriptors();
-  setWriteHookForTests(throwOnceMade);
-  EXPECT_THROW((void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true), std::runtime_error);
-  setWriteHookForTests(nullptr);
+  {
+    ScopedSeam<WriteHook> throwing = setWriteHookForTests(throwOnceMade);
+    EXPECT_THROW((void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true), std::runtime_error);
+  }
   EXPECT_EQ(*readDir(hookRoot + "/sub"), std::vector<std::string>{"deeper"});
   EXPECT_EQ(openDescriptors(), before);
 }
@@ -162,7 +163,7 @@ TEST_F(ProjectWriteTest, ASignalTheMomentTheTemporaryFileIsMadeLeavesNoneBehind)
     test_support::Forked child([&] {
       signals::watch();
       hookSignal = signal;
-      setWriteHookForTests(raiseOnceMade);
+      ScopedSeam<WriteHook> raising = setWriteHookForTests(raiseOnceMade);
       (void)saveProjectFile(hookRoot, hookRoot + "/sub/x.json", "{}\n", 0644, true);
       // not reached when the signal ends the process
     });

@@ -64,7 +64,7 @@ TEST(OneEndingSignalHandler, EndsTheProgramsAndRemovesTheTemporaryFile) {
       watch();
       programFromHook = !c.ProgramFirst;
       if (c.ProgramFirst) startSleeper();
-      files::setWriteHookForTests(holdTheWrite);
+      ScopedSeam<files::WriteHook> holding = files::setWriteHookForTests(holdTheWrite);
       (void)files::saveFile(dir / "x.json", "{}\n", 0644);
     });
     ASSERT_TRUE(forked.heard("made")) << forked.said();
@@ -97,7 +97,7 @@ TEST(OneEndingSignalHandler, HandsASignalOnOnceTheProgramsHaveEnded) {
     std::atomic<int> programStatus{-1};
     std::thread([&] { programStatus = test_support::runSleeper(); }).detach();
     programFromHook = false;
-    files::setWriteHookForTests(holdTheWrite);
+    ScopedSeam<files::WriteHook> holding = files::setWriteHookForTests(holdTheWrite);
     std::thread([&] { (void)files::saveFile(dir / "x.json", "{}\n", 0644); }).detach();
     unsigned char number = 0;
     while (::read(handedPipe[0], &number, 1) != 1) {

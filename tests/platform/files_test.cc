@@ -301,9 +301,10 @@ TEST_F(FilesTest, MkdirAllAndTemporaryFiles) {
 
   replacedTwice = root_ + "/replaced";
   madeTemps.clear();
-  setWriteHookForTests(recordTemp);
-  Status outer = replaceFile(replacedTwice, "outer", 0644, ".n.", ".tmp");
-  setWriteHookForTests(nullptr);
+  Status outer = [] {
+    ScopedSeam<WriteHook> recording = setWriteHookForTests(recordTemp);
+    return replaceFile(replacedTwice, "outer", 0644, ".n.", ".tmp");
+  }();
   ASSERT_TRUE(outer.ok());
   ASSERT_EQ(madeTemps.size(), 2u);
   EXPECT_NE(madeTemps[0].Path, madeTemps[1].Path);

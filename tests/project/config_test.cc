@@ -487,9 +487,10 @@ TEST_F(FindRulesetsTest, TheWalkIsBounded) {
   EXPECT_EQ(found(at("rules"), {}, "", nullptr, 17).size(), 7u);
   EXPECT_FALSE(findRulesets(at("rules"), {}, "", nullptr, 16).ok());
   // The bound the commands take, as a test sets it.
-  setRulesetWalkBoundForTests(16);
-  Result<std::vector<FoundRuleset>> commands = findRulesets(at("rules"), {});
-  setRulesetWalkBoundForTests(0);
+  Result<std::vector<FoundRuleset>> commands = [&] {
+    ScopedSeam<int64_t> bound = setRulesetWalkBoundForTests(16);
+    return findRulesets(at("rules"), {});
+  }();
   EXPECT_FALSE(commands.ok());
   EXPECT_EQ(found(at("rules"), {}).size(), 7u);
 
@@ -609,9 +610,10 @@ TEST_F(FindRulesetsTest, ExpandResolvesWordsAgainstTheDirectory) {
             (std::vector<std::string>{"rules/b.ruleset.yaml", "rules/sub/c.RULESET.YAML",
                                       "rules/sub/deeper/d.ruleset.yaml", "rules/nope.yaml", "outside/o.ruleset.yaml"}));
   // A folder whose walk meets its bound is no answer.
-  setRulesetWalkBoundForTests(3);
-  Result<std::vector<FoundRuleset>> stopped = expand(invocation_, {"b.ruleset.yaml", "."});
-  setRulesetWalkBoundForTests(0);
+  Result<std::vector<FoundRuleset>> stopped = [&] {
+    ScopedSeam<int64_t> bound = setRulesetWalkBoundForTests(3);
+    return expand(invocation_, {"b.ruleset.yaml", "."});
+  }();
   EXPECT_FALSE(stopped.ok());
 }
 

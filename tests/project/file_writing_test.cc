@@ -501,9 +501,10 @@ TEST_F(FileWritingTest, AnUnreadableFileIsReplacedOnlyWithForce) {
 // time as any project write does: a folder on that way swapped for a link out after
 // the batch was judged leads the write nowhere.
 std::string swapRoot, swapOutside;
+bool docsSwapped = false;  // the swap is made once
 void swapDocsForALinkOut(files::WriteStep step, const std::string& at) {
-  if (step != files::WriteStep::DirectoryOpened || at != ".") return;
-  files::setWriteHookForTests(nullptr);
+  if (docsSwapped || step != files::WriteStep::DirectoryOpened || at != ".") return;
+  docsSwapped = true;
   fs::rename(swapRoot + "/docs", swapRoot + "/moved");
   fs::create_symlink(swapOutside, swapRoot + "/docs");
 }
@@ -515,9 +516,11 @@ TEST_F(FileWritingTest, AFolderSwappedForALinkAfterTheJudgementLeadsALinkedWrite
   fs::create_symlink("docs/AGENTS.md", at("AGENTS.md"));
   swapRoot = root_;
   swapOutside = outside.path();
-  files::setWriteHookForTests(swapDocsForALinkOut);
-  WriteReport r = writeFiles(root_, {{"AGENTS.md", "new\n", 0, false}}, true, false, files::kDefaultReadLimit);
-  files::setWriteHookForTests(nullptr);
+  docsSwapped = false;
+  WriteReport r = [&] {
+    ScopedSeam<files::WriteHook> swapping = files::setWriteHookForTests(swapDocsForALinkOut);
+    return writeFiles(root_, {{"AGENTS.md", "new\n", 0, false}}, true, false, files::kDefaultReadLimit);
+  }();
   ASSERT_FALSE(r.Status.ok());
   EXPECT_NE(r.Status.error().message().find("\"docs\": a symbolic link to \"" + outside.path() + "\""),
             std::string::npos)

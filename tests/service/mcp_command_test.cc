@@ -464,7 +464,7 @@ TEST_F(MCPCommandTest, AWalkStoppedAtItsBoundIsAnError) {
   project("pelg: 1\nrules:\n  dir: .\n");
   dir_.write("broken.ruleset.yaml", "kind: [\n");
   for (int i = 0; i < 30; ++i) dir_.write(".pnpm-store/f" + std::to_string(i), "");
-  project::setRulesetWalkBoundForTests(20);
+  ScopedSeam<int64_t> bound = project::setRulesetWalkBoundForTests(20);
   auto s = server();
   std::vector<std::string> answers;
   for (const char* tool : {"check", "test"}) {
@@ -472,7 +472,6 @@ TEST_F(MCPCommandTest, AWalkStoppedAtItsBoundIsAnError) {
   }
   std::string listed = writeJSON(request(*s, "resources/list", "{}"));
   std::string known = callText(*s, "list_rules", R"({"ruleset":"acme.x","entity":"Order"})");
-  project::setRulesetWalkBoundForTests(0);
   for (const std::string& answer : answers) {
     EXPECT_TRUE(answer.starts_with("ERROR: " + dir_.path() + " holds more than 20 files and folders")) << answer;
   }

@@ -34,23 +34,23 @@ TEST(WorkspacePatternTest, MatchesAtTheStartOnly) {
 }
 
 // Where a workspace's removal and another call's start meet: the removal waits
-// (in the removal hook) until the other call has its workspace.
+// (in the removal hook) until the other call has its workspace. Each test has
+// one of its own, new, and the hook reaches it through theMeeting.
 struct RemovalMeeting {
   std::mutex Mu;
   std::condition_variable Changed;
   bool Removing = false;
   bool OtherStarted = false;
+  bool StartedBeforeRemoval = false;  // so the meeting forced nothing
   bool StartedDuringRemoval = false;
 };
 
-RemovalMeeting& removalMeeting() {
-  static RemovalMeeting meeting;
-  return meeting;
-}
+RemovalMeeting* theMeeting = nullptr;
 
 void awaitTheOtherCall(const std::string&) {
-  RemovalMeeting& meeting = removalMeeting();
+  RemovalMeeting& meeting = *theMeeting;
   std::unique_lock lock(meeting.Mu);
+  meeting.StartedBeforeRemoval = meeting.OtherStarted;
   meeting.Removing = true;
   meeting.Changed.notify_all();
   // Bounded only so that a removal that keeps calls out fails instead of hanging.
@@ -70,28 +70,32 @@ TEST(WorkspaceRemovalTest, AHostedCallStartsWhileAnotherWorkspaceIsRemoved) {
   std::optional<Result<ProjectLease>> ending(workspace(invocation, *arguments, 256));
   ASSERT_TRUE(ending->ok()) << ending->error().message();
   std::string endingDir = (*ending)->context().Dir;
-  setWorkspaceRemovalHookForTests(awaitTheOtherCall);
-  std::thread removing([&] { ending.reset(); });
-  RemovalMeeting& meeting = removalMeeting();
+  RemovalMeeting meeting;
+  theMeeting = &meeting;
+  std::optional<Result<ProjectLease>> started;
   {
-    std::unique_lock lock(meeting.Mu);
-    meeting.Changed.wait(lock, [&] { return meeting.Removing; });
+    ScopedSeam<WorkspaceRemovalHook> awaiting = setWorkspaceRemovalHookForTests(awaitTheOtherCall);
+    std::thread removing([&] { ending.reset(); });
+    {
+      std::unique_lock lock(meeting.Mu);
+      meeting.Changed.wait(lock, [&] { return meeting.Removing; });
+    }
+    started.emplace(workspace(invocation, *arguments, 256));
+    {
+      std::lock_guard lock(meeting.Mu);
+      meeting.OtherStarted = true;
+      meeting.Changed.notify_all();
+    }
+    removing.join();
   }
-  Result<ProjectLease> started = workspace(invocation, *arguments, 256);
-  {
-    std::lock_guard lock(meeting.Mu);
-    meeting.OtherStarted = true;
-    meeting.Changed.notify_all();
-  }
-  removing.join();
-  setWorkspaceRemovalHookForTests(nullptr);
-  ASSERT_TRUE(started.ok()) << started.error().message();
+  ASSERT_TRUE(started->ok()) << started->error().message();
+  EXPECT_FALSE(meeting.StartedBeforeRemoval);
   EXPECT_TRUE(meeting.StartedDuringRemoval);
-  Result<std::string> laidOut = files::readFile(files::join(started->context().Dir, "rules/a.yaml"), 1 << 10);
+  Result<std::string> laidOut = files::readFile(files::join((*started)->context().Dir, "rules/a.yaml"), 1 << 10);
   ASSERT_TRUE(laidOut.ok()) << laidOut.error().message();
   EXPECT_EQ(*laidOut, "a: 1\n");
   EXPECT_FALSE(files::lstat(endingDir).ok());
-  EXPECT_NE(started->context().Dir, endingDir);
+  EXPECT_NE((*started)->context().Dir, endingDir);
 }
 
 }  // namespace

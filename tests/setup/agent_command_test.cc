@@ -290,16 +290,11 @@ std::vector<std::string>& watchedReads() {
   return paths;
 }
 struct ReadWatch {
-  ReadWatch() {
-    watchedReads().clear();
-    files::setReadFileHookForTests([](const std::string& path) {
-      auto real = files::realPath(path);
-      watchedReads().push_back(real ? *real : path);
-    });
-  }
-  ~ReadWatch() { files::setReadFileHookForTests(nullptr); }
-  ReadWatch(const ReadWatch&) = delete;
-  ReadWatch& operator=(const ReadWatch&) = delete;
+  ReadWatch() { watchedReads().clear(); }
+  ScopedSeam<files::ReadFileHook> Hook = files::setReadFileHookForTests([](const std::string& path) {
+    auto real = files::realPath(path);
+    watchedReads().push_back(real ? *real : path);
+  });
 };
 
 // What the plan only looks into (whether the Copilot instructions hold a block placed

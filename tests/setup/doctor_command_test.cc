@@ -284,10 +284,9 @@ TEST_F(DoctorCommand, ARulesWalkStoppedAtItsBoundFails) {
   writeProject("pelg: 1\nrules:\n  dir: .\n");
   dir_.write("broken.ruleset.yaml", "kind: [\n");
   for (int i = 0; i < 30; ++i) dir_.write(".pnpm-store/f" + std::to_string(i), "");
-  project::setRulesetWalkBoundForTests(20);
+  ScopedSeam<int64_t> bound = project::setRulesetWalkBoundForTests(20);
   Diagnosis stopped = find(report(), "rulesets");
   Outcome ran = run({});
-  project::setRulesetWalkBoundForTests(0);
   EXPECT_EQ(stopped.Status, "fail");
   EXPECT_NE(stopped.Detail.find(dir_.path() + " holds more than 20 files and folders"), std::string::npos)
       << stopped.Detail;
