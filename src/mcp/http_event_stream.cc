@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -65,42 +65,132 @@ void Connection::hookQueue(EventQueue& queue) {
   });
 }
 
+asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_ptr<EventQueue> session,
+                                                                   std::string body) {
+  std::optional<Posted> posted = co_await messageWork(session, std::move(body));
+  abandon_ = nullptr;
+  bool dropped = false;
+  if (posted && !posted->Waiting.empty() && !requestStopped()) {
+    dropped = !server_->beginWaitingPost(session.get(), peer_);
+    if (!dropped) {
+      co_await queueWaiting(*session, *posted);
+      server_->endWaitingPost(session.get(), peer_);
+    }
+  }
+  bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
+  unwatchRequest();
+  if (gaveUp || clientLeft_) co_return std::nullopt;
+  // A session that ended meanwhile took nothing: no 202 says it did.
+  if (!posted) co_return abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error");
+  if (posted->Refusal) co_return std::move(*posted->Refusal);
+  if (posted->SessionGone) co_return server_->Routes.unknownSession();
+  if (dropped) co_return postRefusal(PostRefused::Dropped);
+  if (shed_ && !posted->Waiting.empty()) co_return postRefusal(PostRefused::GaveWay);
+  co_return server_->Routes.accepted();
+}
+
 asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+  // Waiting, the post may give way to a new connection (evict) or for room (shed).
+  phase_ = Phase::Posting;
+  waitingSince_ = requestBegan_;
+  unfinishedSince_ = requestBegan_;
+  progressAt_ = server_->clockTicks();
+  hold(held_.held() + posted.Held.held(), true);
+  posted.Held.release();
   std::deque<std::string>& events = posted.Waiting;
-  while (!events.empty() && !requestStopped()) {
+  while (!events.empty() && !requestStopped() && !shed_) {
     uint64_t waiter = 0;
     size_t size = events.front().size();
     EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
     if (offered == EventQueue::Offer::Closed) {
       posted.SessionGone = true;
-      co_return;
+      break;
     }
     if (offered == EventQueue::Offer::Queued) {
       // The queued event holds its bytes now.
       events.pop_front();
-      posted.Held.drop(size);
+      hold(held_.held() - std::min(held_.held(), size), true);
+      progressAt_ = server_->clockTicks();
       continue;
     }
     // Woken by the room call (posted to this strand, so never before the wait
-    // begins), by the client's close, or by the shutdown.
+    // begins), by the client's close, the shutdown or the post giving way.
     wakeTimer_.expires_at(Clock::time_point::max());
     co_await wakeTimer_.async_wait(nothrow);
     // A room call made to a poster that gives up goes on to the next one.
-    if (!session.withdraw(waiter) && requestStopped()) session.passRoom();
+    if (!session.withdraw(waiter) && (requestStopped() || shed_)) session.passRoom();
+  }
+  phase_ = Phase::Busy;
+  waitingSince_ = 0;
+  unfinishedSince_ = 0;
+  // What is left is given up: its bytes go with it.
+  size_t left = 0;
+  for (const std::string& event : events) left += event.size();
+  hold(held_.held() - std::min(held_.held(), left), true);
+}
+
+HTTPReply Connection::postRefusal(PostRefused why) {
+  HTTPReply reply;
+  switch (why) {
+    case PostRefused::AtBound:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: as many messages wait for the stream of this session as may, and "
+                           "its client reads nothing of it; try again later\n");
+      reply.Fields.emplace_back("Retry-After", "5");
+      break;
+    case PostRefused::Dropped:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: the message was carried out, but its answer was dropped: as many "
+                           "messages wait for the stream of this session as may, and its client reads nothing of it\n");
+      break;
+    case PostRefused::GaveWay:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: the message was carried out, but its answer was dropped to make "
+                           "room for others while it waited for the stream of this session\n");
+      break;
+  }
+  reply.Close = true;
+  return reply;
+}
+
+bool HTTPServer::Impl::postsFull(const EventQueue* queue, std::string_view peer) const {
+  const HTTPOptions& options = Routes.options();
+  auto onStream = PostsWaiting.find(queue);
+  auto ofPeer = PostsWaitingOf.find(peer);
+  bool full = (onStream != PostsWaiting.end() && onStream->second >= size_t(options.MaxWaitingPostsPerStream)) ||
+              (ofPeer != PostsWaitingOf.end() && ofPeer->second >= size_t(options.MaxWaitingPostsPerAddress));
+  return full && streamUnread(queue);
+}
+
+bool HTTPServer::Impl::postsAtBound(const EventQueue* queue, std::string_view peer) const {
+  std::lock_guard lock(Mu);
+  return postsFull(queue, peer);
+}
+
+bool HTTPServer::Impl::beginWaitingPost(const EventQueue* queue, const std::string& peer) {
+  std::lock_guard lock(Mu);
+  if (postsFull(queue, peer)) return false;
+  ++PostsWaiting[queue];
+  ++PostsWaitingOf[peer];
+  return true;
+}
+
+void HTTPServer::Impl::endWaitingPost(const EventQueue* queue, const std::string& peer) {
+  std::lock_guard lock(Mu);
+  if (auto onStream = PostsWaiting.find(queue); onStream != PostsWaiting.end() && --onStream->second == 0) {
+    PostsWaiting.erase(onStream);
+  }
+  if (auto ofPeer = PostsWaitingOf.find(peer); ofPeer != PostsWaitingOf.end() && --ofPeer->second == 0) {
+    PostsWaitingOf.erase(ofPeer);
   }
 }
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
-  stream_.expires_at(timeAfter(opts().WriteTimeout));
-  bool written = false;
-  if (chunk) {
-    auto [chunkError, chunkBytes] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
-    written = !chunkError;
-  } else {
-    auto [rawError, rawBytes] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
-    written = !rawError;
-  }
-  co_return written;
+  if (!chunk) co_return co_await send(bytesOf(bytes));
+  auto framed = http::make_chunk(asio::buffer(bytes));
+  std::vector<asio::const_buffer> pieces;
+  for (asio::const_buffer piece : beast::buffers_range(framed)) pieces.push_back(piece);
+  co_return co_await send(std::move(pieces));
 }
 
 void Connection::watchClose(std::shared_ptr<std::stop_source> stop) {
@@ -136,10 +226,12 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   } else {
     response.keep_alive(false);
   }
-  http::response_serializer<http::empty_body> serializer{response};
-  stream_.expires_at(timeAfter(opts().WriteTimeout));
-  auto [headerError, headerBytes] = co_await http::async_write_header(stream_, serializer, nothrow);
-  bool alive = !headerError;
+  bool alive = co_await writeRaw(headText(response.base()), false);
+  {
+    // Posters to the stream's session learn from its writer whether its client reads.
+    std::lock_guard lock(server_->Mu);
+    server_->Streams[stream.Queue.get()] = this;
+  }
 
   hookQueue(*stream.Queue);
   if (alive) watchClose(stop);
@@ -193,6 +285,10 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   }
 
   stop->request_stop();
+  {
+    std::lock_guard lock(server_->Mu);
+    server_->Streams.erase(stream.Queue.get());
+  }
   openStream_.reset();
   server_->Routes.closeStream(stream);
   error_code ignored;
