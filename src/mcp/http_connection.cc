@@ -82,7 +82,8 @@ Connection::Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket soc
       wakeTimer_(stream_.get_executor()),
       progressTimer_(stream_.get_executor()),
       peer_(peerOf(stream_.socket())),
-      held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight) {}
+      held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight),
+      addressHeld_(server_->heldOf(peer_)) {}
 
 template <class T, class Fn>
 auto Connection::blocking(Fn fn) {
@@ -110,7 +111,8 @@ auto Connection::blocking(Fn fn) {
 
 Connection::~Connection() {
   if (evicting_) evicting_(false);
-  claim(0);
+  if (claimed_ > 0) server_->claim(this, 0, INT64_MAX);
+  *addressHeld_ -= int64_t(held_.held());
   std::lock_guard lock(server_->Mu);
   std::erase_if(server_->Streams, [this](const auto& stream) { return stream.second == this; });
   if (Evicted) --server_->Evicting;
@@ -209,15 +211,12 @@ bool Connection::hold(size_t bytes, bool force) {
   } else if (force) {
     held_.force(bytes - held);
   } else {
-    holds = held_.add(bytes - held, server_->Claimed.load() - claimed_);
+    int64_t keptBack = server_->Claimed.load() - claimed_;
+    if (keptBack > 0 && addressHeld_->load() <= server_->ClaimLevel.load()) keptBack = 0;
+    holds = held_.add(bytes - held, keptBack);
   }
+  *addressHeld_ += int64_t(held_.held()) - int64_t(held);
   return holds;
-}
-
-void Connection::claim(size_t bytes) {
-  int64_t wanted = int64_t(std::min<size_t>(bytes, size_t(server_->MaxInFlight)));
-  server_->Claimed += wanted - claimed_;
-  claimed_ = wanted;
 }
 
 asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
@@ -228,7 +227,8 @@ asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
     Shedding shedding = server_->shedFor(this, peer_, unfinishedSince(), 0, bytes - held_.held());
     if (!shedding.Closed && !shedding.Awaiting) break;
     // What others let go is this request's: their next bytes wait for room of their own.
-    claim(shedding.Within ? bytes - held_.held() : 0);
+    claimed_ = int64_t(std::min<size_t>(bytes - held_.held(), size_t(server_->MaxInFlight)));
+    server_->claim(this, claimed_, addressHeld_->load());
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
@@ -236,7 +236,8 @@ asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
     held = hold(bytes);
     if (held) break;
   }
-  claim(0);
+  if (claimed_ > 0) server_->claim(this, 0, INT64_MAX);
+  claimed_ = 0;
   co_return held;
 }
 

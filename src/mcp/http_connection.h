@@ -98,10 +98,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool hold(size_t bytes, bool force = false);
   /// hold for the bytes of a request that arrived: when they do not fit, what
   /// others hold is closed to make room (shedFor), and what they let go is
-  /// waited for, for at most kRoomWait. A request of an address within its fair
-  /// share keeps the room it waits for back from the others meanwhile (claim).
+  /// waited for, for at most kRoomWait. Meanwhile the room it waits for is kept
+  /// back from the requests of addresses that hold more (Impl::claim).
   asio::awaitable<bool> holdArriving(size_t bytes);
-  void claim(size_t bytes);
   /// Lets go of the bytes read of a request that is refused: the refusal is
   /// written with nothing of it held.
   void dropRequestBytes();
@@ -204,6 +203,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t written_ = 0, taken_ = 0, takenAtProgress_ = 0;
   int64_t tookAt_ = 0;
   int64_t claimed_ = 0;  // of the server's Claimed, what this connection keeps back
+  // What the connections of its client address hold between them (Impl::heldOf).
+  std::shared_ptr<std::atomic<int64_t>> addressHeld_;
   int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
   // The bytes of a head read whole but not yet held, for lack of room (readInto).
   size_t unheldHead_ = 0;

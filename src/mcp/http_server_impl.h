@@ -81,13 +81,11 @@ error_code closeOnExec(int fd);
 class Connection;
 class EventQueue;
 
-/// What shedFor found: whether it closed something for the room; whether answers that
-/// could be closed once stalled are being written (so that waiting may find room); and
-/// whether the asker's address is within its fair share.
+/// What shedFor found: whether it closed something for the room, and whether answers
+/// that could be closed once stalled are being written (so that waiting may find room).
 struct Shedding {
   bool Closed = false;
   bool Awaiting = false;
-  bool Within = false;
 };
 
 class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
@@ -108,9 +106,20 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // The most bytes in flight since memory was last given back (returnMemoryAfterFall),
   // as the connections' holds leave them (Connection::hold).
   std::atomic<int64_t> PeakInFlight{0};
-  // Bytes in flight kept back for requests of addresses within their fair share that
-  // had others closed for them (holdArriving): other requests' bytes leave them room.
+  // Bytes in flight kept back for requests that had others closed for them and
+  // wait for the room (holdArriving), and the least of what the addresses of
+  // those requests held when they claimed it: the requests of an address that
+  // holds more leave them the room, so that what was closed for a request is not
+  // taken by those of a heavier address.
   std::atomic<int64_t> Claimed{0};
+  std::atomic<int64_t> ClaimLevel{INT64_MAX};
+  std::mutex ClaimMu;
+  std::map<const Connection*, std::pair<int64_t, int64_t>> Claims;  // bytes and level of each, under ClaimMu
+  /// The claimer keeps that many bytes back (none: its claim ends), its address holding level.
+  void claim(const Connection* claimer, int64_t bytes, int64_t level);
+  /// The bytes that the connections of the client address hold between them, shared by
+  /// them (Connection::hold keeps it); made with the first of them.
+  std::shared_ptr<std::atomic<int64_t>> heldOf(const std::string& peer);
   const std::string Refusal;
   // The clock of progress (HTTPServer::setClock).
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };
@@ -128,6 +137,7 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   std::map<const EventQueue*, Connection*> Streams;
   std::map<const EventQueue*, size_t> PostsWaiting;
   std::map<std::string, size_t, std::less<>> PostsWaitingOf;
+  std::map<std::string, std::weak_ptr<std::atomic<int64_t>>, std::less<>> HeldByAddress;
   std::optional<Error> AcceptError;
   // Keeps the I/O threads running while nothing is pending; released at shutdown
   // so that they end once the last handler ran (and with it every connection).

@@ -89,7 +89,6 @@ Shedding HTTPServer::Impl::shedFor(const Connection* requester, std::string_view
     for (const auto& [address, held] : perPeer) wants.push_back(address == peer ? wanted : held);
     int64_t share = fairShare(std::move(wants), MaxInFlight - std::max<int64_t>(0, InFlight.load() - attributed));
     bool within = wanted <= share;
-    shedding.Within = within;
     // (making progress, - its address's bytes, since, it) of each that may be closed
     std::vector<std::tuple<bool, int64_t, int64_t, Connection*, const std::weak_ptr<Connection>*>> closable;
     for (const Holder& holder : holders) {
@@ -153,6 +152,37 @@ size_t HTTPServer::Impl::unreadAnswers() const {
 bool HTTPServer::Impl::streamUnread(const EventQueue* queue) const {
   auto writer = Streams.find(queue);
   return writer != Streams.end() && writer->second->answeringSince() > 0 && writer->second->stalled(clockTicks());
+}
+
+void HTTPServer::Impl::claim(const Connection* claimer, int64_t bytes, int64_t level) {
+  std::lock_guard lock(ClaimMu);
+  if (bytes > 0) {
+    Claims[claimer] = {bytes, level};
+  } else {
+    Claims.erase(claimer);
+  }
+  int64_t claimed = 0, least = INT64_MAX;
+  for (const auto& [who, claim] : Claims) {
+    claimed += claim.first;
+    least = std::min(least, claim.second);
+  }
+  // The level first: a hold that sees the bytes claimed sees the level they were claimed at.
+  ClaimLevel = least;
+  Claimed = claimed;
+}
+
+std::shared_ptr<std::atomic<int64_t>> HTTPServer::Impl::heldOf(const std::string& peer) {
+  std::lock_guard lock(Mu);
+  // The addresses of connections gone are let go once they outnumber those open.
+  if (HeldByAddress.size() > 2 * Live.size() + 64) {
+    std::erase_if(HeldByAddress, [](const auto& address) { return address.second.expired(); });
+  }
+  std::shared_ptr<std::atomic<int64_t>> held = HeldByAddress[peer].lock();
+  if (!held) {
+    held = std::make_shared<std::atomic<int64_t>>(0);
+    HeldByAddress[peer] = held;
+  }
+  return held;
 }
 
 void HTTPServer::Impl::returnMemoryAfterFall() {
