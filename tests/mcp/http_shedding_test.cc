@@ -64,6 +64,8 @@ TEST_F(HTTPShedding, AnAnswerBeingReadIsNotClosedForRoom) {
     std::atomic<bool>& Unbounded;
     ~ReadOnExit() { Unbounded = true; }
   } readOnExit{unbounded};
+  // All four answers are being written (each held in flight from while it is built).
+  ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= (29 << 20); }));
   // By the server's clock the reader goes on reading; the others take nothing.
   Clock.advance(kUnreadAfter + 1s);
   EXPECT_TRUE(test_support::eventually([&] { return HTTP->unreadAnswers() == 3; }))
