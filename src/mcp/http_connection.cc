@@ -115,6 +115,11 @@ Connection::~Connection() {
   *addressHeld_ -= int64_t(held_.held());
   std::lock_guard lock(server_->Mu);
   std::erase_if(server_->Streams, [this](const auto& stream) { return stream.second == this; });
+  // (A post that ends with an exception has not said that it no longer waits.)
+  for (auto& [queue, posters] : server_->PostsWaiting) std::erase(posters, this);
+  std::erase_if(server_->PostsWaiting, [](const auto& stream) { return stream.second.empty(); });
+  for (auto& [peer, posters] : server_->PostsWaitingOf) std::erase(posters, this);
+  std::erase_if(server_->PostsWaitingOf, [](const auto& address) { return address.second.empty(); });
   if (Evicted) --server_->Evicting;
   server_->Live.erase(this);
   server_->Changed.notify_all();

@@ -139,9 +139,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<std::optional<HTTPReply>> postMessage(std::shared_ptr<EventQueue> session, std::string body);
   /// Queues a poster's messages that found the session's queue full, waiting
   /// for room without a thread, holding their bytes as the connection's; gives up
-  /// when the client goes away, the server shuts down, the stream ends, or the
-  /// post gives way (shed, evict).
-  asio::awaitable<void> queueWaiting(EventQueue& session, Posted& posted);
+  /// when the client goes away, the server shuts down, the stream ends, the post
+  /// gives way (shed, evict), or it waits beyond the bound on a stream not read:
+  /// whether it gave up for that.
+  asio::awaitable<bool> queueWaiting(EventQueue& session, Posted& posted);
   enum class PostRefused { AtBound, Dropped, GaveWay };
   /// The 503 of a post: refused before it was carried out, as many posts waiting for
   /// its stream as may (AtBound); or carried out, its answer dropped, for the same

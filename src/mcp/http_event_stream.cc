@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -71,10 +72,10 @@ asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_pt
   abandon_ = nullptr;
   bool dropped = false;
   if (posted && !posted->Waiting.empty() && !requestStopped()) {
-    dropped = !server_->beginWaitingPost(session.get(), peer_);
+    dropped = !server_->beginWaitingPost(session.get(), this);
     if (!dropped) {
-      co_await queueWaiting(*session, *posted);
-      server_->endWaitingPost(session.get(), peer_);
+      dropped = co_await queueWaiting(*session, *posted);
+      server_->endWaitingPost(session.get(), this);
     }
   }
   bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
@@ -89,7 +90,7 @@ asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_pt
   co_return server_->Routes.accepted();
 }
 
-asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+asio::awaitable<bool> Connection::queueWaiting(EventQueue& session, Posted& posted) {
   // Waiting, the post may give way to a new connection (evict) or for room (shed).
   phase_ = Phase::Posting;
   waitingSince_ = requestBegan_;
@@ -98,7 +99,8 @@ asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& post
   hold(held_.held() + posted.Held.held(), true);
   posted.Held.release();
   std::deque<std::string>& events = posted.Waiting;
-  while (!events.empty() && !requestStopped() && !shed_) {
+  bool dropped = false;
+  while (!events.empty() && !requestStopped() && !shed_ && !dropped) {
     uint64_t waiter = 0;
     size_t size = events.front().size();
     EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
@@ -114,11 +116,13 @@ asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& post
       continue;
     }
     // Woken by the room call (posted to this strand, so never before the wait
-    // begins), by the client's close, the shutdown or the post giving way.
-    wakeTimer_.expires_at(Clock::time_point::max());
+    // begins), by the client's close, the shutdown or the post giving way; and
+    // now and then to see whether it waits beyond the bound on a stream not read.
+    wakeTimer_.expires_after(kUnreadAfter);
     co_await wakeTimer_.async_wait(nothrow);
+    dropped = server_->beyondWaitingBound(&session, this);
     // A room call made to a poster that gives up goes on to the next one.
-    if (!session.withdraw(waiter) && (requestStopped() || shed_)) session.passRoom();
+    if (!session.withdraw(waiter) && (requestStopped() || shed_ || dropped)) session.passRoom();
   }
   phase_ = Phase::Busy;
   waitingSince_ = 0;
@@ -127,6 +131,7 @@ asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& post
   size_t left = 0;
   for (const std::string& event : events) left += event.size();
   hold(held_.held() - std::min(held_.held(), left), true);
+  co_return dropped;
 }
 
 HTTPReply Connection::postRefusal(PostRefused why) {
@@ -157,8 +162,8 @@ bool HTTPServer::Impl::postsFull(const EventQueue* queue, std::string_view peer)
   const HTTPOptions& options = Routes.options();
   auto onStream = PostsWaiting.find(queue);
   auto ofPeer = PostsWaitingOf.find(peer);
-  bool full = (onStream != PostsWaiting.end() && onStream->second >= size_t(options.MaxWaitingPostsPerStream)) ||
-              (ofPeer != PostsWaitingOf.end() && ofPeer->second >= size_t(options.MaxWaitingPostsPerAddress));
+  bool full = (onStream != PostsWaiting.end() && onStream->second.size() >= size_t(options.MaxWaitingPostsPerStream)) ||
+              (ofPeer != PostsWaitingOf.end() && ofPeer->second.size() >= size_t(options.MaxWaitingPostsPerAddress));
   return full && streamUnread(queue);
 }
 
@@ -167,22 +172,38 @@ bool HTTPServer::Impl::postsAtBound(const EventQueue* queue, std::string_view pe
   return postsFull(queue, peer);
 }
 
-bool HTTPServer::Impl::beginWaitingPost(const EventQueue* queue, const std::string& peer) {
+bool HTTPServer::Impl::beginWaitingPost(const EventQueue* queue, const Connection* poster) {
   std::lock_guard lock(Mu);
-  if (postsFull(queue, peer)) return false;
-  ++PostsWaiting[queue];
-  ++PostsWaitingOf[peer];
+  if (postsFull(queue, poster->peer())) return false;
+  PostsWaiting[queue].push_back(poster);
+  PostsWaitingOf[poster->peer()].push_back(poster);
   return true;
 }
 
-void HTTPServer::Impl::endWaitingPost(const EventQueue* queue, const std::string& peer) {
+void HTTPServer::Impl::endWaitingPost(const EventQueue* queue, const Connection* poster) {
   std::lock_guard lock(Mu);
-  if (auto onStream = PostsWaiting.find(queue); onStream != PostsWaiting.end() && --onStream->second == 0) {
-    PostsWaiting.erase(onStream);
-  }
-  if (auto ofPeer = PostsWaitingOf.find(peer); ofPeer != PostsWaitingOf.end() && --ofPeer->second == 0) {
-    PostsWaitingOf.erase(ofPeer);
-  }
+  auto leave = [poster](auto& waiting, auto key) {
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return;
+    std::erase(found->second, poster);
+    if (found->second.empty()) waiting.erase(found);
+  };
+  leave(PostsWaiting, queue);
+  leave(PostsWaitingOf, std::string_view(poster->peer()));
+}
+
+bool HTTPServer::Impl::beyondWaitingBound(const EventQueue* queue, const Connection* poster) const {
+  const HTTPOptions& options = Routes.options();
+  std::lock_guard lock(Mu);
+  auto after = [poster](const auto& waiting, auto key, int64_t most) {
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return false;
+    auto at = std::find(found->second.begin(), found->second.end(), poster);
+    return at != found->second.end() && at - found->second.begin() >= most;
+  };
+  bool beyond = after(PostsWaiting, queue, options.MaxWaitingPostsPerStream) ||
+                after(PostsWaitingOf, std::string_view(poster->peer()), options.MaxWaitingPostsPerAddress);
+  return beyond && streamUnread(queue);
 }
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {

@@ -135,8 +135,8 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // The connection writing each open event stream, and the posts waiting for room on
   // each stream and of each client address.
   std::map<const EventQueue*, Connection*> Streams;
-  std::map<const EventQueue*, size_t> PostsWaiting;
-  std::map<std::string, size_t, std::less<>> PostsWaitingOf;
+  std::map<const EventQueue*, std::vector<const Connection*>> PostsWaiting;
+  std::map<std::string, std::vector<const Connection*>, std::less<>> PostsWaitingOf;
   std::map<std::string, std::weak_ptr<std::atomic<int64_t>>, std::less<>> HeldByAddress;
   std::optional<Error> AcceptError;
   // Keeps the I/O threads running while nothing is pending; released at shutdown
@@ -180,9 +180,13 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   /// PerAddress), on a stream whose client takes nothing of it.
   bool postsAtBound(const EventQueue* queue, std::string_view peer) const;
   bool postsFull(const EventQueue* queue, std::string_view peer) const;  // under Mu
-  /// A post begins to wait for room on the stream; false, counting nothing, at the bound.
-  bool beginWaitingPost(const EventQueue* queue, const std::string& peer);
-  void endWaitingPost(const EventQueue* queue, const std::string& peer);
+  /// A post begins to wait for room on the stream, after those waiting already;
+  /// false, counting nothing, at the bound.
+  bool beginWaitingPost(const EventQueue* queue, const Connection* poster);
+  void endWaitingPost(const EventQueue* queue, const Connection* poster);
+  /// Whether the waiting post came after as many others waiting as may wait, of its
+  /// stream or of its address, while its stream's client takes nothing of it.
+  bool beyondWaitingBound(const EventQueue* queue, const Connection* poster) const;
   /// For an answer being built, which holds some bytes already, that finds no
   /// room for more (on a worker): sheds for it (shedFor) and waits a moment for
   /// fits() to hold; whether it came to.
