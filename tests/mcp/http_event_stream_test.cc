@@ -57,11 +57,17 @@ TEST_F(HTTPEventStreams, PostsWaitingOnAnUnreadStreamKeepNoOneOut) {
     }
     std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})";
     std::vector<std::unique_ptr<RawClient>> posters;
-    for (int i = 0; i < 80; ++i) {
+    auto post = [&] {
+      std::string session = sessions[posters.size() % sessions.size()];
       posters.push_back(std::make_unique<RawClient>(Port, "127.0.0.2"));
-      posters.back()->send(testing::request("POST", "/messages?sessionId=" + sessions[size_t(i % c.Streams)], call,
+      posters.back()->send(testing::request("POST", "/messages?sessionId=" + session, call,
                                             {"Content-Type: application/json", "Connection: close"}));
-    }
+    };
+    // The first posts fill what the streams take (the system's buffers, the queues), then
+    // the others wait, more of them than there are connections left.
+    for (int i = 0; i < 40; ++i) post();
+    ASSERT_TRUE(test_support::eventually([&] { return HTTP->bytesInFlight() >= (30 << 20); })) << c.Name;
+    for (int i = 0; i < 40; ++i) post();
     auto answered = [&](const std::string& bytes) {
       return test_support::eventually([&] {
         RawClient other(Port, "127.0.0.3");
