@@ -61,12 +61,14 @@ struct HTTPOptions {
   /// written) and events queued on streams held at once across all
   /// connections. A request or an answer that would go beyond it first has
   /// others closed for it: the unfinished requests begun before it (answered
-  /// 503), and, of a client address beyond its fair share while its own stays
-  /// within, unfinished requests and answers being written whatever their age
-  /// (of the address holding the most first, oldest first). When that leaves
-  /// no room a request is answered 503 and its connection closed, and a
-  /// response is replaced by an error, the rest of its message not carried
-  /// out. The health routes need no room. 256 MiB when not positive.
+  /// 503), of a client address beyond its fair share while its own stays
+  /// within those whatever their age, and answers being written whose clients
+  /// have stopped taking them (stalled ones first, then of the address holding
+  /// the most, oldest first; HTTPServer::Impl::shedFor). An answer being read is
+  /// never closed. When that leaves no room a request is answered 503 and its
+  /// connection closed, and a response is replaced by an error, the rest of its
+  /// message not carried out. The health routes need no room. 256 MiB when not
+  /// positive.
   int64_t MaxBytesInFlight = 0;
   /// Most bytes that the work of the requests being carried out may hold at
   /// once, by an estimate from each request's bytes (WorkAdmission): a request
