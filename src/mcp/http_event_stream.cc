@@ -87,7 +87,10 @@ asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_pt
   if (posted->SessionGone) co_return server_->Routes.unknownSession();
   if (dropped) co_return postRefusal(PostRefused::Dropped);
   if (shed_ && !posted->Waiting.empty()) co_return postRefusal(PostRefused::GaveWay);
-  co_return server_->Routes.accepted();
+  HTTPReply accepted = server_->Routes.accepted();
+  // A post closed for room just as its last message was queued still closes.
+  accepted.Close = shed_;
+  co_return accepted;
 }
 
 asio::awaitable<bool> Connection::queueWaiting(EventQueue& session, Posted& posted) {

@@ -85,14 +85,16 @@ class BodyPieces {
   size_t size() const { return size_; }
   /// The bytes of memory the pieces take.
   size_t room() const { return room_; }
-  /// The room the pieces would take with room made for more bytes.
+  /// The room the pieces would take with room made for more bytes (of a declared
+  /// length, no more than its rest: what follows is not the body's).
   size_t roomFor(size_t more) const {
     size_t room = room_;
-    while (room < size_ + more) room += nextPiece(room);
+    while (room < size_ + within(more)) room += nextPiece(room);
     return room;
   }
   /// Takes the room for more bytes now, as roomFor said.
   void makeRoom(size_t more) {
+    more = within(more);
     while (room_ < size_ + more) {
       size_t piece = nextPiece(room_);
       pieces_.push_back(Piece{std::make_unique_for_overwrite<char[]>(piece), 0, piece});
@@ -137,6 +139,9 @@ class BodyPieces {
     size_t Size = 0;
     size_t Room = 0;
   };
+  size_t within(size_t more) const {
+    return declared_ > size_ ? size_t(std::min<uint64_t>(more, declared_ - size_)) : more;
+  }
   /// The piece after room taken already: as large as what it follows (from 4 KiB up
   /// to kMostPiece), and no larger than the declared rest.
   size_t nextPiece(size_t after) const {
