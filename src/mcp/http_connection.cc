@@ -716,6 +716,33 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   co_return co_await write(outcome->Reply, version, keepAlive, false);
 }
 
+asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_ptr<EventQueue> session,
+                                                                   std::string body) {
+  std::optional<Posted> posted = co_await messageWork(session, std::move(body));
+  abandon_ = nullptr;
+  bool dropped = false;
+  if (posted && !posted->Waiting.empty() && !requestStopped()) {
+    dropped = !server_->beginWaitingPost(session.get(), this);
+    if (!dropped) {
+      dropped = co_await queueWaiting(*session, *posted);
+      server_->endWaitingPost(session.get(), this);
+    }
+  }
+  bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
+  unwatchRequest();
+  if (gaveUp || clientLeft_) co_return std::nullopt;
+  // A session that ended meanwhile took nothing: no 202 says it did.
+  if (!posted) co_return abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error");
+  if (posted->Refusal) co_return std::move(*posted->Refusal);
+  if (posted->SessionGone) co_return server_->Routes.unknownSession();
+  if (dropped) co_return postRefusal(PostRefused::Dropped);
+  if (shed_ && !posted->Waiting.empty()) co_return postRefusal(PostRefused::GaveWay);
+  HTTPReply accepted = server_->Routes.accepted();
+  // A post closed for room just as its last message was queued still closes.
+  accepted.Close = shed_;
+  co_return accepted;
+}
+
 asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
   try {
     co_await connection->run();

@@ -1,6 +1,7 @@
 // The event streams of the HTTP connections: the stream's head, its events as
 // they are queued, keep-alive comments and its end; the listener that feeds a
-// stream; and a poster waiting, in its coroutine, for room on a stream's queue.
+// stream; and a poster waiting, in its coroutine, for room on a stream's queue,
+// within the bounds of the posts waiting for a stream whose client reads nothing.
 
 #include <sys/socket.h>
 
@@ -64,33 +65,6 @@ void Connection::hookQueue(EventQueue& queue) {
       }
     });
   });
-}
-
-asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_ptr<EventQueue> session,
-                                                                   std::string body) {
-  std::optional<Posted> posted = co_await messageWork(session, std::move(body));
-  abandon_ = nullptr;
-  bool dropped = false;
-  if (posted && !posted->Waiting.empty() && !requestStopped()) {
-    dropped = !server_->beginWaitingPost(session.get(), this);
-    if (!dropped) {
-      dropped = co_await queueWaiting(*session, *posted);
-      server_->endWaitingPost(session.get(), this);
-    }
-  }
-  bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
-  unwatchRequest();
-  if (gaveUp || clientLeft_) co_return std::nullopt;
-  // A session that ended meanwhile took nothing: no 202 says it did.
-  if (!posted) co_return abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error");
-  if (posted->Refusal) co_return std::move(*posted->Refusal);
-  if (posted->SessionGone) co_return server_->Routes.unknownSession();
-  if (dropped) co_return postRefusal(PostRefused::Dropped);
-  if (shed_ && !posted->Waiting.empty()) co_return postRefusal(PostRefused::GaveWay);
-  HTTPReply accepted = server_->Routes.accepted();
-  // A post closed for room just as its last message was queued still closes.
-  accepted.Close = shed_;
-  co_return accepted;
 }
 
 asio::awaitable<bool> Connection::queueWaiting(EventQueue& session, Posted& posted) {
