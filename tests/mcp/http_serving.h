@@ -108,7 +108,7 @@ inline const std::string kStoppableCallOf =
 /// A server with the tools "big" (a text of a mebibyte) and "stoppable", served on a
 /// free loopback port; its clock is the test's (Clock) when asked.
 class ServedHTTP : public ::testing::Test {
- protected:
+ public:
   ServedHTTP() : Server("demo", "0.1") {
     Server.addTool({"big", "", "A text of a mebibyte.", Value(), true,
                     [](const Arguments&) -> Result<Value> { return Value::string(std::string(1 << 20, 'x')); }});
