@@ -18,13 +18,14 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
   return *this;
 }
 
-bool HeldBytes::add(size_t bytes) {
+bool HeldBytes::add(size_t bytes, int64_t keptBack) {
   if (total_ == nullptr) return true;
   int64_t more = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX / 2)));
+  int64_t most = most_ - std::max<int64_t>(0, keptBack);
   int64_t now = total_->load();
-  if (more == 0) return now < most_;
+  if (more == 0) return now < most;
   do {
-    if (now + more > most_) return false;
+    if (now + more > most) return false;
   } while (!total_->compare_exchange_weak(now, now + more));
   held_ += size_t(more);
   raiseHighest(now + more);

@@ -26,9 +26,9 @@ class HeldBytes {
   HeldBytes& operator=(const HeldBytes&) = delete;
   ~HeldBytes() { release(); }
 
-  /// Holds that many more bytes; false, holding no more, when they would take the total beyond its bound.
-  /// Of 0 bytes: whether the total is below its bound.
-  bool add(size_t bytes);
+  /// Holds that many more bytes; false, holding no more, when they would take the total beyond its
+  /// bound less what is kept back (for others). Of 0 bytes: whether the total is below that.
+  bool add(size_t bytes, int64_t keptBack = 0);
   /// Holds that many more bytes whatever the total.
   void force(size_t bytes);
   /// Gives back that many of the bytes held (all of them when fewer are held).

@@ -148,7 +148,8 @@ std::string respondToBytes(Server& server, const HTTPOptions& options, const std
       }
       break;
     }
-    std::string body(trimBlanks(bodyParser.get().body()));
+    std::string whole = bodyParser.get().body().take();
+    std::string body(trimBlanks(whole));
     if (step.Route == Step::Messages) {
       Posted posted = routes.message(*step.Session, body, stop.get_token());
       HTTPReply reply = routes.accepted();

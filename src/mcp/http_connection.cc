@@ -4,7 +4,8 @@
 
 #include "mcp/http_connection.h"
 
-#include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,8 +20,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -75,9 +78,10 @@ Connection::Connection(std::shared_ptr<HTTPServer::Impl> server, tcp::socket soc
     : server_(std::move(server)),
       stream_(std::move(socket)),
       wakeTimer_(stream_.get_executor()),
-      probeTimer_(stream_.get_executor()),
+      progressTimer_(stream_.get_executor()),
       peer_(peerOf(stream_.socket())),
-      held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight) {}
+      held_(server_->InFlight, server_->MaxInFlight, &server_->PeakInFlight),
+      addressHeld_(server_->heldOf(peer_)) {}
 
 template <class T, class Fn>
 auto Connection::blocking(Fn fn) {
@@ -105,7 +109,15 @@ auto Connection::blocking(Fn fn) {
 
 Connection::~Connection() {
   if (evicting_) evicting_(false);
+  if (claimed_ > 0) server_->claim(this, 0, INT64_MAX);
+  *addressHeld_ -= int64_t(held_.held());
   std::lock_guard lock(server_->Mu);
+  std::erase_if(server_->Streams, [this](const auto& stream) { return stream.second == this; });
+  // (A post that ends with an exception has not said that it no longer waits.)
+  for (auto& [queue, posters] : server_->PostsWaiting) std::erase(posters, this);
+  std::erase_if(server_->PostsWaiting, [](const auto& stream) { return stream.second.empty(); });
+  for (auto& [peer, posters] : server_->PostsWaitingOf) std::erase(posters, this);
+  std::erase_if(server_->PostsWaitingOf, [](const auto& address) { return address.second.empty(); });
   if (Evicted) --server_->Evicting;
   server_->Live.erase(this);
   server_->Changed.notify_all();
@@ -141,7 +153,19 @@ void Connection::abandon() {
 
 void Connection::evict(std::function<void(bool)> done) {
   asio::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {
-    if (self->phase_ == Phase::Busy || self->evicting_) {
+    if (self->phase_ == Phase::Posting && !self->shed_) {
+      // A post waiting for room gives its answer up, is answered 503 and closes.
+      {
+        std::lock_guard lock(self->server_->Mu);
+        self->Evicted = true;
+        ++self->server_->Evicting;
+      }
+      self->shed_ = true;
+      self->wakeTimer_.cancel();
+      done(true);
+      return;
+    }
+    if (self->phase_ == Phase::Busy || self->phase_ == Phase::Posting || self->evicting_) {
       done(false);
       return;
     }
@@ -190,23 +214,34 @@ bool Connection::hold(size_t bytes, bool force) {
   } else if (force) {
     held_.force(bytes - held);
   } else {
-    holds = held_.add(bytes - held);
+    int64_t keptBack = server_->Claimed.load() - claimed_;
+    if (keptBack > 0 && addressHeld_->load() <= server_->ClaimLevel.load()) keptBack = 0;
+    holds = held_.add(bytes - held, keptBack);
   }
+  *addressHeld_ += int64_t(held_.held()) - int64_t(held);
   return holds;
 }
 
 asio::awaitable<bool> Connection::holdArriving(size_t bytes) {
   if (hold(bytes)) co_return true;
   asio::steady_timer pause(stream_.get_executor());
-  for (int round = 0; round < kShedRounds && !shed_; ++round) {
-    if (!server_->shedFor(this, peer_, unfinishedSince(), 0, bytes - held_.held())) co_return false;
+  bool held = false;
+  for (Clock::time_point until = Clock::now() + kRoomWait; !shed_ && Clock::now() < until;) {
+    Shedding shedding = server_->shedFor(this, peer_, unfinishedSince(), 0, bytes - held_.held());
+    if (!shedding.Closed && !shedding.Awaiting) break;
+    // What others let go is this request's: their next bytes wait for room of their own.
+    claimed_ = int64_t(std::min<size_t>(bytes - held_.held(), size_t(server_->MaxInFlight)));
+    server_->claim(this, claimed_, addressHeld_->load());
     pause.expires_after(kShedPause);
     co_await pause.async_wait(nothrow);
     // Closed for a new connection meanwhile: what it holds goes with it.
-    if (evicting_ && settleEviction(0)) co_return false;
-    if (hold(bytes)) co_return true;
+    if (evicting_ && settleEviction(0)) break;
+    held = hold(bytes);
+    if (held) break;
   }
-  co_return false;
+  if (claimed_ > 0) server_->claim(this, 0, INT64_MAX);
+  claimed_ = 0;
+  co_return held;
 }
 
 void Connection::dropRequestBytes() {
@@ -218,6 +253,8 @@ void Connection::dropRequestBytes() {
 void Connection::beginUnfinished(bool body) {
   int64_t now = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
   if (!body) requestBegan_ = now;
+  progressAt_ = server_->clockTicks();
+  arrivedSinceProgress_ = 0;
   phase_ = body ? Phase::Body : Phase::Head;
   // A body's wait counts from its head's start: the request has been unfinished since.
   waitingSince_ = requestBegan_;
@@ -292,6 +329,7 @@ std::shared_ptr<std::stop_source> Connection::watchRequest() {
   auto stop = std::make_shared<std::stop_source>();
   requestStop_ = stop;
   callStop_ = std::make_shared<std::stop_source>();
+  clientLeft_ = false;
   if (stopping_) stop->request_stop();
   watchRequest(stop);
   return callStop_;
@@ -302,43 +340,13 @@ void Connection::watchRequest(std::shared_ptr<std::stop_source> stop) {
     if (error || self->requestStop_ != stop) return;
     char probe;
     ssize_t n = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) {
-      self->watchHalfClosed(stop, false);
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // The end of its sending side, or a reset: the client has gone.
+      self->clientLeft_ = true;
       self->stopRequest(stop);
     } else if (n < 0) {
       self->watchRequest(stop);
     }
-  });
-}
-
-void Connection::watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed) {
-  int fd = stream_.socket().native_handle();
-  if (!probed && requestVersion_ >= 11 && expectsContinue_) {
-    constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
-    ssize_t sent = ::send(fd, kInterim.data(), kInterim.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0 && size_t(sent) < kInterim.size()) {
-      // Part of an answer cannot be taken back: the connection cannot go on.
-      stopRequest(stop);
-      error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      return;
-    }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      stopRequest(stop);
-      return;
-    }
-    probed = sent > 0;
-  }
-  pollfd state{fd, 0, 0};
-  if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0) {
-    stopRequest(stop);
-    return;
-  }
-  probeTimer_.expires_after(std::chrono::milliseconds(200));
-  probeTimer_.async_wait([self = shared_from_this(), stop, probed](error_code error) {
-    if (error || self->requestStop_ != stop) return;
-    self->watchHalfClosed(stop, probed);
   });
 }
 
@@ -351,9 +359,90 @@ void Connection::stopRequest(const std::shared_ptr<std::stop_source>& stop) {
 void Connection::unwatchRequest() {
   requestStop_.reset();
   callStop_.reset();
-  probeTimer_.cancel();
   error_code ignored;
   stream_.socket().cancel(ignored);
+}
+
+void Connection::arrived(size_t bytes) {
+  arrivedSinceProgress_ += bytes;
+  if (arrivedSinceProgress_ < kProgressBytes) return;
+  arrivedSinceProgress_ = 0;
+  progressAt_ = server_->clockTicks();
+}
+
+asio::awaitable<bool> Connection::send(std::vector<asio::const_buffer> bytes) {
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bytes));
+  // The watch of progress stands in for the stream's own deadline, which would cover the whole.
+  stream_.expires_never();
+  ++write_;
+  writing_ = true;
+  written_ = taken_ = takenAtProgress_ = 0;
+  tookAt_ = server_->clockTicks();
+  progressAt_ = tookAt_;
+  watchWrite();
+  bool sent = true;
+  while (beast::buffer_bytes(rest) > 0) {
+    auto [error, bytesWritten] = co_await stream_.async_write_some(rest, nothrow);
+    if (error) {
+      sent = false;
+      break;
+    }
+    rest.consume(bytesWritten);
+    wrote(bytesWritten);
+  }
+  writing_ = false;
+  progressTimer_.cancel();
+  co_return sent;
+}
+
+std::vector<asio::const_buffer> Connection::bytesOf(std::string_view first, std::string_view second) {
+  std::vector<asio::const_buffer> bytes;
+  for (std::string_view text : {first, second}) {
+    if (!text.empty()) bytes.push_back(asio::buffer(text));
+  }
+  return bytes;
+}
+
+void Connection::wrote(size_t bytes) {
+  // The system took them: its send queue had room, which the client's reading made
+  // (the first write into an empty queue aside).
+  written_ += bytes;
+  tookAt_ = server_->clockTicks();
+  progressAt_ = tookAt_;
+}
+
+void Connection::watchWrite() {
+  // (The write time-out is of whole seconds, never shorter than the pause.)
+  progressTimer_.expires_after(kProgressCheck);
+  progressTimer_.async_wait([self = shared_from_this(), write = write_](error_code error) {
+    if (!error) self->checkWrite(write);
+  });
+}
+
+void Connection::checkWrite(uint64_t write) {
+  if (!writing_ || write != write_) return;
+  int64_t now = server_->clockTicks();
+  int queued = 0;
+  if (::ioctl(stream_.socket().native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0) {
+    uint64_t taken = written_ - std::min<uint64_t>(written_, uint64_t(queued));
+    if (taken > taken_) {
+      taken_ = taken;
+      tookAt_ = now;
+    }
+    if (taken >= takenAtProgress_ + kProgressBytes) {
+      takenAtProgress_ = taken;
+      progressAt_ = now;
+    }
+  }
+  if (now - tookAt_ >= ticksOf(opts().WriteTimeout)) {
+    // Nothing taken for the time-out: the write fails, and the reset drops what the
+    // system still holds to send.
+    error_code ignored;
+    stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    stream_.close();
+    return;
+  }
+  watchWrite();
 }
 
 template <class Parser>
@@ -361,11 +450,14 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
   for (;;) {
     if (shed_) co_return kBeyondInFlight;
     // A request holds what it sent: the bytes read, and the room that the body
-    // taken from them takes in memory (its buffer grows ahead of its bytes). Its
-    // hold only grows: the buffer keeps its room as the body grows.
-    size_t body = 0;
-    if constexpr (std::is_same_v<Parser, BodyParser>) body = parser.get().body().capacity();
-    size_t holding = buffer_.size() + body;
+    // taken from them takes in memory, held before it is taken (the bytes read
+    // go from the buffer into the body, which the buffer's room is left for).
+    // Its hold only grows: the body keeps its room as it grows.
+    size_t holding = buffer_.size();
+    if constexpr (std::is_same_v<Parser, BodyParser>) {
+      const BodyPieces& body = parser.get().body();
+      holding = std::max(buffer_.size() + body.room(), body.roomFor(buffer_.size()));
+    }
     if (holding > held_.held() && !hold(holding)) {
       if constexpr (std::is_same_v<Parser, HeadParser>) {
         // A head that has come whole is read before it is held, so that one that
@@ -382,6 +474,7 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
       if (!co_await holdArriving(holding)) co_return kBeyondInFlight;
     }
     if (whole ? parser.is_done() : parser.is_header_done()) co_return error_code();
+    if constexpr (std::is_same_v<Parser, BodyParser>) parser.get().body().makeRoom(buffer_.size());
     if (buffer_.size() > 0) {
       error_code error;
       size_t used = putBytes(parser, buffer_.data(), error);
@@ -402,6 +495,7 @@ asio::awaitable<error_code> Connection::readInto(Parser& parser, bool whole) {
     }
     if (readError) co_return readError;
     buffer_.commit(readBytes);
+    arrived(readBytes);
   }
 }
 
@@ -499,18 +593,10 @@ asio::awaitable<bool> Connection::write(HTTPReply& reply, unsigned version, bool
   if (!keepAlive) buffer_.clear();
   hold(buffer_.size() + reply.Body.size(), true);
   http::response<http::string_body> response = responseOf(std::move(reply), version, keepAlive);
-  stream_.expires_at(timeAfter(opts().WriteTimeout));
-  bool written = false;
+  std::string head = headText(response.base());
   // Until it is written, an answer that its client does not take may be closed for room (shed).
   answeringSince_ = std::max<int64_t>(1, Clock::now().time_since_epoch().count());
-  if (headOnly) {
-    http::response<http::empty_body> headerOnly{response.base()};
-    auto [headError, headBytes] = co_await http::async_write(stream_, headerOnly, nothrow);
-    written = !headError;
-  } else {
-    auto [fullError, fullBytes] = co_await http::async_write(stream_, response, nothrow);
-    written = !fullError;
-  }
+  bool written = co_await send(bytesOf(head, headOnly ? std::string_view() : std::string_view(response.body())));
   // The answer's bytes go before the mark that it may be closed for room: a
   // request that needs the room never finds them held by nothing it may close.
   hold(buffer_.size(), true);
@@ -522,8 +608,6 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   HTTPHead head = headOf(parser);
   head.Peer = peer_;
   unsigned version = parser.get().version();
-  requestVersion_ = version;
-  expectsContinue_ = isExpectContinue(head);
   bool keepAlive = parser.get().keep_alive();
   Step step = server_->Routes.begin(head);
   if (step.Kind == Step::Answer) {
@@ -549,16 +633,16 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   std::optional<HTTPReply> refusal;
   if (parser.content_length() && *parser.content_length() > uint64_t(options.MaxBodyBytes)) {
     refusal = server_->Routes.bodyTooLarge();
+  } else if (step.Route == Step::Messages && server_->postsAtBound(step.Session.get(), peer_)) {
+    refusal = postRefusal(PostRefused::AtBound);
   } else if (!parser.is_done() && isExpectContinue(head)) {
-    http::response<http::empty_body> goOn{http::status::continue_, version};
-    stream_.expires_at(timeAfter(options.WriteTimeout));
-    auto [continueError, continueBytes] = co_await http::async_write(stream_, goOn, nothrow);
-    if (continueError) {
-      co_return false;
-    }
+    std::string goOn = headText(http::response<http::empty_body>{http::status::continue_, version}.base());
+    if (!co_await send(bytesOf(goOn))) co_return false;
   }
   BodyParser bodyParser{std::move(parser)};
   bodyParser.body_limit(uint64_t(options.MaxBodyBytes));
+  // (The parser tells the body its length only once the body's first bytes are read.)
+  if (bodyParser.content_length()) bodyParser.get().body().declare(*bodyParser.content_length());
   if (!refusal && !bodyParser.is_done()) {
     // The body's own deadline cancels the read instead of closing the socket, so
     // that the 408 can still be written.
@@ -586,37 +670,27 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   }
   if (refusal) {
     unreadBody_ = !bodyParser.is_done();
-    std::string().swap(bodyParser.get().body());
+    bodyParser.get().body().clear();
     dropRequestBytes();
     prependFields(*refusal, step.Reply.Fields);
     co_return co_await write(*refusal, version, false, false);
   }
-  // The body is taken as it is, trimmed in place: a copy would hold it twice.
-  std::string body = std::move(bodyParser.get().body());
+  // The body is taken whole, then trimmed in place: a copy would hold it twice. While
+  // it is joined, its pieces and its text are held both.
+  hold(held_.held() + bodyParser.get().body().size(), true);
+  std::string body = bodyParser.get().body().take();
+  hold(buffer_.size() + body.size(), true);
   // A body of blanks only trims to a view of nothing, which points into no text.
   std::string_view trimmed = trimBlanks(body);
   size_t first = trimmed.empty() ? body.size() : size_t(trimmed.data() - body.data());
   body.erase(first + trimmed.size());
   body.erase(0, first);
   if (step.Route == Step::Messages) {
-    std::optional<Posted> posted = co_await messageWork(step.Session, std::move(body));
-    abandon_ = nullptr;
-    if (posted) co_await queueWaiting(*step.Session, *posted);
-    bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
-    unwatchRequest();
-    // A poster that left while its messages waited gave them up: no 202 says
-    // they were taken (a client that only closed its sending side still reads).
-    if (gaveUp) co_return false;
-    // A session that ended meanwhile took nothing: no 202 says it did.
-    HTTPReply reply = !posted             ? (abandoned_ ? server_->Routes.shutDown()
-                                                        : plainRefusal(500, "500 Internal Server Error"))
-                      : posted->Refusal   ? std::move(*posted->Refusal)
-                      : posted->SessionGone ? server_->Routes.unknownSession()
-                                            : server_->Routes.accepted();
-    posted.reset();
-    prependFields(reply, step.Reply.Fields);
-    std::string().swap(body);
-    co_return co_await write(reply, version, keepAlive, false);
+    std::optional<HTTPReply> reply = co_await postMessage(step.Session, std::move(body));
+    // A poster that left gave its messages up: no answer says they were taken.
+    if (!reply) co_return false;
+    prependFields(*reply, step.Reply.Fields);
+    co_return co_await write(*reply, version, keepAlive, false);
   }
 
   auto request = std::make_shared<StreamableRequest>(StreamableRequest{std::move(head), std::move(body)});
@@ -625,6 +699,11 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   unwatchRequest();
   if (!outcome) {
     outcome = Outcome(abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error"));
+  }
+  // A client that left is sent nothing: its call was stopped.
+  if (clientLeft_) {
+    if (outcome->Listen) server_->Routes.closeStream(*outcome->Listen);
+    co_return false;
   }
   if (outcome->Listen) {
     std::string noEvent;
@@ -635,6 +714,33 @@ asio::awaitable<bool> Connection::serveRequest(HeadParser& parser) {
   // The connection counts the answer as its own from here on.
   outcome->Held.release();
   co_return co_await write(outcome->Reply, version, keepAlive, false);
+}
+
+asio::awaitable<std::optional<HTTPReply>> Connection::postMessage(std::shared_ptr<EventQueue> session,
+                                                                   std::string body) {
+  std::optional<Posted> posted = co_await messageWork(session, std::move(body));
+  abandon_ = nullptr;
+  bool dropped = false;
+  if (posted && !posted->Waiting.empty() && !requestStopped()) {
+    dropped = !server_->beginWaitingPost(session.get(), this);
+    if (!dropped) {
+      dropped = co_await queueWaiting(*session, *posted);
+      server_->endWaitingPost(session.get(), this);
+    }
+  }
+  bool gaveUp = posted && !posted->Waiting.empty() && requestStopped();
+  unwatchRequest();
+  if (gaveUp || clientLeft_) co_return std::nullopt;
+  // A session that ended meanwhile took nothing: no 202 says it did.
+  if (!posted) co_return abandoned_ ? server_->Routes.shutDown() : plainRefusal(500, "500 Internal Server Error");
+  if (posted->Refusal) co_return std::move(*posted->Refusal);
+  if (posted->SessionGone) co_return server_->Routes.unknownSession();
+  if (dropped) co_return postRefusal(PostRefused::Dropped);
+  if (shed_ && !posted->Waiting.empty()) co_return postRefusal(PostRefused::GaveWay);
+  HTTPReply accepted = server_->Routes.accepted();
+  // A post closed for room just as its last message was queued still closes.
+  accepted.Close = shed_;
+  co_return accepted;
 }
 
 asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {

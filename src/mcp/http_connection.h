@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
@@ -65,13 +67,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Since when (clock ticks) the connection has been writing an answer, or an
   /// event of its stream, that it holds in flight; 0 while it writes none.
   int64_t answeringSince() const { return answeringSince_; }
+  /// Whether what the connection does now (a request arriving, an answer being
+  /// written, a post waiting for room) has made no progress for kUnreadAfter by
+  /// the server's clock, now (its ticks).
+  bool stalled(int64_t now) const { return now - progressAt_ >= ticksOf(kUnreadAfter); }
   /// The bytes in flight that the connection holds.
   size_t heldNow() const { return held_.held(); }
   /// The client's address.
   const std::string& peer() const { return peer_; }
-  /// From any thread: the request whose head or body is still arriving is
-  /// answered 503 and its connection closed, or the connection writing an answer
-  /// is closed, its bytes let go, to make room in flight for another (shedFor).
+  /// From any thread: the request whose head or body is still arriving, or the
+  /// post waiting for room on a stream (its answer dropped), is answered 503 and
+  /// its connection closed, or the connection writing an answer is closed, its
+  /// bytes let go, to make room in flight for another (shedFor).
   void shed();
 
   bool Evicted = false;  // closed to make room, counted in the server's Evicting; guarded by its Mu
@@ -89,9 +96,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// of what the connection held: false, holding no more than before, when
   /// that would take the server beyond its bound (never when forced).
   bool hold(size_t bytes, bool force = false);
-  /// hold for the bytes of a request that arrived: when they do not fit, older
-  /// unfinished requests are closed to make room (shedFor), and what they let go
-  /// is waited for a moment.
+  /// hold for the bytes of a request that arrived: when they do not fit, what
+  /// others hold is closed to make room (shedFor), and what they let go is
+  /// waited for, for at most kRoomWait. Meanwhile the room it waits for is kept
+  /// back from the requests of addresses that hold more (Impl::claim).
   asio::awaitable<bool> holdArriving(size_t bytes);
   /// Lets go of the bytes read of a request that is refused: the refusal is
   /// written with nothing of it held.
@@ -108,26 +116,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<error_code> readInto(Parser& parser, bool whole);
   asio::awaitable<bool> write(HTTPReply& reply, unsigned version, bool keepAlive, bool headOnly);
   asio::awaitable<bool> writeRaw(std::string_view bytes, bool chunk);
+  /// Writes the bytes whole. The write time-out is of no progress, not of the
+  /// whole: a write fails once its client has taken nothing of it for that long
+  /// (by the server's clock), and the connection is reset. False when it failed.
+  asio::awaitable<bool> send(std::vector<asio::const_buffer> bytes);
+  /// The texts as buffers for send, the empty left out. (Made outside the coroutines:
+  /// GCC 12 mishandles a list of them initialized inside one.)
+  static std::vector<asio::const_buffer> bytesOf(std::string_view first, std::string_view second = {});
+  /// The watch of a write in progress (send): every kProgressCheck, what the
+  /// client has taken of it since (the bytes written less those still in the
+  /// system's send queue) is progress.
+  void watchWrite();
+  void checkWrite(uint64_t write);
+  /// A write of send completed with the bytes.
+  void wrote(size_t bytes);
+  /// Bytes of a request came: progress once they come to kProgressBytes.
+  void arrived(size_t bytes);
   asio::awaitable<bool> eventStream(unsigned version, const Fields& fields, const EventStream& stream,
                                     const std::string& firstEvent, const std::string& listenBody);
+  /// The work of a body posted to "/messages", and the queueing of its messages:
+  /// the answer to the post; nothing when the poster left (it gave them up).
+  asio::awaitable<std::optional<HTTPReply>> postMessage(std::shared_ptr<EventQueue> session, std::string body);
   /// Queues a poster's messages that found the session's queue full, waiting
-  /// for room without a thread; gives up when the client goes away, the server
-  /// shuts down or the stream ends.
-  asio::awaitable<void> queueWaiting(EventQueue& session, Posted& posted);
+  /// for room without a thread, holding their bytes as the connection's; gives up
+  /// when the client goes away, the server shuts down, the stream ends, the post
+  /// gives way (shed, evict), or it waits beyond the bound on a stream not read:
+  /// whether it gave up for that.
+  asio::awaitable<bool> queueWaiting(EventQueue& session, Posted& posted);
+  enum class PostRefused { AtBound, Dropped, GaveWay };
+  /// The 503 of a post: refused before it was carried out, as many posts waiting for
+  /// its stream as may (AtBound); or carried out, its answer dropped, for the same
+  /// (Dropped) or to make room for others (GaveWay).
+  static HTTPReply postRefusal(PostRefused why);
   void watchClose(std::shared_ptr<std::stop_source> stop);
   /// A new cancellation for the request about to be handled, requested when the
-  /// client can no longer receive the answer (a following request's bytes end the watch);
-  /// gives the cancellation of its work (callStop_).
+  /// client leaves: it closes the connection, resets it, or ends its sending side
+  /// (a client that has sent its request and then closes its sending side is
+  /// taken as gone, as it is by the usual proxies). A following request's bytes
+  /// end the watch. Gives the cancellation of its work (callStop_).
   std::shared_ptr<std::stop_source> watchRequest();
   void watchRequest(std::shared_ptr<std::stop_source> stop);
-  /// The client closed its sending side during the request: it may still read,
-  /// and the request goes on. It is stopped once the connection reports an error,
-  /// as it does when the client has gone with a reset. A client that asked to be
-  /// let go on (Expect: 100-continue) is sent one more "100 Continue", which its
-  /// side resets when it can no longer read; a client that did not ask is sent no
-  /// interim answer (some take one as a fault), so one that leaves with a plain
-  /// close is not seen gone.
-  void watchHalfClosed(std::shared_ptr<std::stop_source> stop, bool probed);
   void stopRequest(const std::shared_ptr<std::stop_source>& stop);
   /// Ends the watch of watchRequest once the answer is ready.
   void unwatchRequest();
@@ -153,22 +181,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
-  asio::steady_timer probeTimer_;  // the checks of watchHalfClosed
-  unsigned requestVersion_ = 11;   // the HTTP version of the request in hand
+  asio::steady_timer progressTimer_;  // the watch of a write in progress (watchWrite)
   const std::string peer_;         // the client's address
   std::atomic<int64_t> waitingSince_{0};
   // Bytes in flight of the request and answer in hand (hold); read by other threads too (heldNow).
   HeldBytes held_;
   // The state below is touched only on the connection's strand.
-  enum class Phase { Busy, Idle, Head, Body };
-  // Idle: waiting for a request; Head, Body: for the rest of its head, of its body.
+  enum class Phase { Busy, Idle, Head, Body, Posting };
+  // Idle: waiting for a request; Head, Body: for the rest of its head, of its body;
+  // Posting: a post waiting for room on a stream's queue.
   Phase phase_ = Phase::Busy;
   std::atomic<int64_t> unfinishedSince_{0};
   std::atomic<int64_t> answeringSince_{0};
+  // When what the connection does now last made progress, in ticks of the server's
+  // clock (stalled); read by other threads.
+  std::atomic<int64_t> progressAt_{0};
+  size_t arrivedSinceProgress_ = 0;  // bytes of the request come since its last progress
+  // The write in progress (send): its number, its bytes written, those its client had
+  // taken at the last look and at the last progress, and when it last took any.
+  uint64_t write_ = 0;
+  bool writing_ = false;
+  uint64_t written_ = 0, taken_ = 0, takenAtProgress_ = 0;
+  int64_t tookAt_ = 0;
+  int64_t claimed_ = 0;  // of the server's Claimed, what this connection keeps back
+  // What the connections of its client address hold between them (Impl::heldOf).
+  std::shared_ptr<std::atomic<int64_t>> addressHeld_;
   int64_t requestBegan_ = 0;             // when the head of the request in hand began to arrive
   // The bytes of a head read whole but not yet held, for lack of room (readInto).
   size_t unheldHead_ = 0;
-  bool expectsContinue_ = false;         // the request in hand sent Expect: 100-continue
   std::atomic<bool> shedAsked_{false};   // shed was asked for the request in hand
   bool shed_ = false;                    // and taken: the request is refused
   std::function<void(bool)> evicting_;  // an eviction asked for while waiting, to be settled
@@ -187,6 +227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool listenDone_ = false;
   bool listenOpen_ = false;
   bool unreadBody_ = false;  // the last answer left a body unread
+  bool clientLeft_ = false;  // the client left during the request in hand (watchRequest)
 };
 
 /// Serves the connection to its end; an exception ends the connection alone,

@@ -1,9 +1,11 @@
 // The event streams of the HTTP connections: the stream's head, its events as
 // they are queued, keep-alive comments and its end; the listener that feeds a
-// stream; and a poster waiting, in its coroutine, for room on a stream's queue.
+// stream; and a poster waiting, in its coroutine, for room on a stream's queue,
+// within the bounds of the posts waiting for a stream whose client reads nothing.
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -13,10 +15,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -65,42 +67,128 @@ void Connection::hookQueue(EventQueue& queue) {
   });
 }
 
-asio::awaitable<void> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+asio::awaitable<bool> Connection::queueWaiting(EventQueue& session, Posted& posted) {
+  // Waiting, the post may give way to a new connection (evict) or for room (shed).
+  phase_ = Phase::Posting;
+  waitingSince_ = requestBegan_;
+  unfinishedSince_ = requestBegan_;
+  progressAt_ = server_->clockTicks();
+  hold(held_.held() + posted.Held.held(), true);
+  posted.Held.release();
   std::deque<std::string>& events = posted.Waiting;
-  while (!events.empty() && !requestStopped()) {
+  bool dropped = false;
+  while (!events.empty() && !requestStopped() && !shed_ && !dropped) {
     uint64_t waiter = 0;
     size_t size = events.front().size();
     EventQueue::Offer offered = session.offer(events.front(), roomCall(), waiter);
     if (offered == EventQueue::Offer::Closed) {
       posted.SessionGone = true;
-      co_return;
+      break;
     }
     if (offered == EventQueue::Offer::Queued) {
       // The queued event holds its bytes now.
       events.pop_front();
-      posted.Held.drop(size);
+      hold(held_.held() - std::min(held_.held(), size), true);
+      progressAt_ = server_->clockTicks();
       continue;
     }
     // Woken by the room call (posted to this strand, so never before the wait
-    // begins), by the client's close, or by the shutdown.
-    wakeTimer_.expires_at(Clock::time_point::max());
+    // begins), by the client's close, the shutdown or the post giving way; and
+    // now and then to see whether it waits beyond the bound on a stream not read.
+    wakeTimer_.expires_after(kUnreadAfter);
     co_await wakeTimer_.async_wait(nothrow);
+    dropped = server_->beyondWaitingBound(&session, this);
     // A room call made to a poster that gives up goes on to the next one.
-    if (!session.withdraw(waiter) && requestStopped()) session.passRoom();
+    if (!session.withdraw(waiter) && (requestStopped() || shed_ || dropped)) session.passRoom();
   }
+  phase_ = Phase::Busy;
+  waitingSince_ = 0;
+  unfinishedSince_ = 0;
+  // What is left is given up: its bytes go with it.
+  size_t left = 0;
+  for (const std::string& event : events) left += event.size();
+  hold(held_.held() - std::min(held_.held(), left), true);
+  co_return dropped;
+}
+
+HTTPReply Connection::postRefusal(PostRefused why) {
+  HTTPReply reply;
+  switch (why) {
+    case PostRefused::AtBound:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: as many messages wait for the stream of this session as may, and "
+                           "its client reads nothing of it; try again later\n");
+      reply.Fields.emplace_back("Retry-After", "5");
+      break;
+    case PostRefused::Dropped:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: the message was carried out, but its answer was dropped: as many "
+                           "messages wait for the stream of this session as may, and its client reads nothing of it\n");
+      break;
+    case PostRefused::GaveWay:
+      reply = plainRefusal(503,
+                           "503 Service Unavailable: the message was carried out, but its answer was dropped to make "
+                           "room for others while it waited for the stream of this session\n");
+      break;
+  }
+  reply.Close = true;
+  return reply;
+}
+
+bool HTTPServer::Impl::postsFull(const EventQueue* queue, std::string_view peer) const {
+  const HTTPOptions& options = Routes.options();
+  auto onStream = PostsWaiting.find(queue);
+  auto ofPeer = PostsWaitingOf.find(peer);
+  bool full = (onStream != PostsWaiting.end() && onStream->second.size() >= size_t(options.MaxWaitingPostsPerStream)) ||
+              (ofPeer != PostsWaitingOf.end() && ofPeer->second.size() >= size_t(options.MaxWaitingPostsPerAddress));
+  return full && streamUnread(queue);
+}
+
+bool HTTPServer::Impl::postsAtBound(const EventQueue* queue, std::string_view peer) const {
+  std::lock_guard lock(Mu);
+  return postsFull(queue, peer);
+}
+
+bool HTTPServer::Impl::beginWaitingPost(const EventQueue* queue, const Connection* poster) {
+  std::lock_guard lock(Mu);
+  if (postsFull(queue, poster->peer())) return false;
+  PostsWaiting[queue].push_back(poster);
+  PostsWaitingOf[poster->peer()].push_back(poster);
+  return true;
+}
+
+void HTTPServer::Impl::endWaitingPost(const EventQueue* queue, const Connection* poster) {
+  std::lock_guard lock(Mu);
+  auto leave = [poster](auto& waiting, auto key) {
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return;
+    std::erase(found->second, poster);
+    if (found->second.empty()) waiting.erase(found);
+  };
+  leave(PostsWaiting, queue);
+  leave(PostsWaitingOf, std::string_view(poster->peer()));
+}
+
+bool HTTPServer::Impl::beyondWaitingBound(const EventQueue* queue, const Connection* poster) const {
+  const HTTPOptions& options = Routes.options();
+  std::lock_guard lock(Mu);
+  auto after = [poster](const auto& waiting, auto key, int64_t most) {
+    auto found = waiting.find(key);
+    if (found == waiting.end()) return false;
+    auto at = std::find(found->second.begin(), found->second.end(), poster);
+    return at != found->second.end() && at - found->second.begin() >= most;
+  };
+  bool beyond = after(PostsWaiting, queue, options.MaxWaitingPostsPerStream) ||
+                after(PostsWaitingOf, std::string_view(poster->peer()), options.MaxWaitingPostsPerAddress);
+  return beyond && streamUnread(queue);
 }
 
 asio::awaitable<bool> Connection::writeRaw(std::string_view bytes, bool chunk) {
-  stream_.expires_at(timeAfter(opts().WriteTimeout));
-  bool written = false;
-  if (chunk) {
-    auto [chunkError, chunkBytes] = co_await asio::async_write(stream_, http::make_chunk(asio::buffer(bytes)), nothrow);
-    written = !chunkError;
-  } else {
-    auto [rawError, rawBytes] = co_await asio::async_write(stream_, asio::buffer(bytes), nothrow);
-    written = !rawError;
-  }
-  co_return written;
+  if (!chunk) co_return co_await send(bytesOf(bytes));
+  auto framed = http::make_chunk(asio::buffer(bytes));
+  std::vector<asio::const_buffer> pieces;
+  for (asio::const_buffer piece : beast::buffers_range(framed)) pieces.push_back(piece);
+  co_return co_await send(std::move(pieces));
 }
 
 void Connection::watchClose(std::shared_ptr<std::stop_source> stop) {
@@ -136,10 +224,12 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   } else {
     response.keep_alive(false);
   }
-  http::response_serializer<http::empty_body> serializer{response};
-  stream_.expires_at(timeAfter(opts().WriteTimeout));
-  auto [headerError, headerBytes] = co_await http::async_write_header(stream_, serializer, nothrow);
-  bool alive = !headerError;
+  bool alive = co_await writeRaw(headText(response.base()), false);
+  {
+    // Posters to the stream's session learn from its writer whether its client reads.
+    std::lock_guard lock(server_->Mu);
+    server_->Streams[stream.Queue.get()] = this;
+  }
 
   hookQueue(*stream.Queue);
   if (alive) watchClose(stop);
@@ -193,6 +283,10 @@ asio::awaitable<bool> Connection::eventStream(unsigned version, const Fields& fi
   }
 
   stop->request_stop();
+  {
+    std::lock_guard lock(server_->Mu);
+    server_->Streams.erase(stream.Queue.get());
+  }
   openStream_.reset();
   server_->Routes.closeStream(stream);
   error_code ignored;

@@ -3,14 +3,18 @@
 // shared by the server's files (through http_connection.h) and its socket-free
 // reading (http_bytes.cc), the only files that include this header.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -66,13 +70,95 @@ class FieldBudget {
   std::shared_ptr<size_t> count_;
 };
 
-/// A request body as a string that grows with the bytes that arrive. The
-/// declared length is not reserved ahead: a request holds what it sent, not
-/// what it announced. Once half of it has come, the rest is reserved at once,
-/// which spares the last doubling's copy. The connection holds the string's
-/// capacity in flight, which runs ahead of its bytes.
+/// A request body as it arrives: pieces of memory taken as its bytes come, none
+/// of them copied while it grows (a text that doubles would leave its earlier
+/// buffers with the allocator, resident for a while beside it), and never more
+/// room than one piece beyond the bytes come. A declared length reserves
+/// nothing: a request holds what it sent, not what it announced; the last piece
+/// is no larger than the declared rest. The connection holds the room in flight
+/// before it is taken (room, makeRoom); whole, the body is taken as one text.
+class BodyPieces {
+ public:
+  /// The largest piece: room taken ahead of the bytes is at most this.
+  static constexpr size_t kMostPiece = 256 << 10;
+
+  size_t size() const { return size_; }
+  /// The bytes of memory the pieces take.
+  size_t room() const { return room_; }
+  /// The room the pieces would take with room made for more bytes (of a declared
+  /// length, no more than its rest: what follows is not the body's).
+  size_t roomFor(size_t more) const {
+    size_t room = room_;
+    while (room < size_ + within(more)) room += nextPiece(room);
+    return room;
+  }
+  /// Takes the room for more bytes now, as roomFor said.
+  void makeRoom(size_t more) {
+    more = within(more);
+    while (room_ < size_ + more) {
+      size_t piece = nextPiece(room_);
+      pieces_.push_back(Piece{std::make_unique_for_overwrite<char[]>(piece), 0, piece});
+      room_ += piece;
+    }
+  }
+  void append(const char* bytes, size_t count) {
+    makeRoom(count);
+    for (; count > 0; ++filling_) {
+      Piece& piece = pieces_[filling_];
+      size_t taken = std::min(count, piece.Room - piece.Size);
+      std::memcpy(piece.Bytes.get() + piece.Size, bytes, taken);
+      piece.Size += taken;
+      size_ += taken;
+      bytes += taken;
+      count -= taken;
+      if (piece.Size < piece.Room) break;
+    }
+  }
+  /// The body as one text; the pieces are let go as they are copied.
+  std::string take() {
+    std::string whole;
+    whole.reserve(size_);
+    for (Piece& piece : pieces_) {
+      whole.append(piece.Bytes.get(), piece.Size);
+      piece.Bytes.reset();
+    }
+    clear();
+    return whole;
+  }
+  void clear() {
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    size_ = room_ = filling_ = 0;
+  }
+  /// The length the head declares; 0 when it declares none.
+  void declare(uint64_t length) { declared_ = length; }
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> Bytes;
+    size_t Size = 0;
+    size_t Room = 0;
+  };
+  size_t within(size_t more) const {
+    return declared_ > size_ ? size_t(std::min<uint64_t>(more, declared_ - size_)) : more;
+  }
+  /// The piece after room taken already: as large as what it follows (from 4 KiB up
+  /// to kMostPiece), and no larger than the declared rest.
+  size_t nextPiece(size_t after) const {
+    size_t piece = std::clamp<size_t>(after, 4 << 10, kMostPiece);
+    if (declared_ > after) piece = std::min<uint64_t>(piece, declared_ - after);
+    return std::max<size_t>(piece, 1);
+  }
+  std::vector<Piece> pieces_;
+  size_t filling_ = 0;  // the first piece with room left
+  size_t size_ = 0;
+  size_t room_ = 0;
+  uint64_t declared_ = 0;
+};
+
+/// The body of a request as BodyPieces.
 struct ArrivingBody {
-  using value_type = std::string;
+  using value_type = BodyPieces;
 
   class reader {
    public:
@@ -80,17 +166,16 @@ struct ArrivingBody {
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
     void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& error) {
       error = {};
-      declared_ = length ? *length : 0;
+      body_.declare(length ? *length : 0);
     }
     template <class Buffers>
     size_t put(const Buffers& buffers, boost::beast::error_code& error) {
       error = {};
-      size_t taken = boost::asio::buffer_size(buffers);
-      size_t grown = body_.size() + taken;
-      if (grown > body_.capacity() && grown <= declared_ && grown >= declared_ / 2) body_.reserve(size_t(declared_));
+      size_t taken = 0;
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
         boost::asio::const_buffer piece(*it);
         body_.append(static_cast<const char*>(piece.data()), piece.size());
+        taken += piece.size();
       }
       return taken;
     }
@@ -98,7 +183,6 @@ struct ArrivingBody {
 
    private:
     value_type& body_;
-    uint64_t declared_ = 0;
   };
 };
 
@@ -124,6 +208,14 @@ inline size_t putBytes(Parser& parser, const Buffers& bytes, boost::beast::error
     error = http::error::header_limit;
   }
   return used;
+}
+
+/// The text of a message's head as it goes on the wire.
+template <bool isRequest, class Fields>
+inline std::string headText(const http::header<isRequest, Fields>& head) {
+  std::ostringstream text;
+  text << head;
+  return text.str();
 }
 
 template <class Parser>

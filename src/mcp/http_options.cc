@@ -6,6 +6,8 @@ HTTPOptions defaults(HTTPOptions options) {
   if (options.Path.empty()) options.Path = "/mcp";
   if (options.MaxBodyBytes <= 0) options.MaxBodyBytes = 4 << 20;
   if (options.MaxSSESessions <= 0) options.MaxSSESessions = 256;
+  if (options.MaxWaitingPostsPerStream <= 0) options.MaxWaitingPostsPerStream = 16;
+  if (options.MaxWaitingPostsPerAddress <= 0) options.MaxWaitingPostsPerAddress = 64;
   if (options.KeepAlive <= Seconds::zero()) options.KeepAlive = Seconds(25);
   if (options.ReadTimeout <= Seconds::zero()) options.ReadTimeout = Seconds(30);
   if (options.WriteTimeout <= Seconds::zero()) options.WriteTimeout = Seconds(30);

@@ -26,12 +26,22 @@ struct HTTPOptions {
   /// positive. A new stream beyond it closes the quietest, one not read since it
   /// opened first (HTTPRoutes::openSession).
   int64_t MaxSSESessions = 0;
+  /// Most posts to "/messages" that wait for room on the queue of one HTTP+SSE
+  /// stream (16 when not positive), and of one client address across streams
+  /// (64 when not positive). Once a stream's client takes nothing of it
+  /// (kUnreadAfter), a post beyond either is answered 503: before it is carried
+  /// out when it comes with as many waiting already, else with its answer
+  /// dropped. A waiting post also gives way, answered 503, to make room in
+  /// flight or for a new connection, as an unfinished request does.
+  int64_t MaxWaitingPostsPerStream = 0;
+  int64_t MaxWaitingPostsPerAddress = 0;
   /// Interval of keep-alive comments on event streams; 25 s when not positive.
   Seconds KeepAlive{0};
   /// Time allowed for a request body to arrive; 30 s when not positive.
   Seconds ReadTimeout{0};
-  /// Time allowed for one write to a client; a client that reads nothing for
-  /// this long is dropped. 30 s when not positive.
+  /// Time a write to a client may go without progress: a client that takes
+  /// nothing of an answer or an event for this long is dropped, however long
+  /// the whole takes. 30 s when not positive.
   Seconds WriteTimeout{0};
   /// Time allowed for a request's header to arrive; 10 s when not positive.
   Seconds HeaderTimeout{0};
@@ -51,12 +61,14 @@ struct HTTPOptions {
   /// written) and events queued on streams held at once across all
   /// connections. A request or an answer that would go beyond it first has
   /// others closed for it: the unfinished requests begun before it (answered
-  /// 503), and, of a client address beyond its fair share while its own stays
-  /// within, unfinished requests and answers being written whatever their age
-  /// (of the address holding the most first, oldest first). When that leaves
-  /// no room a request is answered 503 and its connection closed, and a
-  /// response is replaced by an error, the rest of its message not carried
-  /// out. The health routes need no room. 256 MiB when not positive.
+  /// 503), of a client address beyond its fair share while its own stays
+  /// within those whatever their age, and answers being written whose clients
+  /// have stopped taking them (stalled ones first, then of the address holding
+  /// the most, oldest first; HTTPServer::Impl::shedFor). An answer being read is
+  /// never closed. When that leaves no room a request is answered 503 and its
+  /// connection closed, and a response is replaced by an error, the rest of its
+  /// message not carried out. The health routes need no room. 256 MiB when not
+  /// positive.
   int64_t MaxBytesInFlight = 0;
   /// Most bytes that the work of the requests being carried out may hold at
   /// once, by an estimate from each request's bytes (WorkAdmission): a request

@@ -167,4 +167,8 @@ size_t HTTPServer::connections() const {
 
 int64_t HTTPServer::bytesInFlight() const { return impl_->InFlight.load(); }
 
+size_t HTTPServer::unreadAnswers() const { return impl_->unreadAnswers(); }
+
+void HTTPServer::setClock(std::function<std::chrono::steady_clock::time_point()> now) { impl_->Now = std::move(now); }
+
 }  // namespace pelg::mcp

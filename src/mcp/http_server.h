@@ -5,6 +5,8 @@
 // (http_server.cc and those it names) and http_bytes.cc.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +17,13 @@
 #include "platform/result.h"
 
 namespace pelg::mcp {
+
+/// What the server takes for progress of an answer being written (bytes its client took), of a
+/// request arriving (bytes that came) or of a post waiting for room on a stream (an event queued):
+/// at least kProgressBytes of it in kUnreadAfter. An answer, a request or a waiting post that makes
+/// less is stalled, and may be closed to make room for others; one that makes progress is not.
+inline constexpr size_t kProgressBytes = 64 << 10;
+inline constexpr std::chrono::seconds kUnreadAfter{2};
 
 class HTTPServer {
  public:
@@ -42,6 +51,12 @@ class HTTPServer {
   /// Bytes of requests and answers held now across all connections (what
   /// HTTPOptions::MaxBytesInFlight bounds).
   int64_t bytesInFlight() const;
+  /// Answers being written now that are stalled (kUnreadAfter): those that may be closed for room.
+  size_t unreadAnswers() const;
+  /// The clock that the progress of answers, requests and waiting posts is judged by (what is
+  /// stalled, the write time-out); the steady clock unless set. Set before serve; it must outlive
+  /// the server's work.
+  void setClock(std::function<std::chrono::steady_clock::time_point()> now);
 
   class Impl;
 

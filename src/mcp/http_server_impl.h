@@ -64,10 +64,13 @@ inline constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 // Most bytes read and dropped after the last answer of a connection.
 inline constexpr size_t kDrainLimit = 1 << 20;
 inline constexpr size_t kReadSize = 16384;
-// How many times, a few milliseconds apart, bytes that do not fit in flight
-// look for room made by closing what other connections hold.
-inline constexpr int kShedRounds = 100;
+// How long, looking again every few milliseconds, bytes that do not fit in
+// flight look for room made by closing what other connections hold: long
+// enough for an answer left unread to be seen stalled (kUnreadAfter).
+inline constexpr auto kRoomWait = kUnreadAfter + std::chrono::seconds(1);
 inline constexpr auto kShedPause = std::chrono::milliseconds(10);
+// How often a write in progress looks at what its client has taken.
+inline constexpr auto kProgressCheck = std::chrono::milliseconds(500);
 
 /// Now plus the duration, held at the clock's end instead of overflowing: the
 /// time-outs may be set to hundreds of years.
@@ -75,6 +78,13 @@ inline Clock::time_point timeAfter(Seconds duration) {
   Clock::time_point now = Clock::now();
   if (duration >= std::chrono::duration_cast<Seconds>(Clock::time_point::max() - now)) return Clock::time_point::max();
   return now + duration;
+}
+
+/// The duration in clock ticks, held at a quarter of the clock's range instead of overflowing.
+inline int64_t ticksOf(Seconds duration) {
+  constexpr int64_t most = INT64_MAX / 4;
+  if (duration >= std::chrono::duration_cast<Seconds>(Clock::duration(most))) return most;
+  return std::chrono::duration_cast<Clock::duration>(duration).count();
 }
 
 /// How many connections may be open at once: the options' bound, within what
@@ -87,6 +97,14 @@ std::string connectionRefusalBytes();
 error_code closeOnExec(int fd);
 
 class Connection;
+class EventQueue;
+
+/// What shedFor found: whether it closed something for the room, and whether answers
+/// that could be closed once stalled are being written (so that waiting may find room).
+struct Shedding {
+  bool Closed = false;
+  bool Awaiting = false;
+};
 
 class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
@@ -106,7 +124,24 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   // The most bytes in flight since memory was last given back (returnMemoryAfterFall),
   // as the connections' holds leave them (Connection::hold).
   std::atomic<int64_t> PeakInFlight{0};
+  // Bytes in flight kept back for requests that had others closed for them and
+  // wait for the room (holdArriving), and the least of what the addresses of
+  // those requests held when they claimed it: the requests of an address that
+  // holds more leave them the room, so that what was closed for a request is not
+  // taken by those of a heavier address.
+  std::atomic<int64_t> Claimed{0};
+  std::atomic<int64_t> ClaimLevel{INT64_MAX};
+  std::mutex ClaimMu;
+  std::map<const Connection*, std::pair<int64_t, int64_t>> Claims;  // bytes and level of each, under ClaimMu
+  /// The claimer keeps that many bytes back (none: its claim ends), its address holding level.
+  void claim(const Connection* claimer, int64_t bytes, int64_t level);
+  /// The bytes that the connections of the client address hold between them, shared by
+  /// them (Connection::hold keeps it); made with the first of them.
+  std::shared_ptr<std::atomic<int64_t>> heldOf(const std::string& peer);
   const std::string Refusal;
+  // The clock of progress (HTTPServer::setClock).
+  std::function<Clock::time_point()> Now = [] { return Clock::now(); };
+  int64_t clockTicks() const { return Now().time_since_epoch().count(); }
 
   mutable std::mutex Mu;
   std::condition_variable Changed;
@@ -115,6 +150,12 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
   size_t Evicting = 0;  // of Live, those being closed to make room
   std::atomic<size_t> Refusing{0};
   bool Serving = false;
+  // The connection writing each open event stream, and the posts waiting for room on
+  // each stream and of each client address.
+  std::map<const EventQueue*, Connection*> Streams;
+  std::map<const EventQueue*, std::vector<const Connection*>> PostsWaiting;
+  std::map<std::string, std::vector<const Connection*>, std::less<>> PostsWaitingOf;
+  std::map<std::string, std::weak_ptr<std::atomic<int64_t>>, std::less<>> HeldByAddress;
   std::optional<Error> AcceptError;
   // Keeps the I/O threads running while nothing is pending; released at shutdown
   // so that they end once the last handler ran (and with it every connection).
@@ -122,25 +163,48 @@ class HTTPServer::Impl : public std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept();
   /// Whether a new connection may open now (below the bound); else the
-  /// connection that has waited the longest, for its next request or for the
-  /// rest of an unfinished head or body, to be closed for it, or none.
+  /// connection that has waited the longest, for its next request, for the
+  /// rest of an unfinished head or body, or for room on a stream to post to,
+  /// to be closed for it, or none.
   std::shared_ptr<Connection> roomFor(bool& open);
   /// Closes the connection, on its strand, when it is still waiting for a
-  /// request, its head or its body; resumes on the accepting strand with whether it did.
+  /// request, its head or its body, or for room on a stream to post to; resumes
+  /// on the accepting strand with whether it did.
   auto evicted(std::shared_ptr<Connection> victim);
   /// Answers a connection beyond the bound 503 and closes it.
   void refuse(tcp::socket socket);
   /// Makes room in flight for more bytes of the client at the peer address (of
   /// the requester's request, begun at since; without one, 0), which holds what
   /// its connections hold and holds beside them (of an answer being built): what
-  /// others hold is closed until it covers the shortfall, those of the client
-  /// address that holds the most first, each address's oldest first. What may be closed: of an
-  /// address beyond its fair share (fairShare) while the peer's stays within its
-  /// own, the unfinished requests (heads or bodies still arriving) and the answers
-  /// being written, whatever their age; and the unfinished requests begun before
-  /// the requester's, except those of another address within its share when
-  /// the peer's is beyond its own. False when there is none to close: the bytes do not fit.
-  bool shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds, size_t more);
+  /// others hold is closed until it covers the shortfall, stalled ones first (no
+  /// progress for kUnreadAfter), then those of the client address that holds the
+  /// most, each address's oldest first. What may be closed: the unfinished
+  /// requests (heads or bodies still arriving, posts waiting for room on a
+  /// stream) of an address beyond its fair share (fairShare) while the peer's
+  /// stays within its own, whatever their age; the unfinished requests begun
+  /// before the requester's, except those of another address within its share
+  /// when the peer's is beyond its own, and those of another address within its
+  /// share that make progress; and the answers being written that are stalled,
+  /// of the peer's address, of an address beyond its share, or of any while the
+  /// peer's is within its own. An answer that its client takes at a reasonable
+  /// rate is never closed. Nothing closed and none awaited: the bytes do not fit.
+  Shedding shedFor(const Connection* requester, std::string_view peer, int64_t since, size_t holds, size_t more);
+  /// Whether the stream's client takes nothing of what its connection writes (stalled); under Mu.
+  bool streamUnread(const EventQueue* queue) const;
+  /// Answers being written now that are stalled.
+  size_t unreadAnswers() const;
+  /// Whether a post to the stream of the client at the peer address finds as many
+  /// posts waiting for room as may wait (HTTPOptions::MaxWaitingPostsPerStream, and
+  /// PerAddress), on a stream whose client takes nothing of it.
+  bool postsAtBound(const EventQueue* queue, std::string_view peer) const;
+  bool postsFull(const EventQueue* queue, std::string_view peer) const;  // under Mu
+  /// A post begins to wait for room on the stream, after those waiting already;
+  /// false, counting nothing, at the bound.
+  bool beginWaitingPost(const EventQueue* queue, const Connection* poster);
+  void endWaitingPost(const EventQueue* queue, const Connection* poster);
+  /// Whether the waiting post came after as many others waiting as may wait, of its
+  /// stream or of its address, while its stream's client takes nothing of it.
+  bool beyondWaitingBound(const EventQueue* queue, const Connection* poster) const;
   /// For an answer being built, which holds some bytes already, that finds no
   /// room for more (on a worker): sheds for it (shedFor) and waits a moment for
   /// fits() to hold; whether it came to.

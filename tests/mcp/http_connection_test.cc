@@ -1,6 +1,8 @@
 // The HTTP server's connections as the process sees them: none of their
 // sockets outlives an exec (a program a tool call starts holds no listener or
-// client connection), and a connection that fails leaves its line in the log.
+// client connection), and a connection that fails leaves its line in the log;
+// the write time-out is of no progress, not of the whole answer; a client that
+// closes has its calls stopped.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "http_client.h"
+#include "http_serving.h"
 #include "mcp/http_options.h"
 #include "mcp/http_server.h"
 #include "mcp/server.h"
@@ -117,6 +120,85 @@ TEST_F(HTTPConnectionTest, AConnectionThatFailsLeavesItsLineInTheLog) {
   EXPECT_EQ(answer->Status, 200);
   EXPECT_TRUE(logs("mcp: a connection panicked: no memory to give back\n"));
   EXPECT_TRUE(test_support::eventually([&] { return HTTP->connections() == 0; }));
+}
+
+using HTTPWrites = testing::ServedHTTP;
+
+// An answer far longer than the write time-out takes to read, read steadily, comes whole:
+// the time-out is of a write that makes no progress. The reader takes 8 MB a second by
+// the server's clock (which only the test moves), so that the whole takes five times the
+// time-out; halfway it stops until the server has looked at the stalled write a few
+// times, and the pause, by the server's clock, is no progress for less than the time-out.
+TEST_F(HTTPWrites, AnAnswerReadSteadilyOutlastsTheWriteTimeOut) {
+  HTTPOptions options;
+  options.WriteTimeout = 2s;
+  start(options, true);
+  testing::RawClient reader(Port);
+  testing::receiveBuffer(reader.fd(), 64 << 10);
+  reader.send(testing::request("POST", "/mcp", testing::callsOf("big", 40)));
+  constexpr size_t kRate = 8 << 20;  // bytes a second
+  bool paused = false;
+  testing::PacedAnswer answer = testing::readPaced(reader.fd(), [&](size_t read) -> size_t {
+    if (!paused && read >= (20 << 20)) {
+      paused = true;
+      int64_t looks = Clock.looks();
+      EXPECT_TRUE(test_support::eventually([&] { return Clock.looks() >= looks + 8; }));
+    }
+    Clock.advance(std::chrono::nanoseconds(int64_t(65536) * 1000000000 / int64_t(kRate)));
+    return 65536;
+  });
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_TRUE(answer.Whole) << answer.Read << " of an answer of " << answer.Length << " bytes";
+  EXPECT_GT(answer.Length, size_t(40) << 20);
+}
+
+// A write whose client takes nothing of it for the write time-out fails, and the
+// connection is reset, however little of the answer is left.
+TEST_F(HTTPWrites, AWriteThatTakesNothingTimesOut) {
+  HTTPOptions options;
+  options.WriteTimeout = 2s;
+  start(options, true);
+  testing::RawClient reader(Port);
+  testing::receiveBuffer(reader.fd(), 64 << 10);
+  reader.send(testing::request("POST", "/mcp", testing::callsOf("big", 16)));
+  ASSERT_TRUE(reader.readUntil("HTTP/1.1 200", 60s));
+  // The client reads no more; the server's clock runs on until the time-out passes.
+  EXPECT_TRUE(test_support::eventually([&] {
+    Clock.advance(100ms);
+    return HTTP->connections() == 0;
+  }));
+  EXPECT_TRUE(reader.closedWithin(60s));
+  EXPECT_LT(reader.received().size(), size_t(16) << 20) << "the answer was cut";
+}
+
+using HTTPLeaving = testing::ServedHTTP;
+
+// Clients that close while their calls run, with a plain close and with one that ends
+// their sending side only, have their calls stopped at once, as a reset does.
+TEST_F(HTTPLeaving, TheCallsOfClientsThatCloseAreStopped) {
+  start({});
+  constexpr int kCalls = 8;
+  std::vector<std::unique_ptr<testing::RawClient>> callers;
+  for (int i = 0; i < kCalls; ++i) {
+    callers.push_back(std::make_unique<testing::RawClient>(Port));
+    callers.back()->send(testing::request("POST", "/mcp", testing::kStoppableCallOf));
+  }
+  ASSERT_TRUE(Stoppable.started(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    if (i % 2 == 0) {
+      callers[size_t(i)].reset();
+    } else {
+      callers[size_t(i)]->closeSending();
+    }
+  }
+  EXPECT_TRUE(Stoppable.stopped(kCalls));
+  EXPECT_TRUE(test_support::eventually([&] { return HTTP->connections() == 0; }));
+  for (auto& caller : callers) {
+    if (!caller) continue;
+    EXPECT_TRUE(caller->closedWithin(60s));
+    EXPECT_EQ(caller->received(), "") << "no answer, interim or final";
+  }
 }
 
 }  // namespace

@@ -687,8 +687,7 @@ TEST_F(HTTPTest, APosterThatLeavesGivesUpItsMessage) {
   };
   // Post until the stream's queue is full and a poster waits for room: its
   // answer does not come. It leaves (resets its connection) and gives its message up.
-  // (A client that only closes its sending side still reads, and still waits; one
-  // that closes without a reset cannot be told from it.)
+  // (A client that closes, or only closes its sending side, leaves as well.)
   int givenUp = -1;
   for (int n = 0; n < 400 && givenUp < 0; ++n) {
     RawClient poster(Port);
@@ -1451,8 +1450,8 @@ TEST_F(HTTPTest, HealthIsAnsweredWhateverTheBoundHolds) {
   EXPECT_EQ(held->Status, 200);
 }
 
-// A body holds the memory its buffer takes, not only the bytes that came: once half of
-// a declared length has come, the room for all of it.
+// A body holds the memory its pieces take, not only the bytes that came, and no room
+// ahead of them for what its length declares: at most a piece more than came.
 TEST_F(HTTPTest, ABodyHoldsTheRoomItsBufferTakes) {
   HTTPOptions options;
   options.ReadTimeout = 120s;
@@ -1460,7 +1459,9 @@ TEST_F(HTTPTest, ABodyHoldsTheRoomItsBufferTakes) {
   RawClient upload(Port);
   upload.send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2000000\r\n\r\n" +
               std::string(1100000, ' '));
-  EXPECT_TRUE(holdsInFlight(2000000));
+  ASSERT_TRUE(holdsInFlight(1100000));
+  // (A piece is at most a quarter of a mebibyte; the head and a read beside.)
+  EXPECT_LE(HTTP->bytesInFlight(), int64_t(1100000 + (256 << 10) + (64 << 10)));
 }
 
 // A stream that reads is kept over one not read since it opened, whatever their addresses:
@@ -1610,9 +1611,8 @@ TEST(HTTPBytes, AnswersRawRequestsWithoutSockets) {
 const std::string kStoppableCall =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stoppable"}})";
 
-// A client that leaves with a reset is seen gone at once; one that asked to be let go on
-// (Expect: 100-continue) and then closes is seen gone once it resets the interim answer
-// sent to learn whether it still reads.
+// A client that leaves is seen gone at once: with a reset, and with a close (here
+// after it asked to be let go on, Expect: 100-continue).
 TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   StoppableTool& tool = Stoppable;
   tool.addTo(Server);
@@ -1641,22 +1641,20 @@ TEST_F(HTTPTest, TheCallOfAClientThatLeftIsStopped) {
   EXPECT_FALSE(toolCallStop().stop_possible()) << "no call runs on the test's thread";
 }
 
-// A client that only closes its sending side still reads: its call runs on and is
-// answered, with no interim answer it did not ask for (some clients take one as a fault).
-TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsAnswered) {
+// A client that closes its sending side once its request is sent is taken as gone, as
+// the usual proxies take it: its call stops, and it is sent nothing, no interim answer
+// that it did not ask for either.
+TEST_F(HTTPTest, TheCallOfAClientThatOnlyStopsSendingIsStopped) {
   StoppableTool& tool = Stoppable;
   tool.addTo(Server);
   start({});
   RawClient caller(Port);
   caller.send(request("POST", "/mcp", kStoppableCall));
-  caller.closeSending();
   ASSERT_TRUE(tool.waitFor(tool.Started, 30s));
-  tool.release();
-  std::optional<RawResponse> answer = caller.response(false, 60s);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->Status, 200) << "the first answer is the final one";
-  EXPECT_NE(answer->Body.find("done"), std::string::npos) << answer->Body;
-  EXPECT_FALSE(tool.Stopped);
+  caller.closeSending();
+  EXPECT_TRUE(tool.waitFor(tool.Stopped, 60s));
+  EXPECT_TRUE(caller.closedWithin(60s));
+  EXPECT_EQ(caller.received(), "") << "no answer, interim or final";
 }
 
 // A session lives as long as its stream: when the stream ends, the calls posted to it
