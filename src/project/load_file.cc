@@ -8,6 +8,7 @@
 #include "values/normalize.h"
 #include "values/problem.h"
 #include "platform/files.h"
+#include "platform/git_folder.h"
 #include "platform/quote.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -31,7 +32,8 @@ bool readable(const Invocation& invocation, const std::string& path) {
   if (!resolved) return false;
   Result<std::string> relative = files::rel(invocation.Confine, *resolved);
   if (!relative) return false;
-  return !files::climbsOut(*relative);
+  // git's folder holds what git keeps of the project, none of its files.
+  return !files::climbsOut(*relative) && !files::inGitFolder(*relative);
 }
 
 namespace {

@@ -80,7 +80,8 @@ SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir);
 /// its file loaders: those its SchemaFiles kept so; nothing without SchemaFiles.
 KnownNormalized knownNormalized(const Invocation& invocation);
 /// Whether the file may be read: always without a confinement directory, else
-/// only when its resolved path lies inside that directory.
+/// only when its resolved path lies inside that directory, and in no ".git"
+/// folder there.
 bool readable(const Invocation& invocation, const std::string& path);
 /// Whether the file that a ruleset of dir names by the "/"-separated reference
 /// (an entity schema, a document its bindings name) may be read: in a confined

@@ -87,9 +87,16 @@ std::optional<std::string> ProjectFolders::refusal(const std::string& path) cons
   Result<std::string> real = files::realPath(*absolute);
   if (!real) return std::nullopt;
   if (files::onKernelFileSystem(*real)) return "leads to " + quote(*real) + ", " + std::string(files::kKernelFile);
+  bool inside = false;
   for (const std::string& folder : resolved_) {
-    if (holds(folder, *real)) return std::nullopt;
+    Result<std::string> below = files::rel(folder, *real);
+    if (!below || files::climbsOut(*below)) continue;
+    // git's folder holds what git keeps of the project (the address of a
+    // remote with its token), no file of the project itself.
+    if (files::inGitFolder(*below)) return "leads to " + quote(*real) + ", in a .git folder, which is git's own";
+    inside = true;
   }
+  if (inside) return std::nullopt;
   return "leads to " + quote(*real) + ", outside the project";
 }
 

@@ -40,9 +40,10 @@ class ProjectFolders {
   explicit ProjectFolders(const std::vector<std::string>& folders);
 
   /// Why the file at path is none of the project's: its resolved path lies
-  /// below none of the folders ("leads to %q, outside the project"), or on a
-  /// file system of the kernel ("leads to %q, a file of the kernel (proc, sysfs
-  /// and the like)"). None when it lies in one of them, and when it does not
+  /// below none of the folders ("leads to %q, outside the project"), in a ".git"
+  /// folder below one of them ("leads to %q, in a .git folder, which is git's
+  /// own"), or on a file system of the kernel ("leads to %q, a file of the kernel
+  /// (proc, sysfs and the like)"). None when it lies in one of them, and when it does not
   /// resolve (it is missing, a link to nothing or a loop): reading it then says
   /// what is wrong, and reads nothing.
   std::optional<std::string> refusal(const std::string& path) const;

@@ -275,5 +275,37 @@ TEST_F(ProjectBoundaryTest, WithoutAHomeNoWorkTreeAboveTheProjectIsItsOwn) {
   }
 }
 
+// git's folder of the project holds what git keeps for it (the address of a
+// remote with its token, the log of what was fetched): a stranger's link or
+// reference into it is not read, as one out of the project is not.
+TEST_F(ProjectBoundaryTest, NothingOfTheProjectsGitFolderIsRead) {
+  const std::string evil = dir_ / "home/work/evil";
+  dir_.write("home/work/evil/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("home/work/evil/.git/secret.yaml", kSecret);
+  dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/rules");
+  ASSERT_EQ(::symlink("../.git/secret.yaml", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
+  std::string referring = cli::testing::kRuleset;
+  referring.replace(referring.find("acme.x"), 6, "acme.y");
+  referring.replace(referring.find("order.schema.json#/$defs/Order"), 30, "../.git/secret.yaml#/metadata");
+  dir_.write("home/work/evil/rules/y.ruleset.yaml", referring);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-C", evil, "check"}, {"-C", evil, "test", "."}, {"-C", evil, "check", "rules"},
+           {"-C", evil + "/rules", "check", "."}, {"-C", dir_ / "home", "check", "work/evil/rules"},
+           {"-C", evil, "check", "--json"}, {"-C", evil, "compile", "--all"}}) {
+    SCOPED_TRACE(words[1] + ": " + words[2] + " " + words.back());
+    readPaths().clear();
+    Outcome got = run(words);
+    EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+    EXPECT_FALSE(opened(".git/secret"));
+    EXPECT_FALSE(opened("k.ruleset.yaml"));
+    EXPECT_NE((got.Out + got.Err).find("k.ruleset.yaml\" leads to " + quote(evil + "/.git/secret.yaml") +
+                                       ", in a .git folder, which is git's own"),
+              std::string::npos)
+        << got.Out << got.Err;
+  }
+}
+
 }  // namespace
 }  // namespace pelg::commands
