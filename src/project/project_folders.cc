@@ -72,6 +72,30 @@ std::string unconfiguredProject(const Invocation& invocation, const std::string&
   return *own;
 }
 
+std::string configuredProject(const std::string& root, const std::string& folder) {
+  std::optional<std::string> own = resolved(folder);
+  std::optional<std::string> project = resolved(root);
+  if (!own || !project) return root;
+  // A repository cloned below the user's own pelg.yaml (in the home, or in a
+  // folder of projects) is a stranger's: its links and references may name
+  // nothing of that project's. Which home there is does not matter here. A
+  // submodule (a work tree whose .git is a file, and no linked work tree of
+  // another) is part of the repository above it, if there is one.
+  std::optional<std::string> part;
+  for (std::string at = *own;;) {
+    std::optional<git::WorkTree> tree = git::findWorkTree(at);
+    if (!tree) break;
+    std::optional<std::string> top = resolved(tree->Top);
+    if (!top || !holds(*project, *top) || *top == *project) return root;
+    Result<files::FileInfo> dotGit = files::stat(files::join(*top, ".git"));
+    if ((dotGit && dotGit->Type == files::FileType::Directory) || !tree->MainRepository.empty()) return *top;
+    part = *top;
+    at = files::dir(*top);
+    if (at == *top) break;
+  }
+  return part ? *part : root;
+}
+
 ProjectFolders::ProjectFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     std::optional<std::string> real = resolved(folder);

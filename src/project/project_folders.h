@@ -32,6 +32,14 @@ std::optional<std::string> ownWorkTree(const std::string& folder);
 /// Each with its links resolved (as given when they cannot be).
 std::string unconfiguredProject(const Invocation& invocation, const std::string& folder);
 
+/// The folder that stands for the project of folder (one that holds rulesets)
+/// whose pelg.yaml lies in root: root, unless folder lies in a repository of its
+/// own below root (a clone in the project, or below a pelg.yaml in the home):
+/// then the top of its work tree (or linked work tree), with its links resolved.
+/// A submodule counts as part of the work tree that holds it: a submodule of the
+/// project's repository is the project's.
+std::string configuredProject(const std::string& root, const std::string& folder);
+
 /// Folders resolved once, for the question whether a file lies in one of them.
 class ProjectFolders {
  public:

@@ -307,5 +307,60 @@ TEST_F(ProjectBoundaryTest, NothingOfTheProjectsGitFolderIsRead) {
   }
 }
 
+// A pelg.yaml above a repository (the user's own, in the home or in a folder
+// of projects) is not the repository's: what a clone's rulesets name, and the
+// links it holds, stay within its own work tree, whatever the home.
+TEST_F(ProjectBoundaryTest, APelgYamlAboveARepositoryIsNotItsProject) {
+  dir_.write("home/pelg.yaml", "pelg: 1\n");
+  dir_.write("home/.kube/config", kSecret);
+  const std::string evil = dir_ / "home/work/evil";
+  dir_.write("home/work/evil/.git/HEAD", "ref: refs/heads/main\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/rules");
+  ASSERT_EQ(::symlink("../../../.kube/config", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
+  std::string referring = cli::testing::kRuleset;
+  referring.replace(referring.find("acme.x"), 6, "acme.y");
+  referring.replace(referring.find("order.schema.json#/$defs/Order"), 30, "../../../.kube/config#/metadata");
+  dir_.write("home/work/evil/rules/y.ruleset.yaml", referring);
+  // A submodule of the clone is the clone's, not the home's project.
+  dir_.write("home/work/evil/sub/.git", "gitdir: ../.git/modules/sub\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/sub/rules");
+  ASSERT_EQ(::symlink("../../../../.kube/config", (evil + "/sub/rules/k.ruleset.yaml").c_str()), 0);
+  for (std::optional<std::string> home : {std::optional<std::string>(dir_ / "home"), std::optional<std::string>()}) {
+    test_support::ScopedEnv homeEnv("HOME", home);
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"-C", evil, "test", "."}, {"-C", evil, "check", "rules"}, {"-C", evil + "/rules", "check", "."},
+             {"-C", dir_ / "home", "check", "work/evil/rules"}, {"-C", dir_ / "home", "check", "work/evil"},
+             {"-C", dir_.path(), "check", "--json", "home/work/evil"}, {"-C", evil + "/sub", "check", "rules"}}) {
+      SCOPED_TRACE((home ? "HOME set, " : "HOME unset, ") + words[1] + ": " + words[2] + " " + words.back());
+      readPaths().clear();
+      Outcome got = run(words);
+      EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+      EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+      EXPECT_FALSE(opened(".kube"));
+      EXPECT_FALSE(opened("k.ruleset.yaml"));
+      EXPECT_NE((got.Out + got.Err).find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
+                                         ", outside the project"),
+                std::string::npos)
+          << got.Out << got.Err;
+    }
+  }
+  // The rulesets of that pelg.yaml's own project still read what lies in it,
+  // and so do those of a submodule of a repository that holds its pelg.yaml.
+  dir_.write("home/t.schema.json", cli::testing::kSchema);
+  dir_.write("home/ws/rules/x.ruleset.json", kRulesetTwoUp);
+  Outcome own = runIn(dir_ / "home", {"check", "ws/rules"});
+  EXPECT_EQ(own.Status, 0) << own.Out << own.Err;
+  dir_.write("super/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("super/pelg.yaml", "pelg: 1\nrules: {dir: shared/rules}\n");
+  dir_.write("super/t.schema.json", cli::testing::kSchema);
+  dir_.write("super/shared/.git", "gitdir: ../.git/modules/shared\n");
+  dir_.write("super/shared/rules/x.ruleset.json", kRulesetTwoUp);
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "shared/rules"}, {"compile", "--all"}}) {
+    Outcome sub = runIn(dir_ / "super", words);
+    EXPECT_EQ(sub.Status, 0) << words.front() << "\n" << sub.Out << sub.Err;
+  }
+}
+
 }  // namespace
 }  // namespace pelg::commands
