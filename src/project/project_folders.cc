@@ -1,5 +1,6 @@
 #include "project/project_folders.h"
 
+#include "platform/account_home.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/git_folder.h"
@@ -36,11 +37,14 @@ bool mayStandForAProject(const std::string& folder, const std::optional<std::str
 }  // namespace
 
 std::optional<std::string> userHome() {
-  const std::string home = envText("HOME");
-  if (home.empty()) return std::nullopt;
-  std::optional<std::string> real = resolved(home);
-  if (!real || !files::isDir(*real)) return std::nullopt;
-  return real;
+  // Where HOME does not say (unset in a service's environment, naming no folder
+  // in a build sandbox), the password database tells where the user's files lie.
+  for (const std::optional<std::string>& home : {envValue("HOME"), accountHome()}) {
+    if (!home || home->empty()) continue;
+    std::optional<std::string> real = resolved(*home);
+    if (real && files::isDir(*real)) return real;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ownWorkTree(const std::string& folder) {

@@ -11,8 +11,10 @@
 
 namespace pelg::project {
 
-/// The user's home (HOME) with its links resolved; none when HOME is unset or
-/// empty, or names no folder: then which folders hold the home cannot be told.
+/// The user's home with its links resolved: HOME, else (when HOME is unset or
+/// empty, or names no folder) the home of the password database's entry for the
+/// user (accountHome). None when neither names a folder: then which folders
+/// hold the home cannot be told.
 std::optional<std::string> userHome();
 
 /// The top of the git work tree that holds folder, with its links resolved, when

@@ -8,12 +8,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_support.h"
+#include "platform/account_home.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/test_seam.h"
 #include "scoped_env.h"
 #include "working_directory.h"
 
@@ -29,6 +32,22 @@ std::vector<std::string>& readPaths() {
   static std::vector<std::string> paths;
   return paths;
 }
+
+// The home the password database names while a ScopedAccountHome lives.
+std::optional<std::string>& accountHomeForTests() {
+  static std::optional<std::string> home;
+  return home;
+}
+
+// The password database's home of the user stood in for, for the tests that
+// leave HOME unset, and put back on scope exit.
+class ScopedAccountHome {
+ public:
+  explicit ScopedAccountHome(std::optional<std::string> home) { accountHomeForTests() = std::move(home); }
+
+ private:
+  ScopedSeam<AccountHomeLookup> lookup_ = setAccountHomeLookupForTests([] { return accountHomeForTests(); });
+};
 
 // The line run with -C folder.
 Outcome runIn(const std::string& folder, std::vector<std::string> words) {
@@ -239,9 +258,10 @@ TEST_F(ProjectBoundaryTest, AMonorepoKeepsItsRulesBesideTheProject) {
   EXPECT_TRUE(files::stat(project + "/build/rules/acme.x.bundle.json").ok());
 }
 
-// When HOME names no folder, which work tree holds the home cannot be told:
-// none above the project is its own, so a stranger's link from a home kept in
-// git to the user's secrets is not read.
+// When HOME names no folder, the home is the one the password database names;
+// when that names none either, which work tree holds the home cannot be told:
+// none above the project is its own. Either way a stranger's link from a home
+// kept in git to the user's secrets is not read.
 TEST_F(ProjectBoundaryTest, WithoutAHomeNoWorkTreeAboveTheProjectIsItsOwn) {
   dir_.write("home/.git/HEAD", "ref: refs/heads/main\n");
   dir_.write("home/.kube/config", "pellagon: 1.1.0\nkind: RuleSet\n" + std::string(kSecret));
@@ -250,27 +270,64 @@ TEST_F(ProjectBoundaryTest, WithoutAHomeNoWorkTreeAboveTheProjectIsItsOwn) {
   ASSERT_EQ(::symlink("../../../.kube/config", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
   for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
                                           std::optional<std::string>(dir_ / "missing")}) {
+    for (std::optional<std::string> account : {std::optional<std::string>(dir_ / "home"), std::optional<std::string>(),
+                                               std::optional<std::string>(dir_ / "gone")}) {
+      SCOPED_TRACE((home ? "HOME=" + *home : "HOME unset") + ", the database's " + account.value_or("none"));
+      test_support::ScopedEnv homeEnv("HOME", home);
+      ScopedAccountHome accountHome(account);
+      for (bool configured : {true, false}) {
+        if (configured) {
+          dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
+        } else {
+          ASSERT_TRUE(files::removeTree(evil + "/pelg.yaml").ok());
+        }
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"-C", evil, "check", "rules"}, {"-C", dir_ / "home", "check", "work/evil/rules"},
+                 {"-C", evil, "test", "."}, {"-C", evil, "check", "rules/x.ruleset.yaml"}}) {
+          SCOPED_TRACE(words[2] + " " + words[3] + (configured ? " with pelg.yaml" : " without"));
+          readPaths().clear();
+          Outcome got = run(words);
+          EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+          EXPECT_FALSE(opened(".kube"));
+          EXPECT_NE(got.Err.find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
+                                 ", outside the project"),
+                    std::string::npos)
+              << got.Err;
+        }
+      }
+    }
+  }
+}
+
+// Without HOME (a service's environment, a build sandbox), the password
+// database tells the home: a monorepo's rules beside the project, and a ruleset
+// derived before any pelg.yaml, load as they do with HOME; the home it names
+// still stands for no project.
+TEST_F(ProjectBoundaryTest, WithoutHOMEThePasswordDatabaseTellsTheHome) {
+  cli::testing::writeRuleset(dir_, "repo/rules");
+  dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string service = dir_ / "repo/services/loans";
+  dir_.write("repo/services/loans/pelg.yaml", "pelg: 1\nrules: {dir: ../../rules}\n");
+  const std::string atWork = derived("work/top", "openapi.yaml");
+  derived("home/top", "openapi.yaml");
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
+                                          std::optional<std::string>(dir_ / "missing")}) {
     SCOPED_TRACE(home ? "HOME=" + *home : "HOME unset");
     test_support::ScopedEnv homeEnv("HOME", home);
-    for (bool configured : {true, false}) {
-      if (configured) {
-        dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
-      } else {
-        ASSERT_TRUE(files::removeTree(evil + "/pelg.yaml").ok());
-      }
-      for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-               {"-C", evil, "check", "rules"}, {"-C", dir_ / "home", "check", "work/evil/rules"},
-               {"-C", evil, "test", "."}, {"-C", evil, "check", "rules/x.ruleset.yaml"}}) {
-        SCOPED_TRACE(words[2] + " " + words[3] + (configured ? " with pelg.yaml" : " without"));
-        readPaths().clear();
-        Outcome got = run(words);
-        EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
-        EXPECT_FALSE(opened(".kube"));
-        EXPECT_NE(got.Err.find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
-                               ", outside the project"),
-                  std::string::npos)
-            << got.Err;
-      }
+    ScopedAccountHome account(dir_ / "home");
+    struct Case {
+      std::string From;
+      std::vector<std::string> Words;
+      int Status;
+    };
+    for (const Case& c : std::vector<Case>{{service, {"check"}, 0},
+                                           {service, {"compile", "--all"}, 0},
+                                           {atWork, {"check", "."}, 0},
+                                           {atWork, {"test", "."}, 0},
+                                           {dir_ / "home", {"check", "top/rules"}, 1}}) {
+      SCOPED_TRACE(c.From + ": " + c.Words.front() + " " + c.Words.back());
+      Outcome got = runIn(c.From, c.Words);
+      EXPECT_EQ(got.Status, c.Status) << got.Out << got.Err;
     }
   }
 }
