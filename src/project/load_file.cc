@@ -45,6 +45,15 @@ ProjectFolders referenceFolders(const Invocation& invocation, const std::string&
   return ProjectFolders({dir, linksWithin(invocation, dir)});
 }
 
+// Whether no configuration marks the project of dir: none is named, and none
+// lies in dir or above it.
+bool outsideAnyConfiguredProject(const Invocation& invocation, const std::string& dir) {
+  Invocation at = invocation;
+  if (invocation.ConfigPath.empty()) at.Dir = dir;
+  Result<std::string> found = findConfig(at);
+  return !found && isNoConfig(found.error());
+}
+
 }  // namespace
 
 std::optional<std::string> referenceRefusal(const Invocation& invocation, const std::string& dir,
@@ -60,9 +69,15 @@ std::optional<std::string> referenceRefusal(const Invocation& invocation, const 
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference) {
   std::optional<std::string> refusal = referenceRefusal(invocation, dir, reference);
   if (!refusal) return true;
-  if (invocation.Confine.empty()) {
-    warn(invocation, quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read");
+  if (!invocation.Confine.empty()) return false;
+  std::string refused = quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read";
+  // Without a pelg.yaml the project is drawn around the folder pelg runs in,
+  // which the user may only have left for the rules' own.
+  if (refusal->ends_with(", outside the project") && outsideAnyConfiguredProject(invocation, dir)) {
+    refused += " (no pelg.yaml marks a project that holds both: run pelg from a folder that holds both, not the home, "
+               "or run 'pelg init' there)";
   }
+  warn(invocation, refused);
   return false;
 }
 

@@ -88,7 +88,10 @@ bool readable(const Invocation& invocation, const std::string& path);
 /// context as readable has it; in another, when its resolved path lies in the
 /// project of dir (linksWithin) or below dir, and on no file system of the kernel
 /// (ProjectFolders). A refusal of the latter is told on the context's warnings:
-/// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read".
+/// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read",
+/// and where no pelg.yaml marks the project, what to do: " (no pelg.yaml marks a
+/// project that holds both: run pelg from a folder that holds both, not the
+/// home, or run 'pelg init' there)".
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference);
 /// Why readableReference refuses the reference, without telling anyone: the
 /// refusal of ProjectFolders, or for a confined context "leads outside %q, the

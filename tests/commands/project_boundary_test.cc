@@ -173,8 +173,17 @@ TEST_F(ProjectBoundaryTest, TheHomeAndTheRootStandForNoProject) {
     }
     EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
     EXPECT_NE((got.Out + got.Err).find(unresolved), std::string::npos) << got.Out << got.Err;
-    EXPECT_NE(got.Err.find(", outside the project; not read"), std::string::npos) << got.Err;
+    // What to do is said: the user may only have run pelg from the wrong folder.
+    EXPECT_NE(got.Err.find(", outside the project; not read (no pelg.yaml marks a project that holds both: run "
+                           "pelg from a folder that holds both, not the home, or run 'pelg init' there)\n"),
+              std::string::npos)
+        << got.Err;
   }
+  // With a pelg.yaml the project is the user's choice, and nothing more is said.
+  dir_.write("work/top/rules/pelg.yaml", "pelg: 1\n");
+  Outcome configured = runIn(atTop + "/rules", {"check", "."});
+  EXPECT_EQ(configured.Status, 1) << configured.Out << configured.Err;
+  EXPECT_NE(configured.Err.find(", outside the project; not read\n"), std::string::npos) << configured.Err;
 }
 
 // A rules folder named in pelg.yaml that leads out of the project (to the
