@@ -20,14 +20,9 @@ std::atomic<AccountHomeLookup>& lookupForTests() {
 // No entry of the password database needs more room than this.
 constexpr size_t kMostEntryBytes = 1 << 20;
 
-}  // namespace
-
-ScopedSeam<AccountHomeLookup> setAccountHomeLookupForTests(AccountHomeLookup lookup) {
-  return {[](AccountHomeLookup next) { return lookupForTests().exchange(next); }, lookup};
-}
-
-std::optional<std::string> accountHome() {
-  if (AccountHomeLookup lookup = lookupForTests().load()) return lookup();
+// The entry's home, asked of the password database (files, or a directory
+// service a round trip away).
+std::optional<std::string> lookedUp() {
   struct passwd entry;
   struct passwd* found = nullptr;
   for (std::vector<char> buffer(16 << 10); buffer.size() <= kMostEntryBytes; buffer.resize(buffer.size() * 2)) {
@@ -37,6 +32,19 @@ std::optional<std::string> accountHome() {
     return std::string(found->pw_dir);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+ScopedSeam<AccountHomeLookup> setAccountHomeLookupForTests(AccountHomeLookup lookup) {
+  return {[](AccountHomeLookup next) { return lookupForTests().exchange(next); }, lookup};
+}
+
+std::optional<std::string> accountHome() {
+  if (AccountHomeLookup lookup = lookupForTests().load()) return lookup();
+  // The entry does not change while pelg runs: asked once.
+  static const std::optional<std::string> home = lookedUp();
+  return home;
 }
 
 }  // namespace pelg
