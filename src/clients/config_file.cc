@@ -1,9 +1,7 @@
 #include "clients/config_file.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "clients/config_merge.h"
+#include "platform/account_home.h"
 #include "platform/atomic_write.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
@@ -133,13 +131,7 @@ std::vector<std::string> entryVariables(std::string_view text, const Client& cli
 
 std::string homeDirectory() {
   if (std::string home = envText("HOME"); !home.empty()) return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "";
+  return accountHome().value_or("");
 }
 
 std::string codexHome() { return envText("CODEX_HOME"); }

@@ -33,16 +33,17 @@ Result<std::string> Config::readableRulesDir() const {
   // paths, keys and values a report of them would show.
   const std::string shown = quote(Rules.Dir.empty() ? "rules" : Rules.Dir);
   ProjectFolders project({Root});
-  if (std::optional<std::string> refusal = project.refusal(dir)) {
-    return Error(Path + ": rules.dir " + shown + " " + *refusal + " (" + Root +
-                 "); pelg.yaml may name only a rules directory inside the project or the git work tree that holds it "
-                 "(a folder named on the command line, or PELG_RULES_DIR, may lie outside)");
-  }
-  // Nor git's own folder, whose files (a remote's address with its token) are no rulesets.
+  // Nor into git's own folder, whose files (a remote's address with its token)
+  // are no rulesets.
   if (project.inGitFolder(dir)) {
     return Error(Path + ": rules.dir " + shown +
                  " lies in a .git folder, which is git's own; pelg.yaml may name only a rules directory of the project "
                  "outside it");
+  }
+  if (std::optional<std::string> refusal = project.refusal(dir)) {
+    return Error(Path + ": rules.dir " + shown + " " + *refusal + " (" + Root +
+                 "); pelg.yaml may name only a rules directory inside the project or the git work tree that holds it "
+                 "(a folder named on the command line, or PELG_RULES_DIR, may lie outside)");
   }
   return dir;
 }

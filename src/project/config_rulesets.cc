@@ -146,7 +146,7 @@ std::string linksWithin(const Invocation& invocation, const std::string& folder)
   // be one of the user's own ($HOME) and hold what a link would name.
   Invocation at = invocation;
   if (invocation.ConfigPath.empty()) at.Dir = folder;
-  if (Result<Config> config = loadConfig(at)) return config->Root;
+  if (Result<Config> config = loadConfig(at)) return configuredProject(config->Root, folder);
   return unconfiguredProject(invocation, folder);
 }
 

@@ -73,7 +73,8 @@ Result<std::vector<FoundRuleset>> findRulesets(const std::string& root, const st
                                                int64_t maxEntries = 0);
 /// The project folder that the search of a folder, and the references of the
 /// rulesets in it, leave links out of: the root of the folder's own project (the
-/// configuration the context names, else the one found from the folder up), or
+/// configuration the context names, else the one found from the folder up; a
+/// repository below that root stands for its own: configuredProject), or
 /// the folder that stands for it when it lies in none (unconfiguredProject);
 /// none for a confined context, whose readers refuse what resolves outside the
 /// confinement, each as it tells its caller.

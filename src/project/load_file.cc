@@ -8,6 +8,7 @@
 #include "values/normalize.h"
 #include "values/problem.h"
 #include "platform/files.h"
+#include "platform/git_folder.h"
 #include "platform/quote.h"
 #include "project/config.h"
 #include "project/config_rulesets.h"
@@ -31,7 +32,8 @@ bool readable(const Invocation& invocation, const std::string& path) {
   if (!resolved) return false;
   Result<std::string> relative = files::rel(invocation.Confine, *resolved);
   if (!relative) return false;
-  return !files::climbsOut(*relative);
+  // git's folder holds what git keeps of the project, none of its files.
+  return !files::climbsOut(*relative) && !files::inGitFolder(*relative);
 }
 
 namespace {
@@ -41,6 +43,15 @@ namespace {
 // folder (a ruleset checked from outside the project reads what lies beside and below it).
 ProjectFolders referenceFolders(const Invocation& invocation, const std::string& dir) {
   return ProjectFolders({dir, linksWithin(invocation, dir)});
+}
+
+// Whether no configuration marks the project of dir: none is named, and none
+// lies in dir or above it.
+bool outsideAnyConfiguredProject(const Invocation& invocation, const std::string& dir) {
+  Invocation at = invocation;
+  if (invocation.ConfigPath.empty()) at.Dir = dir;
+  Result<std::string> found = findConfig(at);
+  return !found && isNoConfig(found.error());
 }
 
 }  // namespace
@@ -58,9 +69,15 @@ std::optional<std::string> referenceRefusal(const Invocation& invocation, const 
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference) {
   std::optional<std::string> refusal = referenceRefusal(invocation, dir, reference);
   if (!refusal) return true;
-  if (invocation.Confine.empty()) {
-    warn(invocation, quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read");
+  if (!invocation.Confine.empty()) return false;
+  std::string refused = quote(reference) + " (named by a ruleset in " + dir + ") " + *refusal + "; not read";
+  // Without a pelg.yaml the project is drawn around the folder pelg runs in,
+  // which the user may only have left for the rules' own.
+  if (refusal->ends_with(", outside the project") && outsideAnyConfiguredProject(invocation, dir)) {
+    refused += " (no pelg.yaml marks a project that holds both: run pelg from a folder that holds both, not the home, "
+               "or run 'pelg init' there)";
   }
+  warn(invocation, refused);
   return false;
 }
 

@@ -80,14 +80,18 @@ SchemaLoader fileLoader(const Invocation& invocation, const std::string& dir);
 /// its file loaders: those its SchemaFiles kept so; nothing without SchemaFiles.
 KnownNormalized knownNormalized(const Invocation& invocation);
 /// Whether the file may be read: always without a confinement directory, else
-/// only when its resolved path lies inside that directory.
+/// only when its resolved path lies inside that directory, and in no ".git"
+/// folder there.
 bool readable(const Invocation& invocation, const std::string& path);
 /// Whether the file that a ruleset of dir names by the "/"-separated reference
 /// (an entity schema, a document its bindings name) may be read: in a confined
 /// context as readable has it; in another, when its resolved path lies in the
 /// project of dir (linksWithin) or below dir, and on no file system of the kernel
 /// (ProjectFolders). A refusal of the latter is told on the context's warnings:
-/// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read".
+/// "%q (named by a ruleset in DIR) leads to %q, outside the project; not read",
+/// and where no pelg.yaml marks the project, what to do: " (no pelg.yaml marks a
+/// project that holds both: run pelg from a folder that holds both, not the
+/// home, or run 'pelg init' there)".
 bool readableReference(const Invocation& invocation, const std::string& dir, const std::string& reference);
 /// Why readableReference refuses the reference, without telling anyone: the
 /// refusal of ProjectFolders, or for a confined context "leads outside %q, the

@@ -1,5 +1,6 @@
 #include "project/project_folders.h"
 
+#include "platform/account_home.h"
 #include "platform/env_settings.h"
 #include "platform/files.h"
 #include "platform/git_folder.h"
@@ -36,11 +37,14 @@ bool mayStandForAProject(const std::string& folder, const std::optional<std::str
 }  // namespace
 
 std::optional<std::string> userHome() {
-  const std::string home = envText("HOME");
-  if (home.empty()) return std::nullopt;
-  std::optional<std::string> real = resolved(home);
-  if (!real || !files::isDir(*real)) return std::nullopt;
-  return real;
+  // Where HOME does not say (unset in a service's environment, naming no folder
+  // in a build sandbox), the password database tells where the user's files lie.
+  for (const std::optional<std::string>& home : {envValue("HOME"), accountHome()}) {
+    if (!home || home->empty()) continue;
+    std::optional<std::string> real = resolved(*home);
+    if (real && files::isDir(*real)) return real;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ownWorkTree(const std::string& folder) {
@@ -72,6 +76,30 @@ std::string unconfiguredProject(const Invocation& invocation, const std::string&
   return *own;
 }
 
+std::string configuredProject(const std::string& root, const std::string& folder) {
+  std::optional<std::string> own = resolved(folder);
+  std::optional<std::string> project = resolved(root);
+  if (!own || !project) return root;
+  // A repository cloned below the user's own pelg.yaml (in the home, or in a
+  // folder of projects) is a stranger's: its links and references may name
+  // nothing of that project's. Which home there is does not matter here. A
+  // submodule (a work tree whose .git is a file, and no linked work tree of
+  // another) is part of the repository above it, if there is one.
+  std::optional<std::string> part;
+  for (std::string at = *own;;) {
+    std::optional<git::WorkTree> tree = git::findWorkTree(at);
+    if (!tree) break;
+    std::optional<std::string> top = resolved(tree->Top);
+    if (!top || !holds(*project, *top) || *top == *project) return root;
+    Result<files::FileInfo> dotGit = files::stat(files::join(*top, ".git"));
+    if ((dotGit && dotGit->Type == files::FileType::Directory) || !tree->MainRepository.empty()) return *top;
+    part = *top;
+    at = files::dir(*top);
+    if (at == *top) break;
+  }
+  return part ? *part : root;
+}
+
 ProjectFolders::ProjectFolders(const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     std::optional<std::string> real = resolved(folder);
@@ -87,9 +115,16 @@ std::optional<std::string> ProjectFolders::refusal(const std::string& path) cons
   Result<std::string> real = files::realPath(*absolute);
   if (!real) return std::nullopt;
   if (files::onKernelFileSystem(*real)) return "leads to " + quote(*real) + ", " + std::string(files::kKernelFile);
+  bool inside = false;
   for (const std::string& folder : resolved_) {
-    if (holds(folder, *real)) return std::nullopt;
+    Result<std::string> below = files::rel(folder, *real);
+    if (!below || files::climbsOut(*below)) continue;
+    // git's folder holds what git keeps of the project (the address of a
+    // remote with its token), no file of the project itself.
+    if (files::inGitFolder(*below)) return "leads to " + quote(*real) + ", in a .git folder, which is git's own";
+    inside = true;
   }
+  if (inside) return std::nullopt;
   return "leads to " + quote(*real) + ", outside the project";
 }
 

@@ -11,8 +11,10 @@
 
 namespace pelg::project {
 
-/// The user's home (HOME) with its links resolved; none when HOME is unset or
-/// empty, or names no folder: then which folders hold the home cannot be told.
+/// The user's home with its links resolved: HOME, else (when HOME is unset or
+/// empty, or names no folder) the home of the password database's entry for the
+/// user (accountHome). None when neither names a folder: then which folders
+/// hold the home cannot be told.
 std::optional<std::string> userHome();
 
 /// The top of the git work tree that holds folder, with its links resolved, when
@@ -32,6 +34,14 @@ std::optional<std::string> ownWorkTree(const std::string& folder);
 /// Each with its links resolved (as given when they cannot be).
 std::string unconfiguredProject(const Invocation& invocation, const std::string& folder);
 
+/// The folder that stands for the project of folder (one that holds rulesets)
+/// whose pelg.yaml lies in root: root, unless folder lies in a repository of its
+/// own below root (a clone in the project, or below a pelg.yaml in the home):
+/// then the top of its work tree (or linked work tree), with its links resolved.
+/// A submodule counts as part of the work tree that holds it: a submodule of the
+/// project's repository is the project's.
+std::string configuredProject(const std::string& root, const std::string& folder);
+
 /// Folders resolved once, for the question whether a file lies in one of them.
 class ProjectFolders {
  public:
@@ -40,9 +50,10 @@ class ProjectFolders {
   explicit ProjectFolders(const std::vector<std::string>& folders);
 
   /// Why the file at path is none of the project's: its resolved path lies
-  /// below none of the folders ("leads to %q, outside the project"), or on a
-  /// file system of the kernel ("leads to %q, a file of the kernel (proc, sysfs
-  /// and the like)"). None when it lies in one of them, and when it does not
+  /// below none of the folders ("leads to %q, outside the project"), in a ".git"
+  /// folder below one of them ("leads to %q, in a .git folder, which is git's
+  /// own"), or on a file system of the kernel ("leads to %q, a file of the kernel
+  /// (proc, sysfs and the like)"). None when it lies in one of them, and when it does not
   /// resolve (it is missing, a link to nothing or a loop): reading it then says
   /// what is wrong, and reads nothing.
   std::optional<std::string> refusal(const std::string& path) const;

@@ -8,12 +8,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_support.h"
+#include "platform/account_home.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "platform/quote.h"
+#include "platform/test_seam.h"
 #include "scoped_env.h"
 #include "working_directory.h"
 
@@ -29,6 +32,22 @@ std::vector<std::string>& readPaths() {
   static std::vector<std::string> paths;
   return paths;
 }
+
+// The home the password database names while a ScopedAccountHome lives.
+std::optional<std::string>& accountHomeForTests() {
+  static std::optional<std::string> home;
+  return home;
+}
+
+// The password database's home of the user stood in for, for the tests that
+// leave HOME unset, and put back on scope exit.
+class ScopedAccountHome {
+ public:
+  explicit ScopedAccountHome(std::optional<std::string> home) { accountHomeForTests() = std::move(home); }
+
+ private:
+  ScopedSeam<AccountHomeLookup> lookup_ = setAccountHomeLookupForTests([] { return accountHomeForTests(); });
+};
 
 // The line run with -C folder.
 Outcome runIn(const std::string& folder, std::vector<std::string> words) {
@@ -154,8 +173,17 @@ TEST_F(ProjectBoundaryTest, TheHomeAndTheRootStandForNoProject) {
     }
     EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
     EXPECT_NE((got.Out + got.Err).find(unresolved), std::string::npos) << got.Out << got.Err;
-    EXPECT_NE(got.Err.find(", outside the project; not read"), std::string::npos) << got.Err;
+    // What to do is said: the user may only have run pelg from the wrong folder.
+    EXPECT_NE(got.Err.find(", outside the project; not read (no pelg.yaml marks a project that holds both: run "
+                           "pelg from a folder that holds both, not the home, or run 'pelg init' there)\n"),
+              std::string::npos)
+        << got.Err;
   }
+  // With a pelg.yaml the project is the user's choice, and nothing more is said.
+  dir_.write("work/top/rules/pelg.yaml", "pelg: 1\n");
+  Outcome configured = runIn(atTop + "/rules", {"check", "."});
+  EXPECT_EQ(configured.Status, 1) << configured.Out << configured.Err;
+  EXPECT_NE(configured.Err.find(", outside the project; not read\n"), std::string::npos) << configured.Err;
 }
 
 // A rules folder named in pelg.yaml that leads out of the project (to the
@@ -239,9 +267,10 @@ TEST_F(ProjectBoundaryTest, AMonorepoKeepsItsRulesBesideTheProject) {
   EXPECT_TRUE(files::stat(project + "/build/rules/acme.x.bundle.json").ok());
 }
 
-// When HOME names no folder, which work tree holds the home cannot be told:
-// none above the project is its own, so a stranger's link from a home kept in
-// git to the user's secrets is not read.
+// When HOME names no folder, the home is the one the password database names;
+// when that names none either, which work tree holds the home cannot be told:
+// none above the project is its own. Either way a stranger's link from a home
+// kept in git to the user's secrets is not read.
 TEST_F(ProjectBoundaryTest, WithoutAHomeNoWorkTreeAboveTheProjectIsItsOwn) {
   dir_.write("home/.git/HEAD", "ref: refs/heads/main\n");
   dir_.write("home/.kube/config", "pellagon: 1.1.0\nkind: RuleSet\n" + std::string(kSecret));
@@ -250,28 +279,152 @@ TEST_F(ProjectBoundaryTest, WithoutAHomeNoWorkTreeAboveTheProjectIsItsOwn) {
   ASSERT_EQ(::symlink("../../../.kube/config", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
   for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
                                           std::optional<std::string>(dir_ / "missing")}) {
-    SCOPED_TRACE(home ? "HOME=" + *home : "HOME unset");
-    test_support::ScopedEnv homeEnv("HOME", home);
-    for (bool configured : {true, false}) {
-      if (configured) {
-        dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
-      } else {
-        ASSERT_TRUE(files::removeTree(evil + "/pelg.yaml").ok());
-      }
-      for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-               {"-C", evil, "check", "rules"}, {"-C", dir_ / "home", "check", "work/evil/rules"},
-               {"-C", evil, "test", "."}, {"-C", evil, "check", "rules/x.ruleset.yaml"}}) {
-        SCOPED_TRACE(words[2] + " " + words[3] + (configured ? " with pelg.yaml" : " without"));
-        readPaths().clear();
-        Outcome got = run(words);
-        EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
-        EXPECT_FALSE(opened(".kube"));
-        EXPECT_NE(got.Err.find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
-                               ", outside the project"),
-                  std::string::npos)
-            << got.Err;
+    for (std::optional<std::string> account : {std::optional<std::string>(dir_ / "home"), std::optional<std::string>(),
+                                               std::optional<std::string>(dir_ / "gone")}) {
+      SCOPED_TRACE((home ? "HOME=" + *home : "HOME unset") + ", the database's " + account.value_or("none"));
+      test_support::ScopedEnv homeEnv("HOME", home);
+      ScopedAccountHome accountHome(account);
+      for (bool configured : {true, false}) {
+        if (configured) {
+          dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
+        } else {
+          ASSERT_TRUE(files::removeTree(evil + "/pelg.yaml").ok());
+        }
+        for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+                 {"-C", evil, "check", "rules"}, {"-C", dir_ / "home", "check", "work/evil/rules"},
+                 {"-C", evil, "test", "."}, {"-C", evil, "check", "rules/x.ruleset.yaml"}}) {
+          SCOPED_TRACE(words[2] + " " + words[3] + (configured ? " with pelg.yaml" : " without"));
+          readPaths().clear();
+          Outcome got = run(words);
+          EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+          EXPECT_FALSE(opened(".kube"));
+          EXPECT_NE(got.Err.find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
+                                 ", outside the project"),
+                    std::string::npos)
+              << got.Err;
+        }
       }
     }
+  }
+}
+
+// Without HOME (a service's environment, a build sandbox), the password
+// database tells the home: a monorepo's rules beside the project, and a ruleset
+// derived before any pelg.yaml, load as they do with HOME; the home it names
+// still stands for no project.
+TEST_F(ProjectBoundaryTest, WithoutHOMEThePasswordDatabaseTellsTheHome) {
+  cli::testing::writeRuleset(dir_, "repo/rules");
+  dir_.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  const std::string service = dir_ / "repo/services/loans";
+  dir_.write("repo/services/loans/pelg.yaml", "pelg: 1\nrules: {dir: ../../rules}\n");
+  const std::string atWork = derived("work/top", "openapi.yaml");
+  derived("home/top", "openapi.yaml");
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
+                                          std::optional<std::string>(dir_ / "missing")}) {
+    SCOPED_TRACE(home ? "HOME=" + *home : "HOME unset");
+    test_support::ScopedEnv homeEnv("HOME", home);
+    ScopedAccountHome account(dir_ / "home");
+    struct Case {
+      std::string From;
+      std::vector<std::string> Words;
+      int Status;
+    };
+    for (const Case& c : std::vector<Case>{{service, {"check"}, 0},
+                                           {service, {"compile", "--all"}, 0},
+                                           {atWork, {"check", "."}, 0},
+                                           {atWork, {"test", "."}, 0},
+                                           {dir_ / "home", {"check", "top/rules"}, 1}}) {
+      SCOPED_TRACE(c.From + ": " + c.Words.front() + " " + c.Words.back());
+      Outcome got = runIn(c.From, c.Words);
+      EXPECT_EQ(got.Status, c.Status) << got.Out << got.Err;
+    }
+  }
+}
+
+// git's folder of the project holds what git keeps for it (the address of a
+// remote with its token, the log of what was fetched): a stranger's link or
+// reference into it is not read, as one out of the project is not.
+TEST_F(ProjectBoundaryTest, NothingOfTheProjectsGitFolderIsRead) {
+  const std::string evil = dir_ / "home/work/evil";
+  dir_.write("home/work/evil/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("home/work/evil/.git/secret.yaml", kSecret);
+  dir_.write("home/work/evil/pelg.yaml", "pelg: 1\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/rules");
+  ASSERT_EQ(::symlink("../.git/secret.yaml", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
+  std::string referring = cli::testing::kRuleset;
+  referring.replace(referring.find("acme.x"), 6, "acme.y");
+  referring.replace(referring.find("order.schema.json#/$defs/Order"), 30, "../.git/secret.yaml#/metadata");
+  dir_.write("home/work/evil/rules/y.ruleset.yaml", referring);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-C", evil, "check"}, {"-C", evil, "test", "."}, {"-C", evil, "check", "rules"},
+           {"-C", evil + "/rules", "check", "."}, {"-C", dir_ / "home", "check", "work/evil/rules"},
+           {"-C", evil, "check", "--json"}, {"-C", evil, "compile", "--all"}}) {
+    SCOPED_TRACE(words[1] + ": " + words[2] + " " + words.back());
+    readPaths().clear();
+    Outcome got = run(words);
+    EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+    EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+    EXPECT_FALSE(opened(".git/secret"));
+    EXPECT_FALSE(opened("k.ruleset.yaml"));
+    EXPECT_NE((got.Out + got.Err).find("k.ruleset.yaml\" leads to " + quote(evil + "/.git/secret.yaml") +
+                                       ", in a .git folder, which is git's own"),
+              std::string::npos)
+        << got.Out << got.Err;
+  }
+}
+
+// A pelg.yaml above a repository (the user's own, in the home or in a folder
+// of projects) is not the repository's: what a clone's rulesets name, and the
+// links it holds, stay within its own work tree, whatever the home.
+TEST_F(ProjectBoundaryTest, APelgYamlAboveARepositoryIsNotItsProject) {
+  dir_.write("home/pelg.yaml", "pelg: 1\n");
+  dir_.write("home/.kube/config", kSecret);
+  const std::string evil = dir_ / "home/work/evil";
+  dir_.write("home/work/evil/.git/HEAD", "ref: refs/heads/main\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/rules");
+  ASSERT_EQ(::symlink("../../../.kube/config", (evil + "/rules/k.ruleset.yaml").c_str()), 0);
+  std::string referring = cli::testing::kRuleset;
+  referring.replace(referring.find("acme.x"), 6, "acme.y");
+  referring.replace(referring.find("order.schema.json#/$defs/Order"), 30, "../../../.kube/config#/metadata");
+  dir_.write("home/work/evil/rules/y.ruleset.yaml", referring);
+  // A submodule of the clone is the clone's, not the home's project.
+  dir_.write("home/work/evil/sub/.git", "gitdir: ../.git/modules/sub\n");
+  cli::testing::writeRuleset(dir_, "home/work/evil/sub/rules");
+  ASSERT_EQ(::symlink("../../../../.kube/config", (evil + "/sub/rules/k.ruleset.yaml").c_str()), 0);
+  for (std::optional<std::string> home : {std::optional<std::string>(dir_ / "home"), std::optional<std::string>()}) {
+    test_support::ScopedEnv homeEnv("HOME", home);
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"-C", evil, "test", "."}, {"-C", evil, "check", "rules"}, {"-C", evil + "/rules", "check", "."},
+             {"-C", dir_ / "home", "check", "work/evil/rules"}, {"-C", dir_ / "home", "check", "work/evil"},
+             {"-C", dir_.path(), "check", "--json", "home/work/evil"}, {"-C", evil + "/sub", "check", "rules"}}) {
+      SCOPED_TRACE((home ? "HOME set, " : "HOME unset, ") + words[1] + ": " + words[2] + " " + words.back());
+      readPaths().clear();
+      Outcome got = run(words);
+      EXPECT_EQ(got.Status, 1) << got.Out << got.Err;
+      EXPECT_EQ((got.Out + got.Err).find("SECRET"), std::string::npos) << got.Out << got.Err;
+      EXPECT_FALSE(opened(".kube"));
+      EXPECT_FALSE(opened("k.ruleset.yaml"));
+      EXPECT_NE((got.Out + got.Err).find("k.ruleset.yaml\" leads to " + quote(dir_ / "home/.kube/config") +
+                                         ", outside the project"),
+                std::string::npos)
+          << got.Out << got.Err;
+    }
+  }
+  // The rulesets of that pelg.yaml's own project still read what lies in it,
+  // and so do those of a submodule of a repository that holds its pelg.yaml.
+  dir_.write("home/t.schema.json", cli::testing::kSchema);
+  dir_.write("home/ws/rules/x.ruleset.json", kRulesetTwoUp);
+  Outcome own = runIn(dir_ / "home", {"check", "ws/rules"});
+  EXPECT_EQ(own.Status, 0) << own.Out << own.Err;
+  dir_.write("super/.git/HEAD", "ref: refs/heads/main\n");
+  dir_.write("super/pelg.yaml", "pelg: 1\nrules: {dir: shared/rules}\n");
+  dir_.write("super/t.schema.json", cli::testing::kSchema);
+  dir_.write("super/shared/.git", "gitdir: ../.git/modules/shared\n");
+  dir_.write("super/shared/rules/x.ruleset.json", kRulesetTwoUp);
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"check"}, {"check", "shared/rules"}, {"compile", "--all"}}) {
+    Outcome sub = runIn(dir_ / "super", words);
+    EXPECT_EQ(sub.Status, 0) << words.front() << "\n" << sub.Out << sub.Err;
   }
 }
 

@@ -455,10 +455,13 @@ TEST_F(ConfinementTest, SchemaFilesOutsideTheConfinementAreNotRead) {
   dir_.write("pelg.yaml", "pelg: 1\n");
   EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("../outside.schema.json").has_value());
   EXPECT_TRUE(project::fileLoader(invocation, dir_ / "in")("link.schema.json").has_value());
+  const std::string hint =
+      " (no pelg.yaml marks a project that holds both: run pelg from a folder that holds both, not the home, or run "
+      "'pelg init' there)";
   EXPECT_EQ(err.str(), "warning: \"../outside.schema.json\" (named by a ruleset in " + (dir_ / "in") + ") leads to " +
-                           quote(dir_ / "outside.schema.json") + ", outside the project; not read\n" +
+                           quote(dir_ / "outside.schema.json") + ", outside the project; not read" + hint + "\n" +
                            "warning: \"link.schema.json\" (named by a ruleset in " + (dir_ / "in") + ") leads to " +
-                           quote(dir_ / "outside.schema.json") + ", outside the project; not read\n");
+                           quote(dir_ / "outside.schema.json") + ", outside the project; not read" + hint + "\n");
 }
 
 TEST_F(ConfinementTest, AnUnreadableSchemaFileIsAWarning) {

@@ -755,6 +755,8 @@ TEST_F(MCPCommandTest, ARulesetThatIsNotReadFailsTheCall) {
   outside.write("secret.ruleset.yaml",
                 "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: acme.secret, version: 1.0.0, title: SECRET-TEXT}\n");
   dir_.write("sub/README.md", "");
+  dir_.write(".git/HEAD", "ref: refs/heads/main\n");
+  dir_.write(".git/secret.yaml", "metadata: SECRET-TEXT\n");
   struct Case {
     std::string Name;    // of the entry in the rules folder
     std::string Target;  // of the link; none for a FIFO
@@ -764,6 +766,8 @@ TEST_F(MCPCommandTest, ARulesetThatIsNotReadFailsTheCall) {
       {"link.ruleset.yaml", outside / "secret.ruleset.yaml",
        "\"rules/link.ruleset.yaml\" resolves outside the project"},
       {"away.ruleset.yaml", outside.path(), "\"rules/away.ruleset.yaml\" resolves outside the project"},
+      // git's folder holds what git keeps of the project, none of its files.
+      {"git.ruleset.yaml", "../.git/secret.yaml", "\"rules/git.ruleset.yaml\" resolves outside the project"},
       {"dangling.ruleset.yaml", "nowhere.ruleset.yaml",
        "open " + dir_ / "rules/dangling.ruleset.yaml" + ": no such file or directory"},
       {"loop.ruleset.yaml", "loop.ruleset.yaml",
