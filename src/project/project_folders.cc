@@ -29,7 +29,7 @@ bool holds(const std::string& outer, const std::string& folder) {
 // Whether a project may be drawn around the folder (resolved) that no
 // pelg.yaml names: not the file system's root, nor a folder that holds the
 // user's home, nor any when the home cannot be told.
-bool mayStandForAProject(const std::string& folder, const std::optional<std::string>& home) {
+bool mayStandFor(const std::string& folder, const std::optional<std::string>& home) {
   if (!home || files::dir(folder) == folder) return false;
   return !holds(folder, *home);
 }
@@ -47,6 +47,8 @@ std::optional<std::string> userHome() {
   return std::nullopt;
 }
 
+bool mayStandForAProject(const std::string& folder) { return mayStandFor(folder, userHome()); }
+
 std::optional<std::string> ownWorkTree(const std::string& folder) {
   // Without a home to tell it by, a work tree above the project may be the
   // home kept in git, which a stranger's link names files of: none is taken.
@@ -55,7 +57,7 @@ std::optional<std::string> ownWorkTree(const std::string& folder) {
   std::optional<git::WorkTree> tree = git::findWorkTree(folder);
   if (!tree) return std::nullopt;
   Result<std::string> top = files::realPath(tree->Top);
-  if (!top || !mayStandForAProject(*top, home)) return std::nullopt;
+  if (!top || !mayStandFor(*top, home)) return std::nullopt;
   return *top;
 }
 
@@ -71,7 +73,7 @@ std::string unconfiguredProject(const Invocation& invocation, const std::string&
   candidates.insert(candidates.end(), invocation.NamedFolders.begin(), invocation.NamedFolders.end());
   for (const std::string& candidate : candidates) {
     std::optional<std::string> outer = resolved(candidate);
-    if (outer && holds(*outer, *own) && mayStandForAProject(*outer, home)) return *outer;
+    if (outer && holds(*outer, *own) && mayStandFor(*outer, home)) return *outer;
   }
   return *own;
 }

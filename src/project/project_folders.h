@@ -17,6 +17,11 @@ namespace pelg::project {
 /// hold the home cannot be told.
 std::optional<std::string> userHome();
 
+/// Whether a project may be drawn around the folder (resolved) when no pelg.yaml
+/// names one: not the file system's root, nor a folder that holds the user's
+/// home, nor any when the home cannot be told (userHome).
+bool mayStandForAProject(const std::string& folder);
+
 /// The top of the git work tree that holds folder, with its links resolved, when
 /// it may count as the project's own (in a repository of several projects, the
 /// schemas and rulesets they share lie in folders beside theirs). None for a

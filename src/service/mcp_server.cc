@@ -54,8 +54,16 @@ project::Invocation projectContext(const project::Invocation& invocation, bool h
       // In a repository of several projects the rulesets and schemas a project
       // shares lie beside it in the work tree, which the command line reads too.
       Result<std::string> resolved = files::realPath(*root);
-      std::optional<std::string> tree = project::ownWorkTree(resolved.ok() ? *resolved : *root);
-      context.Confine = tree ? *tree : resolved.ok() ? *resolved : *root;
+      const std::string folder = resolved.ok() ? *resolved : *root;
+      std::optional<std::string> tree = project::ownWorkTree(folder);
+      // A folder that no pelg.yaml marks and that stands for no project (the
+      // user's home, the file system's root) confines nothing of its own: each
+      // ruleset read there is bounded by its own folder's project, as on the
+      // command line, so that a stranger's clone in the home reads nothing else
+      // of the home.
+      if (tree || project::mayStandForAProject(folder) || project::loadConfig(context).ok()) {
+        context.Confine = tree ? *tree : folder;
+      }
     }
   }
   return context;

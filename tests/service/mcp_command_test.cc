@@ -837,5 +837,25 @@ TEST_F(MCPCommandTest, AProjectOfAMonorepoReadsTheRulesBesideIt) {
   EXPECT_EQ(writeJSON(refused).find("SECRET"), std::string::npos);
 }
 
+// Started in the home with no pelg.yaml, the server takes no project around the
+// home: a stranger's clone there reads nothing else of the home, through a link
+// or a schema reference, as on the command line.
+TEST_F(MCPCommandTest, AServerStartedInTheHomeReadsNothingElseOfTheHomeForAClone) {
+  ScopedEnv homeEnv("HOME", dir_.path());
+  dir_.write(".kube/config", "pellagon: 1.1.0\nkind: RuleSet\nmetadata: \"KUBE-SECRET\"\n");
+  cli::testing::writeRuleset(dir_, "work/evil/rules");
+  ASSERT_EQ(::symlink((dir_ / ".kube/config").c_str(), (dir_ / "work/evil/rules/k.ruleset.yaml").c_str()), 0);
+  dir_.write("work/evil/rules/r.ruleset.yaml",
+             "pellagon: 1.1.0\nkind: RuleSet\nmetadata: {id: evil.r, version: 1.0.0}\n"
+             "entities:\n  Order:\n    schema: {$ref: \"../../../.kube/config\"}\n");
+  invocation_.Dir = dir_.path();
+  auto s = server();
+  for (const char* tool : {"check", "test"}) {
+    std::string answer = callText(*s, tool, R"({"paths":["work/evil/rules"]})");
+    EXPECT_EQ(answer.find("KUBE-SECRET"), std::string::npos) << tool << ": " << answer;
+  }
+  EXPECT_EQ(err_.str().find("KUBE-SECRET"), std::string::npos) << err_.str();
+}
+
 }  // namespace
 }  // namespace pelg::service
