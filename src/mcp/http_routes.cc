@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "values/evaluation_budget.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -18,29 +19,34 @@ constexpr size_t kQueuedEvents = 16;
 // What a client refused for want of room for its work is told to wait: about
 // the time a large call takes.
 constexpr int kRetryAfterSeconds = 5;
+// How long a call waits for room for its work before it is refused: about as long as
+// a client waits for an answer.
+constexpr int kMostWorkWaitSeconds = 60;
 constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
 constexpr std::string_view kMessageEventEnd = "\n\n";
 static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
 
-// A request's share of the work bound, given back when its work ends. A heavy
-// one's work leaves freed memory in the allocator's arenas of the threads it ran
-// on, beyond what the bound counts: it is given back to the system then (that of
-// a request of kReturnMemoryAfterBytes or more the transport gives back itself).
-// Heavy is what the estimate says, or what the work allocated on its thread: a
-// small request can build far more than its estimate, and the arenas of many
-// threads would keep all of it.
+// A request's place among the calls at work, given back when its work ends. While it
+// works, the looks of its WorkBound measure what it holds (WorkLook), and end it once
+// it holds more than its share. A heavy one's work leaves freed memory in the
+// allocator's arenas of the threads it ran on, beyond what the bound counts: it is
+// given back to the system then (that of a request of kReturnMemoryAfterBytes or more
+// the transport gives back itself). Heavy is what the work held at most, or what it
+// allocated on its thread: the arenas of many threads would keep all of it.
 struct AtWork {
   AtWork(WorkAdmission::Ticket ticket, const WorkAdmission& admission, Server& server, size_t requestBytes)
       : Ticket(std::move(ticket)),
-        HeavyBytes(admission.heavyBytes()),
+        HeavyBytes(admission.bound() / 16),
         Served(server),
         GiveBack(requestBytes < kReturnMemoryAfterBytes),
-        Allocated(allocated()) {}
+        Allocated(allocated()),
+        Look([this] { return Ticket.look(); }) {}
   AtWork(const AtWork&) = delete;
   AtWork& operator=(const AtWork&) = delete;
   ~AtWork() {
-    bool heavy = Ticket.heavy() || (Ticket && allocated() - Allocated >= uint64_t(HeavyBytes));
+    bool admitted = bool(Ticket);
     Ticket.release();
+    bool heavy = admitted && (Ticket.most() >= HeavyBytes || allocated() - Allocated >= uint64_t(HeavyBytes));
     if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
   }
   uint64_t allocated() const { return Served.AllocatedOnThread ? Served.AllocatedOnThread() : 0; }
@@ -49,7 +55,20 @@ struct AtWork {
   Server& Served;
   bool GiveBack;
   uint64_t Allocated;
+  WorkLook Look;
 };
+
+// Most bytes of a request that may be light: a light request is read before its work
+// is admitted, to tell what it asks for.
+constexpr size_t kLightRequestBytes = size_t{64} << 10;
+
+// Whether the body asks for work that needs little: a single request, small, of a
+// method other than a tool call (a list, a ping, a guide of the server's own).
+bool lightBody(std::string_view body) {
+  if (body.size() > kLightRequestBytes || body.starts_with("[")) return false;
+  Result<Request, Response> parsed = parseRequest(body);
+  return parsed && parsed->Method != "tools/call";
+}
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
@@ -315,7 +334,11 @@ std::string messageEvent(std::string_view data) {
 }
 
 HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
-    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token), work_(opts_.MaxWorkBytes) {}
+    : server_(server),
+      opts_(defaults(std::move(options))),
+      token_(opts_.Token),
+      work_(WorkAdmission::Limits{opts_.MaxWorkBytes, 0, size_t(std::max<int64_t>(1, opts_.MaxWorkers / 2)),
+                                  std::chrono::seconds(kMostWorkWaitSeconds)}) {}
 
 Step HTTPRoutes::begin(const HTTPHead& head) const {
   enum { Protocol, SSE, Messages } route;
@@ -436,9 +459,9 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 }
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
-  // The work holds its estimate of the bound until its answer is made.
-  AtWork work(work_.admit(head.Peer, body.size(), stop), work_, server_, body.size());
-  if (!work.Ticket) return Outcome(busy());
+  // The work holds its place among the calls at work until its answer is made.
+  AtWork work(work_.admit(head.Peer, body.size(), lightBody(body), stop), work_, server_, body.size());
+  if (!work.Ticket) return Outcome(refused(work.Ticket.refusal()));
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
@@ -504,9 +527,9 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
 
 Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
   Posted posted;
-  AtWork work(work_.admit(peer, body.size(), stop), work_, server_, body.size());
+  AtWork work(work_.admit(peer, body.size(), lightBody(body), stop), work_, server_, body.size());
   if (!work.Ticket) {
-    posted.Refusal = busy();
+    posted.Refusal = refused(work.Ticket.refusal());
     return posted;
   }
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
@@ -547,6 +570,25 @@ HTTPReply HTTPRoutes::busy() const {
                        std::to_string(kRetryAfterSeconds) + " seconds",
                    {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
 }
+
+HTTPReply HTTPRoutes::refused(WorkAdmission::Refusal refusal) const {
+  if (refusal == WorkAdmission::Refusal::Closing) {
+    HTTPReply reply = jsonError(503, -32000, "the server is shutting down; the request was not carried out",
+                                {{"Connection", "close"}});
+    reply.Close = true;
+    return reply;
+  }
+  if (refusal == WorkAdmission::Refusal::WaitedTooLong) {
+    return jsonError(503, -32000,
+                     "the server is at work on as much as it may hold at once, and the request found no room for " +
+                         std::to_string(kMostWorkWaitSeconds) + " seconds; try again in " +
+                         std::to_string(kRetryAfterSeconds) + " seconds",
+                     {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+  }
+  return busy();
+}
+
+void HTTPRoutes::closeWork() { work_.close(); }
 
 HTTPReply HTTPRoutes::accepted() const {
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};

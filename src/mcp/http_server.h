@@ -42,6 +42,8 @@ class HTTPServer {
   /// Bytes of requests and answers held now across all connections (what
   /// HTTPOptions::MaxBytesInFlight bounds).
   int64_t bytesInFlight() const;
+  /// Calls waiting for room for their work now (HTTPOptions::MaxWorkBytes).
+  size_t callsWaiting() const;
 
   class Impl;
 

@@ -7,6 +7,7 @@
 
 #include "mcp/server.h"
 #include "mcp/wire_json.h"
+#include "values/evaluation_budget.h"
 #include "values/json.h"
 #include "values/normalize.h"
 #include "values/string_list.h"
@@ -208,6 +209,9 @@ MethodResult Server::callTool(const Object& params, std::stop_token stop) {
   RunningTool running(std::move(stop));
   Result<Value> value = tool->Call(*arguments);
   if (!value.ok()) return ok(toolError(value.error().message()));
+  // Its answer is made of the value and takes as much again: the work of the message may
+  // have to end first (it holds more memory than it may, say).
+  if (std::string reason = workStopped(); !reason.empty()) return ok(toolError(reason));
   return ok(toolResult(*value));
 }
 

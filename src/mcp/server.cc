@@ -4,10 +4,6 @@
 
 #include "mcp/server.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -240,31 +236,6 @@ bool give(AnswerBudget& budget, Response response, size_t element, bool carriedO
 }
 
 }  // namespace
-
-// The program links jemalloc, which keeps freed memory in arenas of its own
-// (purged here, all arenas at once); the test programs and the sanitizer build
-// allocate through the C library.
-extern "C" int mallctl(const char* name, void* oldValue, size_t* oldSize, void* newValue, size_t newSize)
-    __attribute__((weak));
-// Arena 4096 is jemalloc's name for all of them.
-constexpr const char* kPurgeEveryArena = "arena.4096.purge";
-
-void returnFreedMemory() {
-  if (mallctl != nullptr) {
-    (void)mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
-    return;
-  }
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-uint64_t allocatedOnThread() {
-  uint64_t allocated = 0;
-  size_t size = sizeof(allocated);
-  if (mallctl == nullptr || mallctl("thread.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
-  return allocated;
-}
 
 const std::vector<std::string>& newerVersions() {
   static const std::vector<std::string> versions = {std::string(kNewerVersion)};

@@ -1,11 +1,34 @@
 #include "mcp/work_admission.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelg::mcp {
 
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kLeastBound = kMiB;
+constexpr size_t kDefaultMostWaiting = 512;
+constexpr std::chrono::milliseconds kDefaultMostWait = std::chrono::seconds(60);
+// Growth of a call's work by less than this since its last report is not told at a look:
+// most looks then take no lock.
+constexpr int64_t kLeastReportStep = int64_t{64} << 10;
+
+std::string mebibytes(int64_t bytes) { return std::to_string((std::max<int64_t>(bytes, 0) + kMiB - 1) / kMiB) + " MiB"; }
+
+}  // namespace
+
+WorkAdmission::Ticket::Ticket(WorkAdmission* owner, std::list<Call>::iterator call)
+    : owner_(owner), call_(call), start_(allocator::threadBytes()) {}
+
 WorkAdmission::Ticket::Ticket(Ticket&& other) noexcept
-    : owner_(other.owner_), peer_(std::move(other.peer_)), share_(other.share_) {
+    : owner_(other.owner_),
+      call_(other.call_),
+      start_(other.start_),
+      most_(other.most_),
+      reported_(other.reported_),
+      refusal_(other.refusal_) {
   other.owner_ = nullptr;
 }
 
@@ -13,142 +36,232 @@ WorkAdmission::Ticket& WorkAdmission::Ticket::operator=(Ticket&& other) noexcept
   if (this != &other) {
     release();
     owner_ = other.owner_;
-    peer_ = std::move(other.peer_);
-    share_ = other.share_;
+    call_ = other.call_;
+    start_ = other.start_;
+    most_ = other.most_;
+    reported_ = other.reported_;
+    refusal_ = other.refusal_;
     other.owner_ = nullptr;
   }
   return *this;
 }
 
+int64_t WorkAdmission::Ticket::measured() const {
+  allocator::ThreadBytes now = allocator::threadBytes();
+  // What the thread freed of blocks made before the call counts against what it made since.
+  return int64_t(now.Allocated - start_.Allocated) - int64_t(now.Freed - start_.Freed);
+}
+
+std::string WorkAdmission::Ticket::look() {
+  if (owner_ == nullptr) return {};
+  most_ = std::max(most_, measured());
+  if (most_ >= reported_ + owner_->reportStep_) {
+    reported_ = most_;
+    owner_->report(*call_, most_);
+  }
+  if (!call_->Over.load(std::memory_order_acquire)) return {};
+  return call_->Reason;
+}
+
 void WorkAdmission::Ticket::release() {
   if (owner_ == nullptr) return;
-  owner_->give(peer_, share_);
+  most_ = std::max(most_, measured());
+  owner_->give(call_);
   owner_ = nullptr;
 }
 
-WorkAdmission::WorkAdmission(int64_t bound) {
-  bound = std::max<int64_t>(bound, 64);
-  small_.Size = bound / 8;
-  large_.Size = bound - small_.Size;
-  floor_ = std::max<int64_t>(1, bound / kMostAtWork);
-  heavy_ = bound / 16;
+WorkAdmission::WorkAdmission(Limits limits)
+    : bound_(std::max(limits.Bound, kLeastBound)),
+      lightPart_(bound_ / 16),
+      floor_(bound_ / 64),
+      lightFloor_(bound_ / 1024),
+      reportStep_(std::max(kLeastReportStep, floor_ / 16)),
+      waitingBytes_(limits.WaitingBytes > 0 ? limits.WaitingBytes : bound_ / 4),
+      mostWaiting_(limits.MostWaiting > 0 ? limits.MostWaiting : kDefaultMostWaiting),
+      mostWait_(limits.MostWait.count() > 0 ? limits.MostWait : kDefaultMostWait) {}
+
+bool WorkAdmission::fits(bool light) const {
+  if (light) return held_ + lightFloor_ <= bound_;
+  return held_ + floor_ <= bound_ - lightPart_;
 }
 
-WorkAdmission::Share WorkAdmission::shareOf(size_t requestBytes) const {
-  // Held below the bound's scale: a request of any size has a share that can be held.
-  int64_t bytes = floor_ + int64_t(std::min<size_t>(requestBytes, size_t(INT64_MAX / 2 / kWorkPerRequestByte))) *
-                               kWorkPerRequestByte;
-  if (bytes <= small_.Size / 8) return Share{true, bytes};
-  return Share{false, std::min(bytes, large_.Size)};
+std::list<WorkAdmission::Call>::iterator WorkAdmission::take(std::string_view peer, bool light) {
+  atWork_.emplace_back();
+  Call& call = atWork_.back();
+  call.Peer = std::string(peer);
+  call.Light = light;
+  call.Floor = light ? lightFloor_ : floor_;
+  held_ += call.Floor;
+  return std::prev(atWork_.end());
 }
 
-void WorkAdmission::take(std::string_view peer, Share share) {
-  Part& in = part(share);
-  in.Held += share.Bytes;
-  auto found = in.PerPeer.find(peer);
-  if (found == in.PerPeer.end()) found = in.PerPeer.emplace(std::string(peer), 0).first;
-  found->second += share.Bytes;
-  ++atWork_;
-}
-
-void WorkAdmission::give(const std::string& peer, Share share) {
+void WorkAdmission::give(std::list<Call>::iterator call) {
   std::lock_guard lock(mu_);
-  Part& in = part(share);
-  in.Held -= share.Bytes;
-  if (auto found = in.PerPeer.find(peer); found != in.PerPeer.end()) {
-    found->second -= share.Bytes;
-    if (found->second <= 0) in.PerPeer.erase(found);
-  }
-  --atWork_;
+  held_ -= call->held();
+  atWork_.erase(call);
   if (admitWaiting()) changed_.notify_all();
 }
 
-bool WorkAdmission::othersWait(const Waiter& waiter) const {
-  return std::any_of(waiting_.begin(), waiting_.end(), [&waiter](const Waiter* other) {
-    return other->Wanted.Small == waiter.Wanted.Small && other->Peer != waiter.Peer;
-  });
+void WorkAdmission::report(Call& call, int64_t most) {
+  std::lock_guard lock(mu_);
+  if (most <= call.Reported) return;
+  held_ += std::max(most, call.Floor) - call.held();
+  call.Reported = most;
+  settle();
+}
+
+void WorkAdmission::settle() {
+  // The calls in order of admission: each may hold what those before it leave, of the
+  // whole bound for a light one, of the bound without the light calls' part for another.
+  int64_t before = 0;
+  for (Call& call : atWork_) {
+    int64_t limit = call.Light ? bound_ : bound_ - lightPart_;
+    int64_t share = limit - before;
+    // What it was measured to hold, not its floor: a call that holds no more than its
+    // floor gives nothing back by ending.
+    if (call.Reported > share && !call.Over.load(std::memory_order_relaxed)) {
+      call.Reason = "needs more memory than the server has room for: its work came to hold " +
+                    mebibytes(call.Reported) +
+                    (before > 0 ? ", and the calls at work before it hold " + mebibytes(before) + " of the " +
+                                      mebibytes(limit) + " that the work of calls may hold at once; send it again later"
+                                : ", more than the " + mebibytes(limit) + " that the work of calls may hold at once");
+      call.Over.store(true, std::memory_order_release);
+    }
+    before += call.held();
+  }
 }
 
 bool WorkAdmission::admitWaiting() {
   bool admitted = false;
-  // A waiter that does not fit holds back those of its lane behind it, so that a
-  // large call is not passed for ever by smaller ones. One whose address holds
-  // half its lane already lets the others' calls pass (it goes on alone).
-  bool blocked[2] = {false, false};
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    Waiter& waiter = **it;
-    Part& in = part(waiter.Wanted);
-    bool& laneBlocked = blocked[waiter.Wanted.Small ? 0 : 1];
-    auto own = in.PerPeer.find(waiter.Peer);
-    int64_t held = own == in.PerPeer.end() ? 0 : own->second;
-    if (laneBlocked || (held > 0 && held + waiter.Wanted.Bytes > in.Size / 2 && othersWait(waiter))) {
-      ++it;
-      continue;
+  // Light calls first, then the others; within each kind the addresses take turns,
+  // each admitting its oldest waiting call of the kind.
+  for (bool light : {true, false}) {
+    std::deque<std::string>& turns = light ? lightTurns_ : otherTurns_;
+    while (!turns.empty() && fits(light)) {
+      std::string peer = std::move(turns.front());
+      turns.pop_front();
+      auto queue = queues_.find(peer);
+      std::deque<Waiter*>& waiters = light ? queue->second.Light : queue->second.Other;
+      Waiter& waiter = *waiters.front();
+      waiters.pop_front();
+      queue->second.Bytes -= waiter.Bytes;
+      --waitingCount_;
+      waitingHeld_ -= waiter.Bytes;
+      if (!waiters.empty()) turns.push_back(peer);
+      if (queue->second.empty()) queues_.erase(queue);
+      waiter.Place = take(waiter.Peer, waiter.Light);
+      waiter.Admitted = true;
+      admitted = true;
     }
-    if (in.Held + waiter.Wanted.Bytes > in.Size) {
-      laneBlocked = true;
-      ++it;
-      continue;
-    }
-    take(waiter.Peer, waiter.Wanted);
-    waiter.Admitted = true;
-    admitted = true;
-    it = waiting_.erase(it);
+    // A light call that does not fit leaves no room for another either.
+    if (!turns.empty() && light) break;
   }
   return admitted;
 }
 
-WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t requestBytes, std::stop_token stop) {
-  Waiter waiter{peer, shareOf(requestBytes)};
-  std::unique_lock lock(mu_);
-  waiting_.push_back(&waiter);
-  auto self = std::prev(waiting_.end());
-  // An arrival makes no room: only the newcomer itself may be admitted here.
-  admitWaiting();
-  if (waiter.Admitted) return Ticket(this, std::string(peer), waiter.Wanted);
-  auto waits = waitingPerPeer_.find(peer);
-  size_t ofPeer = waits == waitingPerPeer_.end() ? 0 : waits->second;
-  // A full waiting room is no address's to keep: the calls of a few addresses
-  // that fill it give way to one of an address that waits with fewer.
-  if (ofPeer >= kMostWaitingPerAddress || (waiting_.size() > kMostWaiting && !refuseForFewer(ofPeer + 1))) {
-    waiting_.erase(self);
-    return Ticket();
+void WorkAdmission::leave(Waiter& waiter) {
+  auto queue = queues_.find(waiter.Peer);
+  if (queue == queues_.end()) return;
+  std::deque<Waiter*>& waiters = waiter.Light ? queue->second.Light : queue->second.Other;
+  auto found = std::find(waiters.begin(), waiters.end(), &waiter);
+  if (found == waiters.end()) return;
+  waiters.erase(found);
+  queue->second.Bytes -= waiter.Bytes;
+  --waitingCount_;
+  waitingHeld_ -= waiter.Bytes;
+  if (waiters.empty()) {
+    std::deque<std::string>& turns = waiter.Light ? lightTurns_ : otherTurns_;
+    turns.erase(std::find(turns.begin(), turns.end(), waiter.Peer));
   }
-  if (waits == waitingPerPeer_.end()) waits = waitingPerPeer_.emplace(std::string(peer), 0).first;
-  ++waits->second;
-  changed_.wait(lock, stop, [&] { return waiter.Admitted || waiter.Refused; });
-  if (--waits->second == 0) waitingPerPeer_.erase(waits);
-  if (waiter.Admitted) return Ticket(this, std::string(peer), waiter.Wanted);
-  if (waiter.Refused) return Ticket();  // its place taken, and it is out of the room already
-  // Given up: a waiter it held back may fit now.
-  waiting_.erase(self);
-  if (admitWaiting()) changed_.notify_all();
-  return Ticket();
+  if (queue->second.empty()) queues_.erase(queue);
 }
 
-bool WorkAdmission::refuseForFewer(size_t waitingOfPeer) {
-  auto most = std::max_element(waitingPerPeer_.begin(), waitingPerPeer_.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (most == waitingPerPeer_.end() || most->second <= waitingOfPeer) return false;
-  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
-    Waiter& last = **it;
-    if (last.Peer != most->first || last.Admitted || last.Refused) continue;
-    last.Refused = true;
-    waiting_.erase(std::next(it).base());
-    changed_.notify_all();
-    return true;
+bool WorkAdmission::refuseForLess(int64_t bytes) {
+  auto most = std::max_element(queues_.begin(), queues_.end(),
+                               [](const auto& a, const auto& b) { return a.second.Bytes < b.second.Bytes; });
+  if (most == queues_.end() || most->second.Bytes <= bytes) return false;
+  // Its last to arrive, of either kind.
+  Queue& queue = most->second;
+  Waiter* last = nullptr;
+  for (std::deque<Waiter*>* waiters : {&queue.Light, &queue.Other}) {
+    if (!waiters->empty() && (last == nullptr || waiters->back()->Arrival > last->Arrival)) last = waiters->back();
   }
-  return false;
+  last->Refused = Refusal::Full;
+  leave(*last);
+  changed_.notify_all();
+  return true;
+}
+
+void WorkAdmission::refuseAll(Refusal refusal) {
+  for (auto& [peer, queue] : queues_) {
+    for (std::deque<Waiter*>* waiters : {&queue.Light, &queue.Other}) {
+      for (Waiter* waiter : *waiters) waiter->Refused = refusal;
+    }
+  }
+  queues_.clear();
+  lightTurns_.clear();
+  otherTurns_.clear();
+  waitingCount_ = 0;
+  waitingHeld_ = 0;
+  changed_.notify_all();
+}
+
+WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t requestBytes, bool light,
+                                           std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  // A call passes no waiting call of its kind, nor a light one.
+  bool turnsWait = !lightTurns_.empty() || (!light && !otherTurns_.empty());
+  if (!turnsWait && fits(light)) return Ticket(this, take(peer, light));
+  if (closing_) return Ticket(Refusal::Closing);
+
+  Waiter waiter;
+  waiter.Peer = peer;
+  waiter.Light = light;
+  waiter.Bytes = std::max<int64_t>(kLeastWaitingBytes, int64_t(std::min<size_t>(requestBytes, size_t(INT64_MAX / 4))));
+  waiter.Arrival = ++arrivals_;
+  auto queue = queues_.find(peer);
+  int64_t ofPeer = (queue == queues_.end() ? 0 : queue->second.Bytes) + waiter.Bytes;
+  // A full waiting room is no address's to keep: the calls of the addresses that hold the
+  // most of it give way to one of an address that holds less.
+  while (waitingHeld_ + waiter.Bytes > waitingBytes_ || waitingCount_ + 1 > mostWaiting_) {
+    if (!refuseForLess(ofPeer)) return Ticket(Refusal::Full);
+  }
+  queue = queues_.find(peer);
+  if (queue == queues_.end()) queue = queues_.emplace(std::string(peer), Queue{}).first;
+  std::deque<Waiter*>& waiters = light ? queue->second.Light : queue->second.Other;
+  if (waiters.empty()) (light ? lightTurns_ : otherTurns_).push_back(std::string(peer));
+  waiters.push_back(&waiter);
+  queue->second.Bytes += waiter.Bytes;
+  ++waitingCount_;
+  waitingHeld_ += waiter.Bytes;
+
+  auto until = std::chrono::steady_clock::now() + mostWait_;
+  changed_.wait_until(lock, stop, until, [&] { return waiter.Admitted || waiter.Refused != Refusal::None; });
+  if (waiter.Admitted) return Ticket(this, waiter.Place);
+  if (waiter.Refused != Refusal::None) return Ticket(waiter.Refused);
+  leave(waiter);
+  return Ticket(stop.stop_requested() ? Refusal::GaveUp : Refusal::WaitedTooLong);
+}
+
+void WorkAdmission::close() {
+  std::lock_guard lock(mu_);
+  closing_ = true;
+  refuseAll(Refusal::Closing);
+}
+
+int64_t WorkAdmission::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
 }
 
 size_t WorkAdmission::atWork() const {
   std::lock_guard lock(mu_);
-  return atWork_;
+  return atWork_.size();
 }
 
 size_t WorkAdmission::waiting() const {
   std::lock_guard lock(mu_);
-  return waiting_.size();
+  return waitingCount_;
 }
 
 }  // namespace pelg::mcp

@@ -124,6 +124,37 @@ TEST(WorkBoundTest, EvaluationsShareItsStepsAndEndAtItsTimeOrStop) {
   }
 }
 
+// A further look (the memory a call holds, say) ends the work as running out of steps does:
+// at the bound's next look, which an evaluation makes every slice of its steps.
+TEST(WorkBoundTest, EndsWhereItsFurtherLookSaysSo) {
+  int looks = 0;
+  bool over = false;
+  WorkLook look([&] {
+    ++looks;
+    return over ? std::string("needs more memory than the server has room for") : std::string();
+  });
+  EXPECT_EQ(workStopped(), "") << "no bound, no look";
+  EXPECT_EQ(looks, 0);
+  {
+    WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+    EXPECT_EQ(spendInEvaluation(10'000'000, 3 * WorkBound::kStepsPerLook), "");
+    EXPECT_GE(looks, 2) << "looked at every slice";
+    over = true;
+    EXPECT_EQ(spendInEvaluation(10'000'000, 2 * WorkBound::kStepsPerLook),
+              "the call needs more memory than the server has room for");
+    over = false;
+    EXPECT_EQ(workStopped(), "the call needs more memory than the server has room for") << "the reason stays";
+  }
+  // A look made inside another stands in for it while it lives.
+  {
+    WorkLook inner([] { return std::string("is looked at inside"); });
+    WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+    EXPECT_EQ(workStopped(), "the call is looked at inside");
+  }
+  WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+  EXPECT_EQ(workStopped(), "");
+}
+
 TEST(EvaluationBudget, GrowsWithTheInput) {
   EXPECT_EQ(evaluationSteps(Value()), kEvaluationBaseSteps + kEvaluationStepsPerNode);
   EXPECT_EQ(evaluationSteps(json("[1,[2]]"), 3),

@@ -1,0 +1,113 @@
+#include "platform/allocator.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <atomic>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELG_ALLOCATOR_SANITIZED 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define PELG_ALLOCATOR_SANITIZED 1
+#endif
+
+#if defined(PELG_ALLOCATOR_SANITIZED)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+// jemalloc's control, present when the program links jemalloc.
+extern "C" int mallctl(const char* name, void* oldValue, size_t* oldSize, void* newValue, size_t newSize)
+    __attribute__((weak));
+
+namespace pelg::allocator {
+
+namespace {
+
+// Arena 4096 is jemalloc's name for all of them.
+constexpr const char* kPurgeEveryArena = "arena.4096.purge";
+
+// What noteAllocated and noteFreed were told on this thread.
+thread_local constinit uint64_t threadNotedAllocated = 0;
+thread_local constinit uint64_t threadNotedFreed = 0;
+std::atomic<bool> anyNoted{false};
+
+// jemalloc's own counts of this thread, found once a thread.
+struct JemallocCounts {
+  bool Looked = false;
+  uint64_t* Allocated = nullptr;
+  uint64_t* Freed = nullptr;
+};
+thread_local constinit JemallocCounts threadJemallocCounts;
+
+const JemallocCounts& jemallocCountsOfThread() {
+  JemallocCounts& counts = threadJemallocCounts;
+  if (counts.Looked) return counts;
+  counts.Looked = true;
+  uint64_t* allocated = nullptr;
+  uint64_t* freed = nullptr;
+  size_t size = sizeof(allocated);
+  if (mallctl("thread.allocatedp", &allocated, &size, nullptr, 0) != 0) return counts;
+  size = sizeof(freed);
+  if (mallctl("thread.deallocatedp", &freed, &size, nullptr, 0) != 0) return counts;
+  counts.Allocated = allocated;
+  counts.Freed = freed;
+  return counts;
+}
+
+#if defined(PELG_ALLOCATOR_SANITIZED)
+void sanitizedAllocated(const volatile void*, size_t bytes) { noteAllocated(bytes); }
+
+void sanitizedFreed(const volatile void* block) {
+  const void* plain = const_cast<const void*>(block);
+  // A block the sanitizer does not own is one it reports itself.
+  if (plain != nullptr && __sanitizer_get_ownership(plain)) noteFreed(__sanitizer_get_allocated_size(plain));
+}
+
+// The sanitizer's allocator keeps no count of a thread's: its hooks note each block,
+// from the first look at the counts on.
+bool sanitizerHooked() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(sanitizedAllocated, sanitizedFreed) != 0;
+  return installed;
+}
+#else
+bool sanitizerHooked() { return false; }
+#endif
+
+}  // namespace
+
+void returnFreedMemory() {
+  if (mallctl != nullptr) {
+    (void)mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
+    return;
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+bool counts() {
+  if (mallctl != nullptr) return jemallocCountsOfThread().Allocated != nullptr;
+  return sanitizerHooked() || anyNoted.load(std::memory_order_relaxed);
+}
+
+ThreadBytes threadBytes() {
+  if (mallctl != nullptr) {
+    const JemallocCounts& counts = jemallocCountsOfThread();
+    if (counts.Allocated == nullptr) return {};
+    return {*counts.Allocated, *counts.Freed};
+  }
+  (void)sanitizerHooked();
+  return {threadNotedAllocated, threadNotedFreed};
+}
+
+void noteAllocated(size_t bytes) {
+  threadNotedAllocated += bytes;
+  if (!anyNoted.load(std::memory_order_relaxed)) anyNoted.store(true, std::memory_order_relaxed);
+}
+
+void noteFreed(size_t bytes) { threadNotedFreed += bytes; }
+
+}  // namespace pelg::allocator
