@@ -55,7 +55,11 @@ ObjectPtr toolResult(const Value& value) {
   Result<Value> normalized = normalize(value);
   if (!normalized.ok()) return toolError("the result is not JSON: " + normalized.error().message());
   Value sorted = sortedMembers(*normalized);
+  // Each form of a large result holds as much again: the work may have to end between them
+  // (it holds more memory than it may, say).
+  if (std::string reason = workStopped(); !reason.empty()) return toolError(reason);
   result->Set("content", textContent(wireJSON(sorted, true, "  ")));
+  if (std::string reason = workStopped(); !reason.empty()) return toolError(reason);
   if (sorted.isObject()) result->Set("structuredContent", sorted);
   return result;
 }

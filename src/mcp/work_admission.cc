@@ -20,7 +20,9 @@ std::string mebibytes(int64_t bytes) { return std::to_string((std::max<int64_t>(
 }  // namespace
 
 WorkAdmission::Ticket::Ticket(WorkAdmission* owner, std::list<Call>::iterator call)
-    : owner_(owner), call_(call), start_(allocator::threadBytes()) {}
+    : owner_(owner), call_(call), start_(allocator::threadBytes()) {
+  allocator::resetThreadPeak();
+}
 
 WorkAdmission::Ticket::Ticket(Ticket&& other) noexcept
     : owner_(other.owner_),
@@ -49,7 +51,9 @@ WorkAdmission::Ticket& WorkAdmission::Ticket::operator=(Ticket&& other) noexcept
 int64_t WorkAdmission::Ticket::measured() const {
   allocator::ThreadBytes now = allocator::threadBytes();
   // What the thread freed of blocks made before the call counts against what it made since.
-  return int64_t(now.Allocated - start_.Allocated) - int64_t(now.Freed - start_.Freed);
+  int64_t held = int64_t(now.Allocated - start_.Allocated) - int64_t(now.Freed - start_.Freed);
+  // The most it held between two looks, where the allocator follows it.
+  return std::max(held, allocator::threadPeak());
 }
 
 std::string WorkAdmission::Ticket::look() {
@@ -66,7 +70,7 @@ std::string WorkAdmission::Ticket::look() {
 void WorkAdmission::Ticket::release() {
   if (owner_ == nullptr) return;
   most_ = std::max(most_, measured());
-  owner_->give(call_);
+  owner_->give(call_, most_);
   owner_ = nullptr;
 }
 
@@ -85,7 +89,31 @@ bool WorkAdmission::fits(bool light) const {
   return held_ + floor_ <= bound_ - lightPart_;
 }
 
+WorkAdmission::Client& WorkAdmission::client(std::string_view peer) {
+  auto found = clients_.find(peer);
+  if (found == clients_.end()) {
+    // The address seen longest ago with nothing at work and nothing waiting is forgotten.
+    if (clients_.size() >= kMostRemembered) {
+      auto oldest = clients_.end();
+      for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->second.AtWork > 0 || queues_.count(it->first) > 0) continue;
+        if (oldest == clients_.end() || it->second.LastSeen < oldest->second.LastSeen) oldest = it;
+      }
+      if (oldest != clients_.end()) clients_.erase(oldest);
+    }
+    found = clients_.emplace(std::string(peer), Client{}).first;
+  }
+  found->second.LastSeen = ++seen_;
+  return found->second;
+}
+
+bool WorkAdmission::windowOpen(std::string_view peer) {
+  Client& known = client(peer);
+  return known.AtWork < known.Window;
+}
+
 std::list<WorkAdmission::Call>::iterator WorkAdmission::take(std::string_view peer, bool light) {
+  if (!light) ++client(peer).AtWork;
   atWork_.emplace_back();
   Call& call = atWork_.back();
   call.Peer = std::string(peer);
@@ -95,8 +123,15 @@ std::list<WorkAdmission::Call>::iterator WorkAdmission::take(std::string_view pe
   return std::prev(atWork_.end());
 }
 
-void WorkAdmission::give(std::list<Call>::iterator call) {
+void WorkAdmission::give(std::list<Call>::iterator call, int64_t most) {
   std::lock_guard lock(mu_);
+  if (!call->Light) {
+    Client& known = client(call->Peer);
+    --known.AtWork;
+    if (!call->Over.load(std::memory_order_relaxed) && most <= call->Floor) {
+      known.Window = std::min(known.Window * 2, kMostWindow);
+    }
+  }
   held_ -= call->held();
   atWork_.erase(call);
   if (admitWaiting()) changed_.notify_all();
@@ -111,23 +146,44 @@ void WorkAdmission::report(Call& call, int64_t most) {
 }
 
 void WorkAdmission::settle() {
-  // The calls in order of admission: each may hold what those before it leave, of the
-  // whole bound for a light one, of the bound without the light calls' part for another.
-  int64_t before = 0;
-  for (Call& call : atWork_) {
-    int64_t limit = call.Light ? bound_ : bound_ - lightPart_;
-    int64_t share = limit - before;
-    // What it was measured to hold, not its floor: a call that holds no more than its
-    // floor gives nothing back by ending.
-    if (call.Reported > share && !call.Over.load(std::memory_order_relaxed)) {
-      call.Reason = "needs more memory than the server has room for: its work came to hold " +
-                    mebibytes(call.Reported) +
-                    (before > 0 ? ", and the calls at work before it hold " + mebibytes(before) + " of the " +
-                                      mebibytes(limit) + " that the work of calls may hold at once; send it again later"
-                                : ", more than the " + mebibytes(limit) + " that the work of calls may hold at once");
-      call.Over.store(true, std::memory_order_release);
+  // While the calls at work hold more than the bound (or those that are not light more than
+  // their part of it), the client address whose calls hold the most gives way: its call that
+  // holds the most ends (the youngest of those that hold as much), then the next, until they
+  // fit. A call that ends still holds its memory until it has; it is not counted to choose the next.
+  for (;;) {
+    int64_t all = 0, others = 0;
+    std::map<std::string_view, int64_t> ofPeer, othersOfPeer;
+    for (const Call& call : atWork_) {
+      if (call.Over.load(std::memory_order_relaxed)) continue;
+      all += call.held();
+      ofPeer[call.Peer] += call.held();
+      if (call.Light) continue;
+      others += call.held();
+      othersOfPeer[call.Peer] += call.held();
     }
-    before += call.held();
+    int64_t limit = bound_ - lightPart_;
+    bool othersOver = others > limit;
+    if (!othersOver && all <= bound_) return;
+    if (!othersOver) limit = bound_;
+    const std::map<std::string_view, int64_t>& among = othersOver ? othersOfPeer : ofPeer;
+    auto most = std::max_element(among.begin(), among.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    Call* gives = nullptr;
+    for (Call& call : atWork_) {
+      if (call.Over.load(std::memory_order_relaxed) || call.Peer != most->first || (othersOver && call.Light)) continue;
+      if (gives == nullptr || call.held() >= gives->held()) gives = &call;
+    }
+    int64_t held = othersOver ? others : all;
+    gives->Reason =
+        "needs more memory than the server has room for: its work came to hold " + mebibytes(gives->held()) +
+        (gives->held() > limit ? ", more than the " + mebibytes(limit) + " that the work of calls may hold at once"
+                               : ", and the work of the calls at work " + mebibytes(held) + ", more than the " +
+                                     mebibytes(limit) + " it may hold at once, most of it that of its client's calls; " +
+                                     "send it again later");
+    gives->Over.store(true, std::memory_order_release);
+    if (!gives->Light) {
+      Client& known = client(gives->Peer);
+      known.Window = std::max<size_t>(1, known.Window / 2);
+    }
   }
 }
 
@@ -137,9 +193,15 @@ bool WorkAdmission::admitWaiting() {
   // each admitting its oldest waiting call of the kind.
   for (bool light : {true, false}) {
     std::deque<std::string>& turns = light ? lightTurns_ : otherTurns_;
-    while (!turns.empty() && fits(light)) {
-      std::string peer = std::move(turns.front());
-      turns.pop_front();
+    // An address whose window is full lets its turn pass, and keeps its place.
+    size_t at = 0;
+    while (at < turns.size() && fits(light)) {
+      if (!light && !windowOpen(turns[at])) {
+        ++at;
+        continue;
+      }
+      std::string peer = std::move(turns[at]);
+      turns.erase(turns.begin() + std::ptrdiff_t(at));
       auto queue = queues_.find(peer);
       std::deque<Waiter*>& waiters = light ? queue->second.Light : queue->second.Other;
       Waiter& waiter = *waiters.front();
@@ -211,7 +273,7 @@ WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t request
   std::unique_lock lock(mu_);
   // A call passes no waiting call of its kind, nor a light one.
   bool turnsWait = !lightTurns_.empty() || (!light && !otherTurns_.empty());
-  if (!turnsWait && fits(light)) return Ticket(this, take(peer, light));
+  if (!turnsWait && fits(light) && (light || windowOpen(peer))) return Ticket(this, take(peer, light));
   if (closing_) return Ticket(Refusal::Closing);
 
   Waiter waiter;
@@ -234,6 +296,8 @@ WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t request
   queue->second.Bytes += waiter.Bytes;
   ++waitingCount_;
   waitingHeld_ += waiter.Bytes;
+  // Room there is, when the calls before it wait for their addresses' windows.
+  if (admitWaiting()) changed_.notify_all();
 
   auto until = std::chrono::steady_clock::now() + mostWait_;
   changed_.wait_until(lock, stop, until, [&] { return waiter.Admitted || waiter.Refused != Refusal::None; });

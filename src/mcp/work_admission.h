@@ -7,15 +7,19 @@
 // on, and looked at with its WorkBound's looks at the clock and the stop.
 //
 // A call is admitted while what the calls at work hold (each at least the
-// floor of its kind) leaves room for it; else it waits its turn, the waiting
-// calls of each client address taking turns, light ones (a list, a ping) before
-// the others, for a while, within a bound on what the waiting calls hold; only
-// beyond those is it refused. A call's share is what the bound leaves once the
-// calls admitted before it hold theirs: an older call may grow into the room of
-// a younger one, never the other way, so the oldest call can always finish. A
-// call whose work comes to hold more than its share ends with an error answer,
-// as a call past its steps does. The others' calls keep a part of the bound of
-// their own: a call that is not light may not grow into it.
+// floor of its kind) leaves room for it, and its client address has fewer calls
+// at work than its window: four at first, twice as many after each of its calls
+// that ended within the floor, half as many after each that was ended for room
+// (so that a client's burst of heavy calls is not all begun at once, and its
+// small ones soon run side by side). Else it waits its turn, the waiting calls
+// of each client address taking turns, light ones (a list, a ping) before the
+// others, for a while, within a bound on what the waiting calls hold; only
+// beyond those is it refused. Once the calls at work come to hold more than the
+// bound, the client address whose calls hold the most has its call that holds
+// the most ended with an error answer, as a call past its steps is, and so on
+// until they fit: that is a call's share, what its client may hold beside the
+// others. Light calls have a part of the bound of their own, which the others
+// may not take.
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +46,7 @@ class WorkAdmission {
     bool Light = false;
     int64_t Floor = 0;
     int64_t Reported = 0;
-    /// Set, after Reason, once it holds more than its share.
+    /// Set, after Reason, once it is to end for room.
     std::atomic<bool> Over{false};
     std::string Reason;
     int64_t held() const { return Reported > Floor ? Reported : Floor; }
@@ -63,6 +67,9 @@ class WorkAdmission {
   };
   /// What a waiting call holds at least: its request, and the connection that carries it.
   static constexpr int64_t kLeastWaitingBytes = int64_t{16} << 10;
+  /// The window of calls at work of an address not seen before (or forgotten), and the most it grows to.
+  static constexpr size_t kFirstWindow = 4;
+  static constexpr size_t kMostWindow = 1024;
 
   /// Why a call was not admitted.
   enum class Refusal {
@@ -92,9 +99,10 @@ class WorkAdmission {
     explicit operator bool() const { return owner_ != nullptr; }
     /// Why it was not.
     Refusal refusal() const { return refusal_; }
-    /// Measures what the call's work holds now, on the admitted thread: "" while it holds
-    /// no more than its share, else the rest of the reason to end it, after the name of
-    /// the work ("needs more memory than the server has room for: ..."). Once given,
+    /// Measures what the call's work holds now, on the admitted thread: "" while it may go
+    /// on, else the rest of the reason to end it, after the name of the work ("needs more
+    /// memory than the server has room for: ..."), once it or another call holds so much
+    /// that the calls at work no longer fit and it is the one to give way. Once given,
     /// the reason stays.
     std::string look();
     /// The most that the call's work has held at a look (or at its release), in bytes;
@@ -107,7 +115,8 @@ class WorkAdmission {
     friend class WorkAdmission;
     Ticket(WorkAdmission* owner, std::list<Call>::iterator call);
     explicit Ticket(Refusal refusal) : refusal_(refusal) {}
-    /// What the work holds now, as measured since admission.
+    /// What the work holds now, or the most it held at once where the allocator follows
+    /// that, as measured since admission.
     int64_t measured() const;
     WorkAdmission* owner_ = nullptr;
     std::list<Call>::iterator call_;
@@ -158,6 +167,15 @@ class WorkAdmission {
     bool Admitted = false;
     Refusal Refused = Refusal::None;
   };
+  /// What is known of an address whose calls are not light: how many may be at work at once,
+  /// and how many are.
+  struct Client {
+    size_t Window = kFirstWindow;
+    size_t AtWork = 0;
+    uint64_t LastSeen = 0;
+  };
+  /// Addresses remembered when none of their calls is at work or waits.
+  static constexpr size_t kMostRemembered = 1024;
   /// The waiting calls of one address, each kind in order of arrival.
   struct Queue {
     std::deque<Waiter*> Light;
@@ -168,13 +186,17 @@ class WorkAdmission {
 
   /// Whether a call of the kind fits beside the calls at work now (under mu_).
   bool fits(bool light) const;
+  /// What is known of the address, remembered from now on (under mu_).
+  Client& client(std::string_view peer);
+  /// Whether the address may have one more call that is not light at work (under mu_).
+  bool windowOpen(std::string_view peer);
   /// Enters a call at work (under mu_).
   std::list<Call>::iterator take(std::string_view peer, bool light);
-  /// Takes a call's place back (the ticket's release).
-  void give(std::list<Call>::iterator call);
-  /// What a call's work came to hold, told at a look: the shares are settled again.
+  /// Takes a call's place back (the ticket's release), its work having held that much at most.
+  void give(std::list<Call>::iterator call, int64_t most);
+  /// What a call's work came to hold, told at a look: the calls that give way are settled again.
   void report(Call& call, int64_t most);
-  /// Marks every call at work that holds more than its share (under mu_).
+  /// Marks the calls that give way while the calls at work hold more than the bound (under mu_).
   void settle();
   /// Admits the waiters that fit, taking turns by address, light ones first (under
   /// mu_); true when one was.
@@ -201,6 +223,8 @@ class WorkAdmission {
   std::list<Call> atWork_;  // in order of admission
   int64_t held_ = 0;                // what they are taken to hold, floors included
   std::map<std::string, Queue, std::less<>> queues_;
+  std::map<std::string, Client, std::less<>> clients_;
+  uint64_t seen_ = 0;
   // The addresses with waiting calls of each kind, in the order their turns come.
   std::deque<std::string> lightTurns_, otherTurns_;
   size_t waitingCount_ = 0;

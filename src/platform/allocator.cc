@@ -32,6 +32,9 @@ constexpr const char* kPurgeEveryArena = "arena.4096.purge";
 // What noteAllocated and noteFreed were told on this thread.
 thread_local constinit uint64_t threadNotedAllocated = 0;
 thread_local constinit uint64_t threadNotedFreed = 0;
+// What the thread held, noted, at its last peak reset, and the most since.
+thread_local constinit int64_t threadNotedBase = 0;
+thread_local constinit int64_t threadNotedPeak = 0;
 std::atomic<bool> anyNoted{false};
 
 // jemalloc's own counts of this thread, found once a thread.
@@ -103,8 +106,29 @@ ThreadBytes threadBytes() {
   return {threadNotedAllocated, threadNotedFreed};
 }
 
+int64_t threadPeak() {
+  if (mallctl != nullptr) {
+    uint64_t peak = 0;
+    size_t size = sizeof(peak);
+    if (mallctl("thread.peak.read", &peak, &size, nullptr, 0) != 0) return 0;
+    return int64_t(peak);
+  }
+  (void)sanitizerHooked();
+  return threadNotedPeak - threadNotedBase;
+}
+
+void resetThreadPeak() {
+  if (mallctl != nullptr) {
+    (void)mallctl("thread.peak.reset", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  threadNotedBase = threadNotedPeak = int64_t(threadNotedAllocated - threadNotedFreed);
+}
+
 void noteAllocated(size_t bytes) {
   threadNotedAllocated += bytes;
+  int64_t held = int64_t(threadNotedAllocated - threadNotedFreed);
+  if (held > threadNotedPeak) threadNotedPeak = held;
   if (!anyNoted.load(std::memory_order_relaxed)) anyNoted.store(true, std::memory_order_relaxed);
 }
 

@@ -30,6 +30,13 @@ ThreadBytes threadBytes();
 /// count of its own and nothing notes allocations for it (then it gives zeros).
 bool counts();
 
+/// The most that the calling thread has held at once beyond what it held at its
+/// last resetThreadPeak (its allocations less its frees, as closely as the
+/// allocator follows them: jemalloc samples), blocks made and freed between two
+/// looks at threadBytes included; 0 when the allocator follows no such peak.
+int64_t threadPeak();
+void resetThreadPeak();
+
 /// For a replacement of the allocation functions over an allocator that keeps
 /// no per-thread count: from the first call on, counts() is true and
 /// threadBytes gives what noteAllocated and noteFreed were told on the thread.

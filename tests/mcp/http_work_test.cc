@@ -75,6 +75,8 @@ class Turnstile {
 constexpr int64_t kWorkBound = int64_t{64} << 20;
 // The calls that fit at once under kWorkBound, each holding the least a call holds.
 constexpr int kAtOnce = 60;
+// An address begins four calls at once at first.
+constexpr int kFirstWindow = 4;
 
 class HTTPWorkTest : public ::testing::Test {
  public:
@@ -130,6 +132,27 @@ class HTTPWorkTest : public ::testing::Test {
     return clients;
   }
 
+  /// Calls of the tool that fill the room for work, two from each of as many addresses.
+  std::vector<std::unique_ptr<RawClient>> fill() {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kAtOnce; ++i) {
+      std::string source = "127.0.1." + std::to_string(1 + i / kFirstWindow);
+      clients.push_back(std::make_unique<RawClient>(Port, source.c_str()));
+      clients.back()->send(request("POST", "/mcp", call("hold")));
+    }
+    EXPECT_TRUE(Held.started(kAtOnce));
+    return clients;
+  }
+
+  /// Reads a 200 answer on each client.
+  static void answered(std::vector<std::unique_ptr<RawClient>>& clients) {
+    for (auto& client : clients) {
+      std::optional<RawResponse> answer = client->response(false, 60s);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->Status, 200) << answer->Body;
+    }
+  }
+
   bool waiting(size_t calls) {
     return test_support::eventually([&] { return HTTP->callsWaiting() == calls; });
   }
@@ -163,8 +186,8 @@ TEST_F(HTTPWorkTest, AnswersManySmallCallsOfOneAddressAtOnce) {
       clients.push_back(std::make_unique<RawClient>(Port));
       clients.back()->send(request("POST", target, call("hold", id)));
     }
-    ASSERT_TRUE(Held.started(kAtOnce));
-    ASSERT_TRUE(waiting(200 - kAtOnce)) << (sse ? "HTTP+SSE" : "Streamable HTTP");
+    ASSERT_TRUE(Held.started(kFirstWindow));
+    ASSERT_TRUE(waiting(200 - kFirstWindow)) << (sse ? "HTTP+SSE" : "Streamable HTTP");
     Held.open();
     if (sse) {
       for (int id = 1; id <= 200; ++id) {
@@ -211,8 +234,8 @@ TEST_F(HTTPWorkTest, EndsACallWhoseWorkHoldsMoreThanItsShare) {
 // answered at once, and its call waits for one turn, not behind all of the queued ones.
 TEST_F(HTTPWorkTest, ServesALightCallAtOnceAndAnotherAddressInTurn) {
   start();
-  std::vector<std::unique_ptr<RawClient>> heavy = send(kAtOnce + 20, "127.0.0.1", call("hold"));
-  ASSERT_TRUE(Held.started(kAtOnce));
+  std::vector<std::unique_ptr<RawClient>> atWork = fill();
+  std::vector<std::unique_ptr<RawClient>> heavy = send(20, "127.0.0.1", call("hold"));
   ASSERT_TRUE(waiting(20));
   RawClient list(Port, "127.0.0.2");
   list.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})"));
@@ -231,21 +254,18 @@ TEST_F(HTTPWorkTest, ServesALightCallAtOnceAndAnotherAddressInTurn) {
   std::optional<RawResponse> echoed = other.response(false, 60s);
   ASSERT_TRUE(echoed);
   EXPECT_NE(echoed->Body.find("in turn"), std::string::npos) << echoed->Body;
-  EXPECT_EQ(Held.startedNow(), kAtOnce + 1) << "no further call of the first address began before it";
+  // Once it is answered, its room may have gone to the first address's next call, and no more.
+  EXPECT_LE(Held.startedNow(), kAtOnce + 2) << "the first address's calls passed it";
   Held.open();
-  for (auto& client : heavy) {
-    std::optional<RawResponse> answer = client->response(false, 60s);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->Status, 200);
-  }
+  answered(atWork);
+  answered(heavy);
 }
 
 // Only a waiting room that is full refuses a call (503, to be sent again): with 130 workers, 65
 // calls may wait.
 TEST_F(HTTPWorkTest, RefusesACallOnlyWhenTheWaitingRoomIsFull) {
   start(false, 130);
-  std::vector<std::unique_ptr<RawClient>> atWork = send(kAtOnce, "127.0.0.1", call("hold"));
-  ASSERT_TRUE(Held.started(kAtOnce));
+  std::vector<std::unique_ptr<RawClient>> atWork = fill();
   std::vector<std::unique_ptr<RawClient>> waitingCalls = send(65, "127.0.0.1", call("hold"));
   ASSERT_TRUE(waiting(65));
   RawClient refused(Port);
@@ -256,21 +276,15 @@ TEST_F(HTTPWorkTest, RefusesACallOnlyWhenTheWaitingRoomIsFull) {
   EXPECT_EQ(answer->field("Retry-After"), "5");
   EXPECT_NE(answer->Body.find("try again in 5 seconds"), std::string::npos) << answer->Body;
   Held.open();
-  for (auto* clients : {&atWork, &waitingCalls}) {
-    for (auto& client : *clients) {
-      std::optional<RawResponse> held = client->response(false, 60s);
-      ASSERT_TRUE(held);
-      EXPECT_EQ(held->Status, 200);
-    }
-  }
+  answered(atWork);
+  answered(waitingCalls);
 }
 
 // A graceful shutdown lets the calls at work finish, and answers the calls that wait for room
 // at once; a ping sent after it began is answered or refused at once too.
 TEST_F(HTTPWorkTest, AShutdownAnswersTheCallsWaitingForRoom) {
   start();
-  std::vector<std::unique_ptr<RawClient>> atWork = send(kAtOnce, "127.0.0.1", call("hold"));
-  ASSERT_TRUE(Held.started(kAtOnce));
+  std::vector<std::unique_ptr<RawClient>> atWork = fill();
   std::vector<std::unique_ptr<RawClient>> waitingCalls = send(5, "127.0.0.1", call("hold"));
   ASSERT_TRUE(waiting(5));
   std::thread stopping([this] { HTTP->shutdown(30s); });
@@ -287,11 +301,7 @@ TEST_F(HTTPWorkTest, AShutdownAnswersTheCallsWaitingForRoom) {
   EXPECT_TRUE(pinged || ping.closed() || !ping.connected()) << "the ping waits for nothing";
   EXPECT_EQ(Held.startedNow(), kAtOnce);
   Held.open();
-  for (auto& client : atWork) {
-    std::optional<RawResponse> answer = client->response(false, 60s);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->Status, 200) << "a call at work finishes";
-  }
+  answered(atWork);  // a call at work finishes
   stopping.join();
   Serving.join();
   HTTP.reset();

@@ -62,12 +62,12 @@ class AdmissionCall {
 /// How many calls that are not light fit beside each other, each holding its floor.
 size_t capacity(const WorkAdmission& work) { return size_t((work.bound() - work.lightPart()) / work.floor()); }
 
-/// Calls of the address that fill the bound, each holding its floor (none looks, so none is
-/// measured beyond it).
-std::vector<WorkAdmission::Ticket> fill(WorkAdmission& work, const char* peer) {
+/// Calls of as many addresses that fill the bound, each holding its floor (none looks, so none
+/// is measured beyond it).
+std::vector<WorkAdmission::Ticket> fill(WorkAdmission& work) {
   std::vector<WorkAdmission::Ticket> tickets;
   for (size_t i = 0; i < capacity(work); ++i) {
-    tickets.push_back(work.admit(peer, 300, false, {}));
+    tickets.push_back(work.admit("10.9.0." + std::to_string(i), 300, false, {}));
     EXPECT_TRUE(tickets.back());
   }
   return tickets;
@@ -82,11 +82,11 @@ struct Built {
 // Many small calls of one address at once are served in turn: beyond the room they wait, none is refused.
 TEST(WorkAdmission, ManyCallsOfOneAddressWaitInsteadOfBeingRefused) {
   WorkAdmission work({kAdmissionBound});
-  std::vector<WorkAdmission::Ticket> atWork = fill(work, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
   ASSERT_EQ(capacity(work), 60u);
   std::vector<std::unique_ptr<AdmissionCall>> waiting;
-  for (int i = 0; i < 140; ++i) waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1", false, true));
-  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 140; }));
+  for (int i = 0; i < 200; ++i) waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1", false, true));
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 200; }));
   EXPECT_EQ(work.atWork(), 60u);
   atWork.clear();
   for (auto& call : waiting) EXPECT_TRUE(call->admitted());
@@ -95,18 +95,18 @@ TEST(WorkAdmission, ManyCallsOfOneAddressWaitInsteadOfBeingRefused) {
   EXPECT_EQ(work.held(), 0);
 }
 
-// A call's share is what the bound leaves once the calls admitted before it hold theirs, as
-// measured on their threads: past it, its look gives the reason to end it. An older call may
-// grow into a younger one's room, never the other way.
-TEST(WorkAdmission, EndsACallWhoseMeasuredWorkPassesItsShare) {
+// A call whose measured work alone holds more than the bound ends (its look gives the reason);
+// once the calls at work hold more than the bound between them, the address whose calls hold the
+// most gives way, its call that holds the most, whichever call grew.
+TEST(WorkAdmission, EndsTheCallsThatHoldTheMostOnceTheirWorkPassesTheBound) {
   WorkAdmission work({kAdmissionBound});
-  const int64_t share = work.bound() - work.lightPart();  // 60 MiB for a call alone
+  const int64_t limit = work.bound() - work.lightPart();  // 60 MiB
   {
     WorkAdmission::Ticket alone = work.admit("10.0.0.1", 300, false, {});
-    Built within(share / 2);
+    Built within(limit / 2);
     EXPECT_EQ(alone.look(), "");
-    EXPECT_GE(alone.most(), share / 2);
-    Built beyond(share / 2 + 2 * kMiB);
+    EXPECT_GE(alone.most(), limit / 2);
+    Built beyond(limit / 2 + 2 * kMiB);
     std::string reason = alone.look();
     EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold ", 0), 0u) << reason;
     EXPECT_NE(reason.find(" MiB, more than the 60 MiB that the work of calls may hold at once"), std::string::npos)
@@ -114,37 +114,73 @@ TEST(WorkAdmission, EndsACallWhoseMeasuredWorkPassesItsShare) {
   }
   EXPECT_EQ(work.held(), 0) << "given back whole";
 
-  WorkAdmission::Ticket older = work.admit("10.0.0.1", 300, false, {});
-  std::optional<Built> olderBuilt(share / 2);
-  ASSERT_EQ(older.look(), "");
-  // A younger call of 20 MiB fits beside it; once the older holds 50 MiB it does not.
-  std::promise<void> youngerBuilt, olderGrew;
-  std::promise<std::string> first, second;
-  std::thread younger([&] {
+  // An address holding 40 MiB, and one that holds 10 MiB and then grows to 25.
+  WorkAdmission::Ticket most = work.admit("10.0.0.1", 300, false, {});
+  Built built(40 * kMiB);
+  ASSERT_EQ(most.look(), "");
+  std::promise<std::string> beside, grown;
+  std::promise<void> looked;
+  std::thread other([&] {
     WorkAdmission::Ticket ticket = work.admit("10.0.0.2", 300, false, {});
-    Built built(20 * kMiB);
-    first.set_value(ticket.look());
-    youngerBuilt.set_value();
-    olderGrew.get_future().wait();
-    second.set_value(ticket.look());
+    std::optional<Built> first(10 * kMiB);
+    beside.set_value(ticket.look());
+    Built more(15 * kMiB);
+    grown.set_value(ticket.look());
+    looked.get_future().wait();
   });
-  youngerBuilt.get_future().wait();
-  EXPECT_EQ(first.get_future().get(), "");
-  Built more(20 * kMiB);
-  EXPECT_EQ(older.look(), "") << "the older call takes its room from the younger";
-  olderGrew.set_value();
-  std::string reason = second.get_future().get();
-  younger.join();
-  EXPECT_NE(reason.find("needs more memory than the server has room for: its work came to hold 2"), std::string::npos)
+  EXPECT_EQ(beside.get_future().get(), "");
+  EXPECT_EQ(grown.get_future().get(), "") << "the address that holds less goes on";
+  std::string reason = most.look();
+  looked.set_value();
+  other.join();
+  EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold 4", 0), 0u) << reason;
+  EXPECT_NE(reason.find("and the work of the calls at work 6"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("more than the 60 MiB it may hold at once, most of it that of its client's calls; send it "
+                        "again later"),
+            std::string::npos)
       << reason;
-  EXPECT_NE(reason.find("and the calls at work before it hold 5"), std::string::npos) << reason;
-  EXPECT_EQ(older.look(), "");
+}
+
+// An address's calls begin four at a time, then twice as many after each that ended within its
+// floor, and half as many after each ended for room.
+TEST(WorkAdmission, AnAddressHasAWindowOfCallsAtWork) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> first;
+  for (size_t i = 0; i < WorkAdmission::kFirstWindow; ++i) first.push_back(work.admit("10.0.0.1", 300, false, {}));
+  AdmissionCall next(work, "10.0.0.1");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
+  EXPECT_TRUE(work.admit("10.0.0.2", 300, false, {})) << "another address's call passes";
+  first.front().release();  // within its floor: the window is eight
+  EXPECT_TRUE(next.admitted());
+  std::vector<WorkAdmission::Ticket> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(work.admit("10.0.0.1", 300, false, {}));
+    EXPECT_TRUE(more.back());
+  }
+  AdmissionCall beyond(work, "10.0.0.1", false, true);
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; })) << "eight at work, a window of eight";
+  more.pop_back();
+  EXPECT_TRUE(beyond.admitted());
+
+  // A call that has to end for room halves its address's window, to two.
+  std::thread([&] {
+    WorkAdmission::Ticket large = work.admit("10.0.0.3", 300, false, {});
+    Built built(work.bound());
+    EXPECT_NE(large.look(), "");
+  }).join();
+  WorkAdmission::Ticket one = work.admit("10.0.0.3", 300, false, {});
+  WorkAdmission::Ticket two = work.admit("10.0.0.3", 300, false, {});
+  EXPECT_TRUE(one && two);
+  AdmissionCall three(work, "10.0.0.3");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
+  one.release();
+  EXPECT_TRUE(three.admitted());
 }
 
 // Light calls (lists, pings) pass the waiting calls that are not light, in a part of the bound that only they take.
 TEST(WorkAdmission, LightCallsPassTheOthersInAPartOfTheirOwn) {
   WorkAdmission work({kAdmissionBound});
-  std::vector<WorkAdmission::Ticket> atWork = fill(work, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
   AdmissionCall heavy(work, "10.0.0.2");
   ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
   std::vector<WorkAdmission::Ticket> light;
@@ -167,7 +203,7 @@ TEST(WorkAdmission, LightCallsPassTheOthersInAPartOfTheirOwn) {
 // not keep another address's waiting behind all of them.
 TEST(WorkAdmission, WaitingAddressesTakeTurns) {
   WorkAdmission work({kAdmissionBound});
-  std::vector<WorkAdmission::Ticket> atWork = fill(work, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
   std::vector<std::unique_ptr<AdmissionCall>> many;
   for (int i = 0; i < 3; ++i) {
     many.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1"));
@@ -193,7 +229,7 @@ TEST(WorkAdmission, WaitingAddressesTakeTurns) {
 // a call of that address itself is refused at once. A call waits for a while, not for ever.
 TEST(WorkAdmission, BoundsWhatTheWaitingCallsHoldAndHowLongTheyWait) {
   WorkAdmission work({kAdmissionBound, 4 * WorkAdmission::kLeastWaitingBytes});
-  std::vector<WorkAdmission::Ticket> atWork = fill(work, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
   std::vector<std::unique_ptr<AdmissionCall>> waiting;
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.1.1", false, true));
@@ -211,7 +247,7 @@ TEST(WorkAdmission, BoundsWhatTheWaitingCallsHoldAndHowLongTheyWait) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(waiting[i]->admitted());
 
   WorkAdmission brief({kAdmissionBound, 0, 0, std::chrono::milliseconds(1)});
-  std::vector<WorkAdmission::Ticket> full = fill(brief, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> full = fill(brief);
   WorkAdmission::Ticket waited = brief.admit("10.0.0.1", 300, false, {});
   EXPECT_EQ(waited.refusal(), WorkAdmission::Refusal::WaitedTooLong);
   EXPECT_EQ(brief.waiting(), 0u);
@@ -221,7 +257,7 @@ TEST(WorkAdmission, BoundsWhatTheWaitingCallsHoldAndHowLongTheyWait) {
 // is admitted only when it fits at once.
 TEST(WorkAdmission, ClosingAnswersTheWaitingCallsAtOnce) {
   WorkAdmission work({kAdmissionBound});
-  std::vector<WorkAdmission::Ticket> atWork = fill(work, "10.0.0.1");
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
   AdmissionCall first(work, "10.0.0.1");
   AdmissionCall second(work, "10.0.0.2");
   ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; }));
