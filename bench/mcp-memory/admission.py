@@ -15,8 +15,8 @@ VmHWM, with what became of the calls):
                      a schema whose 900 places all take one enumeration of 680 values
   heavy:test:A:N     N hosted `test` calls of 2.2 KB at once over A addresses, each of a ruleset
                      whose six golden tests nest four maps over a list of 40
-  fair:A:S[:C]       for S seconds A addresses each send 7 KB `test` calls of nested maps (30
-                     golden tests), one after another on C connections (8); meanwhile another
+  fair:A:S[:C[:T]]   for S seconds A addresses each send `test` calls of nested maps (T golden
+                     tests, 25: 6 KB), one after another on C connections (8); meanwhile another
                      address sends `tools/list` and a 1 KB `check`, one after the other: how long
                      each of those waited (the slowest, and the median)
 """
@@ -254,8 +254,8 @@ def heavy(program, kind, addresses, count):
           f"{seconds:.1f} s; {counted(results)}; start {server.start} MB, peak {peak} MB")
 
 
-def fair(program, addresses, seconds, connections):
-    body = spend_test(30)
+def fair(program, addresses, seconds, connections, tests):
+    body = spend_test(tests)
     server = Server(program)
     stop = threading.Event()
     heavy_results = []
@@ -285,7 +285,7 @@ def fair(program, addresses, seconds, connections):
     server.stop()
     shown = "; ".join(f"{name} slowest {max(w):.2f} s, median {statistics.median(w):.2f} s ({len(w)})"
                       for name, w in waits.items())
-    print(f"fair:{addresses}:{seconds}:{connections} ({len(body)} bytes a test call): {shown}; light {counted(light_results)}; "
+    print(f"fair:{addresses}:{seconds}:{connections}:{tests} ({len(body)} bytes a test call): {shown}; light {counted(light_results)}; "
           f"heavy {counted(heavy_results)}; peak {peak} MB")
 
 
@@ -300,7 +300,8 @@ def main():
         elif parts[0] == "heavy":
             heavy(program, parts[1], int(parts[2]), int(parts[3]))
         elif parts[0] == "fair":
-            fair(program, int(parts[1]), int(parts[2]), int(parts[3]) if len(parts) > 3 else 8)
+            fair(program, int(parts[1]), int(parts[2]), int(parts[3]) if len(parts) > 3 else 8,
+                 int(parts[4]) if len(parts) > 4 else 25)
         else:
             sys.exit(f"unknown case {case}")
 

@@ -50,12 +50,26 @@ struct AtWork {
     if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
   }
   uint64_t allocated() const { return Served.AllocatedOnThread ? Served.AllocatedOnThread() : 0; }
+  /// Whether there is room for that many more bytes of the answer to a batch as far as the work
+  /// goes: none once it is to end for room, and the batch's answer ends. Its work is measured at
+  /// every few responses and at every large one (a batch whose elements need no evaluation makes
+  /// no other looks). The answer to a single request is its own: a call ended for room is
+  /// answered with its reason.
+  bool answerFits(size_t bytes) {
+    if (!Batch) return true;
+    if (bytes >= kLookAtAnswerBytes || ++Responses % kResponsesPerLook == 0) (void)Ticket.look();
+    return !Ticket.over();
+  }
+  static constexpr size_t kLookAtAnswerBytes = size_t{64} << 10;
+  static constexpr uint64_t kResponsesPerLook = 64;
   WorkAdmission::Ticket Ticket;
   int64_t HeavyBytes;
   Server& Served;
   bool GiveBack;
   uint64_t Allocated;
   WorkLook Look;
+  bool Batch = false;
+  uint64_t Responses = 0;
 };
 
 // Most bytes of a request that may be light: a light request is read before its work
@@ -462,10 +476,13 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
   // The work holds its place among the calls at work until its answer is made.
   AtWork work(work_.admit(head.Peer, body.size(), lightBody(body), stop), work_, server_, body.size());
   if (!work.Ticket) return Outcome(refused(work.Ticket.refusal()));
+  work.Batch = body.starts_with("[");
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
-  context.HoldAnswer = [this, &held, &head](size_t bytes) { return holdAnswer(held, bytes, head.Peer); };
+  context.HoldAnswer = [this, &held, &head, &work](size_t bytes) {
+    return work.answerFits(bytes) && holdAnswer(held, bytes, head.Peer);
+  };
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
@@ -532,6 +549,7 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
     posted.Refusal = refused(work.Ticket.refusal());
     return posted;
   }
+  work.Batch = body.starts_with("[");
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
   posted.Held = answerBound_.sibling();
@@ -553,7 +571,9 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   CallContext context;
   context.Stop = callStop.get_token();
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
-  context.HoldAnswer = [this, &posted, peer](size_t bytes) { return holdAnswer(posted.Held, bytes, peer); };
+  context.HoldAnswer = [this, &posted, peer, &work](size_t bytes) {
+    return work.answerFits(bytes) && holdAnswer(posted.Held, bytes, peer);
+  };
   if (std::optional<std::string> text = server_.handleText(context, body, true)) {
     // Framed in place: a copy would hold the answer twice.
     text->insert(0, kMessageEventStart);

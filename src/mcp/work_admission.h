@@ -105,6 +105,9 @@ class WorkAdmission {
     /// that the calls at work no longer fit and it is the one to give way. Once given,
     /// the reason stays.
     std::string look();
+    /// Whether a look has found that the call is to end (its look gives the reason), without
+    /// measuring anew.
+    bool over() const { return owner_ != nullptr && call_->Over.load(std::memory_order_acquire); }
     /// The most that the call's work has held at a look (or at its release), in bytes;
     /// 0 when nothing counts.
     int64_t most() const { return most_; }

@@ -18,9 +18,12 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
-// jemalloc's control, present when the program links jemalloc.
+// jemalloc's controls, present when the program links jemalloc.
 extern "C" int mallctl(const char* name, void* oldValue, size_t* oldSize, void* newValue, size_t newSize)
     __attribute__((weak));
+extern "C" int mallctlnametomib(const char* name, size_t* mib, size_t* length) __attribute__((weak));
+extern "C" int mallctlbymib(const size_t* mib, size_t length, void* oldValue, size_t* oldSize, void* newValue,
+                            size_t newSize) __attribute__((weak));
 
 namespace pelg::allocator {
 
@@ -59,6 +62,23 @@ const JemallocCounts& jemallocCountsOfThread() {
   counts.Freed = freed;
   return counts;
 }
+
+// A control of jemalloc looked up once: a look at a thread's peak comes with every look at
+// the work of a call.
+class JemallocName {
+ public:
+  explicit JemallocName(const char* name) {
+    if (mallctlnametomib == nullptr || mallctlnametomib(name, mib_, &length_) != 0) length_ = 0;
+  }
+  /// Reads (or carries out) the control; false when jemalloc has no such control.
+  bool get(void* value, size_t* size) const {
+    return length_ > 0 && mallctlbymib != nullptr && mallctlbymib(mib_, length_, value, size, nullptr, 0) == 0;
+  }
+
+ private:
+  size_t mib_[4] = {};
+  size_t length_ = 4;
+};
 
 #if defined(PELG_ALLOCATOR_SANITIZED)
 void sanitizedAllocated(const volatile void*, size_t bytes) { noteAllocated(bytes); }
@@ -108,10 +128,10 @@ ThreadBytes threadBytes() {
 
 int64_t threadPeak() {
   if (mallctl != nullptr) {
+    static const JemallocName read("thread.peak.read");
     uint64_t peak = 0;
     size_t size = sizeof(peak);
-    if (mallctl("thread.peak.read", &peak, &size, nullptr, 0) != 0) return 0;
-    return int64_t(peak);
+    return read.get(&peak, &size) ? int64_t(peak) : 0;
   }
   (void)sanitizerHooked();
   return threadNotedPeak - threadNotedBase;
@@ -119,7 +139,8 @@ int64_t threadPeak() {
 
 void resetThreadPeak() {
   if (mallctl != nullptr) {
-    (void)mallctl("thread.peak.reset", nullptr, nullptr, nullptr, 0);
+    static const JemallocName reset("thread.peak.reset");
+    (void)reset.get(nullptr, nullptr);
     return;
   }
   threadNotedBase = threadNotedPeak = int64_t(threadNotedAllocated - threadNotedFreed);
