@@ -60,8 +60,23 @@ struct AtWork {
     if (bytes >= kLookAtAnswerBytes || ++Responses % kResponsesPerLook == 0) (void)Ticket.look();
     return !Ticket.over();
   }
+  /// Once the call gave way for the room the other calls at work took, and may be carried out
+  /// again: its place is given back (and what it freed, to the system), and it waits its turn
+  /// anew, its address's window smaller now. False when it may not (it was not ended so, it
+  /// was carried out as often as a call is, or it was refused now): its answer stands.
+  bool again(WorkAdmission& admission, std::string_view peer, size_t requestBytes, std::stop_token stop) {
+    if (!Ticket || !Ticket.gaveWay() || ++Tries >= kMostTries) return false;
+    Ticket.release();
+    if (Served.ReturnMemory) Served.ReturnMemory();
+    WorkAdmission::Ticket next = admission.admit(peer, requestBytes, false, stop);
+    if (!next) return false;
+    Ticket = std::move(next);
+    Allocated = allocated();
+    return true;
+  }
   static constexpr size_t kLookAtAnswerBytes = size_t{64} << 10;
   static constexpr uint64_t kResponsesPerLook = 64;
+  static constexpr int kMostTries = 3;
   WorkAdmission::Ticket Ticket;
   int64_t HeavyBytes;
   Server& Served;
@@ -70,6 +85,7 @@ struct AtWork {
   WorkLook Look;
   bool Batch = false;
   uint64_t Responses = 0;
+  int Tries = 0;
 };
 
 // Most bytes of a request that may be light: a light request is read before its work
@@ -525,7 +541,14 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
     return Outcome(std::move(*stream));
   }
 
+  size_t heldBefore = held.held();
   std::optional<Response> response = server_.handleOne(context, body);
+  // A call that gave way for the others' room is carried out again once its turn comes,
+  // when that changes nothing but its answer.
+  while (response && work.Ticket.gaveWay() && readOnlyCall(request) && work.again(work_, head.Peer, body.size(), stop)) {
+    held.drop(held.held() > heldBefore ? held.held() - heldBefore : 0);
+    response = server_.handleOne(context, body);
+  }
   if (!response) return Outcome(HTTPReply{202, {}, "", false});
   Outcome answer(jsonReply(statusOf(*response), *response));
   answer.Held = std::move(held);
@@ -574,7 +597,21 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   context.HoldAnswer = [this, &posted, peer, &work](size_t bytes) {
     return work.answerFits(bytes) && holdAnswer(posted.Held, bytes, peer);
   };
-  if (std::optional<std::string> text = server_.handleText(context, body, true)) {
+  size_t heldBefore = posted.Held.held();
+  std::optional<std::string> text = server_.handleText(context, body, true);
+  // A call that gave way for the others' room is carried out again once its turn comes,
+  // when that changes nothing but its answer.
+  if (text && work.Ticket.gaveWay() && !work.Batch) {
+    Result<Request, Response> parsed = parseRequest(body);
+    bool again = parsed && readOnlyCall(*parsed);
+    while (text && again && work.again(work_, peer, body.size(), context.Stop)) {
+      std::lock_guard lock(mu);
+      posted.Held.drop(posted.Held.held() > heldBefore ? posted.Held.held() - heldBefore : 0);
+      text.reset();
+      text = server_.handleText(context, body, true);
+    }
+  }
+  if (text) {
     // Framed in place: a copy would hold the answer twice.
     text->insert(0, kMessageEventStart);
     text->append(kMessageEventEnd);
@@ -582,6 +619,12 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   }
   std::lock_guard lock(mu);
   return posted;
+}
+
+bool HTTPRoutes::readOnlyCall(const Request& request) const {
+  if (request.Method != "tools/call" || !request.Params || !request.Params->isObject()) return false;
+  std::optional<Tool> tool = server_.findTool(request.Params->asObject().str("name"));
+  return tool && tool->ReadOnly;
 }
 
 HTTPReply HTTPRoutes::busy() const {

@@ -222,6 +222,9 @@ class HTTPRoutes {
   HTTPReply shutDown() const;
   /// The answer to a request whose work finds the work bound full: 503 with a Retry-After.
   HTTPReply busy() const;
+  /// Whether the request calls a read-only tool: carried out again, it changes nothing
+  /// but its answer.
+  bool readOnlyCall(const Request& request) const;
   /// The answer to a request whose work was not admitted: busy, or 503 with a Retry-After
   /// after a wait as long as a call may wait, or 503 closing the connection in a shutdown.
   HTTPReply refused(WorkAdmission::Refusal refusal) const;

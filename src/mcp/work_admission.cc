@@ -30,6 +30,7 @@ WorkAdmission::Ticket::Ticket(Ticket&& other) noexcept
       start_(other.start_),
       most_(other.most_),
       reported_(other.reported_),
+      gaveWay_(other.gaveWay_),
       refusal_(other.refusal_) {
   other.owner_ = nullptr;
 }
@@ -42,6 +43,7 @@ WorkAdmission::Ticket& WorkAdmission::Ticket::operator=(Ticket&& other) noexcept
     start_ = other.start_;
     most_ = other.most_;
     reported_ = other.reported_;
+    gaveWay_ = other.gaveWay_;
     refusal_ = other.refusal_;
     other.owner_ = nullptr;
   }
@@ -64,13 +66,14 @@ std::string WorkAdmission::Ticket::look() {
     owner_->report(*call_, most_);
   }
   if (!call_->Over.load(std::memory_order_acquire)) return {};
+  gaveWay_ = !call_->Alone;
   return call_->Reason;
 }
 
 void WorkAdmission::Ticket::release() {
   if (owner_ == nullptr) return;
   most_ = std::max(most_, measured());
-  owner_->give(call_, most_);
+  gaveWay_ = owner_->give(call_, most_);
   owner_ = nullptr;
 }
 
@@ -123,8 +126,9 @@ std::list<WorkAdmission::Call>::iterator WorkAdmission::take(std::string_view pe
   return std::prev(atWork_.end());
 }
 
-void WorkAdmission::give(std::list<Call>::iterator call, int64_t most) {
+bool WorkAdmission::give(std::list<Call>::iterator call, int64_t most) {
   std::lock_guard lock(mu_);
+  bool gaveWay = call->Over.load(std::memory_order_relaxed) && !call->Alone;
   if (!call->Light) {
     Client& known = client(call->Peer);
     --known.AtWork;
@@ -135,6 +139,7 @@ void WorkAdmission::give(std::list<Call>::iterator call, int64_t most) {
   held_ -= call->held();
   atWork_.erase(call);
   if (admitWaiting()) changed_.notify_all();
+  return gaveWay;
 }
 
 void WorkAdmission::report(Call& call, int64_t most) {
@@ -173,9 +178,10 @@ void WorkAdmission::settle() {
       if (gives == nullptr || call.held() >= gives->held()) gives = &call;
     }
     int64_t held = othersOver ? others : all;
+    gives->Alone = gives->held() > limit;
     gives->Reason =
         "needs more memory than the server has room for: its work came to hold " + mebibytes(gives->held()) +
-        (gives->held() > limit ? ", more than the " + mebibytes(limit) + " that the work of calls may hold at once"
+        (gives->Alone ? ", more than the " + mebibytes(limit) + " that the work of calls may hold at once"
                                : ", and the work of the calls at work " + mebibytes(held) + ", more than the " +
                                      mebibytes(limit) + " it may hold at once, most of it that of its client's calls; " +
                                      "send it again later");

@@ -49,6 +49,8 @@ class WorkAdmission {
     /// Set, after Reason, once it is to end for room.
     std::atomic<bool> Over{false};
     std::string Reason;
+    /// Set with Over when the call alone held more than the calls of its kind may.
+    bool Alone = false;
     int64_t held() const { return Reported > Floor ? Reported : Floor; }
   };
 
@@ -108,6 +110,10 @@ class WorkAdmission {
     /// Whether a look has found that the call is to end (its look gives the reason), without
     /// measuring anew.
     bool over() const { return owner_ != nullptr && call_->Over.load(std::memory_order_acquire); }
+    /// Whether the call was ended for room while what it held alone would have fit: the calls
+    /// at work together took the room, and it may be carried out again once its turn comes.
+    /// Known once a look has found it to end, and after the release.
+    bool gaveWay() const { return gaveWay_; }
     /// The most that the call's work has held at a look (or at its release), in bytes;
     /// 0 when nothing counts.
     int64_t most() const { return most_; }
@@ -126,6 +132,7 @@ class WorkAdmission {
     allocator::ThreadBytes start_;
     int64_t most_ = 0;
     int64_t reported_ = 0;
+    bool gaveWay_ = false;
     Refusal refusal_ = Refusal::None;
   };
 
@@ -195,8 +202,9 @@ class WorkAdmission {
   bool windowOpen(std::string_view peer);
   /// Enters a call at work (under mu_).
   std::list<Call>::iterator take(std::string_view peer, bool light);
-  /// Takes a call's place back (the ticket's release), its work having held that much at most.
-  void give(std::list<Call>::iterator call, int64_t most);
+  /// Takes a call's place back (the ticket's release), its work having held that much at most;
+  /// whether it had given way for others.
+  bool give(std::list<Call>::iterator call, int64_t most);
   /// What a call's work came to hold, told at a look: the calls that give way are settled again.
   void report(Call& call, int64_t most);
   /// Marks the calls that give way while the calls at work hold more than the bound (under mu_).

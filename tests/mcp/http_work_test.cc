@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -95,6 +96,22 @@ class HTTPWorkTest : public ::testing::Test {
                       }
                       return Value::string("built");
                     }});
+    // Holds so many mebibytes, looks at its bound, and waits to be let through.
+    Server.addTool({"keep", "", "Keeps.", Value(), true, [this](const Arguments& arguments) -> Result<Value> {
+                      std::string kept(size_t(std::stoi(arguments.str("mib"))) << 20, 'k');
+                      if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+                      return Held.pass();
+                    }});
+    // As build, but each time after the first it is carried out, it waits to be let through first.
+    Server.addTool({"rebuild", "", "Builds again.", Value(), true, [this](const Arguments& arguments) -> Result<Value> {
+                      if (++Rebuilds > 1) Again.pass();
+                      std::vector<std::string> built;
+                      for (int i = 0; i < std::stoi(arguments.str("mib")); ++i) {
+                        built.emplace_back(size_t{1} << 20, 'b');
+                        if (std::string reason = workStopped(); !reason.empty()) return Error(reason);
+                      }
+                      return Value::string("built");
+                    }});
     // As the service does: one bound for all the work of a message.
     Server.BoundMessage = [](std::stop_token stop, bool batch) -> std::shared_ptr<void> {
       return std::make_shared<WorkBound>(batch ? "the message" : "the call", 1'000'000'000, 3600s, std::move(stop));
@@ -102,6 +119,7 @@ class HTTPWorkTest : public ::testing::Test {
   }
   ~HTTPWorkTest() override {
     Held.open();
+    Again.open();
     if (HTTP) {
       HTTP->shutdown(30s);
       Serving.join();
@@ -164,6 +182,8 @@ class HTTPWorkTest : public ::testing::Test {
 
   pelg::mcp::Server Server;
   Turnstile Held;
+  Turnstile Again;
+  std::atomic<int> Rebuilds{0};
   std::unique_ptr<HTTPServer> HTTP;
   std::thread Serving;
   int Port = 0;
@@ -228,6 +248,30 @@ TEST_F(HTTPWorkTest, EndsACallWhoseWorkHoldsMoreThanItsShare) {
   ASSERT_TRUE(built);
   EXPECT_NE(built->Body.find("built"), std::string::npos) << built->Body;
   EXPECT_EQ(built->Body.find("isError"), std::string::npos) << built->Body;
+}
+
+// A read-only call that gave way for the room another address's call took (it alone would have
+// fit) is carried out again once its turn comes, and answered as if it had had the room at once.
+TEST_F(HTTPWorkTest, CarriesOutAgainACallThatGaveWayForOthers) {
+  start();
+  RawClient keeper(Port, "127.0.0.2");
+  keeper.send(request("POST", "/mcp", call("keep", 1, R"({"mib":"24"})")));
+  ASSERT_TRUE(Held.started(1));
+  // 24 and 40 MiB do not fit in the 60 that calls other than light ones may hold: the address
+  // that holds the most gives way.
+  RawClient builder(Port, "127.0.0.3");
+  builder.send(request("POST", "/mcp", call("rebuild", 2, R"({"mib":"40"})")));
+  ASSERT_TRUE(Again.started(1)) << "carried out again";
+  Held.open();
+  std::optional<RawResponse> kept = keeper.response(false, 60s);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->Body.find("passed"), std::string::npos) << kept->Body;
+  Again.open();
+  std::optional<RawResponse> built = builder.response(false, 60s);
+  ASSERT_TRUE(built);
+  EXPECT_NE(built->Body.find("built"), std::string::npos) << built->Body;
+  EXPECT_EQ(built->Body.find("isError"), std::string::npos) << built->Body;
+  EXPECT_EQ(Rebuilds.load(), 2);
 }
 
 // While one address's calls fill the room and more of them wait, another client's list is

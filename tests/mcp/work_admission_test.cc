@@ -111,6 +111,7 @@ TEST(WorkAdmission, EndsTheCallsThatHoldTheMostOnceTheirWorkPassesTheBound) {
     EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold ", 0), 0u) << reason;
     EXPECT_NE(reason.find(" MiB, more than the 60 MiB that the work of calls may hold at once"), std::string::npos)
         << reason;
+    EXPECT_FALSE(alone.gaveWay()) << "it would not fit if carried out again";
   }
   EXPECT_EQ(work.held(), 0) << "given back whole";
 
@@ -131,8 +132,11 @@ TEST(WorkAdmission, EndsTheCallsThatHoldTheMostOnceTheirWorkPassesTheBound) {
   EXPECT_EQ(beside.get_future().get(), "");
   EXPECT_EQ(grown.get_future().get(), "") << "the address that holds less goes on";
   std::string reason = most.look();
+  EXPECT_TRUE(most.gaveWay()) << "alone it fits: it may be carried out again";
   looked.set_value();
   other.join();
+  most.release();
+  EXPECT_TRUE(most.gaveWay());
   EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold 4", 0), 0u) << reason;
   EXPECT_NE(reason.find("and the work of the calls at work 6"), std::string::npos) << reason;
   EXPECT_NE(reason.find("more than the 60 MiB it may hold at once, most of it that of its client's calls; send it "
