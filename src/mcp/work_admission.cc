@@ -87,9 +87,15 @@ WorkAdmission::WorkAdmission(Limits limits)
       mostWaiting_(limits.MostWaiting > 0 ? limits.MostWaiting : kDefaultMostWaiting),
       mostWait_(limits.MostWait.count() > 0 ? limits.MostWait : kDefaultMostWait) {}
 
-bool WorkAdmission::fits(bool light) const {
-  if (light) return held_ + lightFloor_ <= bound_;
-  return held_ + floor_ <= bound_ - lightPart_;
+bool WorkAdmission::fits(bool light, int64_t room) const {
+  if (light) return held_ + room <= bound_;
+  return held_ + room <= bound_ - lightPart_;
+}
+
+int64_t WorkAdmission::room(std::string_view peer, bool light) {
+  if (light) return lightFloor_;
+  // At most half of the room: an address whose calls are large leaves room for others' beside them.
+  return std::clamp(client(peer).Typical, floor_, std::max(floor_, (bound_ - lightPart_) / 2));
 }
 
 WorkAdmission::Client& WorkAdmission::client(std::string_view peer) {
@@ -121,7 +127,7 @@ std::list<WorkAdmission::Call>::iterator WorkAdmission::take(std::string_view pe
   Call& call = atWork_.back();
   call.Peer = std::string(peer);
   call.Light = light;
-  call.Floor = light ? lightFloor_ : floor_;
+  call.Floor = room(peer, light);
   held_ += call.Floor;
   return std::prev(atWork_.end());
 }
@@ -132,9 +138,11 @@ bool WorkAdmission::give(std::list<Call>::iterator call, int64_t most) {
   if (!call->Light) {
     Client& known = client(call->Peer);
     --known.AtWork;
-    if (!call->Over.load(std::memory_order_relaxed) && most <= call->Floor) {
+    if (!call->Over.load(std::memory_order_relaxed) && most <= floor_) {
       known.Window = std::min(known.Window * 2, kMostWindow);
     }
+    // One that alone held more than calls may tells nothing of what the next would need.
+    if (!call->Alone) known.Typical = known.Typical == 0 ? most : (known.Typical + most) / 2;
   }
   held_ -= call->held();
   atWork_.erase(call);
@@ -201,11 +209,13 @@ bool WorkAdmission::admitWaiting() {
     std::deque<std::string>& turns = light ? lightTurns_ : otherTurns_;
     // An address whose window is full lets its turn pass, and keeps its place.
     size_t at = 0;
-    while (at < turns.size() && fits(light)) {
+    while (at < turns.size()) {
       if (!light && !windowOpen(turns[at])) {
         ++at;
         continue;
       }
+      // The address whose turn it is waits for its room, and the others of the kind behind it.
+      if (!fits(light, room(turns[at], light))) break;
       std::string peer = std::move(turns[at]);
       turns.erase(turns.begin() + std::ptrdiff_t(at));
       auto queue = queues_.find(peer);
@@ -279,7 +289,7 @@ WorkAdmission::Ticket WorkAdmission::admit(std::string_view peer, size_t request
   std::unique_lock lock(mu_);
   // A call passes no waiting call of its kind, nor a light one.
   bool turnsWait = !lightTurns_.empty() || (!light && !otherTurns_.empty());
-  if (!turnsWait && fits(light) && (light || windowOpen(peer))) return Ticket(this, take(peer, light));
+  if (!turnsWait && fits(light, room(peer, light)) && (light || windowOpen(peer))) return Ticket(this, take(peer, light));
   if (closing_) return Ticket(Refusal::Closing);
 
   Waiter waiter;

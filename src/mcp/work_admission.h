@@ -7,7 +7,8 @@
 // on, and looked at with its WorkBound's looks at the clock and the stop.
 //
 // A call is admitted while what the calls at work hold (each at least the
-// floor of its kind) leaves room for it, and its client address has fewer calls
+// floor of its kind, or what its address's calls held of late, measured) leaves
+// room for it, and its client address has fewer calls
 // at work than its window: four at first, twice as many after each of its calls
 // that ended within the floor, half as many after each that was ended for room
 // (so that a client's burst of heavy calls is not all begun at once, and its
@@ -159,7 +160,8 @@ class WorkAdmission {
   /// Calls at work now, and calls waiting now.
   size_t atWork() const;
   size_t waiting() const;
-  /// The room a call takes when admitted, before anything is measured: a light one's, another's.
+  /// The least room a call takes when admitted, before anything is measured: a light one's,
+  /// another's (more when its address's calls held more of late).
   int64_t lightFloor() const { return lightFloor_; }
   int64_t floor() const { return floor_; }
   /// The part of the bound that only light calls may take.
@@ -178,11 +180,14 @@ class WorkAdmission {
     Refusal Refused = Refusal::None;
   };
   /// What is known of an address whose calls are not light: how many may be at work at once,
-  /// and how many are.
+  /// how many are, and what they held.
   struct Client {
     size_t Window = kFirstWindow;
     size_t AtWork = 0;
     uint64_t LastSeen = 0;
+    /// What its calls held of late: the most of the last, averaged with those before it (not
+    /// counting one that alone held more than calls may).
+    int64_t Typical = 0;
   };
   /// Addresses remembered when none of their calls is at work or waits.
   static constexpr size_t kMostRemembered = 1024;
@@ -194,8 +199,12 @@ class WorkAdmission {
     bool empty() const { return Light.empty() && Other.empty(); }
   };
 
-  /// Whether a call of the kind fits beside the calls at work now (under mu_).
-  bool fits(bool light) const;
+  /// Whether a call of the kind that takes that much room fits beside the calls at work now (under mu_).
+  bool fits(bool light, int64_t room) const;
+  /// The room a call of the address takes when admitted, before its work is measured: a light
+  /// one the light floor, another what its address's calls held of late, at least the floor and
+  /// at most half of the room of its kind (under mu_).
+  int64_t room(std::string_view peer, bool light);
   /// What is known of the address, remembered from now on (under mu_).
   Client& client(std::string_view peer);
   /// Whether the address may have one more call that is not light at work (under mu_).

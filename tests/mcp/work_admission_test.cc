@@ -181,6 +181,39 @@ TEST(WorkAdmission, AnAddressHasAWindowOfCallsAtWork) {
   EXPECT_TRUE(three.admitted());
 }
 
+// A call takes at first the room that its address's calls held of late, measured (at least the
+// floor, at most half of the room): an address whose calls are heavy has fewer begun at once, and
+// whose turn it is waits for its room, the others behind it.
+TEST(WorkAdmission, ACallTakesTheRoomItsAddressesCallsHeldOfLate) {
+  WorkAdmission work({kAdmissionBound});
+  const int64_t limit = work.bound() - work.lightPart();  // 60 MiB
+  std::thread([&] {
+    WorkAdmission::Ticket heavy = work.admit("10.0.0.1", 300, false, {});
+    Built built(20 * kMiB);
+    EXPECT_EQ(heavy.look(), "");
+  }).join();
+  std::vector<WorkAdmission::Ticket> atWork;
+  // Calls of other addresses that leave 16 MiB: its call held 20 and a little more.
+  for (int64_t i = 0; i < (limit - 21 * kMiB) / work.floor() + 5; ++i) {
+    atWork.push_back(work.admit("10.9.0." + std::to_string(i), 300, false, {}));
+    ASSERT_TRUE(atWork.back()) << i;
+  }
+  AdmissionCall next(work, "10.0.0.1");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; })) << "20 MiB do not fit in the 16 left";
+  AdmissionCall behind(work, "10.0.0.2");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; })) << "its turn comes after the first's";
+  for (int i = 0; i < 4; ++i) atWork.pop_back();
+  EXPECT_FALSE(next.answered());
+  EXPECT_FALSE(behind.answered());
+  atWork.pop_back();
+  EXPECT_TRUE(next.admitted());
+  EXPECT_GT(work.held(), limit - work.floor());
+  EXPECT_LE(work.held(), limit);
+  EXPECT_FALSE(behind.answered());
+  atWork.pop_back();
+  EXPECT_TRUE(behind.admitted());
+}
+
 // Light calls (lists, pings) pass the waiting calls that are not light, in a part of the bound that only they take.
 TEST(WorkAdmission, LightCallsPassTheOthersInAPartOfTheirOwn) {
   WorkAdmission work({kAdmissionBound});
