@@ -18,6 +18,7 @@
 #include "derive/same_tree.h"
 #include "derive/walker.h"
 #include "derive/writer.h"
+#include "values/evaluation_budget.h"
 #include "values/problem.h"
 #include "model/ruleset.h"
 #include "platform/files.h"
@@ -550,6 +551,8 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
 
   Result<Derived> derived = derive(options.Schema, options.Pointer, std::move(settings));
   if (!derived) return derived.error();
+  // Between the steps, the work this is part of may have to end (workStopped).
+  if (std::string reason = workStopped(); !reason.empty()) return Error(std::move(reason));
 
   // The load check. The loader answers with the schema document whatever file
   // it is asked for; for the root of a JSON Schema it adds the member named ""
@@ -568,6 +571,7 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
     if (loads.error().find<LoadError>() != nullptr) return Error::wrap("the derived ruleset does not load: ", loads.error());
     return loads.error();
   }
+  if (std::string reason = workStopped(); !reason.empty()) return Error(std::move(reason));
 
   std::vector<std::string> header = {
       "Baseline rules derived by `pelg derive` from",
@@ -579,6 +583,7 @@ Result<DerivationResult> fromSchemaDocument(const SchemaDocument& prepared, Opti
 
   DerivationResult result;
   Written written = writeYAML(*derived->Document, header);
+  if (std::string reason = workStopped(); !reason.empty()) return Error(std::move(reason));
   result.Ruleset = std::move(written.Text);
   result.ReadsBack = written.ReadsBack;
   for (const Skip& skip : derived->Skips) result.Skipped.push_back("skipped " + skip.Pointer + ": " + skip.Reason);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "derive/repr.h"
+#include "values/evaluation_budget.h"
 #include "values/json.h"
 #include "values/number_text.h"
 #include "values/yaml_scalars.h"
@@ -175,7 +176,7 @@ Result<Value> readFile(const std::string& path, int64_t readLimit) {
 }
 
 Result<Value> parseYAML(std::string_view bytes) {
-  yaml::Stream stream(bytes, kMaxReadDepth);
+  yaml::Stream stream(bytes, kMaxReadDepth, [] { return workStopped(); });
   Result<std::optional<Document>> first = stream.next();
   if (!first) return parserError(first.error());
   if (!*first) return Value();

@@ -9,6 +9,7 @@
 
 #include "derive/naming.h"
 #include "derive/repr.h"
+#include "values/evaluation_budget.h"
 #include "platform/text.h"
 
 namespace pelg::derive {
@@ -140,6 +141,14 @@ bool Walker::spend(size_t steps, size_t bytes) {
   if (exceeded_) return false;
   steps_ += steps;
   bytes_ += bytes;
+  // The work the walk is part of is looked at now and then: it may have to end (its time
+  // has run out, its client left, it holds more memory than it may).
+  if (++spends_ % kSpendsPerLook == 0) {
+    if (std::string reason = workStopped(); !reason.empty()) {
+      exceeded_ = Error(std::move(reason));
+      return false;
+    }
+  }
   if (steps_ > maxSteps_) {
     exceeded_ = Error("the schema walk takes more than " + std::to_string(maxSteps_) +
                       " steps (a schema reached through $ref is walked again at every use); derive a smaller schema");

@@ -210,6 +210,9 @@ class Walker {
   std::optional<std::string> entityKebab_;  // the entity's name in kebab case, made at the first rule
   size_t steps_ = 0;
   size_t bytes_ = 0;
+  size_t spends_ = 0;
+  /// How many spends there are between two looks at the work the walk is part of (workStopped).
+  static constexpr size_t kSpendsPerLook = 256;
   size_t maxRules_;
   size_t maxSteps_;
   std::optional<Error> exceeded_;

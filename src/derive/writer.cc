@@ -10,6 +10,7 @@
 #include "derive/repr.h"
 #include "derive/same_tree.h"
 #include "values/canonical.h"
+#include "values/evaluation_budget.h"
 #include "values/portable_yaml.h"
 #include "values/yaml_scalars.h"
 #include "values/yaml_string.h"
@@ -428,6 +429,8 @@ Written writeYAML(const Object& document, const std::vector<std::string>& header
       text += ":\n";
       bool first = true;
       for (const Value& entry : *value.asList()) {
+        // The work this is part of may have to end (workStopped): its caller asks why.
+        if (!workStopped().empty()) break;
         if (!first) text += '\n';
         first = false;
         writer.emit(Key{"-"sv}, entry, 2, 1, kTopLevel + 1);

@@ -23,7 +23,9 @@ struct Written {
   std::string Text;
   bool ReadsBack = false;  // readsBackAsItself of the document, judged as the text was written
 };
-/// toYAML and readsBackAsItself of the document at once, without walking it twice.
+/// toYAML and readsBackAsItself of the document at once, without walking it twice. The rules
+/// stop being written once the work this is part of must end (workStopped): the text is then
+/// cut short, and the caller asks why.
 Written writeYAML(const Object& document, const std::vector<std::string>& header);
 /// Whether the strict reader of ruleset files (parseYAML) reads what toYAML
 /// writes of the document back as the document itself, kind for kind, without

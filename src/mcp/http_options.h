@@ -71,9 +71,11 @@ struct HTTPOptions {
   /// positive.
   int64_t MaxBytesInFlight = 0;
   /// Most bytes that the work of the requests being carried out may hold at
-  /// once, by an estimate from each request's bytes (WorkAdmission): a request
-  /// beyond it waits for room, or is answered 503 with a Retry-After when as many
-  /// wait as may (of its client address, or in all). 256 MiB when not positive.
+  /// once, as the allocator measures it on their threads (WorkAdmission): a
+  /// request beyond it waits for room, for at most a minute and within a quarter
+  /// of it for the requests waiting (and at most half of MaxWorkers of them), or
+  /// is answered 503 with a Retry-After; a call whose work holds more than its
+  /// share ends with an error answer. 256 MiB when not positive.
   int64_t MaxWorkBytes = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "values/evaluation_budget.h"
 #include "platform/quote.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -18,38 +19,86 @@ constexpr size_t kQueuedEvents = 16;
 // What a client refused for want of room for its work is told to wait: about
 // the time a large call takes.
 constexpr int kRetryAfterSeconds = 5;
+// How long a call waits for room for its work before it is refused: about as long as
+// a client waits for an answer.
+constexpr int kMostWorkWaitSeconds = 60;
 constexpr std::string_view kMessageEventStart = "event: message\ndata: ";
 constexpr std::string_view kMessageEventEnd = "\n\n";
 static_assert(kMessageEventStart.size() + kMessageEventEnd.size() <= kAnswerFramingBytes);
 
-// A request's share of the work bound, given back when its work ends. A heavy
-// one's work leaves freed memory in the allocator's arenas of the threads it ran
-// on, beyond what the bound counts: it is given back to the system then (that of
-// a request of kReturnMemoryAfterBytes or more the transport gives back itself).
-// Heavy is what the estimate says, or what the work allocated on its thread: a
-// small request can build far more than its estimate, and the arenas of many
-// threads would keep all of it.
+// A request's place among the calls at work, given back when its work ends. While it
+// works, the looks of its WorkBound measure what it holds (WorkLook), and end it once
+// it holds more than its share. A heavy one's work leaves freed memory in the
+// allocator's arenas of the threads it ran on, beyond what the bound counts: it is
+// given back to the system then (that of a request of kReturnMemoryAfterBytes or more
+// the transport gives back itself). Heavy is what the work held at most, or what it
+// allocated on its thread: the arenas of many threads would keep all of it.
 struct AtWork {
   AtWork(WorkAdmission::Ticket ticket, const WorkAdmission& admission, Server& server, size_t requestBytes)
       : Ticket(std::move(ticket)),
-        HeavyBytes(admission.heavyBytes()),
+        HeavyBytes(admission.bound() / 16),
         Served(server),
         GiveBack(requestBytes < kReturnMemoryAfterBytes),
-        Allocated(allocated()) {}
+        Allocated(allocated()),
+        Look([this] { return Ticket.look(); }) {}
   AtWork(const AtWork&) = delete;
   AtWork& operator=(const AtWork&) = delete;
   ~AtWork() {
-    bool heavy = Ticket.heavy() || (Ticket && allocated() - Allocated >= uint64_t(HeavyBytes));
+    bool admitted = bool(Ticket);
     Ticket.release();
+    bool heavy = admitted && (Ticket.most() >= HeavyBytes || allocated() - Allocated >= uint64_t(HeavyBytes));
     if (heavy && GiveBack && Served.ReturnMemory) Served.ReturnMemory();
   }
   uint64_t allocated() const { return Served.AllocatedOnThread ? Served.AllocatedOnThread() : 0; }
+  /// Whether there is room for that many more bytes of the answer to a batch as far as the work
+  /// goes: none once it is to end for room, and the batch's answer ends. Its work is measured at
+  /// every few responses and at every large one (a batch whose elements need no evaluation makes
+  /// no other looks). The answer to a single request is its own: a call ended for room is
+  /// answered with its reason.
+  bool answerFits(size_t bytes) {
+    if (!Batch) return true;
+    if (bytes >= kLookAtAnswerBytes || ++Responses % kResponsesPerLook == 0) (void)Ticket.look();
+    return !Ticket.over();
+  }
+  /// Once the call gave way for the room the other calls at work took, and may be carried out
+  /// again: its place is given back (and what it freed, to the system), and it waits its turn
+  /// anew, its address's window smaller now. False when it may not (it was not ended so, it
+  /// was carried out as often as a call is, or it was refused now): its answer stands.
+  bool again(WorkAdmission& admission, std::string_view peer, size_t requestBytes, std::stop_token stop) {
+    if (!Ticket || !Ticket.gaveWay() || ++Tries >= kMostTries) return false;
+    Ticket.release();
+    if (Served.ReturnMemory) Served.ReturnMemory();
+    WorkAdmission::Ticket next = admission.admit(peer, requestBytes, false, stop);
+    if (!next) return false;
+    Ticket = std::move(next);
+    Allocated = allocated();
+    return true;
+  }
+  static constexpr size_t kLookAtAnswerBytes = size_t{64} << 10;
+  static constexpr uint64_t kResponsesPerLook = 64;
+  static constexpr int kMostTries = 3;
   WorkAdmission::Ticket Ticket;
   int64_t HeavyBytes;
   Server& Served;
   bool GiveBack;
   uint64_t Allocated;
+  WorkLook Look;
+  bool Batch = false;
+  uint64_t Responses = 0;
+  int Tries = 0;
 };
+
+// Most bytes of a request that may be light: a light request is read before its work
+// is admitted, to tell what it asks for.
+constexpr size_t kLightRequestBytes = size_t{64} << 10;
+
+// Whether the body asks for work that needs little: a single request, small, of a
+// method other than a tool call (a list, a ping, a guide of the server's own).
+bool lightBody(std::string_view body) {
+  if (body.size() > kLightRequestBytes || body.starts_with("[")) return false;
+  Result<Request, Response> parsed = parseRequest(body);
+  return parsed && parsed->Method != "tools/call";
+}
 
 HTTPReply textReply(int status, std::string_view text, Fields fields = {}) {
   HTTPReply reply{status, std::move(fields), std::string(text) + "\n", false};
@@ -315,7 +364,11 @@ std::string messageEvent(std::string_view data) {
 }
 
 HTTPRoutes::HTTPRoutes(Server& server, HTTPOptions options)
-    : server_(server), opts_(defaults(std::move(options))), token_(opts_.Token), work_(opts_.MaxWorkBytes) {}
+    : server_(server),
+      opts_(defaults(std::move(options))),
+      token_(opts_.Token),
+      work_(WorkAdmission::Limits{opts_.MaxWorkBytes, 0, size_t(std::max<int64_t>(1, opts_.MaxWorkers / 2)),
+                                  std::chrono::seconds(kMostWorkWaitSeconds)}) {}
 
 Step HTTPRoutes::begin(const HTTPHead& head) const {
   enum { Protocol, SSE, Messages } route;
@@ -436,13 +489,16 @@ HTTPReply HTTPRoutes::bodyUnreadable(std::string_view failure) const {
 }
 
 Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std::stop_token stop) {
-  // The work holds its estimate of the bound until its answer is made.
-  AtWork work(work_.admit(head.Peer, body.size(), stop), work_, server_, body.size());
-  if (!work.Ticket) return Outcome(busy());
+  // The work holds its place among the calls at work until its answer is made.
+  AtWork work(work_.admit(head.Peer, body.size(), lightBody(body), stop), work_, server_, body.size());
+  if (!work.Ticket) return Outcome(refused(work.Ticket.refusal()));
+  work.Batch = body.starts_with("[");
   CallContext context;
   context.Stop = stop;
   HeldBytes held = answerBound_.sibling();
-  context.HoldAnswer = [this, &held, &head](size_t bytes) { return holdAnswer(held, bytes, head.Peer); };
+  context.HoldAnswer = [this, &held, &head, &work](size_t bytes) {
+    return work.answerFits(bytes) && holdAnswer(held, bytes, head.Peer);
+  };
   if (body.starts_with("[")) {
     std::optional<std::string> text = server_.handleText(context, body);
     if (!text) return Outcome(HTTPReply{202, {}, "", false});
@@ -485,7 +541,14 @@ Outcome HTTPRoutes::streamable(const HTTPHead& head, std::string_view body, std:
     return Outcome(std::move(*stream));
   }
 
+  size_t heldBefore = held.held();
   std::optional<Response> response = server_.handleOne(context, body);
+  // A call that gave way for the others' room is carried out again once its turn comes,
+  // when that changes nothing but its answer.
+  while (response && work.Ticket.gaveWay() && readOnlyCall(request) && work.again(work_, head.Peer, body.size(), stop)) {
+    held.drop(held.held() > heldBefore ? held.held() - heldBefore : 0);
+    response = server_.handleOne(context, body);
+  }
   if (!response) return Outcome(HTTPReply{202, {}, "", false});
   Outcome answer(jsonReply(statusOf(*response), *response));
   answer.Held = std::move(held);
@@ -504,11 +567,12 @@ bool HTTPRoutes::listen(std::string_view body, EventQueue& queue, std::stop_toke
 
 Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop_token stop, std::string_view peer) {
   Posted posted;
-  AtWork work(work_.admit(peer, body.size(), stop), work_, server_, body.size());
+  AtWork work(work_.admit(peer, body.size(), lightBody(body), stop), work_, server_, body.size());
   if (!work.Ticket) {
-    posted.Refusal = busy();
+    posted.Refusal = refused(work.Ticket.refusal());
     return posted;
   }
+  work.Batch = body.starts_with("[");
   // Once one message waits for room, every later one waits behind it: they reach the stream in order.
   std::mutex mu;
   posted.Held = answerBound_.sibling();
@@ -530,8 +594,24 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   CallContext context;
   context.Stop = callStop.get_token();
   context.Notify = [&queue](const Message& message) { queue(messageEvent(encode(message, true))); };
-  context.HoldAnswer = [this, &posted, peer](size_t bytes) { return holdAnswer(posted.Held, bytes, peer); };
-  if (std::optional<std::string> text = server_.handleText(context, body, true)) {
+  context.HoldAnswer = [this, &posted, peer, &work](size_t bytes) {
+    return work.answerFits(bytes) && holdAnswer(posted.Held, bytes, peer);
+  };
+  size_t heldBefore = posted.Held.held();
+  std::optional<std::string> text = server_.handleText(context, body, true);
+  // A call that gave way for the others' room is carried out again once its turn comes,
+  // when that changes nothing but its answer.
+  if (text && work.Ticket.gaveWay() && !work.Batch) {
+    Result<Request, Response> parsed = parseRequest(body);
+    bool again = parsed && readOnlyCall(*parsed);
+    while (text && again && work.again(work_, peer, body.size(), context.Stop)) {
+      std::lock_guard lock(mu);
+      posted.Held.drop(posted.Held.held() > heldBefore ? posted.Held.held() - heldBefore : 0);
+      text.reset();
+      text = server_.handleText(context, body, true);
+    }
+  }
+  if (text) {
     // Framed in place: a copy would hold the answer twice.
     text->insert(0, kMessageEventStart);
     text->append(kMessageEventEnd);
@@ -541,12 +621,37 @@ Posted HTTPRoutes::message(EventQueue& session, std::string_view body, std::stop
   return posted;
 }
 
+bool HTTPRoutes::readOnlyCall(const Request& request) const {
+  if (request.Method != "tools/call" || !request.Params || !request.Params->isObject()) return false;
+  std::optional<Tool> tool = server_.findTool(request.Params->asObject().str("name"));
+  return tool && tool->ReadOnly;
+}
+
 HTTPReply HTTPRoutes::busy() const {
   return jsonError(503, -32000,
                    "the server is at work on as much as it may hold at once; try again in " +
                        std::to_string(kRetryAfterSeconds) + " seconds",
                    {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
 }
+
+HTTPReply HTTPRoutes::refused(WorkAdmission::Refusal refusal) const {
+  if (refusal == WorkAdmission::Refusal::Closing) {
+    HTTPReply reply = jsonError(503, -32000, "the server is shutting down; the request was not carried out",
+                                {{"Connection", "close"}});
+    reply.Close = true;
+    return reply;
+  }
+  if (refusal == WorkAdmission::Refusal::WaitedTooLong) {
+    return jsonError(503, -32000,
+                     "the server is at work on as much as it may hold at once, and the request found no room for " +
+                         std::to_string(kMostWorkWaitSeconds) + " seconds; try again in " +
+                         std::to_string(kRetryAfterSeconds) + " seconds",
+                     {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+  }
+  return busy();
+}
+
+void HTTPRoutes::closeWork() { work_.close(); }
 
 HTTPReply HTTPRoutes::accepted() const {
   return HTTPReply{202, {{"Content-Type", std::string(kPlainText)}}, "Accepted", false};

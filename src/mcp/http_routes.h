@@ -187,8 +187,9 @@ class HTTPRoutes {
   HTTPReply bodyUnreadable(std::string_view failure) const;
 
   /// A Streamable HTTP body (trimmed) through the protocol core, once its work is
-  /// admitted against the work bound (HTTPOptions::MaxWorkBytes): it may wait for
-  /// room, and is answered 503 (busy) when it cannot.
+  /// admitted against the work bound (HTTPOptions::MaxWorkBytes, WorkAdmission): it
+  /// may wait for room, and is answered 503 (refused) when it cannot. A single small
+  /// request of a method other than tools/call is light.
   Outcome streamable(const HTTPHead& head, std::string_view body, std::stop_token stop);
   /// The listen request of a stream just opened: its acknowledgement and any
   /// error are pushed on the queue; gives whether the stream stays open.
@@ -221,6 +222,17 @@ class HTTPRoutes {
   HTTPReply shutDown() const;
   /// The answer to a request whose work finds the work bound full: 503 with a Retry-After.
   HTTPReply busy() const;
+  /// Whether the request calls a read-only tool: carried out again, it changes nothing
+  /// but its answer.
+  bool readOnlyCall(const Request& request) const;
+  /// The answer to a request whose work was not admitted: busy, or 503 with a Retry-After
+  /// after a wait as long as a call may wait, or 503 closing the connection in a shutdown.
+  HTTPReply refused(WorkAdmission::Refusal refusal) const;
+  /// The server shuts down: no call waits for room for its work from now on (those that
+  /// wait are answered refused at once, and a later one unless it fits at once).
+  void closeWork();
+  /// Calls waiting for room for their work now.
+  size_t callsWaiting() const { return work_.waiting(); }
 
   /// Opens an HTTP+SSE session for a client at the peer address. When as many
   /// streams are open as allowed (listen streams count too), one is closed for

@@ -131,6 +131,8 @@ bool HTTPServer::shutdown(std::chrono::seconds deadline) {
     if (impl_->Stopping.exchange(true)) return impl_->Pool.busy() == 0;
     connections = impl_->connections();
   }
+  // No call waits for room for its work any more: those waiting are answered at once.
+  impl_->Routes.closeWork();
   // Handlers queued on the context hold no reference to it: one that never runs
   // would keep it alive for ever.
   Impl* impl = impl_.get();
@@ -170,5 +172,6 @@ int64_t HTTPServer::bytesInFlight() const { return impl_->InFlight.load(); }
 size_t HTTPServer::unreadAnswers() const { return impl_->unreadAnswers(); }
 
 void HTTPServer::setClock(std::function<std::chrono::steady_clock::time_point()> now) { impl_->Now = std::move(now); }
+size_t HTTPServer::callsWaiting() const { return impl_->Routes.callsWaiting(); }
 
 }  // namespace pelg::mcp

@@ -57,6 +57,8 @@ class HTTPServer {
   /// stalled, the write time-out); the steady clock unless set. Set before serve; it must outlive
   /// the server's work.
   void setClock(std::function<std::chrono::steady_clock::time_point()> now);
+  /// Calls waiting for room for their work now (HTTPOptions::MaxWorkBytes).
+  size_t callsWaiting() const;
 
   class Impl;
 

@@ -7,6 +7,7 @@
 
 #include "mcp/server.h"
 #include "mcp/wire_json.h"
+#include "values/evaluation_budget.h"
 #include "values/json.h"
 #include "values/normalize.h"
 #include "values/string_list.h"
@@ -54,7 +55,11 @@ ObjectPtr toolResult(const Value& value) {
   Result<Value> normalized = normalize(value);
   if (!normalized.ok()) return toolError("the result is not JSON: " + normalized.error().message());
   Value sorted = sortedMembers(*normalized);
+  // Each form of a large result holds as much again: the work may have to end between them
+  // (it holds more memory than it may, say).
+  if (std::string reason = workStopped(); !reason.empty()) return toolError(reason);
   result->Set("content", textContent(wireJSON(sorted, true, "  ")));
+  if (std::string reason = workStopped(); !reason.empty()) return toolError(reason);
   if (sorted.isObject()) result->Set("structuredContent", sorted);
   return result;
 }
@@ -208,6 +213,9 @@ MethodResult Server::callTool(const Object& params, std::stop_token stop) {
   RunningTool running(std::move(stop));
   Result<Value> value = tool->Call(*arguments);
   if (!value.ok()) return ok(toolError(value.error().message()));
+  // Its answer is made of the value and takes as much again: the work of the message may
+  // have to end first (it holds more memory than it may, say).
+  if (std::string reason = workStopped(); !reason.empty()) return ok(toolError(reason));
   return ok(toolResult(*value));
 }
 

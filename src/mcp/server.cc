@@ -4,16 +4,13 @@
 
 #include "mcp/server.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "mcp/batch_elements.h"
 #include "mcp/panic_log.h"
@@ -135,6 +132,21 @@ class AnswerBudget {
     return true;
   }
 
+  /// Whether a response of at least that many bytes, as written, does not fit where keep would
+  /// hold it: the answer is then full, as keep finds it, and nothing is held.
+  bool beyond(size_t leastBytes, size_t element) {
+    size_t cost = leastBytes + batchBytes();
+    if (!reserveHeld_) return !(elements_ == 0 && cost <= reserve_);
+    bool lastElement = elements_ == 0 || element + 1 == elements_;
+    size_t room = limit_ - used_ - (lastElement ? 0 : reserve_);
+    if (cost <= room) return false;
+    fill(Full::Limit);
+    return true;
+  }
+
+  /// The most bytes a response may take as written.
+  size_t limit() const { return limit_; }
+
   /// The error in place of an answer that did not fit, once its request was carried out.
   Response leftOut(std::string id) const { return leftOutAs(full_, std::move(id)); }
 
@@ -219,12 +231,41 @@ class AnswerBudget {
   RPCError notCarriedOut_;
 };
 
+/// At least how many bytes the response's result takes as written: its texts and member names,
+/// each as often as it is reached; counted no further than beyond cap.
+size_t leastResultBytes(const Response& response, size_t cap) {
+  if (!response.Result) return 0;
+  size_t bytes = 0;
+  std::vector<const Value*> pending{&*response.Result};
+  while (!pending.empty() && bytes <= cap) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    if (value->isString()) {
+      bytes += value->asString().size();
+    } else if (const List* items = value->listIf()) {
+      for (const Value& item : *items) pending.push_back(&item);
+    } else if (const Object* object = value->objectIf()) {
+      object->each([&](const std::string& name, const Value& member) {
+        bytes += name.size();
+        pending.push_back(&member);
+      });
+    }
+  }
+  return bytes;
+}
+
 /// Hands take the response to the element when the budget keeps it, else the error in its place
 /// (once its request was carried out), else the error that ends the answer; false in that last case.
 bool give(AnswerBudget& budget, Response response, size_t element, bool carriedOut, bool htmlSafe,
           const std::function<void(Response&&, std::string&&)>& take) {
-  std::string text = encode(response, htmlSafe);
-  bool kept = budget.keep(text, element);
+  // A result whose texts alone take more than the answer has room for is not written to be
+  // found too long: written, a large one holds about twice its texts again.
+  std::string text;
+  bool kept = false;
+  if (!budget.beyond(leastResultBytes(response, budget.limit()), element)) {
+    text = encode(response, htmlSafe);
+    kept = budget.keep(text, element);
+  }
   if (!kept && carriedOut) {
     response = budget.leftOut(std::move(response.ID));
     text = encode(response, htmlSafe);
@@ -240,31 +281,6 @@ bool give(AnswerBudget& budget, Response response, size_t element, bool carriedO
 }
 
 }  // namespace
-
-// The program links jemalloc, which keeps freed memory in arenas of its own
-// (purged here, all arenas at once); the test programs and the sanitizer build
-// allocate through the C library.
-extern "C" int mallctl(const char* name, void* oldValue, size_t* oldSize, void* newValue, size_t newSize)
-    __attribute__((weak));
-// Arena 4096 is jemalloc's name for all of them.
-constexpr const char* kPurgeEveryArena = "arena.4096.purge";
-
-void returnFreedMemory() {
-  if (mallctl != nullptr) {
-    (void)mallctl(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
-    return;
-  }
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-uint64_t allocatedOnThread() {
-  uint64_t allocated = 0;
-  size_t size = sizeof(allocated);
-  if (mallctl == nullptr || mallctl("thread.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
-  return allocated;
-}
 
 const std::vector<std::string>& newerVersions() {
   static const std::vector<std::string> versions = {std::string(kNewerVersion)};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "values/value.h"
+#include "platform/allocator.h"
 #include "platform/result.h"
 
 namespace pelg::mcp {
@@ -50,12 +51,6 @@ inline constexpr size_t kReturnMemoryAfterBytes = size_t{1} << 20;
 /// The bytes that the text of an answer (handleText) has room for beyond its own: what a
 /// transport puts around it (an event's field names, a line end).
 inline constexpr size_t kAnswerFramingBytes = 32;
-
-/// Gives the memory that the process has freed back to the system, where the allocator can.
-void returnFreedMemory();
-/// The bytes the allocator has handed out to the calling thread since it began,
-/// freed ones included (jemalloc's count); 0 when the allocator keeps no count.
-uint64_t allocatedOnThread();
 
 /// The arguments of a tool call: the params' arguments object.
 using Arguments = Object;
@@ -231,12 +226,12 @@ class Server {
   /// message's cancellation. Empty: none beyond what each tool opens for itself.
   std::function<std::shared_ptr<void>(std::stop_token stop, bool batch)> BoundMessage;
   /// Called once a large message has been answered and what it built is freed
-  /// (returnFreedMemory, unless replaced).
-  std::function<void()> ReturnMemory = returnFreedMemory;
-  /// What the work of a call has allocated on its thread is read from (allocatedOnThread,
-  /// unless replaced): a call that built much gives its freed memory back, however small
-  /// its request.
-  std::function<uint64_t()> AllocatedOnThread = allocatedOnThread;
+  /// (allocator::returnFreedMemory, unless replaced).
+  std::function<void()> ReturnMemory = allocator::returnFreedMemory;
+  /// What the work of a call has allocated on its thread is read from, freed blocks
+  /// included (allocator::threadBytes, unless replaced): a call that built much gives its
+  /// freed memory back, however small its request.
+  std::function<uint64_t()> AllocatedOnThread = [] { return allocator::threadBytes().Allocated; };
 
   /// Stores a copy of the tool under its name; a known name keeps its place.
   void addTool(Tool tool);

@@ -131,8 +131,8 @@ std::string shortTag(std::string_view tag) {
   return std::string(tag);
 }
 
-Stream::Stream(std::string_view bytes, int maxDepth)
-    : parser_(std::make_unique<Parser>()), bytes_(bytes), maxDepth_(maxDepth) {
+Stream::Stream(std::string_view bytes, int maxDepth, Look look)
+    : parser_(std::make_unique<Parser>()), bytes_(bytes), maxDepth_(maxDepth), look_(std::move(look)) {
   static const unsigned char kEmpty[1] = {0};
   if (!yaml_parser_initialize(&parser_->State)) {  // it frees what it took itself
     failed_ = Error("yaml: out of memory");
@@ -299,6 +299,9 @@ Result<std::optional<Document>> Stream::next() {
       return std::optional<Document>();
     }
     if (event.type == YAML_DOCUMENT_END_EVENT) return std::optional<Document>(builder.finish());
+    if (look_ && ++events_ % kEventsPerLook == 0) {
+      if (std::string reason = look_(); !reason.empty()) return fail(Error(std::move(reason)));
+    }
     if (Status taken = builder.take(event); !taken) return fail(taken.error());
   }
 }

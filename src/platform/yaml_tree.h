@@ -9,6 +9,7 @@
 // the tree is built without recursion, so deep input cannot overflow the stack.
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -146,7 +147,13 @@ class Document {
 /// must outlive the stream. Not copyable.
 class Stream {
  public:
-  explicit Stream(std::string_view bytes, int maxDepth = kMaxDepth);
+  /// Asked every kEventsPerLook events of the parser, when given, whether reading is to
+  /// end: "" while it may go on, else the reason, with which the stream fails (the work
+  /// that reads a large document ends at its time, its stop or its memory).
+  using Look = std::function<std::string()>;
+  static constexpr unsigned kEventsPerLook = 4096;
+
+  explicit Stream(std::string_view bytes, int maxDepth = kMaxDepth, Look look = {});
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -164,6 +171,8 @@ class Stream {
   std::unique_ptr<Parser> parser_;
   std::string_view bytes_;
   int maxDepth_;
+  Look look_;
+  unsigned events_ = 0;
   std::optional<Error> failed_;
   bool ended_ = false;
 };

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "values/eval_error.h"
@@ -111,6 +112,9 @@ struct Bound {
 
 thread_local Bound bound;
 
+// The WorkLook living on this thread, if any.
+thread_local const WorkLook* openLook = nullptr;
+
 // The patterns the open evaluation of this thread has used (and paid for);
 // empty while none is open.
 thread_local std::unordered_set<std::string> patternsUsed;
@@ -124,6 +128,8 @@ const std::string& boundReason() {
     bound.Reason = bound.Name + " was stopped";
   } else if (std::chrono::steady_clock::now() >= bound.Deadline) {
     bound.Reason = bound.Name + " takes longer than " + std::to_string(bound.Seconds) + " seconds";
+  } else if (openLook != nullptr) {
+    if (std::string more = openLook->look(); !more.empty()) bound.Reason = bound.Name + " " + more;
   }
   return bound.Reason;
 }
@@ -259,6 +265,10 @@ WorkBound::~WorkBound() {
 }
 
 std::string workStopped() { return bound.Active ? boundReason() : std::string(); }
+
+WorkLook::WorkLook(std::function<std::string()> look) : look_(std::move(look)), outer_(openLook) { openLook = this; }
+
+WorkLook::~WorkLook() { openLook = outer_; }
 
 void spendText(size_t bytes) { spendSteps(textSteps(bytes)); }
 

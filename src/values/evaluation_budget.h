@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -102,6 +103,26 @@ class WorkBound {
 /// Why the work of this thread's open WorkBound must end, "" while it may go on
 /// (and without one). Once given, the reason stays.
 std::string workStopped();
+
+/// One more look of the WorkBounds opened on this thread, made with each of
+/// their looks at the clock and the stop for as long as it lives (a bound
+/// opened before it included): what it gives, the rest of a reason after the
+/// bound's name ("needs more memory than ..."), ends the work as running out of
+/// steps does; "" while the work may go on. A look made while another lives
+/// stands in for it until it ends. The memory a call holds is looked at so.
+class WorkLook {
+ public:
+  explicit WorkLook(std::function<std::string()> look);
+  ~WorkLook();
+  WorkLook(const WorkLook&) = delete;
+  WorkLook& operator=(const WorkLook&) = delete;
+  /// What the look gives now.
+  std::string look() const { return look_ ? look_() : std::string(); }
+
+ private:
+  std::function<std::string()> look_;
+  const WorkLook* outer_;
+};
 
 namespace budget_detail {
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "values/evaluation_budget.h"
 #include "values/json_text.h"
 #include "values/json_writer.h"
 #include "values/normalize.h"
@@ -64,7 +65,11 @@ class Parser {
     stack.reserve(16);  // data rarely nests deeper
     Value v;
     for (;;) {
-      // A value is expected here.
+      // A value is expected here. A large text is read within the work's bound: its
+      // time, its stop and what it may hold.
+      if (++values_ % kValuesPerLook == 0) {
+        if (std::string reason = workStopped(); !reason.empty()) return Error(std::move(reason));
+      }
       skipSpace();
       if (p_ == end_) return eof();
       switch (*p_) {
@@ -382,6 +387,9 @@ class Parser {
   bool normalizing_;
   bool numberFailed_ = false;
   std::optional<Error> error_;
+  // The work's bound is looked at every so many values.
+  static constexpr uint64_t kValuesPerLook = 4096;
+  uint64_t values_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "values/evaluation_budget.h"
 #include "values/yaml_scalars.h"
 #include "values/json.h"
 #include "values/number_text.h"
@@ -62,7 +63,10 @@ class YAMLReader {
   Result<std::string> key(NodeID id, const Object& members);
 
   const yaml::Document& doc_;
+  // The work's bound is looked at every so many visits.
+  static constexpr uint64_t kVisitsPerLook = 4096;
   int64_t budget_;      // node visits still allowed
+  uint64_t visits_ = 0;
   int64_t textBudget_;  // bytes of problem text and member names still allowed
   std::vector<Problem>& problems_;
   std::vector<Scalar> scalars_;  // by node, kept only when aliases can visit a node again
@@ -171,6 +175,9 @@ Result<Value> YAMLReader::value(NodeID start) {
     for (;;) {
       const yaml::Node& n = node(id);
       if (--budget_ < 0) return expandsTooMuch(n.Line);
+      if (++visits_ % kVisitsPerLook == 0) {
+        if (std::string reason = workStopped(); !reason.empty()) return Error(std::move(reason));
+      }
       if (depth > yaml::kMaxDepth) return tooDeep(n.Line);
       if (!n.Anchor.empty()) {
         if (Status st = problem(n.Line, "anchors are not allowed in a ruleset"); !st) return st;
@@ -307,7 +314,9 @@ Result<Document> parseYAML(std::string_view bytes) {
     problems.push_back(Problem{std::string(kYAMLNotPortable), "the file starts with a byte order mark", ""});
     bytes.remove_prefix(3);
   }
-  yaml::Stream stream(bytes);
+  // The tree and the value of a large document are built within the work's bound: its
+  // time, its stop and what it may hold.
+  yaml::Stream stream(bytes, yaml::kMaxDepth, [] { return workStopped(); });
   auto first = stream.next();
   if (!first) return treeError(first.error());
   if (!first->has_value()) return Document{Value(), std::move(problems)};

@@ -23,6 +23,7 @@
 #include "http_serving.h"
 #include "mcp/http_options.h"
 #include "mcp/http_server.h"
+#include "mcp/work_admission.h"
 #include "mcp/server.h"
 #include "thread_waits.h"
 
@@ -178,7 +179,9 @@ using HTTPLeaving = testing::ServedHTTP;
 // their sending side only, have their calls stopped at once, as a reset does.
 TEST_F(HTTPLeaving, TheCallsOfClientsThatCloseAreStopped) {
   start({});
-  constexpr int kCalls = 8;
+  // As many as an address begins at once: a further one waits for admission,
+  // where a client that leaves gives its place up before its work begins.
+  constexpr int kCalls = static_cast<int>(WorkAdmission::kFirstWindow);
   std::vector<std::unique_ptr<testing::RawClient>> callers;
   for (int i = 0; i < kCalls; ++i) {
     callers.push_back(std::make_unique<testing::RawClient>(Port));

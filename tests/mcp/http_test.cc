@@ -14,7 +14,6 @@
 #include "http_client.h"
 #include "thread_waits.h"
 #include "mcp/http_options.h"
-#include "mcp/work_admission.h"
 
 namespace pelg::mcp {
 namespace {
@@ -916,82 +915,6 @@ TEST_F(HTTPTest, BoundsTheBytesInFlightAcrossConnections) {
   // (Each fits beside the one before, which may not have let its bytes go yet.)
   EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 3000))).Status, 200);
   EXPECT_EQ(exchange(request("POST", "/mcp", padded("echo", 4500))).Status, 200);
-}
-
-// The work of the calls at once is held, by an estimate from their requests, to the work bound:
-// past it a call waits for room (a few of each address) or is answered 503 with a Retry-After,
-// and small calls are answered meanwhile.
-TEST_F(HTTPTest, BoundsTheWorkOfTheCallsAtOnce) {
-  HTTPOptions options;
-  options.MaxWorkBytes = int64_t{64} << 20;
-  options.SSE = true;
-  start(options);
-  std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{"pad":")";
-  std::string large = call + std::string(54000, 'p') + "\"}}}";
-  // Two such calls fit in the large calls' part of the bound (seven eighths), three do not.
-  WorkAdmission::Share share = WorkAdmission(options.MaxWorkBytes).shareOf(large.size());
-  ASSERT_FALSE(share.Small);
-  ASSERT_TRUE(2 * share.Bytes <= options.MaxWorkBytes / 8 * 7 && 3 * share.Bytes > options.MaxWorkBytes / 8 * 7);
-
-  std::mutex mu;
-  std::vector<RawResponse> answers;
-  std::atomic<int> refused{0};
-  std::vector<std::jthread> callers;
-  // On every way out the calls are let go first, then their callers end.
-  struct OpenOnExit {
-    Gate& Held;
-    ~OpenOnExit() { Held.open(); }
-  } openOnExit{Waiting};
-  auto send = [&] {
-    callers.emplace_back([&] {
-      RawClient client(Port);
-      client.send(request("POST", "/mcp", large));
-      std::optional<RawResponse> answer = client.response(false, 120s);
-      if (answer && answer->Status == 503) ++refused;
-      std::lock_guard lock(mu);
-      answers.push_back(answer.value_or(RawResponse{}));
-    });
-  };
-  const int sent = 2 + int(WorkAdmission::kMostWaitingPerAddress) + 1;
-  for (int i = 0; i < sent; ++i) send();
-  ASSERT_TRUE(test_support::eventually(
-      [&] { return Waiting.startedNow() + refused >= sent - int(WorkAdmission::kMostWaitingPerAddress); }));
-  EXPECT_EQ(Waiting.startedNow(), 2) << "calls at work beyond the bound";
-  EXPECT_EQ(refused, 1);
-  // A small call of another client is answered while the large ones wait, and so is one of the
-  // address whose calls wait; a large message that address posts is refused too.
-  RawClient small(Port, "127.0.0.2");
-  small.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})"));
-  std::optional<RawResponse> echoed = small.response();
-  ASSERT_TRUE(echoed);
-  EXPECT_EQ(echoed->Status, 200);
-  EXPECT_NE(echoed->Body.find("hi"), std::string::npos);
-  EXPECT_EQ(exchange(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"ping"})")).Status, 200);
-  RawClient stream(Port, "127.0.0.4");
-  std::string session = openSSESession(stream);
-  ASSERT_FALSE(session.empty());
-  RawClient poster(Port);
-  poster.send(request("POST", "/messages?sessionId=" + session, large));
-  std::optional<RawResponse> posted = poster.response();
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->Status, 503);
-  EXPECT_EQ(posted->field("Retry-After"), "5");
-
-  Waiting.open();
-  for (std::jthread& caller : callers) caller.join();
-  std::lock_guard lock(mu);
-  ASSERT_EQ(answers.size(), size_t(sent));
-  int passed = 0;
-  for (const RawResponse& answer : answers) {
-    if (answer.Status == 200 && answer.Body.find("passed") != std::string::npos) {
-      ++passed;
-    } else {
-      EXPECT_EQ(answer.Status, 503) << answer.Body;
-      EXPECT_EQ(answer.field("Retry-After"), "5");
-      EXPECT_NE(answer.Body.find("try again"), std::string::npos) << answer.Body;
-    }
-  }
-  EXPECT_EQ(passed, sent - 1) << "every call that waited is carried out once there is room";
 }
 
 /// A batch of count calls of the tool, ids 0 to count - 1.

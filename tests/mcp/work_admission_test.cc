@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,14 +17,18 @@
 namespace pelg::mcp {
 namespace {
 
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kAdmissionBound = 64 * kMiB;
+
 /// A call that asks for admission on a thread of its own, and keeps its ticket until destroyed
 /// (or ends its work at once, with endAtOnce).
 class AdmissionCall {
  public:
-  AdmissionCall(WorkAdmission& work, const char* peer, size_t bytes, bool endAtOnce = false)
-      : thread_([this, &work, peer, bytes, endAtOnce] {
-          ticket_ = work.admit(peer, bytes, stop_.get_token());
+  AdmissionCall(WorkAdmission& work, const char* peer, bool light = false, bool endAtOnce = false)
+      : thread_([this, &work, peer, light, endAtOnce] {
+          ticket_ = work.admit(peer, 300, light, stop_.get_token());
           admitted_ = bool(ticket_);
+          refusal_ = ticket_.refusal();
           if (endAtOnce) ticket_.release();
           answered_ = true;
         }) {}
@@ -37,106 +44,266 @@ class AdmissionCall {
     if (thread_.joinable()) thread_.join();
     return admitted_;
   }
+  WorkAdmission::Refusal refusal() {
+    if (thread_.joinable()) thread_.join();
+    return refusal_;
+  }
   void giveUp() { stop_.request_stop(); }
 
  private:
   std::stop_source stop_;
   WorkAdmission::Ticket ticket_;
   bool admitted_ = false;
+  WorkAdmission::Refusal refusal_ = WorkAdmission::Refusal::None;
   std::atomic<bool> answered_{false};
   std::thread thread_;
 };
 
-constexpr int64_t kAdmissionBound = int64_t{64} << 20;
-// A large call, two of which fit in the large calls' part (seven eighths), three not.
-constexpr size_t kLargeRequest = 54000;
+/// How many calls that are not light fit beside each other, each holding its floor.
+size_t capacity(const WorkAdmission& work) { return size_t((work.bound() - work.lightPart()) / work.floor()); }
 
-// While the large calls' part is full, a further call of an address that holds half of it waits
-// behind the calls of other addresses, and small calls pass them all.
-TEST(WorkAdmission, SharesTheBoundAmongAddressesAndKeepsRoomForSmallCalls) {
-  WorkAdmission work(kAdmissionBound);
-  ASSERT_FALSE(work.shareOf(kLargeRequest).Small);
-  ASSERT_TRUE(work.shareOf(1000).Small);
-  std::optional<WorkAdmission::Ticket> first = work.admit("10.0.0.1", kLargeRequest, {});
-  // Alone, an address may take the whole part.
-  WorkAdmission::Ticket second = work.admit("10.0.0.1", kLargeRequest, {});
-  ASSERT_TRUE(*first && second);
-
-  AdmissionCall third(work, "10.0.0.1", kLargeRequest);
-  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
-  AdmissionCall other(work, "10.0.0.2", kLargeRequest);
-  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; }));
-  WorkAdmission::Ticket small = work.admit("10.0.0.1", 1000, {});
-  EXPECT_TRUE(small) << "a small call waits for no large one";
-
-  first.reset();
-  EXPECT_TRUE(other.admitted()) << "the other address passes the one that holds its share";
-  EXPECT_EQ(work.waiting(), 1u);
-  EXPECT_FALSE(third.answered());
-  third.giveUp();
-  EXPECT_FALSE(third.admitted()) << "a call that gives up while it waits is not admitted";
-  EXPECT_EQ(work.waiting(), 0u);
-  EXPECT_EQ(work.atWork(), 3u);
+/// Calls of as many addresses that fill the bound, each holding its floor (none looks, so none
+/// is measured beyond it).
+std::vector<WorkAdmission::Ticket> fill(WorkAdmission& work) {
+  std::vector<WorkAdmission::Ticket> tickets;
+  for (size_t i = 0; i < capacity(work); ++i) {
+    tickets.push_back(work.admit("10.9.0." + std::to_string(i), 300, false, {}));
+    EXPECT_TRUE(tickets.back());
+  }
+  return tickets;
 }
 
-// A few calls of one address wait; the next is refused at once, while another address may still wait.
-TEST(WorkAdmission, RefusesCallsBeyondTheWaitingRoom) {
-  WorkAdmission work(kAdmissionBound);
-  WorkAdmission::Ticket first = work.admit("10.0.0.1", kLargeRequest, {});
-  WorkAdmission::Ticket second = work.admit("10.0.0.1", kLargeRequest, {});
+/// Bytes that the calling thread holds while it lives.
+struct Built {
+  explicit Built(int64_t bytes) : Block(std::make_unique<char[]>(size_t(bytes))) {}
+  std::unique_ptr<char[]> Block;
+};
+
+// Many small calls of one address at once are served in turn: beyond the room they wait, none is refused.
+TEST(WorkAdmission, ManyCallsOfOneAddressWaitInsteadOfBeingRefused) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
+  ASSERT_EQ(capacity(work), 60u);
   std::vector<std::unique_ptr<AdmissionCall>> waiting;
-  for (size_t i = 0; i < WorkAdmission::kMostWaitingPerAddress; ++i) {
-    waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1", kLargeRequest, true));
-  }
-  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == WorkAdmission::kMostWaitingPerAddress; }));
-  EXPECT_FALSE(work.admit("10.0.0.1", kLargeRequest, {}));
-  AdmissionCall other(work, "10.0.0.2", kLargeRequest);
-  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == WorkAdmission::kMostWaitingPerAddress + 1; }));
-  // Room made: the waiting calls are admitted in turn, as the ones before them end.
-  first.release();
-  second.release();
-  EXPECT_TRUE(other.admitted());
+  for (int i = 0; i < 200; ++i) waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1", false, true));
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 200; }));
+  EXPECT_EQ(work.atWork(), 60u);
+  atWork.clear();
   for (auto& call : waiting) EXPECT_TRUE(call->admitted());
   EXPECT_EQ(work.waiting(), 0u);
+  EXPECT_EQ(work.atWork(), 0u);
+  EXPECT_EQ(work.held(), 0);
 }
 
-// A few addresses that fill the waiting room between them do not keep another out: a call
-// of an address that waits with fewer takes the place of the last of the one with the most.
-TEST(WorkAdmission, AFullWaitingRoomMakesPlaceForAnAddressThatWaitsWithFewer) {
-  WorkAdmission work(kAdmissionBound);
-  WorkAdmission::Ticket first = work.admit("10.0.0.1", kLargeRequest, {});
-  WorkAdmission::Ticket second = work.admit("10.0.0.1", kLargeRequest, {});
-  const char* fillers[] = {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4"};
-  std::vector<std::unique_ptr<AdmissionCall>> waiting;
-  for (const char* filler : fillers) {
-    for (size_t i = 0; i < WorkAdmission::kMostWaitingPerAddress; ++i) {
-      waiting.push_back(std::make_unique<AdmissionCall>(work, filler, kLargeRequest, true));
-      ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == waiting.size(); }));
-    }
+// A call whose measured work alone holds more than the bound ends (its look gives the reason);
+// once the calls at work hold more than the bound between them, the address whose calls hold the
+// most gives way, its call that holds the most, whichever call grew.
+TEST(WorkAdmission, EndsTheCallsThatHoldTheMostOnceTheirWorkPassesTheBound) {
+  WorkAdmission work({kAdmissionBound});
+  const int64_t limit = work.bound() - work.lightPart();  // 60 MiB
+  {
+    WorkAdmission::Ticket alone = work.admit("10.0.0.1", 300, false, {});
+    Built within(limit / 2);
+    EXPECT_EQ(alone.look(), "");
+    EXPECT_GE(alone.most(), limit / 2);
+    Built beyond(limit / 2 + 2 * kMiB);
+    std::string reason = alone.look();
+    EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(" MiB, more than the 60 MiB that the work of calls may hold at once"), std::string::npos)
+        << reason;
+    EXPECT_FALSE(alone.gaveWay()) << "it would not fit if carried out again";
   }
-  ASSERT_EQ(work.waiting(), WorkAdmission::kMostWaiting);
-  // One more of the fillers' is the one refused.
-  EXPECT_FALSE(work.admit("10.0.1.1", kLargeRequest, {}));
-  AdmissionCall other(work, "10.0.0.9", kLargeRequest);
-  // The last call of the first address with the most waiting gives way.
-  AdmissionCall& last = *waiting[WorkAdmission::kMostWaitingPerAddress - 1];
-  ASSERT_TRUE(test_support::eventually([&] { return last.answered(); }));
-  EXPECT_FALSE(last.admitted());
-  EXPECT_EQ(work.waiting(), WorkAdmission::kMostWaiting);
-  EXPECT_FALSE(other.answered()) << "the other address's call waits in its place";
-  first.release();
-  second.release();
-  EXPECT_TRUE(other.admitted());
+  EXPECT_EQ(work.held(), 0) << "given back whole";
+
+  // An address holding 40 MiB, and one that holds 10 MiB and then grows to 25.
+  WorkAdmission::Ticket most = work.admit("10.0.0.1", 300, false, {});
+  Built built(40 * kMiB);
+  ASSERT_EQ(most.look(), "");
+  std::promise<std::string> beside, grown;
+  std::promise<void> looked;
+  std::thread other([&] {
+    WorkAdmission::Ticket ticket = work.admit("10.0.0.2", 300, false, {});
+    std::optional<Built> first(10 * kMiB);
+    beside.set_value(ticket.look());
+    Built more(15 * kMiB);
+    grown.set_value(ticket.look());
+    looked.get_future().wait();
+  });
+  EXPECT_EQ(beside.get_future().get(), "");
+  EXPECT_EQ(grown.get_future().get(), "") << "the address that holds less goes on";
+  std::string reason = most.look();
+  EXPECT_TRUE(most.gaveWay()) << "alone it fits: it may be carried out again";
+  looked.set_value();
+  other.join();
+  most.release();
+  EXPECT_TRUE(most.gaveWay());
+  EXPECT_EQ(reason.rfind("needs more memory than the server has room for: its work came to hold 4", 0), 0u) << reason;
+  EXPECT_NE(reason.find("and the work of the calls at work 6"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("more than the 60 MiB it may hold at once, most of it that of its client's calls; send it "
+                        "again later"),
+            std::string::npos)
+      << reason;
 }
 
-// A request of any size has a share that can be held, and every call holds at least its floor.
-TEST(WorkAdmission, SharesOfRequestsOfAnySize) {
-  WorkAdmission work(kAdmissionBound);
-  EXPECT_EQ(work.shareOf(0).Bytes, kAdmissionBound / WorkAdmission::kMostAtWork);
-  EXPECT_EQ(work.shareOf(size_t(-1)).Bytes, kAdmissionBound - kAdmissionBound / 8);
-  EXPECT_TRUE(work.admit("10.0.0.1", size_t(-1), {}));
-  WorkAdmission tiny(1);
-  EXPECT_TRUE(tiny.admit("10.0.0.1", 100, {}));
+// An address's calls begin four at a time, then twice as many after each that ended within its
+// floor, and half as many after each ended for room.
+TEST(WorkAdmission, AnAddressHasAWindowOfCallsAtWork) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> first;
+  for (size_t i = 0; i < WorkAdmission::kFirstWindow; ++i) first.push_back(work.admit("10.0.0.1", 300, false, {}));
+  AdmissionCall next(work, "10.0.0.1");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
+  EXPECT_TRUE(work.admit("10.0.0.2", 300, false, {})) << "another address's call passes";
+  first.front().release();  // within its floor: the window is eight
+  EXPECT_TRUE(next.admitted());
+  std::vector<WorkAdmission::Ticket> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(work.admit("10.0.0.1", 300, false, {}));
+    EXPECT_TRUE(more.back());
+  }
+  AdmissionCall beyond(work, "10.0.0.1", false, true);
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; })) << "eight at work, a window of eight";
+  more.pop_back();
+  EXPECT_TRUE(beyond.admitted());
+
+  // A call that has to end for room halves its address's window, to two.
+  std::thread([&] {
+    WorkAdmission::Ticket large = work.admit("10.0.0.3", 300, false, {});
+    Built built(work.bound());
+    EXPECT_NE(large.look(), "");
+  }).join();
+  WorkAdmission::Ticket one = work.admit("10.0.0.3", 300, false, {});
+  WorkAdmission::Ticket two = work.admit("10.0.0.3", 300, false, {});
+  EXPECT_TRUE(one && two);
+  AdmissionCall three(work, "10.0.0.3");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
+  one.release();
+  EXPECT_TRUE(three.admitted());
+}
+
+// A call takes at first the room that its address's calls held of late, measured (at least the
+// floor, at most half of the room): an address whose calls are heavy has fewer begun at once, and
+// whose turn it is waits for its room, the others behind it.
+TEST(WorkAdmission, ACallTakesTheRoomItsAddressesCallsHeldOfLate) {
+  WorkAdmission work({kAdmissionBound});
+  const int64_t limit = work.bound() - work.lightPart();  // 60 MiB
+  std::thread([&] {
+    WorkAdmission::Ticket heavy = work.admit("10.0.0.1", 300, false, {});
+    Built built(20 * kMiB);
+    EXPECT_EQ(heavy.look(), "");
+  }).join();
+  std::vector<WorkAdmission::Ticket> atWork;
+  // Calls of other addresses that leave 16 MiB: its call held 20 and a little more.
+  for (int64_t i = 0; i < (limit - 21 * kMiB) / work.floor() + 5; ++i) {
+    atWork.push_back(work.admit("10.9.0." + std::to_string(i), 300, false, {}));
+    ASSERT_TRUE(atWork.back()) << i;
+  }
+  AdmissionCall next(work, "10.0.0.1");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; })) << "20 MiB do not fit in the 16 left";
+  AdmissionCall behind(work, "10.0.0.2");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; })) << "its turn comes after the first's";
+  for (int i = 0; i < 4; ++i) atWork.pop_back();
+  EXPECT_FALSE(next.answered());
+  EXPECT_FALSE(behind.answered());
+  atWork.pop_back();
+  EXPECT_TRUE(next.admitted());
+  EXPECT_GT(work.held(), limit - work.floor());
+  EXPECT_LE(work.held(), limit);
+  EXPECT_FALSE(behind.answered());
+  atWork.pop_back();
+  EXPECT_TRUE(behind.admitted());
+}
+
+// Light calls (lists, pings) pass the waiting calls that are not light, in a part of the bound that only they take.
+TEST(WorkAdmission, LightCallsPassTheOthersInAPartOfTheirOwn) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
+  AdmissionCall heavy(work, "10.0.0.2");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 1; }));
+  std::vector<WorkAdmission::Ticket> light;
+  for (int64_t i = 0; i < work.lightPart() / work.lightFloor(); ++i) {
+    light.push_back(work.admit("10.0.0.1", 300, true, {}));
+    ASSERT_TRUE(light.back()) << i;
+  }
+  AdmissionCall lightWaits(work, "10.0.0.3", true);
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; }));
+  // Room made: the light call comes first.
+  atWork.pop_back();
+  EXPECT_TRUE(lightWaits.admitted());
+  EXPECT_FALSE(heavy.answered());
+  light.clear();
+  atWork.pop_back();
+  EXPECT_TRUE(heavy.admitted());
+}
+
+// Waiting calls of the addresses take turns: a call of an address that waits with many does
+// not keep another address's waiting behind all of them.
+TEST(WorkAdmission, WaitingAddressesTakeTurns) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
+  std::vector<std::unique_ptr<AdmissionCall>> many;
+  for (int i = 0; i < 3; ++i) {
+    many.push_back(std::make_unique<AdmissionCall>(work, "10.0.0.1"));
+    ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == size_t(i + 1); }));
+  }
+  AdmissionCall other(work, "10.0.0.2");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 4; }));
+  atWork.pop_back();
+  EXPECT_TRUE(many[0]->admitted());
+  atWork.pop_back();
+  EXPECT_TRUE(other.admitted()) << "the other address's turn comes before the first address's second call";
+  EXPECT_FALSE(many[1]->answered());
+  // One that gives up while it waits is not admitted, and leaves its place.
+  many[2]->giveUp();
+  EXPECT_EQ(many[2]->refusal(), WorkAdmission::Refusal::GaveUp);
+  EXPECT_EQ(work.waiting(), 1u);
+  atWork.pop_back();
+  EXPECT_TRUE(many[1]->admitted());
+}
+
+// What the waiting calls hold is bounded: past it, a call of an address that holds less of the
+// waiting room takes the place of the last of the address that holds the most, which is refused;
+// a call of that address itself is refused at once. A call waits for a while, not for ever.
+TEST(WorkAdmission, BoundsWhatTheWaitingCallsHoldAndHowLongTheyWait) {
+  WorkAdmission work({kAdmissionBound, 4 * WorkAdmission::kLeastWaitingBytes});
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
+  std::vector<std::unique_ptr<AdmissionCall>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<AdmissionCall>(work, "10.0.1.1", false, true));
+    ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == size_t(i + 1); }));
+  }
+  WorkAdmission::Ticket refused = work.admit("10.0.1.1", 300, false, {});
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.refusal(), WorkAdmission::Refusal::Full);
+  AdmissionCall other(work, "10.0.0.9", false, true);
+  EXPECT_EQ(waiting[3]->refusal(), WorkAdmission::Refusal::Full) << "the last of the address with the most gives way";
+  EXPECT_EQ(work.waiting(), 4u);
+  EXPECT_FALSE(other.answered());
+  atWork.clear();
+  EXPECT_TRUE(other.admitted());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(waiting[i]->admitted());
+
+  WorkAdmission brief({kAdmissionBound, 0, 0, std::chrono::milliseconds(1)});
+  std::vector<WorkAdmission::Ticket> full = fill(brief);
+  WorkAdmission::Ticket waited = brief.admit("10.0.0.1", 300, false, {});
+  EXPECT_EQ(waited.refusal(), WorkAdmission::Refusal::WaitedTooLong);
+  EXPECT_EQ(brief.waiting(), 0u);
+}
+
+// Once closed (the server shuts down), the waiting calls are answered at once, and a later call
+// is admitted only when it fits at once.
+TEST(WorkAdmission, ClosingAnswersTheWaitingCallsAtOnce) {
+  WorkAdmission work({kAdmissionBound});
+  std::vector<WorkAdmission::Ticket> atWork = fill(work);
+  AdmissionCall first(work, "10.0.0.1");
+  AdmissionCall second(work, "10.0.0.2");
+  ASSERT_TRUE(test_support::eventually([&] { return work.waiting() == 2; }));
+  work.close();
+  EXPECT_EQ(first.refusal(), WorkAdmission::Refusal::Closing);
+  EXPECT_EQ(second.refusal(), WorkAdmission::Refusal::Closing);
+  EXPECT_EQ(work.waiting(), 0u);
+  EXPECT_EQ(work.admit("10.0.0.3", 300, false, {}).refusal(), WorkAdmission::Refusal::Closing);
+  EXPECT_TRUE(work.admit("10.0.0.3", 300, true, {})) << "a ping that fits is answered";
 }
 
 }  // namespace

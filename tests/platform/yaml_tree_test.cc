@@ -301,5 +301,25 @@ TEST(YAMLTree, LargeDocumentsKeepEveryNodeAndChild) {
   EXPECT_TRUE(only(readAll("- &a 1\n- *a\n")).hasAliases());
 }
 
+// A large document is read with looks at whether its reading is to end, every so many
+// events: once one gives a reason, the stream fails with it.
+TEST(YAMLTree, ALookEndsTheReadingOfALargeDocument) {
+  std::string list = "[0";
+  for (int i = 0; i < 3 * int(Stream::kEventsPerLook); ++i) list += ",0";
+  list += "]";
+  int looks = 0;
+  Stream read(list, kMaxDepth, [&looks] { return ++looks < 2 ? std::string() : std::string("the work is over"); });
+  auto document = read.next();
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error().message(), "the work is over");
+  EXPECT_EQ(looks, 2);
+  EXPECT_FALSE(read.next().ok()) << "it stays failed";
+
+  Stream small("[0, 1]", kMaxDepth, [] { return std::string("the work is over"); });
+  auto whole = small.next();
+  ASSERT_TRUE(whole.ok()) << "a small document is read before any look";
+  EXPECT_TRUE(whole->has_value());
+}
+
 }  // namespace
 }  // namespace pelg::yaml

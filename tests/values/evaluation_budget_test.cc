@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "values/eval_error.h"
+#include "values/json.h"
+#include "values/portable_yaml.h"
 #include "values/value_ops.h"
 #include "value_documents.h"
 
@@ -122,6 +124,62 @@ TEST(WorkBoundTest, EvaluationsShareItsStepsAndEndAtItsTimeOrStop) {
     EXPECT_EQ(workStopped(), "") << c.Name;
     EXPECT_EQ(spendInEvaluation(10'000, 9'000), "") << c.Name;  // the bound is gone with its scope
   }
+}
+
+// A further look (the memory a call holds, say) ends the work as running out of steps does:
+// at the bound's next look, which an evaluation makes every slice of its steps.
+TEST(WorkBoundTest, EndsWhereItsFurtherLookSaysSo) {
+  int looks = 0;
+  bool over = false;
+  WorkLook look([&] {
+    ++looks;
+    return over ? std::string("needs more memory than the server has room for") : std::string();
+  });
+  EXPECT_EQ(workStopped(), "") << "no bound, no look";
+  EXPECT_EQ(looks, 0);
+  {
+    WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+    EXPECT_EQ(spendInEvaluation(10'000'000, 3 * WorkBound::kStepsPerLook), "");
+    EXPECT_GE(looks, 2) << "looked at every slice";
+    over = true;
+    EXPECT_EQ(spendInEvaluation(10'000'000, 2 * WorkBound::kStepsPerLook),
+              "the call needs more memory than the server has room for");
+    over = false;
+    EXPECT_EQ(workStopped(), "the call needs more memory than the server has room for") << "the reason stays";
+  }
+  // A look made inside another stands in for it while it lives.
+  {
+    WorkLook inner([] { return std::string("is looked at inside"); });
+    WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+    EXPECT_EQ(workStopped(), "the call is looked at inside");
+  }
+  WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+  EXPECT_EQ(workStopped(), "");
+}
+
+// The readers of JSON and YAML look at the work's bound as they build a large value, so a
+// large document ends with the work's reason instead of being built whole.
+TEST(WorkBoundTest, EndsTheReadingOfALargeDocument) {
+  std::string list = "[0";
+  for (int i = 0; i < 20'000; ++i) list += ",0";
+  list += "]";
+  int looks = 0;
+  WorkLook look([&looks] {
+    ++looks;
+    return std::string("needs more memory than the server has room for");
+  });
+  ASSERT_TRUE(ParseJSON(list).ok()) << "no bound, no look";
+  ASSERT_TRUE(parseYAML(list).ok());
+  EXPECT_EQ(looks, 0);
+  WorkBound bound("the call", 1'000'000'000, std::chrono::seconds(3600));
+  Result<Value> json = ParseJSON(list);
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message(), "the call needs more memory than the server has room for");
+  Result<Document> yaml = parseYAML(list);
+  ASSERT_FALSE(yaml.ok());
+  EXPECT_NE(yaml.error().message().find("the call needs more memory than the server has room for"), std::string::npos)
+      << yaml.error().message();
+  EXPECT_TRUE(ParseJSON("[0, 1]").ok()) << "a small text is read before any look";
 }
 
 TEST(EvaluationBudget, GrowsWithTheInput) {
