@@ -50,7 +50,10 @@ project::Invocation projectContext(const project::Invocation& invocation, bool h
   context.ReadLimit = invocation.ReadLimit;
   context.ScanLimit = invocation.ScanLimit;
   if (!hosted) {
-    if (Result<std::string> root = project::projectRoot(context); root.ok()) {
+    // The project's root as projectRoot gives it, its configuration read once.
+    Result<project::Config> config = project::loadConfig(context);
+    Result<std::string> root = config ? Result<std::string>(config->Root) : files::abs(project::workDir(context));
+    if (root.ok()) {
       // In a repository of several projects the rulesets and schemas a project
       // shares lie beside it in the work tree, which the command line reads too.
       Result<std::string> resolved = files::realPath(*root);
@@ -61,9 +64,7 @@ project::Invocation projectContext(const project::Invocation& invocation, bool h
       // ruleset read there is bounded by its own folder's project, as on the
       // command line, so that a stranger's clone in the home reads nothing else
       // of the home.
-      if (tree || project::mayStandForAProject(folder) || project::loadConfig(context).ok()) {
-        context.Confine = tree ? *tree : folder;
-      }
+      if (tree || config.ok() || project::mayStandForAProject(folder)) context.Confine = tree ? *tree : folder;
     }
   }
   return context;
